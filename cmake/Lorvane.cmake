@@ -1,0 +1,54 @@
+# Shared build helpers.
+#
+# lorvane_library(<folder> [DEPS targets...])
+#   Builds src/<folder>/*.cpp into the static library lorvane_<folder>.
+# lorvane_tests(<folder> [DEPS targets...] [GUI])
+#   Builds tests/<folder>/*_test.cpp into <folder>_tests, and *_peer_test.cpp into
+#   <folder>_peer_tests (tests that start a real language server, label "peer").
+#   Every test case becomes its own CTest test, labelled with the folder name.
+
+set(LORVANE_WARNINGS -Wall -Wextra -Wno-unused-parameter)
+
+function(lorvane_library folder)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS
+       "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.h")
+  add_library(lorvane_${folder} STATIC ${sources})
+  target_include_directories(lorvane_${folder} PUBLIC "${PROJECT_SOURCE_DIR}/src")
+  target_compile_options(lorvane_${folder} PRIVATE ${LORVANE_WARNINGS})
+  target_compile_definitions(lorvane_${folder} PUBLIC
+    LORVANE_VERSION="${PROJECT_VERSION}" QT_NO_KEYWORDS)
+  target_link_libraries(lorvane_${folder} PUBLIC ${ARG_DEPS})
+endfunction()
+
+function(_lorvane_test_executable name folder labels gui sources deps)
+  add_executable(${name} ${sources})
+  target_compile_options(${name} PRIVATE ${LORVANE_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${deps} lorvane_testsupport GTest::gtest GTest::gmock)
+  if(gui)
+    target_link_libraries(${name} PRIVATE lorvane_testmain_gui)
+  else()
+    target_link_libraries(${name} PRIVATE lorvane_testmain)
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
+    PROPERTIES LABELS "${labels}"
+               ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LORVANE_SOURCE_DIR=${PROJECT_SOURCE_DIR};LORVANE_BINARY_DIR=${PROJECT_BINARY_DIR}")
+endfunction()
+
+function(lorvane_tests folder)
+  cmake_parse_arguments(ARG "GUI" "" "DEPS" ${ARGN})
+  file(GLOB unit CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp")
+  file(GLOB peer CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_peer_test.cpp")
+  file(GLOB shared CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/support/*.cpp")
+  if(peer)
+    list(REMOVE_ITEM unit ${peer})
+  endif()
+  if(unit)
+    _lorvane_test_executable(${folder}_tests ${folder} "${folder}" "${ARG_GUI}" "${unit};${shared}" "${ARG_DEPS}")
+  endif()
+  if(peer)
+    _lorvane_test_executable(${folder}_peer_tests ${folder} "${folder};peer" "${ARG_GUI}" "${peer};${shared}" "${ARG_DEPS}")
+  endif()
+endfunction()

@@ -1,0 +1,54 @@
+#include "platform/MainThread.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QPointer>
+#include <QThread>
+#include <QTimer>
+
+#include <atomic>
+#include <cmath>
+
+namespace lorvane {
+
+namespace {
+std::atomic<double> g_delayScale{1.0};
+}
+
+bool isMainThread() {
+    auto* app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
+
+QObject* applicationContext() { return QCoreApplication::instance(); }
+
+void postToMain(QObject* context, std::function<void()> fn) {
+    if (!context || !fn)
+        return;
+    QMetaObject::invokeMethod(context, std::move(fn), Qt::QueuedConnection);
+}
+
+void postToMainAfter(QObject* context, std::chrono::milliseconds delay, std::function<void()> fn) {
+    if (!context || !fn)
+        return;
+    if (QThread::currentThread() == context->thread()) {
+        QTimer::singleShot(delay, context, std::move(fn));
+        return;
+    }
+    QPointer<QObject> guard(context);
+    postToMain(context, [guard, delay, fn = std::move(fn)]() mutable {
+        if (guard)
+            QTimer::singleShot(delay, guard.data(), std::move(fn));
+    });
+}
+
+std::chrono::milliseconds scaledDelay(std::chrono::duration<double> fixed) {
+    const double ms = fixed.count() * 1000.0 * g_delayScale.load();
+    return std::chrono::milliseconds(ms <= 0 ? 0 : static_cast<long long>(std::llround(ms)));
+}
+
+double delayScale() { return g_delayScale.load(); }
+
+void setDelayScale(double scale) { g_delayScale.store(scale < 0 ? 0 : scale); }
+
+}  // namespace lorvane

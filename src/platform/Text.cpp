@@ -1,0 +1,119 @@
+#include "platform/Text.h"
+
+#include <unicode/brkiter.h>
+#include <unicode/locid.h>
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+#include <memory>
+
+namespace lorvane::text {
+
+namespace {
+
+icu::UnicodeString toUnicode(std::string_view utf8) {
+    return icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), int32_t(utf8.size())));
+}
+
+std::string fromUnicode(const icu::UnicodeString& text) {
+    std::string out;
+    text.toUTF8String(out);
+    return out;
+}
+
+bool isAscii(std::string_view text) {
+    for (unsigned char c : text)
+        if (c >= 0x80)
+            return false;
+    return true;
+}
+
+}  // namespace
+
+std::u16string toUtf16(std::string_view utf8) {
+    const icu::UnicodeString u = toUnicode(utf8);
+    return std::u16string(reinterpret_cast<const char16_t*>(u.getBuffer()), size_t(u.length()));
+}
+
+std::string toUtf8(std::u16string_view utf16) {
+    return fromUnicode(icu::UnicodeString(utf16.data(), int32_t(utf16.size())));
+}
+
+QString toQString(std::string_view utf8) { return QString::fromUtf8(utf8.data(), qsizetype(utf8.size())); }
+
+std::string fromQString(const QString& text) { return text.toStdString(); }
+
+bool isValidUtf8(std::string_view bytes) {
+    const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
+    const int32_t length = int32_t(bytes.size());
+    int32_t i = 0;
+    while (i < length) {
+        UChar32 c;
+        U8_NEXT(s, i, length, c);
+        if (c < 0)
+            return false;
+    }
+    return true;
+}
+
+std::string sanitizeUtf8(std::string_view bytes) {
+    if (isAscii(bytes) || isValidUtf8(bytes))
+        return std::string(bytes);
+    return fromUnicode(toUnicode(bytes));
+}
+
+std::string nfc(std::string_view utf8) {
+    if (isAscii(utf8))
+        return std::string(utf8);
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* normalizer = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status))
+        return std::string(utf8);
+    const icu::UnicodeString result = normalizer->normalize(toUnicode(utf8), status);
+    return U_FAILURE(status) ? std::string(utf8) : fromUnicode(result);
+}
+
+std::string lowercased(std::string_view utf8) {
+    if (isAscii(utf8)) {
+        std::string out(utf8);
+        for (char& c : out)
+            if (c >= 'A' && c <= 'Z')
+                c = char(c - 'A' + 'a');
+        return out;
+    }
+    icu::UnicodeString u = toUnicode(utf8);
+    u.toLower(icu::Locale::getRoot());
+    return fromUnicode(u);
+}
+
+int compareCaseInsensitive(std::string_view a, std::string_view b) {
+    const int8_t r = toUnicode(a).caseCompare(toUnicode(b), U_FOLD_CASE_DEFAULT);
+    return r < 0 ? -1 : (r > 0 ? 1 : 0);
+}
+
+std::size_t graphemeCount(std::string_view utf8) {
+    if (utf8.empty())
+        return 0;
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> it(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    const icu::UnicodeString u = toUnicode(utf8);
+    if (U_FAILURE(status) || !it)
+        return size_t(u.countChar32());
+    it->setText(u);
+    std::size_t count = 0;
+    for (int32_t p = it->next(); p != icu::BreakIterator::DONE; p = it->next())
+        ++count;
+    return count;
+}
+
+bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+bool endsWith(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+}  // namespace lorvane::text

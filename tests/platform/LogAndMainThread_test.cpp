@@ -1,0 +1,77 @@
+#include "platform/Log.h"
+#include "platform/MainThread.h"
+#include "platform/StandardOutput.h"
+#include "support/LogCapture.h"
+#include "support/TestUtil.h"
+
+#include <QObject>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+using namespace lorvane;
+
+TEST(Log, MessagesKeepTextLevelAndCategory) {
+    test::LogCapture capture;
+    Logger logger("com.orrelin.lorvane.lspClient", "SourceKitLSPClient");
+    Logger plain("com.orrelin.lorvane.main", "");
+    logger.notice("[SourceKit-LSP stdout] Reached end of input");
+    plain.error("Invalid file exclusion regex: x");
+    auto records = capture.records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].category, "com.orrelin.lorvane.lspClient.SourceKitLSPClient");
+    EXPECT_EQ(records[0].level, LogLevel::Default);
+    EXPECT_EQ(records[0].message, "[SourceKit-LSP stdout] Reached end of input");
+    EXPECT_EQ(records[1].category, "com.orrelin.lorvane.main");
+    EXPECT_TRUE(capture.contains("Invalid file exclusion regex: x", "com.orrelin.lorvane.main"));
+}
+
+TEST(StandardOutput, CanBeRedirected) {
+    std::ostringstream out;
+    {
+        ScopedStandardOutput scoped(out);
+        standardOutput() << "line\n";
+    }
+    EXPECT_EQ(out.str(), "line\n");
+    EXPECT_EQ(&standardOutput(), &std::cout);
+}
+
+TEST(MainThread, PostsRunInOrderOnTheMainThreadAndDieWithTheirContext) {
+    auto context = std::make_unique<QObject>();
+    std::vector<int> order;
+    std::vector<bool> onMain;
+    std::thread worker([&] {
+        for (int i = 0; i < 5; ++i)
+            postToMain(context.get(), [&, i] { order.push_back(i); onMain.push_back(isMainThread()); });
+    });
+    worker.join();
+    ASSERT_TRUE(test::waitUntil([&] { return order.size() == 5; }));
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+    for (bool b : onMain)
+        EXPECT_TRUE(b);
+
+    bool ran = false;
+    postToMain(context.get(), [&] { ran = true; });
+    postToMainAfter(context.get(), std::chrono::milliseconds(1), [&] { ran = true; });
+    context.reset();
+    test::spinFor(std::chrono::milliseconds(20));
+    EXPECT_FALSE(ran);
+}
+
+TEST(MainThread, DelayedPostsFromAnyThreadAndScaledDelays) {
+    QObject context;
+    bool ran = false;
+    std::thread worker([&] { postToMainAfter(&context, std::chrono::milliseconds(5), [&] { ran = isMainThread(); }); });
+    worker.join();
+    EXPECT_TRUE(test::waitUntil([&] { return ran; }, std::chrono::seconds(2)));
+
+    EXPECT_EQ(scaledDelay(std::chrono::duration<double>(1.0)).count(), 1000);
+    setDelayScale(0.1);
+    EXPECT_EQ(scaledDelay(std::chrono::duration<double>(1.0)).count(), 100);
+    setDelayScale(1.0);
+}

@@ -1,0 +1,45 @@
+#include "platform/Text.h"
+
+#include <gtest/gtest.h>
+
+using namespace lorvane::text;
+
+TEST(Text, FullLowerCasingIsLocaleIndependent) {
+    struct Case { const char* in; const char* out; };
+    const Case cases[] = {
+        {"GetValue", "getvalue"},
+        {"", ""},
+        {"Main.SWIFT", "main.swift"},
+        {"\xC3\x84PFEL", "\xC3\xA4pfel"},                  // ÄPFEL -> äpfel
+        {"\xC4\xB0stanbul", "i\xCC\x87stanbul"},          // İ -> i + combining dot (full mapping)
+        {"\xCE\xA3\xCE\x91\xCE\xA3", "\xCF\x83\xCE\xB1\xCF\x82"},  // ΣΑΣ -> σας (final sigma)
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(lowercased(c.in), c.out) << c.in;
+}
+
+TEST(Text, NfcComposesAndGraphemesCountUserCharacters) {
+    EXPECT_EQ(nfc("e\xCC\x81"), "\xC3\xA9");  // e + combining acute -> é
+    EXPECT_EQ(nfc("plain"), "plain");
+    EXPECT_EQ(graphemeCount(""), 0u);
+    EXPECT_EQ(graphemeCount("abc"), 3u);
+    EXPECT_EQ(graphemeCount("e\xCC\x81"), 1u);                                   // decomposed é
+    EXPECT_EQ(graphemeCount("\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9"), 1u);  // ZWJ sequence
+    EXPECT_EQ(graphemeCount("\r\n"), 1u);
+}
+
+TEST(Text, Utf8ValidityAndRepair) {
+    EXPECT_TRUE(isValidUtf8("caf\xC3\xA9"));
+    EXPECT_FALSE(isValidUtf8("caf\xC3"));
+    EXPECT_FALSE(isValidUtf8("\xFF"));
+    EXPECT_EQ(sanitizeUtf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(toUtf8(toUtf16("caf\xC3\xA9 \xF0\x9F\x98\x80")), "caf\xC3\xA9 \xF0\x9F\x98\x80");
+    EXPECT_EQ(toUtf16("\xF0\x9F\x98\x80").size(), 2u);  // one astral character, two UTF-16 units
+}
+
+TEST(Text, CaseInsensitiveOrdering) {
+    EXPECT_EQ(compareCaseInsensitive("abc", "ABC"), 0);
+    EXPECT_LT(compareCaseInsensitive("apple", "Banana"), 0);
+    EXPECT_GT(compareCaseInsensitive("b", "A"), 0);
+    EXPECT_EQ(compareCaseInsensitive("Stra\xC3\x9F" "e", "STRASSE"), 0);
+}
