@@ -13,6 +13,10 @@ function(lorvane_library folder)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS
        "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.h")
+  if(NOT sources)
+    # A folder without code yet: an empty library keeps the dependency graph whole.
+    set(sources "${PROJECT_SOURCE_DIR}/cmake/empty.cpp")
+  endif()
   add_library(lorvane_${folder} STATIC ${sources})
   target_include_directories(lorvane_${folder} PUBLIC "${PROJECT_SOURCE_DIR}/src")
   target_compile_options(lorvane_${folder} PRIVATE ${LORVANE_WARNINGS})

@@ -1,0 +1,1 @@
+// Placeholder source of a library folder that has no code yet.
