@@ -1,0 +1,270 @@
+#include "project/ProjectConfig.h"
+
+#include "platform/Log.h"
+#include "platform/Text.h"
+
+#include <QDir>
+#include <QSaveFile>
+
+#include <array>
+#include <functional>
+
+namespace lorvane {
+
+namespace {
+
+const Logger& exclusionLogger() {
+    static const Logger logger("com.orrelin.lorvane.main", "");
+    return logger;
+}
+
+const Logger& configLogger() {
+    static const Logger logger("com.orrelin.lorvane.main", "ProjectConfig");
+    return logger;
+}
+
+struct LanguageEntry {
+    ProjectConfig::CodeLanguage::Value value;
+    std::string_view raw;
+};
+constexpr std::array<LanguageEntry, 5> kLanguages{{
+    {ProjectConfig::CodeLanguage::javascript, "javascript"},
+    {ProjectConfig::CodeLanguage::ruby, "ruby"},
+    {ProjectConfig::CodeLanguage::swift, "swift"},
+    {ProjectConfig::CodeLanguage::typescript, "typescript"},
+    {ProjectConfig::CodeLanguage::unknown, "unknown"},
+}};
+
+struct ServerEntry {
+    ProjectConfig::LanguageServer::Value value;
+    std::string_view raw;
+};
+constexpr std::array<ServerEntry, 3> kServers{{
+    {ProjectConfig::LanguageServer::solargraph, "solargraph"},
+    {ProjectConfig::LanguageServer::sourceKitLSP, "sourceKitLSP"},
+    {ProjectConfig::LanguageServer::typescript, "typescript"},
+}};
+
+void combine(std::size_t& seed, std::size_t value) {
+    seed ^= value + 0x9e3779b97f4a7c15ull + (seed << 6) + (seed >> 2);
+}
+
+std::size_t hashStrings(const std::vector<std::string>& strings) {
+    std::size_t seed = strings.size();
+    for (const auto& s : strings)
+        combine(seed, std::hash<std::string>{}(s));
+    return seed;
+}
+
+[[noreturn]] void unknownValue(std::string_view path, std::string_view text) {
+    throw strictjson::DecodeError("The member \"" + std::string(path) + "\" has the unknown value \"" +
+                                  std::string(text) + "\".");
+}
+
+void requireVersion1(const nlohmann::json& value) {
+    if (!value.is_number())
+        throw strictjson::DecodeError("The member \"version\" must be a number.");
+    const bool isOne = value.is_number_float() ? value.get<double>() == 1.0 : value == 1;
+    if (!isOne)
+        throw strictjson::DecodeError("The member \"version\" must be 1, not " + value.dump() + ".");
+}
+
+std::map<std::string, std::string> readEnvironment(const nlohmann::json& value, std::string_view path) {
+    if (!value.is_object())
+        throw strictjson::DecodeError("The member \"" + std::string(path) + "\" must be an object of strings.");
+    std::map<std::string, std::string> environment;
+    for (const auto& [key, entry] : value.items()) {
+        if (!entry.is_string())
+            throw strictjson::DecodeError("The member \"" + std::string(path) + "\" must be an object of strings.");
+        environment[key] = entry.get<std::string>();
+    }
+    return environment;
+}
+
+std::string jsonText(const nlohmann::ordered_json& json) {
+    // Texts that are not UTF-8 (a folder name on Linux may be any bytes) are
+    // written with U+FFFD instead of failing the whole file.
+    return json.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+}  // namespace
+
+std::string configDirectoryPath(std::string_view directory) {
+    const QString folder = QDir(text::toQString(directory)).filePath(text::toQString(kConfigDirectoryName));
+    return text::fromQString(QDir::cleanPath(QDir::current().absoluteFilePath(folder)));
+}
+
+std::string configFilePath(std::string_view directory) {
+    return configDirectoryPath(directory) + "/" + std::string(kConfigFileName);
+}
+
+std::string_view ProjectConfig::CodeLanguage::rawValue() const {
+    for (const auto& entry : kLanguages) {
+        if (entry.value == m_value)
+            return entry.raw;
+    }
+    return "unknown";
+}
+
+std::optional<ProjectConfig::CodeLanguage> ProjectConfig::CodeLanguage::fromRawValue(std::string_view text) {
+    for (const auto& entry : kLanguages) {
+        if (entry.raw == text)
+            return CodeLanguage(entry.value);
+    }
+    return std::nullopt;
+}
+
+const std::vector<std::string>& ProjectConfig::CodeLanguage::fileExtensions() const {
+    static const std::vector<std::string> javascriptExtensions{"js", "jsx"};
+    static const std::vector<std::string> rubyExtensions{"rb"};
+    static const std::vector<std::string> swiftExtensions{"swift"};
+    static const std::vector<std::string> typescriptExtensions{"ts", "tsx", "js", "jsx"};
+    static const std::vector<std::string> none;
+    switch (m_value) {
+    case javascript: return javascriptExtensions;
+    case ruby: return rubyExtensions;
+    case swift: return swiftExtensions;
+    case typescript: return typescriptExtensions;
+    case unknown: return none;
+    }
+    return none;
+}
+
+std::string_view ProjectConfig::LanguageServer::rawValue() const {
+    for (const auto& entry : kServers) {
+        if (entry.value == m_value)
+            return entry.raw;
+    }
+    return "solargraph";
+}
+
+std::optional<ProjectConfig::LanguageServer> ProjectConfig::LanguageServer::fromRawValue(std::string_view text) {
+    for (const auto& entry : kServers) {
+        if (entry.raw == text)
+            return LanguageServer(entry.value);
+    }
+    return std::nullopt;
+}
+
+std::size_t ProjectConfig::LanguageServerConfig::hash() const {
+    std::size_t seed = std::size_t(LanguageServer::Value(serverType));
+    combine(seed, hashStrings(launchArguments));
+    combine(seed, environment.has_value());
+    if (environment) {
+        for (const auto& [key, value] : *environment) {
+            combine(seed, std::hash<std::string>{}(key));
+            combine(seed, std::hash<std::string>{}(value));
+        }
+    }
+    combine(seed, std::hash<std::string>{}(executablePath));
+    return seed;
+}
+
+std::size_t ProjectConfig::hash() const {
+    std::size_t seed = std::size_t(version);
+    combine(seed, std::hash<std::string>{}(directory));
+    combine(seed, std::size_t(CodeLanguage::Value(language)));
+    combine(seed, languageServerConfig.hash());
+    combine(seed, hashStrings(exclusionPatterns));
+    return seed;
+}
+
+std::vector<Regex> ProjectConfig::exclusionRegexes() const {
+    std::vector<Regex> regexes;
+    regexes.reserve(exclusionPatterns.size());
+    for (const auto& pattern : exclusionPatterns) {
+        if (pattern.empty())
+            continue;
+        std::string error;
+        if (auto regex = Regex::compile(pattern, &error))
+            regexes.push_back(std::move(*regex));
+        else
+            exclusionLogger().notice("Invalid file exclusion regex: " + error);
+    }
+    return regexes;
+}
+
+nlohmann::ordered_json ProjectConfig::toJson() const {
+    nlohmann::ordered_json server = nlohmann::ordered_json::object();
+    server["serverType"] = languageServerConfig.serverType.rawValue();
+    server["launchArguments"] = languageServerConfig.launchArguments;
+    if (languageServerConfig.environment)
+        server["environment"] = *languageServerConfig.environment;
+    server["executablePath"] = languageServerConfig.executablePath;
+
+    nlohmann::ordered_json json = nlohmann::ordered_json::object();
+    json["version"] = static_cast<int>(version);
+    json["directory"] = directory;
+    json["language"] = language.rawValue();
+    json["languageServerConfig"] = std::move(server);
+    json["exclusionPatterns"] = exclusionPatterns;
+    return json;
+}
+
+std::string ProjectConfig::toJsonText() const {
+    return jsonText(toJson());
+}
+
+ProjectConfig ProjectConfig::fromJson(const nlohmann::json& json) {
+    using namespace strictjson;
+    requireObject(json, {});
+    ProjectConfig config;
+
+    requireVersion1(requireMember(json, "version", {}));
+    config.directory = requireStringMember(json, "directory", {});
+
+    const std::string language = requireStringMember(json, "language", {});
+    const auto codeLanguage = CodeLanguage::fromRawValue(language);
+    if (!codeLanguage)
+        unknownValue("language", language);
+    config.language = *codeLanguage;
+
+    const nlohmann::json& server = requireObjectMember(json, "languageServerConfig", {});
+    const std::string serverPath = "languageServerConfig";
+    const std::string serverType = requireStringMember(server, "serverType", serverPath);
+    const auto languageServer = LanguageServer::fromRawValue(serverType);
+    if (!languageServer)
+        unknownValue(memberPath(serverPath, "serverType"), serverType);
+    config.languageServerConfig.serverType = *languageServer;
+    config.languageServerConfig.launchArguments = requireStringArrayMember(server, "launchArguments", serverPath);
+    if (const nlohmann::json* environment = optionalMember(server, "environment"))
+        config.languageServerConfig.environment = readEnvironment(*environment, memberPath(serverPath, "environment"));
+    config.languageServerConfig.executablePath = requireStringMember(server, "executablePath", serverPath);
+
+    config.exclusionPatterns = requireStringArrayMember(json, "exclusionPatterns", {});
+    return config;
+}
+
+std::optional<ProjectConfig> ProjectConfig::fromJsonText(std::string_view text, std::string* error) {
+    try {
+        return fromJson(strictjson::parse(text));
+    } catch (const std::exception& failure) {
+        if (error)
+            *error = failure.what();
+    }
+    return std::nullopt;
+}
+
+bool ProjectConfig::save(std::string* error) const {
+    const std::string path = configFilePath(directory);
+    const std::string bytes = toJsonText();
+
+    // QSaveFile writes a temporary file beside the target and renames it
+    // into place; without direct-write fallback nothing else is tried.
+    QSaveFile file(text::toQString(path));
+    const bool saved = file.open(QIODevice::WriteOnly) &&
+                       file.write(bytes.data(), qint64(bytes.size())) == qint64(bytes.size()) && file.commit();
+    if (saved)
+        return true;
+
+    std::string failure = text::fromQString(file.errorString());
+    if (failure.empty())
+        failure = "unknown error";
+
+    configLogger().error("Could not save the project configuration to " + path + ": " + failure);
+    if (error)
+        *error = failure;
+    return false;
+}
+
+}  // namespace lorvane

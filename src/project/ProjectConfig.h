@@ -1,0 +1,122 @@
+#pragma once
+
+#include "platform/Regex.h"
+#include "project/StrictJson.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lorvane {
+
+// The project's settings folder, directly inside the project folder, and the
+// configuration file in it.
+inline constexpr std::string_view kConfigDirectoryName = "ProjectConfig.orrelinlorvproj";
+inline constexpr std::string_view kConfigFileName = "config.json";
+
+// The settings folder of a project folder: absolute (a relative folder is
+// taken from the current directory), with "." and ".." resolved.
+std::string configDirectoryPath(std::string_view directory);
+// "config.json" inside configDirectoryPath(directory).
+std::string configFilePath(std::string_view directory);
+
+// The settings record of one project, stored as "config.json".
+struct ProjectConfig {
+    enum class Version : int { v1 = 1 };
+
+    class CodeLanguage {
+    public:
+        enum Value { javascript, ruby, swift, typescript, unknown };
+
+        constexpr CodeLanguage(Value value = unknown) : m_value(value) {}
+        constexpr operator Value() const { return m_value; }
+
+        // The text stored in the file ("javascript", ...).
+        std::string_view rawValue() const;
+        static std::optional<CodeLanguage> fromRawValue(std::string_view text);
+        // File-name extensions, without the dot, that count as source files.
+        const std::vector<std::string>& fileExtensions() const;
+
+    private:
+        Value m_value;
+    };
+
+    class LanguageServer {
+    public:
+        enum Value { solargraph, sourceKitLSP, typescript };
+
+        constexpr LanguageServer(Value value = solargraph) : m_value(value) {}
+        constexpr operator Value() const { return m_value; }
+
+        std::string_view rawValue() const;
+        static std::optional<LanguageServer> fromRawValue(std::string_view text);
+
+    private:
+        Value m_value;
+    };
+
+    struct LanguageServerConfig {
+        LanguageServer serverType;
+        std::vector<std::string> launchArguments;
+        // The server's environment; when absent the server inherits the
+        // application's own.
+        std::optional<std::map<std::string, std::string>> environment;
+        std::string executablePath;
+
+        bool operator==(const LanguageServerConfig&) const = default;
+        std::size_t hash() const;
+    };
+
+    Version version = Version::v1;
+    std::string directory;
+    CodeLanguage language;
+    LanguageServerConfig languageServerConfig;
+    std::vector<std::string> exclusionPatterns;
+
+    bool operator==(const ProjectConfig&) const = default;
+    std::size_t hash() const;
+
+    // The exclusion patterns compiled, in order, afresh at each call. Empty
+    // patterns are skipped; a pattern that does not compile is logged and
+    // skipped. A path is excluded when any of them is found anywhere in it.
+    std::vector<Regex> exclusionRegexes() const;
+
+    // The record as a JSON object; "environment" only when present.
+    nlohmann::ordered_json toJson() const;
+    // Pretty-printed, one member per line, slashes not escaped.
+    std::string toJsonText() const;
+
+    using DecodeError = strictjson::DecodeError;
+    // Reads the record strictly: every member but "environment" is required,
+    // "version" must be 1 and the enumeration texts must be known; members
+    // not listed are ignored. Throws DecodeError naming what is wrong.
+    static ProjectConfig fromJson(const nlohmann::json& json);
+    // The same from JSON text; never throws. On failure returns none and,
+    // when error is given, stores why.
+    static std::optional<ProjectConfig> fromJsonText(std::string_view text, std::string* error = nullptr);
+
+    // Replaces "config.json" in the settings folder of directory, atomically:
+    // a reader sees the old file or the new one, never a part. The folder is
+    // not created. On failure nothing changes on disk, the reason is logged
+    // and stored in error, and false is returned.
+    bool save(std::string* error = nullptr) const;
+};
+
+}  // namespace lorvane
+
+template <>
+struct std::hash<lorvane::ProjectConfig> {
+    std::size_t operator()(const lorvane::ProjectConfig& config) const noexcept { return config.hash(); }
+};
+
+template <>
+struct std::hash<lorvane::ProjectConfig::LanguageServerConfig> {
+    std::size_t operator()(const lorvane::ProjectConfig::LanguageServerConfig& config) const noexcept {
+        return config.hash();
+    }
+};

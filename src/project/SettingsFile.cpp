@@ -1,0 +1,64 @@
+#include "project/SettingsFile.h"
+
+#include "platform/Log.h"
+
+#include <ctime>
+#include <filesystem>
+#include <system_error>
+
+namespace lorvane {
+
+namespace {
+
+const Logger& logger() {
+    static const Logger instance("com.orrelin.lorvane.main", "SettingsFile");
+    return instance;
+}
+
+std::string localTimestamp(std::chrono::system_clock::time_point now) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char buffer[32];
+    const std::size_t length = std::strftime(buffer, sizeof buffer, "%Y%m%d%H%M%S", &local);
+    return std::string(buffer, length);
+}
+
+bool occupied(const std::filesystem::path& path) {
+    std::error_code ignored;
+    return std::filesystem::exists(std::filesystem::symlink_status(path, ignored));
+}
+
+}  // namespace
+
+std::optional<std::string> moveAsideUnreadable(const std::string& path, std::string_view reason,
+                                               std::chrono::system_clock::time_point now) {
+    namespace fs = std::filesystem;
+    const std::string base = path + ".unreadable-" + localTimestamp(now);
+
+    std::error_code error;
+    if (!occupied(path)) {
+        logger().error("Could not move the unreadable settings file " + path + " aside: it does not exist");
+        return std::nullopt;
+    }
+    constexpr int kMaxAttempts = 1000;
+    for (int attempt = 1; attempt <= kMaxAttempts; ++attempt) {
+        const std::string candidate = attempt == 1 ? base : base + "-" + std::to_string(attempt);
+        if (occupied(candidate))
+            continue;
+        fs::rename(path, candidate, error);
+        if (error)
+            break;
+        std::string message = "The settings file " + path + " could not be read";
+        if (!reason.empty())
+            message += " (" + std::string(reason) + ")";
+        message += "; moved it aside to " + candidate;
+        logger().notice(message);
+        return candidate;
+    }
+    logger().error("Could not move the unreadable settings file " + path + " aside: " +
+                   (error ? error.message() : std::string("no free name")));
+    return std::nullopt;
+}
+
+}  // namespace lorvane

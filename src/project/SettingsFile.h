@@ -1,0 +1,20 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace lorvane {
+
+// Moves a settings file that exists but cannot be read out of the way, so
+// that the defaults written next never overwrite what the user had. The new
+// name is "<path>.unreadable-<YYYYMMDDHHMMSS>" in local time; when that name
+// is taken, "-2", "-3", ... is appended. Logs the move (with reason, when
+// given) and returns the new path; returns none, logged, when the file could
+// not be moved.
+std::optional<std::string> moveAsideUnreadable(const std::string& path, std::string_view reason = {},
+                                               std::chrono::system_clock::time_point now =
+                                                   std::chrono::system_clock::now());
+
+}  // namespace lorvane

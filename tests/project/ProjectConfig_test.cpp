@@ -1,0 +1,308 @@
+#include "project/ProjectConfig.h"
+
+#include "support/LogCapture.h"
+#include "support/TestUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <unordered_set>
+
+using lorvane::ProjectConfig;
+using Language = lorvane::ProjectConfig::CodeLanguage;
+using Server = lorvane::ProjectConfig::LanguageServer;
+using nlohmann::json;
+using lorvane::test::LogCapture;
+using lorvane::test::TempDir;
+
+namespace {
+
+ProjectConfig typescriptConfig(std::string directory = "/home/dev/web") {
+    ProjectConfig config;
+    config.directory = std::move(directory);
+    config.language = Language::typescript;
+    config.languageServerConfig.serverType = Server::typescript;
+    config.languageServerConfig.launchArguments = {"--stdio"};
+    config.languageServerConfig.environment = std::map<std::string, std::string>{{"PATH", "/usr/local/bin:/usr/bin:/bin"}};
+    config.languageServerConfig.executablePath = "/usr/local/bin/typescript-language-server";
+    config.exclusionPatterns = {R"(.+\.d\.ts$)", R"(node_modules\/)"};
+    return config;
+}
+
+const char* kValidFile = R"({
+  "version": 1,
+  "directory": "/p",
+  "language": "swift",
+  "languageServerConfig": {
+    "serverType": "sourceKitLSP",
+    "launchArguments": [],
+    "executablePath": "/usr/bin/sourcekit-lsp"
+  },
+  "exclusionPatterns": []
+})";
+
+bool excluded(const std::vector<lorvane::Regex>& regexes, std::string_view path) {
+    return std::any_of(regexes.begin(), regexes.end(), [&](const auto& re) { return re.search(path); });
+}
+
+}  // namespace
+
+TEST(ProjectConfig, RawValuesRoundTripAndUnknownTextsAreRefused) {
+    for (auto language : {Language::javascript, Language::ruby, Language::swift, Language::typescript, Language::unknown})
+        EXPECT_EQ(Language::fromRawValue(Language(language).rawValue()), Language(language));
+    for (auto server : {Server::solargraph, Server::sourceKitLSP, Server::typescript})
+        EXPECT_EQ(Server::fromRawValue(Server(server).rawValue()), Server(server));
+    EXPECT_EQ(Server(Server::sourceKitLSP).rawValue(), "sourceKitLSP");
+    EXPECT_FALSE(Language::fromRawValue("lisp"));
+    EXPECT_FALSE(Language::fromRawValue("Swift"));
+    EXPECT_FALSE(Server::fromRawValue("sourcekitlsp"));
+}
+
+TEST(ProjectConfig, FileExtensionsByLanguage) {
+    using List = std::vector<std::string>;
+    EXPECT_EQ(Language(Language::javascript).fileExtensions(), (List{"js", "jsx"}));
+    EXPECT_EQ(Language(Language::ruby).fileExtensions(), (List{"rb"}));
+    EXPECT_EQ(Language(Language::swift).fileExtensions(), (List{"swift"}));
+    EXPECT_EQ(Language(Language::typescript).fileExtensions(), (List{"ts", "tsx", "js", "jsx"}));
+    EXPECT_TRUE(Language(Language::unknown).fileExtensions().empty());
+}
+
+TEST(ProjectConfig, WritesPrettyJsonThatReadsBack) {
+    const ProjectConfig config = typescriptConfig();
+    const std::string text = config.toJsonText();
+
+    // One member per line, slashes as they are (the pattern's own backslash is escaped).
+    EXPECT_NE(text.find("\n  \"version\": 1,\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"directory\": \"/home/dev/web\""), std::string::npos) << text;
+    EXPECT_NE(text.find(R"("node_modules\\/")"), std::string::npos) << text;
+    EXPECT_EQ(text.find("\\/home"), std::string::npos) << text;
+    EXPECT_NE(text.find("\n    \"serverType\": \"typescript\",\n"), std::string::npos) << text;
+
+    std::string error;
+    const auto read = ProjectConfig::fromJsonText(text, &error);
+    ASSERT_TRUE(read) << error;
+    EXPECT_EQ(*read, config);
+
+    // Unicode and escapes survive too.
+    ProjectConfig odd = config;
+    odd.directory = "/home/dev/caf\u00e9 \"quoted\"\ttab";
+    odd.languageServerConfig.environment = std::map<std::string, std::string>{};
+    EXPECT_EQ(ProjectConfig::fromJsonText(odd.toJsonText()), odd);
+}
+
+TEST(ProjectConfig, EnvironmentIsWrittenOnlyWhenPresent) {
+    ProjectConfig config = typescriptConfig();
+    config.languageServerConfig.environment.reset();
+    EXPECT_EQ(config.toJsonText().find("environment"), std::string::npos);
+
+    for (const char* environment : {"", R"("environment": null,)"}) {
+        const std::string text = std::string(R"({"version": 1, "directory": "/p", "language": "ruby",
+            "languageServerConfig": {"serverType": "solargraph", "launchArguments": ["socket"],)") +
+                                 environment + R"("executablePath": "/usr/bin/solargraph"},
+            "exclusionPatterns": []})";
+        const auto read = ProjectConfig::fromJsonText(text);
+        ASSERT_TRUE(read) << environment;
+        EXPECT_FALSE(read->languageServerConfig.environment);
+        EXPECT_EQ(read->toJsonText().find("environment"), std::string::npos);
+    }
+}
+
+TEST(ProjectConfig, ReadingIsStrictAboutWhatItKnows) {
+    struct Case {
+        const char* what;
+        std::function<void(json&)> change;
+        const char* mentions;  // nullptr: the file still reads
+    };
+    const Case cases[] = {
+        {"unchanged", [](json&) {}, nullptr},
+        {"extra members at both levels",
+         [](json& j) { j["extra"] = {1, 2}; j["languageServerConfig"]["port"] = 7; }, nullptr},
+        {"version written as 1.0", [](json& j) { j["version"] = 1.0; }, nullptr},
+        {"an environment", [](json& j) { j["languageServerConfig"]["environment"] = {{"A", "b"}}; }, nullptr},
+        {"version 2", [](json& j) { j["version"] = 2; }, "\"version\""},
+        {"version 1.5", [](json& j) { j["version"] = 1.5; }, "\"version\""},
+        {"version as text", [](json& j) { j["version"] = "1"; }, "\"version\""},
+        {"version missing", [](json& j) { j.erase("version"); }, "\"version\""},
+        {"directory missing", [](json& j) { j.erase("directory"); }, "\"directory\""},
+        {"directory null", [](json& j) { j["directory"] = nullptr; }, "\"directory\""},
+        {"directory a number", [](json& j) { j["directory"] = 5; }, "\"directory\""},
+        {"language lisp", [](json& j) { j["language"] = "lisp"; }, "\"lisp\""},
+        {"language missing", [](json& j) { j.erase("language"); }, "\"language\""},
+        {"server settings missing", [](json& j) { j.erase("languageServerConfig"); }, "\"languageServerConfig\""},
+        {"server settings an array", [](json& j) { j["languageServerConfig"] = json::array(); },
+         "\"languageServerConfig\""},
+        {"unknown server type", [](json& j) { j["languageServerConfig"]["serverType"] = "clangd"; }, "\"clangd\""},
+        {"server type missing", [](json& j) { j["languageServerConfig"].erase("serverType"); },
+         "\"languageServerConfig.serverType\""},
+        {"an argument that is not text", [](json& j) { j["languageServerConfig"]["launchArguments"] = {"a", 1}; },
+         "\"languageServerConfig.launchArguments\""},
+        {"arguments as one text", [](json& j) { j["languageServerConfig"]["launchArguments"] = "--stdio"; },
+         "\"languageServerConfig.launchArguments\""},
+        {"environment value not text", [](json& j) { j["languageServerConfig"]["environment"] = {{"A", 1}}; },
+         "\"languageServerConfig.environment\""},
+        {"environment an array", [](json& j) { j["languageServerConfig"]["environment"] = json::array(); },
+         "\"languageServerConfig.environment\""},
+        {"executable path missing", [](json& j) { j["languageServerConfig"].erase("executablePath"); },
+         "\"languageServerConfig.executablePath\""},
+        {"patterns missing", [](json& j) { j.erase("exclusionPatterns"); }, "\"exclusionPatterns\""},
+        {"patterns null", [](json& j) { j["exclusionPatterns"] = nullptr; }, "\"exclusionPatterns\""},
+        {"a null pattern", [](json& j) { j["exclusionPatterns"] = {"a", nullptr}; }, "\"exclusionPatterns\""},
+        {"an array at the top", [](json& j) { j = json::array({j}); }, "must be an object"},
+    };
+    for (const auto& c : cases) {
+        json file = json::parse(kValidFile);
+        c.change(file);
+        std::string error;
+        const auto read = ProjectConfig::fromJsonText(file.dump(), &error);
+        if (!c.mentions) {
+            EXPECT_TRUE(read) << c.what << ": " << error;
+            continue;
+        }
+        EXPECT_FALSE(read) << c.what;
+        EXPECT_NE(error.find(c.mentions), std::string::npos) << c.what << ": " << error;
+    }
+}
+
+TEST(ProjectConfig, TextThatIsNotJsonGivesNoneAndAReason) {
+    for (const std::string& text : {std::string(), std::string("{"), std::string(kValidFile) + ",",
+                                   std::string("\xff\xfe{}"), std::string(100000, '['), std::string("null")}) {
+        std::string error;
+        EXPECT_FALSE(ProjectConfig::fromJsonText(text, &error)) << text.substr(0, 20);
+        EXPECT_FALSE(error.empty());
+    }
+}
+
+TEST(ProjectConfig, ReadKeepsMembersInAnyOrder) {
+    const auto read = ProjectConfig::fromJsonText(R"({"exclusionPatterns": ["x"],
+        "languageServerConfig": {"executablePath": "/e", "environment": {"K": "V"}, "launchArguments": ["a", "b"],
+                                 "serverType": "typescript"},
+        "language": "javascript", "directory": "/d", "version": 1})");
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->directory, "/d");
+    EXPECT_EQ(read->language, Language::javascript);
+    EXPECT_EQ(read->languageServerConfig.serverType, Server::typescript);
+    EXPECT_EQ(read->languageServerConfig.launchArguments, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(read->languageServerConfig.environment, (std::map<std::string, std::string>{{"K", "V"}}));
+    EXPECT_EQ(read->languageServerConfig.executablePath, "/e");
+    EXPECT_EQ(read->exclusionPatterns, std::vector<std::string>{"x"});
+}
+
+TEST(ProjectConfig, EqualityAndHashCoverEveryField) {
+    const ProjectConfig base = typescriptConfig();
+    const std::function<void(ProjectConfig&)> changes[] = {
+        [](ProjectConfig& c) { c.directory = "/other"; },
+        [](ProjectConfig& c) { c.language = Language::javascript; },
+        [](ProjectConfig& c) { c.languageServerConfig.serverType = Server::solargraph; },
+        [](ProjectConfig& c) { c.languageServerConfig.launchArguments.push_back("--log"); },
+        [](ProjectConfig& c) { c.languageServerConfig.environment.reset(); },
+        [](ProjectConfig& c) { c.languageServerConfig.environment = std::map<std::string, std::string>{}; },
+        [](ProjectConfig& c) { (*c.languageServerConfig.environment)["PATH"] = "/bin"; },
+        [](ProjectConfig& c) { c.languageServerConfig.executablePath += "2"; },
+        [](ProjectConfig& c) { std::swap(c.exclusionPatterns[0], c.exclusionPatterns[1]); },
+        [](ProjectConfig& c) { c.exclusionPatterns.clear(); },
+    };
+    std::unordered_set<ProjectConfig> set{base};
+    for (std::size_t i = 0; i < std::size(changes); ++i) {
+        ProjectConfig changed = base;
+        changes[i](changed);
+        EXPECT_NE(changed, base) << i;
+        EXPECT_FALSE(set.contains(changed)) << i;
+        set.insert(changed);
+    }
+    const ProjectConfig copy = typescriptConfig();
+    EXPECT_EQ(copy, base);
+    EXPECT_EQ(copy.hash(), base.hash());
+    EXPECT_TRUE(set.contains(copy));
+}
+
+TEST(ProjectConfig, ExclusionPatternsSkipEmptyAndLogInvalidOnes) {
+    LogCapture log;
+    ProjectConfig config = typescriptConfig();
+    config.exclusionPatterns = {"", R"(.+\.d\.ts$)", "(", R"(node_modules\/)"};
+    const auto regexes = config.exclusionRegexes();
+    ASSERT_EQ(regexes.size(), 2u);
+    EXPECT_EQ(regexes[0].pattern(), R"(.+\.d\.ts$)");
+    EXPECT_EQ(regexes[1].pattern(), R"(node_modules\/)");
+
+    const auto records = log.records();
+    ASSERT_EQ(records.size(), 1u) << log.dump();
+    EXPECT_EQ(records[0].category, "com.orrelin.lorvane.main");
+    EXPECT_EQ(records[0].level, lorvane::LogLevel::Default);
+    std::string compileError;
+    lorvane::Regex::compile("(", &compileError);
+    EXPECT_EQ(records[0].message, "Invalid file exclusion regex: " + compileError);
+    EXPECT_EQ(config.exclusionPatterns.size(), 4u);  // the record keeps every pattern
+}
+
+TEST(ProjectConfig, TypeScriptPatternsExcludeDeclarationsAndNodeModules) {
+    const auto regexes = typescriptConfig().exclusionRegexes();
+    struct Case { const char* path; bool excluded; };
+    const Case cases[] = {
+        {"src/types/index.d.ts", true},
+        {"/home/dev/web/src/types/index.d.ts", true},
+        {".d.ts", false},  // needs one character before
+        {"src/index.ts", false},
+        {"src/node_modules.ts", false},
+        {"node_modules/x", true},
+        {"/home/dev/web/packages/a/node_modules/lib/index.js", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(excluded(regexes, c.path), c.excluded) << c.path;
+}
+
+TEST(ProjectConfig, SettingsFolderPath) {
+    struct Case { const char* directory; const char* expected; };
+    const Case cases[] = {
+        {"/a/b/../c", "/a/c/ProjectConfig.orrelinlorvproj"},
+        {"/a/./c/", "/a/c/ProjectConfig.orrelinlorvproj"},
+        {"/", "/ProjectConfig.orrelinlorvproj"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(lorvane::configDirectoryPath(c.directory), c.expected) << c.directory;
+    EXPECT_EQ(lorvane::configFilePath("/a/b/../c"), "/a/c/ProjectConfig.orrelinlorvproj/config.json");
+    const std::string current = QDir::currentPath().toStdString();
+    EXPECT_EQ(lorvane::configDirectoryPath("sub"), current + "/sub/ProjectConfig.orrelinlorvproj");
+    EXPECT_EQ(lorvane::configDirectoryPath(""), current + "/ProjectConfig.orrelinlorvproj");
+}
+
+TEST(ProjectConfig, SaveReplacesTheWholeFile) {
+    TempDir dir;
+    std::filesystem::create_directory(dir / "ProjectConfig.orrelinlorvproj");
+    const auto file = dir / "ProjectConfig.orrelinlorvproj/config.json";
+    lorvane::test::writeFile(file, std::string(5000, 'x'));  // longer than the new content
+
+    const ProjectConfig config = typescriptConfig(dir.path().string());
+    ASSERT_TRUE(config.save());
+    const std::string written = lorvane::test::readFile(file);
+    EXPECT_EQ(written, config.toJsonText());
+    EXPECT_EQ(ProjectConfig::fromJsonText(written), config);
+    // Nothing else is left behind in the folder.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "ProjectConfig.orrelinlorvproj"),
+                            std::filesystem::directory_iterator()), 1);
+}
+
+TEST(ProjectConfig, FailedSaveIsLoggedAndChangesNothing) {
+    LogCapture log;
+    TempDir dir;
+    const ProjectConfig config = typescriptConfig(dir.path().string());
+
+    // No settings folder: it is not created.
+    std::string error;
+    EXPECT_FALSE(config.save(&error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_FALSE(std::filesystem::exists(dir / "ProjectConfig.orrelinlorvproj"));
+    EXPECT_TRUE(log.containsPart("Could not save the project configuration to " + (dir.path() /
+                                 "ProjectConfig.orrelinlorvproj/config.json").string()))
+        << log.dump();
+
+    // "config.json" is a folder: the rename fails and the folder stays as it was.
+    std::filesystem::create_directories(dir / "ProjectConfig.orrelinlorvproj/config.json/inner");
+    EXPECT_FALSE(config.save());
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "ProjectConfig.orrelinlorvproj/config.json/inner"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "ProjectConfig.orrelinlorvproj"),
+                            std::filesystem::directory_iterator()), 1);
+}
