@@ -23,11 +23,13 @@ const Logger& configLogger() {
     return logger;
 }
 
-struct LanguageEntry {
-    ProjectConfig::CodeLanguage::Value value;
+template <class Value>
+struct RawEntry {
+    Value value;
     std::string_view raw;
 };
-constexpr std::array<LanguageEntry, 5> kLanguages{{
+
+constexpr std::array<RawEntry<ProjectConfig::CodeLanguage::Value>, 5> kLanguages{{
     {ProjectConfig::CodeLanguage::javascript, "javascript"},
     {ProjectConfig::CodeLanguage::ruby, "ruby"},
     {ProjectConfig::CodeLanguage::swift, "swift"},
@@ -35,15 +37,29 @@ constexpr std::array<LanguageEntry, 5> kLanguages{{
     {ProjectConfig::CodeLanguage::unknown, "unknown"},
 }};
 
-struct ServerEntry {
-    ProjectConfig::LanguageServer::Value value;
-    std::string_view raw;
-};
-constexpr std::array<ServerEntry, 3> kServers{{
+constexpr std::array<RawEntry<ProjectConfig::LanguageServer::Value>, 3> kServers{{
     {ProjectConfig::LanguageServer::solargraph, "solargraph"},
     {ProjectConfig::LanguageServer::sourceKitLSP, "sourceKitLSP"},
     {ProjectConfig::LanguageServer::typescript, "typescript"},
 }};
+
+template <class Value, std::size_t N>
+std::string_view rawValueIn(const std::array<RawEntry<Value>, N>& table, Value value) {
+    for (const auto& entry : table) {
+        if (entry.value == value)
+            return entry.raw;
+    }
+    return table.front().raw;
+}
+
+template <class Value, std::size_t N>
+std::optional<Value> valueIn(const std::array<RawEntry<Value>, N>& table, std::string_view raw) {
+    for (const auto& entry : table) {
+        if (entry.raw == raw)
+            return entry.value;
+    }
+    return std::nullopt;
+}
 
 void combine(std::size_t& seed, std::size_t value) {
     seed ^= value + 0x9e3779b97f4a7c15ull + (seed << 6) + (seed >> 2);
@@ -99,18 +115,12 @@ std::string configFilePath(std::string_view directory) {
 }
 
 std::string_view ProjectConfig::CodeLanguage::rawValue() const {
-    for (const auto& entry : kLanguages) {
-        if (entry.value == m_value)
-            return entry.raw;
-    }
-    return "unknown";
+    return rawValueIn(kLanguages, m_value);
 }
 
 std::optional<ProjectConfig::CodeLanguage> ProjectConfig::CodeLanguage::fromRawValue(std::string_view text) {
-    for (const auto& entry : kLanguages) {
-        if (entry.raw == text)
-            return CodeLanguage(entry.value);
-    }
+    if (const auto value = valueIn(kLanguages, text))
+        return CodeLanguage(*value);
     return std::nullopt;
 }
 
@@ -131,18 +141,12 @@ const std::vector<std::string>& ProjectConfig::CodeLanguage::fileExtensions() co
 }
 
 std::string_view ProjectConfig::LanguageServer::rawValue() const {
-    for (const auto& entry : kServers) {
-        if (entry.value == m_value)
-            return entry.raw;
-    }
-    return "solargraph";
+    return rawValueIn(kServers, m_value);
 }
 
 std::optional<ProjectConfig::LanguageServer> ProjectConfig::LanguageServer::fromRawValue(std::string_view text) {
-    for (const auto& entry : kServers) {
-        if (entry.raw == text)
-            return LanguageServer(entry.value);
-    }
+    if (const auto value = valueIn(kServers, text))
+        return LanguageServer(*value);
     return std::nullopt;
 }
 
