@@ -1,0 +1,404 @@
+#include "activitylog/LogFinder.h"
+
+#include "activitylog/LogErrors.h"
+#include "activitylog/Quenby.h"
+#include "platform/Text.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QStringList>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <pwd.h>
+#include <sys/stat.h>
+
+namespace lorvane::activitylog {
+
+// ---------------------------------------------------------------------------
+// The machine's environment
+
+std::string LogFinderEnvironment::homeDirectory() const { return QDir::homePath().toStdString(); }
+
+std::optional<PropertyListValue> LogFinderEnvironment::xcodeDefaults() const { return std::nullopt; }
+
+std::string LogFinderEnvironment::xcodebuildProgram(const std::string& configuredPath) const {
+    const QFileInfo configured(QString::fromStdString(configuredPath));
+    if (configured.isFile() && configured.isExecutable())
+        return configuredPath;
+    return QStandardPaths::findExecutable(configured.fileName()).toStdString();
+}
+
+FileSystemError::FileSystemError(const std::string& path, std::error_code code)
+    : std::runtime_error(path + ": " + code.message()), m_path(path), m_code(code) {}
+
+// ---------------------------------------------------------------------------
+// Path texts
+
+namespace {
+
+constexpr std::string_view whitespace = " \t\n\r\f\v";
+
+std::string trimmed(std::string_view text) {
+    const auto first = text.find_first_not_of(whitespace);
+    if (first == std::string_view::npos)
+        return {};
+    return std::string(text.substr(first, text.find_last_not_of(whitespace) - first + 1));
+}
+
+std::string removingAll(std::string text, std::string_view needle) {
+    if (needle.empty())
+        return text;
+    std::string out;
+    std::size_t from = 0;
+    for (std::size_t at; (at = text.find(needle, from)) != std::string::npos; from = at + needle.size())
+        out.append(text, from, at - from);
+    out.append(text, from);
+    return out;
+}
+
+std::string replacingAll(const std::string& text, std::string_view needle, std::string_view replacement) {
+    std::string out;
+    std::size_t from = 0;
+    for (std::size_t at; (at = text.find(needle, from)) != std::string::npos; from = at + needle.size())
+        out.append(text, from, at - from).append(replacement);
+    out.append(text, from);
+    return out;
+}
+
+// The non-empty lines of text; a line ends at a line feed or a carriage return.
+std::vector<std::string> nonEmptyLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+        if (i == text.size() || text[i] == '\n' || text[i] == '\r') {
+            if (i > start)
+                lines.push_back(text.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    return lines;
+}
+
+std::string currentDirectory() {
+    std::error_code error;
+    const auto path = std::filesystem::current_path(error);
+    return error ? std::string("/") : path.string();
+}
+
+// The path of the file URL made from a path text: relative paths are taken
+// from the current folder, and trailing separators are dropped.
+std::string urlPath(const std::string& text) {
+    std::string path = !text.empty() && text[0] == '/' ? text : currentDirectory() + "/" + text;
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
+// Appends a component the way file URLs do: the component keeps its own
+// leading separator, so "/dd" and "/Logs/Build/" give "/dd//Logs/Build/".
+std::string joinPath(const std::string& base, const std::string& component) {
+    std::string path = base;
+    while (!path.empty() && path.back() == '/')
+        path.pop_back();
+    return path + "/" + component;
+}
+
+// Resolves "." and ".." and drops redundant separators in an absolute path.
+std::string standardized(const std::string& path) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        const std::string part = path.substr(start, end - start);
+        if (part == "..") {
+            if (!parts.empty())
+                parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        start = end + 1;
+    }
+    std::string out;
+    for (const auto& part : parts)
+        out += "/" + part;
+    return out.empty() ? "/" : out;
+}
+
+std::string expandingTilde(const std::string& path, const std::string& home) {
+    if (path.empty() || path[0] != '~')
+        return path;
+    const std::size_t slash = path.find('/');
+    const std::string user = path.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
+    std::string userHome;
+    if (user.empty()) {
+        userHome = home;
+    } else {
+        passwd entry{};
+        passwd* found = nullptr;
+        std::vector<char> buffer(16384);
+        if (getpwnam_r(user.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
+            return path;
+        userHome = found->pw_dir;
+    }
+    return slash == std::string::npos ? userHome : joinPath(userHome, path.substr(slash + 1));
+}
+
+std::string lastPathComponent(const std::string& path) {
+    std::string trimmedPath = path;
+    while (trimmedPath.size() > 1 && trimmedPath.back() == '/')
+        trimmedPath.pop_back();
+    if (trimmedPath == "/")
+        return trimmedPath;
+    const std::size_t slash = trimmedPath.rfind('/');
+    return slash == std::string::npos ? trimmedPath : trimmedPath.substr(slash + 1);
+}
+
+// A path made absolute: a leading tilde expanded, a relative path taken from
+// the current folder, then standardized.
+std::string absolutePath(const std::string& path, const std::string& home) {
+    std::string absolute = expandingTilde(path, home);
+    if (absolute.empty() || absolute[0] != '/')
+        absolute = currentDirectory() + "/" + absolute;
+    return standardized(absolute);
+}
+
+bool exists(const std::string& path) {
+    std::error_code error;
+    return std::filesystem::exists(path, error);
+}
+
+// ---------------------------------------------------------------------------
+// Folder listings
+
+struct ModificationTime {
+    std::int64_t seconds;
+    std::int64_t nanoseconds;
+    auto operator<=>(const ModificationTime&) const = default;
+};
+
+struct Entry {
+    std::string name;
+    std::string path;
+    std::optional<ModificationTime> modified;  // none: unknown, e.g. a dangling link
+};
+
+// The direct entries of a folder, hidden ones (names beginning with a dot)
+// left out, in the order of the listing.
+std::vector<Entry> listEntries(const std::string& directory) {
+    std::error_code error;
+    std::filesystem::directory_iterator it(directory, error);
+    if (error)
+        throw FileSystemError(urlPath(directory), error);
+    std::vector<Entry> entries;
+    for (const std::filesystem::directory_iterator end; it != end; it.increment(error)) {
+        if (error)
+            throw FileSystemError(urlPath(directory), error);
+        const std::string name = it->path().filename().string();
+        if (!name.empty() && name[0] != '.')
+            entries.push_back({name, joinPath(directory, name), std::nullopt});
+    }
+    if (error)
+        throw FileSystemError(urlPath(directory), error);
+    return entries;
+}
+
+// Reads the modification dates of entries and sorts them newest first. An
+// unknown date counts as the oldest; equal dates keep the listing's order.
+void sortNewestFirst(std::vector<Entry>& entries) {
+    for (auto& entry : entries) {
+        struct stat info {};
+        if (::stat(entry.path.c_str(), &info) == 0) {
+            entry.modified = ModificationTime{std::int64_t(info.st_mtim.tv_sec), std::int64_t(info.st_mtim.tv_nsec)};
+        } else {
+            const int statError = errno;
+            if (::lstat(entry.path.c_str(), &info) != 0)
+                throw FileSystemError(entry.path, std::error_code(statError, std::generic_category()));
+        }
+    }
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+        return a.modified && (!b.modified || *a.modified > *b.modified);
+    });
+}
+
+// How the tool's own error messages begin.
+constexpr std::string_view xcodebuildErrorPrefix = "xcodebuild: error: ";
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The finder
+
+LogFinder::LogFinder() : LogFinder(std::make_shared<LogFinderEnvironment>()) {}
+
+LogFinder::LogFinder(std::shared_ptr<const LogFinderEnvironment> environment)
+    : m_environment(environment ? std::move(environment) : std::make_shared<LogFinderEnvironment>()) {}
+
+std::string LogFinder::logManifestURL(const LogOptions& options) const {
+    const std::string manifest = resolveLogManifestURL(options);
+    if (!exists(manifest))
+        throw LogError::noLogManifestFound(manifest);
+    return manifest;
+}
+
+std::string LogFinder::resolveLogManifestURL(const LogOptions& options) const {
+    if (!options.logManifestPath().empty()) {
+        if (!exists(options.logManifestPath()))
+            throw LogError::noLogManifestFound(options.logManifestPath());
+        return urlPath(options.logManifestPath());
+    }
+    return joinPath(logsDirectory(options), m_logManifestFile);
+}
+
+std::string LogFinder::latestLogURL(const LogOptions& options) const {
+    if (!options.xcactivitylogPath().empty())
+        return absolutePath(options.xcactivitylogPath(), m_environment->homeDirectory());
+    return newestFile(logsDirectory(options));
+}
+
+std::string LogFinder::logsDirectory(const LogOptions& options) const {
+    return projectLogsDirectory(options, derivedDataRoot(options));
+}
+
+std::string LogFinder::derivedDataRoot(const LogOptions& options) const {
+    if (!options.derivedDataPath().empty())
+        return urlPath(options.derivedDataPath());
+    if (auto custom = customDerivedDataLocation())
+        return *custom;
+    return urlPath(joinPath(m_environment->homeDirectory(), "Library/Developer/Xcode/DerivedData"));
+}
+
+std::optional<std::string> LogFinder::customDerivedDataLocation() const {
+    const auto defaults = m_environment->xcodeDefaults();
+    if (!defaults)
+        return std::nullopt;
+    const PropertyListValue* location = defaults->find("IDECustomDerivedDataLocation");
+    if (!location || !location->asString())
+        return std::nullopt;
+    return urlPath(*location->asString());
+}
+
+std::string LogFinder::projectLogsDirectory(const LogOptions& options, const std::string& root) const {
+    if (!options.derivedDataPath().empty()) {
+        const std::string logs = joinPath(root, m_logsDir);
+        if (exists(logs))
+            return logs;
+    }
+    const std::string& project =
+        options.xcworkspacePath().empty() ? options.xcodeprojPath() : options.xcworkspacePath();
+    if (!project.empty())
+        return joinPath(root, projectFolderName(project));
+    if (!options.projectName().empty())
+        return findProjectFolder(options.projectName(), root, options.strictProjectName());
+    throw LogError::noLogFound(urlPath(root));
+}
+
+std::string LogFinder::projectFolderName(const std::string& path) const {
+    const std::string absolute = absolutePath(path, m_environment->homeDirectory());
+    const std::string name = removingAll(removingAll(lastPathComponent(absolute), ".xcworkspace"), ".xcodeproj");
+    return name + "-" + Quenby::hash(absolute) + m_logsDir;
+}
+
+std::string LogFinder::findProjectFolder(const std::string& projectName, const std::string& root, bool strict) const {
+    std::vector<Entry> entries = listEntries(root);
+    const std::string lowerProjectName = text::lowercased(projectName);
+    std::erase_if(entries, [&](const Entry& entry) {
+        if (strict) {
+            const std::size_t dash = entry.name.rfind('-');
+            return !(entry.name == projectName ||
+                     (dash != std::string::npos && std::string_view(entry.name).substr(0, dash) == projectName));
+        }
+        return !text::startsWith(text::lowercased(entry.name), lowerProjectName);
+    });
+    sortNewestFirst(entries);
+    if (entries.empty())
+        throw LogError::xcodeBuildError("Error. There is no directory for the project " + projectName +
+                                        " in the DerivedData\nfolder in " + urlPath(root) +
+                                        ". Please specify the path to the xcactivitylog\nwith --file or the right "
+                                        "DerivedData folder with --derived_data");
+    return joinPath(entries.front().path, m_logsDir);
+}
+
+std::string LogFinder::newestFile(const std::string& directory) const {
+    std::vector<Entry> entries = listEntries(directory);
+    std::erase_if(entries, [](const Entry& entry) { return !text::endsWith(entry.path, ".xcactivitylog"); });
+    sortNewestFirst(entries);
+    if (entries.empty())
+        throw LogError::noLogFound(urlPath(directory));
+    return entries.front().path;
+}
+
+std::string LogFinder::latestLogInDirectory(const std::string& directory) const { return newestFile(directory); }
+
+std::string LogFinder::latestLogInProjectFolder(const std::string& folderName, const std::string& root) const {
+    return newestFile(joinPath(joinPath(root, folderName), "Logs/Build"));
+}
+
+std::string LogFinder::logsDirectoryFromBuildSettings(const std::string& projectPath) const {
+    const auto output = runXcodebuild({"-project", projectPath, "-showBuildSettings"});
+    if (!output)
+        throw LogError::xcodeBuildError(m_emmptyDirResponseMessage);
+    return parseBuildDirSetting(*output);
+}
+
+std::string LogFinder::logsDirectoryFromWorkspaceBuildSettings(const std::string& workspacePath,
+                                                               const std::string& scheme) const {
+    const auto output = runXcodebuild({"-workspace", workspacePath, "-scheme", scheme, "-showBuildSettings"});
+    if (!output)
+        throw LogError::xcodeBuildError(m_emmptyDirResponseMessage);
+    return parseBuildDirSetting(*output);
+}
+
+void LogFinder::requireWorkspaceScheme(const std::string& workspacePath) const {
+    const auto output = runXcodebuild({"-workspace", workspacePath, "-list"});
+    if (!output)
+        return;
+    if (text::startsWith(*output, xcodebuildErrorPrefix))
+        throw LogError::xcodeBuildError(removingAll(*output, "xcodebuild: "));
+    std::string message =
+        "If you specify a workspace then you must also specify a scheme with -scheme.\n"
+        "These are the available schemes in the workspace:";
+    for (const auto& line : nonEmptyLines(*output)) {
+        if (text::contains(line, "Information about") || text::contains(line, "Schemes:"))
+            continue;
+        message += "\n" + trimmed(line);
+    }
+    throw LogError::xcodeBuildError(message);
+}
+
+std::optional<std::string> LogFinder::runXcodebuild(const std::vector<std::string>& arguments) const {
+    const std::string program = m_environment->xcodebuildProgram(m_xcodebuildPath);
+    if (program.empty())
+        throw LogError::xcodeBuildError("Error: xcodebuild is not installed.");
+    QStringList list;
+    for (const auto& argument : arguments)
+        list << QString::fromStdString(argument);
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start(QString::fromStdString(program), list);
+    if (!process.waitForStarted(-1))
+        throw LogError::xcodeBuildError("Error: xcodebuild is not installed.");
+    process.waitForFinished(-1);
+    const QByteArray bytes = process.readAll();
+    std::string output(bytes.constData(), std::size_t(bytes.size()));
+    if (!text::isValidUtf8(output))
+        return std::nullopt;
+    return output;
+}
+
+std::string LogFinder::parseBuildDirSetting(const std::string& output) const {
+    if (text::startsWith(output, xcodebuildErrorPrefix))
+        throw LogError::xcodeBuildError(removingAll(output, "xcodebuild: "));
+    for (const auto& line : nonEmptyLines(output)) {
+        const std::string setting = trimmed(line);
+        if (text::startsWith(setting, m_buildDirSettingsPrefix))
+            return replacingAll(removingAll(setting, m_buildDirSettingsPrefix), "Build/Products", m_logsDir);
+    }
+    throw LogError::xcodeBuildError(m_emmptyDirResponseMessage);
+}
+
+}  // namespace lorvane::activitylog
