@@ -1,0 +1,54 @@
+#include "lsp/LSPClient.h"
+
+#include "lsp/LanguageServerProtocol.h"
+
+namespace lorvane {
+
+nlohmann::json sharedClientCapabilities() {
+    return {
+        {"workspace", nlohmann::json::object()},
+        {"window", {{"workDoneProgress", true}}},
+        {"general", {{"positionEncodings", nlohmann::json::array({"utf-8"})}}},
+        {"textDocument", {{"documentSymbol", {{"hierarchicalDocumentSymbolSupport", true}}}}},
+    };
+}
+
+void LSPClient::setNotificationHandler(NotificationHandler handler) {
+    std::lock_guard lock(m_handlerMutex);
+    m_notificationHandler = std::move(handler);
+}
+
+NotificationHandler LSPClient::notificationHandler() const {
+    std::lock_guard lock(m_handlerMutex);
+    return m_notificationHandler;
+}
+
+std::uint64_t LSPClient::sendRequest(const std::string& method, const nlohmann::json& params,
+                                     ResponseHandler handler) {
+    return sendFramedRequest(method, std::move(handler), [&](std::uint64_t id) {
+        return LanguageServerProtocol::encodeMessage(id, method, params);
+    });
+}
+
+void LSPClient::sendNotification(const std::string& method, const nlohmann::json& params) {
+    writeFrame(LanguageServerProtocol::encodeMessage(std::nullopt, method, params));
+}
+
+void LSPClient::initialize(const nlohmann::json& params, ResponseHandler completion) {
+    sendRequest("initialize", params, std::move(completion));
+}
+
+std::uint64_t LSPClient::sendFramedRequest(const std::string& method, ResponseHandler handler,
+                                           const std::function<std::string(std::uint64_t id)>& frameForID) {
+    const std::uint64_t id = nextRequestIDInt.fetch_add(1);
+    const std::string frame = frameForID(id);
+    requestsAwaitingResponses.set(id, PendingRequest{id, method, std::move(handler)});
+    writeFrame(frame);
+    return id;
+}
+
+void LSPClient::routeMessage(const std::string& body, const MessageRouting& routing) {
+    routeMessageBody(body, requestsAwaitingResponses, notificationHandler(), routing);
+}
+
+}  // namespace lorvane

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "lsp/CallHierarchyItem.h"
+#include "lsp/MessageRouting.h"
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+
+namespace lorvane {
+
+class SymbolInformation;
+
+// The capabilities object every client sends inside "initialize":
+// {"workspace": {}, "window": {"workDoneProgress": true},
+//  "general": {"positionEncodings": ["utf-8"]},
+//  "textDocument": {"documentSymbol": {"hierarchicalDocumentSymbolSupport": true}}}.
+nlohmann::json sharedClientCapabilities();
+
+// The one interface through which the system talks to a language server.
+// Parameter maps are JSON objects (nlohmann::json); handlers run on the main
+// thread. Requests are numbered from 1000000 per client; the pending entry of
+// a request is stored before its frame is written.
+class LSPClient {
+public:
+    static constexpr std::uint64_t firstRequestID = 1000000;
+
+    virtual ~LSPClient() = default;
+
+    // Receives the server's decoded notifications and the client's own
+    // progress reports. Set by the manager right after it creates the client.
+    void setNotificationHandler(NotificationHandler handler);
+    NotificationHandler notificationHandler() const;
+
+    // Frames {"jsonrpc", "id", "method", "params"} and writes it; returns the id.
+    virtual std::uint64_t sendRequest(const std::string& method, const nlohmann::json& params,
+                                      ResponseHandler handler);
+    // Frames {"jsonrpc", "method", "params"} (no id) and writes it.
+    virtual void sendNotification(const std::string& method, const nlohmann::json& params);
+    virtual void startListening() = 0;
+    // Sends "initialize"; the completion gets the answer.
+    virtual void initialize(const nlohmann::json& params, ResponseHandler completion);
+    virtual nlohmann::json clientCapabilities() const { return sharedClientCapabilities(); }
+    virtual void didOpen(const std::string& fileUrl) = 0;
+    virtual void didClose(const std::string& fileUrl) = 0;
+    virtual std::uint64_t prepareCallHierarchy(const SymbolInformation& symbol, ResponseHandler handler) = 0;
+    virtual std::uint64_t incomingCalls(const CallHierarchyItem& item, ResponseHandler handler) = 0;
+    virtual std::uint64_t outgoingCalls(const CallHierarchyItem& item, ResponseHandler handler) = 0;
+
+    // The id the next request will carry.
+    std::uint64_t nextRequestID() const { return nextRequestIDInt.load(); }
+
+protected:
+    // Writes one complete frame to the server.
+    virtual void writeFrame(const std::string& frame) = 0;
+
+    // Numbers a request: takes the next id, builds its frame, stores the
+    // pending entry, writes the frame, and returns the id.
+    std::uint64_t sendFramedRequest(const std::string& method, ResponseHandler handler,
+                                    const std::function<std::string(std::uint64_t id)>& frameForID);
+
+    // Routes one received body with this client's pending requests and
+    // notification handler.
+    void routeMessage(const std::string& body, const MessageRouting& routing);
+
+    PendingRequests requestsAwaitingResponses;
+    std::atomic<std::uint64_t> nextRequestIDInt{firstRequestID};
+
+private:
+    mutable std::mutex m_handlerMutex;
+    NotificationHandler m_notificationHandler;
+};
+
+}  // namespace lorvane

@@ -1,0 +1,109 @@
+#pragma once
+
+#include "lsp/CallHierarchyItem.h"
+#include "lsp/DecodingError.h"
+#include "lsp/DocumentSymbol.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lorvane {
+
+class SymbolInformation;
+
+// The JSON-RPC "error" member of an answer.
+struct ResponseError {
+    std::int64_t code = 0;
+    std::string message;
+    bool operator==(const ResponseError&) const = default;
+};
+
+// A decoded answer. The record is chosen by the method of the request it
+// answers (answers carry no method); handlers test for the concrete record
+// (std::dynamic_pointer_cast) or switch on kind().
+class LSPResponse {
+public:
+    enum class Kind {
+        Initialize,
+        WorkspaceSymbol,
+        DocumentSymbol,
+        PrepareCallHierarchy,
+        CallHierarchyIncomingCalls,
+        CallHierarchyOutgoingCalls,
+    };
+
+    virtual ~LSPResponse() = default;
+    Kind kind() const { return m_kind; }
+
+    // The complete received message text, set by the dispatcher before the
+    // handler runs.
+    std::optional<std::string> rawBody;
+    // The id of the request answered.
+    std::uint64_t id = 0;
+    // Present when the server answered with an error. Records whose result is
+    // required do not decode from an error answer; the others decode with no
+    // result and keep the error here.
+    std::optional<ResponseError> error;
+
+protected:
+    explicit LSPResponse(Kind kind) : m_kind(kind) {}
+
+private:
+    Kind m_kind;
+};
+
+// "initialize": the server's capabilities are not decoded.
+class ResponseInitialize : public LSPResponse {
+public:
+    ResponseInitialize() : LSPResponse(Kind::Initialize) {}
+};
+
+// "workspace/symbol": required result.
+class ResponseWorkspaceSymbol : public LSPResponse {
+public:
+    ResponseWorkspaceSymbol() : LSPResponse(Kind::WorkspaceSymbol) {}
+    std::vector<std::shared_ptr<SymbolInformation>> result;
+};
+
+// "textDocument/documentSymbol": required result.
+class ResponseDocumentSymbol : public LSPResponse {
+public:
+    ResponseDocumentSymbol() : LSPResponse(Kind::DocumentSymbol) {}
+    std::vector<std::shared_ptr<DocumentSymbol>> result;
+};
+
+// "textDocument/prepareCallHierarchy": missing or null result gives none.
+class ResponsePrepareCallHierarchy : public LSPResponse {
+public:
+    ResponsePrepareCallHierarchy() : LSPResponse(Kind::PrepareCallHierarchy) {}
+    std::optional<std::vector<CallHierarchyItem>> result;
+};
+
+// "callHierarchy/incomingCalls": missing or null result gives none.
+class ResponseCallHierarchyIncomingCalls : public LSPResponse {
+public:
+    ResponseCallHierarchyIncomingCalls() : LSPResponse(Kind::CallHierarchyIncomingCalls) {}
+    std::optional<std::vector<CallHierarchyIncomingCall>> result;
+};
+
+// "callHierarchy/outgoingCalls": missing or null result gives none.
+class ResponseCallHierarchyOutgoingCalls : public LSPResponse {
+public:
+    ResponseCallHierarchyOutgoingCalls() : LSPResponse(Kind::CallHierarchyOutgoingCalls) {}
+    std::optional<std::vector<CallHierarchyOutgoingCall>> result;
+};
+
+// The record that answers to method decode into; none for other methods.
+std::optional<LSPResponse::Kind> responseKindForMethod(std::string_view method);
+
+// Decodes a parsed answer body as the record of kind; throws DecodingError.
+// rawBody is left for the dispatcher to set.
+std::shared_ptr<LSPResponse> decodeResponse(LSPResponse::Kind kind, const nlohmann::json& body);
+
+}  // namespace lorvane

@@ -1,0 +1,212 @@
+#include "lsp/LanguageServerProtocol.h"
+
+#include "platform/Log.h"
+
+namespace lorvane::LanguageServerProtocol {
+
+namespace {
+
+const Logger& logger() {
+    static const Logger instance("com.orrelin.lorvane.main", "LanguageServerProtocol");
+    return instance;
+}
+
+constexpr std::string_view separator = "\r\n\r\n";
+// One blank is written after the header name; a few more are tolerated.
+constexpr std::size_t maximumBlanks = 8;
+// More digits than this cannot be a length under the cap (leading zeros included).
+constexpr std::size_t maximumDigits = 20;
+
+std::string dump(const nlohmann::json& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+bool nestingExceeds(std::string_view text, std::size_t limit) {
+    std::size_t depth = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        switch (c) {
+        case '"':
+            inString = true;
+            break;
+        case '{':
+        case '[':
+            if (++depth > limit)
+                return true;
+            break;
+        case '}':
+        case ']':
+            if (depth > 0)
+                --depth;
+            break;
+        default:
+            break;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string frame(std::string_view body) {
+    std::string out = "Content-Length: ";
+    out += std::to_string(body.size());
+    out += separator;
+    out += body;
+    return out;
+}
+
+nlohmann::json literalEnvelope(std::optional<std::uint64_t> id, std::string_view method,
+                               const nlohmann::json& params) {
+    nlohmann::json envelope = {{"jsonrpc", "2.0"}, {"method", method}, {"params", params}};
+    if (id)
+        envelope["id"] = *id;
+    return envelope;
+}
+
+std::string encodeMessage(std::optional<std::uint64_t> id, std::string_view method, const nlohmann::json& params) {
+    return frame(dump(literalEnvelope(id, method, params)));
+}
+
+std::string encodeCodableMessage(std::uint64_t id, std::string_view method,
+                                 const CallHierarchyIncomingCallsParams& params) {
+    return frame(dump(RequestMessage<CallHierarchyIncomingCallsParams>{id, "2.0", std::string(method), params}.encode()));
+}
+
+std::string encodeCodableMessage(std::uint64_t id, std::string_view method,
+                                 const CallHierarchyOutgoingCallsParams& params) {
+    return frame(dump(RequestMessage<CallHierarchyOutgoingCallsParams>{id, "2.0", std::string(method), params}.encode()));
+}
+
+nlohmann::json serverRequestReply(std::uint64_t id) { return {{"jsonrpc", "2.0"}, {"id", id}, {"result", nullptr}}; }
+
+std::string encodeServerRequestReply(std::uint64_t id) { return frame(dump(serverRequestReply(id))); }
+
+nlohmann::json didOpenParams(std::string_view uri, std::string_view languageId, std::string_view text) {
+    return {{"textDocument", {{"uri", uri}, {"languageId", languageId}, {"version", 1}, {"text", text}}}};
+}
+
+nlohmann::json didCloseParams(std::string_view uri) { return {{"textDocument", {{"uri", uri}}}}; }
+
+nlohmann::json documentSymbolParams(std::string_view uri) { return {{"textDocument", {{"uri", uri}}}}; }
+
+nlohmann::json prepareCallHierarchyParams(std::string_view uri, const Position& position) {
+    return {{"textDocument", {{"uri", uri}}}, {"position", position.encode()}};
+}
+
+FrameScan scanFrame(std::string_view bytes, std::size_t pos) {
+    FrameScan scan;
+    const std::string_view rest = bytes.substr(std::min(pos, bytes.size()));
+    if (rest.size() < headerName.size()) {
+        scan.status = headerName.starts_with(rest) ? FrameScan::Status::Incomplete : FrameScan::Status::NotAFrame;
+        return scan;
+    }
+    if (!rest.starts_with(headerName)) {
+        scan.status = FrameScan::Status::NotAFrame;
+        return scan;
+    }
+    auto malformed = [&](std::string problem) {
+        scan.status = FrameScan::Status::Malformed;
+        scan.problem = std::move(problem);
+        return scan;
+    };
+    std::size_t i = headerName.size();
+    while (i < rest.size() && rest[i] == ' ' && i - headerName.size() < maximumBlanks)
+        ++i;
+    if (i == rest.size())
+        return scan;  // incomplete
+    const std::size_t digitsStart = i;
+    std::uint64_t length = 0;
+    while (i < rest.size() && rest[i] >= '0' && rest[i] <= '9') {
+        length = length * 10 + std::uint64_t(rest[i] - '0');
+        ++i;
+        if (length > maximumContentLength || i - digitsStart > maximumDigits)
+            return malformed("Content-Length " + std::string(rest.substr(digitsStart, i - digitsStart)) +
+                             "... exceeds the limit of " + std::to_string(maximumContentLength) + " bytes");
+    }
+    if (i == rest.size())
+        return scan;  // incomplete: the digits may go on
+    if (i == digitsStart)
+        return malformed("Content-Length without a number");
+    for (std::size_t k = 0; k < separator.size(); ++k) {
+        if (i + k == rest.size())
+            return scan;  // incomplete
+        if (rest[i + k] != separator[k])
+            return malformed("Content-Length " + std::to_string(length) + " not followed by CR LF CR LF");
+    }
+    const std::size_t bodyStart = pos + i + separator.size();
+    if (bytes.size() - bodyStart < length)
+        return scan;  // incomplete
+    scan.status = FrameScan::Status::Complete;
+    scan.bodyStart = bodyStart;
+    scan.bodyLength = std::size_t(length);
+    return scan;
+}
+
+std::vector<std::string> splitMessages(std::string_view text, std::string* incompleteTail) {
+    std::vector<std::string> bodies;
+    if (incompleteTail)
+        incompleteTail->clear();
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const FrameScan scan = scanFrame(text, pos);
+        if (scan.status == FrameScan::Status::Complete) {
+            bodies.emplace_back(text.substr(scan.bodyStart, scan.bodyLength));
+            pos = scan.bodyStart + scan.bodyLength;
+            continue;
+        }
+        if (scan.status == FrameScan::Status::Incomplete) {
+            if (incompleteTail)
+                incompleteTail->assign(text.substr(pos));
+            else
+                logger().notice("Dropped an incomplete frame of " + std::to_string(text.size() - pos) +
+                                " bytes at the end of the input");
+            break;
+        }
+        if (scan.status == FrameScan::Status::Malformed)
+            logger().error("Malformed frame: " + scan.problem);
+        const std::size_t next = text.find(headerName, pos + 1);
+        if (next == std::string_view::npos) {
+            // A header name cut off at the end may still begin the next block's frame.
+            std::size_t keep = 0;
+            for (std::size_t n = std::min(headerName.size() - 1, text.size() - pos - 1); n > 0; --n)
+                if (headerName.starts_with(text.substr(text.size() - n))) {
+                    keep = n;
+                    break;
+                }
+            if (!incompleteTail)
+                keep = 0;
+            logger().notice("Dropped " + std::to_string(text.size() - pos - keep) +
+                            " bytes that do not form a frame");
+            if (keep > 0)
+                incompleteTail->assign(text.substr(text.size() - keep));
+            break;
+        }
+        logger().notice("Dropped " + std::to_string(next - pos) + " bytes that do not form a frame");
+        pos = next;
+    }
+    return bodies;
+}
+
+nlohmann::json parseBody(std::string_view body) {
+    if (nestingExceeds(body, maximumNestingDepth))
+        throw DecodingError(DecodingError::Kind::DataCorrupted, CodingPath{},
+                            "The given data is nested more than " + std::to_string(maximumNestingDepth) +
+                                " levels deep.");
+    try {
+        return nlohmann::json::parse(body);
+    } catch (const nlohmann::json::exception& error) {
+        throw DecodingError(DecodingError::Kind::DataCorrupted, CodingPath{},
+                            std::string("The given data was not valid JSON. ") + error.what());
+    }
+}
+
+}  // namespace lorvane::LanguageServerProtocol

@@ -1,0 +1,125 @@
+#pragma once
+
+#include "lsp/CallHierarchyItem.h"
+#include "lsp/DecodingError.h"
+#include "lsp/Position.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Framing and envelopes of the messages exchanged with a language server.
+// A frame is "Content-Length: " and the body's byte count in decimal, CR LF
+// CR LF, and the body: compact UTF-8 JSON. Nothing here keeps state; every
+// function may run on any thread.
+namespace lorvane::LanguageServerProtocol {
+
+inline constexpr std::string_view headerName = "Content-Length:";
+// A frame announcing a longer body is malformed: nothing is allocated for it.
+inline constexpr std::size_t maximumContentLength = std::size_t(64) << 20;
+// Bodies nested deeper than this are refused before they are parsed.
+inline constexpr std::size_t maximumNestingDepth = 512;
+
+// "Content-Length: <bytes>\r\n\r\n<body>".
+std::string frame(std::string_view body);
+
+// The literal envelope {"jsonrpc": "2.0", "method", "params", "id"?}; a
+// notification (no id) has no "id" member at all.
+nlohmann::json literalEnvelope(std::optional<std::uint64_t> id, std::string_view method,
+                               const nlohmann::json& params);
+// The framed literal envelope. params is an untyped parameter map (a JSON
+// object; null values are sent as null). Text that is not valid UTF-8 is sent
+// with U+FFFD in its place rather than failing.
+std::string encodeMessage(std::optional<std::uint64_t> id, std::string_view method, const nlohmann::json& params);
+
+// The typed envelope of a request whose params are a record.
+template <class Params>
+struct RequestMessage {
+    std::uint64_t id = 0;
+    std::string jsonrpc = "2.0";
+    std::string method;
+    Params params;
+
+    nlohmann::json encode() const {
+        return {{"id", id}, {"jsonrpc", jsonrpc}, {"method", method}, {"params", params.encode()}};
+    }
+    static RequestMessage decode(const nlohmann::json& value, const CodingPath& path = {}) {
+        const auto& members = decoding::object(value, path);
+        RequestMessage message;
+        message.id = decoding::unsignedInteger(decoding::required(members, "id", path), path.member("id"));
+        message.jsonrpc = decoding::string(decoding::required(members, "jsonrpc", path), path.member("jsonrpc"));
+        message.method = decoding::string(decoding::required(members, "method", path), path.member("method"));
+        message.params = Params::decode(decoding::required(members, "params", path), path.member("params"));
+        return message;
+    }
+    bool operator==(const RequestMessage&) const = default;
+};
+
+// The typed envelope of a notification: no id.
+template <class Params>
+struct NotificationMessage {
+    std::string jsonrpc = "2.0";
+    std::string method;
+    Params params;
+
+    nlohmann::json encode() const { return {{"jsonrpc", jsonrpc}, {"method", method}, {"params", params.encode()}}; }
+    static NotificationMessage decode(const nlohmann::json& value, const CodingPath& path = {}) {
+        const auto& members = decoding::object(value, path);
+        NotificationMessage message;
+        message.jsonrpc = decoding::string(decoding::required(members, "jsonrpc", path), path.member("jsonrpc"));
+        message.method = decoding::string(decoding::required(members, "method", path), path.member("method"));
+        message.params = Params::decode(decoding::required(members, "params", path), path.member("params"));
+        return message;
+    }
+    bool operator==(const NotificationMessage&) const = default;
+};
+
+// The typed writers: the framed RequestMessage with the item's server data
+// carried back unchanged.
+std::string encodeCodableMessage(std::uint64_t id, std::string_view method,
+                                 const CallHierarchyIncomingCallsParams& params);
+std::string encodeCodableMessage(std::uint64_t id, std::string_view method,
+                                 const CallHierarchyOutgoingCallsParams& params);
+
+// The reply to a request from the server: {"jsonrpc": "2.0", "id", "result": null}.
+nlohmann::json serverRequestReply(std::uint64_t id);
+std::string encodeServerRequestReply(std::uint64_t id);
+
+// Params of the messages the clients send. uri is the document's file URL text.
+nlohmann::json didOpenParams(std::string_view uri, std::string_view languageId, std::string_view text);
+nlohmann::json didCloseParams(std::string_view uri);
+nlohmann::json documentSymbolParams(std::string_view uri);
+nlohmann::json prepareCallHierarchyParams(std::string_view uri, const Position& position);
+
+// Where one frame starting at pos lies in bytes.
+struct FrameScan {
+    enum class Status {
+        Complete,    // bodyStart and bodyLength are set
+        Incomplete,  // a valid beginning: wait for more bytes
+        NotAFrame,   // the bytes at pos do not begin with "Content-Length:"
+        Malformed,   // a header without digits, with a length beyond the cap, or without CR LF CR LF
+    };
+    Status status = Status::Incomplete;
+    std::size_t bodyStart = 0;
+    std::size_t bodyLength = 0;
+    std::string problem;  // for Malformed
+};
+FrameScan scanFrame(std::string_view bytes, std::size_t pos);
+
+// Cuts a block of bytes read from a socket into bodies, in order. Bytes that
+// do not begin a frame are skipped up to the next "Content-Length:" (logged).
+// A frame that is cut off at the end goes to incompleteTail when given (the
+// caller puts it in front of the next block); otherwise it is dropped with a
+// log line.
+std::vector<std::string> splitMessages(std::string_view text, std::string* incompleteTail = nullptr);
+
+// Parses a body as JSON. Bodies nested deeper than maximumNestingDepth are
+// refused. Throws DecodingError (dataCorrupted) for text that is not JSON.
+nlohmann::json parseBody(std::string_view body);
+
+}  // namespace lorvane::LanguageServerProtocol

@@ -1,0 +1,89 @@
+#include "lsp/LanguageServerResponseBuffer.h"
+
+#include "lsp/LanguageServerProtocol.h"
+#include "platform/Log.h"
+
+#include <algorithm>
+
+namespace lorvane {
+
+namespace {
+
+using LanguageServerProtocol::FrameScan;
+using LanguageServerProtocol::headerName;
+
+const Logger& logger() {
+    static const Logger instance("com.orrelin.lorvane.main", "LanguageServerResponseBuffer");
+    return instance;
+}
+
+// The length of the longest end of text that could begin a header name.
+std::size_t partialHeaderAtEnd(std::string_view text) {
+    for (std::size_t n = std::min(headerName.size() - 1, text.size()); n > 0; --n)
+        if (headerName.starts_with(text.substr(text.size() - n)))
+            return n;
+    return 0;
+}
+
+}  // namespace
+
+void LanguageServerResponseBuffer::extractMessages() {
+    if (m_buffer.empty())
+        return;
+
+    std::vector<std::string> bodies;
+    std::size_t pos = 0;
+    bool blocked = false;  // stopped at bytes that do not begin a frame
+    bool blockedByJunk = false;
+    while (pos < m_buffer.size()) {
+        const FrameScan scan = LanguageServerProtocol::scanFrame(m_buffer, pos);
+        if (scan.status == FrameScan::Status::Complete) {
+            bodies.emplace_back(m_buffer, scan.bodyStart, scan.bodyLength);
+            pos = scan.bodyStart + scan.bodyLength;
+            m_searchedUpTo = 0;
+            continue;
+        }
+        if (scan.status == FrameScan::Status::Incomplete) {
+            if (pos == 0 && m_buffer.size() < headerName.size()) {
+                // Only the beginning of the header name: kept for the next chunk.
+                logger().notice("Don't know what to do with buffer because it doesn't start with `Content-Length:'");
+                return;
+            }
+            break;
+        }
+        if (scan.status == FrameScan::Status::Malformed)
+            logger().error("Malformed frame: " + scan.problem);
+        const std::size_t next = m_buffer.find(headerName, std::max(pos + 1, m_searchedUpTo));
+        if (next == std::string::npos) {
+            blocked = true;
+            blockedByJunk = scan.status == FrameScan::Status::NotAFrame;
+            // A header name may begin in the last bytes; search from there next time.
+            m_searchedUpTo = m_buffer.size() - partialHeaderAtEnd(m_buffer);
+            break;
+        }
+        logger().notice("Dropped " + std::to_string(next - pos) + " bytes before `Content-Length:'");
+        pos = next;
+        m_searchedUpTo = 0;
+    }
+
+    if (pos > 0) {
+        m_buffer.erase(0, pos);
+        m_searchedUpTo = m_searchedUpTo > pos ? m_searchedUpTo - pos : 0;
+    }
+    if (blocked) {
+        if (blockedByJunk)
+            logger().notice("Don't know what to do with buffer because it doesn't start with `Content-Length:'");
+        if (m_buffer.size() > LanguageServerProtocol::maximumContentLength) {
+            const std::size_t keep = partialHeaderAtEnd(m_buffer);
+            logger().error("Dropped " + std::to_string(m_buffer.size() - keep) + " bytes that do not form a frame");
+            m_buffer.erase(0, m_buffer.size() - keep);
+            m_searchedUpTo = 0;
+        }
+        if (bodies.empty())
+            return;
+    }
+    if (messagesHandler)
+        messagesHandler(std::move(bodies));
+}
+
+}  // namespace lorvane

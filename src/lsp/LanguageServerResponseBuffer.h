@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lorvane {
+
+// Reassembles frames from the chunks that a server writes to its standard
+// output. Keeps bytes, not text, so a chunk that ends inside a UTF-8 character
+// joins the next one. One per pipe client; never entered twice at once.
+//
+// A buffer that does not start with "Content-Length:" is logged and kept;
+// once a later "Content-Length:" arrives, the bytes before it are dropped with
+// a log line. A malformed header (no digits, a length above the 64 MiB cap, no
+// CR LF CR LF) is logged and skipped the same way. Bytes that never lead to a
+// frame are kept up to the cap, then dropped.
+class LanguageServerResponseBuffer {
+public:
+    using MessagesHandler = std::function<void(std::vector<std::string> bodies)>;
+
+    explicit LanguageServerResponseBuffer(MessagesHandler handler) : messagesHandler(std::move(handler)) {}
+
+    // Adds a chunk of the server's output.
+    void append(std::string_view chunk) { m_buffer.append(chunk); }
+
+    // Consumes the complete frames at the front and hands their bodies, in
+    // arrival order, to messagesHandler: once per call, also with an empty
+    // list, unless the buffer is empty or does not begin a frame at all.
+    void extractMessages();
+
+    // What did not yet form a complete frame.
+    const std::string& buffer() const { return m_buffer; }
+
+    MessagesHandler messagesHandler;
+
+private:
+    std::string m_buffer;
+    // When the buffer does not begin a frame: how far it has been searched for
+    // a later header, so junk that arrives in many chunks is scanned once.
+    std::size_t m_searchedUpTo = 0;
+};
+
+}  // namespace lorvane

@@ -1,0 +1,107 @@
+#include "lsp/MessageRouting.h"
+
+#include "lsp/LanguageServerProtocol.h"
+#include "lsp/MessageMultiplexer.h"
+#include "platform/Log.h"
+#include "platform/MainThread.h"
+#include "platform/StandardOutput.h"
+
+#include <algorithm>
+#include <ostream>
+
+namespace lorvane {
+
+namespace {
+
+const Logger& fallbackLogger() {
+    static const Logger instance("com.orrelin.lorvane.lspClient", "LSPClient");
+    return instance;
+}
+
+void post(const MessageRouting& routing, std::function<void()> fn) {
+    postToMain(routing.context ? routing.context : applicationContext(), std::move(fn));
+}
+
+bool decodesResponsesOf(const MessageRouting& routing, const std::string& method) {
+    return routing.decodedResponseMethods.empty() ||
+           std::find(routing.decodedResponseMethods.begin(), routing.decodedResponseMethods.end(), method) !=
+               routing.decodedResponseMethods.end();
+}
+
+void routeProgress(const std::string& body, const nlohmann::json& parsed,
+                   const NotificationHandler& notificationHandler, const MessageRouting& routing,
+                   const Logger& logger) {
+    std::shared_ptr<const NotificationProgress> progress;
+    try {
+        progress = std::make_shared<const NotificationProgress>(NotificationProgress::decode(parsed));
+    } catch (const DecodingError& error) {
+        if (routing.progressDecodingFailure == MessageRouting::ProgressDecodingFailure::StandardOutput) {
+            standardOutput() << "Error decoding body to ResponseMessage: " << error.what() << "\n" << body << "\n";
+            standardOutput().flush();
+        } else {
+            logger.error("Error decoding body to ResponseMessage: " + std::string(error.what()) + ", body: " + body);
+        }
+        return;
+    }
+    if (!notificationHandler)
+        return;
+    post(routing, [notificationHandler, progress] { notificationHandler(progress); });
+}
+
+void routeResponse(std::uint64_t id, const std::string& body, const nlohmann::json& parsed, PendingRequests& pending,
+                   const MessageRouting& routing, const Logger& logger) {
+    const std::optional<PendingRequest> entry = pending.value(id);
+    if (!entry) {
+        logger.notice("Got response to request " + std::to_string(id) +
+                      ", but there is no corresponding handler. Discarding message.");
+        return;
+    }
+    const std::optional<LSPResponse::Kind> kind = responseKindForMethod(entry->method);
+    if (!kind || !decodesResponsesOf(routing, entry->method)) {
+        logger.notice("Unsupported response method: " + entry->method + ", body: " + body);
+        return;
+    }
+    std::shared_ptr<LSPResponse> response;
+    try {
+        response = decodeResponse(*kind, parsed);
+    } catch (const DecodingError& error) {
+        logger.error("Error decoding body to ResponseMessage: " + std::string(error.what()) + ", body: " + body);
+        return;
+    }
+    response->rawBody = body;
+    std::shared_ptr<const LSPResponse> delivered = std::move(response);
+    if (entry->responseHandler)
+        post(routing, [handler = entry->responseHandler, delivered] { handler(delivered); });
+    pending.removeValue(id);
+}
+
+}  // namespace
+
+void routeMessageBody(const std::string& body, PendingRequests& pending,
+                      const NotificationHandler& notificationHandler, const MessageRouting& routing) {
+    const Logger& logger = routing.logger ? *routing.logger : fallbackLogger();
+
+    nlohmann::json parsed;
+    MessageMultiplexer envelope;
+    try {
+        parsed = LanguageServerProtocol::parseBody(body);
+        envelope = MessageMultiplexer::decode(parsed);
+    } catch (const DecodingError& error) {
+        logger.error("Error decoding body to MessageMultiplexer: " + std::string(error.what()) + ", body: " + body);
+        return;
+    }
+
+    if (!envelope.id) {
+        if (envelope.method == "$/progress")
+            routeProgress(body, parsed, notificationHandler, routing, logger);
+        return;  // other notifications are not handled
+    }
+    if (envelope.method) {
+        if (*envelope.method == "window/workDoneProgress/create" && routing.acknowledgeWorkDoneProgressCreate)
+            routing.acknowledgeWorkDoneProgressCreate(*envelope.id);
+        return;  // other server requests get no reply
+    }
+    routeResponse(*envelope.id, body, parsed, pending, routing, logger);
+}
+
+}  // namespace lorvane

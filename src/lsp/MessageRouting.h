@@ -1,0 +1,62 @@
+#pragma once
+
+#include "lsp/LSPNotification.h"
+#include "lsp/LSPResponse.h"
+#include "lsp/ThreadSafeDictionary.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QObject;
+
+namespace lorvane {
+
+class Logger;
+
+using ResponseHandler = std::function<void(std::shared_ptr<const LSPResponse>)>;
+using NotificationHandler = std::function<void(std::shared_ptr<const LSPNotification>)>;
+
+// A request that awaits its answer.
+struct PendingRequest {
+    std::uint64_t id = 0;
+    std::string method;  // decides how the answer is decoded
+    ResponseHandler responseHandler;
+};
+
+using PendingRequests = ThreadSafeDictionary<std::uint64_t, PendingRequest>;
+
+// How one client routes what its server sends.
+struct MessageRouting {
+    // The client's logger; the log texts are the same for every client.
+    const Logger* logger = nullptr;
+    // The request methods whose answers this client decodes; empty: all six
+    // ("initialize", "workspace/symbol", "textDocument/documentSymbol",
+    // "textDocument/prepareCallHierarchy", "callHierarchy/incomingCalls",
+    // "callHierarchy/outgoingCalls").
+    std::vector<std::string> decodedResponseMethods;
+    // Where an undecodable "$/progress" is reported: two lines on standard
+    // output, or one error in the log.
+    enum class ProgressDecodingFailure { StandardOutput, ErrorLog };
+    ProgressDecodingFailure progressDecodingFailure = ProgressDecodingFailure::ErrorLog;
+    // Replies to a "window/workDoneProgress/create" request with its id;
+    // when empty the request goes unanswered.
+    std::function<void(std::uint64_t id)> acknowledgeWorkDoneProgressCreate;
+    // Handlers run on the thread of this object (the application object when
+    // null) in a later turn of its event loop.
+    QObject* context = nullptr;
+};
+
+// Routes one received body. An answer (id, no method) goes to the handler of
+// its pending request, decoded by that request's method, with rawBody set; the
+// entry is removed after the handler has been posted. An answer without an
+// entry, of a method not decoded, or that does not decode is logged and
+// dropped: no handler runs and the entry stays. "$/progress" goes to
+// notificationHandler; other notifications and server requests are dropped.
+// May run on any thread; handlers always run on the context's thread.
+void routeMessageBody(const std::string& body, PendingRequests& pending,
+                      const NotificationHandler& notificationHandler, const MessageRouting& routing);
+
+}  // namespace lorvane

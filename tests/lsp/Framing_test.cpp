@@ -1,0 +1,238 @@
+#include "lsp/LanguageServerProtocol.h"
+#include "lsp/LanguageServerResponseBuffer.h"
+
+#include "support/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+using namespace lorvane;
+namespace LSP = lorvane::LanguageServerProtocol;
+
+namespace {
+
+std::string F(const std::string& body) { return LSP::frame(body); }
+
+const std::string A = R"({"jsonrpc":"2.0","id":1000000,"result":null})";
+const std::string B = R"({"jsonrpc":"2.0","method":"$/progress","params":{}})";
+const std::string C = R"({"jsonrpc":"2.0","id":1000001,"result":[{"name":"Foo"}]})";
+const std::string Cafe = "\"caf\xC3\xA9 ok\"";  // 9 characters, 10 bytes
+const char* DontKnow = "Don't know what to do with buffer because it doesn't start with `Content-Length:'";
+
+struct Step {
+    std::string chunk;
+    std::optional<std::vector<std::string>> delivered;  // none: the handler is not called
+    std::string bufferAfter;
+};
+
+struct BufferCase {
+    const char* name;
+    std::vector<Step> steps;
+    std::vector<std::string> logged;  // parts of log messages
+};
+
+}  // namespace
+
+TEST(LanguageServerResponseBuffer, ReassemblesFramesFromChunks) {
+    const std::string threeFrames = F(A) + F(B) + F(C);
+    const std::size_t half = F(A).size() + F(B).size() + F(C).size() / 2;
+    const std::string cafeFrame = F(R"({"n":"café"})");
+    const std::size_t insideE = cafeFrame.find("\xC3") + 1;
+    const std::string absurd = "Content-Length: 99999999999999999999\r\n\r\n{";
+
+    const BufferCase cases[] = {
+        {"two and a half frames, then the rest",
+         {{threeFrames.substr(0, half), std::vector{A, B}, threeFrames.substr(F(A).size() + F(B).size(), F(C).size() / 2)},
+          {threeFrames.substr(half), std::vector{C}, ""}},
+         {}},
+        {"header split after 10 bytes",
+         {{F(A).substr(0, 10), std::nullopt, "Content-Le"}, {F(A).substr(10), std::vector{A}, ""}},
+         {DontKnow}},
+        {"body split inside a multi-byte character",
+         {{cafeFrame.substr(0, insideE), std::vector<std::string>{}, cafeFrame.substr(0, insideE)},
+          {cafeFrame.substr(insideE), std::vector<std::string>{R"({"n":"café"})"}, ""}},
+         {}},
+        {"zero-length body", {{"Content-Length: 0\r\n\r\n", std::vector<std::string>{""}, ""}}, {}},
+        {"length counts bytes, not characters",
+         {{"Content-Length: 10\r\n\r\n" + Cafe + F(A), std::vector{Cafe, A}, ""}},
+         {}},
+        {"lower-case header is refused",
+         {{"content-length: 2\r\n\r\n{}", std::nullopt, "content-length: 2\r\n\r\n{}"}},
+         {DontKnow}},
+        {"junk before a frame is dropped once the frame arrives",
+         {{"warning: stray line\n", std::nullopt, "warning: stray line\n"}, {F(A), std::vector{A}, ""}},
+         {DontKnow, "Dropped 20 bytes before `Content-Length:'"}},
+        {"junk between frames",
+         {{F(A) + "garbage" + F(B), std::vector{A, B}, ""}},
+         {"Dropped 7 bytes"}},
+        {"absurd length is skipped without allocating",
+         {{absurd, std::nullopt, absurd}, {F(A), std::vector{A}, ""}},
+         {"exceeds the limit of 67108864 bytes", "Dropped 41 bytes"}},
+        {"further header fields are malformed",
+         {{"Content-Length: 2\r\nContent-Type: x\r\n\r\n{}" + F(A), std::vector{A}, ""}},
+         {"not followed by CR LF CR LF"}},
+        {"exactly the header name: nothing yet",
+         {{"Content-Length: ", std::vector<std::string>{}, "Content-Length: "}},
+         {}},
+        {"digits without separator: nothing yet",
+         {{"Content-Length: 14", std::vector<std::string>{}, "Content-Length: 14"},
+          {"\r\n\r\n{\"id\":1,\"a\":2}", std::vector<std::string>{R"({"id":1,"a":2})"}, ""}},
+         {}},
+    };
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::LogCapture log;
+        std::optional<std::vector<std::string>> delivered;
+        LanguageServerResponseBuffer buffer([&](std::vector<std::string> bodies) {
+            ASSERT_FALSE(delivered) << "handler called twice in one extraction";
+            delivered = std::move(bodies);
+        });
+        for (const auto& step : c.steps) {
+            delivered.reset();
+            buffer.append(step.chunk);
+            buffer.extractMessages();
+            EXPECT_EQ(delivered, step.delivered);
+            EXPECT_EQ(buffer.buffer(), step.bufferAfter);
+        }
+        for (const auto& part : c.logged)
+            EXPECT_TRUE(log.containsPart(part)) << part << "\n" << log.dump();
+        if (c.logged.empty())
+            EXPECT_TRUE(log.records().empty()) << log.dump();
+    }
+}
+
+TEST(LanguageServerResponseBuffer, HeaderLogUsesTheMainSubsystem) {
+    test::LogCapture log;
+    LanguageServerResponseBuffer buffer([](std::vector<std::string>) {});
+    buffer.append("oops");
+    buffer.extractMessages();
+    EXPECT_TRUE(log.contains(DontKnow, "com.orrelin.lorvane.main.LanguageServerResponseBuffer"));
+}
+
+TEST(LanguageServerResponseBuffer, EmptyBufferCallsNothing) {
+    bool called = false;
+    LanguageServerResponseBuffer buffer([&](std::vector<std::string>) { called = true; });
+    buffer.extractMessages();
+    EXPECT_FALSE(called);
+}
+
+TEST(LanguageServerResponseBuffer, EndlessJunkStaysBounded) {
+    test::LogCapture log;
+    LanguageServerResponseBuffer buffer([](std::vector<std::string>) {});
+    const std::string chunk(1 << 20, 'x');
+    for (int i = 0; i < 70; ++i) {
+        buffer.append(chunk);
+        buffer.extractMessages();
+    }
+    EXPECT_LE(buffer.buffer().size(), LSP::maximumContentLength + chunk.size());
+    EXPECT_TRUE(log.containsPart("bytes that do not form a frame"));
+    // A frame after the junk still gets through.
+    std::vector<std::string> got;
+    buffer.messagesHandler = [&](std::vector<std::string> bodies) { got = std::move(bodies); };
+    buffer.append("Content-Le");
+    buffer.extractMessages();
+    buffer.append(F(A).substr(10));
+    buffer.extractMessages();
+    EXPECT_EQ(got, std::vector{A});
+}
+
+TEST(SplitMessages, CutsBlocksIntoBodies) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<std::string> bodies;
+        std::string tail;
+    };
+    const Case cases[] = {
+        {"empty", "", {}, ""},
+        {"two frames", F(A) + F(B), {A, B}, ""},
+        {"bytes, not characters", "Content-Length: 10\r\n\r\n" + Cafe + F(A), {Cafe, A}, ""},
+        {"zero length", F("") + F(A), {"", A}, ""},
+        {"junk in front", "hello" + F(A), {A}, ""},
+        {"cut-off frame goes to the tail", F(A) + F(C).substr(0, 30), {A}, F(C).substr(0, 30)},
+        {"cut-off header name goes to the tail", F(A) + "Content-L", {A}, "Content-L"},
+        {"junk only", "no frames here", {}, ""},
+        {"absurd length", "Content-Length: 4294967296000\r\n\r\n" + F(B), {B}, ""},
+    };
+    for (const auto& c : cases) {
+        std::string tail = "stale";
+        EXPECT_EQ(LSP::splitMessages(c.text, &tail), c.bodies) << c.name;
+        EXPECT_EQ(tail, c.tail) << c.name;
+        EXPECT_EQ(LSP::splitMessages(c.text), c.bodies) << c.name;
+    }
+}
+
+TEST(SplitMessages, TailJoinsTheNextBlock) {
+    const std::string text = F(A) + F(C) + F(B);
+    std::vector<std::string> bodies;
+    std::string tail;
+    for (std::size_t at = 0; at < text.size(); at += 37) {
+        auto got = LSP::splitMessages(tail + text.substr(at, 37), &tail);
+        bodies.insert(bodies.end(), got.begin(), got.end());
+    }
+    EXPECT_EQ(bodies, (std::vector{A, C, B}));
+    EXPECT_TRUE(tail.empty());
+}
+
+TEST(FrameWriters, LiteralEnvelopes) {
+    const nlohmann::json params = LSP::didOpenParams("file:///p/caf%C3%A9.swift", "swift", "let s = \"é\"\n");
+    const std::string notification = LSP::encodeMessage(std::nullopt, "textDocument/didOpen", params);
+    const std::string request = LSP::encodeMessage(1000000, "textDocument/documentSymbol",
+                                                   LSP::documentSymbolParams("file:///p/a.swift"));
+
+    for (const auto& frame : {notification, request}) {
+        const auto bodies = LSP::splitMessages(frame);
+        ASSERT_EQ(bodies.size(), 1u);
+        EXPECT_EQ(frame, "Content-Length: " + std::to_string(bodies[0].size()) + "\r\n\r\n" + bodies[0]);
+        EXPECT_EQ(bodies[0], nlohmann::json::parse(bodies[0]).dump());  // compact
+    }
+    const auto sent = nlohmann::json::parse(LSP::splitMessages(notification)[0]);
+    EXPECT_FALSE(sent.contains("id"));
+    EXPECT_EQ(sent["jsonrpc"], "2.0");
+    EXPECT_EQ(sent["params"]["textDocument"]["version"], 1);
+    EXPECT_EQ(sent["params"]["textDocument"]["text"], "let s = \"é\"\n");
+    const auto asked = nlohmann::json::parse(LSP::splitMessages(request)[0]);
+    EXPECT_TRUE(asked["id"].is_number_integer());
+    EXPECT_EQ(asked["id"], 1000000);
+    EXPECT_EQ(asked["params"], nlohmann::json::parse(R"({"textDocument":{"uri":"file:///p/a.swift"}})"));
+
+    // Absent values are sent as null; text that is not UTF-8 does not stop the message.
+    const auto withNull = LSP::encodeMessage(1, "x", {{"a", nullptr}, {"b", std::string("bad \xFF")}});
+    const auto body = nlohmann::json::parse(LSP::splitMessages(withNull)[0]);
+    EXPECT_TRUE(body["params"]["a"].is_null());
+    EXPECT_EQ(body["params"]["b"], "bad \xEF\xBF\xBD");
+}
+
+TEST(FrameWriters, TypedCallHierarchyRequestCarriesServerDataBack) {
+    const auto item = CallHierarchyItem::decode(nlohmann::json::parse(R"({
+        "name": "run", "kind": 6, "uri": "file:///p/a.swift",
+        "range": {"start": {"line": 1, "character": 2}, "end": {"line": 3, "character": 4}},
+        "selectionRange": {"start": {"line": 1, "character": 7}, "end": {"line": 1, "character": 10}},
+        "data": {"usr": "s:1a3runyyF", "n": 12, "list": [true, null]}})"));
+    const std::string frame = LSP::encodeCodableMessage(1000004, "callHierarchy/outgoingCalls",
+                                                        CallHierarchyOutgoingCallsParams{item});
+    const auto body = nlohmann::json::parse(LSP::splitMessages(frame)[0]);
+    EXPECT_EQ(body["id"], 1000004);
+    EXPECT_EQ(body["jsonrpc"], "2.0");
+    EXPECT_EQ(body["method"], "callHierarchy/outgoingCalls");
+    EXPECT_EQ(body["params"]["item"]["data"], nlohmann::json::parse(R"({"usr":"s:1a3runyyF","n":12,"list":[true,null]})"));
+    EXPECT_EQ(CallHierarchyItem::decode(body["params"]["item"]), item);
+    const auto decoded = LSP::RequestMessage<CallHierarchyOutgoingCallsParams>::decode(body);
+    EXPECT_EQ(decoded.params.item, item);
+}
+
+TEST(FrameWriters, ReplyToServerRequest) {
+    const auto bodies = LSP::splitMessages(LSP::encodeServerRequestReply(5));
+    ASSERT_EQ(bodies.size(), 1u);
+    EXPECT_EQ(nlohmann::json::parse(bodies[0]), nlohmann::json::parse(R"({"jsonrpc":"2.0","id":5,"result":null})"));
+}
+
+TEST(ParseBody, RefusesTextThatIsNotJsonOrTooDeep) {
+    EXPECT_EQ(LSP::parseBody(R"({"a":"[[[["})")["a"], "[[[[");
+    EXPECT_THROW(LSP::parseBody("{"), DecodingError);
+    EXPECT_THROW(LSP::parseBody(""), DecodingError);
+    EXPECT_THROW(LSP::parseBody(std::string(100000, '[')), DecodingError);
+    EXPECT_NO_THROW(LSP::parseBody(std::string(400, '[') + std::string(400, ']')));
+}

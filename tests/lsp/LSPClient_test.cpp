@@ -1,0 +1,157 @@
+#include "lsp/LSPClient.h"
+#include "lsp/LanguageServerProtocol.h"
+#include "lsp/SymbolInformation.h"
+#include "lsp/ThreadSafeDictionary.h"
+
+#include "support/TestUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace lorvane;
+namespace LSP = lorvane::LanguageServerProtocol;
+
+namespace {
+
+// A client that keeps what it writes, and checks that every request's pending
+// entry exists by the time its frame is written.
+class RecordingClient : public LSPClient {
+public:
+    std::vector<std::string> frames;
+    std::vector<bool> pendingWhenWritten;
+
+    void startListening() override {}
+    void didOpen(const std::string& fileUrl) override {
+        sendNotification("textDocument/didOpen", LSP::didOpenParams(fileUrl, "swift", "text"));
+    }
+    void didClose(const std::string& fileUrl) override {
+        sendNotification("textDocument/didClose", LSP::didCloseParams(fileUrl));
+    }
+    std::uint64_t prepareCallHierarchy(const SymbolInformation& symbol, ResponseHandler handler) override {
+        return sendRequest("textDocument/prepareCallHierarchy",
+                           LSP::prepareCallHierarchyParams(symbol.location.uri, symbol.location.range.start),
+                           std::move(handler));
+    }
+    std::uint64_t incomingCalls(const CallHierarchyItem& item, ResponseHandler handler) override {
+        return sendFramedRequest("callHierarchy/incomingCalls", std::move(handler), [&](std::uint64_t id) {
+            return LSP::encodeCodableMessage(id, "callHierarchy/incomingCalls", CallHierarchyIncomingCallsParams{item});
+        });
+    }
+    std::uint64_t outgoingCalls(const CallHierarchyItem& item, ResponseHandler handler) override {
+        return sendRequest("callHierarchy/outgoingCalls", {{"item", item.encodeWithoutData()}}, std::move(handler));
+    }
+
+    void receive(const std::string& body) { routeMessage(body, MessageRouting{}); }
+    bool isPending(std::uint64_t id) const { return requestsAwaitingResponses.value(id).has_value(); }
+
+    nlohmann::json sent(std::size_t index) const {
+        return nlohmann::json::parse(LSP::splitMessages(frames.at(index)).at(0));
+    }
+
+protected:
+    void writeFrame(const std::string& frame) override {
+        frames.push_back(frame);
+        const auto body = nlohmann::json::parse(LSP::splitMessages(frame).at(0));
+        pendingWhenWritten.push_back(!body.contains("id") || isPending(body["id"].get<std::uint64_t>()));
+    }
+};
+
+}  // namespace
+
+TEST(LSPClient, NumbersRequestsFromOneMillionPerClient) {
+    RecordingClient first;
+    RecordingClient second;
+    CallHierarchyItem item{"f", SymbolKind::Function, std::nullopt, "file:///a", {}, {}, JSON::object({{"k", 1}})};
+
+    EXPECT_EQ(first.sendRequest("textDocument/documentSymbol", LSP::documentSymbolParams("file:///a"), {}), 1000000u);
+    first.sendNotification("textDocument/didOpen", LSP::didOpenParams("file:///a", "swift", ""));
+    EXPECT_EQ(first.incomingCalls(item, {}), 1000001u);
+    EXPECT_EQ(first.outgoingCalls(item, {}), 1000002u);
+    EXPECT_EQ(second.sendRequest("workspace/symbol", nlohmann::json::object(), {}), 1000000u);
+    EXPECT_EQ(first.nextRequestID(), 1000003u);
+
+    ASSERT_EQ(first.frames.size(), 4u);
+    EXPECT_EQ(first.pendingWhenWritten, std::vector<bool>(4, true));
+    EXPECT_FALSE(first.sent(1).contains("id"));
+    EXPECT_EQ(first.sent(2)["params"]["item"]["data"], nlohmann::json::parse(R"({"k":1})"));
+    EXPECT_FALSE(first.sent(3)["params"]["item"].contains("data"));
+    EXPECT_EQ(first.sent(3)["params"]["item"]["detail"], "");
+}
+
+TEST(LSPClient, InitializeSendsItsParamsAndDeliversTheAnswer) {
+    RecordingClient client;
+    std::shared_ptr<const LSPResponse> answer;
+    client.initialize({{"processId", nullptr}, {"capabilities", client.clientCapabilities()}},
+                      [&](std::shared_ptr<const LSPResponse> r) { answer = r; });
+    const auto sent = client.sent(0);
+    EXPECT_EQ(sent["method"], "initialize");
+    EXPECT_EQ(sent["id"], 1000000);
+    EXPECT_TRUE(sent["params"]["processId"].is_null());
+
+    client.receive(R"({"jsonrpc":"2.0","id":1000000,"result":{"capabilities":{}}})");
+    test::drainEvents();
+    ASSERT_TRUE(answer);
+    EXPECT_TRUE(std::dynamic_pointer_cast<const ResponseInitialize>(answer));
+    EXPECT_FALSE(client.isPending(1000000));
+}
+
+TEST(LSPClient, NotificationHandlerIsSettable) {
+    RecordingClient client;
+    std::vector<std::string> tokens;
+    client.receive(R"({"method":"$/progress","params":{"token":"early","value":{"kind":"end"}}})");
+    client.setNotificationHandler([&](std::shared_ptr<const LSPNotification> n) {
+        tokens.push_back(std::dynamic_pointer_cast<const NotificationProgress>(n)->params.token);
+    });
+    client.receive(R"({"method":"$/progress","params":{"token":"late","value":{"kind":"end"}}})");
+    test::drainEvents();
+    EXPECT_EQ(tokens, std::vector<std::string>{"late"});
+}
+
+TEST(LSPClient, CapabilitiesAreExactlyTheSharedObject) {
+    EXPECT_EQ(sharedClientCapabilities(), nlohmann::json::parse(R"({
+        "workspace": {},
+        "window": {"workDoneProgress": true},
+        "general": {"positionEncodings": ["utf-8"]},
+        "textDocument": {"documentSymbol": {"hierarchicalDocumentSymbolSupport": true}}})"));
+    EXPECT_EQ(RecordingClient().clientCapabilities(), sharedClientCapabilities());
+}
+
+TEST(ThreadSafeDictionary, KeyedReadsAndWrites) {
+    ThreadSafeDictionary<int, std::string> dictionary;
+    dictionary.set(1, "one");
+    dictionary.set(2, "two");
+    EXPECT_EQ(dictionary.value(1), "one");
+    dictionary.set(1, std::nullopt);  // an absent value removes the key
+    EXPECT_FALSE(dictionary.value(1));
+    dictionary.removeValue(42);  // not present: nothing changes
+    EXPECT_EQ(dictionary.pairs(), (std::vector<std::pair<int, std::string>>{{2, "two"}}));
+    dictionary.removeValue(2);
+    EXPECT_EQ(dictionary.count(), 0u);
+}
+
+TEST(ThreadSafeDictionary, AWriteIsSeenByAReadOnAnotherThread) {
+    ThreadSafeDictionary<std::uint64_t, std::uint64_t> dictionary;
+    std::atomic<bool> allSeen{true};
+    std::atomic<bool> done{false};
+    // Iterating while others write must not trip over the writes.
+    std::thread lister([&] {
+        while (!done)
+            for (const auto& [key, value] : dictionary.pairs())
+                if (value != key * 2)
+                    allSeen = false;
+    });
+    for (std::uint64_t i = 1; i <= 200; ++i) {
+        dictionary.set(i, i * 2);
+        std::thread reader([&, i] {
+            if (dictionary.value(i) != i * 2)
+                allSeen = false;
+        });
+        dictionary.removeValue(i - 1);
+        reader.join();
+    }
+    done = true;
+    lister.join();
+    EXPECT_TRUE(allSeen);
+    EXPECT_EQ(dictionary.count(), 1u);
+}

@@ -1,0 +1,300 @@
+#include "lsp/LSPResponse.h"
+#include "lsp/LanguageServerProtocol.h"
+#include "lsp/MessageMultiplexer.h"
+#include "lsp/MessageRouting.h"
+#include "lsp/SymbolInformation.h"
+#include "platform/Log.h"
+#include "platform/StandardOutput.h"
+
+#include "support/LogCapture.h"
+#include "support/TestUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+using namespace lorvane;
+
+namespace {
+
+nlohmann::json J(const std::string& text) { return nlohmann::json::parse(text); }
+
+const char* Range = R"({"start":{"line":1,"character":0},"end":{"line":4,"character":1}})";
+
+std::string documentSymbolAnswer(int id) {
+    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"result":[{"name":"Foo","kind":23,"range":)" +
+           Range + R"(,"selectionRange":)" + Range + "}]}";
+}
+
+}  // namespace
+
+TEST(MessageMultiplexer, ClassifiesMessages) {
+    struct Case {
+        const char* body;
+        bool decodes;
+        std::optional<std::uint64_t> id;
+        std::optional<std::string> method;
+    };
+    const Case cases[] = {
+        {R"({"jsonrpc":"2.0","id":5,"method":"window/workDoneProgress/create","params":{"token":"x"}})", true, 5,
+         "window/workDoneProgress/create"},
+        {R"({"jsonrpc":"2.0","id":7,"result":null})", true, 7, std::nullopt},
+        {R"({"jsonrpc":"2.0","method":"$/progress"})", true, std::nullopt, "$/progress"},
+        {R"({"id":null,"method":"m"})", true, std::nullopt, "m"},
+        {R"({"id":18446744073709551615})", true, 18446744073709551615ull, std::nullopt},
+        {R"({})", true, std::nullopt, std::nullopt},
+        {R"({"id":"abc"})", false, {}, {}},
+        {R"({"id":-1})", false, {}, {}},
+        {R"({"id":1.5})", false, {}, {}},
+        {R"({"method":3})", false, {}, {}},
+        {R"([1,2])", false, {}, {}},
+    };
+    for (const auto& c : cases) {
+        if (!c.decodes) {
+            EXPECT_THROW(MessageMultiplexer::decode(J(c.body)), DecodingError) << c.body;
+            continue;
+        }
+        const auto message = MessageMultiplexer::decode(J(c.body));
+        EXPECT_EQ(message.id, c.id) << c.body;
+        EXPECT_EQ(message.method, c.method) << c.body;
+    }
+}
+
+TEST(NotificationProgress, DecodesBeginReportAndEnd) {
+    const auto begin = NotificationProgress::decode(J(R"({"jsonrpc":"2.0","method":"$/progress","params":{"token":"t",
+        "value":{"kind":"begin","title":"Mapping workspace","cancellable":false,"message":"m","percentage":100}}})"));
+    EXPECT_EQ(begin.method, "$/progress");
+    EXPECT_EQ(begin.params.token, "t");
+    EXPECT_EQ(begin.params.value,
+              (NotificationProgress::Value{"begin", "Mapping workspace", false, "m", std::uint64_t(100)}));
+
+    const auto end = NotificationProgress::decode(
+        J(R"({"jsonrpc":"2.0","method":"$/progress","params":{"token":"1","value":{"kind":"end"}}})"));
+    EXPECT_EQ(end.params.value, NotificationProgress::Value{"end"});
+
+    const char* failing[] = {
+        R"({"method":"$/progress","params":{"token":"t","value":{}}})",
+        R"({"method":"$/progress","params":{"token":1,"value":{"kind":"end"}}})",
+        R"({"method":"$/progress","params":{"value":{"kind":"end"}}})",
+        R"({"method":"$/progress","params":{"token":"t"}})",
+        R"({"method":"$/progress"})",
+        R"({"params":{"token":"t","value":{"kind":"end"}}})",
+        R"({"method":"$/progress","params":{"token":"t","value":{"kind":"report","percentage":12.5}}})",
+        R"({"method":"$/progress","params":{"token":"t","value":{"kind":"report","percentage":-1}}})",
+        R"({"method":"$/progress","params":{"token":"t","value":{"kind":"report","title":7}}})",
+    };
+    for (const char* body : failing)
+        EXPECT_THROW(NotificationProgress::decode(J(body)), DecodingError) << body;
+}
+
+TEST(LSPResponse, RecordsFollowTheirResultRules) {
+    using Kind = LSPResponse::Kind;
+    const std::string nullResult = R"({"jsonrpc":"2.0","id":7,"result":null})";
+    const std::string emptyResult = R"({"jsonrpc":"2.0","id":7,"result":[]})";
+    const std::string errorAnswer = R"({"jsonrpc":"2.0","id":7,"error":{"code":-32601,"message":"no"}})";
+    const std::string noId = R"({"jsonrpc":"2.0","result":[]})";
+    const std::string capabilities = R"({"jsonrpc":"2.0","id":7,"result":{"capabilities":{"x":1}}})";
+
+    struct Case { std::string body; Kind kind; bool decodes; };
+    const Case cases[] = {
+        {nullResult, Kind::PrepareCallHierarchy, true},
+        {nullResult, Kind::CallHierarchyIncomingCalls, true},
+        {nullResult, Kind::CallHierarchyOutgoingCalls, true},
+        {nullResult, Kind::Initialize, true},
+        {nullResult, Kind::DocumentSymbol, false},
+        {nullResult, Kind::WorkspaceSymbol, false},
+        {emptyResult, Kind::DocumentSymbol, true},
+        {emptyResult, Kind::WorkspaceSymbol, true},
+        {errorAnswer, Kind::Initialize, true},
+        {errorAnswer, Kind::PrepareCallHierarchy, true},
+        {errorAnswer, Kind::CallHierarchyIncomingCalls, true},
+        {errorAnswer, Kind::CallHierarchyOutgoingCalls, true},
+        {errorAnswer, Kind::DocumentSymbol, false},
+        {capabilities, Kind::Initialize, true},
+        {capabilities, Kind::PrepareCallHierarchy, false},
+        {noId, Kind::Initialize, false},
+        {R"({"id":7,"result":[{"name":"x","kind":27,"range":{},"selectionRange":{}}]})", Kind::DocumentSymbol, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body + " as kind " + std::to_string(int(c.kind)));
+        if (!c.decodes) {
+            EXPECT_THROW(decodeResponse(c.kind, J(c.body)), DecodingError);
+            continue;
+        }
+        const auto response = decodeResponse(c.kind, J(c.body));
+        EXPECT_EQ(response->kind(), c.kind);
+        EXPECT_EQ(response->id, 7u);
+        EXPECT_FALSE(response->rawBody);
+        EXPECT_EQ(response->error.has_value(), c.body == errorAnswer);
+    }
+
+    const auto error = decodeResponse(Kind::PrepareCallHierarchy, J(errorAnswer));
+    EXPECT_EQ(error->error, (ResponseError{-32601, "no"}));
+    EXPECT_FALSE(std::dynamic_pointer_cast<ResponsePrepareCallHierarchy>(error)->result);
+    const auto empty = std::dynamic_pointer_cast<ResponseDocumentSymbol>(decodeResponse(Kind::DocumentSymbol, J(emptyResult)));
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->result.empty());
+}
+
+TEST(LSPResponse, DecodesResults) {
+    const auto symbols = std::dynamic_pointer_cast<ResponseDocumentSymbol>(
+        decodeResponse(LSPResponse::Kind::DocumentSymbol, J(documentSymbolAnswer(3))));
+    ASSERT_EQ(symbols->result.size(), 1u);
+    EXPECT_EQ(symbols->result[0]->kind, SymbolKind::Struct);
+
+    const auto incoming = std::dynamic_pointer_cast<ResponseCallHierarchyIncomingCalls>(
+        decodeResponse(LSPResponse::Kind::CallHierarchyIncomingCalls,
+                       J(std::string(R"({"id":1,"result":[{"from":{"name":"a","kind":12,"uri":"file:///a","range":)") +
+                         Range + R"(,"selectionRange":)" + Range + R"(},"fromRanges":[)" + Range + "]}]}")));
+    ASSERT_TRUE(incoming->result);
+    EXPECT_EQ((*incoming->result)[0].from.name, "a");
+    EXPECT_EQ((*incoming->result)[0].fromRanges.size(), 1u);
+
+    const auto workspace = std::dynamic_pointer_cast<ResponseWorkspaceSymbol>(decodeResponse(
+        LSPResponse::Kind::WorkspaceSymbol,
+        J(std::string(R"({"id":1,"result":[{"provenance":{"thisProject":{}},"name":"f","kind":12,"location":{"uri":"file:///a","range":)") +
+          Range + "}}]}")));
+    ASSERT_EQ(workspace->result.size(), 1u);
+    EXPECT_EQ(workspace->result[0]->name, "f");
+
+    EXPECT_EQ(responseKindForMethod("textDocument/documentSymbol"), LSPResponse::Kind::DocumentSymbol);
+    EXPECT_FALSE(responseKindForMethod("shutdown"));
+}
+
+// Routing: the pending map, the handlers on the main thread, and the log texts.
+class Routing : public ::testing::Test {
+protected:
+    PendingRequests pending;
+    std::vector<std::shared_ptr<const LSPResponse>> responses;
+    std::vector<std::shared_ptr<const LSPNotification>> notifications;
+    std::vector<std::uint64_t> acknowledged;
+    Logger logger{"com.orrelin.lorvane.lspClient", "RoutingTest"};
+    MessageRouting routing;
+    test::LogCapture log;
+
+    void SetUp() override {
+        routing.logger = &logger;
+        routing.acknowledgeWorkDoneProgressCreate = [this](std::uint64_t id) { acknowledged.push_back(id); };
+    }
+
+    void expect(std::uint64_t id, const std::string& method) {
+        pending.set(id, PendingRequest{id, method, [this](std::shared_ptr<const LSPResponse> r) { responses.push_back(r); }});
+    }
+
+    void route(const std::string& body) {
+        routeMessageBody(body, pending, [this](auto n) { notifications.push_back(n); }, routing);
+    }
+};
+
+TEST_F(Routing, AnswerReachesItsHandlerInALaterTurnWithRawBody) {
+    expect(1000000, "textDocument/documentSymbol");
+    const std::string body = documentSymbolAnswer(1000000);
+    route(body);
+    EXPECT_TRUE(responses.empty());  // never inside the routing call
+    EXPECT_FALSE(pending.value(1000000));
+    test::drainEvents();
+    ASSERT_EQ(responses.size(), 1u);
+    EXPECT_EQ(responses[0]->rawBody, body);
+    EXPECT_EQ(responses[0]->kind(), LSPResponse::Kind::DocumentSymbol);
+
+    // The same id again has no handler any more.
+    route(body);
+    test::drainEvents();
+    EXPECT_EQ(responses.size(), 1u);
+    EXPECT_TRUE(log.contains("Got response to request 1000000, but there is no corresponding handler. Discarding message."));
+}
+
+TEST_F(Routing, DroppedAnswersKeepTheirEntry) {
+    struct Case { const char* method; std::string body; const char* logged; LogLevel level; };
+    const Case cases[] = {
+        {"textDocument/documentSymbol", R"({"jsonrpc":"2.0","id":9,"error":{"code":-32603,"message":"x"}})",
+         "Error decoding body to ResponseMessage: ", LogLevel::Error},
+        {"textDocument/documentSymbol", R"({"jsonrpc":"2.0","id":9,"result":null})",
+         "Error decoding body to ResponseMessage: ", LogLevel::Error},
+        {"shutdown", R"({"jsonrpc":"2.0","id":9,"result":null})",
+         "Unsupported response method: shutdown, body: {\"jsonrpc\":\"2.0\",\"id\":9,\"result\":null}", LogLevel::Default},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        log.clear();
+        expect(9, c.method);
+        route(c.body);
+        test::drainEvents();
+        EXPECT_TRUE(responses.empty());
+        EXPECT_TRUE(pending.value(9));
+        ASSERT_EQ(log.records().size(), 1u) << log.dump();
+        EXPECT_EQ(log.records()[0].level, c.level);
+        EXPECT_TRUE(log.containsPart(c.logged)) << log.dump();
+        EXPECT_TRUE(log.containsPart(c.body)) << log.dump();
+    }
+}
+
+TEST_F(Routing, ClientsDecodingFewerMethodsDropTheRest) {
+    routing.decodedResponseMethods = {"initialize", "workspace/symbol"};
+    expect(4, "textDocument/documentSymbol");
+    expect(5, "initialize");
+    route(documentSymbolAnswer(4));
+    route(R"({"jsonrpc":"2.0","id":5,"result":{}})");
+    test::drainEvents();
+    ASSERT_EQ(responses.size(), 1u);
+    EXPECT_EQ(responses[0]->id, 5u);
+    EXPECT_TRUE(pending.value(4));
+    EXPECT_TRUE(log.containsPart("Unsupported response method: textDocument/documentSymbol"));
+}
+
+TEST_F(Routing, ProgressGoesToTheNotificationHandler) {
+    route(R"({"jsonrpc":"2.0","method":"$/progress","params":{"token":"t","value":{"kind":"report","percentage":50}}})");
+    route(R"({"jsonrpc":"2.0","method":"window/logMessage","params":{"type":3,"message":"hi"}})");
+    EXPECT_TRUE(notifications.empty());
+    test::drainEvents();
+    ASSERT_EQ(notifications.size(), 1u);
+    const auto progress = std::dynamic_pointer_cast<const NotificationProgress>(notifications[0]);
+    ASSERT_TRUE(progress);
+    EXPECT_EQ(progress->params.value.percentage, 50u);
+
+    // Without a handler the notification is decoded and dropped.
+    routeMessageBody(R"({"method":"$/progress","params":{"token":"t","value":{"kind":"end"}}})", pending, {}, routing);
+    test::drainEvents();
+    EXPECT_EQ(notifications.size(), 1u);
+    EXPECT_TRUE(log.records().empty()) << log.dump();
+}
+
+TEST_F(Routing, UndecodableProgressIsReportedWhereTheClientSays) {
+    const std::string body = R"({"jsonrpc":"2.0","method":"$/progress","params":{"token":1,"value":{"kind":"end"}}})";
+    route(body);
+    ASSERT_EQ(log.records().size(), 1u);
+    EXPECT_EQ(log.records()[0].level, LogLevel::Error);
+    EXPECT_TRUE(log.containsPart(body));
+
+    log.clear();
+    routing.progressDecodingFailure = MessageRouting::ProgressDecodingFailure::StandardOutput;
+    std::ostringstream out;
+    {
+        ScopedStandardOutput redirect(out);
+        route(body);
+    }
+    EXPECT_TRUE(log.records().empty());
+    EXPECT_TRUE(out.str().starts_with("Error decoding body to ResponseMessage: "));
+    EXPECT_TRUE(out.str().ends_with("\n" + body + "\n"));
+    test::drainEvents();
+    EXPECT_TRUE(notifications.empty());
+}
+
+TEST_F(Routing, ServerRequestsAndMalformedBodies) {
+    route(R"({"jsonrpc":"2.0","id":5,"method":"window/workDoneProgress/create","params":{"token":"x"}})");
+    route(R"({"jsonrpc":"2.0","id":6,"method":"workspace/configuration","params":{}})");
+    EXPECT_EQ(acknowledged, std::vector<std::uint64_t>{5});
+
+    routing.acknowledgeWorkDoneProgressCreate = nullptr;
+    route(R"({"jsonrpc":"2.0","id":8,"method":"window/workDoneProgress/create","params":{"token":"x"}})");
+    EXPECT_EQ(acknowledged.size(), 1u);
+
+    for (const char* body : {"not json", R"({"id":"abc","result":null})", "[]", ""}) {
+        log.clear();
+        route(body);
+        EXPECT_TRUE(log.containsPart("Error decoding body to MessageMultiplexer")) << body;
+    }
+    test::drainEvents();
+    EXPECT_TRUE(responses.empty());
+    EXPECT_TRUE(notifications.empty());
+}

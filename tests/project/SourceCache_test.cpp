@@ -1,0 +1,138 @@
+#include "project/SourceCache.h"
+#include "platform/FileUrl.h"
+
+#include "support/TestUtil.h"
+
+#include <gtest/gtest.h>
+
+using namespace lorvane;
+
+namespace {
+
+std::vector<std::string> indented(std::vector<std::string> lines) {
+    SourceCache::removeCommonIndentation(lines);
+    return lines;
+}
+
+}  // namespace
+
+TEST(SourceCache, SplitsAtEveryLineEnd) {
+    using Lines = std::vector<std::string>;
+    struct Case { std::string text; Lines lines; };
+    const Case cases[] = {
+        {"a\nb", {"a", "b"}},
+        {"a\nb\n", {"a", "b", ""}},
+        {"a\r\nb\r\n", {"a", "b", ""}},        // CR LF is one line end
+        {"a\rb\n\rc", {"a", "b", "", "c"}},   // LF CR is two
+        {"a\vb\fc", {"a", "b", "c"}},
+        {"a\xC2\x85" "b\xE2\x80\xA8" "c\xE2\x80\xA9" "d", {"a", "b", "c", "d"}},
+        {"caf\xC3\xA9 \xE2\x80\xA6", {"caf\xC3\xA9 \xE2\x80\xA6"}},
+        {"", {""}},
+        {"\n\n", {"", "", ""}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SourceCache::splitLines(c.text), c.lines) << c.text;
+}
+
+TEST(SourceCache, RemovesSharedIndentation) {
+    using Lines = std::vector<std::string>;
+    struct Case { Lines in; Lines out; };
+    const Case cases[] = {
+        {{"        a", "    b", "      c"}, {"    a", "b", "  c"}},
+        {{"    a", "  ", "      ", "    b"}, {"a", "", "  ", "b"}},   // blank-only lines have no say
+        {{"   ", "", "\t"}, {"   ", "", "\t"}},                     // all blank: unchanged
+        {{"\tx", "    y"}, {"x", "   y"}},                          // a tab counts as one character
+        {{"a", "    b"}, {"a", "    b"}},
+        {{}, {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(indented(c.in), c.out);
+}
+
+class SourceCacheFile : public ::testing::Test {
+protected:
+    test::TempDir dir;
+    SourceCache cache;
+    std::filesystem::path path;
+    std::string url;
+
+    void SetUp() override {
+        path = dir / "Sub Dir/caf\xC3\xA9.swift";
+        std::filesystem::create_directories(path.parent_path());
+        test::writeFile(path,
+                        "struct A {\n"              // 0
+                        "        let x = 1\n"       // 1
+                        "    \n"                    // 2
+                        "      func f() {}\n"       // 3
+                        "    let \xC3\xA9t\xC3\xA9 = \"\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD\"\n"  // 4
+                        "}");                       // 5
+        url = fileurl::fileUrlFromPath(path.string());
+    }
+
+    Location at(LSPRange range, std::optional<LSPRange> selection = std::nullopt) const {
+        return Location{url, range, selection};
+    }
+};
+
+TEST_F(SourceCacheFile, TextOfLines) {
+    struct Case { LSPRange range; const char* text; };
+    const Case cases[] = {
+        {{{1, 3}, {3, 0}}, "  let x = 1\n\nfunc f() {}"},  // 8, 4 (blank only) and 6 blanks
+        {{{0, 0}, {5, 1}}, "struct A {\n        let x = 1\n    \n      func f() {}\n    let \xC3\xA9t\xC3\xA9 = \"\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD\"\n}"},
+        {{{2, 0}, {2, 4}}, "    "},
+        {{{4, 0}, {99, 0}}, "    let \xC3\xA9t\xC3\xA9 = \"\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD\"\n}"},  // clamped to the file
+        {{{40, 0}, {41, 0}}, ""},
+        {{{3, 0}, {1, 0}}, ""},  // end before start
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(cache.textOfLines(at(c.range)), c.text) << c.range.start.line << "-" << c.range.end.line;
+}
+
+TEST_F(SourceCacheFile, TextOfSelectionCountsCharacters) {
+    struct Case { LSPRange selection; const char* text; };
+    const Case cases[] = {
+        {{{3, 11}, {3, 12}}, "      func f"},
+        {{{1, 0}, {3, 12}}, "        let x = 1\n    \n      func f"},
+        {{{1, 0}, {2, 0}}, "        let x = 1\n"},             // ends at character 0: empty last line
+        {{{3, 0}, {3, 500}}, "      func f() {}"},            // beyond the line: whole line
+        {{{4, 0}, {4, 9}}, "    let \xC3\xA9"},               // é is one character, two bytes
+        {{{4, 0}, {4, 16}}, "    let \xC3\xA9t\xC3\xA9 = \"\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD"},  // one grapheme, 8 bytes
+        {{{5, 0}, {9, 3}}, "}"},                               // past the end: clamped
+        {{{9, 0}, {9, 3}}, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(cache.textOfSelection(at({{0, 0}, {5, 1}}, c.selection)), c.text) << c.selection.end.character;
+    EXPECT_EQ(cache.textOfSelection(at({{3, 0}, {3, 17}})), "func f() {}");  // no selection: the whole lines
+}
+
+TEST_F(SourceCacheFile, ReadsAFileOnceUntilItsEntryIsDropped) {
+    const Location location = at({{0, 0}, {0, 10}});
+    EXPECT_EQ(cache.textOfLines(location), "struct A {");
+    test::writeFile(path, "struct B {\n}");
+    EXPECT_EQ(cache.textOfLines(location), "struct A {");
+    // A URL made from the path and a differently escaped uri name the same entry.
+    const std::string otherSpelling = "file://" + dir.path().string() + "/Sub%20Dir/caf%c3%a9.swift";
+    EXPECT_TRUE(cache.hasEntry(otherSpelling));
+    cache.removeEntry(fileurl::fileUrlFromPath(path.string()));
+    EXPECT_FALSE(cache.hasEntry(url));
+    EXPECT_EQ(cache.textOfLines(Location{otherSpelling, {{0, 0}, {0, 10}}, std::nullopt}), "struct B {");
+}
+
+TEST_F(SourceCacheFile, CarriageReturnLineFeedFilesKeepServerLineNumbers) {
+    test::writeFile(dir / "crlf.ts", "a\r\n  b\r\n  c\r\n");
+    const std::string crlf = fileurl::fileUrlFromPath((dir / "crlf.ts").string());
+    EXPECT_EQ(cache.textOfLines(Location{crlf, {{1, 0}, {2, 3}}, std::nullopt}), "b\nc");
+    EXPECT_EQ(cache.lines(Location{crlf, {}, {}}).size(), 4u);
+}
+
+TEST_F(SourceCacheFile, UnreadableFilesGiveEmptyTexts) {
+    const Location missing{fileurl::fileUrlFromPath((dir / "gone.swift").string()), {{0, 0}, {3, 0}}, {{{0, 0}, {0, 3}}}};
+    EXPECT_EQ(cache.textOfLines(missing), "");
+    EXPECT_EQ(cache.textOfSelection(missing), "");
+    EXPECT_TRUE(cache.hasEntry(missing.uri));  // remembered until dropped
+
+    test::writeFile(dir / "bad.swift", "ok\n\xFF\xFE bytes\n");
+    const Location bad{fileurl::fileUrlFromPath((dir / "bad.swift").string()), {{1, 0}, {1, 3}}, std::nullopt};
+    EXPECT_EQ(cache.textOfLines(bad), "\xEF\xBF\xBD\xEF\xBF\xBD bytes");
+    EXPECT_EQ(cache.textOfLines(Location{"file:///%zz", {}, {}}), "");
+}
