@@ -55,7 +55,9 @@ std::string CodingPath::text() const {
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
         const CodingPath* p = *it;
         if (p->isIndex) {
-            out += "[" + std::to_string(p->index) + "]";
+            out += '[';
+            out += std::to_string(p->index);
+            out += ']';
         } else {
             if (!out.empty())
                 out += ".";

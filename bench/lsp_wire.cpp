@@ -1,0 +1,175 @@
+// The wire path of a whole-project load: frames arriving in 64 KiB chunks are
+// extracted, parsed, decoded as documentSymbol answers and flattened into
+// items; beside it nlohmann parsing the same bodies alone. And the identifier
+// texts of many items with a warm source cache.
+#include "lsp/LSPResponse.h"
+#include "lsp/LanguageServerProtocol.h"
+#include "lsp/LanguageServerResponseBuffer.h"
+#include "lsp/MessageMultiplexer.h"
+#include "lsp/SymbolInformation.h"
+#include "platform/FileUrl.h"
+#include "project/ProjectRegistry.h"
+#include "project/SourceCache.h"
+
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+using namespace lorvane;
+namespace LSP = lorvane::LanguageServerProtocol;
+
+namespace {
+
+nlohmann::json range(int line, int character, int endLine, int endCharacter) {
+    return {{"start", {{"line", line}, {"character", character}}},
+            {"end", {{"line", endLine}, {"character", endCharacter}}}};
+}
+
+nlohmann::json symbol(const std::string& name, int kind, int line, int lines, const char* detail = nullptr) {
+    nlohmann::json s = {{"name", name},
+                        {"kind", kind},
+                        {"range", range(line, 4, line + lines, 5)},
+                        {"selectionRange", range(line, 9, line, 9 + int(name.size()))}};
+    if (detail)
+        s["detail"] = detail;
+    return s;
+}
+
+// About 200 symbols: types with properties, initialisers, methods (with
+// local symbols the flattening skips) and nested enums.
+std::string documentSymbolAnswer(std::uint64_t id, int file) {
+    nlohmann::json result = nlohmann::json::array();
+    int line = 0;
+    const int kinds[] = {5, 23, 5, 11, 23, 5, 10, 23};
+    for (int t = 0; t < 8; ++t) {
+        const std::string typeName = "Type" + std::to_string(file) + "_" + std::to_string(t);
+        nlohmann::json type = symbol(typeName, kinds[t], line, 60, "final class");
+        nlohmann::json children = nlohmann::json::array();
+        int member = line + 1;
+        for (int p = 0; p < 6; ++p)
+            children.push_back(symbol("property" + std::to_string(p), 7, member++, 0, "var property: String"));
+        children.push_back(symbol("init(configuration:)", 9, member, 4));
+        member += 5;
+        for (int m = 0; m < 9; ++m) {
+            nlohmann::json method = symbol("performAction" + std::to_string(m) + "(with:completion:)", 6, member, 4,
+                                           "func performAction(with: Int, completion: () -> Void)");
+            method["children"] = nlohmann::json::array({symbol("localValue", 13, member + 1, 0)});
+            children.push_back(std::move(method));
+            member += 5;
+        }
+        nlohmann::json nested = symbol("State", 10, member++, 5);
+        nlohmann::json cases = nlohmann::json::array();
+        for (int c = 0; c < 4; ++c)
+            cases.push_back(symbol("case" + std::to_string(c), 22, member++, 0));
+        nested["children"] = std::move(cases);
+        children.push_back(std::move(nested));
+        type["children"] = std::move(children);
+        result.push_back(std::move(type));
+        line = member + 2;
+    }
+    return nlohmann::json({{"jsonrpc", "2.0"}, {"id", id}, {"result", result}}).dump();
+}
+
+struct Stream {
+    std::vector<std::string> bodies;
+    std::string frames;
+    std::size_t bodyBytes = 0;
+};
+
+const Stream& stream() {
+    static const Stream s = [] {
+        Stream out;
+        for (int file = 0; out.frames.size() < 10u * 1000 * 1000; ++file) {
+            out.bodies.push_back(documentSymbolAnswer(1000000 + std::uint64_t(file), file));
+            out.frames += LSP::frame(out.bodies.back());
+            out.bodyBytes += out.bodies.back().size();
+        }
+        return out;
+    }();
+    return s;
+}
+
+void BM_ExtractAndDecodeDocumentSymbols(benchmark::State& state) {
+    const Stream& input = stream();
+    constexpr std::size_t chunk = 64 * 1024;
+    std::size_t items = 0;
+    for (auto _ : state) {
+        items = 0;
+        LanguageServerResponseBuffer buffer([&](std::vector<std::string> bodies) {
+            for (const auto& body : bodies) {
+                const nlohmann::json parsed = LSP::parseBody(body);
+                const auto envelope = MessageMultiplexer::decode(parsed);
+                const auto response = std::static_pointer_cast<ResponseDocumentSymbol>(
+                    decodeResponse(LSPResponse::Kind::DocumentSymbol, parsed));
+                const auto flattened = flattenDocumentSymbols(response->result, "file:///p/Sources/File.swift");
+                items += flattened.size() + (envelope.id ? 0 : 1);
+            }
+        });
+        for (std::size_t at = 0; at < input.frames.size(); at += chunk) {
+            buffer.append(std::string_view(input.frames).substr(at, chunk));
+            buffer.extractMessages();
+        }
+        benchmark::DoNotOptimize(items);
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations() * input.bodyBytes));
+    state.counters["answers"] = double(input.bodies.size());
+    state.counters["items"] = double(items);
+}
+BENCHMARK(BM_ExtractAndDecodeDocumentSymbols)->Unit(benchmark::kMillisecond);
+
+void BM_JsonParseBaseline(benchmark::State& state) {
+    const Stream& input = stream();
+    for (auto _ : state)
+        for (const auto& body : input.bodies) {
+            auto parsed = nlohmann::json::parse(body);
+            benchmark::DoNotOptimize(parsed);
+        }
+    state.SetBytesProcessed(std::int64_t(state.iterations() * input.bodyBytes));
+}
+BENCHMARK(BM_JsonParseBaseline)->Unit(benchmark::kMillisecond);
+
+// 100,000 items from 569 files, in a project whose source cache already holds
+// every file.
+void BM_SymbolIds(benchmark::State& state) {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("lorvane-bench-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir / "Sources");
+    const std::string projectID = fileurl::fileUrlFromPath(dir.string(), true);
+    ProjectTools tools;
+    tools.sourceCache = std::make_shared<SourceCache>();
+    ProjectRegistry::shared().registerProject(projectID, tools);
+
+    std::vector<std::shared_ptr<SymbolInformation>> items;
+    for (int file = 0; items.size() < 100000; ++file) {
+        const std::filesystem::path path = dir / "Sources" / ("File " + std::to_string(file) + ".swift");
+        std::ofstream out(path);
+        for (int line = 0; line < 400; ++line)
+            out << "        func performAction" << line << "(with value: Int, completion: () -> Void) {\n";
+        out.close();
+        auto answer = std::static_pointer_cast<ResponseDocumentSymbol>(
+            decodeResponse(LSPResponse::Kind::DocumentSymbol, nlohmann::json::parse(documentSymbolAnswer(1, file))));
+        for (auto& item : flattenDocumentSymbols(answer->result, fileurl::fileUrlFromPath(path.string()))) {
+            item->projectID = projectID;
+            items.push_back(std::move(item));
+        }
+    }
+    items.resize(std::min<std::size_t>(items.size(), 100000));
+    for (const auto& item : items)
+        benchmark::DoNotOptimize(item->id());  // warms the cache
+
+    for (auto _ : state)
+        for (const auto& item : items)
+            benchmark::DoNotOptimize(item->id());
+    state.SetItemsProcessed(std::int64_t(state.iterations() * items.size()));
+    state.counters["items"] = double(items.size());
+
+    ProjectRegistry::shared().reset();
+    std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_SymbolIds)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
