@@ -21,7 +21,7 @@ class SourceCache {
 public:
     // The lines of the location's file, without line ends. CR LF is one line
     // end, as are LF, CR, VT, FF, NEL, LS and PS; a final line end leaves an
-    // empty last line.
+    // empty last line. The reference stays valid until the entry is dropped.
     const std::vector<std::string>& lines(const Location& location);
 
     // The whole lines of location.range, their shared indentation removed,
