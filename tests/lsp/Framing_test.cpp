@@ -98,8 +98,9 @@ TEST(LanguageServerResponseBuffer, ReassemblesFramesFromChunks) {
         }
         for (const auto& part : c.logged)
             EXPECT_TRUE(log.containsPart(part)) << part << "\n" << log.dump();
-        if (c.logged.empty())
+        if (c.logged.empty()) {
             EXPECT_TRUE(log.records().empty()) << log.dump();
+        }
     }
 }
 

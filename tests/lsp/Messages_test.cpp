@@ -70,7 +70,7 @@ TEST(NotificationProgress, DecodesBeginReportAndEnd) {
 
     const auto end = NotificationProgress::decode(
         J(R"({"jsonrpc":"2.0","method":"$/progress","params":{"token":"1","value":{"kind":"end"}}})"));
-    EXPECT_EQ(end.params.value, NotificationProgress::Value{"end"});
+    EXPECT_EQ(end.params.value, (NotificationProgress::Value{"end", {}, {}, {}, {}}));
 
     const char* failing[] = {
         R"({"method":"$/progress","params":{"token":"t","value":{}}})",

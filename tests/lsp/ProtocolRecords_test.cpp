@@ -131,8 +131,9 @@ TEST(CallHierarchyItem, KeepsServerDataExactly) {
         const nlohmann::json written = decoded.encode();
         EXPECT_FALSE(written.contains("detail")) << c.extra;
         EXPECT_EQ(written.contains("data"), c.data.has_value()) << c.extra;
-        if (c.data)
+        if (c.data) {
             EXPECT_EQ(written["data"], J(*c.data)) << c.extra;
+        }
         EXPECT_EQ(CallHierarchyItem::decode(written), decoded);
     }
 }
