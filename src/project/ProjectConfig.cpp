@@ -2,9 +2,9 @@
 
 #include "platform/Log.h"
 #include "platform/Text.h"
+#include "project/SettingsFile.h"
 
 #include <QDir>
-#include <QSaveFile>
 
 #include <array>
 #include <functional>
@@ -251,20 +251,9 @@ std::optional<ProjectConfig> ProjectConfig::fromJsonText(std::string_view text, 
 
 bool ProjectConfig::save(std::string* error) const {
     const std::string path = configFilePath(directory);
-    const std::string bytes = toJsonText();
-
-    // QSaveFile writes a temporary file beside the target and renames it
-    // into place; without direct-write fallback nothing else is tried.
-    QSaveFile file(text::toQString(path));
-    const bool saved = file.open(QIODevice::WriteOnly) &&
-                       file.write(bytes.data(), qint64(bytes.size())) == qint64(bytes.size()) && file.commit();
-    if (saved)
+    std::string failure;
+    if (writeFileAtomically(path, toJsonText(), &failure))
         return true;
-
-    std::string failure = text::fromQString(file.errorString());
-    if (failure.empty())
-        failure = "unknown error";
-
     configLogger().error("Could not save the project configuration to " + path + ": " + failure);
     if (error)
         *error = failure;

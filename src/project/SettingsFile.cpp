@@ -1,6 +1,9 @@
 #include "project/SettingsFile.h"
 
 #include "platform/Log.h"
+#include "platform/Text.h"
+
+#include <QSaveFile>
 
 #include <ctime>
 #include <filesystem>
@@ -59,6 +62,21 @@ std::optional<std::string> moveAsideUnreadable(const std::string& path, std::str
     logger().error("Could not move the unreadable settings file " + path + " aside: " +
                    (error ? error.message() : std::string("no free name")));
     return std::nullopt;
+}
+
+bool writeFileAtomically(const std::string& path, std::string_view bytes, std::string* error) {
+    // Without direct-write fallback, QSaveFile never writes the target in
+    // place.
+    QSaveFile file(text::toQString(path));
+    const auto size = qint64(bytes.size());
+    if (file.open(QIODevice::WriteOnly) && file.write(bytes.data(), size) == size && file.commit())
+        return true;
+    if (error) {
+        *error = text::fromQString(file.errorString());
+        if (error->empty())
+            *error = "unknown error";
+    }
+    return false;
 }
 
 }  // namespace lorvane

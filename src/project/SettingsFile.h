@@ -17,4 +17,11 @@ std::optional<std::string> moveAsideUnreadable(const std::string& path, std::str
                                                std::chrono::system_clock::time_point now =
                                                    std::chrono::system_clock::now());
 
+// Replaces the file at path with bytes, atomically: a temporary file beside it
+// is written and renamed into place, so a reader sees the old file or the new
+// one, never a part. The folder is not created. On failure nothing changes on
+// disk, the reason is stored in error (nothing is logged) and false is
+// returned.
+bool writeFileAtomically(const std::string& path, std::string_view bytes, std::string* error = nullptr);
+
 }  // namespace lorvane
