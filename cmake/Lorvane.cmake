@@ -18,6 +18,18 @@ function(lorvane_library folder)
     set(sources "${PROJECT_SOURCE_DIR}/cmake/empty.cpp")
   endif()
   add_library(lorvane_${folder} STATIC ${sources})
+  # The moc step reruns only when a file it already knows changes, so a new
+  # header with Q_OBJECT would be missed: when the folder's file list changes,
+  # drop the step's stamp to make it scan again.
+  set(list_file "${CMAKE_CURRENT_BINARY_DIR}/sources.list")
+  set(old_list "")
+  if(EXISTS "${list_file}")
+    file(READ "${list_file}" old_list)
+  endif()
+  if(NOT old_list STREQUAL "${sources}")
+    file(WRITE "${list_file}" "${sources}")
+    file(REMOVE "${CMAKE_CURRENT_BINARY_DIR}/lorvane_${folder}_autogen/timestamp")
+  endif()
   target_include_directories(lorvane_${folder} PUBLIC "${PROJECT_SOURCE_DIR}/src")
   target_compile_options(lorvane_${folder} PRIVATE ${LORVANE_WARNINGS})
   target_compile_definitions(lorvane_${folder} PUBLIC
