@@ -1,0 +1,127 @@
+#pragma once
+
+#include "activitylog/IDEActivityLog.h"
+#include "activitylog/Token.h"
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lorvane::activitylog {
+
+class Lexer;
+
+// The reading position in a token list: every reader of one parse takes
+// tokens from it, front to back, and never goes back.
+class TokenIterator {
+public:
+    explicit TokenIterator(const TokenList& tokens);
+
+    // The next token, or none at the end.
+    std::optional<Token> next() {
+        if (m_current == m_end && !refill())
+            return std::nullopt;
+        ++m_taken;
+        return *m_current++;
+    }
+    // How many tokens were taken.
+    std::size_t index() const { return m_taken; }
+    // What keeps the tokens' texts alive; objects made from them hold it too.
+    const TextStorage& storage() const { return m_storage; }
+
+private:
+    friend class ActivityParser;
+    // Tokens cut by a lexer as they are asked for, a chunk at a time.
+    TokenIterator(Lexer& lexer, TextStorage storage);
+    bool refill();
+
+    const Token* m_current = nullptr;
+    const Token* m_end = nullptr;
+    std::size_t m_taken = 0;
+    TextStorage m_storage;
+    Lexer* m_lexer = nullptr;
+    std::vector<Token> m_chunk;
+};
+
+// Turns an Xcode activity log into its IDEActivityLog object tree.
+//
+// A parse changes isCommandLineLog, so one parser serves one parse at a time;
+// make a new parser for each log. Every operation is synchronous. Failures
+// throw LogError (reading the file) or BrennickError (the SLF text); the first
+// failure ends the parse and no partial tree is returned.
+class ActivityParser {
+public:
+    ActivityParser() = default;
+
+    // Set once a section's class reference comes after an int, as in logs of
+    // command-line builds; from then on every section reads a trailing number.
+    bool isCommandLineLog() const { return m_isCommandLineLog; }
+    void setIsCommandLineLog(bool value) { m_isCommandLineLog = value; }
+
+    // Reads, inflates, tokenizes and parses the log file at filePath (a
+    // file-system path). LogError::invalidFile when the file cannot be read or
+    // inflated.
+    //
+    // The tree's texts point into the inflated text, which the tree keeps
+    // alive; tokens are consumed as they are cut, never all kept at once.
+    std::shared_ptr<IDEActivityLog> parseLog(const std::string& filePath, bool redacted,
+                                             bool withoutBuildSpecificInformation);
+    // The same from the inflated text of a log; filePath only names it in errors.
+    std::shared_ptr<IDEActivityLog> parseLogText(std::string text, const std::string& filePath, bool redacted,
+                                                 bool withoutBuildSpecificInformation);
+    // The log from a list of tokens.
+    std::shared_ptr<IDEActivityLog> parseLogTokens(const TokenList& tokens);
+
+    // Readers of one object each; the class reference is already taken where noted.
+    std::shared_ptr<DVTTextDocumentLocation> parseTextDocumentLocation(TokenIterator& it);  // reference taken
+    std::shared_ptr<DVTDocumentLocation> parsePlainDocumentLocation(TokenIterator& it);     // reference taken
+    std::shared_ptr<IDEActivityLogMessage> parsePlainMessage(TokenIterator& it);            // reference taken
+    std::shared_ptr<IDEActivityLogSection> parsePlainSection(TokenIterator& it);            // reference taken
+    std::shared_ptr<IDEActivityLogUnitTestSection> parseUnitTestSection(TokenIterator& it);  // reference taken
+    std::shared_ptr<DBGConsoleLog> parseConsoleLogSection(TokenIterator& it);                // reference taken
+    std::shared_ptr<IDEActivityLogAnalyzerResultMessage> parseAnalyzerResultMessage(TokenIterator& it);
+    std::shared_ptr<IDEActivityLogAnalyzerEventStepMessage> parseAnalyzerEventStepMessage(TokenIterator& it);
+    std::shared_ptr<IDEActivityLogAnalyzerControlFlowStepMessage> parseAnalyzerControlFlowStepMessage(
+        TokenIterator& it);
+    // The edge's two locations, with no class reference before them.
+    std::shared_ptr<IDEActivityLogAnalyzerControlFlowStepEdge> parseControlFlowStepEdgeFields(TokenIterator& it);
+    std::vector<std::shared_ptr<IDEActivityLogMessage>> parseMessages(TokenIterator& it);
+    // A class reference or null, then the class's fields.
+    std::shared_ptr<DVTDocumentLocation> parseDocumentLocation(TokenIterator& it);
+    std::shared_ptr<IDEActivityLogMessage> parseMessage(TokenIterator& it);
+    std::shared_ptr<IDEActivityLogSection> parseSection(TokenIterator& it);
+    std::vector<std::shared_ptr<IDEActivityLogSection>> parseSections(TokenIterator& it);
+
+    // Sections and messages nest no deeper than this; a deeper log is refused
+    // rather than allowed to exhaust the stack.
+    static constexpr int maxNestingDepth = 256;
+
+private:
+    std::shared_ptr<IDEActivityLog> parseLogFrom(TokenIterator& it);
+    std::shared_ptr<IDEActivityLog> parseAdoptedText(Lexer& lexer, std::string_view text, bool redacted,
+                                                     bool withoutBuildSpecificInformation);
+
+    Token readClassRef(TokenIterator& it);
+    IDEActivityLogSection::Fields readSectionFields(TokenIterator& it);
+    IDEActivityLogMessage::Fields readMessageFields(TokenIterator& it);
+    DVTDocumentLocation::Fields readLocationFields(TokenIterator& it);
+    std::shared_ptr<IBMemberID> parseIBMemberID(TokenIterator& it);
+    std::shared_ptr<IBAttributeSearchLocation> parseIBAttributeSearchLocation(TokenIterator& it);
+    std::shared_ptr<IBDocumentMemberLocation> parseIBDocumentMemberLocation(TokenIterator& it);
+    std::shared_ptr<DVTMemberDocumentLocation> parseMemberDocumentLocation(TokenIterator& it);
+    std::vector<std::shared_ptr<DVTDocumentLocation>> parseDocumentLocations(TokenIterator& it);
+    std::shared_ptr<IDEActivityLogAnalyzerControlFlowStepEdge> parseControlFlowStepEdge(TokenIterator& it);
+    std::vector<std::shared_ptr<IDEActivityLogAnalyzerControlFlowStepEdge>> parseControlFlowStepEdges(
+        TokenIterator& it);
+    std::shared_ptr<IDEConsoleItem> parseConsoleItem(TokenIterator& it);
+    std::vector<std::shared_ptr<IDEConsoleItem>> parseConsoleItems(TokenIterator& it);
+
+    class Nesting;
+
+    bool m_isCommandLineLog = false;
+    int m_depth = 0;
+};
+
+}  // namespace lorvane::activitylog

@@ -1,0 +1,311 @@
+#include "activitylog/Lexer.h"
+
+#include "activitylog/LogErrors.h"
+#include "platform/StandardOutput.h"
+#include "platform/Text.h"
+
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <limits>
+#include <ostream>
+
+namespace lorvane::activitylog {
+
+namespace {
+
+enum CharClass : unsigned char { other = 0, prefixChar = 1, delimiterChar = 2, asciiSpace = 4, nonAscii = 8 };
+
+constexpr std::array<unsigned char, 256> makeClasses() {
+    std::array<unsigned char, 256> classes{};
+    for (char c : std::string_view("abcdef0123456789"))
+        classes[static_cast<unsigned char>(c)] = prefixChar;
+    for (char c : tokenTypeDelimiterCharacters)
+        classes[static_cast<unsigned char>(c)] = delimiterChar;
+    for (char c : std::string_view(" \t\n\v\f\r"))
+        classes[static_cast<unsigned char>(c)] = asciiSpace;
+    for (int c = 0x80; c < 0x100; ++c)
+        classes[c] = nonAscii;
+    return classes;
+}
+
+constexpr std::array<unsigned char, 256> kClasses = makeClasses();
+
+inline unsigned char classOf(char c) { return kClasses[static_cast<unsigned char>(c)]; }
+
+std::optional<std::uint64_t> parseUnsignedDecimal(std::string_view text) {
+    if (text.empty())
+        return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        const std::uint64_t digit = std::uint64_t(c - '0');
+        if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10)
+            return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+std::optional<std::int64_t> parseSignedDecimal(std::string_view text) {
+    const auto value = parseUnsignedDecimal(text);
+    if (!value || *value > std::uint64_t(std::numeric_limits<std::int64_t>::max()))
+        return std::nullopt;
+    return std::int64_t(*value);
+}
+
+std::optional<std::uint64_t> parseHexadecimal(std::string_view text) {
+    if (text.empty())
+        return std::nullopt;
+    const std::size_t firstSignificant = text.find_first_not_of('0');
+    if (firstSignificant == std::string_view::npos)
+        return 0;
+    text.remove_prefix(firstSignificant);
+    if (text.size() > 16)
+        return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : text)  // only prefix characters reach here: 0-9 and a-f
+        value = (value << 4) | std::uint64_t(c <= '9' ? c - '0' : c - 'a' + 10);
+    return value;
+}
+
+}  // namespace
+
+Lexer::Lexer(std::string filePath)
+    : m_filePath(std::move(filePath)), m_redactor(std::make_unique<LexRedactor>()),
+      m_arena(std::make_shared<TextArena>()) {}
+
+Lexer::~Lexer() = default;
+
+TokenList Lexer::tokenize(std::string text, bool redacted, bool withoutBuildSpecificInformation) {
+    start(adopt(std::move(text)), redacted, withoutBuildSpecificInformation);
+    std::vector<Token> tokens;
+    while (!atEnd())
+        if (scanRun(tokens) == RunResult::stopped)
+            failAtStop(tokens);
+    return TokenList(std::move(tokens), m_arena);
+}
+
+void Lexer::start(std::string_view text, bool redacted, bool withoutBuildSpecificInformation) {
+    m_text = text;
+    m_pos = 0;
+    m_redacted = redacted;
+    m_withoutBuildSpecificInformation = withoutBuildSpecificInformation;
+    m_startClassNames = m_classNames.size();
+    m_startUserDir = m_redactor->userDirToRedact();
+    const std::size_t header = skipWhitespace(0);
+    const auto lower = [&](std::size_t i) { return char(text[i] | 0x20); };
+    if (text.size() - header < 3 || lower(header) != 's' || lower(header + 1) != 'l' || lower(header + 2) != 'f')
+        throw BrennickError::invalidLogHeader(m_filePath);
+    m_pos = header + 3;
+}
+
+std::size_t Lexer::skipWhitespace(std::size_t pos) const {
+    while (pos < m_text.size()) {
+        const unsigned char cls = classOf(m_text[pos]);
+        if (cls == asciiSpace) {
+            ++pos;
+        } else if (cls == nonAscii) {
+            const std::size_t length = whitespaceLengthAt(m_text, pos);
+            if (length == 0)
+                break;
+            pos += length;
+        } else {
+            break;
+        }
+    }
+    return pos;
+}
+
+bool Lexer::atEnd() const { return skipWhitespace(m_pos) == m_text.size(); }
+
+std::string_view Lexer::scanValuePrefix() {
+    std::string_view prefix;
+    bool joined = false;
+    for (;;) {
+        const std::size_t start = skipWhitespace(m_pos);
+        std::size_t end = start;
+        while (end < m_text.size() && classOf(m_text[end]) == prefixChar)
+            ++end;
+        if (end == start)
+            break;  // a failed scan leaves the position where it was
+        const std::string_view piece = m_text.substr(start, end - start);
+        if (prefix.empty() && !joined) {
+            prefix = piece;
+        } else {
+            if (!joined) {
+                m_prefixPieces.assign(prefix);
+                joined = true;
+            }
+            m_prefixPieces.append(piece);
+        }
+        m_pos = end;
+    }
+    return joined ? std::string_view(m_prefixPieces) : prefix;
+}
+
+Lexer::RunResult Lexer::scanRun(std::vector<Token>& out) {
+    const std::string_view prefix = scanValuePrefix();
+    const std::size_t start = skipWhitespace(m_pos);
+    std::size_t end = start;
+    while (end < m_text.size() && classOf(m_text[end]) == delimiterChar)
+        ++end;
+    if (end == start)
+        return RunResult::stopped;
+    std::string_view run = m_text.substr(start, end - start);
+    m_pos = end;
+    if (run.size() >= 2 && run.front() == '"') {
+        // A quote begins a string whose characters may themselves be delimiters.
+        m_pos = start + 1;
+        run = run.substr(0, 1);
+    }
+    bool made = false;
+    for (char delimiter : run)
+        made = makeToken(delimiter, prefix, out) || made;
+    return made ? RunResult::made : RunResult::stopped;
+}
+
+bool Lexer::makeToken(char delimiter, std::string_view prefix, std::vector<Token>& out) {
+    switch (static_cast<TokenType>(delimiter)) {
+    case TokenType::int_:
+        if (const auto value = parseUnsignedDecimal(prefix)) {
+            out.push_back(Token::makeInt(*value));
+            return true;
+        }
+        printFailure("error parsing int");
+        return false;
+    case TokenType::className:
+        if (const auto name = readStringValue(prefix)) {
+            m_classNames.push_back(*name);
+            out.push_back(Token::makeClassName(*name));
+            return true;
+        }
+        printFailure("error parsing string");
+        return false;
+    case TokenType::classNameRef:
+        if (const auto index = parseSignedDecimal(prefix);
+            index && *index >= 1 && std::uint64_t(*index) <= m_classNames.size()) {
+            out.push_back(Token::makeClassNameRef(m_classNames[std::size_t(*index - 1)]));
+            return true;
+        }
+        printFailure("error parsing classNameRef");
+        return false;
+    case TokenType::string:
+        if (const auto value = readStringValue(prefix)) {
+            out.push_back(Token::makeString(*value));
+            return true;
+        }
+        printFailure("error parsing string");
+        return false;
+    case TokenType::double_:
+        if (const auto bits = parseHexadecimal(prefix)) {
+            out.push_back(Token::makeDouble(std::bit_cast<double>(__builtin_bswap64(*bits))));
+            return true;
+        }
+        printFailure("error parsing double");
+        return false;
+    case TokenType::null:
+        out.push_back(Token::makeNull());
+        return true;
+    case TokenType::list:
+        if (const auto count = parseSignedDecimal(prefix)) {
+            out.push_back(Token::makeList(*count));
+            return true;
+        }
+        printFailure("error parsing list");
+        return false;
+    }
+    return false;
+}
+
+std::optional<std::string_view> Lexer::readStringValue(std::string_view prefix) {
+    const auto length = parseSignedDecimal(prefix);
+    if (!length || std::uint64_t(*length) > m_text.size() - m_pos) {
+        printFailure("error parsing string");
+        return std::nullopt;
+    }
+    const std::string_view raw = m_text.substr(m_pos, std::size_t(*length));
+    m_pos += std::size_t(*length);
+    return finishStringValue(raw);
+}
+
+std::string_view Lexer::finishStringValue(std::string_view raw) {
+    std::string rewritten;
+    bool changed = false;
+    if (!isAscii(raw) && !text::isValidUtf8(raw)) {
+        rewritten = text::sanitizeUtf8(raw);
+        changed = true;
+    }
+    if (m_redacted) {
+        std::string redacted = m_redactor->redactUserDir(changed ? std::string_view(rewritten) : raw);
+        if (redacted != (changed ? std::string_view(rewritten) : raw)) {
+            rewritten = std::move(redacted);
+            changed = true;
+        }
+    }
+    if (m_withoutBuildSpecificInformation) {
+        std::string removed = removeBuildSpecificInformation(changed ? std::string_view(rewritten) : raw);
+        if (removed != (changed ? std::string_view(rewritten) : raw)) {
+            rewritten = std::move(removed);
+            changed = true;
+        }
+    }
+    return changed ? m_arena->adopt(std::move(rewritten)) : raw;
+}
+
+void Lexer::printFailure(std::string_view line) const {
+    if (!m_silent)
+        standardOutput() << line << '\n';
+}
+
+namespace {
+
+std::string sampleAt(std::string_view text, std::size_t pos) {
+    const std::string_view rest = text.substr(pos);
+    return text::sanitizeUtf8(rest.substr(0, 21));
+}
+
+void printToken(std::ostream& out, const Token& token, bool& first) {
+    if (!first)
+        out << ", ";
+    first = false;
+    out << token.debugDescription();
+}
+
+}  // namespace
+
+void Lexer::failAtStop(const std::vector<Token>& tokensSoFar) {
+    std::ostream& out = standardOutput();
+    out << '[';
+    bool first = true;
+    for (const Token& token : tokensSoFar)
+        printToken(out, token, first);
+    out << "]\n";
+    throw BrennickError::invalidLine(sampleAt(m_text, m_pos));
+}
+
+void Lexer::failAtStopReplaying() {
+    // The tokens were handed on and not kept: read the text again from the
+    // state this scan started in, silently, to print them.
+    Lexer replay(m_filePath);
+    replay.m_silent = true;
+    replay.m_classNames.assign(m_classNames.begin(), m_classNames.begin() + std::ptrdiff_t(m_startClassNames));
+    replay.m_redactor->setUserDirToRedact(m_startUserDir);
+    replay.start(m_text, m_redacted, m_withoutBuildSpecificInformation);
+    std::ostream& out = standardOutput();
+    out << '[';
+    bool first = true;
+    std::vector<Token> run;
+    while (!replay.atEnd()) {
+        run.clear();
+        if (replay.scanRun(run) == RunResult::stopped)
+            break;
+        for (const Token& token : run)
+            printToken(out, token, first);
+    }
+    out << "]\n";
+    throw BrennickError::invalidLine(sampleAt(m_text, m_pos));
+}
+
+}  // namespace lorvane::activitylog

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "activitylog/LogRedactor.h"
+#include "activitylog/TextArena.h"
+#include "activitylog/Token.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lorvane::activitylog {
+
+class ActivityParser;
+class TokenIterator;
+
+// Cuts the SLF text of one activity log into tokens. It keeps the log's
+// class-name table and applies the redaction to string values when asked.
+// One lexer serves one log: its class-name table and its redactor's user
+// folder carry over into any later call.
+//
+// Failure lines ("error parsing int" and the like) and the tokens read before
+// a stop go to standardOutput().
+class Lexer {
+public:
+    explicit Lexer(std::string filePath);
+    ~Lexer();
+    Lexer(const Lexer&) = delete;
+    Lexer& operator=(const Lexer&) = delete;
+
+    const std::string& filePath() const { return m_filePath; }
+    // Views into the lexer's storage, valid while the lexer or a token list it made lives.
+    const std::vector<std::string_view>& classNames() const { return m_classNames; }
+    LogRedactor& redactor() { return *m_redactor; }
+
+    // The tokens of the whole text in text order. Throws
+    // BrennickError::invalidLogHeader when the text does not begin with "SLF"
+    // and BrennickError::invalidLine where it cannot go on.
+    TokenList tokenize(std::string text, bool redacted, bool withoutBuildSpecificInformation);
+
+    // The storage that holds the texts handed to the lexer and the values it rewrote.
+    TextStorage storage() const { return m_arena; }
+
+private:
+    friend class ActivityParser;
+    friend class TokenIterator;
+    enum class RunResult { made, stopped };
+
+    // Scanning a text a run at a time (what tokenize does in one go), for a
+    // reader that consumes tokens as they are cut. The text must live in the
+    // lexer's storage.
+    std::string_view adopt(ByteBuffer text) { return m_arena->adopt(std::move(text)); }
+    std::string_view adopt(std::string text) { return m_arena->adopt(std::move(text)); }
+    void start(std::string_view text, bool redacted, bool withoutBuildSpecificInformation);
+    bool atEnd() const;
+    // Appends the tokens of the next delimiter run; stopped when the run made none.
+    RunResult scanRun(std::vector<Token>& out);
+    // Prints the tokens read before the stop by reading the text again
+    // silently, then throws BrennickError::invalidLine.
+    [[noreturn]] void failAtStopReplaying();
+    // Prints the tokens given, then throws BrennickError::invalidLine.
+    [[noreturn]] void failAtStop(const std::vector<Token>& tokensSoFar);
+
+    std::size_t skipWhitespace(std::size_t pos) const;
+    std::string_view scanValuePrefix();
+    bool makeToken(char delimiter, std::string_view prefix, std::vector<Token>& out);
+    std::optional<std::string_view> readStringValue(std::string_view prefix);
+    std::string_view finishStringValue(std::string_view raw);
+    void printFailure(std::string_view line) const;
+
+    std::string m_filePath;
+    std::vector<std::string_view> m_classNames;
+    std::unique_ptr<LogRedactor> m_redactor;
+    std::shared_ptr<TextArena> m_arena;
+
+    std::string_view m_text;
+    std::size_t m_pos = 0;
+    bool m_redacted = false;
+    bool m_withoutBuildSpecificInformation = false;
+    bool m_silent = false;
+    std::size_t m_startClassNames = 0;
+    std::optional<std::string> m_startUserDir;
+    std::string m_prefixPieces;
+};
+
+}  // namespace lorvane::activitylog

@@ -1,0 +1,92 @@
+#include "activitylog/LogInflater.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+
+namespace lorvane::activitylog {
+
+namespace {
+
+// deflate cannot shrink data by more than about 1032 to 1.
+constexpr std::size_t kMaxRatio = 1032;
+constexpr std::size_t kMaxInitialCapacity = std::size_t(1) << 30;
+constexpr std::size_t kMinCapacity = 64 * 1024;
+
+// The output size that a gzip trailer announces (modulo 2^32), bounded by
+// what the input can hold, as a first capacity; else a guess.
+std::size_t initialCapacity(std::string_view compressed) {
+    const std::size_t bound = std::min(compressed.size() * kMaxRatio, kMaxInitialCapacity);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(compressed.data());
+    if (compressed.size() >= 18 && bytes[0] == 0x1f && bytes[1] == 0x8b) {
+        const unsigned char* trailer = bytes + compressed.size() - 4;
+        const std::size_t announced = std::size_t(trailer[0]) | std::size_t(trailer[1]) << 8 |
+                                      std::size_t(trailer[2]) << 16 | std::size_t(trailer[3]) << 24;
+        return std::max(std::min(announced + 1, bound), kMinCapacity);
+    }
+    return std::max(std::min(compressed.size() * 4, bound), kMinCapacity);
+}
+
+}  // namespace
+
+std::optional<ByteBuffer> inflateLog(std::string_view compressed) {
+    ByteBuffer out;
+    if (compressed.empty())
+        return out;
+    z_stream stream{};
+    if (inflateInit2(&stream, 47) != Z_OK)
+        return std::nullopt;
+    struct End {
+        z_stream* stream;
+        ~End() { inflateEnd(stream); }
+    } end{&stream};
+
+    out.reserve(initialCapacity(compressed));
+    std::size_t consumed = 0;
+    for (;;) {
+        if (out.size() == out.capacity())
+            out.reserve(out.capacity() + std::max(out.capacity() / 2, kMinCapacity));
+        const std::size_t inChunk = std::min<std::size_t>(compressed.size() - consumed, UINT_MAX);
+        const std::size_t outChunk = std::min<std::size_t>(out.capacity() - out.size(), UINT_MAX);
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data() + consumed));
+        stream.avail_in = uInt(inChunk);
+        stream.next_out = reinterpret_cast<Bytef*>(out.data() + out.size());
+        stream.avail_out = uInt(outChunk);
+        const int status = inflate(&stream, Z_NO_FLUSH);
+        consumed += inChunk - stream.avail_in;
+        out.setSize(out.size() + (outChunk - stream.avail_out));
+        if (status == Z_STREAM_END)
+            return out;
+        if (status == Z_BUF_ERROR && stream.avail_out != 0)
+            return std::nullopt;  // the input ended before the stream did
+        if (status != Z_OK && status != Z_BUF_ERROR)
+            return std::nullopt;
+        if (consumed == compressed.size() && stream.avail_out != 0)
+            return std::nullopt;
+    }
+}
+
+std::optional<std::string> readWholeFile(const std::string& path) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error))
+        return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::string content;
+    const auto size = std::filesystem::file_size(path, error);
+    if (!error)
+        content.reserve(std::size_t(size));
+    char buffer[1 << 16];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0)
+        content.append(buffer, std::size_t(in.gcount()));
+    if (in.bad())
+        return std::nullopt;
+    return content;
+}
+
+}  // namespace lorvane::activitylog

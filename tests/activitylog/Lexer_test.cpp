@@ -1,0 +1,248 @@
+#include "activitylog/Lexer.h"
+#include "activitylog/LogErrors.h"
+#include "platform/StandardOutput.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <sstream>
+
+using namespace lorvane;
+using namespace lorvane::activitylog;
+
+namespace {
+
+struct Outcome {
+    TokenList tokens;  // keeps the texts alive
+    std::optional<BrennickError> error;
+    std::string printed;
+};
+
+Outcome lex(const std::string& text, bool redacted = false, bool withoutBuildSpecificInformation = false) {
+    std::ostringstream out;
+    ScopedStandardOutput scoped(out);
+    Outcome outcome;
+    Lexer lexer("/logs/build.xcactivitylog");
+    try {
+        outcome.tokens = lexer.tokenize(text, redacted, withoutBuildSpecificInformation);
+    } catch (const BrennickError& error) {
+        outcome.error = error;
+    }
+    outcome.printed = out.str();
+    return outcome;
+}
+
+Token i(std::uint64_t value) { return Token::makeInt(value); }
+Token s(std::string_view value) { return Token::makeString(value); }
+Token null() { return Token::makeNull(); }
+
+std::string describe(const std::vector<Token>& tokens) {
+    std::string text = "[";
+    for (std::size_t n = 0; n < tokens.size(); ++n)
+        text += (n ? ", " : "") + tokens[n].debugDescription();
+    return text + "]";
+}
+
+struct TokenCase {
+    std::string text;
+    std::vector<Token> expected;
+    std::string printed = "";
+};
+
+}  // namespace
+
+TEST(Lexer, CutsTokens) {
+    const TokenCase cases[] = {
+        {"SLF", {}},
+        {" \n\tSLF \r\n\v\f ", {}},
+        {"slf10#", {i(10)}},
+        {"SLF12##", {i(12), i(12)}},
+        {"SLF--", {null(), null()}},
+        {"SLF2(--", {Token::makeList(2), null(), null()}},
+        {"SLF1 2#", {i(12)}},
+        {"SLF \n1\t2 \n #", {i(12)}},
+        {"SLF5\"#abcd", {s("#abcd")}},
+        {"SLF0\"-", {s(""), null()}},
+        {"SLF1\"\"", {s("\"")}},
+        {"SLF3#\"abc", {i(3), s("abc")}},
+        {"SLF5\"a\nb c", {s("a\nb c")}},
+        {"SLF000000000000f03f^", {Token::makeDouble(1.0)}},
+        {"SLFf03f^", {Token::makeDouble(1.0)}},
+        {"SLF00000000000000000000f03f^", {Token::makeDouble(1.0)}},
+        {"SLF21%IDEActivityLogSection1@",
+         {Token::makeClassName("IDEActivityLogSection"), Token::makeClassNameRef("IDEActivityLogSection")}},
+        {"SLF1%A1%B2@1@", {Token::makeClassName("A"), Token::makeClassName("B"), Token::makeClassNameRef("B"),
+                           Token::makeClassNameRef("A")}},
+        {"SLF18446744073709551615#", {i(std::numeric_limits<std::uint64_t>::max())}},
+        {"SLF9223372036854775807(", {Token::makeList(std::numeric_limits<std::int64_t>::max())}},
+        {"SLFab#-", {null()}, "error parsing int\n"},
+        // Bytes above 127 count as bytes; invalid UTF-8 is replaced.
+        {"SLF6\"h\xc3\xa9llo", {s("h\xc3\xa9llo")}},
+        {"SLF3\"a\xff" "b", {s("a\xef\xbf\xbd" "b")}},
+        // Unicode whitespace between tokens is skipped like ASCII whitespace.
+        {"SLF1#\xc2\xa0" "2#\xe3\x80\x80", {i(1), i(2)}},
+    };
+    for (const TokenCase& c : cases) {
+        SCOPED_TRACE(c.text);
+        const Outcome outcome = lex(c.text);
+        ASSERT_FALSE(outcome.error) << outcome.error->description();
+        EXPECT_EQ(describe(outcome.tokens.tokens()), describe(c.expected));
+        EXPECT_EQ(outcome.tokens.tokens(), c.expected);
+        EXPECT_EQ(outcome.printed, c.printed);
+    }
+}
+
+TEST(Lexer, StopsWithTheTokensSoFarAndASample) {
+    struct Case {
+        std::string text;
+        std::string sample;
+        std::string printed;
+    };
+    const Case cases[] = {
+        {"SLF12# #", "", "error parsing int\n[[type: int, value: 12]]\n"},
+        {"SLF1F^", "F^", "[]\n"},
+        {"SLF1 F^", " F^", "[]\n"},
+        {"SLFab#", "", "error parsing int\n[]\n"},
+        {"SLF1#x", "x", "[[type: int, value: 1]]\n"},
+        {"SLF1#2", "", "[[type: int, value: 1]]\n"},
+        // A failed string or class name prints its line twice.
+        {"SLFab\"", "", "error parsing string\nerror parsing string\n[]\n"},
+        {"SLFab%", "", "error parsing string\nerror parsing string\n[]\n"},
+        // Outside the format: lengths past the end and references outside the table.
+        {"SLF10\"abc", "abc", "error parsing string\nerror parsing string\n[]\n"},
+        {"SLF0@", "", "error parsing classNameRef\n[]\n"},
+        {"SLF3%abc2@", "", "error parsing classNameRef\n[[type: className, name: \"abc\"]]\n"},
+        {"SLF18446744073709551616#", "", "error parsing int\n[]\n"},
+        {"SLF10000000000000000^", "", "error parsing double\n[]\n"},
+        {"SLF9223372036854775808(", "", "error parsing list\n[]\n"},
+        {"SLF#", "", "error parsing int\n[]\n"},
+        {"SLF^", "", "error parsing double\n[]\n"},
+        {"SLF(", "", "error parsing list\n[]\n"},
+        {"SLF@", "", "error parsing classNameRef\n[]\n"},
+        // Exactly 21 characters when more remain, all of them otherwise.
+        {"SLF1#" + std::string(30, 'X'), std::string(21, 'X'), "[[type: int, value: 1]]\n"},
+        {"SLF1#" + std::string(21, 'X'), std::string(21, 'X'), "[[type: int, value: 1]]\n"},
+        {"SLF-XYZ", "XYZ", "[[type: nil]]\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const Outcome outcome = lex(c.text);
+        ASSERT_TRUE(outcome.error);
+        EXPECT_EQ(*outcome.error, BrennickError::invalidLine(c.sample));
+        EXPECT_EQ(outcome.printed, c.printed);
+        EXPECT_TRUE(outcome.tokens.empty());
+    }
+}
+
+TEST(Lexer, RefusesATextWithoutTheHeader) {
+    for (const std::string text : {"", "  ", "SL", "XSLF1#", "1#SLF", "\xef\xbb\xbfSLF"}) {
+        const Outcome outcome = lex(text);
+        ASSERT_TRUE(outcome.error) << text;
+        EXPECT_EQ(*outcome.error, BrennickError::invalidLogHeader("/logs/build.xcactivitylog"));
+        EXPECT_EQ(outcome.printed, "");
+    }
+}
+
+TEST(Lexer, KeepsItsClassNameTableAcrossCalls) {
+    Lexer lexer("x");
+    const TokenList first = lexer.tokenize("SLF1%A", false, false);
+    const TokenList second = lexer.tokenize("SLF1%B1@2@", false, false);
+    EXPECT_EQ(second.tokens(), (std::vector<Token>{Token::makeClassName("B"), Token::makeClassNameRef("A"),
+                                                   Token::makeClassNameRef("B")}));
+    EXPECT_EQ(lexer.classNames(), (std::vector<std::string_view>{"A", "B"}));
+    EXPECT_EQ(first[0].text(), "A");  // still valid
+}
+
+TEST(Lexer, RewritesStringsAndClassNamesButNotNumbersWhenAsked) {
+    const std::string text =
+        "SLF26\"/Users/jane/Library/x 0x1F" "34%/Users/jane/DerivedData-Class 0xAB1@" "255#" "6\"0x12ab";
+    const Outcome plain = lex(text);
+    ASSERT_FALSE(plain.error);
+    EXPECT_EQ(plain.tokens[0].text(), "/Users/jane/Library/x 0x1F");
+
+    const Outcome redacted = lex(text, true, false);
+    ASSERT_FALSE(redacted.error);
+    EXPECT_EQ(redacted.tokens[0].text(), "/Users/<redacted>/Library/x 0x1F");
+    EXPECT_EQ(redacted.tokens[1].text(), "/Users/<redacted>/DerivedData-Class 0xAB");
+    EXPECT_EQ(redacted.tokens[2].text(), redacted.tokens[1].text());  // the table holds the redacted name
+
+    const Outcome both = lex(text, true, true);
+    ASSERT_FALSE(both.error);
+    EXPECT_EQ(both.tokens[0].text(), "/Users/<redacted>/Library/x <hexadecimal_number>");
+    EXPECT_EQ(both.tokens[1].text(), "/Users/<redacted>/DerivedData-Class <hexadecimal_number>");
+    EXPECT_EQ(both.tokens[3], i(255));
+    EXPECT_EQ(both.tokens[4].text(), "<hexadecimal_number>");
+
+    // The sample of a stop is the text as it stands.
+    const Outcome stopped = lex("SLF1#/Users/jane/0x1", true, true);
+    ASSERT_TRUE(stopped.error);
+    EXPECT_EQ(*stopped.error, BrennickError::invalidLine("/Users/jane/0x1"));
+}
+
+TEST(Token, DebugDescriptions) {
+    const std::pair<Token, std::string> cases[] = {
+        {i(18446744073709551615ull), "[type: int, value: 18446744073709551615]"},
+        {Token::makeClassName("IDEActivityLogSection"), "[type: className, name: \"IDEActivityLogSection\"]"},
+        {Token::makeClassNameRef("DVTDocumentLocation"), "[type: classNameRef, className: \"DVTDocumentLocation\"]"},
+        {s("a b"), "[type: string, value: \"a b\"]"},
+        {Token::makeDouble(1.0), "[type: double, value: 1.0]"},
+        {null(), "[type: nil]"},
+        {Token::makeList(-3), "[type: list, count: -3]"},
+    };
+    for (const auto& [token, text] : cases)
+        EXPECT_EQ(token.debugDescription(), text);
+}
+
+TEST(Token, DoublesPrintInTheirShortestExactForm) {
+    const std::pair<double, std::string> cases[] = {
+        {1.0, "1.0"},
+        {0.5, "0.5"},
+        {0.1, "0.1"},
+        {-0.0, "-0.0"},
+        {123456.0, "123456.0"},
+        {694224000.25, "694224000.25"},
+        {0.0001, "0.0001"},
+        {0.00001, "1e-05"},
+        {1e16, "1e+16"},
+        {5e-324, "5e-324"},
+        {std::numeric_limits<double>::quiet_NaN(), "nan"},
+        {std::numeric_limits<double>::infinity(), "inf"},
+        {-std::numeric_limits<double>::infinity(), "-inf"},
+    };
+    for (const auto& [value, text] : cases) {
+        EXPECT_EQ(describeDouble(value), text);
+        if (std::isfinite(value)) {
+            EXPECT_EQ(std::strtod(text.c_str(), nullptr), value) << text;
+        }
+    }
+}
+
+TEST(Token, EqualityComparesPayloadsAndDoublesAsNumbers) {
+    EXPECT_EQ(Token::makeDouble(0.0), Token::makeDouble(-0.0));
+    EXPECT_NE(Token::makeDouble(std::nan("")), Token::makeDouble(std::nan("")));
+    EXPECT_NE(i(1), Token::makeList(1));
+    EXPECT_NE(s("a"), Token::makeClassName("a"));
+    EXPECT_EQ(null(), null());
+}
+
+TEST(TokenType, RawValuesInCaseOrder) {
+    EXPECT_EQ(tokenTypeDelimiterCharacters, "#%@\"^-(");
+    std::string joined;
+    for (TokenType type : allTokenTypes) {
+        joined += rawValue(type);
+        EXPECT_EQ(tokenTypeFromRawValue(std::string(1, rawValue(type))), type);
+    }
+    EXPECT_EQ(joined, tokenTypeDelimiterCharacters);
+    EXPECT_FALSE(tokenTypeFromRawValue("x"));
+    EXPECT_FALSE(tokenTypeFromRawValue("##"));
+    EXPECT_FALSE(tokenTypeFromRawValue(""));
+}
+
+TEST(TokenList, HandMadeListsOwnTheirTexts) {
+    std::string name = "IDEActivityLogSection";
+    TokenList list{Token::makeClassName(name), Token::makeString(std::string("temporary"))};
+    name.assign(name.size(), 'x');
+    EXPECT_EQ(list[0].text(), "IDEActivityLogSection");
+    EXPECT_EQ(list[1].text(), "temporary");
+}
