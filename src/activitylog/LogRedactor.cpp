@@ -203,7 +203,8 @@ std::string removeBuildSpecificInformation(std::string_view value) {
     std::unordered_map<std::string, std::size_t> unchangedAt;
     std::size_t version = 0;
     for (std::string_view suffix : derivedDataSuffixes(value)) {
-        std::string hyphenated = "-" + std::string(suffix);
+        std::string hyphenated(1, '-');
+        hyphenated.append(suffix);
         if (const auto known = unchangedAt.find(hyphenated); known != unchangedAt.end() && known->second == version)
             continue;
         std::string next = replacingOccurrences(result, hyphenated, "");

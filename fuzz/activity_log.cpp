@@ -1,0 +1,93 @@
+// Arbitrary bytes as the inflated text of an activity log, read both ways the
+// reader offers: tokens consumed as they are cut (parseLogText) and the whole
+// token list first (tokenize, then parseLogTokens). Both must agree on the
+// tree, the error, the printed lines and the command-line flag, and a tree
+// must encode (or refuse a non-finite number) without failing otherwise.
+//
+// The first byte chooses the options: bit 0 redaction, bit 1 removal of
+// build-specific information, bit 2 the parser's initial command-line flag,
+// bit 3 also inflating the bytes.
+#include "activitylog/ActivityParser.h"
+#include "activitylog/Lexer.h"
+#include "activitylog/LogErrors.h"
+#include "activitylog/LogInflater.h"
+#include "platform/StandardOutput.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+
+using namespace lorvane;
+using namespace lorvane::activitylog;
+
+namespace {
+
+struct Outcome {
+    std::string result;  // the encoded tree, its encoding error, or the parse error
+    std::string printed;
+    bool isCommandLineLog = false;
+};
+
+std::string encoded(const std::shared_ptr<IDEActivityLog>& log) {
+    try {
+        return encodedJson(*log).dump();
+    } catch (const EncodingError& error) {
+        return std::string("encoding: ") + error.what();
+    }
+}
+
+template <class Parse>
+Outcome run(bool initialFlag, Parse parse) {
+    std::ostringstream out;
+    ScopedStandardOutput scoped(out);
+    ActivityParser parser;
+    parser.setIsCommandLineLog(initialFlag);
+    Outcome outcome;
+    try {
+        outcome.result = encoded(parse(parser));
+    } catch (const BrennickError& error) {
+        outcome.result = "error: " + error.description();
+    }
+    outcome.printed = out.str();
+    outcome.isCommandLineLog = parser.isCommandLineLog();
+    return outcome;
+}
+
+[[noreturn]] void mismatch(const char* what, const std::string& a, const std::string& b) {
+    std::fprintf(stderr, "the two ways of reading disagree on %s:\n%s\n----\n%s\n", what, a.c_str(), b.c_str());
+    std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0)
+        return 0;
+    const unsigned options = data[0];
+    const bool redacted = options & 1;
+    const bool withoutBuildSpecificInformation = options & 2;
+    const bool initialFlag = options & 4;
+    const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
+
+    if (options & 8)
+        (void)inflateLog(text);
+
+    const Outcome streamed = run(initialFlag, [&](ActivityParser& parser) {
+        return parser.parseLogText(text, "/fuzz.xcactivitylog", redacted, withoutBuildSpecificInformation);
+    });
+    const Outcome listed = run(initialFlag, [&](ActivityParser& parser) {
+        Lexer lexer("/fuzz.xcactivitylog");
+        const TokenList tokens = lexer.tokenize(text, redacted, withoutBuildSpecificInformation);
+        return parser.parseLogTokens(tokens);
+    });
+    if (streamed.result != listed.result)
+        mismatch("the result", streamed.result, listed.result);
+    if (streamed.printed != listed.printed)
+        mismatch("the printed lines", streamed.printed, listed.printed);
+    if (streamed.isCommandLineLog != listed.isCommandLineLog)
+        mismatch("the command-line flag", std::to_string(streamed.isCommandLineLog),
+                 std::to_string(listed.isCommandLineLog));
+    return 0;
+}
