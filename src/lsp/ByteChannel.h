@@ -1,0 +1,100 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace lorvane {
+
+// Why a byte source delivers nothing more: the process behind it ended.
+struct ChannelEnd {
+    enum class Reason {
+        exited,         // the process exited normally, with exitCode
+        crashed,        // the process was ended by a signal
+        failedToStart,  // the process never ran; detail says why
+    };
+
+    Reason reason = Reason::exited;
+    int exitCode = 0;
+    std::string detail;
+
+    // "exited with status 3", "crashed", "could not be started (<detail>)".
+    std::string description() const;
+
+    bool operator==(const ChannelEnd&) const = default;
+};
+
+// The writing end of a byte stream, for example a child's standard input.
+class ByteSink {
+public:
+    virtual ~ByteSink() = default;
+
+    // Queues bytes for the other end; never blocks. Writes arrive in the order
+    // they were made on one thread. Callable from any thread (a write from
+    // another thread is handed to the main thread). Returns false, and drops
+    // the bytes, when the sink is closed.
+    virtual bool write(std::string_view bytes) = 0;
+    virtual bool isOpen() const = 0;
+};
+
+// The reading end of a byte stream, for example a child's standard output.
+// Every handler runs on the main thread, in a later turn of the event loop
+// than the call that set it; handlers are set and replaced on the main thread.
+class ByteSource {
+public:
+    using ReadHandler = std::function<void(std::string_view bytes)>;
+    using EndHandler = std::function<void(const ChannelEnd& end)>;
+
+    virtual ~ByteSource() = default;
+
+    // Receives the bytes in order, in chunks of any size. Bytes that arrive
+    // while no read handler is set wait for the next one, so a reader can take
+    // over from another (or start late) without losing anything. Setting an
+    // empty handler pauses reading.
+    virtual void setReadHandler(ReadHandler handler) = 0;
+
+    // Called once, after every byte read before the end has gone to a read
+    // handler. Set after the end happened, it is still called once.
+    virtual void setEndHandler(EndHandler handler) = 0;
+
+    // Whether the end happened (its handler may not have run yet).
+    virtual bool atEnd() const = 0;
+};
+
+// A ByteSource fed on the main thread by its owner through append and finish,
+// and delivering through posted calls: the channel behind a child's output,
+// and the in-memory stand-in of tests.
+class QueuedByteSource final : public ByteSource, public std::enable_shared_from_this<QueuedByteSource> {
+public:
+    static std::shared_ptr<QueuedByteSource> create();
+
+    void setReadHandler(ReadHandler handler) override;
+    void setEndHandler(EndHandler handler) override;
+    bool atEnd() const override { return m_end.has_value(); }
+
+    // Feeding side, main thread only. Nothing is appended after finish.
+    void append(std::string_view bytes);
+    void finish(const ChannelEnd& end);
+
+    // Drops pending bytes and both handlers; nothing is delivered afterwards.
+    // Used when the owner goes away.
+    void detach();
+    bool isDetached() const { return m_detached; }
+
+private:
+    QueuedByteSource() = default;
+    void scheduleDelivery();
+    void deliver();
+
+    std::string m_pending;
+    std::optional<ChannelEnd> m_end;
+    bool m_endDelivered = false;
+    bool m_detached = false;
+    bool m_scheduled = false;
+    ReadHandler m_readHandler;
+    EndHandler m_endHandler;
+};
+
+}  // namespace lorvane

@@ -1,0 +1,195 @@
+#include "lsp/ChildProcess.h"
+
+#include "platform/MainThread.h"
+#include "platform/Text.h"
+
+#include <QDir>
+#include <QPointer>
+#include <QProcess>
+#include <QTimer>
+
+#include <atomic>
+
+namespace lorvane {
+
+// The child's standard input. Writes go through QProcess, which queues them
+// and writes when the pipe can take them (never blocking, and without
+// SIGPIPE when the child has gone).
+class ProcessInput final : public ByteSink, public std::enable_shared_from_this<ProcessInput> {
+public:
+    bool write(std::string_view bytes) override {
+        if (!isMainThread()) {
+            if (!m_open.load())
+                return false;
+            postToMain(applicationContext(), [weak = weak_from_this(), copy = std::string(bytes)] {
+                if (auto self = weak.lock())
+                    self->write(copy);
+            });
+            return true;
+        }
+        if (!m_open.load() || !m_process)
+            return false;
+        if (bytes.empty())
+            return true;
+        return m_process->write(bytes.data(), qint64(bytes.size())) == qint64(bytes.size());
+    }
+
+    bool isOpen() const override { return m_open.load(); }
+
+    // Main thread only.
+    void open(QProcess* process) {
+        m_process = process;
+        m_open.store(true);
+    }
+    void close() {
+        m_open.store(false);
+        m_process = nullptr;
+    }
+
+private:
+    QProcess* m_process = nullptr;  // touched on the main thread only
+    std::atomic<bool> m_open{false};
+};
+
+namespace {
+
+void append(const std::shared_ptr<QueuedByteSource>& source, const QByteArray& bytes) {
+    if (source && !bytes.isEmpty())
+        source->append(std::string_view(bytes.constData(), std::size_t(bytes.size())));
+}
+
+// Ends a child that outlives its owner without blocking the caller: the
+// process object moves to the application, asks the child to terminate, kills
+// it after the grace period and deletes itself once the child is reaped.
+void terminateInBackground(std::unique_ptr<QProcess> process) {
+    if (!process || process->state() == QProcess::NotRunning)
+        return;
+    QObject* app = applicationContext();
+    if (!app || !isMainThread()) {
+        // No event loop to wait on: end it now. Killing is prompt.
+        process->kill();
+        process->waitForFinished(3000);
+        return;
+    }
+    QProcess* raw = process.release();
+    raw->setParent(app);
+    QObject::connect(raw, &QProcess::finished, raw, &QObject::deleteLater);
+    raw->closeWriteChannel();
+    raw->terminate();
+    QTimer::singleShot(ChildProcess::terminationGracePeriod, raw, [raw] {
+        if (raw->state() != QProcess::NotRunning)
+            raw->kill();
+    });
+}
+
+}  // namespace
+
+ChildProcess::ChildProcess(ChildProcessSetup setup)
+    : m_setup(std::move(setup)),
+      m_process(std::make_unique<QProcess>()),
+      m_output(QueuedByteSource::create()) {
+    if (m_setup.inputPipe)
+        m_input = std::make_shared<ProcessInput>();
+    if (!m_setup.mergeErrorOutput)
+        m_errorOutput = QueuedByteSource::create();
+
+    QString program;
+    if (!m_setup.program.empty())
+        program = QDir::current().absoluteFilePath(text::toQString(m_setup.program));
+    m_process->setProgram(program);
+    QStringList arguments;
+    for (const auto& argument : m_setup.arguments)
+        arguments << text::toQString(argument);
+    m_process->setArguments(arguments);
+    if (!m_setup.workingDirectory.empty())
+        m_process->setWorkingDirectory(text::toQString(m_setup.workingDirectory));
+    if (m_setup.environment) {
+        QProcessEnvironment environment;  // empty: nothing inherited
+        for (const auto& [name, value] : *m_setup.environment)
+            environment.insert(text::toQString(name), text::toQString(value));
+        m_process->setProcessEnvironment(environment);
+    }
+    if (!m_setup.inputPipe)
+        m_process->setStandardInputFile(QProcess::nullDevice());
+    m_process->setProcessChannelMode(m_setup.mergeErrorOutput ? QProcess::MergedChannels
+                                                              : QProcess::SeparateChannels);
+
+    QProcess* process = m_process.get();
+    connect(process, &QProcess::readyReadStandardOutput, this,
+            [this, process] { lorvane::append(m_output, process->readAllStandardOutput()); });
+    connect(process, &QProcess::readyReadStandardError, this,
+            [this, process] { lorvane::append(m_errorOutput, process->readAllStandardError()); });
+    connect(process, &QProcess::finished, this, [this, process](int exitCode, QProcess::ExitStatus status) {
+        ChannelEnd end;
+        end.reason = status == QProcess::CrashExit ? ChannelEnd::Reason::crashed : ChannelEnd::Reason::exited;
+        end.exitCode = status == QProcess::CrashExit ? 0 : exitCode;
+        handleFinished(end);
+    });
+}
+
+ChildProcess::~ChildProcess() {
+    if (m_input)
+        m_input->close();
+    m_output->detach();
+    if (m_errorOutput)
+        m_errorOutput->detach();
+    m_finishedHandler = nullptr;
+    QObject::disconnect(m_process.get(), nullptr, this, nullptr);
+    terminateInBackground(std::move(m_process));
+}
+
+bool ChildProcess::start(std::string* error) {
+    if (m_started) {
+        if (error)
+            *error = "The process was started already.";
+        return false;
+    }
+    m_started = true;
+
+    m_process->start(m_setup.inputPipe ? QIODevice::ReadWrite : QIODevice::ReadOnly);
+    if (!m_process->waitForStarted(30000)) {
+        std::string reason = text::fromQString(m_process->errorString());
+        if (m_process->state() != QProcess::NotRunning) {
+            // Still starting after all that time: give up on it.
+            m_process->kill();
+            m_process->waitForFinished(3000);
+        }
+        if (error)
+            *error = reason;
+        ChannelEnd end{ChannelEnd::Reason::failedToStart, 0, reason};
+        m_output->finish(end);
+        if (m_errorOutput)
+            m_errorOutput->finish(end);
+        return false;
+    }
+    m_processId = std::int64_t(m_process->processId());
+    if (m_input)
+        m_input->open(m_process.get());
+    return true;
+}
+
+bool ChildProcess::isRunning() const { return m_process && m_process->state() == QProcess::Running; }
+
+std::shared_ptr<ByteSink> ChildProcess::input() const { return m_input; }
+
+void ChildProcess::handleFinished(const ChannelEnd& end) {
+    // QProcess reads what is left in the pipes before it reports the end;
+    // take anything it still holds.
+    lorvane::append(m_output, m_process->readAllStandardOutput());
+    lorvane::append(m_errorOutput, m_process->readAllStandardError());
+    if (m_input)
+        m_input->close();
+    m_output->finish(end);
+    if (m_errorOutput)
+        m_errorOutput->finish(end);
+
+    // Posted after the channels' deliveries, so it runs after them.
+    postToMain(applicationContext(), [guard = QPointer<ChildProcess>(this), end] {
+        if (!guard || !guard->m_finishedHandler)
+            return;
+        auto handler = guard->m_finishedHandler;
+        handler(end);
+    });
+}
+
+}  // namespace lorvane

@@ -1,0 +1,91 @@
+#pragma once
+
+#include "lsp/ByteChannel.h"
+
+#include <QObject>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QProcess;
+
+namespace lorvane {
+
+class ProcessInput;
+
+// How a child process is started.
+struct ChildProcessSetup {
+    // The program's file path; a relative path is taken from the
+    // application's current directory (no PATH search).
+    std::string program;
+    std::vector<std::string> arguments;
+    // Empty: the application's current directory.
+    std::string workingDirectory;
+    // When present, the child's whole environment (an empty map gives it an
+    // empty one); otherwise the child inherits the application's.
+    std::optional<std::map<std::string, std::string>> environment;
+    // Without an input pipe the child reads from the null device.
+    bool inputPipe = true;
+    // Standard error goes into the output channel instead of its own.
+    bool mergeErrorOutput = false;
+};
+
+// A child process with its standard streams behind byte channels. Lives on the
+// main thread. Creating it prepares the child; start launches it.
+//
+// When the child ends, each output channel delivers what the child wrote and
+// then its end; the finished handler runs after every delivery that was due
+// to the handlers set at that moment. Destroying
+// a ChildProcess never blocks for long: it closes the channels silently (no
+// handler runs any more), asks a running child to terminate and kills it
+// if it is still running after terminationGracePeriod.
+class ChildProcess : public QObject {
+public:
+    using FinishedHandler = std::function<void(const ChannelEnd& end)>;
+
+    static constexpr std::chrono::milliseconds terminationGracePeriod{2000};
+
+    explicit ChildProcess(ChildProcessSetup setup);
+    ~ChildProcess() override;
+
+    const ChildProcessSetup& setup() const { return m_setup; }
+
+    // Launches the child and waits until it runs (or failed to). On failure
+    // returns false, stores the reason in error and ends the output channels
+    // with Reason::failedToStart. Only the first call launches anything.
+    bool start(std::string* error = nullptr);
+
+    bool isRunning() const;
+    // The child's process identifier once it runs.
+    std::optional<std::int64_t> processId() const { return m_processId; }
+
+    // The child's standard input; none without an input pipe.
+    std::shared_ptr<ByteSink> input() const;
+    // The child's standard output (with its standard error when merged).
+    std::shared_ptr<ByteSource> output() const { return m_output; }
+    // The child's standard error; none when merged into the output.
+    std::shared_ptr<ByteSource> errorOutput() const { return m_errorOutput; }
+
+    // Runs once on the main thread when the child has ended.
+    void setFinishedHandler(FinishedHandler handler) { m_finishedHandler = std::move(handler); }
+
+private:
+    void handleFinished(const ChannelEnd& end);
+
+    ChildProcessSetup m_setup;
+    std::unique_ptr<QProcess> m_process;
+    std::shared_ptr<ProcessInput> m_input;
+    std::shared_ptr<QueuedByteSource> m_output;
+    std::shared_ptr<QueuedByteSource> m_errorOutput;
+    FinishedHandler m_finishedHandler;
+    std::optional<std::int64_t> m_processId;
+    bool m_started = false;
+};
+
+}  // namespace lorvane

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "lsp/ByteChannel.h"
+#include "lsp/ServerError.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+namespace lorvane {
+
+// A server process that could not be launched; the message says why.
+class ServerStartError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A language-server launcher: created from a project's configuration (which
+// prepares the child process without launching it) and started once. Each
+// kind also gives its default server configuration (a static defaultConfig or
+// findExecutablePath). Lives on the main thread; its callbacks run there and
+// never after the launcher is destroyed. Destroying it ends the server process.
+class LSPServer {
+public:
+    using ErrorCallback = std::function<void(const ServerError& error)>;
+
+    LSPServer() = default;
+    LSPServer(const LSPServer&) = delete;
+    LSPServer& operator=(const LSPServer&) = delete;
+    virtual ~LSPServer() = default;
+
+    // The server's process identifier, once known.
+    virtual std::optional<std::int64_t> pid() const = 0;
+
+    // Launches the server. Only the TypeScript launcher reports a launch
+    // failure, by throwing ServerStartError; the others log it.
+    virtual void start() = 0;
+};
+
+// A server reached through its standard input and output.
+class LSPServerStdio : public LSPServer {
+public:
+    using ListeningCallback = std::function<void(LSPServerStdio& server)>;
+
+    // Called once the server can be talked to. Set before start.
+    ListeningCallback doUponListeningThunk;
+
+    // What the client writes into: the server's standard input.
+    virtual std::shared_ptr<ByteSink> stdinPipe() const = 0;
+    // What the client reads from: the server's standard output. Its end tells
+    // that the server process has ended.
+    virtual std::shared_ptr<ByteSource> stdoutPipe() const = 0;
+};
+
+// A server reached through a TCP port on the local machine.
+class LSPServerSocket : public LSPServer {
+public:
+    using ListeningCallback = std::function<void(LSPServerSocket& server)>;
+
+    // Called each time the server announces its port. Set before start.
+    ListeningCallback doUponListeningThunk;
+
+    // The port the server announced; always set when the callback runs.
+    virtual std::optional<std::int64_t> port() const = 0;
+};
+
+}  // namespace lorvane

@@ -1,0 +1,62 @@
+#include "lsp/LauncherSupport.h"
+
+#include "platform/Text.h"
+
+#include <QByteArray>
+#include <QtGlobal>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace lorvane::launcher {
+
+ChildProcessSetup childProcessSetup(const ProjectConfig& config, std::string program) {
+    ChildProcessSetup setup;
+    setup.program = std::move(program);
+    setup.arguments = config.languageServerConfig.launchArguments;
+    setup.workingDirectory = config.directory;
+    setup.environment = config.languageServerConfig.environment;
+    return setup;
+}
+
+void logOutputChunk(const Logger& logger, LogLevel level, std::string_view prefix, std::string_view bytes) {
+    if (text::isValidUtf8(bytes))
+        logger.log(level, std::string(prefix) + " " + std::string(bytes));
+    else
+        logger.notice(std::string(prefix) + " Got data, but couldn't convert it into a string");
+}
+
+bool isExecutableFile(const std::string& path) {
+    struct stat info;
+    if (path.empty() || ::stat(path.c_str(), &info) != 0)
+        return false;
+    return S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+std::optional<std::string> findExecutableOnPath(std::string_view name, std::string_view pathValue) {
+    if (name.empty())
+        return std::nullopt;
+    std::size_t begin = 0;
+    while (begin <= pathValue.size()) {
+        std::size_t end = pathValue.find(':', begin);
+        if (end == std::string_view::npos)
+            end = pathValue.size();
+        std::string folder(pathValue.substr(begin, end - begin));
+        if (!folder.empty() && folder.front() == '/') {
+            while (folder.size() > 1 && folder.back() == '/')
+                folder.pop_back();
+            std::string candidate = (folder == "/" ? folder : folder + "/") + std::string(name);
+            if (isExecutableFile(candidate))
+                return candidate;
+        }
+        begin = end + 1;
+    }
+    return std::nullopt;
+}
+
+std::string processPath() {
+    const QByteArray value = qgetenv("PATH");
+    return std::string(value.constData(), std::size_t(value.size()));
+}
+
+}  // namespace lorvane::launcher

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "lsp/ChildProcess.h"
+#include "platform/Log.h"
+#include "project/ProjectConfig.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Pieces the three language-server launchers share.
+namespace lorvane::launcher {
+
+// The child process of a configured server: program, the configured
+// arguments, the project folder as working directory, and the configured
+// environment only when there is one.
+ChildProcessSetup childProcessSetup(const ProjectConfig& config, std::string program);
+
+// Logs one chunk of a server's output as "<prefix> <text>", or as
+// "<prefix> Got data, but couldn't convert it into a string" when it is not UTF-8.
+void logOutputChunk(const Logger& logger, LogLevel level, std::string_view prefix, std::string_view bytes);
+
+// Whether path names an existing regular file (symbolic links followed) that
+// this process may execute.
+bool isExecutableFile(const std::string& path);
+
+// The first executable file called name in the folders of a PATH value, in
+// order. Empty and relative entries are skipped.
+std::optional<std::string> findExecutableOnPath(std::string_view name, std::string_view pathValue);
+
+// The application's own PATH.
+std::string processPath();
+
+}  // namespace lorvane::launcher

@@ -1,0 +1,208 @@
+#include "lsp/SolargraphServer.h"
+
+#include "lsp/LauncherSupport.h"
+#include "platform/Log.h"
+#include "platform/Regex.h"
+#include "platform/Text.h"
+
+#include <QDir>
+#include <QPointer>
+
+#include <charconv>
+#include <filesystem>
+
+namespace lorvane {
+
+namespace {
+
+const Logger& logger() {
+    static const Logger instance("com.orrelin.lorvane.lspServer", "SolargraphServer");
+    return instance;
+}
+
+const Regex& announcementRegex() {
+    static const Regex regex = *Regex::compile("Solargraph is listening PORT=(?<port>\\d+) PID=(?<pid>\\d+)");
+    return regex;
+}
+
+// Output kept between chunks when no announcement is under way: enough for
+// the start of one to be completed by the next chunk.
+constexpr std::size_t kKeptTail = 1024;
+// An announcement that is still growing past this is dropped.
+constexpr std::size_t kLongestAnnouncement = 4096;
+
+bool allAsciiDigits(std::string_view text) {
+    if (text.empty())
+        return false;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+    }
+    return true;
+}
+
+std::optional<std::int64_t> parsePort(std::string_view digits) {
+    if (!allAsciiDigits(digits))
+        return std::nullopt;
+    while (digits.size() > 1 && digits.front() == '0')
+        digits.remove_prefix(1);
+    if (digits.size() > 5)
+        return std::nullopt;
+    std::int64_t value = 0;
+    std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (value < 1 || value > 65535)
+        return std::nullopt;
+    return value;
+}
+
+std::optional<std::int64_t> parsePid(std::string_view digits) {
+    if (!allAsciiDigits(digits))
+        return std::nullopt;
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (error != std::errc() || end != digits.data() + digits.size())
+        return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+std::vector<ListeningAnnouncementScanner::Announcement> ListeningAnnouncementScanner::feed(std::string_view bytes) {
+    std::vector<Announcement> found;
+    if (bytes.empty())
+        return found;
+    m_buffer += text::toUtf16(bytes);
+
+    const Regex& regex = announcementRegex();
+    static const int portGroup = regex.groupNumber("port");
+    static const int pidGroup = regex.groupNumber("pid");
+
+    std::size_t consumed = 0;
+    std::optional<std::size_t> incompleteFrom;
+    while (consumed < m_buffer.size()) {
+        const std::u16string_view rest = std::u16string_view(m_buffer).substr(consumed);
+        const auto match = regex.firstMatch(rest);
+        if (!match)
+            break;
+        const std::size_t start = consumed + std::size_t(match->whole().start);
+        const std::size_t end = consumed + std::size_t(match->whole().end());
+        if (end >= m_buffer.size()) {
+            incompleteFrom = start;
+            break;
+        }
+        Announcement announcement;
+        announcement.portText = substringUtf16(rest, match->group(portGroup));
+        announcement.port = parsePort(announcement.portText);
+        announcement.pid = parsePid(substringUtf16(rest, match->group(pidGroup)));
+        found.push_back(std::move(announcement));
+        consumed = end;
+    }
+
+    if (incompleteFrom) {
+        m_buffer.erase(0, *incompleteFrom);
+        if (m_buffer.size() > kLongestAnnouncement)
+            m_buffer.erase(0, m_buffer.size() - kKeptTail);
+    } else {
+        m_buffer.erase(0, consumed);
+        if (m_buffer.size() > kKeptTail)
+            m_buffer.erase(0, m_buffer.size() - kKeptTail);
+    }
+    return found;
+}
+
+SolargraphServer::SolargraphServer(const ProjectConfig& config)
+    : m_programPath(findExecutablePath(config.languageServerConfig)) {
+    ChildProcessSetup setup = launcher::childProcessSetup(config, m_programPath);
+    setup.inputPipe = false;
+    setup.mergeErrorOutput = true;
+    m_process = std::make_unique<ChildProcess>(std::move(setup));
+    m_process->output()->setReadHandler([this](std::string_view bytes) { handleOutputData(bytes); });
+    m_process->output()->setEndHandler([](const ChannelEnd& end) {
+        if (end.reason != ChannelEnd::Reason::failedToStart)
+            logger().notice("[SolargraphServer] Reached end of input");
+    });
+    m_process->setFinishedHandler([this](const ChannelEnd& end) { handleFinished(end); });
+}
+
+SolargraphServer::~SolargraphServer() {
+    logger().info("[SolargraphServer] Deinit");
+    m_process.reset();
+}
+
+void SolargraphServer::start() {
+    std::string error;
+    if (!m_process->start(&error))
+        logger().error("[SolargraphServer] Error running server process: " + error);
+}
+
+void SolargraphServer::handleOutputData(std::string_view bytes) {
+    launcher::logOutputChunk(logger(), LogLevel::Debug, "[SolargraphServer]", bytes);
+    parseListeningLine(bytes);
+}
+
+void SolargraphServer::parseListeningLine(std::string_view bytes) {
+    const QPointer<ChildProcess> alive(m_process.get());
+    for (const auto& announcement : m_scanner.feed(bytes)) {
+        if (!announcement.port) {
+            reportError(ServerError::connectionFailed("Solargraph announced the port " + announcement.portText +
+                                                      ", which is not a valid TCP port."));
+        } else {
+            m_port = announcement.port;
+            m_pid = announcement.pid;
+            if (auto callback = doUponListeningThunk)
+                callback(*this);
+        }
+        if (!alive)
+            return;  // A callback destroyed this launcher.
+    }
+}
+
+void SolargraphServer::handleFinished(const ChannelEnd& end) {
+    logger().notice("[SolargraphServer] Process terminated");
+    if (!m_port && !m_errorReported) {
+        reportError(ServerError::processExited("The language server process " + end.description() +
+                                               " before it announced its port."));
+    }
+}
+
+void SolargraphServer::reportError(const ServerError& error) {
+    m_errorReported = true;
+    logger().error("[SolargraphServer] " + error.message());
+    if (auto callback = doUponErrorThunk)
+        callback(error);
+}
+
+std::string SolargraphServer::findExecutablePath(const ProjectConfig::LanguageServerConfig& config) {
+    std::string path = launcher::processPath();
+    if (config.environment) {
+        const auto configured = config.environment->find("PATH");
+        path = configured == config.environment->end() ? std::string() : configured->second;
+    }
+    if (auto found = launcher::findExecutableOnPath("solargraph", path))
+        return *found;
+    return std::string(fallbackExecutablePath);
+}
+
+ProjectConfig::LanguageServerConfig SolargraphServer::defaultConfig() {
+    std::error_code error;
+    const bool homebrewPresent = std::filesystem::exists("/opt/homebrew", error);
+    return defaultConfig(homebrewPresent, text::fromQString(QDir::homePath()));
+}
+
+ProjectConfig::LanguageServerConfig SolargraphServer::defaultConfig(bool homebrewPresent,
+                                                                    const std::string& homeFolder) {
+    const std::string rubyFolders = homebrewPresent
+                                        ? "/opt/homebrew/lib/ruby/gems/3.1.0/bin:/opt/homebrew/opt/ruby/bin"
+                                        : "/usr/local/lib/ruby/gems/3.1.0/bin:/usr/local/opt/ruby/bin";
+    ProjectConfig::LanguageServerConfig config;
+    config.serverType = ProjectConfig::LanguageServer::solargraph;
+    config.launchArguments = {"socket"};
+    config.environment = std::map<std::string, std::string>{
+        {"PATH", rubyFolders + ":/usr/bin:/bin:/usr/sbin:/sbin"},
+        {"SOLARGRAPH_CACHE", homeFolder + "/.cache/solargraph"},
+    };
+    config.executablePath = findExecutablePath(config);
+    return config;
+}
+
+}  // namespace lorvane

@@ -1,0 +1,88 @@
+#pragma once
+
+#include "lsp/ChildProcess.h"
+#include "lsp/LSPServer.h"
+#include "project/ProjectConfig.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lorvane {
+
+// Finds "Solargraph is listening PORT=<port> PID=<pid>" in output that
+// arrives in chunks. Everything fed so far counts, so an announcement split
+// across chunks is found, and each announcement is found once. An
+// announcement counts once something follows its process identifier (the
+// digits might go on in the next chunk). Only a bounded tail is kept.
+class ListeningAnnouncementScanner {
+public:
+    struct Announcement {
+        std::string portText;                // the digits as announced
+        std::optional<std::int64_t> port;    // none unless 1 to 65535
+        std::optional<std::int64_t> pid;     // none unless it fits
+    };
+
+    // Feeds one chunk; returns the announcements it completed, in order.
+    std::vector<Announcement> feed(std::string_view bytes);
+
+private:
+    std::u16string m_buffer;
+};
+
+// Starts Solargraph for a Ruby project as a server that listens on a TCP port
+// of the local machine. Its standard output and error share one channel; the
+// launcher logs it and reports readiness for each announcement of a valid
+// port. An announced port outside 1 to 65535, and a server that ends before
+// it announced a port, are server errors. A launch failure is only logged.
+class SolargraphServer final : public LSPServerSocket {
+public:
+    // Receives the server errors above. Set before start.
+    ErrorCallback doUponErrorThunk;
+
+    // Prepares the child: the program that findExecutablePath gives (the
+    // configured executablePath is not used) with the launch arguments, in
+    // the project folder, without standard input.
+    explicit SolargraphServer(const ProjectConfig& config);
+    ~SolargraphServer() override;
+
+    // The port and process identifier of the last valid announcement.
+    std::optional<std::int64_t> port() const override { return m_port; }
+    std::optional<std::int64_t> pid() const override { return m_pid; }
+    void start() override;
+
+    // The program that is started: the first "solargraph" in the folders of
+    // the configured PATH (the configured environment's, else the
+    // application's), else fallbackExecutablePath.
+    const std::string& programPath() const { return m_programPath; }
+    static std::string findExecutablePath(const ProjectConfig::LanguageServerConfig& config);
+    static constexpr std::string_view fallbackExecutablePath = "/usr/local/bin/solargraph";
+
+    // Takes one chunk of the server's output; reports each announcement it
+    // completes.
+    void parseListeningLine(std::string_view bytes);
+
+    // The default server settings of Ruby projects: "socket" as the argument,
+    // PATH with the Ruby folders (those under /opt/homebrew when something
+    // exists there, else those under /usr/local) and the system folders, and
+    // SOLARGRAPH_CACHE in the user's cache folder.
+    static ProjectConfig::LanguageServerConfig defaultConfig();
+    static ProjectConfig::LanguageServerConfig defaultConfig(bool homebrewPresent, const std::string& homeFolder);
+
+private:
+    void handleOutputData(std::string_view bytes);
+    void handleFinished(const ChannelEnd& end);
+    void reportError(const ServerError& error);
+
+    std::string m_programPath;
+    std::unique_ptr<ChildProcess> m_process;
+    std::optional<std::int64_t> m_port;
+    std::optional<std::int64_t> m_pid;
+    ListeningAnnouncementScanner m_scanner;
+    bool m_errorReported = false;
+};
+
+}  // namespace lorvane

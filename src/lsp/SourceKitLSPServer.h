@@ -1,0 +1,46 @@
+#pragma once
+
+#include "lsp/ChildProcess.h"
+#include "lsp/LSPServer.h"
+#include "project/ProjectConfig.h"
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace lorvane {
+
+// Starts sourcekit-lsp for a Swift project, reached through its standard
+// input and output. Its error output is logged. Readiness is reported from
+// inside start, right after a successful launch; a launch failure is only
+// logged.
+class SourceKitLSPServer final : public LSPServerStdio {
+public:
+    // Where Xcode keeps sourcekit-lsp; the last place findExecutablePath offers.
+    static constexpr std::string_view defaultExecutablePath =
+        "/Applications/Xcode.app/Contents/Developer/Toolchains/XcodeDefault.xctoolchain/usr/bin/sourcekit-lsp";
+
+    // Prepares the child: languageServerConfig.executablePath with its
+    // launch arguments, in the project folder.
+    explicit SourceKitLSPServer(const ProjectConfig& config);
+    ~SourceKitLSPServer() override;
+
+    std::optional<std::int64_t> pid() const override { return m_pid; }
+    void start() override;
+    std::shared_ptr<ByteSink> stdinPipe() const override { return m_process->input(); }
+    std::shared_ptr<ByteSource> stdoutPipe() const override { return m_process->output(); }
+
+    // The sourcekit-lsp program for a Swift project's default configuration:
+    // what "xcrun --find sourcekit-lsp" prints when that names an existing
+    // file, else the first sourcekit-lsp on the application's PATH, else
+    // defaultExecutablePath. Never fails. Blocks while xcrun runs.
+    static std::string findExecutablePath();
+
+private:
+    void handleStderrData(std::string_view bytes);
+
+    std::unique_ptr<ChildProcess> m_process;
+    std::optional<std::int64_t> m_pid;
+};
+
+}  // namespace lorvane

@@ -1,0 +1,306 @@
+#include "lsp/ByteChannel.h"
+#include "lsp/ChildProcess.h"
+
+#include "lsp/support/StandIn.h"
+#include "support/TestUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace lorvane;
+using lorvane::test::drainEvents;
+using lorvane::test::TempDir;
+using lorvane::test::waitUntil;
+
+namespace {
+
+ChildProcessSetup setupFor(std::string program, std::vector<std::string> arguments = {},
+                           std::string workingDirectory = {},
+                           std::optional<std::map<std::string, std::string>> environment = std::nullopt) {
+    ChildProcessSetup setup;
+    setup.program = std::move(program);
+    setup.arguments = std::move(arguments);
+    setup.workingDirectory = std::move(workingDirectory);
+    setup.environment = std::move(environment);
+    return setup;
+}
+
+// Everything a source delivered, in order: bytes as they came, then "<end>".
+struct Recorder {
+    std::string bytes;
+    std::vector<std::string> events;
+    std::optional<ChannelEnd> end;
+
+    void attach(ByteSource& source) {
+        source.setReadHandler([this](std::string_view chunk) {
+            bytes.append(chunk);
+            events.emplace_back(chunk);
+        });
+        source.setEndHandler([this](const ChannelEnd& e) {
+            end = e;
+            events.emplace_back("<end>");
+        });
+    }
+};
+
+}  // namespace
+
+TEST(QueuedByteSource, HoldsBytesAndTheEndUntilAReaderTakesThem) {
+    auto source = QueuedByteSource::create();
+    source->append("one ");
+    source->append("two");
+    source->finish(ChannelEnd{ChannelEnd::Reason::exited, 3, {}});
+    EXPECT_TRUE(source->atEnd());
+
+    // An end handler alone gets nothing while bytes wait for a reader.
+    bool ended = false;
+    source->setEndHandler([&](const ChannelEnd&) { ended = true; });
+    drainEvents();
+    EXPECT_FALSE(ended);
+
+    Recorder recorder;
+    recorder.attach(*source);
+    EXPECT_TRUE(recorder.events.empty()) << "handlers never run inside the call that sets them";
+    drainEvents();
+    EXPECT_EQ(recorder.bytes, "one two");
+    EXPECT_EQ(recorder.events.back(), "<end>");
+    ASSERT_TRUE(recorder.end);
+    EXPECT_EQ(recorder.end->exitCode, 3);
+    EXPECT_FALSE(ended) << "the replaced end handler is not called";
+
+    // The end is delivered once, even to a handler set afterwards.
+    int lateEnds = 0;
+    source->setEndHandler([&](const ChannelEnd&) { ++lateEnds; });
+    drainEvents();
+    EXPECT_EQ(lateEnds, 0);
+}
+
+TEST(QueuedByteSource, ANewReaderTakesOverWhereTheOldOneStopped) {
+    auto source = QueuedByteSource::create();
+    std::string first;
+    source->setReadHandler([&](std::string_view chunk) { first.append(chunk); });
+    source->append("a");
+    drainEvents();
+
+    source->setReadHandler({});  // paused: bytes wait
+    source->append("b");
+    drainEvents();
+
+    Recorder second;
+    second.attach(*source);
+    source->append("c");
+    source->finish(ChannelEnd{});
+    drainEvents();
+    EXPECT_EQ(first, "a");
+    EXPECT_EQ(second.bytes, "bc");
+    EXPECT_EQ(second.events.back(), "<end>");
+
+    source->append("after the end");
+    drainEvents();
+    EXPECT_EQ(second.bytes, "bc");
+}
+
+TEST(QueuedByteSource, NothingIsDeliveredAfterDetachEvenFromInsideAHandler) {
+    auto source = QueuedByteSource::create();
+    int reads = 0;
+    bool ended = false;
+    source->setReadHandler([&](std::string_view) {
+        ++reads;
+        source->detach();  // the owner went away while its reader ran
+        source->append("more");
+    });
+    source->setEndHandler([&](const ChannelEnd&) { ended = true; });
+    source->append("x");
+    source->finish(ChannelEnd{});
+    drainEvents();
+    EXPECT_EQ(reads, 1);
+    EXPECT_FALSE(ended);
+
+    // A source released with a delivery pending does not crash the loop.
+    auto released = QueuedByteSource::create();
+    released->setReadHandler([&](std::string_view) { ++reads; });
+    released->append("y");
+    released.reset();
+    drainEvents();
+    EXPECT_EQ(reads, 1);
+}
+
+namespace {
+
+struct ChildRun {
+    std::string output;
+    std::string errorOutput;
+    std::optional<ChannelEnd> end;
+    std::vector<std::string> order;
+};
+
+// Starts the child, collects its streams until it has finished.
+ChildRun runToEnd(ChildProcess& child) {
+    ChildRun run;
+    child.output()->setReadHandler([&](std::string_view bytes) { run.output.append(bytes); });
+    child.output()->setEndHandler([&](const ChannelEnd&) { run.order.push_back("output end"); });
+    if (child.errorOutput()) {
+        child.errorOutput()->setReadHandler([&](std::string_view bytes) { run.errorOutput.append(bytes); });
+        child.errorOutput()->setEndHandler([&](const ChannelEnd&) { run.order.push_back("error end"); });
+    }
+    child.setFinishedHandler([&](const ChannelEnd& end) {
+        run.end = end;
+        run.order.push_back("finished");
+    });
+    std::string error;
+    EXPECT_TRUE(child.start(&error)) << error;
+    EXPECT_TRUE(waitUntil([&] { return run.end.has_value(); }));
+    return run;
+}
+
+}  // namespace
+
+TEST(ChildProcess, StartsTheProgramAsSetUp) {
+    TempDir dir;
+    const std::string folder = std::filesystem::canonical(dir.path()).string();
+    test::ScopedEnvironmentVariable marker("LORVANE_INHERITED_MARK", "yes");
+
+    struct Case {
+        const char* what;
+        ChildProcessSetup setup;
+        std::function<void(const std::string&)> check;
+    };
+    const Case cases[] = {
+        {"no environment configured: the application's is inherited",
+         setupFor("/usr/bin/env"),
+         [](const std::string& out) { EXPECT_NE(out.find("LORVANE_INHERITED_MARK=yes\n"), std::string::npos); }},
+        {"an empty environment gives the child none",
+         setupFor("/usr/bin/env", {}, "", std::map<std::string, std::string>{}),
+         [](const std::string& out) { EXPECT_EQ(out, ""); }},
+        {"a configured environment is the whole environment",
+         setupFor("/usr/bin/env", {}, "", std::map<std::string, std::string>{{"ONLY", "this one"}}),
+         [](const std::string& out) { EXPECT_EQ(out, "ONLY=this one\n"); }},
+        {"arguments are passed one by one, unchanged",
+         setupFor("/usr/bin/printf", {"[%s]", "a b", "$HOME", ""}),
+         [](const std::string& out) { EXPECT_EQ(out, "[a b][$HOME][]"); }},
+        {"the working directory is the configured folder",
+         setupFor("/bin/pwd", {"-P"}, folder),
+         [&](const std::string& out) { EXPECT_EQ(out, folder + "\n"); }},
+    };
+    for (const auto& c : cases) {
+        ChildProcess child(c.setup);
+        const ChildRun run = runToEnd(child);
+        c.check(run.output);
+        ASSERT_TRUE(run.end) << c.what;
+        EXPECT_EQ(run.end->reason, ChannelEnd::Reason::exited) << c.what;
+    }
+}
+
+TEST(ChildProcess, ReportsTheEndAfterTheLastBytesOfBothStreams) {
+    TempDir dir;
+    const auto script = test::writeScript(dir / "exits", "printf out; printf err >&2; exit 3");
+    ChildProcess child(setupFor(script));
+    const ChildRun run = runToEnd(child);
+    EXPECT_EQ(run.output, "out");
+    EXPECT_EQ(run.errorOutput, "err");
+    EXPECT_EQ(run.end, (ChannelEnd{ChannelEnd::Reason::exited, 3, {}}));
+    EXPECT_EQ(run.end->description(), "exited with status 3");
+    EXPECT_EQ(run.order, (std::vector<std::string>{"output end", "error end", "finished"}));
+    EXPECT_TRUE(child.output()->atEnd());
+    EXPECT_FALSE(child.input()->isOpen());
+    EXPECT_FALSE(child.input()->write("too late"));
+
+    const auto crashing = test::writeScript(dir / "crashes", "kill -9 $$");
+    ChildProcess crashed(setupFor(crashing));
+    EXPECT_EQ(runToEnd(crashed).end->reason, ChannelEnd::Reason::crashed);
+}
+
+TEST(ChildProcess, WritesReachTheChildsInputInOrder) {
+    ChildProcess child(setupFor("/usr/bin/head", {"-c", "11"}));
+    ChildRun run;
+    child.output()->setReadHandler([&](std::string_view bytes) { run.output.append(bytes); });
+    child.setFinishedHandler([&](const ChannelEnd& end) { run.end = end; });
+    ASSERT_TRUE(child.start());
+    ASSERT_TRUE(child.processId().has_value());
+    EXPECT_TRUE(child.input()->write("hello "));
+    std::thread([&] { EXPECT_TRUE(child.input()->write("world")); }).join();
+    ASSERT_TRUE(waitUntil([&] { return run.end.has_value(); }));
+    EXPECT_EQ(run.output, "hello world");
+}
+
+TEST(ChildProcess, MergedErrorOutputAndNoInput) {
+    TempDir dir;
+    const auto script = test::writeScript(dir / "both", "printf 1; printf 2 >&2; read line || printf ' no input'");
+    ChildProcessSetup setup = setupFor(script);
+    setup.inputPipe = false;
+    setup.mergeErrorOutput = true;
+    ChildProcess child(setup);
+    EXPECT_EQ(child.input(), nullptr);
+    EXPECT_EQ(child.errorOutput(), nullptr);
+    const ChildRun run = runToEnd(child);
+    EXPECT_EQ(run.output, "12 no input");
+}
+
+TEST(ChildProcess, AFailedLaunchIsReportedAndEndsTheChannels) {
+    TempDir dir;
+    test::writeFile(dir / "not-executable", "#!/bin/sh\n");
+    const std::string programs[] = {(dir / "missing").string(), (dir / "not-executable").string(),
+                                     dir.path().string()};
+    for (const auto& program : programs) {
+        ChildProcess child(setupFor(program));
+        Recorder recorder;
+        recorder.attach(*child.output());
+        bool finished = false;
+        child.setFinishedHandler([&](const ChannelEnd&) { finished = true; });
+        std::string error;
+        EXPECT_FALSE(child.start(&error)) << program;
+        EXPECT_FALSE(error.empty()) << program;
+        EXPECT_FALSE(child.processId()) << program;
+        EXPECT_FALSE(child.input()->write("x"));
+        drainEvents();
+        ASSERT_TRUE(recorder.end) << program;
+        EXPECT_EQ(recorder.end->reason, ChannelEnd::Reason::failedToStart);
+        EXPECT_FALSE(finished) << "nothing ran, so nothing finished";
+    }
+
+    // A missing working directory is a launch failure too.
+    ChildProcess child(setupFor("/bin/true", {}, (dir / "no-such-folder").string()));
+    EXPECT_FALSE(child.start());
+}
+
+TEST(ChildProcess, DestroyingItEndsTheChildWithoutWaitingAndSilencesItsHandlers) {
+    TempDir dir;
+    struct Case {
+        const char* what;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"a child that obeys the request to terminate", "echo ready; exec sleep 60"},
+        {"a child that ignores it and is killed after the grace period",
+         "trap '' TERM; echo ready; while :; do sleep 0.05; done"},
+    };
+    for (const auto& c : cases) {
+        const auto script = test::writeScript(dir / "lingers", c.body);
+        auto child = std::make_unique<ChildProcess>(setupFor(script));
+        bool called = false;
+        std::string output;
+        child->output()->setReadHandler([&](std::string_view bytes) { output.append(bytes); });
+        child->output()->setEndHandler([&](const ChannelEnd&) { called = true; });
+        child->setFinishedHandler([&](const ChannelEnd&) { called = true; });
+        ASSERT_TRUE(child->start());
+        const auto pid = *child->processId();
+        auto input = child->input();
+        ASSERT_TRUE(waitUntil([&] { return output == "ready\n"; })) << c.what;
+
+        const auto before = std::chrono::steady_clock::now();
+        child.reset();
+        EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(500)) << c.what;
+        EXPECT_FALSE(input->isOpen());
+        EXPECT_FALSE(input->write("x"));
+
+        EXPECT_TRUE(waitUntil([&] { return test::processIsGone(pid); }, std::chrono::seconds(10))) << c.what;
+        drainEvents();
+        EXPECT_FALSE(called) << c.what;
+    }
+}

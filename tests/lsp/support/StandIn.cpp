@@ -1,0 +1,51 @@
+#include "lsp/support/StandIn.h"
+
+#include "platform/MainThread.h"
+#include "support/TestUtil.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+
+namespace lorvane::test {
+
+std::string writeScript(const std::filesystem::path& path, std::string_view body) {
+    writeFile(path, "#!/bin/sh\n" + std::string(body) + "\n");
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all, std::filesystem::perm_options::add);
+    return path.string();
+}
+
+ProjectConfig serverConfig(ProjectConfig::LanguageServer type, std::string executable,
+                           std::vector<std::string> arguments,
+                           std::optional<std::map<std::string, std::string>> environment, std::string directory) {
+    ProjectConfig config;
+    config.directory = std::move(directory);
+    config.language = type == ProjectConfig::LanguageServer::sourceKitLSP ? ProjectConfig::CodeLanguage::swift
+                      : type == ProjectConfig::LanguageServer::typescript ? ProjectConfig::CodeLanguage::typescript
+                                                                          : ProjectConfig::CodeLanguage::ruby;
+    config.languageServerConfig.serverType = type;
+    config.languageServerConfig.executablePath = std::move(executable);
+    config.languageServerConfig.launchArguments = std::move(arguments);
+    config.languageServerConfig.environment = std::move(environment);
+    return config;
+}
+
+bool processIsGone(std::int64_t pid) { return ::kill(pid_t(pid), 0) != 0 && errno == ESRCH; }
+
+ScopedDelayScale::ScopedDelayScale(double scale) : m_previous(delayScale()) { setDelayScale(scale); }
+ScopedDelayScale::~ScopedDelayScale() { setDelayScale(m_previous); }
+
+ScopedEnvironmentVariable::ScopedEnvironmentVariable(const char* name, const std::string& value) : m_name(name) {
+    if (const char* previous = std::getenv(name))
+        m_previous = previous;
+    ::setenv(name, value.c_str(), 1);
+}
+
+ScopedEnvironmentVariable::~ScopedEnvironmentVariable() {
+    if (m_previous)
+        ::setenv(m_name.c_str(), m_previous->c_str(), 1);
+    else
+        ::unsetenv(m_name.c_str());
+}
+
+}  // namespace lorvane::test

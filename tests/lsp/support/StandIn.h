@@ -1,0 +1,55 @@
+#pragma once
+
+#include "project/ProjectConfig.h"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lorvane::test {
+
+// Writes an executable "/bin/sh" script with the given body to path and
+// returns the path. Stand-in servers for the launchers.
+std::string writeScript(const std::filesystem::path& path, std::string_view body);
+
+// A configuration that starts executable with arguments (and environment when
+// given) in directory.
+ProjectConfig serverConfig(ProjectConfig::LanguageServer type, std::string executable,
+                           std::vector<std::string> arguments = {},
+                           std::optional<std::map<std::string, std::string>> environment = std::nullopt,
+                           std::string directory = "/");
+
+// Whether no process with this identifier exists (any more).
+bool processIsGone(std::int64_t pid);
+
+// Shortens the system's fixed delays for the life of the object.
+class ScopedDelayScale {
+public:
+    explicit ScopedDelayScale(double scale);
+    ~ScopedDelayScale();
+    ScopedDelayScale(const ScopedDelayScale&) = delete;
+    ScopedDelayScale& operator=(const ScopedDelayScale&) = delete;
+
+private:
+    double m_previous;
+};
+
+// Sets an environment variable of this process for the life of the object.
+class ScopedEnvironmentVariable {
+public:
+    ScopedEnvironmentVariable(const char* name, const std::string& value);
+    ~ScopedEnvironmentVariable();
+    ScopedEnvironmentVariable(const ScopedEnvironmentVariable&) = delete;
+    ScopedEnvironmentVariable& operator=(const ScopedEnvironmentVariable&) = delete;
+
+private:
+    std::string m_name;
+    std::optional<std::string> m_previous;
+};
+
+}  // namespace lorvane::test
