@@ -175,8 +175,8 @@ void SolargraphServer::reportError(const ServerError& error) {
 std::string SolargraphServer::findExecutablePath(const ProjectConfig::LanguageServerConfig& config) {
     std::string path = launcher::processPath();
     if (config.environment) {
-        const auto configured = config.environment->find("PATH");
-        path = configured == config.environment->end() ? std::string() : configured->second;
+        if (const auto configured = config.environment->find("PATH"); configured != config.environment->end())
+            path = configured->second;
     }
     if (auto found = launcher::findExecutableOnPath("solargraph", path))
         return *found;

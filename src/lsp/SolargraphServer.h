@@ -55,8 +55,8 @@ public:
     void start() override;
 
     // The program that is started: the first "solargraph" in the folders of
-    // the configured PATH (the configured environment's, else the
-    // application's), else fallbackExecutablePath.
+    // the configured environment's PATH (the application's PATH when none is
+    // configured), else fallbackExecutablePath.
     const std::string& programPath() const { return m_programPath; }
     static std::string findExecutablePath(const ProjectConfig::LanguageServerConfig& config);
     static constexpr std::string_view fallbackExecutablePath = "/usr/local/bin/solargraph";

@@ -1,0 +1,131 @@
+#include "lsp/SolargraphServer.h"
+#include "lsp/SourceKitLSPServer.h"
+#include "lsp/TypescriptLSPServer.h"
+
+#include "lsp/support/StandIn.h"
+#include "support/LogCapture.h"
+#include "support/TestUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+using namespace lorvane;
+using lorvane::test::LogCapture;
+using lorvane::test::TempDir;
+using lorvane::test::waitUntil;
+
+namespace {
+
+// Counts every callback a launcher makes.
+struct Calls {
+    int count = 0;
+};
+
+struct Kind {
+    const char* name;
+    const char* deinitMessage;
+    std::function<std::unique_ptr<LSPServer>(const std::filesystem::path& program, Calls& calls)> make;
+};
+
+const Kind kKinds[] = {
+    {"SourceKit", "[SourceKit-LSP] Deinit",
+     [](const std::filesystem::path& program, Calls& calls) -> std::unique_ptr<LSPServer> {
+         auto server = std::make_unique<SourceKitLSPServer>(
+             test::serverConfig(ProjectConfig::LanguageServer::sourceKitLSP, program.string()));
+         server->doUponListeningThunk = [&calls](LSPServerStdio&) { ++calls.count; };
+         return server;
+     }},
+    {"TypeScript", "[TypescriptServer] Deinit",
+     [](const std::filesystem::path& program, Calls& calls) -> std::unique_ptr<LSPServer> {
+         auto server = std::make_unique<TypescriptLSPServer>(
+             test::serverConfig(ProjectConfig::LanguageServer::typescript, program.string()));
+         server->doUponListeningThunk = [&calls](LSPServerStdio&) { ++calls.count; };
+         server->doUponErrorThunk = [&calls](const ServerError&) { ++calls.count; };
+         return server;
+     }},
+    {"Solargraph", "[SolargraphServer] Deinit",
+     [](const std::filesystem::path& program, Calls& calls) -> std::unique_ptr<LSPServer> {
+         auto server = std::make_unique<SolargraphServer>(test::serverConfig(
+             ProjectConfig::LanguageServer::solargraph, "/bin/false", {"socket"},
+             std::map<std::string, std::string>{{"PATH", program.parent_path().string()}}));
+         server->doUponListeningThunk = [&calls](LSPServerSocket&) { ++calls.count; };
+         server->doUponErrorThunk = [&calls](const ServerError&) { ++calls.count; };
+         return server;
+     }},
+};
+
+}  // namespace
+
+TEST(LauncherLifetime, DestroyingARunningLauncherEndsItsChildPromptlyAndSilently) {
+    test::ScopedDelayScale fast(0.1);
+    for (const auto& kind : kKinds) {
+        TempDir dir;
+        LogCapture logs;
+        const auto pidFile = dir / "pid";
+        // Would announce a port and end with an error status, were it left alone.
+        const auto program = test::writeScript(
+            dir / "bin" / "solargraph",
+            "echo $$ > '" + pidFile.string() + "'\n"
+            "sleep 0.3; echo 'Solargraph is listening PORT=7000 PID=1'; exec sleep 30");
+        Calls calls;
+        auto server = kind.make(program, calls);
+        server->start();
+        const int callsAtStart = calls.count;  // SourceKit reports readiness inside start
+        ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(pidFile) && !test::readFile(pidFile).empty(); }));
+        const std::int64_t pid = std::stoll(test::readFile(pidFile));
+
+        const auto before = std::chrono::steady_clock::now();
+        server.reset();
+        EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(500)) << kind.name;
+        EXPECT_TRUE(logs.contains(kind.deinitMessage)) << kind.name;
+
+        EXPECT_TRUE(waitUntil([&] { return test::processIsGone(pid); })) << kind.name;
+        test::spinFor(std::chrono::milliseconds(500));  // past readiness check and announcement
+        EXPECT_EQ(calls.count, callsAtStart) << kind.name;
+        EXPECT_FALSE(logs.containsPart("Process terminated")) << kind.name << "\n" << logs.dump();
+    }
+}
+
+TEST(LauncherLifetime, ACallbackMayDestroyItsLauncher) {
+    TempDir dir;
+    test::ScopedDelayScale fast(0.1);
+
+    // The manager drops a TypeScript launcher whose server failed.
+    {
+        auto server = std::make_unique<TypescriptLSPServer>(test::serverConfig(
+            ProjectConfig::LanguageServer::typescript,
+            test::writeScript(dir / "ts", "printf 'node: No such file or directory' >&2; exit 127")));
+        int errors = 0;
+        server->doUponErrorThunk = [&](const ServerError&) {
+            ++errors;
+            server.reset();
+        };
+        server->start();
+        ASSERT_TRUE(waitUntil([&] { return errors > 0; }));
+        test::spinFor(std::chrono::milliseconds(300));
+        EXPECT_EQ(errors, 1);
+    }
+
+    // A Solargraph launcher destroyed at its first of two announcements.
+    {
+        test::writeScript(dir / "bin" / "solargraph",
+                          "echo 'Solargraph is listening PORT=70000 PID=1'\n"
+                          "echo 'Solargraph is listening PORT=7000 PID=1'; exec sleep 30");
+        auto server = std::make_unique<SolargraphServer>(test::serverConfig(
+            ProjectConfig::LanguageServer::solargraph, "/bin/false", {"socket"},
+            std::map<std::string, std::string>{{"PATH", (dir / "bin").string()}}));
+        int calls = 0;
+        server->doUponErrorThunk = [&](const ServerError&) {
+            ++calls;
+            server.reset();
+        };
+        server->doUponListeningThunk = [&](LSPServerSocket&) { ++calls; };
+        server->start();
+        ASSERT_TRUE(waitUntil([&] { return calls > 0; }));
+        test::spinFor(std::chrono::milliseconds(300));
+        EXPECT_EQ(calls, 1);
+    }
+}
