@@ -26,6 +26,13 @@ void logOutputChunk(const Logger& logger, LogLevel level, std::string_view prefi
         logger.notice(std::string(prefix) + " Got data, but couldn't convert it into a string");
 }
 
+void logEndOfInput(ByteSource& source, const Logger& logger, std::string prefix) {
+    source.setEndHandler([&logger, prefix = std::move(prefix)](const ChannelEnd& end) {
+        if (end.reason != ChannelEnd::Reason::failedToStart)
+            logger.notice(prefix + " Reached end of input");
+    });
+}
+
 bool isExecutableFile(const std::string& path) {
     struct stat info;
     if (path.empty() || ::stat(path.c_str(), &info) != 0)

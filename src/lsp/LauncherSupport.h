@@ -20,6 +20,10 @@ ChildProcessSetup childProcessSetup(const ProjectConfig& config, std::string pro
 // "<prefix> Got data, but couldn't convert it into a string" when it is not UTF-8.
 void logOutputChunk(const Logger& logger, LogLevel level, std::string_view prefix, std::string_view bytes);
 
+// Logs "<prefix> Reached end of input" when source ends, unless its process
+// never ran.
+void logEndOfInput(ByteSource& source, const Logger& logger, std::string prefix);
+
 // Whether path names an existing regular file (symbolic links followed) that
 // this process may execute.
 bool isExecutableFile(const std::string& path);

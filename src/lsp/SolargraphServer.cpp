@@ -117,10 +117,7 @@ SolargraphServer::SolargraphServer(const ProjectConfig& config)
     setup.mergeErrorOutput = true;
     m_process = std::make_unique<ChildProcess>(std::move(setup));
     m_process->output()->setReadHandler([this](std::string_view bytes) { handleOutputData(bytes); });
-    m_process->output()->setEndHandler([](const ChannelEnd& end) {
-        if (end.reason != ChannelEnd::Reason::failedToStart)
-            logger().notice("[SolargraphServer] Reached end of input");
-    });
+    launcher::logEndOfInput(*m_process->output(), logger(), "[SolargraphServer]");
     m_process->setFinishedHandler([this](const ChannelEnd& end) { handleFinished(end); });
 }
 

@@ -28,10 +28,7 @@ SourceKitLSPServer::SourceKitLSPServer(const ProjectConfig& config)
     : m_process(std::make_unique<ChildProcess>(
           launcher::childProcessSetup(config, config.languageServerConfig.executablePath))) {
     m_process->errorOutput()->setReadHandler([this](std::string_view bytes) { handleStderrData(bytes); });
-    m_process->errorOutput()->setEndHandler([](const ChannelEnd& end) {
-        if (end.reason != ChannelEnd::Reason::failedToStart)
-            logger().notice("[SourceKit-LSP stderr] Reached end of input");
-    });
+    launcher::logEndOfInput(*m_process->errorOutput(), logger(), "[SourceKit-LSP stderr]");
     m_process->setFinishedHandler([](const ChannelEnd&) { logger().notice("[SourceKit-LSP] Process terminated"); });
 }
 

@@ -51,10 +51,7 @@ TypescriptLSPServer::TypescriptLSPServer(const ProjectConfig& config)
     : m_process(std::make_unique<ChildProcess>(
           launcher::childProcessSetup(config, config.languageServerConfig.executablePath))) {
     m_process->errorOutput()->setReadHandler([this](std::string_view bytes) { handleStderrData(bytes); });
-    m_process->errorOutput()->setEndHandler([](const ChannelEnd& end) {
-        if (end.reason != ChannelEnd::Reason::failedToStart)
-            logger().notice("[TypescriptServer stderr] Reached end of input");
-    });
+    launcher::logEndOfInput(*m_process->errorOutput(), logger(), "[TypescriptServer stderr]");
     m_process->setFinishedHandler([this](const ChannelEnd& end) { handleFinished(end); });
 }
 
