@@ -119,7 +119,7 @@ ChildProcess::ChildProcess(ChildProcessSetup setup)
             [this, process] { lorvane::append(m_output, process->readAllStandardOutput()); });
     connect(process, &QProcess::readyReadStandardError, this,
             [this, process] { lorvane::append(m_errorOutput, process->readAllStandardError()); });
-    connect(process, &QProcess::finished, this, [this, process](int exitCode, QProcess::ExitStatus status) {
+    connect(process, &QProcess::finished, this, [this](int exitCode, QProcess::ExitStatus status) {
         ChannelEnd end;
         end.reason = status == QProcess::CrashExit ? ChannelEnd::Reason::crashed : ChannelEnd::Reason::exited;
         end.exitCode = status == QProcess::CrashExit ? 0 : exitCode;

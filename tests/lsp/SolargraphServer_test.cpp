@@ -152,7 +152,7 @@ TEST(SolargraphServer, AnAnnouncedPortOutsideTheRangeIsAServerError) {
     EXPECT_EQ(watched.readyPorts, (std::vector<std::optional<std::int64_t>>{7000}));
 
     // The end that follows is no further error: the port was announced.
-    ASSERT_TRUE(waitUntil([&] { return logs.contains("[SolargraphServer] Process terminated"); }));
+    ASSERT_TRUE(waitUntil([&] { return logs.contains("[SolargraphServer] Process terminated", kCategory); }));
     test::drainEvents();
     EXPECT_EQ(watched.errors.size(), 1u);
 }
