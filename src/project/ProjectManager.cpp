@@ -1,0 +1,222 @@
+#include "project/ProjectManager.h"
+
+#include "lsp/SolargraphServer.h"
+#include "lsp/SourceKitLSPServer.h"
+#include "lsp/TypescriptLSPServer.h"
+#include "platform/FileUrl.h"
+#include "platform/Log.h"
+#include "platform/Text.h"
+#include "project/CustomItemTypesFile.h"
+#include "project/ModelData.h"
+#include "project/SettingsFile.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <system_error>
+
+namespace lorvane {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const Logger& logger() {
+    static const Logger instance("com.orrelin.lorvane.main", "ProjectManager");
+    return instance;
+}
+
+bool occupied(const fs::path& path) {
+    std::error_code ignored;
+    return fs::exists(fs::symlink_status(path, ignored));
+}
+
+// The configuration stored at path. None when there is no file (silently)
+// or when it cannot be read or decoded: then it is moved aside, so that the
+// defaults saved next do not overwrite it.
+std::optional<ProjectConfig> readConfig(const std::string& path) {
+    if (!occupied(path))
+        return std::nullopt;
+    QFile file(text::toQString(path));
+    QByteArray bytes;
+    if (file.open(QIODevice::ReadOnly))
+        bytes = file.readAll();
+    std::string reason;
+    if (!file.isOpen() || file.error() != QFileDevice::NoError) {
+        reason = text::fromQString(file.errorString());
+    } else if (auto config = ProjectConfig::fromJsonText(
+                   std::string_view(bytes.constData(), std::size_t(bytes.size())), &reason)) {
+        return config;
+    }
+    file.close();
+    moveAsideUnreadable(path, reason.empty() ? std::string("unknown error") : reason);
+    return std::nullopt;
+}
+
+struct DetectionRule {
+    enum class Test { nameIgnoringCase, ending };
+    Test test;
+    std::string_view text;
+    ProjectConfig::CodeLanguage::Value language;
+};
+
+// In the order they are tried; each looks at every entry before the next.
+constexpr std::array<DetectionRule, 7> kDetectionRules{{
+    {DetectionRule::Test::nameIgnoringCase, "Gemfile", ProjectConfig::CodeLanguage::ruby},
+    {DetectionRule::Test::ending, ".xcodeproj", ProjectConfig::CodeLanguage::swift},
+    {DetectionRule::Test::ending, ".swift", ProjectConfig::CodeLanguage::swift},
+    {DetectionRule::Test::nameIgnoringCase, "tsconfig.json", ProjectConfig::CodeLanguage::typescript},
+    {DetectionRule::Test::ending, ".ts", ProjectConfig::CodeLanguage::typescript},
+    {DetectionRule::Test::nameIgnoringCase, "jsconfig.json", ProjectConfig::CodeLanguage::javascript},
+    {DetectionRule::Test::ending, ".js", ProjectConfig::CodeLanguage::javascript},
+}};
+
+bool satisfies(const DetectionRule& rule, const std::string& name) {
+    if (rule.test == DetectionRule::Test::ending)
+        return name.ends_with(rule.text);
+    return text::compareCaseInsensitive(name, rule.text) == 0;
+}
+
+// Whether a file name has an extension: a "." that neither starts nor ends
+// the name.
+bool hasExtension(const std::string& name) {
+    const std::size_t dot = name.rfind('.');
+    return dot != std::string::npos && dot != 0 && dot + 1 < name.size();
+}
+
+}  // namespace
+
+ProjectManager::ProjectManager(ProjectConfig config_, ModelData* modelData)
+    : config(std::move(config_)), m_modelData(modelData) {}
+
+ProjectManager::~ProjectManager() = default;
+
+std::shared_ptr<ProjectManager> ProjectManager::load(std::string_view folderPath, ModelData* modelData) {
+    std::optional<ProjectConfig> config = readConfig(configFilePath(folderPath));
+    if (!config)
+        config = defaultConfig(folderPath);
+    if (!config) {
+        config = ProjectConfig();
+        config->directory = std::string(folderPath);
+        config->language = ProjectConfig::CodeLanguage::ruby;
+        config->languageServerConfig = SolargraphServer::defaultConfig();
+    }
+    auto manager = std::make_shared<ProjectManager>(std::move(*config), modelData);
+    manager->m_customItemTypes = loadCustomItemTypes(customItemTypesFilePath(folderPath));
+    return manager;
+}
+
+ProjectConfig::CodeLanguage ProjectManager::detectLanguage(std::string_view folderPath) {
+    std::vector<std::string> names;
+    std::error_code error;
+    fs::directory_iterator entries(fs::path(folderPath), error);
+    for (; !error && entries != fs::directory_iterator(); entries.increment(error))
+        names.push_back(entries->path().filename().string());
+    if (error) {
+        logger().notice("Could not list the folder " + std::string(folderPath) + ": " + error.message());
+        return ProjectConfig::CodeLanguage::unknown;
+    }
+    for (const DetectionRule& rule : kDetectionRules) {
+        if (std::ranges::any_of(names, [&](const std::string& name) { return satisfies(rule, name); }))
+            return rule.language;
+    }
+    return ProjectConfig::CodeLanguage::unknown;
+}
+
+std::optional<ProjectConfig> ProjectManager::defaultConfig(std::string_view folderPath) {
+    ProjectConfig config;
+    config.directory = std::string(folderPath);
+    config.language = detectLanguage(folderPath);
+    switch (config.language) {
+    case ProjectConfig::CodeLanguage::javascript:
+    case ProjectConfig::CodeLanguage::typescript:
+        config.languageServerConfig = TypescriptLSPServer::defaultConfig();
+        config.exclusionPatterns = {".+\\.d\\.ts$", "node_modules\\/"};
+        return config;
+    case ProjectConfig::CodeLanguage::swift:
+        config.languageServerConfig.serverType = ProjectConfig::LanguageServer::sourceKitLSP;
+        config.languageServerConfig.executablePath = SourceKitLSPServer::findExecutablePath();
+        return config;
+    case ProjectConfig::CodeLanguage::ruby:
+        config.languageServerConfig = SolargraphServer::defaultConfig();
+        return config;
+    case ProjectConfig::CodeLanguage::unknown:
+        break;
+    }
+    return std::nullopt;
+}
+
+std::string ProjectManager::configDirectoryURL(std::string_view directory) {
+    return fileurl::fileUrlFromPath(configDirectoryPath(directory));
+}
+
+bool ProjectManager::configDirectoryExists() const {
+    std::error_code ignored;
+    return fs::is_directory(configDirectoryPath(config.directory), ignored);
+}
+
+bool ProjectManager::createConfigDirectoryIfNeeded() const {
+    if (configDirectoryExists())
+        return true;
+    const std::string path = configDirectoryPath(config.directory);
+    std::error_code error;
+    fs::create_directories(path, error);
+    if (!error && configDirectoryExists())
+        return true;
+    logger().error("Could not create the settings folder " + path + ": " +
+                   (error ? error.message() : std::string("something else is in its place")));
+    return false;
+}
+
+std::vector<std::string> ProjectManager::topLevelDirectories() const {
+    std::vector<std::string> paths;
+    std::error_code error;
+    fs::directory_iterator entries(fs::path(config.directory), error);
+    for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
+        const std::string name = entries->path().filename().string();
+        if (name.starts_with('.') || hasExtension(name))
+            continue;
+        std::error_code statusError;
+        if (entries->symlink_status(statusError).type() == fs::file_type::directory)
+            paths.push_back(entries->path().string());
+    }
+    if (error) {
+        logger().notice("Unexpected error in ProjectManager.topLevelDirectories: " + config.directory + ": " +
+                        error.message());
+        return {};
+    }
+    std::ranges::sort(paths);
+    std::vector<std::string> urls;
+    urls.reserve(paths.size());
+    for (const std::string& path : paths)
+        urls.push_back(fileurl::fileUrlFromPath(path, true));
+    return urls;
+}
+
+void ProjectManager::setCustomItemTypes(CustomItemTypeList itemTypes) {
+    std::erase(itemTypes, nullptr);
+    m_customItemTypes = std::move(itemTypes);
+    Q_EMIT customItemTypesChanged();
+}
+
+void ProjectManager::addCustomItemType(std::shared_ptr<CustomItemType> itemType) {
+    if (!itemType)
+        return;
+    const bool listed = std::ranges::any_of(m_customItemTypes, [&](const std::shared_ptr<CustomItemType>& listed) {
+        return listed == itemType || listed->id() == itemType->id();
+    });
+    if (listed)
+        return;
+    m_customItemTypes.push_back(std::move(itemType));
+    Q_EMIT customItemTypesChanged();
+}
+
+bool ProjectManager::saveCustomItemTypes() const {
+    if (!createConfigDirectoryIfNeeded())
+        return false;
+    return writeCustomItemTypes(customItemTypesFilePath(config.directory), m_customItemTypes);
+}
+
+}  // namespace lorvane

@@ -1,0 +1,101 @@
+#pragma once
+
+#include "project/CustomItemType.h"
+#include "project/ProjectConfig.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lorvane {
+
+class ModelData;
+
+// The keeper of one open project's settings and files: its configuration,
+// its user-defined item types, where its settings folder lies, and its
+// top-level folders. The static operations decide, before a project is
+// opened, which language a folder holds and what its default configuration
+// is. Main thread only.
+class ProjectManager : public QObject {
+    Q_OBJECT
+
+public:
+    // Made only by load (and by tests); starts without item types.
+    ProjectManager(ProjectConfig config, ModelData* modelData);
+    ~ProjectManager() override;
+
+    // Reads "config.json" from the settings folder of folderPath, or else
+    // takes the default configuration of the folder (for a folder of unknown
+    // language, the Ruby one), and reads the stored item types. A missing
+    // file gives the defaults silently; a file that exists but cannot be read
+    // or decoded is moved aside, logged, before the defaults are used, so that
+    // the next save cannot overwrite it. The configuration read keeps its
+    // stored directory.
+    static std::shared_ptr<ProjectManager> load(std::string_view folderPath, ModelData* modelData);
+
+    // The language of a folder from its own entries, by the first of these
+    // that any entry satisfies: a "Gemfile" (case ignored) is Ruby; a name
+    // ending in ".xcodeproj", then one ending in ".swift", is Swift; a
+    // "tsconfig.json" (case ignored), then a name ending in ".ts", is
+    // TypeScript; a "jsconfig.json" (case ignored), then a name ending in
+    // ".js", is JavaScript. Otherwise, and for an empty folder or one that
+    // cannot be listed, unknown.
+    static ProjectConfig::CodeLanguage detectLanguage(std::string_view folderPath);
+
+    // The default configuration of the folder's language, with the folder as
+    // directory; none for unknown. Looks for the Swift server each time.
+    static std::optional<ProjectConfig> defaultConfig(std::string_view folderPath);
+
+    // The file URL text of the settings folder of a directory, with "." and
+    // ".." resolved (no trailing "/").
+    static std::string configDirectoryURL(std::string_view directory);
+
+    // Whether the settings folder of config.directory is there as a folder.
+    bool configDirectoryExists() const;
+    // Creates the settings folder of config.directory, with any missing
+    // folders above it, unless it is there. Logs and returns false when it
+    // cannot be created.
+    bool createConfigDirectoryIfNeeded() const;
+
+    // The file URL texts (ending in "/") of the project's top-level folders:
+    // entries of config.directory that are folders (links are not followed),
+    // are not hidden, and whose names have no extension; sorted by path,
+    // code point by code point. Empty, logged, when the folder cannot be
+    // listed.
+    std::vector<std::string> topLevelDirectories() const;
+
+    // The project's item types, in order of creation. Shared with the sidebar
+    // and the editor.
+    const CustomItemTypeList& customItemTypes() const { return m_customItemTypes; }
+    // Replaces the list (the editor removes a type this way); null entries
+    // are left out. Sends customItemTypesChanged.
+    void setCustomItemTypes(CustomItemTypeList itemTypes);
+    // Appends a type unless the list already holds it or a type with its id.
+    // Does not save.
+    void addCustomItemType(std::shared_ptr<CustomItemType> itemType);
+    // Writes the whole list to the settings folder of config.directory,
+    // creating the folder first when needed. On failure the file and the list
+    // stay as they were, the reason is logged and false is returned.
+    bool saveCustomItemTypes() const;
+
+    ModelData* modelData() const { return m_modelData; }
+
+    // The configuration; the open-project routine replaces its directory
+    // right after loading, and the settings panes change its server settings.
+    ProjectConfig config;
+
+Q_SIGNALS:
+    // Sent after customItemTypes has changed.
+    void customItemTypesChanged();
+
+private:
+    CustomItemTypeList m_customItemTypes;
+    QPointer<ModelData> m_modelData;
+};
+
+}  // namespace lorvane

@@ -1,0 +1,449 @@
+#include "project/ProjectManager.h"
+
+#include "lsp/SolargraphServer.h"
+#include "lsp/SourceKitLSPServer.h"
+#include "lsp/TypescriptLSPServer.h"
+#include "platform/FileUrl.h"
+#include "project/ModelData.h"
+#include "support/LogCapture.h"
+#include "support/TestUtil.h"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using namespace lorvane;
+using lorvane::test::LogCapture;
+using lorvane::test::TempDir;
+using lorvane::test::readFile;
+using lorvane::test::writeFile;
+using Language = lorvane::ProjectConfig::CodeLanguage;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* kManagerCategory = "com.orrelin.lorvane.main.ProjectManager";
+
+// Makes the entries of a folder: a name ending in "/" is a folder, any other
+// a file.
+void makeEntries(const fs::path& folder, const std::vector<std::string>& entries) {
+    fs::create_directories(folder);
+    for (const std::string& entry : entries) {
+        if (entry.ends_with('/'))
+            fs::create_directories(folder / entry);
+        else
+            writeFile(folder / entry, "");
+    }
+}
+
+// The files in a folder whose names start with prefix.
+std::vector<fs::path> filesStartingWith(const fs::path& folder, const std::string& prefix) {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().filename().string().starts_with(prefix))
+            found.push_back(entry.path());
+    }
+    return found;
+}
+
+TEST(ProjectManagerDetectLanguage, TriesEachRuleOverAllEntriesInOrder) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> entries;
+        Language::Value expected;
+    };
+    const Case cases[] = {
+        {"no entries", {}, Language::unknown},
+        {"nothing known", {"README.md", "docs/"}, Language::unknown},
+        {"Gemfile, case ignored", {"GEMFILE"}, Language::ruby},
+        {"Gemfile.lock is not a Gemfile", {"Gemfile.lock"}, Language::unknown},
+        {"a Gemfile wins over an Xcode project", {"App.xcodeproj/", "Gemfile"}, Language::ruby},
+        {"a Gemfile wins over every later rule", {"index.js", "tsconfig.json", "main.swift", "gemfile"},
+         Language::ruby},
+        {"an Xcode project", {"App.xcodeproj/"}, Language::swift},
+        {"a Swift file", {"main.swift"}, Language::swift},
+        {"Swift wins over tsconfig.json", {"tsconfig.json", "Package.swift"}, Language::swift},
+        {"a hidden entry counts", {".swift"}, Language::swift},
+        {"tsconfig.json, case ignored", {"index.js", "TSConfig.JSON"}, Language::typescript},
+        {"a TypeScript file", {"types.d.ts"}, Language::typescript},
+        {"a TypeScript file wins over jsconfig.json", {"jsconfig.json", "a.ts"}, Language::typescript},
+        {"endings count case", {"MAIN.TS", "APP.JS", "X.SWIFT", "Y.XCODEPROJ"}, Language::unknown},
+        {"jsconfig.json, case ignored", {"JSConfig.json"}, Language::javascript},
+        {"a JavaScript file", {"index.js"}, Language::javascript},
+        {"a folder's name counts like a file's", {"lib.js/"}, Language::javascript},
+        {"subfolders are not looked into", {"src/", "src/main.swift"}, Language::unknown},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const fs::path folder = dir / "project";
+        makeEntries(folder, c.entries);
+        EXPECT_EQ(ProjectManager::detectLanguage(folder.string()), Language(c.expected));
+    }
+}
+
+TEST(ProjectManagerDetectLanguage, AFolderThatCannotBeListedIsUnknown) {
+    TempDir dir;
+    writeFile(dir / "file.swift", "");
+    EXPECT_EQ(ProjectManager::detectLanguage((dir / "missing").string()), Language(Language::unknown));
+    EXPECT_EQ(ProjectManager::detectLanguage((dir / "file.swift").string()), Language(Language::unknown));
+}
+
+TEST(ProjectManagerDefaultConfig, FollowsTheDetectedLanguage) {
+    TempDir dir;
+    makeEntries(dir / "ts", {"tsconfig.json"});
+    makeEntries(dir / "js", {"index.js"});
+    makeEntries(dir / "swift", {"Package.swift"});
+    makeEntries(dir / "ruby", {"Gemfile"});
+    makeEntries(dir / "none", {"README"});
+
+    const std::vector<std::string> webPatterns{".+\\.d\\.ts$", "node_modules\\/"};
+    for (const char* name : {"ts", "js"}) {
+        SCOPED_TRACE(name);
+        const auto config = ProjectManager::defaultConfig((dir / name).string());
+        ASSERT_TRUE(config);
+        EXPECT_EQ(config->directory, (dir / name).string());
+        EXPECT_EQ(config->languageServerConfig, TypescriptLSPServer::defaultConfig());
+        EXPECT_EQ(config->exclusionPatterns, webPatterns);
+    }
+    EXPECT_EQ(ProjectManager::defaultConfig((dir / "ts").string())->language, Language(Language::typescript));
+    EXPECT_EQ(ProjectManager::defaultConfig((dir / "js").string())->language, Language(Language::javascript));
+
+    const auto swift = ProjectManager::defaultConfig((dir / "swift").string());
+    ASSERT_TRUE(swift);
+    EXPECT_EQ(swift->language, Language(Language::swift));
+    EXPECT_EQ(swift->languageServerConfig.serverType, ProjectConfig::LanguageServer(ProjectConfig::LanguageServer::sourceKitLSP));
+    EXPECT_TRUE(swift->languageServerConfig.launchArguments.empty());
+    EXPECT_FALSE(swift->languageServerConfig.environment.has_value());
+    EXPECT_EQ(swift->languageServerConfig.executablePath, SourceKitLSPServer::findExecutablePath());
+    EXPECT_TRUE(swift->exclusionPatterns.empty());
+
+    const auto ruby = ProjectManager::defaultConfig((dir / "ruby").string());
+    ASSERT_TRUE(ruby);
+    EXPECT_EQ(ruby->language, Language(Language::ruby));
+    EXPECT_EQ(ruby->languageServerConfig, SolargraphServer::defaultConfig());
+    EXPECT_TRUE(ruby->exclusionPatterns.empty());
+    EXPECT_EQ(ruby->version, ProjectConfig::Version::v1);
+
+    EXPECT_FALSE(ProjectManager::defaultConfig((dir / "none").string()));
+}
+
+// A TypeScript project folder with or without a settings folder.
+class ProjectManagerLoad : public ::testing::Test {
+protected:
+    void SetUp() override { makeEntries(folder(), {"tsconfig.json"}); }
+
+    fs::path folder() const { return dir / "web app"; }
+    fs::path settings() const { return folder() / "ProjectConfig.orrelinlorvproj"; }
+    fs::path configFile() const { return settings() / "config.json"; }
+    void writeConfig(const std::string& text) const {
+        fs::create_directories(settings());
+        writeFile(configFile(), text);
+    }
+    std::shared_ptr<ProjectManager> load() { return ProjectManager::load(folder().string(), &model); }
+    ProjectConfig defaults() const { return *ProjectManager::defaultConfig(folder().string()); }
+
+    TempDir dir;
+    ModelData model;
+};
+
+TEST_F(ProjectManagerLoad, WithoutAFileTakesTheDefaultsSilently) {
+    LogCapture log;
+    const auto manager = load();
+    EXPECT_EQ(manager->config, defaults());
+    EXPECT_EQ(manager->modelData(), &model);
+    EXPECT_TRUE(manager->customItemTypes().empty());
+    EXPECT_TRUE(log.records().empty()) << log.dump();
+    EXPECT_FALSE(fs::exists(settings()));  // loading writes nothing
+}
+
+TEST_F(ProjectManagerLoad, ASavedConfigurationReadsBackWhole) {
+    ProjectConfig saved = defaults();
+    saved.directory = "/somewhere/else";  // kept as stored
+    saved.languageServerConfig.launchArguments = {"--stdio", "--log-level", "4"};
+    saved.languageServerConfig.environment = std::map<std::string, std::string>{{"PATH", "/opt/node/bin"}, {"X", ""}};
+    saved.languageServerConfig.executablePath = "/opt/node/bin/typescript-language-server";
+    saved.exclusionPatterns = {"", "(", "^build/"};
+    fs::create_directories(settings());
+    writeFile(configFile(), saved.toJsonText());
+
+    LogCapture log;
+    const auto manager = load();
+    EXPECT_EQ(manager->config, saved);
+    EXPECT_TRUE(log.records().empty()) << log.dump();
+
+    // The folder of the settings is found from the folder opened, not from
+    // the stored directory; writing back through the manager's directory
+    // gives the same file.
+    manager->config.directory = folder().string();
+    ASSERT_TRUE(manager->config.save());
+    EXPECT_EQ(load()->config, manager->config);
+}
+
+TEST_F(ProjectManagerLoad, AcceptsWhatTheReaderTolerates) {
+    const std::string base = R"({"version": 1, "directory": "/p", "language": "ruby", "exclusionPatterns": [],
+        "languageServerConfig": {"serverType": "solargraph", "launchArguments": ["socket"],
+                                 "executablePath": "/bin/solargraph" %s}, "extra": {"kept": false} %s})";
+    struct Case {
+        const char* what;
+        const char* inServer;
+        const char* atTop;
+    };
+    const Case cases[] = {
+        {"no environment", "", ""},
+        {"a null environment", R"(, "environment": null)", ""},
+        {"unknown members", R"(, "colour": "red")", R"(, "comment": [1, 2])"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string text = base;
+        text.replace(text.find("%s"), 2, c.inServer);
+        text.replace(text.find("%s"), 2, c.atTop);
+        writeConfig(text);
+        const auto manager = load();
+        EXPECT_EQ(manager->config.directory, "/p");
+        EXPECT_EQ(manager->config.language, Language(Language::ruby));
+        EXPECT_FALSE(manager->config.languageServerConfig.environment.has_value());
+        EXPECT_EQ(readFile(configFile()), text);  // left in place
+    }
+}
+
+TEST_F(ProjectManagerLoad, AnUnusableFileIsMovedAsideAndTheDefaultsUsed) {
+    const std::string valid = defaults().toJsonText();
+    const auto replaced = [&](const std::string& from, const std::string& to) {
+        std::string text = valid;
+        const auto at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return text.replace(at, from.size(), to);
+    };
+    struct Case {
+        const char* what;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"empty", ""},
+        {"not JSON", "{\"version\": 1,"},
+        {"not an object", "[1]"},
+        {"version 2", replaced(R"("version": 1)", R"("version": 2)")},
+        {"unknown language", replaced(R"("language": "typescript")", R"("language": "lisp")")},
+        {"unknown server type", replaced(R"("serverType": "typescript")", R"("serverType": "clangd")")},
+        {"a missing member", replaced(R"("directory")", R"("folder")")},
+        {"a member of the wrong type", replaced(R"("launchArguments": [)", R"("launchArguments": "x", "y": [)")},
+        {"an environment value that is not text", replaced(R"("PATH": )", R"("N": 1, "PATH": )")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(settings());
+        writeConfig(c.text);
+        LogCapture log;
+
+        const auto manager = load();
+
+        EXPECT_EQ(manager->config, defaults());
+        EXPECT_FALSE(fs::exists(configFile()));
+        const auto moved = filesStartingWith(settings(), "config.json.unreadable-");
+        ASSERT_EQ(moved.size(), 1u);
+        EXPECT_EQ(readFile(moved[0]), c.text);
+        EXPECT_TRUE(log.containsPart("could not be read")) << log.dump();
+        EXPECT_TRUE(log.containsPart(moved[0].string())) << log.dump();
+    }
+}
+
+TEST(ProjectManagerLoadUnknown, AFolderOfUnknownLanguageGetsTheRubyConfiguration) {
+    TempDir dir;
+    makeEntries(dir / "p", {"README.md"});
+    ModelData model;
+    const auto manager = ProjectManager::load((dir / "p").string(), &model);
+    EXPECT_EQ(manager->config.version, ProjectConfig::Version::v1);
+    EXPECT_EQ(manager->config.directory, (dir / "p").string());
+    EXPECT_EQ(manager->config.language, Language(Language::ruby));
+    EXPECT_EQ(manager->config.languageServerConfig, SolargraphServer::defaultConfig());
+    EXPECT_TRUE(manager->config.exclusionPatterns.empty());
+}
+
+TEST(ProjectManagerPaths, SettingsFolderURL) {
+    EXPECT_EQ(ProjectManager::configDirectoryURL("/a/b/../c"), "file:///a/c/ProjectConfig.orrelinlorvproj");
+    EXPECT_EQ(ProjectManager::configDirectoryURL("/a/./My Project/"),
+              "file:///a/My%20Project/ProjectConfig.orrelinlorvproj");
+}
+
+TEST(ProjectManagerPaths, CreatesTheSettingsFolderOnlyWhenItIsMissing) {
+    TempDir dir;
+    ModelData model;
+    ProjectConfig config;
+    config.directory = (dir / "not yet/project").string();  // the project folder is missing too
+    ProjectManager manager(config, &model);
+    const fs::path settings = dir / "not yet/project/ProjectConfig.orrelinlorvproj";
+
+    EXPECT_FALSE(manager.configDirectoryExists());
+    EXPECT_TRUE(manager.createConfigDirectoryIfNeeded());
+    EXPECT_TRUE(fs::is_directory(settings));
+    EXPECT_TRUE(manager.configDirectoryExists());
+
+    // An existing folder is left as it is.
+    writeFile(settings / "config.json", "kept");
+    EXPECT_TRUE(manager.createConfigDirectoryIfNeeded());
+    EXPECT_EQ(readFile(settings / "config.json"), "kept");
+}
+
+TEST(ProjectManagerPaths, AFileInPlaceOfTheSettingsFolderIsLoggedAndLeftAlone) {
+    TempDir dir;
+    ModelData model;
+    ProjectConfig config;
+    config.directory = dir.path().string();
+    ProjectManager manager(config, &model);
+    writeFile(dir / "ProjectConfig.orrelinlorvproj", "a file");
+    LogCapture log;
+
+    EXPECT_FALSE(manager.configDirectoryExists());
+    EXPECT_FALSE(manager.createConfigDirectoryIfNeeded());
+    EXPECT_EQ(readFile(dir / "ProjectConfig.orrelinlorvproj"), "a file");
+    EXPECT_TRUE(log.containsPart("Could not create the settings folder")) << log.dump();
+}
+
+TEST(ProjectManagerPaths, TopLevelDirectoriesAreVisibleFoldersWithoutExtension) {
+    TempDir dir;
+    const fs::path project = dir / "project";
+    makeEntries(project, {"lib/", "Sources/", ".git/", "App.xcodeproj/", "ProjectConfig.orrelinlorvproj/", "README",
+                          "Zeta Docs/", "v1.2/", "trailing./", "notes.txt"});
+    fs::create_directory_symlink(project / "lib", project / "linked");
+    ModelData model;
+    ProjectConfig config;
+
+    const std::string base = "file://" + fileurl::percentEncodePath(project.string());
+    for (const std::string& directory : {project.string(), project.string() + "/"}) {
+        SCOPED_TRACE(directory);
+        config.directory = directory;
+        ProjectManager manager(config, &model);
+        EXPECT_EQ(manager.topLevelDirectories(),
+                  (std::vector<std::string>{base + "/Sources/", base + "/Zeta%20Docs/", base + "/lib/",
+                                            base + "/trailing./"}));
+    }
+}
+
+TEST(ProjectManagerPaths, TopLevelDirectoriesOfAMissingFolderAreNoneAndLogged) {
+    TempDir dir;
+    ModelData model;
+    ProjectConfig config;
+    config.directory = (dir / "gone").string();
+    ProjectManager manager(config, &model);
+    LogCapture log;
+    EXPECT_TRUE(manager.topLevelDirectories().empty());
+    EXPECT_TRUE(log.containsPart("Unexpected error in ProjectManager.topLevelDirectories: ")) << log.dump();
+    ASSERT_FALSE(log.records().empty());
+    EXPECT_EQ(log.records().front().category, kManagerCategory);
+    EXPECT_EQ(log.records().front().level, LogLevel::Default);
+}
+
+std::shared_ptr<CustomItemType> itemType(std::string id, std::string name) {
+    return std::make_shared<CustomItemType>(
+        std::move(id), std::move(name),
+        CompoundPredicate{CompoundPredicateType::andPredicate,
+                          {ComparisonPredicate{"symbolName", PredicateOperatorType::beginsWith, "get"}}},
+        true, std::vector<CustomItemTypeFieldMatch>{{"citfm_1", "Value", "(?<value>\\d+)"}});
+}
+
+TEST(ProjectManagerItemTypes, AddingSkipsTypesAlreadyListed) {
+    ModelData model;
+    ProjectManager manager(ProjectConfig(), &model);
+    QSignalSpy changed(&manager, &ProjectManager::customItemTypesChanged);
+    const auto first = itemType("cit_1", "Getters");
+    const auto second = itemType("cit_2", "Others");
+
+    manager.addCustomItemType(first);
+    manager.addCustomItemType(second);
+    manager.addCustomItemType(first);                          // the very object
+    manager.addCustomItemType(itemType("cit_1", "Imposter"));  // another object, same id
+    manager.addCustomItemType(nullptr);
+
+    EXPECT_EQ(manager.customItemTypes(), (CustomItemTypeList{first, second}));
+    EXPECT_EQ(changed.count(), 2);
+
+    manager.setCustomItemTypes({second, nullptr});
+    EXPECT_EQ(manager.customItemTypes(), (CustomItemTypeList{second}));
+    EXPECT_EQ(changed.count(), 3);
+}
+
+TEST(ProjectManagerItemTypes, SavedTypesComeBackWithTheNextLoad) {
+    TempDir dir;
+    makeEntries(dir / "p", {"Gemfile"});
+    ModelData model;
+    const auto manager = ProjectManager::load((dir / "p").string(), &model);
+    manager->addCustomItemType(itemType("cit_1", "Getters"));
+    manager->addCustomItemType(itemType("cit_2", "Größen"));
+    ASSERT_TRUE(manager->saveCustomItemTypes());  // makes the settings folder
+
+    const auto loaded = ProjectManager::load((dir / "p").string(), &model)->customItemTypes();
+    ASSERT_EQ(loaded.size(), 2u);
+    for (std::size_t i = 0; i < loaded.size(); ++i) {
+        const auto& expected = manager->customItemTypes()[i];
+        EXPECT_NE(loaded[i], expected);  // a fresh object with the same members
+        EXPECT_EQ(loaded[i]->id(), expected->id());
+        EXPECT_EQ(loaded[i]->name(), expected->name());
+        EXPECT_EQ(loaded[i]->predicate(), expected->predicate());
+        EXPECT_EQ(loaded[i]->isCaseSensitive(), expected->isCaseSensitive());
+        EXPECT_EQ(loaded[i]->fieldMatches(), expected->fieldMatches());
+    }
+
+    // Saving an empty list writes an empty list, which reads back empty.
+    manager->setCustomItemTypes({});
+    ASSERT_TRUE(manager->saveCustomItemTypes());
+    EXPECT_TRUE(ProjectManager::load((dir / "p").string(), &model)->customItemTypes().empty());
+    EXPECT_TRUE(filesStartingWith(dir / "p/ProjectConfig.orrelinlorvproj", "customItemTypes.orrelinitemtypes.")
+                    .empty());
+}
+
+TEST(ProjectManagerItemTypes, AnUnreadableFileIsMovedAsideOnLoad) {
+    TempDir dir;
+    makeEntries(dir / "p/ProjectConfig.orrelinlorvproj", {});
+    const fs::path file = dir / "p/ProjectConfig.orrelinlorvproj/customItemTypes.orrelinitemtypes";
+    writeFile(file, "bplist00");
+    ModelData model;
+    LogCapture log;
+
+    const auto manager = ProjectManager::load((dir / "p").string(), &model);
+
+    EXPECT_TRUE(manager->customItemTypes().empty());
+    EXPECT_FALSE(fs::exists(file));
+    const auto moved =
+        filesStartingWith(dir / "p/ProjectConfig.orrelinlorvproj", "customItemTypes.orrelinitemtypes.unreadable-");
+    ASSERT_EQ(moved.size(), 1u);
+    EXPECT_EQ(readFile(moved[0]), "bplist00");
+    EXPECT_TRUE(log.containsPart("could not be read")) << log.dump();
+}
+
+TEST(ProjectManagerItemTypes, AFailedSaveKeepsTheListAndTheFileAndIsLogged) {
+    TempDir dir;
+    ModelData model;
+    ProjectConfig config;
+    config.directory = dir.path().string();
+    ProjectManager manager(config, &model);
+    manager.addCustomItemType(itemType("cit_1", "Getters"));
+    const CustomItemTypeList before = manager.customItemTypes();
+
+    // A folder where the file belongs: the write cannot replace it.
+    const fs::path file = dir / "ProjectConfig.orrelinlorvproj/customItemTypes.orrelinitemtypes";
+    fs::create_directories(file / "inner");
+    {
+        LogCapture log;
+        EXPECT_FALSE(manager.saveCustomItemTypes());
+        EXPECT_TRUE(log.containsPart("Could not save the item types to")) << log.dump();
+    }
+    EXPECT_TRUE(fs::is_directory(file / "inner"));
+
+    // A file where the settings folder belongs: it cannot be made.
+    fs::remove_all(dir / "ProjectConfig.orrelinlorvproj");
+    writeFile(dir / "ProjectConfig.orrelinlorvproj", "a file");
+    {
+        LogCapture log;
+        EXPECT_FALSE(manager.saveCustomItemTypes());
+        EXPECT_TRUE(log.containsPart("Could not create the settings folder")) << log.dump();
+    }
+    EXPECT_EQ(readFile(dir / "ProjectConfig.orrelinlorvproj"), "a file");
+    EXPECT_EQ(manager.customItemTypes(), before);
+}
+
+}  // namespace
