@@ -49,6 +49,13 @@ std::vector<fs::path> filesStartingWith(const fs::path& folder, const std::strin
     return found;
 }
 
+// A manager of a configuration whose only setting is the project folder.
+std::unique_ptr<ProjectManager> managerOf(const std::string& directory, ModelData& model) {
+    ProjectConfig config;
+    config.directory = directory;
+    return std::make_unique<ProjectManager>(config, &model);
+}
+
 TEST(ProjectManagerDetectLanguage, TriesEachRuleOverAllEntriesInOrder) {
     struct Case {
         const char* what;
@@ -273,33 +280,30 @@ TEST(ProjectManagerPaths, SettingsFolderURL) {
 TEST(ProjectManagerPaths, CreatesTheSettingsFolderOnlyWhenItIsMissing) {
     TempDir dir;
     ModelData model;
-    ProjectConfig config;
-    config.directory = (dir / "not yet/project").string();  // the project folder is missing too
-    ProjectManager manager(config, &model);
+    // The project folder is missing too.
+    const auto manager = managerOf((dir / "not yet/project").string(), model);
     const fs::path settings = dir / "not yet/project/ProjectConfig.orrelinlorvproj";
 
-    EXPECT_FALSE(manager.configDirectoryExists());
-    EXPECT_TRUE(manager.createConfigDirectoryIfNeeded());
+    EXPECT_FALSE(manager->configDirectoryExists());
+    EXPECT_TRUE(manager->createConfigDirectoryIfNeeded());
     EXPECT_TRUE(fs::is_directory(settings));
-    EXPECT_TRUE(manager.configDirectoryExists());
+    EXPECT_TRUE(manager->configDirectoryExists());
 
     // An existing folder is left as it is.
     writeFile(settings / "config.json", "kept");
-    EXPECT_TRUE(manager.createConfigDirectoryIfNeeded());
+    EXPECT_TRUE(manager->createConfigDirectoryIfNeeded());
     EXPECT_EQ(readFile(settings / "config.json"), "kept");
 }
 
 TEST(ProjectManagerPaths, AFileInPlaceOfTheSettingsFolderIsLoggedAndLeftAlone) {
     TempDir dir;
     ModelData model;
-    ProjectConfig config;
-    config.directory = dir.path().string();
-    ProjectManager manager(config, &model);
+    const auto manager = managerOf(dir.path().string(), model);
     writeFile(dir / "ProjectConfig.orrelinlorvproj", "a file");
     LogCapture log;
 
-    EXPECT_FALSE(manager.configDirectoryExists());
-    EXPECT_FALSE(manager.createConfigDirectoryIfNeeded());
+    EXPECT_FALSE(manager->configDirectoryExists());
+    EXPECT_FALSE(manager->createConfigDirectoryIfNeeded());
     EXPECT_EQ(readFile(dir / "ProjectConfig.orrelinlorvproj"), "a file");
     EXPECT_TRUE(log.containsPart("Could not create the settings folder")) << log.dump();
 }
@@ -311,14 +315,11 @@ TEST(ProjectManagerPaths, TopLevelDirectoriesAreVisibleFoldersWithoutExtension) 
                           "Zeta Docs/", "v1.2/", "trailing./", "notes.txt"});
     fs::create_directory_symlink(project / "lib", project / "linked");
     ModelData model;
-    ProjectConfig config;
 
     const std::string base = "file://" + fileurl::percentEncodePath(project.string());
     for (const std::string& directory : {project.string(), project.string() + "/"}) {
         SCOPED_TRACE(directory);
-        config.directory = directory;
-        ProjectManager manager(config, &model);
-        EXPECT_EQ(manager.topLevelDirectories(),
+        EXPECT_EQ(managerOf(directory, model)->topLevelDirectories(),
                   (std::vector<std::string>{base + "/Sources/", base + "/Zeta%20Docs/", base + "/lib/",
                                             base + "/trailing./"}));
     }
@@ -327,11 +328,9 @@ TEST(ProjectManagerPaths, TopLevelDirectoriesAreVisibleFoldersWithoutExtension) 
 TEST(ProjectManagerPaths, TopLevelDirectoriesOfAMissingFolderAreNoneAndLogged) {
     TempDir dir;
     ModelData model;
-    ProjectConfig config;
-    config.directory = (dir / "gone").string();
-    ProjectManager manager(config, &model);
+    const auto manager = managerOf((dir / "gone").string(), model);
     LogCapture log;
-    EXPECT_TRUE(manager.topLevelDirectories().empty());
+    EXPECT_TRUE(manager->topLevelDirectories().empty());
     EXPECT_TRUE(log.containsPart("Unexpected error in ProjectManager.topLevelDirectories: ")) << log.dump();
     ASSERT_FALSE(log.records().empty());
     EXPECT_EQ(log.records().front().category, kManagerCategory);
@@ -418,18 +417,16 @@ TEST(ProjectManagerItemTypes, AnUnreadableFileIsMovedAsideOnLoad) {
 TEST(ProjectManagerItemTypes, AFailedSaveKeepsTheListAndTheFileAndIsLogged) {
     TempDir dir;
     ModelData model;
-    ProjectConfig config;
-    config.directory = dir.path().string();
-    ProjectManager manager(config, &model);
-    manager.addCustomItemType(itemType("cit_1", "Getters"));
-    const CustomItemTypeList before = manager.customItemTypes();
+    const auto manager = managerOf(dir.path().string(), model);
+    manager->addCustomItemType(itemType("cit_1", "Getters"));
+    const CustomItemTypeList before = manager->customItemTypes();
 
     // A folder where the file belongs: the write cannot replace it.
     const fs::path file = dir / "ProjectConfig.orrelinlorvproj/customItemTypes.orrelinitemtypes";
     fs::create_directories(file / "inner");
     {
         LogCapture log;
-        EXPECT_FALSE(manager.saveCustomItemTypes());
+        EXPECT_FALSE(manager->saveCustomItemTypes());
         EXPECT_TRUE(log.containsPart("Could not save the item types to")) << log.dump();
     }
     EXPECT_TRUE(fs::is_directory(file / "inner"));
@@ -439,11 +436,11 @@ TEST(ProjectManagerItemTypes, AFailedSaveKeepsTheListAndTheFileAndIsLogged) {
     writeFile(dir / "ProjectConfig.orrelinlorvproj", "a file");
     {
         LogCapture log;
-        EXPECT_FALSE(manager.saveCustomItemTypes());
+        EXPECT_FALSE(manager->saveCustomItemTypes());
         EXPECT_TRUE(log.containsPart("Could not create the settings folder")) << log.dump();
     }
     EXPECT_EQ(readFile(dir / "ProjectConfig.orrelinlorvproj"), "a file");
-    EXPECT_EQ(manager.customItemTypes(), before);
+    EXPECT_EQ(manager->customItemTypes(), before);
 }
 
 }  // namespace
