@@ -1,6 +1,9 @@
 #include "lsp/LSPClient.h"
 
 #include "lsp/LanguageServerProtocol.h"
+#include "platform/Log.h"
+
+#include <algorithm>
 
 namespace lorvane {
 
@@ -21,6 +24,16 @@ void LSPClient::setNotificationHandler(NotificationHandler handler) {
 NotificationHandler LSPClient::notificationHandler() const {
     std::lock_guard lock(m_handlerMutex);
     return m_notificationHandler;
+}
+
+void LSPClient::setServerEndHandler(ServerEndHandler handler) {
+    std::lock_guard lock(m_handlerMutex);
+    m_serverEndHandler = std::move(handler);
+}
+
+LSPClient::ServerEndHandler LSPClient::serverEndHandler() const {
+    std::lock_guard lock(m_handlerMutex);
+    return m_serverEndHandler;
 }
 
 std::uint64_t LSPClient::sendRequest(const std::string& method, const nlohmann::json& params,
@@ -49,6 +62,16 @@ std::uint64_t LSPClient::sendFramedRequest(const std::string& method, ResponseHa
 
 void LSPClient::routeMessage(const std::string& body, const MessageRouting& routing) {
     routeMessageBody(body, requestsAwaitingResponses, notificationHandler(), routing);
+}
+
+void LSPClient::dropPendingRequests(const Logger& logger, std::string_view reason) {
+    auto pending = requestsAwaitingResponses.pairs();
+    std::sort(pending.begin(), pending.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [id, entry] : pending) {
+        requestsAwaitingResponses.removeValue(id);
+        logger.notice("Request " + std::to_string(id) + " (" + entry.method + ") will not be answered: " +
+                      std::string(reason));
+    }
 }
 
 }  // namespace lorvane

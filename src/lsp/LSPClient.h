@@ -2,6 +2,7 @@
 
 #include "lsp/CallHierarchyItem.h"
 #include "lsp/MessageRouting.h"
+#include "lsp/ServerError.h"
 
 #include <nlohmann/json.hpp>
 
@@ -10,9 +11,11 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 namespace lorvane {
 
+class Logger;
 class SymbolInformation;
 
 // The capabilities object every client sends inside "initialize":
@@ -29,12 +32,21 @@ class LSPClient {
 public:
     static constexpr std::uint64_t firstRequestID = 1000000;
 
+    using ServerEndHandler = std::function<void(const ServerError& error)>;
+
     virtual ~LSPClient() = default;
 
     // Receives the server's decoded notifications and the client's own
     // progress reports. Set by the manager right after it creates the client.
     void setNotificationHandler(NotificationHandler handler);
     NotificationHandler notificationHandler() const;
+
+    // Told once, on the main thread, that the server can send nothing more
+    // (its process ended, or its connection closed), after every request that
+    // awaited an answer was dropped. Set by the manager with the notification
+    // handler.
+    void setServerEndHandler(ServerEndHandler handler);
+    ServerEndHandler serverEndHandler() const;
 
     // Frames {"jsonrpc", "id", "method", "params"} and writes it; returns the id.
     virtual std::uint64_t sendRequest(const std::string& method, const nlohmann::json& params,
@@ -47,6 +59,11 @@ public:
     virtual nlohmann::json clientCapabilities() const { return sharedClientCapabilities(); }
     virtual void didOpen(const std::string& fileUrl) = 0;
     virtual void didClose(const std::string& fileUrl) = 0;
+    // Sends the current text of a document whose file changed (or that is
+    // opened with text already at hand). A client that tracks its open
+    // documents opens it when it is not open and otherwise sends the change
+    // with a higher version; it never opens an open document again.
+    virtual void sendDocumentText(const std::string& fileUrl, const std::string& text) = 0;
     virtual std::uint64_t prepareCallHierarchy(const SymbolInformation& symbol, ResponseHandler handler) = 0;
     virtual std::uint64_t incomingCalls(const CallHierarchyItem& item, ResponseHandler handler) = 0;
     virtual std::uint64_t outgoingCalls(const CallHierarchyItem& item, ResponseHandler handler) = 0;
@@ -67,12 +84,17 @@ protected:
     // notification handler.
     void routeMessage(const std::string& body, const MessageRouting& routing);
 
+    // Forgets every request that awaits an answer, logging each with the
+    // reason; their handlers never run. For a server that can answer no more.
+    void dropPendingRequests(const Logger& logger, std::string_view reason);
+
     PendingRequests requestsAwaitingResponses;
     std::atomic<std::uint64_t> nextRequestIDInt{firstRequestID};
 
 private:
     mutable std::mutex m_handlerMutex;
     NotificationHandler m_notificationHandler;
+    ServerEndHandler m_serverEndHandler;
 };
 
 }  // namespace lorvane

@@ -96,6 +96,11 @@ nlohmann::json didOpenParams(std::string_view uri, std::string_view languageId, 
 
 nlohmann::json didCloseParams(std::string_view uri) { return {{"textDocument", {{"uri", uri}}}}; }
 
+nlohmann::json didChangeParams(std::string_view uri, std::int64_t version, std::string_view text) {
+    return {{"textDocument", {{"uri", uri}, {"version", version}}},
+            {"contentChanges", nlohmann::json::array({{{"text", text}}})}};
+}
+
 nlohmann::json documentSymbolParams(std::string_view uri) { return {{"textDocument", {{"uri", uri}}}}; }
 
 nlohmann::json prepareCallHierarchyParams(std::string_view uri, const Position& position) {

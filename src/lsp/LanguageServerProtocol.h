@@ -93,6 +93,9 @@ std::string encodeServerRequestReply(std::uint64_t id);
 // Params of the messages the clients send. uri is the document's file URL text.
 nlohmann::json didOpenParams(std::string_view uri, std::string_view languageId, std::string_view text);
 nlohmann::json didCloseParams(std::string_view uri);
+// The whole new text of an open document: {"textDocument": {"uri", "version"},
+// "contentChanges": [{"text"}]}.
+nlohmann::json didChangeParams(std::string_view uri, std::int64_t version, std::string_view text);
 nlohmann::json documentSymbolParams(std::string_view uri);
 nlohmann::json prepareCallHierarchyParams(std::string_view uri, const Position& position);
 

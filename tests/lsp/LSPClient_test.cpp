@@ -28,6 +28,9 @@ public:
     void didClose(const std::string& fileUrl) override {
         sendNotification("textDocument/didClose", LSP::didCloseParams(fileUrl));
     }
+    void sendDocumentText(const std::string& fileUrl, const std::string& text) override {
+        sendNotification("textDocument/didOpen", LSP::didOpenParams(fileUrl, "swift", text));
+    }
     std::uint64_t prepareCallHierarchy(const SymbolInformation& symbol, ResponseHandler handler) override {
         return sendRequest("textDocument/prepareCallHierarchy",
                            LSP::prepareCallHierarchyParams(symbol.location.uri, symbol.location.range.start),

@@ -1,0 +1,364 @@
+#include "lsp/LanguageServerManager.h"
+
+#include "lsp/LSPNotification.h"
+#include "lsp/SolargraphServer.h"
+#include "lsp/SourceKitLSPClient.h"
+#include "lsp/SourceKitLSPServer.h"
+#include "lsp/TypescriptLSPClient.h"
+#include "lsp/TypescriptLSPServer.h"
+#include "platform/FileUrl.h"
+#include "platform/Log.h"
+#include "platform/MainThread.h"
+
+#include <QPointer>
+
+namespace lorvane {
+
+namespace {
+
+const Logger& logger() {
+    static const Logger instance("com.orrelin.lorvane.lspServer", "LanguageServerManager");
+    return instance;
+}
+
+constexpr const char* kSolargraphHost = "127.0.0.1";
+
+}  // namespace
+
+LanguageServerManager::LanguageServerManager(ProjectConfig project, QObject* parent)
+    : QObject(parent), m_project(std::move(project)) {}
+
+LanguageServerManager::~LanguageServerManager() {
+    if (m_lspClient) {
+        m_lspClient->setNotificationHandler({});
+        m_lspClient->setServerEndHandler({});
+    }
+}
+
+void LanguageServerManager::startServer() {
+    using Server = ProjectConfig::LanguageServer;
+    const Server type = m_project.languageServerConfig.serverType;
+    if (m_lspServer)
+        return;
+
+    ChangeBatch batch(*this);
+    QPointer<LanguageServerManager> self(this);
+    std::shared_ptr<LSPServer> server;
+    switch (type) {
+    case Server::sourceKitLSP: {
+        auto launcher = std::make_shared<SourceKitLSPServer>(m_project);
+        setServerInfo("SourceKit-LSP", "2023-02-08");
+        launcher->doUponListeningThunk = [self](LSPServerStdio& ready) {
+            if (self)
+                self->connectSourceKitClient(ready);
+        };
+        server = launcher;
+        break;
+    }
+    case Server::typescript: {
+        auto launcher = std::make_shared<TypescriptLSPServer>(m_project);
+        setServerInfo("Typescript Language Server", "3.3.1");
+        launcher->doUponListeningThunk = [self](LSPServerStdio& ready) {
+            if (self)
+                self->connectTypescriptClient(ready);
+        };
+        LSPServer* raw = launcher.get();
+        launcher->doUponErrorThunk = [self, raw](const ServerError& error) {
+            if (self)
+                self->handleLauncherError(*raw, error);
+        };
+        server = launcher;
+        break;
+    }
+    case Server::solargraph: {
+        auto launcher = std::make_shared<SolargraphServer>(m_project);
+        launcher->doUponListeningThunk = [self](LSPServerSocket& ready) {
+            if (self)
+                self->connectSolargraphClient(ready);
+        };
+        LSPServer* raw = launcher.get();
+        launcher->doUponErrorThunk = [self, raw](const ServerError& error) {
+            if (self)
+                self->handleLauncherError(*raw, error);
+        };
+        server = launcher;
+        break;
+    }
+    }
+
+    // The Swift launcher reports readiness from inside start.
+    m_startingServer = server.get();
+    try {
+        server->start();
+    } catch (...) {
+        m_startingServer = nullptr;
+        throw;
+    }
+    m_startingServer = nullptr;
+    m_lspServer = std::move(server);
+    setServerProcessStarted(true);
+}
+
+void LanguageServerManager::connectSourceKitClient(LSPServerStdio& server) {
+    connectClient(server, [&]() -> std::shared_ptr<LSPClient> {
+        return std::make_shared<SourceKitLSPClient>(m_project, server.stdinPipe(), server.stdoutPipe());
+    });
+}
+
+void LanguageServerManager::connectTypescriptClient(LSPServerStdio& server) {
+    connectClient(server, [&]() -> std::shared_ptr<LSPClient> {
+        return std::make_shared<TypescriptLSPClient>(m_project, server.stdinPipe(), server.stdoutPipe());
+    });
+}
+
+void LanguageServerManager::connectSolargraphClient(LSPServerSocket& server) {
+    connectClient(server, [&]() -> std::shared_ptr<LSPClient> {
+        const std::optional<std::int64_t> port = server.port();
+        if (!port) {
+            logger().fault("The Ruby server reported readiness without a port");
+            return nullptr;
+        }
+        const std::string address = std::string(kSolargraphHost) + ":" + std::to_string(*port);
+        std::shared_ptr<LSPClient> client = makeSocketClient ? makeSocketClient(kSolargraphHost, *port) : nullptr;
+        if (!client) {
+            forwardServerError(
+                ServerError::connectionFailed("Could not connect to the language server at " + address + "."));
+            return nullptr;
+        }
+        setServerInfo("Solargraph", "0.47.2");
+        return client;
+    });
+}
+
+void LanguageServerManager::connectClient(LSPServer& server,
+                                          const std::function<std::shared_ptr<LSPClient>()>& makeClient) {
+    if (!isCurrent(server))
+        return;  // a launcher that was dropped
+    ChangeBatch batch(*this);
+    setServerAcceptingConnections(true);
+    if (!m_lspClient) {
+        std::shared_ptr<LSPClient> client = makeClient();
+        if (!client)
+            return;
+        QPointer<LanguageServerManager> self(this);
+        const LSPClient* raw = client.get();
+        client->setNotificationHandler([self, raw](std::shared_ptr<const LSPNotification> notification) {
+            if (self && self->m_lspClient.get() == raw)
+                self->handleNotification(notification);
+        });
+        client->setServerEndHandler([self, raw](const ServerError& error) {
+            if (self)
+                self->handleServerEnd(*raw, error);
+        });
+        m_lspClient = client;
+        client->startListening();
+        Q_EMIT lspClientChanged();
+        noteChanged();
+    }
+    initialize();
+}
+
+void LanguageServerManager::initialize() {
+    if (!m_lspClient || m_serverInitialized || m_serverInitializing)
+        return;
+    setServerInitializing(true);
+    QPointer<LanguageServerManager> self(this);
+    const LSPClient* raw = m_lspClient.get();
+    m_lspClient->initialize(initializeParams(), [self, raw](std::shared_ptr<const LSPResponse> response) {
+        if (self && self->m_lspClient.get() == raw)
+            self->didInitialize(response);
+    });
+    m_initialIndexingProgressSink = true;
+    handleIndexingProgressPercent(m_indexingProgressPercent);
+}
+
+void LanguageServerManager::didInitialize(const std::shared_ptr<const LSPResponse>& response) {
+    if (response && response->error) {
+        // The server refused: it is not initialized, whatever comes next.
+        const ResponseError& error = *response->error;
+        forwardServerError(ServerError::connectionFailed("The language server refused to initialize: " +
+                                                         error.message + " (code " + std::to_string(error.code) +
+                                                         ")."));
+        return;
+    }
+    ChangeBatch batch(*this);
+    setServerInitializing(false);
+    setServerInitialized(true);
+    setServerIndexing(true);
+}
+
+nlohmann::json LanguageServerManager::initializeParams() const {
+    return {
+        {"processId", nullptr},
+        {"rootUri", fileurl::fileUrlFromPath(m_project.directory)},
+        {"capabilities", m_lspClient ? m_lspClient->clientCapabilities() : sharedClientCapabilities()},
+    };
+}
+
+void LanguageServerManager::handleNotification(const std::shared_ptr<const LSPNotification>& notification) {
+    if (const auto* progress = dynamic_cast<const NotificationProgress*>(notification.get()))
+        handleProgress(*progress);
+}
+
+void LanguageServerManager::handleProgress(const NotificationProgress& progress) {
+    const NotificationProgress::Value& value = progress.params.value;
+    if (value.kind == "begin" && value.title == "Mapping workspace") {
+        m_indexingProgressToken = progress.params.token;
+        return;
+    }
+    if (value.kind != "report")
+        return;
+    if (!m_indexingProgressToken || *m_indexingProgressToken != progress.params.token)
+        return;
+    const std::uint64_t percent = value.percentage.value_or(0);
+    postToMain(this, [this, generation = m_generation, percent] {
+        if (generation == m_generation)
+            setIndexingProgressPercent(percent);
+    });
+}
+
+void LanguageServerManager::handleIndexingProgressPercent(std::uint64_t value) {
+    if (value < 100)
+        return;
+    ChangeBatch batch(*this);
+    setServerIndexing(false);
+    setServerFinishedInitialIndexing(true);
+    m_initialIndexingProgressSink = false;
+    postToMainAfter(this, scaledDelay(initialIndexingQueueDelay), [this] { runDoUponInitialIndexingQueue(); });
+}
+
+void LanguageServerManager::runDoUponInitialIndexingQueue() {
+    while (!doUponInitialIndexingQueue.empty()) {
+        Action action = std::move(doUponInitialIndexingQueue.back());
+        doUponInitialIndexingQueue.pop_back();
+        if (action)
+            action();
+    }
+}
+
+void LanguageServerManager::forwardServerError(const ServerError& error) {
+    logger().error("Language server error: " + error.message());
+    if (auto callback = doUponServerErrorThunk)
+        callback(error);
+}
+
+void LanguageServerManager::handleLauncherError(LSPServer& server, const ServerError& error) {
+    if (!isCurrent(server))
+        return;
+    bool ended = error.kind() == ServerError::Case::processExited;
+    if (const auto* stdio = dynamic_cast<const LSPServerStdio*>(&server)) {
+        const auto output = stdio->stdoutPipe();
+        ended = ended || (output && output->atEnd());
+    }
+    if (ended)
+        dropServer();
+    forwardServerError(error);
+}
+
+void LanguageServerManager::handleServerEnd(const LSPClient& client, const ServerError& error) {
+    if (m_lspClient.get() != &client)
+        return;
+    dropServer();
+    forwardServerError(error);
+}
+
+void LanguageServerManager::dropServer() {
+    ChangeBatch batch(*this);
+    ++m_generation;
+    std::shared_ptr<LSPServer> server = std::move(m_lspServer);
+    std::shared_ptr<LSPClient> client = std::move(m_lspClient);
+    const bool hadClient = client != nullptr;
+    m_lspServer.reset();
+    m_lspClient.reset();
+    if (client) {
+        client->setNotificationHandler({});
+        client->setServerEndHandler({});
+    }
+    // They may be in the middle of the call that brought us here: let them
+    // go once it has returned.
+    if (server || client)
+        postToMain(applicationContext(), [server = std::move(server), client = std::move(client)] {});
+
+    m_indexingProgressToken.reset();
+    m_initialIndexingProgressSink = false;
+    setServerProcessStarted(false);
+    setServerAcceptingConnections(false);
+    setServerInitializing(false);
+    setServerInitialized(false);
+    setServerIndexing(false);
+    setServerFinishedInitialIndexing(false);
+    setIndexingProgressPercent(0);
+    if (hadClient) {
+        Q_EMIT lspClientChanged();
+        noteChanged();
+    }
+}
+
+#define LORVANE_PUBLISH(member, signal, value) \
+    do {                                       \
+        if (member == value)                   \
+            return;                            \
+        member = value;                        \
+        Q_EMIT signal(value);                  \
+        noteChanged();                         \
+    } while (false)
+
+void LanguageServerManager::setServerProcessStarted(bool value) {
+    LORVANE_PUBLISH(m_serverProcessStarted, serverProcessStartedChanged, value);
+}
+void LanguageServerManager::setServerAcceptingConnections(bool value) {
+    LORVANE_PUBLISH(m_serverAcceptingConnections, serverAcceptingConnectionsChanged, value);
+}
+void LanguageServerManager::setServerInitializing(bool value) {
+    LORVANE_PUBLISH(m_serverInitializing, serverInitializingChanged, value);
+}
+void LanguageServerManager::setServerInitialized(bool value) {
+    LORVANE_PUBLISH(m_serverInitialized, serverInitializedChanged, value);
+}
+void LanguageServerManager::setServerIndexing(bool value) {
+    LORVANE_PUBLISH(m_serverIndexing, serverIndexingChanged, value);
+}
+void LanguageServerManager::setServerFinishedInitialIndexing(bool value) {
+    LORVANE_PUBLISH(m_serverFinishedInitialIndexing, serverFinishedInitialIndexingChanged, value);
+}
+
+#undef LORVANE_PUBLISH
+
+void LanguageServerManager::setIndexingProgressPercent(std::uint64_t value) {
+    ChangeBatch batch(*this);
+    if (m_indexingProgressPercent != value) {
+        m_indexingProgressPercent = value;
+        Q_EMIT indexingProgressPercentChanged(quint64(value));
+        noteChanged();
+    }
+    if (m_initialIndexingProgressSink)
+        handleIndexingProgressPercent(value);
+}
+
+void LanguageServerManager::setServerInfo(std::string name, std::string version) {
+    if (m_serverName == name && m_serverVersion == version)
+        return;
+    m_serverName = std::move(name);
+    m_serverVersion = std::move(version);
+    noteChanged();
+}
+
+LanguageServerManager::ChangeBatch::ChangeBatch(LanguageServerManager& manager) : m_manager(manager) {
+    ++m_manager.m_batchDepth;
+}
+
+LanguageServerManager::ChangeBatch::~ChangeBatch() {
+    if (--m_manager.m_batchDepth == 0 && m_manager.m_changedPending) {
+        m_manager.m_changedPending = false;
+        Q_EMIT m_manager.changed();
+    }
+}
+
+void LanguageServerManager::noteChanged() {
+    if (m_batchDepth > 0)
+        m_changedPending = true;
+    else
+        Q_EMIT changed();
+}
+
+}  // namespace lorvane

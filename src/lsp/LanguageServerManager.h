@@ -1,0 +1,187 @@
+#pragma once
+
+#include "lsp/LSPClient.h"
+#include "lsp/LSPServer.h"
+#include "lsp/ServerError.h"
+#include "project/ProjectConfig.h"
+
+#include <QObject>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lorvane {
+
+class LSPNotification;
+class NotificationProgress;
+
+// Owns the language server of one open project: starts the configured server,
+// connects the matching client once the server can be talked to, sends
+// "initialize" with the project's root, follows the "Mapping workspace"
+// progress to 100 and then runs the work that waited for the initial indexing.
+// Publishes the stages as flags, each with its change signal (and changed()
+// after any of them).
+//
+// When the server ends (its process exits, or a launcher reports that it
+// ended before it was ready) the manager drops the launcher and the client,
+// returns its flags to where they were before the start and reports a server
+// error; startServer can then start the server again. Main thread only.
+class LanguageServerManager : public QObject {
+    Q_OBJECT
+
+public:
+    using ServerErrorCallback = std::function<void(const ServerError& error)>;
+    using Action = std::function<void()>;
+    // Makes the client of a server that listens on host and port; returns
+    // null when no connection can be made.
+    using SocketClientFactory =
+        std::function<std::shared_ptr<LSPClient>(const std::string& host, std::int64_t port)>;
+
+    // How long after the initial indexing the waiting work runs.
+    static constexpr std::chrono::duration<double> initialIndexingQueueDelay{0.1};
+
+    explicit LanguageServerManager(ProjectConfig project, QObject* parent = nullptr);
+    ~LanguageServerManager() override;
+
+    // The configuration the server is started with.
+    const ProjectConfig& project() const { return m_project; }
+
+    bool serverProcessStarted() const { return m_serverProcessStarted; }
+    bool serverAcceptingConnections() const { return m_serverAcceptingConnections; }
+    bool serverInitializing() const { return m_serverInitializing; }
+    bool serverInitialized() const { return m_serverInitialized; }
+    bool serverIndexing() const { return m_serverIndexing; }
+    bool serverFinishedInitialIndexing() const { return m_serverFinishedInitialIndexing; }
+    std::uint64_t indexingProgressPercent() const { return m_indexingProgressPercent; }
+    // The progress token being followed.
+    const std::optional<std::string>& indexingProgressToken() const { return m_indexingProgressToken; }
+
+    // Shown by the status line; recorded when the server starts (for a Ruby
+    // project when its client is created).
+    const std::string& serverName() const { return m_serverName; }
+    const std::string& serverVersion() const { return m_serverVersion; }
+
+    // The connected client and the started launcher; null before.
+    const std::shared_ptr<LSPClient>& lspClient() const { return m_lspClient; }
+    const std::shared_ptr<LSPServer>& lspServer() const { return m_lspServer; }
+
+    // Where server errors go; set by whoever opens the project, before
+    // startServer.
+    ServerErrorCallback doUponServerErrorThunk;
+
+    // Work waiting for the initial indexing: appended at the end, run newest
+    // first initialIndexingQueueDelay after the indexing reached 100.
+    std::vector<Action> doUponInitialIndexingQueue;
+
+    // Makes the Ruby server's client (a connection to the port it announced).
+    SocketClientFactory makeSocketClient;
+
+    // Starts the configured server unless a launcher exists. Throws
+    // ServerStartError when the TypeScript server cannot be launched; the
+    // other launchers only log a launch failure.
+    void startServer();
+
+    // Sends "initialize" through the client unless it was sent already.
+    void initialize();
+    // {"processId": null, "rootUri": the project folder's file URL,
+    //  "capabilities": the client's capabilities}.
+    nlohmann::json initializeParams() const;
+    // Follows the indexing progress of the "begin" titled "Mapping workspace".
+    void handleProgress(const NotificationProgress& progress);
+    void handleNotification(const std::shared_ptr<const LSPNotification>& notification);
+
+    // The launchers' readiness callbacks: connect the client (once) and
+    // initialize.
+    void connectSourceKitClient(LSPServerStdio& server);
+    void connectTypescriptClient(LSPServerStdio& server);
+    void connectSolargraphClient(LSPServerSocket& server);
+    // The launchers' error callback: hands the error to doUponServerErrorThunk.
+    void forwardServerError(const ServerError& error);
+
+Q_SIGNALS:
+    void serverProcessStartedChanged(bool value);
+    void serverAcceptingConnectionsChanged(bool value);
+    void serverInitializingChanged(bool value);
+    void serverInitializedChanged(bool value);
+    void serverIndexingChanged(bool value);
+    void serverFinishedInitialIndexingChanged(bool value);
+    void indexingProgressPercentChanged(quint64 value);
+    // The client was connected or dropped.
+    void lspClientChanged();
+    // Once after each step of the start-up that changed published values
+    // (or the server's name), when they are consistent again: a step that
+    // sets several flags signals once, after the last.
+    void changed();
+
+protected:
+    // Publish one value: set it and signal when it changed (changed() at the
+    // end of the step).
+    void setServerProcessStarted(bool value);
+    void setServerAcceptingConnections(bool value);
+    void setServerInitializing(bool value);
+    void setServerInitialized(bool value);
+    void setServerIndexing(bool value);
+    void setServerFinishedInitialIndexing(bool value);
+    void setIndexingProgressPercent(std::uint64_t value);
+    void setServerInfo(std::string name, std::string version);
+
+private:
+    // Holds back changed() until the outermost batch ends.
+    class ChangeBatch {
+    public:
+        explicit ChangeBatch(LanguageServerManager& manager);
+        ~ChangeBatch();
+        ChangeBatch(const ChangeBatch&) = delete;
+        ChangeBatch& operator=(const ChangeBatch&) = delete;
+
+    private:
+        LanguageServerManager& m_manager;
+    };
+    void noteChanged();
+
+    // Whether server is the launcher this manager started last.
+    bool isCurrent(const LSPServer& server) const {
+        return m_lspServer.get() == &server || m_startingServer == &server;
+    }
+    void connectClient(LSPServer& server, const std::function<std::shared_ptr<LSPClient>()>& makeClient);
+    void didInitialize(const std::shared_ptr<const LSPResponse>& response);
+    void handleIndexingProgressPercent(std::uint64_t value);
+    void runDoUponInitialIndexingQueue();
+    void handleServerEnd(const LSPClient& client, const ServerError& error);
+    // A launcher's error: when its process has ended the launcher is dropped.
+    void handleLauncherError(LSPServer& server, const ServerError& error);
+    // Lets go of the launcher and the client and returns the flags to their
+    // initial values; the two objects are destroyed in a later turn.
+    void dropServer();
+
+    ProjectConfig m_project;
+    bool m_serverProcessStarted = false;
+    bool m_serverAcceptingConnections = false;
+    bool m_serverInitializing = false;
+    bool m_serverInitialized = false;
+    bool m_serverIndexing = false;
+    bool m_serverFinishedInitialIndexing = false;
+    std::shared_ptr<LSPClient> m_lspClient;
+    std::shared_ptr<LSPServer> m_lspServer;
+    // The launcher inside its start, before it is stored.
+    const LSPServer* m_startingServer = nullptr;
+    // Counts the servers dropped; work posted for an earlier one is void.
+    std::uint64_t m_generation = 0;
+    std::string m_serverName;
+    std::string m_serverVersion;
+    std::optional<std::string> m_indexingProgressToken;
+    // Set while the percentage is watched for the end of the initial indexing.
+    bool m_initialIndexingProgressSink = false;
+    std::uint64_t m_indexingProgressPercent = 0;
+    int m_batchDepth = 0;
+    bool m_changedPending = false;
+};
+
+}  // namespace lorvane

@@ -1,0 +1,48 @@
+#include "lsp/SourceKitLSPClient.h"
+
+#include "lsp/LanguageServerProtocol.h"
+#include "lsp/SymbolInformation.h"
+#include "platform/Log.h"
+
+namespace lorvane {
+
+namespace LSP = LanguageServerProtocol;
+
+namespace {
+
+const Logger& clientLogger() {
+    static const Logger instance("com.orrelin.lorvane.lspClient", "SourceKitLSPClient");
+    return instance;
+}
+
+}  // namespace
+
+SourceKitLSPClient::SourceKitLSPClient(const ProjectConfig&, std::shared_ptr<ByteSink> stdinPipe,
+                                       std::shared_ptr<ByteSource> stdoutPipe)
+    : LSPClientStdio(Traits{&clientLogger(), "[SourceKit-LSP stdout]", "swift",
+                            MessageRouting::ProgressDecodingFailure::StandardOutput},
+                     std::move(stdinPipe), std::move(stdoutPipe)) {}
+
+std::uint64_t SourceKitLSPClient::prepareCallHierarchy(const SymbolInformation& symbol, ResponseHandler handler) {
+    const Location& location = symbol.location;
+    didOpen(location.uri);
+    const Position& position = location.selectionRange ? location.selectionRange->start : location.range.start;
+    return sendRequest("textDocument/prepareCallHierarchy", LSP::prepareCallHierarchyParams(location.uri, position),
+                       std::move(handler));
+}
+
+std::uint64_t SourceKitLSPClient::incomingCalls(const CallHierarchyItem& item, ResponseHandler handler) {
+    static const std::string method = "callHierarchy/incomingCalls";
+    return sendFramedRequest(method, std::move(handler), [&](std::uint64_t id) {
+        return LSP::encodeCodableMessage(id, method, CallHierarchyIncomingCallsParams{item});
+    });
+}
+
+std::uint64_t SourceKitLSPClient::outgoingCalls(const CallHierarchyItem& item, ResponseHandler handler) {
+    static const std::string method = "callHierarchy/outgoingCalls";
+    return sendFramedRequest(method, std::move(handler), [&](std::uint64_t id) {
+        return LSP::encodeCodableMessage(id, method, CallHierarchyOutgoingCallsParams{item});
+    });
+}
+
+}  // namespace lorvane

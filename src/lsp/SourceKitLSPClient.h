@@ -1,0 +1,27 @@
+#pragma once
+
+#include "lsp/LSPClientStdio.h"
+#include "project/ProjectConfig.h"
+
+namespace lorvane {
+
+// The client of sourcekit-lsp, the language server of Swift projects, over
+// the server's standard input and output. Opens documents as "swift", asks
+// for the call hierarchy at the start of the item's selection range (its
+// name), sends call-hierarchy items back with the server's data unchanged,
+// and writes an undecodable "$/progress" to standard output. Logs under
+// "com.orrelin.lorvane.lspClient.SourceKitLSPClient".
+class SourceKitLSPClient final : public LSPClientStdio {
+public:
+    // The configuration is not kept.
+    SourceKitLSPClient(const ProjectConfig& projectConfig, std::shared_ptr<ByteSink> stdinPipe,
+                       std::shared_ptr<ByteSource> stdoutPipe);
+
+    // Opens the item's document, then asks at the start of its selection
+    // range (of its range when it has none).
+    std::uint64_t prepareCallHierarchy(const SymbolInformation& symbol, ResponseHandler handler) override;
+    std::uint64_t incomingCalls(const CallHierarchyItem& item, ResponseHandler handler) override;
+    std::uint64_t outgoingCalls(const CallHierarchyItem& item, ResponseHandler handler) override;
+};
+
+}  // namespace lorvane

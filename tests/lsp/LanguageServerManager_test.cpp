@@ -1,0 +1,441 @@
+#include "lsp/LanguageServerManager.h"
+#include "lsp/LanguageServerProtocol.h"
+#include "lsp/LSPClientStdio.h"
+#include "lsp/LSPNotification.h"
+#include "lsp/support/FakeServer.h"
+#include "lsp/support/StandIn.h"
+#include "support/LogCapture.h"
+#include "support/TestUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+using namespace lorvane;
+namespace LSP = lorvane::LanguageServerProtocol;
+using nlohmann::json;
+using lorvane::test::FakeServer;
+using lorvane::test::LogCapture;
+using lorvane::test::ManagerWatch;
+using lorvane::test::waitUntil;
+using Server = ProjectConfig::LanguageServer;
+
+namespace {
+
+const json kInitializeAnswer = {{"reply", {{"capabilities", json::object()}}}};
+
+std::shared_ptr<const LSPResponse> awaitAnswer(std::shared_ptr<const LSPResponse>& slot) {
+    EXPECT_TRUE(waitUntil([&] { return slot != nullptr; }));
+    return slot;
+}
+
+}  // namespace
+
+// Start-up over pipes, through the real launchers and a fake server.
+struct StartUpCase {
+    const char* name;
+    Server type;
+    std::vector<std::string> statuses;
+};
+
+class ManagerStartUpTest : public ::testing::TestWithParam<StartUpCase> {};
+
+TEST_P(ManagerStartUpTest, SetsTheFlagsInOrderAndDrainsTheWaitingQueueNewestFirst) {
+    test::ScopedDelayScale fast(0.05);
+    FakeServer server(json{{"on", {{"initialize", json::array({kInitializeAnswer})}}}});
+    LanguageServerManager manager(server.config(GetParam().type));
+    ManagerWatch watch(manager);
+
+    std::vector<std::string> ran;
+    bool ranBeforeFinish = false;
+    manager.doUponInitialIndexingQueue.push_back([&] {
+        ran.push_back("first");
+        manager.doUponInitialIndexingQueue.push_back([&] { ran.push_back("queued while draining"); });
+    });
+    manager.doUponInitialIndexingQueue.push_back([&] { ran.push_back("second"); });
+    QObject::connect(&manager, &LanguageServerManager::serverFinishedInitialIndexingChanged, &manager,
+                     [&](bool) { ranBeforeFinish = !ran.empty(); });
+
+    manager.startServer();
+    EXPECT_TRUE(manager.serverProcessStarted());
+    const auto server1 = manager.lspServer();
+    ASSERT_NE(server1, nullptr);
+    manager.startServer();  // a launcher exists: nothing happens
+    EXPECT_EQ(manager.lspServer(), server1);
+
+    ASSERT_TRUE(waitUntil([&] { return ran.size() == 3; })) << watch.statuses.back();
+    EXPECT_FALSE(ranBeforeFinish);
+    EXPECT_EQ(ran, (std::vector<std::string>{"second", "first", "queued while draining"}));
+    EXPECT_EQ(watch.statuses, GetParam().statuses);
+    EXPECT_TRUE(watch.errors.empty());
+    EXPECT_FALSE(manager.serverInitializing());
+    EXPECT_FALSE(manager.serverIndexing());
+    EXPECT_EQ(manager.indexingProgressPercent(), 100u);
+    EXPECT_EQ(manager.indexingProgressToken(), "fake_indexing_progress");
+
+    // Exactly one "initialize", with the project's root and the capabilities.
+    const auto received = server.received();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0], json({{"jsonrpc", "2.0"},
+                                 {"id", 1000000},
+                                 {"method", "initialize"},
+                                 {"params",
+                                  {{"processId", nullptr},
+                                   {"rootUri", "file://" + server.projectDirectory()},
+                                   {"capabilities", sharedClientCapabilities()}}}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, ManagerStartUpTest,
+    ::testing::Values(
+        // The Swift launcher is ready inside startServer.
+        StartUpCase{"SourceKit", Server::sourceKitLSP, {"Not started", "Initializing\u2026", "Indexing\u2026", "Ready"}},
+        StartUpCase{"Typescript",
+                    Server::typescript,
+                    {"Not started", "Starting\u2026", "Initializing\u2026", "Indexing\u2026", "Ready"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LanguageServerManager, SwiftServerIsInitializingBeforeStartServerReturns) {
+    FakeServer server(json::object());  // never answers
+    LanguageServerManager manager(server.config(Server::sourceKitLSP));
+    std::vector<std::string> order;
+    QObject::connect(&manager, &LanguageServerManager::serverAcceptingConnectionsChanged, [&](bool) {
+        order.push_back("accepting");
+    });
+    QObject::connect(&manager, &LanguageServerManager::serverInitializingChanged, [&](bool) {
+        order.push_back("initializing");
+    });
+    QObject::connect(&manager, &LanguageServerManager::serverProcessStartedChanged, [&](bool) {
+        order.push_back("process started");
+    });
+    manager.startServer();
+    EXPECT_EQ(order, (std::vector<std::string>{"accepting", "initializing", "process started"}));
+    EXPECT_NE(manager.lspClient(), nullptr);
+    EXPECT_EQ(manager.serverName(), "SourceKit-LSP");
+    EXPECT_EQ(manager.serverVersion(), "2023-02-08");
+}
+
+// Misbehaving output: whole writes, or one byte at a time.
+class ManagerFakeServerOutputTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ManagerFakeServerOutputTest, ServesEveryWellFormedMessageWhateverComesAroundIt) {
+    const json item = {{"name", "helper"},
+                       {"kind", 12},
+                       {"uri", "file:///p/a.swift"},
+                       {"range", {{"start", {{"line", 0}, {"character", 0}}}, {"end", {{"line", 2}, {"character", 1}}}}},
+                       {"selectionRange",
+                        {{"start", {{"line", 0}, {"character", 5}}}, {"end", {{"line", 0}, {"character", 11}}}}},
+                       {"data", {{"opaque", json::array({1, "two"})}}}};
+    const json progress = {{"jsonrpc", "2.0"},
+                           {"method", "$/progress"},
+                           {"params", {{"token", "other"}, {"value", {{"kind", "report"}, {"percentage", 5}}}}}};
+    FakeServer server(json{
+        {"byteByByte", GetParam()},
+        {"on",
+         {{"initialize",
+           json::array({
+               {{"send",
+                 {{"jsonrpc", "2.0"}, {"id", 7}, {"method", "window/workDoneProgress/create"},
+                  {"params", {{"token", "x"}}}}}},
+               {{"raw", "junk before a frame\r\n"}},
+               kInitializeAnswer,
+           })},
+          // An error answer to a request whose result is required.
+          {"textDocument/documentSymbol", json::array({{{"error", {{"code", -32603}, {"message", "boom"}}}}})},
+          // An answer that does not decode, invalid JSON, an unknown
+          // notification and an answer nobody asked for.
+          {"workspace/symbol",
+           json::array({
+               {{"reply", json::array({{{"name", 5}}})}},
+               {{"raw", "Content-Length: 5\r\n\r\n{oops"}},
+               {{"send", {{"jsonrpc", "2.0"}, {"method", "custom/unknown"}, {"params", json::object()}}}},
+               {{"send", {{"jsonrpc", "2.0"}, {"id", 424242}, {"result", json::array()}}}},
+           })},
+          // Two and a half frames per write.
+          {"callHierarchy/incomingCalls",
+           json::array({{{"frames", json::array({progress, progress,
+                                                 {{"jsonrpc", "2.0"}, {"id", "$id"},
+                                                  {"result", json::array({{{"from", item},
+                                                                           {"fromRanges", json::array()}}})}},
+                                                 progress, progress})}}})}}},
+    });
+    LogCapture logs;
+    LanguageServerManager manager(server.config(Server::sourceKitLSP));
+    ManagerWatch watch(manager);
+    manager.startServer();
+    ASSERT_TRUE(waitUntil([&] { return manager.serverFinishedInitialIndexing(); })) << logs.dump();
+    const auto client = manager.lspClient();
+
+    int unexpectedAnswers = 0;
+    client->sendRequest("textDocument/documentSymbol", LSP::documentSymbolParams("file:///p/a.swift"),
+                        [&](auto) { ++unexpectedAnswers; });
+    client->sendRequest("workspace/symbol", {{"query", ""}}, [&](auto) { ++unexpectedAnswers; });
+    std::shared_ptr<const LSPResponse> calls;
+    const CallHierarchyItem asked = CallHierarchyItem::decode(item);
+    const std::uint64_t callsID = client->incomingCalls(asked, [&](auto response) { calls = response; });
+    EXPECT_EQ(callsID, 1000003u);
+
+    ASSERT_TRUE(awaitAnswer(calls));
+    const auto* incoming = dynamic_cast<const ResponseCallHierarchyIncomingCalls*>(calls.get());
+    ASSERT_NE(incoming, nullptr);
+    ASSERT_TRUE(incoming->result && incoming->result->size() == 1);
+    EXPECT_EQ(incoming->result->at(0).from, asked);
+    test::drainEvents();
+    EXPECT_EQ(unexpectedAnswers, 0);
+    EXPECT_TRUE(watch.errors.empty());
+    EXPECT_TRUE(logs.contains("Got response to request 424242, but there is no corresponding handler. "
+                              "Discarding message."))
+        << logs.dump();
+    EXPECT_TRUE(logs.containsPart("Error decoding body to ResponseMessage: ")) << logs.dump();
+    EXPECT_TRUE(logs.containsPart("\"message\":\"boom\"")) << logs.dump();
+    EXPECT_TRUE(logs.containsPart("Error decoding body to MessageMultiplexer: ")) << logs.dump();
+    EXPECT_TRUE(logs.contains("Dropped 21 bytes before `Content-Length:'")) << logs.dump();
+
+    // What the server received: the acknowledgement of its request 7 right
+    // after "initialize", then the requests numbered on, with the item's
+    // data sent back unchanged.
+    const auto bodies = server.receivedBodies();
+    ASSERT_EQ(bodies.size(), 5u);
+    EXPECT_EQ(bodies[1], R"({"id":7,"jsonrpc":"2.0","result":null})");
+    EXPECT_EQ(bodies[2], R"({"id":1000001,"jsonrpc":"2.0","method":"textDocument/documentSymbol",)"
+                         R"("params":{"textDocument":{"uri":"file:///p/a.swift"}}})");
+    EXPECT_EQ(bodies[3], R"({"id":1000002,"jsonrpc":"2.0","method":"workspace/symbol","params":{"query":""}})");
+    EXPECT_EQ(json::parse(bodies[4])["id"], 1000003);
+    EXPECT_EQ(json::parse(bodies[4])["params"]["item"]["data"], item["data"]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Writes, ManagerFakeServerOutputTest, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "OneByteAtATime" : "Whole"); });
+
+TEST(LanguageServerManager, ServerExitDropsPendingRequestsReportsAnErrorAndCanStartAgain) {
+    FakeServer server(json{{"on",
+                        {{"initialize", json::array({kInitializeAnswer})},
+                         {"textDocument/documentSymbol",
+                          json::array({{{"raw", "Content-Length: 80\r\n\r\n{\"jsonrpc\":\"2.0\","}}, {{"exit", 3}}})}}}});
+    LogCapture logs;
+    LanguageServerManager manager(server.config(Server::sourceKitLSP));
+    ManagerWatch watch(manager);
+    int clientChanges = 0;
+    QObject::connect(&manager, &LanguageServerManager::lspClientChanged, [&] { ++clientChanges; });
+    manager.startServer();
+    ASSERT_TRUE(waitUntil([&] { return manager.serverFinishedInitialIndexing(); }));
+
+    int answered = 0;
+    manager.lspClient()->sendRequest("textDocument/documentSymbol", LSP::documentSymbolParams("file:///p/a.swift"),
+                                     [&](auto) { ++answered; });
+    ASSERT_TRUE(waitUntil([&] { return !watch.errors.empty(); })) << logs.dump();
+    const ServerError exited = ServerError::processExited("The language server process exited with status 3.");
+    EXPECT_EQ(watch.errors, std::vector<ServerError>{exited});
+    EXPECT_TRUE(logs.contains("Request 1000001 (textDocument/documentSymbol) will not be answered: "
+                              "The language server process exited with status 3"))
+        << logs.dump();
+    EXPECT_EQ(watch.statuses.back(), "Error: The language server process exited with status 3.");
+    EXPECT_EQ(manager.lspClient(), nullptr);
+    EXPECT_EQ(manager.lspServer(), nullptr);
+    EXPECT_FALSE(manager.serverProcessStarted() || manager.serverAcceptingConnections() ||
+                 manager.serverInitialized() || manager.serverFinishedInitialIndexing());
+    EXPECT_EQ(clientChanges, 2);
+
+    // Started again: a new process, a new client numbering from 1000000.
+    watch.errors.clear();
+    manager.startServer();
+    ASSERT_TRUE(waitUntil([&] { return manager.serverFinishedInitialIndexing(); }));
+    EXPECT_TRUE(watch.errors.empty());
+    const auto methods = server.receivedMethods();
+    ASSERT_EQ(methods, (std::vector<std::string>{"initialize", "textDocument/documentSymbol", "initialize"}));
+    EXPECT_EQ(server.received()[2]["id"], 1000000);
+    test::drainEvents();
+    EXPECT_EQ(answered, 0);
+}
+
+TEST(LanguageServerManager, RefusedInitializeIsAServerErrorAndLeavesTheFlags) {
+    test::ScopedDelayScale fast(0.05);
+    FakeServer server(json
+        {{"on", {{"initialize", json::array({{{"error", {{"code", -32603}, {"message", "no workspace"}}}}})}}}});
+    LanguageServerManager manager(server.config(Server::typescript));
+    ManagerWatch watch(manager);
+    bool drained = false;
+    manager.doUponInitialIndexingQueue.push_back([&] { drained = true; });
+    manager.startServer();
+    ASSERT_TRUE(waitUntil([&] { return !watch.errors.empty(); }));
+    EXPECT_EQ(watch.errors, std::vector<ServerError>{ServerError::connectionFailed(
+                                "The language server refused to initialize: no workspace (code -32603).")});
+    test::spinFor(std::chrono::milliseconds(100));
+    EXPECT_TRUE(manager.serverInitializing());
+    EXPECT_FALSE(manager.serverInitialized());
+    EXPECT_FALSE(manager.serverIndexing());
+    EXPECT_FALSE(manager.serverFinishedInitialIndexing());
+    EXPECT_FALSE(drained);
+    EXPECT_EQ(watch.line(), "Typescript Language Server 3.3.1 \u2022 Error: The language server refused to "
+                            "initialize: no workspace (code -32603).");
+}
+
+TEST(LanguageServerManager, TypescriptLaunchFailureIsThrownAndLeavesNoLauncher) {
+    test::TempDir dir;
+    LanguageServerManager manager(test::serverConfig(Server::typescript, (dir / "absent").string(), {"--stdio"}));
+    EXPECT_THROW(manager.startServer(), ServerStartError);
+    EXPECT_EQ(manager.lspServer(), nullptr);
+    EXPECT_FALSE(manager.serverProcessStarted());
+    // Nothing stands in the way of trying again.
+    EXPECT_THROW(manager.startServer(), ServerStartError);
+}
+
+TEST(LanguageServerManager, RootUriIsThePercentEncodedProjectFolder) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/Users/a/My Project", "file:///Users/a/My%20Project"},
+        {"/tmp/caf\u00e9/src", "file:///tmp/caf%C3%A9/src"},
+        {"/plain", "file:///plain"},
+    };
+    for (const auto& [folder, expected] : cases) {
+        ProjectConfig config;
+        config.directory = folder;
+        LanguageServerManager manager(config);
+        const json params = manager.initializeParams();
+        EXPECT_EQ(params["rootUri"], expected);
+        EXPECT_TRUE(params["processId"].is_null());
+        EXPECT_EQ(params["capabilities"], sharedClientCapabilities());
+    }
+}
+
+// The Ruby path: the launcher announces a port, the socket client comes from
+// the factory, and only the server's own progress finishes the indexing.
+namespace {
+
+class FakeSocketClient : public LSPClient {
+public:
+    std::string host;
+    std::int64_t port = 0;
+    int listening = 0;
+    std::vector<json> initializeParams;
+    ResponseHandler initializeCompletion;
+
+    void startListening() override { ++listening; }
+    void initialize(const json& params, ResponseHandler completion) override {
+        initializeParams.push_back(params);
+        initializeCompletion = std::move(completion);
+    }
+    void didOpen(const std::string&) override {}
+    void didClose(const std::string&) override {}
+    void sendDocumentText(const std::string&, const std::string&) override {}
+    std::uint64_t prepareCallHierarchy(const SymbolInformation&, ResponseHandler) override { return 0; }
+    std::uint64_t incomingCalls(const CallHierarchyItem&, ResponseHandler) override { return 0; }
+    std::uint64_t outgoingCalls(const CallHierarchyItem&, ResponseHandler) override { return 0; }
+
+    void answerInitialize() {
+        auto response = std::make_shared<ResponseInitialize>();
+        initializeCompletion(response);
+        test::drainEvents();
+    }
+    void progress(const std::string& token, const std::string& kind, std::optional<std::string> title,
+                  std::optional<std::uint64_t> percentage) {
+        NotificationProgress::Value value;
+        value.kind = kind;
+        value.title = std::move(title);
+        value.percentage = percentage;
+        notificationHandler()(std::make_shared<NotificationProgress>(
+            "$/progress", NotificationProgress::Params{token, std::move(value)}));
+        test::drainEvents();
+    }
+
+protected:
+    void writeFrame(const std::string&) override {}
+};
+
+struct RubyProject {
+    test::TempDir dir;
+    std::vector<std::shared_ptr<FakeSocketClient>> clients;
+    std::unique_ptr<LanguageServerManager> manager;
+
+    // A stand-in Solargraph that announces its port twice.
+    RubyProject() {
+        test::writeScript(dir / "bin" / "solargraph",
+                          "echo \"Solargraph is listening PORT=7658 PID=$$\"\nsleep 0.3\n"
+                          "echo \"Solargraph is listening PORT=7658 PID=$$\"\nexec sleep 30");
+        manager = std::make_unique<LanguageServerManager>(test::serverConfig(
+            Server::solargraph, "", {"socket"}, std::map<std::string, std::string>{{"PATH", (dir / "bin").string() + ":/usr/bin:/bin"}},
+            dir.path().string()));
+        manager->makeSocketClient = [this](const std::string& host, std::int64_t port) {
+            auto client = std::make_shared<FakeSocketClient>();
+            client->host = host;
+            client->port = port;
+            clients.push_back(client);
+            return client;
+        };
+    }
+    FakeSocketClient& client() { return *clients.at(0); }
+};
+
+}  // namespace
+
+TEST(LanguageServerManager, RubyServerGetsItsClientOnTheAnnouncementAndFollowsTheServersProgress) {
+    RubyProject ruby;
+    LanguageServerManager& manager = *ruby.manager;
+    ManagerWatch watch(manager);
+    manager.startServer();
+    EXPECT_EQ(watch.line(), "  \u2022 Starting\u2026");  // no name before the client exists
+
+    ASSERT_TRUE(waitUntil([&] { return !ruby.clients.empty(); }));
+    EXPECT_EQ(ruby.client().host, "127.0.0.1");
+    EXPECT_EQ(ruby.client().port, 7658);
+    EXPECT_EQ(ruby.client().listening, 1);
+    EXPECT_EQ(manager.lspClient().get(), &ruby.client());
+    EXPECT_EQ(watch.line(), "Solargraph 0.47.2 \u2022 Initializing\u2026");
+    ASSERT_EQ(ruby.client().initializeParams.size(), 1u);
+    EXPECT_EQ(ruby.client().initializeParams[0]["rootUri"], "file://" + ruby.dir.path().string());
+
+    ruby.client().answerInitialize();
+    EXPECT_EQ(watch.statuses.back(), "Indexing\u2026");
+
+    // The second announcement: no second client, no second "initialize".
+    test::spinFor(std::chrono::milliseconds(600));
+    EXPECT_EQ(ruby.clients.size(), 1u);
+    EXPECT_EQ(ruby.client().initializeParams.size(), 1u);
+
+    auto& client = ruby.client();
+    client.progress("a", "report", std::nullopt, 40);  // no token followed yet
+    EXPECT_EQ(manager.indexingProgressPercent(), 0u);
+    client.progress("a", "begin", "Indexing", std::nullopt);  // another title
+    client.progress("a", "report", std::nullopt, 40);
+    EXPECT_EQ(manager.indexingProgressPercent(), 0u);
+    client.progress("a", "begin", "Mapping workspace", std::nullopt);
+    client.progress("a", "report", std::nullopt, 40);
+    EXPECT_EQ(manager.indexingProgressPercent(), 40u);
+    client.progress("b", "begin", "Mapping workspace", std::nullopt);  // follows b only
+    client.progress("a", "report", std::nullopt, 100);
+    EXPECT_EQ(manager.indexingProgressPercent(), 40u);
+    client.progress("b", "report", std::nullopt, std::nullopt);  // no percentage: 0
+    EXPECT_EQ(manager.indexingProgressPercent(), 0u);
+    client.progress("b", "end", std::nullopt, 100);
+    EXPECT_FALSE(manager.serverFinishedInitialIndexing());
+    client.progress("b", "report", std::nullopt, 150);  // above 100 counts as finished
+    EXPECT_TRUE(manager.serverFinishedInitialIndexing());
+    EXPECT_FALSE(manager.serverIndexing());
+    EXPECT_EQ(watch.statuses, (std::vector<std::string>{"Not started", "Starting\u2026", "Initializing\u2026",
+                                                        "Indexing\u2026", "Ready"}));
+}
+
+TEST(LanguageServerManager, ProgressThatFinishesBeforeTheInitializeAnswerLeavesIndexingSet) {
+    RubyProject ruby;
+    LanguageServerManager& manager = *ruby.manager;
+    manager.startServer();
+    ASSERT_TRUE(waitUntil([&] { return !ruby.clients.empty(); }));
+    ruby.client().progress("t", "begin", "Mapping workspace", std::nullopt);
+    ruby.client().progress("t", "report", std::nullopt, 100);
+    EXPECT_TRUE(manager.serverFinishedInitialIndexing());
+    ruby.client().answerInitialize();
+    EXPECT_TRUE(manager.serverInitialized());
+    EXPECT_TRUE(manager.serverIndexing());
+    EXPECT_TRUE(manager.serverFinishedInitialIndexing());
+}
+
+TEST(LanguageServerManager, RubyServerWithoutAClientIsAConnectionError) {
+    RubyProject ruby;
+    LanguageServerManager& manager = *ruby.manager;
+    manager.makeSocketClient = [](const std::string&, std::int64_t) { return nullptr; };
+    ManagerWatch watch(manager);
+    manager.startServer();
+    ASSERT_TRUE(waitUntil([&] { return !watch.errors.empty(); }));
+    EXPECT_EQ(watch.errors[0],
+              ServerError::connectionFailed("Could not connect to the language server at 127.0.0.1:7658."));
+    EXPECT_EQ(manager.lspClient(), nullptr);
+}

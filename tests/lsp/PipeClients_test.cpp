@@ -1,0 +1,350 @@
+#include "lsp/LanguageServerProtocol.h"
+#include "lsp/SourceKitLSPClient.h"
+#include "lsp/SymbolInformation.h"
+#include "lsp/TypescriptLSPClient.h"
+#include "lsp/support/FakeByteSink.h"
+#include "platform/StandardOutput.h"
+#include "support/LogCapture.h"
+#include "support/TestUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <sstream>
+
+using namespace lorvane;
+namespace LSP = lorvane::LanguageServerProtocol;
+using nlohmann::json;
+using lorvane::test::LogCapture;
+
+namespace {
+
+// The two pipe clients and what sets them apart.
+struct ClientKind {
+    const char* name;
+    std::function<std::unique_ptr<LSPClientStdio>(std::shared_ptr<ByteSink>, std::shared_ptr<ByteSource>)> make;
+    const char* category;
+    const char* outputPrefix;
+    const char* languageId;
+    bool closesAfterPrepare;
+};
+
+const ClientKind kSourceKit{
+    "SourceKit",
+    [](std::shared_ptr<ByteSink> in, std::shared_ptr<ByteSource> out) -> std::unique_ptr<LSPClientStdio> {
+        return std::make_unique<SourceKitLSPClient>(ProjectConfig{}, std::move(in), std::move(out));
+    },
+    "com.orrelin.lorvane.lspClient.SourceKitLSPClient",
+    "[SourceKit-LSP stdout]",
+    "swift",
+    false,
+};
+
+const ClientKind kTypescript{
+    "Typescript",
+    [](std::shared_ptr<ByteSink> in, std::shared_ptr<ByteSource> out) -> std::unique_ptr<LSPClientStdio> {
+        return std::make_unique<TypescriptLSPClient>(ProjectConfig{}, std::move(in), std::move(out));
+    },
+    "com.orrelin.lorvane.lspClient.TypescriptLSPClient",
+    "[Typescript stdout]",
+    "typescript",
+    true,
+};
+
+// A client over in-memory pipes: what it writes is kept, what the test
+// appends to its output is what the server says.
+class PipeClientTest : public ::testing::TestWithParam<ClientKind> {
+protected:
+    void SetUp() override {
+        client = GetParam().make(input, output);
+        client->startListening();
+    }
+
+    // The bodies written so far, parsed, in order.
+    std::vector<json> sent() const {
+        std::vector<json> bodies;
+        for (const auto& body : LSP::splitMessages(input->written()))
+            bodies.push_back(json::parse(body));
+        return bodies;
+    }
+    std::vector<std::string> sentMethods() const {
+        std::vector<std::string> methods;
+        for (const auto& body : sent())
+            methods.push_back(body.value("method", std::string("<answer>")));
+        return methods;
+    }
+    void serverSays(const json& message) { output->append(LSP::frame(message.dump())); }
+
+    std::string sourceFile(const std::string& name, const std::string& text) {
+        const auto path = dir / name;
+        test::writeFile(path, text);
+        return "file://" + path.string();
+    }
+
+    test::TempDir dir;
+    std::shared_ptr<test::FakeByteSink> input = std::make_shared<test::FakeByteSink>();
+    std::shared_ptr<QueuedByteSource> output = QueuedByteSource::create();
+    std::unique_ptr<LSPClientStdio> client;
+};
+
+SymbolInformation symbolAt(const std::string& uri, LSPRange range, std::optional<LSPRange> selection) {
+    return SymbolInformation(std::nullopt, SymbolInformation::Provenance::thisProject(), "helper",
+                             SymbolKind::Function, std::nullopt, Location{uri, range, selection}, std::nullopt);
+}
+
+CallHierarchyItem itemWithData() {
+    return CallHierarchyItem{"helper", SymbolKind::Function, std::nullopt, "file:///p/a.ts",
+                             LSPRange{{0, 0}, {2, 1}}, LSPRange{{0, 16}, {0, 22}},
+                             JSON::object({{"symbolID", JSON(std::string("06591984D8830CA7"))}})};
+}
+
+}  // namespace
+
+TEST_P(PipeClientTest, PreparesTheCallHierarchyAtTheNameAfterOpeningTheDocument) {
+    const std::string uri = sourceFile("a.ts", "export function helper() {}\n");
+    struct Case {
+        LSPRange range;
+        std::optional<LSPRange> selection;
+        Position expected;
+    };
+    const Case cases[] = {
+        {LSPRange{{9, 0}, {12, 1}}, LSPRange{{10, 5}, {10, 11}}, Position{10, 5}},
+        {LSPRange{{3, 2}, {4, 1}}, std::nullopt, Position{3, 2}},
+    };
+    std::uint64_t expectedID = LSPClient::firstRequestID;
+    for (const auto& c : cases) {
+        input->clearWritten();
+        const std::uint64_t id = client->prepareCallHierarchy(symbolAt(uri, c.range, c.selection), {});
+        EXPECT_EQ(id, expectedID++);
+        const auto bodies = sent();
+        const std::vector<std::string> expectedMethods =
+            GetParam().closesAfterPrepare
+                ? std::vector<std::string>{"textDocument/didOpen", "textDocument/prepareCallHierarchy",
+                                           "textDocument/didClose"}
+                : std::vector<std::string>{"textDocument/didOpen", "textDocument/prepareCallHierarchy"};
+        // The SourceKit client keeps the document open: only the first ask opens it.
+        const bool opens = GetParam().closesAfterPrepare || &c == &cases[0];
+        if (opens) {
+            EXPECT_EQ(sentMethods(), expectedMethods);
+        } else {
+            EXPECT_EQ(sentMethods(), std::vector<std::string>{"textDocument/prepareCallHierarchy"});
+        }
+        const json& request = bodies.at(opens ? 1 : 0);
+        EXPECT_EQ(request["id"], id);
+        EXPECT_EQ(request["params"], json({{"textDocument", {{"uri", uri}}},
+                                           {"position", {{"line", c.expected.line},
+                                                         {"character", c.expected.character}}}}));
+        if (opens) {
+            EXPECT_EQ(bodies.front()["params"]["textDocument"]["text"], "export function helper() {}\n");
+        }
+    }
+    EXPECT_EQ(client->nextRequestID(), expectedID);
+}
+
+TEST_P(PipeClientTest, SendsCallHierarchyItemsBack) {
+    const std::uint64_t incoming = client->incomingCalls(itemWithData(), {});
+    const std::uint64_t outgoing = client->outgoingCalls(itemWithData(), {});
+    EXPECT_EQ(outgoing, incoming + 1);
+    const auto bodies = sent();
+    ASSERT_EQ(bodies.size(), 2u);
+    EXPECT_EQ(bodies[0]["method"], "callHierarchy/incomingCalls");
+    EXPECT_EQ(bodies[1]["method"], "callHierarchy/outgoingCalls");
+    for (const auto& body : bodies) {
+        const json& item = body["params"]["item"];
+        EXPECT_EQ(item["name"], "helper");
+        EXPECT_EQ(item["kind"], 12);
+        EXPECT_EQ(item["selectionRange"]["start"]["character"], 16);
+        if (GetParam().closesAfterPrepare) {
+            // TypeScript: the literal map, without the server's data.
+            EXPECT_FALSE(item.contains("data"));
+            EXPECT_EQ(item["detail"], "");
+        } else {
+            EXPECT_EQ(item["data"], json({{"symbolID", "06591984D8830CA7"}}));
+        }
+    }
+}
+
+TEST_P(PipeClientTest, OpensADocumentOnceAndSendsChangesWithHigherVersions) {
+    const std::string uri = sourceFile("script.js", "let a = 1;\n");
+    client->didOpen(uri);
+    client->didOpen(uri);  // same text: the server has it
+    test::writeFile(dir / "script.js", "let b = 2;\n");
+    client->didOpen(uri);
+    client->sendDocumentText(uri, "let c = 3;\n");
+    client->sendDocumentText(uri, "let c = 3;\n");
+    EXPECT_EQ(client->openDocumentVersion(uri), 3);
+    client->didClose(uri);
+    client->didClose(uri);  // not open any more
+    client->sendDocumentText(uri, "let d = 4;\n");
+
+    const auto bodies = sent();
+    ASSERT_EQ(bodies.size(), 5u) << input->written();
+    EXPECT_EQ(bodies[0], json::parse(R"({"jsonrpc":"2.0","method":"textDocument/didOpen","params":{"textDocument":
+        {"uri":")" + uri + R"(","languageId":")" + GetParam().languageId +
+                                     R"(","version":1,"text":"let a = 1;\n"}}})"));
+    EXPECT_EQ(bodies[1], json::parse(R"({"jsonrpc":"2.0","method":"textDocument/didChange","params":{"textDocument":
+        {"uri":")" + uri + R"(","version":2},"contentChanges":[{"text":"let b = 2;\n"}]}})"));
+    EXPECT_EQ(bodies[2]["params"]["textDocument"]["version"], 3);
+    EXPECT_EQ(bodies[2]["params"]["contentChanges"][0]["text"], "let c = 3;\n");
+    EXPECT_EQ(bodies[3], json::parse(R"({"jsonrpc":"2.0","method":"textDocument/didClose","params":{"textDocument":
+        {"uri":")" + uri + R"("}}})"));
+    EXPECT_EQ(bodies[4]["method"], "textDocument/didOpen");
+    EXPECT_EQ(bodies[4]["params"]["textDocument"]["version"], 1);
+}
+
+TEST_P(PipeClientTest, LogsADocumentThatCannotBeReadAndSendsNothing) {
+    LogCapture logs;
+    client->didOpen("file://" + (dir / "missing.ts").string());
+    EXPECT_TRUE(input->written().empty());
+    EXPECT_TRUE(logs.containsPart("Could not read the document " + (dir / "missing.ts").string())) << logs.dump();
+}
+
+TEST_P(PipeClientTest, GivesItselfIndexingProgressBeforeTheInitializeCompletion) {
+    std::vector<std::string> events;
+    client->setNotificationHandler([&](std::shared_ptr<const LSPNotification> notification) {
+        const auto* progress = dynamic_cast<const NotificationProgress*>(notification.get());
+        ASSERT_NE(progress, nullptr);
+        const auto& value = progress->params.value;
+        events.push_back(progress->params.token + " " + value.kind + " " + value.title.value_or("-") + " " +
+                         (value.percentage ? std::to_string(*value.percentage) : "-") + " [" +
+                         value.message.value_or("none") + "]");
+    });
+    client->initialize({{"processId", nullptr}}, [&](std::shared_ptr<const LSPResponse> response) {
+        events.push_back("completion " + std::to_string(response->id));
+    });
+    EXPECT_EQ(sent().at(0)["method"], "initialize");
+    EXPECT_EQ(sent().at(0)["id"], 1000000);
+
+    serverSays({{"jsonrpc", "2.0"}, {"id", 1000000}, {"result", {{"capabilities", json::object()}}}});
+    ASSERT_TRUE(test::waitUntil([&] { return !events.empty(); }));
+    EXPECT_EQ(events, (std::vector<std::string>{
+                          "fake_indexing_progress begin Mapping workspace - []",
+                          "fake_indexing_progress report Mapping workspace 100 []",
+                          "completion 1000000",
+                      }));
+}
+
+TEST_P(PipeClientTest, RefusedInitializeReachesTheCompletionWithoutProgress) {
+    int notifications = 0;
+    client->setNotificationHandler([&](std::shared_ptr<const LSPNotification>) { ++notifications; });
+    std::shared_ptr<const LSPResponse> answer;
+    client->initialize(json::object(), [&](std::shared_ptr<const LSPResponse> response) { answer = response; });
+    serverSays({{"jsonrpc", "2.0"}, {"id", 1000000}, {"error", {{"code", -32603}, {"message", "no root"}}}});
+    ASSERT_TRUE(test::waitUntil([&] { return answer != nullptr; }));
+    ASSERT_TRUE(answer->error);
+    EXPECT_EQ(answer->error->message, "no root");
+    EXPECT_EQ(notifications, 0);
+}
+
+TEST_P(PipeClientTest, AcknowledgesWorkDoneProgressCreateAndIgnoresOtherServerRequests) {
+    serverSays({{"jsonrpc", "2.0"}, {"id", 7}, {"method", "window/workDoneProgress/create"},
+                {"params", {{"token", "t"}}}});
+    serverSays({{"jsonrpc", "2.0"}, {"id", 8}, {"method", "workspace/configuration"}, {"params", json::object()}});
+    ASSERT_TRUE(test::waitUntil([&] { return !input->written().empty(); }));
+    test::drainEvents();
+    EXPECT_EQ(input->written(), LSP::frame(R"({"id":7,"jsonrpc":"2.0","result":null})"));
+}
+
+TEST_P(PipeClientTest, ReportsAnUndecodableProgressAndDropsIt) {
+    LogCapture logs;
+    std::ostringstream out;
+    ScopedStandardOutput redirect(out);
+    int notifications = 0;
+    client->setNotificationHandler([&](std::shared_ptr<const LSPNotification>) { ++notifications; });
+    const std::string body = R"({"jsonrpc":"2.0","method":"$/progress","params":{"token":"t","value":{"percentage":5}}})";
+    output->append(LSP::frame(body));
+    ASSERT_TRUE(test::waitUntil([&] { return !out.str().empty() || logs.containsPart(body); }));
+    test::drainEvents();
+    EXPECT_EQ(notifications, 0);
+    if (GetParam().closesAfterPrepare) {
+        EXPECT_TRUE(out.str().empty());
+        const auto records = logs.records();
+        const auto found = std::find_if(records.begin(), records.end(), [&](const LogRecord& r) {
+            return r.category == GetParam().category && r.level == LogLevel::Error &&
+                   r.message.starts_with("Error decoding body to ResponseMessage: ") && r.message.ends_with(body);
+        });
+        EXPECT_NE(found, records.end()) << logs.dump();
+    } else {
+        EXPECT_TRUE(out.str().starts_with("Error decoding body to ResponseMessage: ")) << out.str();
+        EXPECT_TRUE(out.str().ends_with("\n" + body + "\n")) << out.str();
+    }
+}
+
+TEST_P(PipeClientTest, ReassemblesFramesSplitAnywhere) {
+    std::vector<std::uint64_t> answered;
+    for (int i = 0; i < 3; ++i)
+        client->sendRequest("textDocument/documentSymbol", LSP::documentSymbolParams("file:///p/a.ts"),
+                            [&](std::shared_ptr<const LSPResponse> response) { answered.push_back(response->id); });
+    std::string bytes;
+    for (std::uint64_t id = 1000000; id < 1000003; ++id)
+        bytes += LSP::frame(json({{"jsonrpc", "2.0"}, {"id", id}, {"result", {{{"name", "é"}, {"kind", 12},
+                                   {"range", {{"start", {{"line", 0}, {"character", 0}}},
+                                              {"end", {{"line", 0}, {"character", 1}}}}},
+                                   {"selectionRange", {{"start", {{"line", 0}, {"character", 0}}},
+                                                       {"end", {{"line", 0}, {"character", 1}}}}}}}}})
+                                 .dump());
+    // One byte per chunk, every chunk delivered on its own: a character
+    // split across chunks joins up again.
+    for (char byte : bytes) {
+        output->append(std::string_view(&byte, 1));
+        test::drainEvents();
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return answered.size() == 3; }));
+    EXPECT_EQ(answered, (std::vector<std::uint64_t>{1000000, 1000001, 1000002}));
+}
+
+TEST_P(PipeClientTest, DropsEveryPendingRequestWhenTheOutputEnds) {
+    LogCapture logs;
+    std::vector<ServerError> ends;
+    client->setServerEndHandler([&](const ServerError& error) { ends.push_back(error); });
+    int answered = 0;
+    client->sendRequest("textDocument/documentSymbol", LSP::documentSymbolParams("file:///p/a.ts"),
+                        [&](auto) { ++answered; });
+    client->sendRequest("workspace/symbol", {{"query", ""}}, [&](auto) { ++answered; });
+    output->append("Content-Length: 40\r\n\r\n{\"jsonrpc\"");
+    output->finish(ChannelEnd{ChannelEnd::Reason::exited, 3, {}});
+    ASSERT_TRUE(test::waitUntil([&] { return !ends.empty(); }));
+
+    EXPECT_EQ(ends, std::vector<ServerError>{
+                        ServerError::processExited("The language server process exited with status 3.")});
+    EXPECT_TRUE(logs.contains(std::string(GetParam().outputPrefix) + " Reached end of input", GetParam().category));
+    EXPECT_TRUE(logs.contains("Request 1000000 (textDocument/documentSymbol) will not be answered: "
+                              "The language server process exited with status 3",
+                              GetParam().category))
+        << logs.dump();
+    EXPECT_TRUE(logs.contains("Request 1000001 (workspace/symbol) will not be answered: "
+                              "The language server process exited with status 3"));
+
+    // A request sent after the end cannot be answered either.
+    logs.clear();
+    input->close();
+    const std::uint64_t late = client->sendRequest("workspace/symbol", {{"query", ""}}, [&](auto) { ++answered; });
+    EXPECT_TRUE(logs.contains("Request " + std::to_string(late) +
+                              " (workspace/symbol) will not be answered: The language server process has ended"))
+        << logs.dump();
+    // An answer that comes anyway finds no handler.
+    test::drainEvents();
+    EXPECT_EQ(answered, 0);
+    EXPECT_EQ(ends.size(), 1u);
+}
+
+TEST_P(PipeClientTest, ListensOnceAndStopsReadingWhenDestroyed) {
+    int answered = 0;
+    client->startListening();
+    client->sendRequest("workspace/symbol", {{"query", ""}}, [&](auto) { ++answered; });
+    serverSays({{"jsonrpc", "2.0"}, {"id", 1000000}, {"result", json::array()}});
+    ASSERT_TRUE(test::waitUntil([&] { return answered == 1; }));
+    test::drainEvents();
+    EXPECT_EQ(answered, 1);
+
+    client->sendRequest("workspace/symbol", {{"query", ""}}, [&](auto) { ++answered; });
+    client.reset();
+    serverSays({{"jsonrpc", "2.0"}, {"id", 1000001}, {"result", json::array()}});
+    output->finish(ChannelEnd{});
+    test::drainEvents();
+    EXPECT_EQ(answered, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Clients, PipeClientTest, ::testing::Values(kSourceKit, kTypescript),
+                         [](const auto& info) { return std::string(info.param.name); });

@@ -1,0 +1,202 @@
+// A language server for tests: speaks the framing on standard input and
+// output, records every body it receives, and answers as its script says.
+//
+//   fake_language_server --script <file> [--record <file>]
+//
+// The script is a JSON object:
+//   "byteByByte": true       every write goes out one byte at a time
+//   "onStart": [actions]     run once at start
+//   "on": {"<method>": [actions], "*": [actions]}
+//                            run for each received message of that method
+//                            ("*": any method without its own entry)
+//   "onEnd": [actions]       run when standard input closes (then exit 0)
+// Actions:
+//   {"reply": R}             answer the received request with result R
+//   {"error": {code, message}}  answer it with an error
+//   {"send": M}              write message M
+//   {"frames": [M...]}       write the messages in two writes, the first
+//                            ending in the middle of the third message
+//   {"raw": "text"}          write text as it is
+//   {"stderr": "text"}       write text to standard error
+//   {"sleepMs": N}
+//   {"exit": N}              exit at once with status N
+// In R and M the text "$id" stands for the received request's id.
+// The record file gets one line per received body, written before the
+// actions for that body run.
+
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+using nlohmann::json;
+
+namespace {
+
+json g_script;
+bool g_byteByByte = false;
+std::FILE* g_record = nullptr;
+
+void writeAll(int fd, const std::string& bytes) {
+    if (g_byteByByte && fd == 1) {
+        for (char c : bytes) {
+            while (::write(fd, &c, 1) < 0 && errno == EINTR) {
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+        }
+        return;
+    }
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            std::_Exit(70);
+        }
+        done += std::size_t(n);
+    }
+}
+
+std::string frame(const json& message) {
+    const std::string body = message.dump();
+    return "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+json substitute(const json& value, const json& id) {
+    if (value.is_string() && value.get<std::string>() == "$id")
+        return id;
+    if (value.is_object()) {
+        json out = json::object();
+        for (auto it = value.begin(); it != value.end(); ++it)
+            out[it.key()] = substitute(it.value(), id);
+        return out;
+    }
+    if (value.is_array()) {
+        json out = json::array();
+        for (const auto& element : value)
+            out.push_back(substitute(element, id));
+        return out;
+    }
+    return value;
+}
+
+void run(const json& actions, const json& id) {
+    if (!actions.is_array())
+        return;
+    for (const auto& action : actions) {
+        if (action.contains("reply")) {
+            writeAll(1, frame({{"jsonrpc", "2.0"}, {"id", id}, {"result", substitute(action["reply"], id)}}));
+        } else if (action.contains("error")) {
+            writeAll(1, frame({{"jsonrpc", "2.0"}, {"id", id}, {"error", action["error"]}}));
+        } else if (action.contains("send")) {
+            writeAll(1, frame(substitute(action["send"], id)));
+        } else if (action.contains("frames")) {
+            std::string bytes;
+            std::size_t cut = 0;
+            std::size_t index = 0;
+            for (const auto& message : action["frames"]) {
+                const std::string one = frame(substitute(message, id));
+                if (index == 2)
+                    cut = bytes.size() + one.size() / 2;
+                bytes += one;
+                ++index;
+            }
+            if (cut == 0)
+                cut = bytes.size();
+            writeAll(1, bytes.substr(0, cut));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            writeAll(1, bytes.substr(cut));
+        } else if (action.contains("raw")) {
+            writeAll(1, action["raw"].get<std::string>());
+        } else if (action.contains("stderr")) {
+            writeAll(2, action["stderr"].get<std::string>());
+        } else if (action.contains("sleepMs")) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(action["sleepMs"].get<int>()));
+        } else if (action.contains("exit")) {
+            std::_Exit(action["exit"].get<int>());
+        }
+    }
+}
+
+void handle(const std::string& body) {
+    if (g_record) {
+        std::fwrite(body.data(), 1, body.size(), g_record);
+        std::fputc('\n', g_record);
+        std::fflush(g_record);
+    }
+    const json message = json::parse(body, nullptr, false);
+    if (!message.is_object() || !message.contains("method"))
+        return;
+    const json id = message.contains("id") ? message["id"] : json();
+    const std::string method = message["method"].is_string() ? message["method"].get<std::string>() : "";
+    const json& on = g_script.contains("on") ? g_script["on"] : json::object();
+    if (on.contains(method))
+        run(on[method], id);
+    else if (on.contains("*"))
+        run(on["*"], id);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string scriptPath;
+    std::string recordPath;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string option = argv[i];
+        if (option == "--script")
+            scriptPath = argv[i + 1];
+        else if (option == "--record")
+            recordPath = argv[i + 1];
+    }
+    if (!scriptPath.empty()) {
+        std::ifstream in(scriptPath);
+        std::stringstream text;
+        text << in.rdbuf();
+        g_script = json::parse(text.str(), nullptr, false);
+        if (g_script.is_discarded())
+            return 64;
+    } else {
+        g_script = json::object();
+    }
+    if (!recordPath.empty())
+        g_record = std::fopen(recordPath.c_str(), "a");
+    g_byteByByte = g_script.value("byteByByte", false);
+
+    run(g_script.value("onStart", json::array()), json());
+
+    std::string buffer;
+    char chunk[4096];
+    for (;;) {
+        const ssize_t n = ::read(0, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        buffer.append(chunk, std::size_t(n));
+        for (;;) {
+            const std::size_t headerEnd = buffer.find("\r\n\r\n");
+            if (headerEnd == std::string::npos)
+                break;
+            const std::string header = buffer.substr(0, headerEnd);
+            const std::size_t colon = header.find("Content-Length:");
+            if (colon == std::string::npos)
+                return 65;
+            const std::size_t length = std::strtoul(header.c_str() + colon + 15, nullptr, 10);
+            if (buffer.size() < headerEnd + 4 + length)
+                break;
+            const std::string body = buffer.substr(headerEnd + 4, length);
+            buffer.erase(0, headerEnd + 4 + length);
+            handle(body);
+        }
+    }
+    run(g_script.value("onEnd", json::array()), json());
+    return 0;
+}

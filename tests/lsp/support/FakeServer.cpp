@@ -1,0 +1,81 @@
+#include "lsp/support/FakeServer.h"
+
+#include "lsp/LanguageServerProtocol.h"
+#include "lsp/LanguageServerStatusIndicator.h"
+#include "lsp/LauncherSupport.h"
+
+#include <filesystem>
+#include <sstream>
+
+namespace lorvane::test {
+
+FakeServer::FakeServer(const nlohmann::json& script)
+    : m_script((m_dir / "script.json").string()), m_record((m_dir / "received.txt").string()) {
+    writeFile(m_script, script.dump());
+    writeFile(m_record, "");
+    std::filesystem::create_directories(projectDirectory());
+}
+
+ProjectConfig FakeServer::config(ProjectConfig::LanguageServer type) const {
+    ProjectConfig config;
+    config.directory = projectDirectory();
+    config.language = type == ProjectConfig::LanguageServer::typescript ? ProjectConfig::CodeLanguage::typescript
+                                                                       : ProjectConfig::CodeLanguage::swift;
+    config.languageServerConfig.serverType = type;
+    config.languageServerConfig.executablePath = LORVANE_FAKE_LANGUAGE_SERVER;
+    config.languageServerConfig.launchArguments = {"--script", m_script, "--record", m_record};
+    return config;
+}
+
+std::vector<std::string> FakeServer::receivedBodies() const {
+    std::vector<std::string> bodies;
+    std::istringstream in(readFile(m_record));
+    for (std::string line; std::getline(in, line);)
+        bodies.push_back(line);
+    return bodies;
+}
+
+std::vector<nlohmann::json> FakeServer::received() const {
+    std::vector<nlohmann::json> bodies;
+    for (const auto& body : receivedBodies())
+        bodies.push_back(nlohmann::json::parse(body));
+    return bodies;
+}
+
+std::vector<std::string> FakeServer::receivedMethods() const {
+    std::vector<std::string> methods;
+    for (const auto& body : received())
+        methods.push_back(body.value("method", std::string("<answer>")));
+    return methods;
+}
+
+ManagerWatch::ManagerWatch(LanguageServerManager& manager) : m_manager(manager) {
+    manager.doUponServerErrorThunk = [this](const ServerError& error) {
+        errors.push_back(error);
+        record();
+    };
+    m_connection = QObject::connect(&manager, &LanguageServerManager::changed, &manager, [this] { record(); });
+    record();
+}
+
+ManagerWatch::~ManagerWatch() {
+    QObject::disconnect(m_connection);
+    m_manager.doUponServerErrorThunk = nullptr;
+}
+
+void ManagerWatch::record() {
+    const std::string status = LanguageServerStatusIndicator::statusText(lastError(), m_manager);
+    if (statuses.empty() || statuses.back() != status)
+        statuses.push_back(status);
+}
+
+std::string ManagerWatch::line() const { return LanguageServerStatusIndicator::text(lastError(), m_manager); }
+
+std::string peersBinDir() { return std::string(LORVANE_PEERS_DIR) + "/node_modules/.bin"; }
+
+std::string nodeFolder() {
+    const auto node = launcher::findExecutableOnPath("node", launcher::processPath());
+    return node ? std::filesystem::path(*node).parent_path().string() : std::string("/usr/bin");
+}
+
+}  // namespace lorvane::test
