@@ -352,7 +352,8 @@ struct RubyProject {
                           "echo \"Solargraph is listening PORT=7658 PID=$$\"\nsleep 0.3\n"
                           "echo \"Solargraph is listening PORT=7658 PID=$$\"\nexec sleep 30");
         manager = std::make_unique<LanguageServerManager>(test::serverConfig(
-            Server::solargraph, "", {"socket"}, std::map<std::string, std::string>{{"PATH", (dir / "bin").string() + ":/usr/bin:/bin"}},
+            Server::solargraph, "", {"socket"},
+            std::map<std::string, std::string>{{"PATH", (dir / "bin").string() + ":/usr/bin:/bin"}},
             dir.path().string()));
         manager->makeSocketClient = [this](const std::string& host, std::int64_t port) {
             auto client = std::make_shared<FakeSocketClient>();
