@@ -49,8 +49,18 @@ function(_lorvane_test_executable name folder labels gui sources deps)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
-    PROPERTIES LABELS "${labels}"
-               ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LORVANE_SOURCE_DIR=${PROJECT_SOURCE_DIR};LORVANE_BINARY_DIR=${PROJECT_BINARY_DIR}")
+    TEST_LIST ${name}_TESTS)
+  # Test discovery splits list-valued properties (several labels, several
+  # variables) into separate properties, so they are set from a file that
+  # CTest reads after the discovered tests.
+  set(properties_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake")
+  file(WRITE "${properties_file}"
+       "if(${name}_TESTS)\n"
+       "  set_tests_properties(\${${name}_TESTS} PROPERTIES\n"
+       "    LABELS [==[${labels}]==]\n"
+       "    ENVIRONMENT [==[QT_QPA_PLATFORM=offscreen;LORVANE_SOURCE_DIR=${PROJECT_SOURCE_DIR};LORVANE_BINARY_DIR=${PROJECT_BINARY_DIR}]==])\n"
+       "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${properties_file}")
 endfunction()
 
 function(lorvane_tests folder)

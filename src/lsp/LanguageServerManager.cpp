@@ -42,48 +42,20 @@ void LanguageServerManager::startServer() {
         return;
 
     ChangeBatch batch(*this);
-    QPointer<LanguageServerManager> self(this);
     std::shared_ptr<LSPServer> server;
     switch (type) {
-    case Server::sourceKitLSP: {
-        auto launcher = std::make_shared<SourceKitLSPServer>(m_project);
+    case Server::sourceKitLSP:
+        server = wire(std::make_shared<SourceKitLSPServer>(m_project), &LanguageServerManager::connectSourceKitClient);
         setServerInfo("SourceKit-LSP", "2023-02-08");
-        launcher->doUponListeningThunk = [self](LSPServerStdio& ready) {
-            if (self)
-                self->connectSourceKitClient(ready);
-        };
-        server = launcher;
         break;
-    }
-    case Server::typescript: {
-        auto launcher = std::make_shared<TypescriptLSPServer>(m_project);
+    case Server::typescript:
+        server = wire(std::make_shared<TypescriptLSPServer>(m_project), &LanguageServerManager::connectTypescriptClient);
         setServerInfo("Typescript Language Server", "3.3.1");
-        launcher->doUponListeningThunk = [self](LSPServerStdio& ready) {
-            if (self)
-                self->connectTypescriptClient(ready);
-        };
-        LSPServer* raw = launcher.get();
-        launcher->doUponErrorThunk = [self, raw](const ServerError& error) {
-            if (self)
-                self->handleLauncherError(*raw, error);
-        };
-        server = launcher;
         break;
-    }
-    case Server::solargraph: {
-        auto launcher = std::make_shared<SolargraphServer>(m_project);
-        launcher->doUponListeningThunk = [self](LSPServerSocket& ready) {
-            if (self)
-                self->connectSolargraphClient(ready);
-        };
-        LSPServer* raw = launcher.get();
-        launcher->doUponErrorThunk = [self, raw](const ServerError& error) {
-            if (self)
-                self->handleLauncherError(*raw, error);
-        };
-        server = launcher;
+    case Server::solargraph:
+        // Named once its client exists.
+        server = wire(std::make_shared<SolargraphServer>(m_project), &LanguageServerManager::connectSolargraphClient);
         break;
-    }
     }
 
     // The Swift launcher reports readiness from inside start.
@@ -97,6 +69,24 @@ void LanguageServerManager::startServer() {
     m_startingServer = nullptr;
     m_lspServer = std::move(server);
     setServerProcessStarted(true);
+}
+
+template <class Launcher, class Ready>
+std::shared_ptr<LSPServer> LanguageServerManager::wire(std::shared_ptr<Launcher> launcher,
+                                                       void (LanguageServerManager::*connect)(Ready&)) {
+    QPointer<LanguageServerManager> self(this);
+    launcher->doUponListeningThunk = [self, connect](Ready& ready) {
+        if (self)
+            (self.data()->*connect)(ready);
+    };
+    if constexpr (requires { launcher->doUponErrorThunk; }) {
+        const LSPServer* raw = launcher.get();
+        launcher->doUponErrorThunk = [self, raw](const ServerError& error) {
+            if (self)
+                self->handleLauncherError(*raw, error);
+        };
+    }
+    return launcher;
 }
 
 void LanguageServerManager::connectSourceKitClient(LSPServerStdio& server) {
@@ -242,7 +232,7 @@ void LanguageServerManager::forwardServerError(const ServerError& error) {
         callback(error);
 }
 
-void LanguageServerManager::handleLauncherError(LSPServer& server, const ServerError& error) {
+void LanguageServerManager::handleLauncherError(const LSPServer& server, const ServerError& error) {
     if (!isCurrent(server))
         return;
     bool ended = error.kind() == ServerError::Case::processExited;

@@ -156,7 +156,11 @@ private:
     void runDoUponInitialIndexingQueue();
     void handleServerEnd(const LSPClient& client, const ServerError& error);
     // A launcher's error: when its process has ended the launcher is dropped.
-    void handleLauncherError(LSPServer& server, const ServerError& error);
+    void handleLauncherError(const LSPServer& server, const ServerError& error);
+    // Hands the launcher's readiness to connect and, when it reports errors,
+    // its errors to handleLauncherError.
+    template <class Launcher, class Ready>
+    std::shared_ptr<LSPServer> wire(std::shared_ptr<Launcher> launcher, void (LanguageServerManager::*connect)(Ready&));
     // Lets go of the launcher and the client and returns the flags to their
     // initial values; the two objects are destroyed in a later turn.
     void dropServer();

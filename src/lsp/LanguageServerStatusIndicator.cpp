@@ -2,6 +2,7 @@
 
 #include "lsp/LanguageServerManager.h"
 #include "platform/StandardOutput.h"
+#include "project/ModelData.h"
 
 #include <ostream>
 
@@ -54,6 +55,15 @@ std::string LanguageServerStatusIndicator::statusText(const std::optional<Server
         return "Ready";
     dumpManager(manager);
     return "Unknown";
+}
+
+std::string LanguageServerStatusIndicator::text(const ModelData& modelData, const LanguageServerManager& manager) {
+    return text(modelData.serverError(), manager);
+}
+
+std::string LanguageServerStatusIndicator::statusText(const ModelData& modelData,
+                                                      const LanguageServerManager& manager) {
+    return statusText(modelData.serverError(), manager);
 }
 
 }  // namespace lorvane

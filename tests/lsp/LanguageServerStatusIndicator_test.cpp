@@ -1,6 +1,7 @@
 #include "lsp/LanguageServerManager.h"
 #include "lsp/LanguageServerStatusIndicator.h"
 #include "platform/StandardOutput.h"
+#include "project/ModelData.h"
 
 #include <gtest/gtest.h>
 
@@ -96,4 +97,11 @@ TEST(LanguageServerStatusIndicator, LineShowsNameVersionBulletAndStatus) {
     EXPECT_EQ(LanguageServerStatusIndicator::text(ServerError::dependencyNotFound("node"), manager),
               "Typescript Language Server 3.3.1 \u2022 Error: `node` wasn't found in the language server "
               "process's environment.");
+
+    // The model keeps the error that the line words.
+    ModelData model;
+    EXPECT_EQ(LanguageServerStatusIndicator::text(model, manager), "Typescript Language Server 3.3.1 \u2022 Not started");
+    model.setServerError(ServerError::processExited("The language server process crashed."));
+    EXPECT_EQ(LanguageServerStatusIndicator::statusText(model, manager),
+              "Error: The language server process crashed.");
 }
