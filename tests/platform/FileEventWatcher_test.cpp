@@ -457,9 +457,9 @@ TEST_F(FileEventWatcherTest, AQueueOverflowAsksForARescanAndWatchingGoesOn) {
         [&] { return seen.any([&](const FileSystemEvent& e) { return e.path == at("later/x.ts"); }); }));
 }
 
-TEST_F(FileEventWatcherTest, StartFailsForAMissingRootOrAFile) {
+TEST_F(FileEventWatcherTest, StartFailsForAMissingRootAFileOrNoPath) {
     test::writeFile(root / "file", "x");
-    for (const fs::path& path : {root / "missing", root / "file"}) {
+    for (const fs::path& path : {root / "missing", root / "file", fs::path()}) {
         test::LogCapture log;
         FileEventWatcher failing(path.string(), recorder.callback());
         std::string error;
