@@ -1,15 +1,8 @@
 #include "lsp/LSPClientStdio.h"
 
 #include "lsp/LanguageServerProtocol.h"
-#include "platform/FileUrl.h"
 #include "platform/Log.h"
 #include "platform/Text.h"
-
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <functional>
-#include <sstream>
 
 namespace lorvane {
 
@@ -28,27 +21,14 @@ std::shared_ptr<const NotificationProgress> fakeIndexingProgress(std::string kin
         "$/progress", NotificationProgress::Params{"fake_indexing_progress", std::move(value)});
 }
 
-// The whole file; none with the reason when it cannot be read.
-std::optional<std::string> readWholeFile(const std::string& path, std::string& reason) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        reason = std::strerror(errno);
-        return std::nullopt;
-    }
-    std::ostringstream out;
-    out << in.rdbuf();
-    if (in.bad()) {
-        reason = "read error";
-        return std::nullopt;
-    }
-    return out.str();
-}
-
 }  // namespace
 
 LSPClientStdio::LSPClientStdio(Traits traits, std::shared_ptr<ByteSink> stdinPipe,
                                std::shared_ptr<ByteSource> stdoutPipe)
-    : m_traits(std::move(traits)), m_stdinPipe(std::move(stdinPipe)), m_stdoutPipe(std::move(stdoutPipe)) {
+    : DocumentTrackingClient(traits.languageId, *traits.logger),
+      m_traits(std::move(traits)),
+      m_stdinPipe(std::move(stdinPipe)),
+      m_stdoutPipe(std::move(stdoutPipe)) {
     m_routing.logger = m_traits.logger;
     m_routing.progressDecodingFailure = m_traits.progressDecodingFailure;
     // Routing runs inside handleMessage, so this client is alive whenever
@@ -96,7 +76,7 @@ void LSPClientStdio::handleOutputEnd(const ChannelEnd& end) {
     if (m_responseBuffer && !m_responseBuffer->buffer().empty())
         logger().notice(m_traits.outputLogPrefix + " Dropped " + std::to_string(m_responseBuffer->buffer().size()) +
                         " bytes that formed no complete message");
-    m_openDocuments.clear();
+    forgetOpenDocuments();
     const std::string what = "The language server process " + end.description();
     dropPendingRequests(logger(), what);
     if (auto handler = serverEndHandler())
@@ -133,49 +113,6 @@ void LSPClientStdio::sendFakeIndexingProgress(const std::shared_ptr<const LSPRes
     }
     if (completion)
         completion(response);
-}
-
-void LSPClientStdio::didOpen(const std::string& fileUrl) {
-    const std::string path = fileurl::decodedPath(fileUrl);
-    std::string reason;
-    const auto text = readWholeFile(path, reason);
-    if (!text) {
-        logger().error("Could not read the document " + path + ": " + reason);
-        return;
-    }
-    sendDocumentText(fileUrl, *text);
-}
-
-void LSPClientStdio::didClose(const std::string& fileUrl) {
-    if (m_openDocuments.erase(fileUrl) == 0) {
-        logger().debug("Not closing " + fileUrl + ": it is not open");
-        return;
-    }
-    sendNotification("textDocument/didClose", LSP::didCloseParams(fileUrl));
-}
-
-void LSPClientStdio::sendDocumentText(const std::string& fileUrl, const std::string& text) {
-    const std::size_t hash = std::hash<std::string_view>{}(text);
-    const auto it = m_openDocuments.find(fileUrl);
-    if (it == m_openDocuments.end()) {
-        m_openDocuments.emplace(fileUrl, OpenDocument{1, hash, text.size()});
-        sendNotification("textDocument/didOpen", LSP::didOpenParams(fileUrl, m_traits.languageId, text));
-        return;
-    }
-    OpenDocument& document = it->second;
-    if (document.textHash == hash && document.textSize == text.size())
-        return;  // the server has this text already
-    document.version += 1;
-    document.textHash = hash;
-    document.textSize = text.size();
-    sendNotification("textDocument/didChange", LSP::didChangeParams(fileUrl, document.version, text));
-}
-
-std::optional<std::int64_t> LSPClientStdio::openDocumentVersion(const std::string& fileUrl) const {
-    const auto it = m_openDocuments.find(fileUrl);
-    if (it == m_openDocuments.end())
-        return std::nullopt;
-    return it->second.version;
 }
 
 void LSPClientStdio::writeFrame(const std::string& frame) {

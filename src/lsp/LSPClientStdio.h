@@ -1,7 +1,7 @@
 #pragma once
 
 #include "lsp/ByteChannel.h"
-#include "lsp/LSPClient.h"
+#include "lsp/DocumentTrackingClient.h"
 #include "lsp/LanguageServerResponseBuffer.h"
 
 #include <cstddef>
@@ -10,7 +10,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 namespace lorvane {
 
@@ -24,13 +23,11 @@ class Logger;
 // acknowledged). When the output ends the server process has ended: every
 // request awaiting an answer is dropped and the server-end handler is told.
 //
-// Documents are tracked: a document is opened once with version 1; sending
-// its text again while it is open sends "textDocument/didChange" with the
-// next version when the text differs, and nothing when it is the same.
+// Documents are tracked (DocumentTrackingClient).
 //
 // Main thread only. The client neither closes the pipes nor stops the server:
 // the launcher owns the process.
-class LSPClientStdio : public LSPClient {
+class LSPClientStdio : public DocumentTrackingClient {
 public:
     ~LSPClientStdio() override;
 
@@ -46,17 +43,6 @@ public:
     // progress: a "begin" titled "Mapping workspace" and a "report" of 100
     // (token "fake_indexing_progress"); then the completion gets the answer.
     void initialize(const nlohmann::json& params, ResponseHandler completion) override;
-
-    // Reads the file of the file URL and sends its text (sendDocumentText).
-    // A file that cannot be read is logged and nothing is sent.
-    void didOpen(const std::string& fileUrl) override;
-    // Sends "textDocument/didClose" for an open document; a document that
-    // is not open is not closed again.
-    void didClose(const std::string& fileUrl) override;
-    void sendDocumentText(const std::string& fileUrl, const std::string& text) override;
-
-    // The version last sent for a document; none when it is not open.
-    std::optional<std::int64_t> openDocumentVersion(const std::string& fileUrl) const;
 
     // Whether the server's output has ended.
     bool outputEnded() const { return m_outputEnded; }
@@ -91,12 +77,6 @@ protected:
     void writeFrame(const std::string& frame) override;
 
 private:
-    struct OpenDocument {
-        std::int64_t version = 1;
-        std::size_t textHash = 0;
-        std::size_t textSize = 0;
-    };
-
     Traits m_traits;
     MessageRouting m_routing;
     std::shared_ptr<ByteSink> m_stdinPipe;
@@ -104,7 +84,6 @@ private:
     std::unique_ptr<LanguageServerResponseBuffer> m_responseBuffer;
     bool m_listening = false;
     bool m_outputEnded = false;
-    std::unordered_map<std::string, OpenDocument> m_openDocuments;
     // Expires with the client: handlers that run later check it.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -1,0 +1,69 @@
+#include "lsp/DocumentTrackingClient.h"
+
+#include "lsp/LanguageServerProtocol.h"
+#include "platform/FileUrl.h"
+#include "platform/Log.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string_view>
+
+namespace lorvane {
+
+namespace LSP = LanguageServerProtocol;
+
+DocumentTrackingClient::DocumentTrackingClient(std::string languageId, const Logger& logger)
+    : m_languageId(std::move(languageId)), m_logger(logger) {}
+
+void DocumentTrackingClient::didOpen(const std::string& fileUrl) {
+    const std::string path = fileurl::decodedPath(fileUrl);
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        m_logger.error("Could not read the document " + path + ": " + std::strerror(errno));
+        return;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) {
+        m_logger.error("Could not read the document " + path + ": read error");
+        return;
+    }
+    sendDocumentText(fileUrl, text.str());
+}
+
+void DocumentTrackingClient::didClose(const std::string& fileUrl) {
+    if (m_openDocuments.erase(fileUrl) == 0) {
+        m_logger.debug("Not closing " + fileUrl + ": it is not open");
+        return;
+    }
+    sendNotification("textDocument/didClose", LSP::didCloseParams(fileUrl));
+}
+
+void DocumentTrackingClient::sendDocumentText(const std::string& fileUrl, const std::string& text) {
+    const std::size_t hash = std::hash<std::string_view>{}(text);
+    const auto it = m_openDocuments.find(fileUrl);
+    if (it == m_openDocuments.end()) {
+        m_openDocuments.emplace(fileUrl, OpenDocument{1, hash, text.size()});
+        sendNotification("textDocument/didOpen", LSP::didOpenParams(fileUrl, m_languageId, text));
+        return;
+    }
+    OpenDocument& document = it->second;
+    if (document.textHash == hash && document.textSize == text.size())
+        return;  // the server has this text already
+    document.version += 1;
+    document.textHash = hash;
+    document.textSize = text.size();
+    sendNotification("textDocument/didChange", LSP::didChangeParams(fileUrl, document.version, text));
+}
+
+std::optional<std::int64_t> DocumentTrackingClient::openDocumentVersion(const std::string& fileUrl) const {
+    const auto it = m_openDocuments.find(fileUrl);
+    if (it == m_openDocuments.end())
+        return std::nullopt;
+    return it->second.version;
+}
+
+}  // namespace lorvane
