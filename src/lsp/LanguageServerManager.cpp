@@ -1,6 +1,7 @@
 #include "lsp/LanguageServerManager.h"
 
 #include "lsp/LSPNotification.h"
+#include "lsp/SolargraphClient.h"
 #include "lsp/SolargraphServer.h"
 #include "lsp/SourceKitLSPClient.h"
 #include "lsp/SourceKitLSPServer.h"
@@ -26,7 +27,11 @@ constexpr const char* kSolargraphHost = "127.0.0.1";
 }  // namespace
 
 LanguageServerManager::LanguageServerManager(ProjectConfig project, QObject* parent)
-    : QObject(parent), m_project(std::move(project)) {}
+    : QObject(parent), m_project(std::move(project)) {
+    makeSocketClient = [](const std::string& host, std::int64_t port) -> std::shared_ptr<LSPClient> {
+        return SolargraphClient::connect(host, port);
+    };
+}
 
 LanguageServerManager::~LanguageServerManager() {
     if (m_lspClient) {

@@ -80,7 +80,8 @@ public:
     // first initialIndexingQueueDelay after the indexing reached 100.
     std::vector<Action> doUponInitialIndexingQueue;
 
-    // Makes the Ruby server's client (a connection to the port it announced).
+    // Makes the Ruby server's client (a connection to the port it announced):
+    // a SolargraphClient unless replaced.
     SocketClientFactory makeSocketClient;
 
     // Starts the configured server unless a launcher exists. Throws

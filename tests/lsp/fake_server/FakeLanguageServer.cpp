@@ -24,19 +24,20 @@
 // The record file gets one line per received body, written before the
 // actions for that body run.
 
+#include "lsp/support/ScriptedServer.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <unistd.h>
 
 using nlohmann::json;
+using namespace lorvane::test::scripted;
 
 namespace {
 
@@ -65,39 +66,12 @@ void writeAll(int fd, const std::string& bytes) {
     }
 }
 
-std::string frame(const json& message) {
-    const std::string body = message.dump();
-    return "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-}
-
-json substitute(const json& value, const json& id) {
-    if (value.is_string() && value.get<std::string>() == "$id")
-        return id;
-    if (value.is_object()) {
-        json out = json::object();
-        for (auto it = value.begin(); it != value.end(); ++it)
-            out[it.key()] = substitute(it.value(), id);
-        return out;
-    }
-    if (value.is_array()) {
-        json out = json::array();
-        for (const auto& element : value)
-            out.push_back(substitute(element, id));
-        return out;
-    }
-    return value;
-}
-
 void run(const json& actions, const json& id) {
     if (!actions.is_array())
         return;
     for (const auto& action : actions) {
-        if (action.contains("reply")) {
-            writeAll(1, frame({{"jsonrpc", "2.0"}, {"id", id}, {"result", substitute(action["reply"], id)}}));
-        } else if (action.contains("error")) {
-            writeAll(1, frame({{"jsonrpc", "2.0"}, {"id", id}, {"error", action["error"]}}));
-        } else if (action.contains("send")) {
-            writeAll(1, frame(substitute(action["send"], id)));
+        if (const auto message = messageFrame(action, id)) {
+            writeAll(1, *message);
         } else if (action.contains("frames")) {
             std::string bytes;
             std::size_t cut = 0;
@@ -127,11 +101,7 @@ void run(const json& actions, const json& id) {
 }
 
 void handle(const std::string& body) {
-    if (g_record) {
-        std::fwrite(body.data(), 1, body.size(), g_record);
-        std::fputc('\n', g_record);
-        std::fflush(g_record);
-    }
+    record(g_record, body);
     const json message = json::parse(body, nullptr, false);
     if (!message.is_object() || !message.contains("method"))
         return;
@@ -147,27 +117,11 @@ void handle(const std::string& body) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string scriptPath;
-    std::string recordPath;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string option = argv[i];
-        if (option == "--script")
-            scriptPath = argv[i + 1];
-        else if (option == "--record")
-            recordPath = argv[i + 1];
-    }
-    if (!scriptPath.empty()) {
-        std::ifstream in(scriptPath);
-        std::stringstream text;
-        text << in.rdbuf();
-        g_script = json::parse(text.str(), nullptr, false);
-        if (g_script.is_discarded())
-            return 64;
-    } else {
-        g_script = json::object();
-    }
-    if (!recordPath.empty())
-        g_record = std::fopen(recordPath.c_str(), "a");
+    auto options = readOptions(argc, argv, 1);
+    if (!options)
+        return 64;
+    g_script = std::move(options->script);
+    g_record = options->record;
     g_byteByByte = g_script.value("byteByByte", false);
 
     run(g_script.value("onStart", json::array()), json());

@@ -3,6 +3,7 @@
 #include "lsp/LanguageServerProtocol.h"
 #include "lsp/LanguageServerStatusIndicator.h"
 #include "lsp/LauncherSupport.h"
+#include "lsp/support/StandIn.h"
 
 #include <filesystem>
 #include <sstream>
@@ -19,9 +20,21 @@ FakeServer::FakeServer(const nlohmann::json& script)
 ProjectConfig FakeServer::config(ProjectConfig::LanguageServer type) const {
     ProjectConfig config;
     config.directory = projectDirectory();
+    config.languageServerConfig.serverType = type;
+    if (type == ProjectConfig::LanguageServer::solargraph) {
+        // The launcher finds "solargraph" on the configured PATH and passes it
+        // "socket" alone: a script there hands the stand-in its files.
+        const auto bin = m_dir / "bin";
+        writeScript(bin / "solargraph", "exec '" + std::string(LORVANE_SOLARGRAPH_STAND_IN) + "' \"$@\" --script '" +
+                                            m_script + "' --record '" + m_record + "'");
+        config.language = ProjectConfig::CodeLanguage::ruby;
+        config.languageServerConfig.launchArguments = {"socket"};
+        config.languageServerConfig.environment =
+            std::map<std::string, std::string>{{"PATH", bin.string() + ":/usr/bin:/bin"}};
+        return config;
+    }
     config.language = type == ProjectConfig::LanguageServer::typescript ? ProjectConfig::CodeLanguage::typescript
                                                                        : ProjectConfig::CodeLanguage::swift;
-    config.languageServerConfig.serverType = type;
     config.languageServerConfig.executablePath = LORVANE_FAKE_LANGUAGE_SERVER;
     config.languageServerConfig.launchArguments = {"--script", m_script, "--record", m_record};
     return config;

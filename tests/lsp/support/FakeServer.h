@@ -13,14 +13,17 @@
 
 namespace lorvane::test {
 
-// One run of the fake language server (tests/lsp/fake_server): the script it
-// follows, and the record of the bodies it received. See the program for the
-// script's actions.
+// One run of the fake language server (tests/lsp/fake_server), or for a Ruby
+// project of the Solargraph stand-in (tests/lsp/solargraph_stand_in): the
+// script it follows, and the record of the bodies it received. See the
+// programs for the scripts' actions.
 class FakeServer {
 public:
     explicit FakeServer(const nlohmann::json& script);
 
-    // A project in a folder of its own whose server is the fake server.
+    // A project in a folder of its own whose server is the fake server; for
+    // solargraph, the stand-in, found as "solargraph" first on the
+    // configured PATH.
     ProjectConfig config(ProjectConfig::LanguageServer type) const;
     std::string projectDirectory() const { return (m_dir / "project").string(); }
 

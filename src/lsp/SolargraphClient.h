@@ -1,0 +1,121 @@
+#pragma once
+
+#include "lsp/DocumentTrackingClient.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+class QObject;
+
+namespace lorvane {
+
+// The client of Solargraph, the language server of Ruby projects, over a TCP
+// connection to the port the server announced.
+//
+// The server's messages are read on a thread of the client's own, in passes:
+// each pass reads while the socket becomes readable within 10 ms, pausing
+// 1 ms after each read, then pauses 1 ms, routes the complete messages it has
+// (answers to their handlers, "$/progress" to the notification handler, a
+// "window/workDoneProgress/create" request acknowledged from the reading
+// thread), and pauses 10 ms before the next pass. The bytes of a message that
+// is not complete at the end of a pass are kept for the next one. A pass
+// stops reading once it has 1 MiB, so a server that never pauses still has
+// its messages routed.
+//
+// All six kinds of answer are decoded, as in the pipe clients. Documents are
+// opened as "ruby" and tracked (DocumentTrackingClient); the call hierarchy
+// is asked at the start of the item's selection range after opening its
+// document, and call-hierarchy items go back with the server's data
+// unchanged. Unlike the pipe clients, it reports no indexing progress of its
+// own: the server's own "Mapping workspace" progress finishes the initial
+// indexing.
+//
+// Frames written from the main thread and from the reading thread go through
+// one lock and never interleave; writing never raises SIGPIPE. When the server
+// closes the connection, the connection fails, or a frame cannot be written,
+// the reading stops, every request that awaits an answer is dropped, and the
+// server-end handler gets a connectionFailed error, once, on the main thread.
+// Destroying the client stops its thread, waits for it and closes the socket.
+//
+// Created, listened, used and destroyed on the main thread, except where said.
+// Logs under "com.orrelin.lorvane.lspClient.SolargraphClient".
+class SolargraphClient final : public DocumentTrackingClient {
+public:
+    static constexpr std::chrono::milliseconds readabilityWait{10};
+    static constexpr std::chrono::milliseconds pauseAfterRead{1};
+    static constexpr std::chrono::milliseconds pauseAfterPass{10};
+    static constexpr std::size_t maximumBytesPerPass = std::size_t(1) << 20;
+    // A connection that is not made within this time fails.
+    static constexpr std::chrono::seconds connectTimeout{5};
+    // A frame that the server takes no bytes of for this long ends the
+    // connection.
+    static constexpr std::chrono::seconds writeTimeout{30};
+
+    // Connects to host (an IPv4 address) and port before it returns. Null,
+    // with the reason logged, when the port is not 1 to 65535 or no
+    // connection can be made.
+    static std::shared_ptr<SolargraphClient> connect(const std::string& host, std::int64_t port);
+    ~SolargraphClient() override;
+    SolargraphClient(const SolargraphClient&) = delete;
+    SolargraphClient& operator=(const SolargraphClient&) = delete;
+
+    const std::string& host() const { return m_host; }
+    std::int64_t port() const { return m_port; }
+
+    // Starts the reading thread; later calls change nothing.
+    void startListening() override;
+    bool isListening() const { return m_listening; }
+    // Whether the reading thread runs: from startListening until the
+    // connection ends or the client is destroyed. Any thread.
+    bool isReading() const { return m_reading; }
+
+    // Opens the item's document, then asks at the start of its selection
+    // range (of its range when it has none).
+    std::uint64_t prepareCallHierarchy(const SymbolInformation& symbol, ResponseHandler handler) override;
+    // {"item": the item, with the server's data}.
+    std::uint64_t incomingCalls(const CallHierarchyItem& item, ResponseHandler handler) override;
+    std::uint64_t outgoingCalls(const CallHierarchyItem& item, ResponseHandler handler) override;
+
+    // Whether the end of the connection has been handled (main thread).
+    bool connectionEnded() const { return m_connectionEnded; }
+
+protected:
+    // Callable from any thread.
+    void writeFrame(const std::string& frame) override;
+
+private:
+    SolargraphClient(std::string host, std::int64_t port, int socket);
+
+    std::string address() const;
+    void readLoop();
+    // Routes one body (reading thread).
+    void handleMessage(const std::string& body);
+    // The empty success reply to a server request (reading thread).
+    void sendResponse(std::uint64_t id);
+    // Posts the end of the connection to the main thread, once. Any thread.
+    void reportEnd(const std::string& what);
+    void handleConnectionEnd(const std::string& what);
+
+    const std::string m_host;
+    const std::int64_t m_port;
+    const int m_socket;
+    MessageRouting m_routing;
+    std::mutex m_writeMutex;
+    std::atomic<bool> m_stopping{false};
+    std::atomic<bool> m_endReported{false};
+    std::atomic<bool> m_reading{false};
+    bool m_listening = false;
+    bool m_connectionEnded = false;
+    // Work posted to the main thread for this client; it dies with the client.
+    std::unique_ptr<QObject> m_context;
+    std::thread m_readThread;
+};
+
+}  // namespace lorvane

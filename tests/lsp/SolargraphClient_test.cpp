@@ -1,0 +1,498 @@
+#include "lsp/SolargraphClient.h"
+
+#include "lsp/LanguageServerManager.h"
+#include "lsp/LanguageServerProtocol.h"
+#include "lsp/SymbolInformation.h"
+#include "lsp/support/FakeServer.h"
+#include "lsp/support/StandIn.h"
+#include "platform/FileUrl.h"
+#include "platform/MainThread.h"
+#include "support/LogCapture.h"
+#include "support/TestUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+using namespace lorvane;
+namespace LSP = lorvane::LanguageServerProtocol;
+using nlohmann::json;
+using lorvane::test::FakeServer;
+using lorvane::test::LogCapture;
+using lorvane::test::ManagerWatch;
+using lorvane::test::waitUntil;
+using Server = ProjectConfig::LanguageServer;
+
+namespace {
+
+constexpr auto kCategory = "com.orrelin.lorvane.lspClient.SolargraphClient";
+
+json lineRange(int line, int from, int to) {
+    return {{"start", {{"line", line}, {"character", from}}}, {"end", {{"line", line}, {"character", to}}}};
+}
+
+json symbol(const std::string& name, int line) {
+    return {{"name", name}, {"kind", 5}, {"range", lineRange(line, 0, 20)}, {"selectionRange", lineRange(line, 6, 11)}};
+}
+
+json progress(const std::string& token, const json& value) {
+    return {{"jsonrpc", "2.0"}, {"method", "$/progress"}, {"params", {{"token", token}, {"value", value}}}};
+}
+
+json serverRequest(int id, const std::string& method, const json& params) {
+    return {{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}};
+}
+
+// What a working Solargraph does: answers "initialize", asks to create a
+// progress (and for a configuration, which goes unanswered), reports
+// "Mapping workspace" up to 100, and answers document symbols. extra adds or
+// replaces the actions of methods.
+json serverScript(const json& extra = json::object(), const json& announce = json::object()) {
+    json on = {
+        {"initialize",
+         json::array({
+             {{"reply", {{"capabilities", json::object()}}}},
+             {{"send", serverRequest(1, "window/workDoneProgress/create", {{"token", "mapping"}})}},
+             {{"send", serverRequest(2, "workspace/configuration", {{"items", json::array()}})}},
+             {{"send", progress("mapping", {{"kind", "begin"}, {"title", "Mapping workspace"}})}},
+             {{"send", progress("mapping", {{"kind", "report"}, {"percentage", 40}})}},
+             {{"sleepMs", 20}},
+             {{"send", progress("mapping", {{"kind", "report"}, {"percentage", 100}})}},
+             {{"send", progress("mapping", {{"kind", "end"}})}},
+         })},
+        {"textDocument/documentSymbol", json::array({{{"reply", json::array({symbol("Greeter", 0)})}}})},
+    };
+    for (const auto& [method, actions] : extra.items())
+        on[method] = actions;
+    return {{"announce", announce}, {"on", on}};
+}
+
+// A Ruby project whose server is the stand-in, with its manager watched.
+struct RubyProject {
+    FakeServer server;
+    std::unique_ptr<LanguageServerManager> manager;
+    std::unique_ptr<ManagerWatch> watch;
+
+    explicit RubyProject(const json& script)
+        : server(script),
+          manager(std::make_unique<LanguageServerManager>(server.config(Server::solargraph))),
+          watch(std::make_unique<ManagerWatch>(*manager)) {}
+    ~RubyProject() {
+        watch.reset();
+        manager.reset();
+        test::drainEvents();
+    }
+
+    // Starts the server and waits until its initial indexing has finished.
+    bool startAndWait() {
+        manager->startServer();
+        return waitUntil([&] { return manager->serverFinishedInitialIndexing(); });
+    }
+    std::shared_ptr<SolargraphClient> client() const {
+        return std::dynamic_pointer_cast<SolargraphClient>(manager->lspClient());
+    }
+    std::string address() const { return "127.0.0.1:" + std::to_string(client()->port()); }
+
+    // Asks for a document's symbols and waits for the answer: every message
+    // sent before has reached the stand-in then.
+    void sync() {
+        bool answered = false;
+        client()->sendRequest("textDocument/documentSymbol", LSP::documentSymbolParams("file:///sync.rb"),
+                              [&answered](auto) { answered = true; });
+        EXPECT_TRUE(waitUntil([&] { return answered; }));
+    }
+    // What the stand-in received; every frame was well formed.
+    std::vector<json> received() const {
+        const auto bodies = server.receivedBodies();
+        for (const auto& body : bodies)
+            EXPECT_FALSE(body.starts_with("MALFORMED")) << body;
+        return server.received();
+    }
+};
+
+// The answer to one request, as its handler got it. The handler may outlive
+// the object.
+class Answer {
+public:
+    ResponseHandler handler() const {
+        return [state = m_state](std::shared_ptr<const LSPResponse> response) {
+            state->response = std::move(response);
+            state->onMainThread = isMainThread();
+            ++state->calls;
+        };
+    }
+    bool await() const { return waitUntil([&] { return m_state->response != nullptr; }); }
+    template <class Response>
+    std::shared_ptr<const Response> as() const {
+        return std::dynamic_pointer_cast<const Response>(m_state->response);
+    }
+    const std::shared_ptr<const LSPResponse>& response() const { return m_state->response; }
+    bool onMainThread() const { return m_state->onMainThread; }
+    int calls() const { return m_state->calls; }
+
+private:
+    struct State {
+        std::shared_ptr<const LSPResponse> response;
+        bool onMainThread = false;
+        int calls = 0;
+    };
+    std::shared_ptr<State> m_state = std::make_shared<State>();
+};
+
+std::vector<std::string> names(const ResponseDocumentSymbol& response) {
+    std::vector<std::string> out;
+    for (const auto& symbol : response.result)
+        out.push_back(symbol->name);
+    return out;
+}
+
+}  // namespace
+
+TEST(SolargraphClient, StartsThroughTheAnnouncedPortAndFinishesIndexingOnTheServersProgress) {
+    test::ScopedDelayScale fast(0.2);
+    LogCapture logs;
+    RubyProject ruby(serverScript({}, {{"split", true}}));
+    LanguageServerManager& manager = *ruby.manager;
+    std::vector<std::string> ran;
+    manager.doUponInitialIndexingQueue.push_back([&] { ran.push_back("first"); });
+    manager.doUponInitialIndexingQueue.push_back([&] { ran.push_back("second"); });
+
+    ASSERT_TRUE(ruby.startAndWait()) << logs.dump();
+    EXPECT_EQ(ruby.watch->statuses, (std::vector<std::string>{"Not started", "Starting\u2026", "Initializing\u2026",
+                                                               "Indexing\u2026", "Ready"}));
+    EXPECT_TRUE(ruby.watch->errors.empty());
+    EXPECT_EQ(manager.serverName(), "Solargraph");
+    const auto client = ruby.client();
+    ASSERT_NE(client, nullptr);
+    EXPECT_EQ(client->host(), "127.0.0.1");
+    EXPECT_TRUE(client->isReading());
+    ASSERT_TRUE(waitUntil([&] { return ran.size() == 2; }));
+    EXPECT_EQ(ran, (std::vector<std::string>{"second", "first"}));
+
+    Answer answer;
+    const std::uint64_t id = client->sendRequest("textDocument/documentSymbol",
+                                                 LSP::documentSymbolParams("file:///p/greeter.rb"), answer.handler());
+    EXPECT_EQ(id, LSPClient::firstRequestID + 1) << "after initialize";
+    ASSERT_TRUE(answer.await());
+    EXPECT_TRUE(answer.onMainThread());
+    const auto symbols = answer.as<ResponseDocumentSymbol>();
+    ASSERT_NE(symbols, nullptr);
+    EXPECT_EQ(names(*symbols), std::vector<std::string>{"Greeter"});
+
+    // Only the request to create a progress is answered.
+    const auto received = ruby.received();
+    ASSERT_EQ(received.size(), 3u);
+    EXPECT_EQ(received[0]["method"], "initialize");
+    EXPECT_EQ(received[0]["id"], LSPClient::firstRequestID);
+    EXPECT_EQ(received[0]["params"], manager.initializeParams());
+    EXPECT_EQ(received[1], json({{"jsonrpc", "2.0"}, {"id", 1}, {"result", nullptr}}));
+    EXPECT_EQ(received[2]["method"], "textDocument/documentSymbol");
+}
+
+TEST(SolargraphClient, DeliversAnswersHoweverTheServerCutsAndGroupsItsFrames) {
+    const json answer = {{"jsonrpc", "2.0"},
+                         {"id", "$id"},
+                         {"result", json::array({symbol("Grüßer", 0), symbol("Farewell", 3)})}};
+    const json logMessage = {{"jsonrpc", "2.0"},
+                             {"method", "window/logMessage"},
+                             {"params", {{"type", 3}, {"message", "indexing \u00e9"}}}};
+    struct Case {
+        const char* what;
+        json actions;
+    };
+    const Case cases[] = {
+        {"in three pieces 40 ms apart, the first cut inside the header",
+         json::array({{{"split", answer}, {"pieces", 3}, {"pauseMs", 40}}})},
+        {"cut in two with a pause of 100 ms", json::array({{{"split", answer}, {"pieces", 2}, {"pauseMs", 100}}})},
+        {"between other messages in one write",
+         json::array({{{"together", json::array({logMessage, progress("other", {{"kind", "report"}}), answer,
+                                                 serverRequest(9, "client/registerCapability", json::object()),
+                                                 logMessage})}}})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RubyProject ruby(serverScript({{"textDocument/documentSymbol", c.actions}}));
+        ASSERT_TRUE(ruby.startAndWait());
+        Answer reply;
+        const std::uint64_t id = ruby.client()->sendRequest(
+            "textDocument/documentSymbol", LSP::documentSymbolParams("file:///p/greeter.rb"), reply.handler());
+        ASSERT_TRUE(reply.await());
+        EXPECT_TRUE(reply.onMainThread());
+        const auto symbols = reply.as<ResponseDocumentSymbol>();
+        ASSERT_NE(symbols, nullptr);
+        EXPECT_EQ(names(*symbols), (std::vector<std::string>{"Grüßer", "Farewell"}));
+        json expected = answer;
+        expected["id"] = id;
+        ASSERT_TRUE(symbols->rawBody);
+        EXPECT_EQ(json::parse(*symbols->rawBody), expected);
+        test::spinFor(std::chrono::milliseconds(30));
+        EXPECT_EQ(reply.calls(), 1);
+    }
+}
+
+TEST(SolargraphClient, HandlesTheFramesOfOneWriteInTheirOrder) {
+    RubyProject ruby(serverScript({
+        {"workspace/symbol", json::array({{{"hold", true}}})},
+        {"textDocument/documentSymbol",
+         json::array({{{"answerHeld", json::array()}, {"reverse", true}}, {{"reply", json::array()}}})},
+    }));
+    ASSERT_TRUE(ruby.startAndWait());
+    auto order = std::make_shared<std::vector<std::uint64_t>>();
+    const auto record = [order](std::shared_ptr<const LSPResponse> response) { order->push_back(response->id); };
+    const auto client = ruby.client();
+    const std::uint64_t first = client->sendRequest("workspace/symbol", {{"query", "a"}}, record);
+    const std::uint64_t second = client->sendRequest("workspace/symbol", {{"query", "b"}}, record);
+    const std::uint64_t third = client->sendRequest("workspace/symbol", {{"query", "c"}}, record);
+    const std::uint64_t last =
+        client->sendRequest("textDocument/documentSymbol", LSP::documentSymbolParams("file:///p/a.rb"), record);
+    ASSERT_TRUE(waitUntil([&] { return order->size() == 4; }));
+    EXPECT_EQ(*order, (std::vector<std::uint64_t>{third, second, first, last}));
+}
+
+TEST(SolargraphClient, FramesSentFromTwoThreadsAtOnceStayWhole) {
+    json script = serverScript({{"workspace/symbol", json::array({{{"reply", json::array()}}})}});
+    script["receiveBuffer"] = 32768;  // a slow reader: the frames go out in many pieces
+    RubyProject ruby(script);
+    ASSERT_TRUE(ruby.startAndWait());
+    const auto client = ruby.client();
+    const std::size_t before = ruby.server.receivedBodies().size();
+
+    // More than the socket's buffers hold, in frames far larger than one
+    // write: two unguarded writers would cut into each other's frames.
+    constexpr int kEach = 8;
+    const std::string big(1024 * 1024, 'x');
+    auto answered = std::make_shared<std::atomic<int>>(0);
+    auto answeredOffMain = std::make_shared<std::atomic<int>>(0);
+    std::thread other([&] {
+        for (int i = 0; i < kEach; ++i) {
+            client->sendRequest("workspace/symbol", {{"query", big}, {"i", i}}, [answered, answeredOffMain](auto) {
+                ++*answered;
+                if (!isMainThread())
+                    ++*answeredOffMain;
+            });
+        }
+    });
+    for (int i = 0; i < kEach; ++i)
+        client->sendNotification("textDocument/didChange", {{"text", big}, {"i", i}});
+    other.join();
+    ASSERT_TRUE(waitUntil([&] { return *answered == kEach; }));
+    EXPECT_EQ(*answeredOffMain, 0);
+    ruby.sync();
+
+    const auto received = ruby.received();
+    ASSERT_EQ(received.size(), before + 2 * kEach + 1);
+    int requests = 0;
+    int notifications = 0;
+    for (std::size_t i = before; i + 1 < received.size(); ++i) {
+        const json& body = received[i];
+        const bool isRequest = body["method"] == "workspace/symbol";
+        (isRequest ? requests : notifications) += 1;
+        EXPECT_EQ(body["params"][isRequest ? "query" : "text"], big);
+    }
+    EXPECT_EQ(requests, kEach);
+    EXPECT_EQ(notifications, kEach);
+}
+
+TEST(SolargraphClient, AConnectionThatEndsIsAServerErrorAndStopsTheReading) {
+    struct Case {
+        const char* what;
+        json action;
+        std::string ending;  // after "127.0.0.1:<port>"
+        bool closedByServer;
+    };
+    const Case cases[] = {
+        {"closed", {{"close", true}}, "", true},
+        {"reset", {{"reset", true}}, " failed: Connection reset by peer", false},
+        {"the server exits", {{"exit", 3}}, "", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LogCapture logs;
+        RubyProject ruby(serverScript({{"workspace/symbol", json::array({c.action})}}));
+        ASSERT_TRUE(ruby.startAndWait());
+        // Kept, to look at after the manager has let it go.
+        const auto client = ruby.client();
+        const std::string address = ruby.address();
+        const std::string what = c.closedByServer
+                                     ? "The language server closed the connection at " + address
+                                     : "The connection to the language server at " + address + c.ending;
+
+        Answer answer;
+        const std::uint64_t id = client->sendRequest("workspace/symbol", {{"query", ""}}, answer.handler());
+        ASSERT_TRUE(waitUntil([&] { return !ruby.watch->errors.empty(); })) << logs.dump();
+        EXPECT_EQ(ruby.watch->errors, std::vector<ServerError>{ServerError::connectionFailed(what + ".")});
+        EXPECT_TRUE(logs.contains("Request " + std::to_string(id) + " (workspace/symbol) will not be answered: " + what,
+                                  kCategory))
+            << logs.dump();
+        EXPECT_EQ(ruby.manager->lspClient(), nullptr);
+        EXPECT_FALSE(ruby.manager->serverProcessStarted());
+        EXPECT_TRUE(client->connectionEnded());
+        EXPECT_TRUE(waitUntil([&] { return !client->isReading(); }));
+
+        // Writing to the ended connection fails quietly.
+        logs.clear();
+        const std::uint64_t late = client->sendRequest("workspace/symbol", {{"query", ""}}, answer.handler());
+        EXPECT_TRUE(logs.contains("Request " + std::to_string(late) +
+                                      " (workspace/symbol) will not be answered: The connection to the language "
+                                      "server is closed",
+                                  kCategory))
+            << logs.dump();
+        test::spinFor(std::chrono::milliseconds(50));
+        EXPECT_EQ(answer.calls(), 0);
+        EXPECT_EQ(ruby.watch->errors.size(), 1u);
+    }
+}
+
+TEST(SolargraphClient, AServerThatCannotBeReachedIsAServerError) {
+    struct Case {
+        const char* what;
+        json announce;
+        std::string startsWith;
+        std::string endsWith;
+        std::string logged;
+    };
+    const Case cases[] = {
+        {"nothing listens on the port", {{"refuse", true}}, "Could not connect to the language server at 127.0.0.1:",
+         ".", ": Connection refused"},
+        {"a port above 65535", {{"port", 70000}}, "Solargraph announced the port 70000, which is not a valid TCP port.",
+         "", ""},
+        {"port 0", {{"port", 0}}, "Solargraph announced the port 0, which is not a valid TCP port.", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LogCapture logs;
+        RubyProject ruby(serverScript({}, c.announce));
+        ruby.manager->startServer();
+        ASSERT_TRUE(waitUntil([&] { return !ruby.watch->errors.empty(); }));
+        test::spinFor(std::chrono::milliseconds(100));
+        ASSERT_EQ(ruby.watch->errors.size(), 1u);
+        const ServerError& error = ruby.watch->errors[0];
+        EXPECT_EQ(error.kind(), ServerError::Case::connectionFailed);
+        EXPECT_TRUE(error.message().starts_with(c.startsWith)) << error.message();
+        EXPECT_TRUE(error.message().ends_with(c.endsWith)) << error.message();
+        if (!c.logged.empty()) {
+            EXPECT_TRUE(logs.containsPart(c.logged)) << logs.dump();
+        }
+        EXPECT_EQ(ruby.manager->lspClient(), nullptr);
+        EXPECT_FALSE(ruby.manager->serverInitializing());
+    }
+}
+
+TEST(SolargraphClient, ConnectRefusesAnAddressThatCannotBeOne) {
+    struct Case {
+        std::string host;
+        std::int64_t port;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", 0, "not a valid TCP port"},
+        {"127.0.0.1", 65536, "not a valid TCP port"},
+        {"127.0.0.1", -7658, "not a valid TCP port"},
+        {"127.0.0.1", std::int64_t(1) << 40, "not a valid TCP port"},
+        {"local host", 7658, "not an IPv4 address"},
+    };
+    for (const auto& c : cases) {
+        LogCapture logs;
+        EXPECT_EQ(SolargraphClient::connect(c.host, c.port), nullptr);
+        EXPECT_TRUE(logs.contains("Could not connect to the language server at " + c.host + ":" +
+                                      std::to_string(c.port) + ": " + c.reason,
+                                  kCategory))
+            << logs.dump();
+    }
+}
+
+TEST(SolargraphClient, OpensRubyDocumentsAndAsksForTheCallHierarchy) {
+    const json item = {{"name", "greet"},
+                       {"kind", 6},
+                       {"uri", "file:///p/greeter.rb"},
+                       {"range", lineRange(2, 2, 30)},
+                       {"selectionRange", lineRange(2, 6, 11)},
+                       {"data", {{"path", "greeter.rb"}, {"line", 2}}}};
+    RubyProject ruby(serverScript({
+        {"textDocument/prepareCallHierarchy",
+         json::array({{{"error", {{"code", -32601}, {"message", "Method not found"}}}}})},
+        {"callHierarchy/incomingCalls",
+         json::array({{{"reply", json::array({{{"from", item}, {"fromRanges", json::array({lineRange(7, 4, 9)})}}})}}})},
+        {"callHierarchy/outgoingCalls", json::array({{{"reply", nullptr}}})},
+    }));
+    ASSERT_TRUE(ruby.startAndWait());
+    const auto client = ruby.client();
+    const auto path = std::filesystem::path(ruby.server.projectDirectory()) / "greeter.rb";
+    test::writeFile(path, "class Greeter\n  def greet; end\nend\n");
+    const std::string uri = fileurl::fileUrlFromPath(path.string());
+    const SymbolInformation symbol(std::nullopt, SymbolInformation::Provenance::thisProject(), "greet",
+                                   SymbolKind::Method, std::nullopt,
+                                   Location{uri, LSPRange{{1, 2}, {1, 16}}, LSPRange{{1, 6}, {1, 11}}}, "Greeter");
+    const std::size_t before = ruby.server.receivedBodies().size();
+
+    // A method the server does not support comes back as an error answer.
+    Answer prepared;
+    const std::uint64_t prepareID = client->prepareCallHierarchy(symbol, prepared.handler());
+    ASSERT_TRUE(prepared.await());
+    EXPECT_TRUE(prepared.onMainThread());
+    ASSERT_TRUE(prepared.response()->error);
+    EXPECT_EQ(prepared.response()->error->code, -32601);
+    client->prepareCallHierarchy(symbol, {});  // the document is open already
+
+    const CallHierarchyItem hierarchyItem = CallHierarchyItem::decode(item);
+    Answer incoming;
+    Answer outgoing;
+    client->incomingCalls(hierarchyItem, incoming.handler());
+    client->outgoingCalls(hierarchyItem, outgoing.handler());
+    ASSERT_TRUE(incoming.await());
+    ASSERT_TRUE(outgoing.await());
+    const auto callers = incoming.as<ResponseCallHierarchyIncomingCalls>();
+    ASSERT_TRUE(callers && callers->result);
+    ASSERT_EQ(callers->result->size(), 1u);
+    EXPECT_EQ(callers->result->at(0).from, hierarchyItem);
+    const auto callees = outgoing.as<ResponseCallHierarchyOutgoingCalls>();
+    ASSERT_NE(callees, nullptr);
+    EXPECT_FALSE(callees->result);
+
+    client->sendDocumentText(uri, "class Greeter\nend\n");
+    EXPECT_EQ(client->openDocumentVersion(uri), 2);
+    client->didClose(uri);
+    EXPECT_FALSE(client->openDocumentVersion(uri));
+    ruby.sync();
+
+    const auto all = ruby.received();
+    const std::vector<json> sent(all.begin() + std::ptrdiff_t(before), all.end());
+    std::vector<std::string> methods;
+    for (const auto& body : sent)
+        methods.push_back(body.value("method", "<answer>"));
+    EXPECT_EQ(methods, (std::vector<std::string>{
+                           "textDocument/didOpen", "textDocument/prepareCallHierarchy",
+                           "textDocument/prepareCallHierarchy", "callHierarchy/incomingCalls",
+                           "callHierarchy/outgoingCalls", "textDocument/didChange", "textDocument/didClose",
+                           "textDocument/documentSymbol"}));
+    EXPECT_EQ(sent[0]["params"]["textDocument"],
+              json({{"uri", uri}, {"languageId", "ruby"}, {"version", 1},
+                    {"text", "class Greeter\n  def greet; end\nend\n"}}));
+    EXPECT_EQ(sent[1]["id"], prepareID);
+    EXPECT_EQ(sent[1]["params"], json({{"textDocument", {{"uri", uri}}}, {"position", {{"line", 1}, {"character", 6}}}}));
+    EXPECT_EQ(sent[3]["params"]["item"], item) << "the item goes back with the server's data";
+    EXPECT_EQ(sent[4]["params"]["item"], item);
+}
+
+TEST(SolargraphClient, DestroyingTheManagerStopsTheReadingAndRunsNoLateHandler) {
+    const json slowAnswer = {{"jsonrpc", "2.0"}, {"id", "$id"}, {"result", json::array()}};
+    RubyProject ruby(
+        serverScript({{"workspace/symbol", json::array({{{"split", slowAnswer}, {"pieces", 2}, {"pauseMs", 300}}})}}));
+    ASSERT_TRUE(ruby.startAndWait());
+    std::weak_ptr<SolargraphClient> client = ruby.client();
+    Answer answer;
+    ruby.client()->sendRequest("workspace/symbol", {{"query", ""}}, answer.handler());
+    ASSERT_TRUE(waitUntil([&] { return ruby.server.receivedBodies().back().find("workspace/symbol") != std::string::npos; }));
+    test::spinFor(std::chrono::milliseconds(50));  // the first half is on its way
+
+    const auto start = std::chrono::steady_clock::now();
+    ruby.watch.reset();
+    ruby.manager.reset();
+    EXPECT_TRUE(client.expired());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    test::spinFor(std::chrono::milliseconds(400));
+    EXPECT_EQ(answer.calls(), 0);
+}

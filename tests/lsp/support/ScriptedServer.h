@@ -1,0 +1,91 @@
+#pragma once
+
+// What the scripted servers of the tests (fake_server, solargraph_stand_in)
+// share: their options, the record of what they received, framing a message,
+// putting the received request's id into a scripted message, and the frames
+// of the actions that answer or send.
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+
+namespace lorvane::test::scripted {
+
+// What "--script <file>" and "--record <file>" (from argv[first] on) name:
+// the script (an empty object without the option) and the record file, open
+// for appending (null without the option).
+struct Options {
+    nlohmann::json script = nlohmann::json::object();
+    std::FILE* record = nullptr;
+};
+
+// None when the script is not JSON.
+inline std::optional<Options> readOptions(int argc, char** argv, int first) {
+    Options options;
+    for (int i = first; i + 1 < argc; i += 2) {
+        const std::string option = argv[i];
+        if (option == "--script") {
+            std::ifstream in(argv[i + 1]);
+            std::stringstream text;
+            text << in.rdbuf();
+            options.script = nlohmann::json::parse(text.str(), nullptr, false);
+            if (options.script.is_discarded())
+                return std::nullopt;
+        } else if (option == "--record") {
+            options.record = std::fopen(argv[i + 1], "a");
+        }
+    }
+    return options;
+}
+
+// Appends one line to the record file, at once.
+inline void record(std::FILE* file, const std::string& line) {
+    if (!file)
+        return;
+    std::fwrite(line.data(), 1, line.size(), file);
+    std::fputc('\n', file);
+    std::fflush(file);
+}
+
+inline std::string frame(const nlohmann::json& message) {
+    const std::string body = message.dump();
+    return "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// value with every text "$id" replaced by id.
+inline nlohmann::json substitute(const nlohmann::json& value, const nlohmann::json& id) {
+    if (value.is_string() && value.get<std::string>() == "$id")
+        return id;
+    if (value.is_object()) {
+        nlohmann::json out = nlohmann::json::object();
+        for (auto it = value.begin(); it != value.end(); ++it)
+            out[it.key()] = substitute(it.value(), id);
+        return out;
+    }
+    if (value.is_array()) {
+        nlohmann::json out = nlohmann::json::array();
+        for (const auto& element : value)
+            out.push_back(substitute(element, id));
+        return out;
+    }
+    return value;
+}
+
+// The frame that {"reply": R} (an answer with result R), {"error": E} (an
+// answer with error E) or {"send": M} (message M) writes for the request
+// with id; none for any other action.
+inline std::optional<std::string> messageFrame(const nlohmann::json& action, const nlohmann::json& id) {
+    if (action.contains("reply"))
+        return frame({{"jsonrpc", "2.0"}, {"id", id}, {"result", substitute(action["reply"], id)}});
+    if (action.contains("error"))
+        return frame({{"jsonrpc", "2.0"}, {"id", id}, {"error", action["error"]}});
+    if (action.contains("send"))
+        return frame(substitute(action["send"], id));
+    return std::nullopt;
+}
+
+}  // namespace lorvane::test::scripted
