@@ -71,6 +71,14 @@ public:
     // The id the next request will carry.
     std::uint64_t nextRequestID() const { return nextRequestIDInt.load(); }
 
+    // Calls send, which sends requests through this client (sendRequest,
+    // prepareCallHierarchy, ...), and marks every request it sends on this
+    // thread as one whose handler also receives failed answers
+    // (PendingRequest::deliversFailedAnswers): error answers, answers that
+    // do not decode, and, when the server ends first, no answer at all.
+    // Returns what send returns.
+    std::uint64_t deliveringFailedAnswers(const std::function<std::uint64_t()>& send);
+
 protected:
     // Writes one complete frame to the server.
     virtual void writeFrame(const std::string& frame) = 0;
@@ -85,7 +93,10 @@ protected:
     void routeMessage(const std::string& body, const MessageRouting& routing);
 
     // Forgets every request that awaits an answer, logging each with the
-    // reason; their handlers never run. For a server that can answer no more.
+    // reason. Their handlers never run, except those of requests that asked
+    // for failed answers: they get, in a later turn of the main loop, a
+    // response without a result whose failure is the reason. For a server
+    // that can answer no more.
     void dropPendingRequests(const Logger& logger, std::string_view reason);
 
     PendingRequests requestsAwaitingResponses;

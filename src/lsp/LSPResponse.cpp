@@ -108,4 +108,27 @@ std::shared_ptr<LSPResponse> decodeResponse(LSPResponse::Kind kind, const nlohma
     return response;
 }
 
+std::shared_ptr<LSPResponse> failedResponse(LSPResponse::Kind kind, std::uint64_t id, const nlohmann::json* body,
+                                            std::string reason) {
+    std::shared_ptr<LSPResponse> response;
+    switch (kind) {
+    case LSPResponse::Kind::Initialize: response = std::make_shared<ResponseInitialize>(); break;
+    case LSPResponse::Kind::WorkspaceSymbol: response = std::make_shared<ResponseWorkspaceSymbol>(); break;
+    case LSPResponse::Kind::DocumentSymbol: response = std::make_shared<ResponseDocumentSymbol>(); break;
+    case LSPResponse::Kind::PrepareCallHierarchy: response = std::make_shared<ResponsePrepareCallHierarchy>(); break;
+    case LSPResponse::Kind::CallHierarchyIncomingCalls:
+        response = std::make_shared<ResponseCallHierarchyIncomingCalls>();
+        break;
+    case LSPResponse::Kind::CallHierarchyOutgoingCalls:
+        response = std::make_shared<ResponseCallHierarchyOutgoingCalls>();
+        break;
+    }
+    response->id = id;
+    if (body && body->is_object())
+        response->error = decodeError(body->get_ref<const nlohmann::json::object_t&>());
+    if (!response->error)
+        response->failure = std::move(reason);
+    return response;
+}
+
 }  // namespace lorvane

@@ -50,6 +50,14 @@ public:
     // required do not decode from an error answer; the others decode with no
     // result and keep the error here.
     std::optional<ResponseError> error;
+    // Why the answer carries no usable result when it is neither a result
+    // nor an error answer: it did not decode, its method is not decoded by
+    // the client, or it never came because the server ended. Only requests
+    // that ask for failed answers receive such responses.
+    std::optional<std::string> failure;
+
+    // Whether the server answered with an error or no usable answer came.
+    bool failed() const { return error.has_value() || failure.has_value(); }
 
 protected:
     explicit LSPResponse(Kind kind) : m_kind(kind) {}
@@ -105,5 +113,11 @@ std::optional<LSPResponse::Kind> responseKindForMethod(std::string_view method);
 // Decodes a parsed answer body as the record of kind; throws DecodingError.
 // rawBody is left for the dispatcher to set.
 std::shared_ptr<LSPResponse> decodeResponse(LSPResponse::Kind kind, const nlohmann::json& body);
+
+// The record of kind for an answer that brought no usable result: no result,
+// the given id, the body's "error" member when it has a readable one, and
+// otherwise `failure` set to reason. body may be null (no answer came).
+std::shared_ptr<LSPResponse> failedResponse(LSPResponse::Kind kind, std::uint64_t id, const nlohmann::json* body,
+                                            std::string reason);
 
 }  // namespace lorvane

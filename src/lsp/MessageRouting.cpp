@@ -48,6 +48,19 @@ void routeProgress(const std::string& body, const nlohmann::json& parsed,
     post(routing, [notificationHandler, progress] { notificationHandler(progress); });
 }
 
+// Hands a request that asked for failed answers the answer that would
+// otherwise be dropped, and forgets the request.
+void deliverFailedAnswer(const PendingRequest& entry, LSPResponse::Kind kind, const std::string& body,
+                         const nlohmann::json& parsed, std::string reason, PendingRequests& pending,
+                         const MessageRouting& routing) {
+    std::shared_ptr<LSPResponse> response = failedResponse(kind, entry.id, &parsed, std::move(reason));
+    response->rawBody = body;
+    std::shared_ptr<const LSPResponse> delivered = std::move(response);
+    if (entry.responseHandler)
+        post(routing, [handler = entry.responseHandler, delivered] { handler(delivered); });
+    pending.removeValue(entry.id);
+}
+
 void routeResponse(std::uint64_t id, const std::string& body, const nlohmann::json& parsed, PendingRequests& pending,
                    const MessageRouting& routing, const Logger& logger) {
     const std::optional<PendingRequest> entry = pending.value(id);
@@ -59,6 +72,9 @@ void routeResponse(std::uint64_t id, const std::string& body, const nlohmann::js
     const std::optional<LSPResponse::Kind> kind = responseKindForMethod(entry->method);
     if (!kind || !decodesResponsesOf(routing, entry->method)) {
         logger.notice("Unsupported response method: " + entry->method + ", body: " + body);
+        if (kind && entry->deliversFailedAnswers)
+            deliverFailedAnswer(*entry, *kind, body, parsed, "Unsupported response method: " + entry->method, pending,
+                                routing);
         return;
     }
     std::shared_ptr<LSPResponse> response;
@@ -66,6 +82,9 @@ void routeResponse(std::uint64_t id, const std::string& body, const nlohmann::js
         response = decodeResponse(*kind, parsed);
     } catch (const DecodingError& error) {
         logger.error("Error decoding body to ResponseMessage: " + std::string(error.what()) + ", body: " + body);
+        if (entry->deliversFailedAnswers)
+            deliverFailedAnswer(*entry, *kind, body, parsed, "Error decoding body to ResponseMessage: " +
+                                std::string(error.what()), pending, routing);
         return;
     }
     response->rawBody = body;

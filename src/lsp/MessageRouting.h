@@ -24,6 +24,13 @@ struct PendingRequest {
     std::uint64_t id = 0;
     std::string method;  // decides how the answer is decoded
     ResponseHandler responseHandler;
+    // The handler also receives the answers that are otherwise logged and
+    // dropped: one that does not decode (an error answer where a result is
+    // required included), one of a method this client does not decode, and
+    // none at all when the request is dropped because the server can answer
+    // no more. Each comes as the method's record without a result, with
+    // `error` or `failure` saying why (LSPResponse::failed).
+    bool deliversFailedAnswers = false;
 };
 
 using PendingRequests = ThreadSafeDictionary<std::uint64_t, PendingRequest>;
@@ -53,7 +60,9 @@ struct MessageRouting {
 // its pending request, decoded by that request's method, with rawBody set; the
 // entry is removed after the handler has been posted. An answer without an
 // entry, of a method not decoded, or that does not decode is logged and
-// dropped: no handler runs and the entry stays. "$/progress" goes to
+// dropped: no handler runs and the entry stays, unless the request asked for
+// failed answers (PendingRequest::deliversFailedAnswers); then the handler
+// gets the failed answer and the entry is removed. "$/progress" goes to
 // notificationHandler; other notifications and server requests are dropped.
 // May run on any thread; handlers always run on the context's thread.
 void routeMessageBody(const std::string& body, PendingRequests& pending,

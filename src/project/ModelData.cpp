@@ -244,6 +244,7 @@ void ModelData::clearSymbols() {
     m_workspaceSymbolsByKind.clear();
     m_workspaceSymbolsByID.clear();
     m_builtInSymbols.clear();
+    m_projectID.reset();
     resetTextCache();
     Q_EMIT changed();
 }

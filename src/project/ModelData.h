@@ -84,6 +84,12 @@ public:
     // Empty; emptied again by clearSymbols.
     const SymbolList& builtInSymbols() const { return m_builtInSymbols; }
 
+    // The project whose items the model holds: its folder URL text, the key of
+    // the project registry. Set by whoever opens a project; none after
+    // clearSymbols. Results loaded for another project are not stored.
+    const std::optional<std::string>& projectID() const { return m_projectID; }
+    void setProjectID(std::optional<std::string> projectID) { m_projectID = std::move(projectID); }
+
     const std::vector<TopLevelScope>& topLevelScopes() const { return m_topLevelScopes; }
     void setTopLevelScopes(std::vector<TopLevelScope> scopes);
 
@@ -109,8 +115,8 @@ public:
     // counts); nothing leaves any collection. Notifies also when no item has
     // the path.
     void markSymbolsRemoved(std::string_view path);
-    // Empties the items, both indexes and the built-in items; the scopes and
-    // the flags keep their values.
+    // Empties the items, both indexes and the built-in items, and forgets the
+    // project; the scopes and the flags keep their values.
     void clearSymbols();
 
     // Sends changed() for changes made to items in place (their location,
@@ -172,6 +178,7 @@ private:
     SymbolsByKind m_workspaceSymbolsByKind;
     SymbolsByID m_workspaceSymbolsByID;
     SymbolList m_builtInSymbols;
+    std::optional<std::string> m_projectID;
     std::vector<TopLevelScope> m_topLevelScopes;
     bool m_showServerError = false;
     std::optional<ServerError> m_serverError;

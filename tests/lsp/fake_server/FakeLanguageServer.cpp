@@ -20,6 +20,9 @@
 //   {"stderr": "text"}       write text to standard error
 //   {"sleepMs": N}
 //   {"exit": N}              exit at once with status N
+//   {"byParam": "/json/pointer", "cases": {"<text>": [actions]},
+//    "otherwise": [actions]}  run the actions of the case named by the received
+//                            message's text at the pointer, else "otherwise"
 // In R and M the text "$id" stands for the received request's id.
 // The record file gets one line per received body, written before the
 // actions for that body run.
@@ -66,11 +69,19 @@ void writeAll(int fd, const std::string& bytes) {
     }
 }
 
-void run(const json& actions, const json& id) {
+void run(const json& actions, const json& id, const json& received) {
     if (!actions.is_array())
         return;
     for (const auto& action : actions) {
-        if (const auto message = messageFrame(action, id)) {
+        if (action.contains("byParam")) {
+            const json::json_pointer pointer(action["byParam"].get<std::string>());
+            const json& cases = action.value("cases", json::object());
+            const json key = received.contains(pointer) ? received[pointer] : json();
+            if (key.is_string() && cases.contains(key.get<std::string>()))
+                run(cases[key.get<std::string>()], id, received);
+            else
+                run(action.value("otherwise", json::array()), id, received);
+        } else if (const auto message = messageFrame(action, id)) {
             writeAll(1, *message);
         } else if (action.contains("frames")) {
             std::string bytes;
@@ -109,9 +120,9 @@ void handle(const std::string& body) {
     const std::string method = message["method"].is_string() ? message["method"].get<std::string>() : "";
     const json& on = g_script.contains("on") ? g_script["on"] : json::object();
     if (on.contains(method))
-        run(on[method], id);
+        run(on[method], id, message);
     else if (on.contains("*"))
-        run(on["*"], id);
+        run(on["*"], id, message);
 }
 
 }  // namespace
@@ -124,7 +135,7 @@ int main(int argc, char** argv) {
     g_record = options->record;
     g_byteByByte = g_script.value("byteByByte", false);
 
-    run(g_script.value("onStart", json::array()), json());
+    run(g_script.value("onStart", json::array()), json(), json::object());
 
     std::string buffer;
     char chunk[4096];
@@ -151,6 +162,6 @@ int main(int argc, char** argv) {
             handle(body);
         }
     }
-    run(g_script.value("onEnd", json::array()), json());
+    run(g_script.value("onEnd", json::array()), json(), json::object());
     return 0;
 }

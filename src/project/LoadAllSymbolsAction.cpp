@@ -1,0 +1,367 @@
+#include "project/LoadAllSymbolsAction.h"
+
+#include "lsp/LSPClient.h"
+#include "lsp/LanguageServerManager.h"
+#include "lsp/LanguageServerProtocol.h"
+#include "lsp/SymbolInformation.h"
+#include "platform/FileUrl.h"
+#include "platform/Log.h"
+#include "platform/MainThread.h"
+#include "platform/StandardOutput.h"
+#include "platform/Text.h"
+#include "project/ModelData.h"
+#include "project/ProjectManager.h"
+#include "project/ProjectRegistry.h"
+
+#include <QPointer>
+#include <QThreadPool>
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <ostream>
+#include <system_error>
+#include <unordered_map>
+
+namespace lorvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const Logger& logger() {
+    static const Logger instance("com.orrelin.lorvane.main", "LoadAllSymbolsAction");
+    return instance;
+}
+
+// The entries of one folder, sorted by name.
+std::vector<fs::directory_entry> sortedEntries(const fs::path& folder) {
+    std::vector<fs::directory_entry> entries;
+    std::error_code error;
+    fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, error);
+    // A folder that cannot be listed is passed over, as the rest of the walk.
+    for (; !error && it != fs::directory_iterator(); it.increment(error))
+        entries.push_back(*it);
+    std::sort(entries.begin(), entries.end(),
+              [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
+    return entries;
+}
+
+bool hasExtension(const fs::path& path, const std::vector<std::string>& extensions) {
+    const std::string extension = path.extension().string();
+    if (extension.size() < 2)  // none, or a name ending in "."
+        return false;
+    const std::string_view bare = std::string_view(extension).substr(1);
+    return std::find(extensions.begin(), extensions.end(), bare) != extensions.end();
+}
+
+std::string describe(const LSPResponse& response) {
+    if (response.error)
+        return "the server answered with error " + std::to_string(response.error->code) + ": " +
+               response.error->message;
+    return response.failure.value_or("no answer");
+}
+
+}  // namespace
+
+// The state of one load, shared by its closures.
+struct LoadAllSymbolsAction::Load {
+    std::string projectID;
+    std::shared_ptr<LSPClient> client;
+    Completion completion;
+    std::vector<std::string> files;
+    std::unordered_map<std::uint64_t, RequestAwaitingResponse> requestIDsToResultsTracker;
+    bool allRequestsSent = false;
+    std::vector<std::shared_ptr<SymbolInformation>> symbols;
+    std::vector<Stopwatch> finishedStopwatches;
+    // The id of the last answer counted.
+    std::uint64_t lastResponseID = 0;
+    bool finished = false;
+    std::vector<QMetaObject::Connection> serverWatch;
+};
+
+LoadAllSymbolsAction::LoadAllSymbolsAction(QObject* parent) : QObject(parent) {}
+
+LoadAllSymbolsAction::~LoadAllSymbolsAction() = default;
+
+void LoadAllSymbolsAction::setStage(Stage stage) {
+    if (m_stage == stage)
+        return;
+    m_stage = stage;
+    Q_EMIT stageChanged(stage);
+}
+
+void LoadAllSymbolsAction::setProgress(double progress) {
+    m_progress = progress;
+    Q_EMIT progressChanged(progress);
+}
+
+void LoadAllSymbolsAction::start(const std::string& projectID, Completion completion) {
+    const ProjectTools* tools = ProjectRegistry::shared().find(projectID);
+    if (!tools || !tools->projectManager)
+        return;
+    const ProjectConfig config = tools->projectManager->config;
+    std::vector<Regex> exclusions = config.exclusionRegexes();
+    const std::shared_ptr<LanguageServerManager> manager = tools->languageServerManager;
+    std::shared_ptr<LSPClient> client = manager ? manager->lspClient() : nullptr;
+
+    if (m_stage != Stage::idle)
+        return;
+    if (!client) {
+        logger().error("Not loading the symbols of " + projectID + ": its language server is not connected");
+        return;
+    }
+
+    m_totalFilesCount = 0;
+    m_responsesReceivedCount = 0;
+
+    auto load = std::make_shared<Load>();
+    load->projectID = projectID;
+    load->client = std::move(client);
+    load->completion = std::move(completion);
+    watchLanguageServer(load, manager.get());
+
+    std::error_code error;
+    const std::string folder = fs::absolute(fs::path(config.directory), error).lexically_normal().string();
+    setStage(Stage::findingFiles);
+
+    QPointer<LoadAllSymbolsAction> self(this);
+    std::vector<std::string> extensions = config.language.fileExtensions();
+    // The walk touches nothing but its own copies; the action is looked at
+    // only back on the main thread.
+    QThreadPool::globalInstance()->start([self, load, folder, extensions = std::move(extensions),
+                                          exclusions = std::move(exclusions)]() mutable {
+        std::vector<std::string> files = findFiles(folder, extensions, exclusions);
+        postToMain(applicationContext(), [self, load, files = std::move(files)]() mutable {
+            if (self)
+                self->filesFound(load, std::move(files));
+        });
+    });
+}
+
+void LoadAllSymbolsAction::watchLanguageServer(const std::shared_ptr<Load>& load, QObject* managerObject) {
+    auto* manager = qobject_cast<LanguageServerManager*>(managerObject);
+    if (!manager)
+        return;
+    std::weak_ptr<Load> weak = load;
+    QPointer<LanguageServerManager> guarded(manager);
+    load->serverWatch.push_back(connect(manager, &LanguageServerManager::lspClientChanged, this, [this, weak, guarded] {
+        const auto load = weak.lock();
+        if (load && guarded && guarded->lspClient() != load->client)
+            languageServerWentAway(load);
+    }));
+    load->serverWatch.push_back(connect(manager, &QObject::destroyed, this, [this, weak] {
+        if (const auto load = weak.lock())
+            languageServerWentAway(load);
+    }));
+}
+
+void LoadAllSymbolsAction::languageServerWentAway(const std::shared_ptr<Load>& load) {
+    // Answers read before the server went are already on their way to the
+    // main loop: end the load after them.
+    QPointer<LoadAllSymbolsAction> self(this);
+    postToMain(this, [self, load] {
+        if (!self || load->finished)
+            return;
+        logger().notice("The language server of " + load->projectID + " went away during the load: ending it after " +
+                        std::to_string(self->m_responsesReceivedCount) + " of " +
+                        std::to_string(self->m_totalFilesCount) + " files");
+        self->complete(load);
+    });
+}
+
+std::vector<std::string> LoadAllSymbolsAction::findFiles(const std::string& folderPath,
+                                                         const std::vector<std::string>& extensions,
+                                                         const std::vector<Regex>& exclusions) {
+    std::vector<std::string> files;
+    // Depth-first, each folder's entries in order: a stack of folders being
+    // walked, each with the position of its next entry.
+    struct Folder {
+        std::vector<fs::directory_entry> entries;
+        std::size_t next = 0;
+    };
+    std::vector<Folder> stack;
+    stack.push_back(Folder{sortedEntries(fs::path(folderPath)), 0});
+    while (!stack.empty()) {
+        Folder& top = stack.back();
+        if (top.next == top.entries.size()) {
+            stack.pop_back();
+            continue;
+        }
+        const fs::directory_entry entry = top.entries[top.next++];
+        const fs::path& path = entry.path();
+        const std::string name = path.filename().string();
+        if (name.starts_with('.'))
+            continue;
+        std::error_code error;
+        const fs::file_status status = entry.symlink_status(error);
+        if (error) {
+            logger().error("Error enumering file " + fileurl::fileUrlFromPath(path.string()) + ": " + error.message());
+            continue;
+        }
+        if (fs::is_directory(status)) {
+            if (!isPackageFolderName(name))
+                stack.push_back(Folder{sortedEntries(path), 0});  // invalidates top
+            continue;
+        }
+        if (!fs::is_regular_file(status) || !hasExtension(path, extensions))
+            continue;
+        const std::string absolutePath = path.string();
+        const bool excluded = std::any_of(exclusions.begin(), exclusions.end(),
+                                          [&](const Regex& regex) { return regex.search(absolutePath); });
+        if (!excluded)
+            files.push_back(fileurl::fileUrlFromPath(absolutePath));
+    }
+    return files;
+}
+
+bool LoadAllSymbolsAction::isPackageFolderName(std::string_view name) {
+    static constexpr std::array<std::string_view, 6> suffixes{".app",       ".xcodeproj", ".xcworkspace",
+                                                              ".framework", ".bundle",    ".playground"};
+    return std::any_of(suffixes.begin(), suffixes.end(),
+                       [&](std::string_view suffix) { return name.size() > suffix.size() && name.ends_with(suffix); });
+}
+
+void LoadAllSymbolsAction::filesFound(const std::shared_ptr<Load>& load, std::vector<std::string> files) {
+    if (load->finished)
+        return;
+    load->files = std::move(files);
+    m_totalFilesCount = std::int64_t(load->files.size());
+    setStage(Stage::requestingSymbols);
+    if (load->files.empty()) {
+        load->allRequestsSent = true;
+        complete(load);
+        return;
+    }
+    QPointer<LoadAllSymbolsAction> self(this);
+    postToMain(this, [self, load] {
+        if (self)
+            self->sendDocumentSymbolRequest(load, 0);
+    });
+}
+
+void LoadAllSymbolsAction::sendDocumentSymbolRequest(const std::shared_ptr<Load>& load, std::size_t index) {
+    if (load->finished)
+        return;
+    const std::string& fileURL = load->files[index];
+    LSPClient& client = *load->client;
+    client.didOpen(fileURL);
+    QPointer<LoadAllSymbolsAction> self(this);
+    const std::uint64_t id = client.deliveringFailedAnswers([&] {
+        return client.sendRequest("textDocument/documentSymbol", LanguageServerProtocol::documentSymbolParams(fileURL),
+                                  [self, load](std::shared_ptr<const LSPResponse> response) {
+                                      if (self)
+                                          self->handleDocumentSymbolResponse(load, response);
+                                  });
+    });
+    Stopwatch stopwatch(fileurl::decodedPath(fileURL));
+    stopwatch.start();
+    load->requestIDsToResultsTracker.insert_or_assign(id, RequestAwaitingResponse{fileURL, std::move(stopwatch)});
+
+    if (index + 1 == load->files.size()) {
+        load->allRequestsSent = true;
+        return;
+    }
+    postToMainAfter(this, scaledDelay(requestSpacing), [self, load, index] {
+        if (self)
+            self->sendDocumentSymbolRequest(load, index + 1);
+    });
+}
+
+void LoadAllSymbolsAction::handleDocumentSymbolResponse(const std::shared_ptr<Load>& load,
+                                                        const std::shared_ptr<const LSPResponse>& response) {
+    if (load->finished)
+        return;
+    const auto entry = load->requestIDsToResultsTracker.find(response->id);
+    if (entry == load->requestIDsToResultsTracker.end()) {
+        logger().notice("Got unexpected response with ID " + std::to_string(response->id));
+        return;
+    }
+    RequestAwaitingResponse request = std::move(entry->second);
+    load->requestIDsToResultsTracker.erase(entry);
+    Stopwatch& stopwatch = request.stopwatch;
+    stopwatch.mark("gotResponse");
+
+    // A file whose answer brings no symbols still counts as answered, so
+    // that the load can finish.
+    std::vector<std::shared_ptr<SymbolInformation>> symbols;
+    const auto* documentSymbols = dynamic_cast<const ResponseDocumentSymbol*>(response.get());
+    if (!documentSymbols) {
+        logger().notice("Unrecognized type for response");
+        standardOutput() << "Unrecognized response to request " << response->id << ": "
+                         << response->rawBody.value_or("(no body)") << "\n";
+        standardOutput().flush();
+    } else if (documentSymbols->failed()) {
+        logger().error("No symbols for " + fileurl::decodedPath(request.fileURL) + ": " + describe(*documentSymbols));
+    } else {
+        symbols = flattenDocumentSymbols(documentSymbols->result, request.fileURL);
+    }
+    stopwatch.mark("flattened (" + std::to_string(symbols.size()) + ")");
+
+    load->symbols.insert(load->symbols.end(), std::make_move_iterator(symbols.begin()),
+                         std::make_move_iterator(symbols.end()));
+    stopwatch.mark("symbols.append");
+
+    m_responsesReceivedCount += 1;
+    load->lastResponseID = response->id;
+    if (m_responsesReceivedCount % progressInterval == 0 ||
+        m_totalFilesCount - m_responsesReceivedCount <= progressInterval)
+        setProgress(double(m_responsesReceivedCount) / double(m_totalFilesCount));
+    stopwatch.mark("updateProgress");
+    stopwatch.stop();
+    if (logger().category().isDebugEnabled())
+        logger().debug(std::to_string(m_responsesReceivedCount) + " of " + std::to_string(m_totalFilesCount) + ": " +
+                       stopwatch.summary(true, true, true));
+    load->finishedStopwatches.push_back(std::move(stopwatch));
+
+    if (load->allRequestsSent && load->requestIDsToResultsTracker.empty()) {
+        complete(load);
+    } else if (m_responsesReceivedCount == m_totalFilesCount) {
+        std::string tracker = "[";
+        for (const auto& [id, awaiting] : load->requestIDsToResultsTracker)
+            tracker += (tracker.size() > 1 ? ", " : "") + std::to_string(id) + ": " + awaiting.fileURL;
+        tracker += "]";
+        logger().notice(std::string("Progress at 1.0 but completion not called. allRequestsSent: ") +
+                        (load->allRequestsSent ? "1" : "0") + ", requestIDsToResultsTracker: " + tracker);
+    }
+}
+
+void LoadAllSymbolsAction::complete(const std::shared_ptr<Load>& load) {
+    load->finished = true;
+    for (const auto& connection : load->serverWatch)
+        disconnect(connection);
+    load->serverWatch.clear();
+    // The client keeps the handlers of requests still out, and they keep the
+    // load: let go of what is no longer needed.
+    load->client.reset();
+    load->requestIDsToResultsTracker.clear();
+
+    for (const auto& symbol : load->symbols)
+        symbol->projectID = load->projectID;
+    if (!load->finishedStopwatches.empty())
+        logger().info("Stopwatch summary:\n" + Stopwatch::summaryTable(load->finishedStopwatches));
+    load->finishedStopwatches.clear();
+
+    auto response = std::make_shared<ResponseWorkspaceSymbol>();
+    response->id = load->lastResponseID;
+    response->result = std::move(load->symbols);
+    load->symbols.clear();
+    Completion completion = std::move(load->completion);
+    QPointer<LoadAllSymbolsAction> self(this);
+    postToMain(this, [self, response, completion = std::move(completion)] {
+        if (completion)
+            completion(*response);
+        if (self)
+            self->setStage(Stage::idle);
+    });
+}
+
+bool compareSymbolsByNameThenPath(const SymbolInformation& a, const SymbolInformation& b) {
+    const int byName = text::compareCaseInsensitive(a.name, b.name);
+    if (byName != 0)
+        return byName < 0;
+    return text::compareCaseInsensitive(fileurl::decodedPath(a.location.uri), fileurl::decodedPath(b.location.uri)) <
+           0;
+}
+
+}  // namespace lorvane

@@ -1,0 +1,120 @@
+#pragma once
+
+#include "lsp/LSPResponse.h"
+#include "platform/Regex.h"
+#include "project/Stopwatch.h"
+
+#include <QObject>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lorvane {
+
+class LSPClient;
+class SymbolInformation;
+
+// Loads the items of a whole project: lists its source files off the main
+// thread, sends "textDocument/didOpen" and "textDocument/documentSymbol" for
+// each file, one file every requestSpacing without waiting for answers,
+// flattens every answer into items and hands them all to a completion once
+// every file has answered. One object serves every project in turn and runs
+// one load at a time; the project window shows stage and progress.
+//
+// A file whose answer is an error or does not decode counts as answered with
+// no items (logged). When the project's language server goes away during a
+// load (its process ends, or its manager drops or replaces the client, or the
+// manager itself goes), the load ends at once with the items that arrived.
+//
+// Main thread only. Logs under "com.orrelin.lorvane.main.LoadAllSymbolsAction".
+class LoadAllSymbolsAction : public QObject {
+    Q_OBJECT
+
+public:
+    enum class Stage { idle, findingFiles, requestingSymbols };
+    Q_ENUM(Stage)
+
+    // Receives the load's result: every item of the project with its
+    // projectID set, in the order answers were handled; id is the request id
+    // of the last answer handled (0 when there was none). Called at most once
+    // per load, on the main thread.
+    using Completion = std::function<void(const ResponseWorkspaceSymbol& response)>;
+
+    // One request sent and not yet answered.
+    struct RequestAwaitingResponse {
+        std::string fileURL;
+        Stopwatch stopwatch;
+    };
+
+    // The time between two files' requests.
+    static constexpr std::chrono::duration<double> requestSpacing{0.001};
+    // progress is published every this many answers, and for each of the
+    // last this many.
+    static constexpr std::int64_t progressInterval = 50;
+
+    explicit LoadAllSymbolsAction(QObject* parent = nullptr);
+    ~LoadAllSymbolsAction() override;
+
+    Stage stage() const { return m_stage; }
+    // The share of files answered, 0 to 1. Not reset when a load starts: it
+    // keeps the previous load's value until the new load first updates it.
+    double progress() const { return m_progress; }
+    std::int64_t totalFilesCount() const { return m_totalFilesCount; }
+    std::int64_t responsesReceivedCount() const { return m_responsesReceivedCount; }
+
+    // Starts loading the project registered under projectID (its folder URL
+    // text). Does nothing when no project is registered under it, when a
+    // load is running, or (logged) when its language server has no client.
+    // Returns at once.
+    void start(const std::string& projectID, Completion completion);
+
+    // The source files of the folder at folderPath, as file URL texts, in a
+    // depth-first walk with each folder's entries in name order: regular files
+    // (links are not followed) whose extension is one of extensions (exact
+    // text, without the dot) and whose absolute path no exclusion expression
+    // is found in. Hidden files are left out, hidden folders and package
+    // folders (names ending in ".app", ".xcodeproj", ".xcworkspace",
+    // ".framework", ".bundle" or ".playground") are not entered. Entries that
+    // cannot be read are logged and skipped. Runs on any thread.
+    static std::vector<std::string> findFiles(const std::string& folderPath,
+                                              const std::vector<std::string>& extensions,
+                                              const std::vector<Regex>& exclusions);
+
+    // Whether a folder of this name is a package, which the walk does not enter.
+    static bool isPackageFolderName(std::string_view name);
+
+Q_SIGNALS:
+    void stageChanged(LoadAllSymbolsAction::Stage stage);
+    void progressChanged(double progress);
+
+private:
+    struct Load;
+
+    void setStage(Stage stage);
+    void setProgress(double progress);
+    void watchLanguageServer(const std::shared_ptr<Load>& load, QObject* manager);
+    void filesFound(const std::shared_ptr<Load>& load, std::vector<std::string> files);
+    void sendDocumentSymbolRequest(const std::shared_ptr<Load>& load, std::size_t index);
+    void handleDocumentSymbolResponse(const std::shared_ptr<Load>& load,
+                                      const std::shared_ptr<const LSPResponse>& response);
+    // Hands what arrived to the completion, in a later turn, and returns to
+    // idle; later answers of the load are ignored.
+    void complete(const std::shared_ptr<Load>& load);
+    void languageServerWentAway(const std::shared_ptr<Load>& load);
+
+    Stage m_stage = Stage::idle;
+    double m_progress = 0;
+    std::int64_t m_totalFilesCount = 0;
+    std::int64_t m_responsesReceivedCount = 0;
+};
+
+// The order of the loaded items: by name, then by decoded file path, both
+// compared without regard to case; true when a sorts before b.
+bool compareSymbolsByNameThenPath(const SymbolInformation& a, const SymbolInformation& b);
+
+}  // namespace lorvane

@@ -1,0 +1,203 @@
+#include "project/LoadReferencesForSymbolAction.h"
+
+#include "lsp/LSPClient.h"
+#include "lsp/LSPResponse.h"
+#include "lsp/SymbolInformation.h"
+#include "platform/Log.h"
+
+#include <QPointer>
+
+#include <cstdint>
+#include <optional>
+
+namespace lorvane {
+
+namespace {
+
+const Logger& logger(CallDirection direction) {
+    static const Logger incoming("com.orrelin.lorvane.main", "LoadIncomingReferencesForSymbolAction");
+    static const Logger outgoing("com.orrelin.lorvane.main", "LoadOutgoingReferencesForSymbolAction");
+    return direction == CallDirection::incoming ? incoming : outgoing;
+}
+
+const char* callsMethod(CallDirection direction) {
+    return direction == CallDirection::incoming ? "callHierarchy/incomingCalls" : "callHierarchy/outgoingCalls";
+}
+
+std::string describe(const LSPResponse& response) {
+    if (response.error)
+        return "the server answered with error " + std::to_string(response.error->code) + ": " +
+               response.error->message;
+    return response.failure.value_or("no answer");
+}
+
+bool notAfter(const Position& a, const Position& b) {
+    return a.line < b.line || (a.line == b.line && a.character <= b.character);
+}
+
+// The distance between two positions, the first not after the second.
+std::uint64_t gap(const Position& from, const Position& to) {
+    if (from.line != to.line)
+        return 100 * (to.line - from.line);
+    return to.character - from.character;
+}
+
+// A callee that the outgoing loader keeps though the model has no item for it.
+bool isOutsideTheProject(const CallHierarchyItem& item) {
+    return (item.detail && item.detail->starts_with("Swift.")) || item.isFromDependency();
+}
+
+}  // namespace
+
+// One load's state, carried by its handlers.
+struct LoadReferencesForSymbolAction::Load {
+    CallDirection direction;
+    QPointer<LoadReferencesForSymbolAction> loader;
+    std::weak_ptr<LSPClient> client;
+    QPointer<ModelData> model;
+    Completion completion;
+    std::string symbolName;
+
+    void setStage(Stage stage) const {
+        if (loader)
+            loader->setStage(stage);
+    }
+    // Logs a failed answer; the list stays unloaded.
+    void fail(const std::string& what) const {
+        logger(direction).error("Could not load the " +
+                                std::string(direction == CallDirection::incoming ? "callers" : "callees") + " of " +
+                                symbolName + ": " + what);
+        setStage(Stage::idle);
+    }
+};
+
+LoadReferencesForSymbolAction::LoadReferencesForSymbolAction(CallDirection direction, QObject* parent)
+    : QObject(parent), m_direction(direction) {}
+
+LoadReferencesForSymbolAction::~LoadReferencesForSymbolAction() = default;
+
+void LoadReferencesForSymbolAction::setStage(Stage stage) {
+    if (m_stage == stage)
+        return;
+    m_stage = stage;
+    Q_EMIT stageChanged(stage);
+}
+
+void LoadReferencesForSymbolAction::start(const SymbolInformation& symbol, const std::shared_ptr<LSPClient>& client,
+                                          ModelData& model, Completion completion) {
+    auto load = std::make_shared<Load>(Load{m_direction, this, client, &model, std::move(completion), symbol.name});
+    setStage(Stage::preparingCallHierarchy);
+    if (!client) {
+        load->fail("the language server is not connected");
+        return;
+    }
+    client->deliveringFailedAnswers([&] {
+        return client->prepareCallHierarchy(
+            symbol, [load](std::shared_ptr<const LSPResponse> response) { handlePrepareCallHierarchyResponse(load, response); });
+    });
+}
+
+void LoadReferencesForSymbolAction::handlePrepareCallHierarchyResponse(
+    const std::shared_ptr<Load>& load, const std::shared_ptr<const LSPResponse>& response) {
+    const auto* prepared = dynamic_cast<const ResponsePrepareCallHierarchy*>(response.get());
+    if (!prepared) {
+        load->setStage(Stage::idle);
+        return;
+    }
+    if (prepared->failed()) {
+        load->fail("textDocument/prepareCallHierarchy: " + describe(*prepared));
+        return;
+    }
+    if (!prepared->result || prepared->result->empty()) {
+        if (load->completion)
+            load->completion({});
+        load->setStage(Stage::idle);
+        return;
+    }
+    const CallHierarchyItem& first = prepared->result->front();
+    load->setStage(Stage::requestingReferences);
+    const std::shared_ptr<LSPClient> client = load->client.lock();
+    if (!client) {
+        load->fail("the language server went away");
+        return;
+    }
+    ResponseHandler handler = [load](std::shared_ptr<const LSPResponse> answer) { handleCallsResponse(load, answer); };
+    client->deliveringFailedAnswers([&] {
+        return load->direction == CallDirection::incoming ? client->incomingCalls(first, std::move(handler))
+                                                          : client->outgoingCalls(first, std::move(handler));
+    });
+}
+
+void LoadReferencesForSymbolAction::handleCallsResponse(const std::shared_ptr<Load>& load,
+                                                        const std::shared_ptr<const LSPResponse>& response) {
+    // The other item of each call, in the answer's order; none for an answer
+    // of the wrong kind or without a result.
+    std::optional<std::vector<const CallHierarchyItem*>> items;
+    if (load->direction == CallDirection::incoming) {
+        const auto* incoming = dynamic_cast<const ResponseCallHierarchyIncomingCalls*>(response.get());
+        if (!incoming) {
+            load->setStage(Stage::idle);
+            return;
+        }
+        if (incoming->result) {
+            items.emplace();
+            for (const auto& call : *incoming->result)
+                items->push_back(&call.from);
+        }
+    } else {
+        const auto* outgoing = dynamic_cast<const ResponseCallHierarchyOutgoingCalls*>(response.get());
+        if (!outgoing) {
+            load->setStage(Stage::idle);
+            return;
+        }
+        if (outgoing->result) {
+            items.emplace();
+            for (const auto& call : *outgoing->result)
+                items->push_back(&call.to);
+        }
+    }
+    if (response->failed()) {
+        load->fail(std::string(callsMethod(load->direction)) + ": " + describe(*response));
+        return;
+    }
+    if (!items) {
+        if (load->completion)
+            load->completion({});
+        load->setStage(Stage::idle);
+        return;
+    }
+
+    load->setStage(Stage::reconcilingResponseToDatabase);
+    static const ModelData::SymbolList noSymbols;
+    const ModelData::SymbolList& symbols = load->model ? load->model->workspaceSymbols() : noSymbols;
+    std::vector<std::shared_ptr<SymbolInformation>> references;
+    for (const CallHierarchyItem* item : *items) {
+        if (auto match = enclosingSymbol(*item, symbols))
+            references.push_back(std::move(match));
+        else if (load->direction == CallDirection::outgoing && isOutsideTheProject(*item))
+            references.push_back(SymbolInformation::fromCallHierarchyItem(std::nullopt, *item));
+    }
+    if (load->completion)
+        load->completion(std::move(references));
+    load->setStage(Stage::idle);
+}
+
+std::shared_ptr<SymbolInformation> enclosingSymbol(const CallHierarchyItem& item, const ModelData::SymbolList& symbols) {
+    std::shared_ptr<SymbolInformation> best;
+    std::uint64_t bestScore = 0;
+    for (const auto& symbol : symbols) {
+        if (!symbol || symbol->location.uri != item.uri)
+            continue;
+        const LSPRange& range = symbol->location.range;
+        if (!notAfter(range.start, item.range.start) || !notAfter(item.range.end, range.end))
+            continue;
+        const std::uint64_t score = gap(range.start, item.range.start) + gap(item.range.end, range.end);
+        if (!best || score < bestScore) {
+            best = symbol;
+            bestScore = score;
+        }
+    }
+    return best;
+}
+
+}  // namespace lorvane

@@ -1,0 +1,96 @@
+#pragma once
+
+#include "lsp/CallHierarchyItem.h"
+#include "project/ModelData.h"
+
+#include <QObject>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace lorvane {
+
+class LSPClient;
+class LSPResponse;
+class SymbolInformation;
+
+// Which of an item's two calls lists a load fills.
+enum class CallDirection { incoming, outgoing };
+
+// Loads the callers (incoming) or callees (outgoing) of one item: asks the
+// server to prepare the call hierarchy at the item, then for the calls of the
+// first item it returns, and turns each call's other item into the model item
+// of the same file whose range encloses it most tightly. The outgoing loader
+// also keeps callees of the standard library, of frameworks and of packages,
+// as new items that the model does not hold. Items matching nothing are
+// dropped.
+//
+// The result goes to the load's completion; the object itself only publishes
+// the stage, which the inspector shows. An error answer, an answer that does
+// not decode, or none because the server ended, in either step, is logged,
+// calls no completion (the item's list stays as it was, not loaded) and
+// returns the stage to idle. Loads are not refused while one runs: each sets
+// the stage as its answers arrive.
+//
+// The project window keeps one loader per direction and item. Main thread
+// only. Logs under "com.orrelin.lorvane.main.<class name>".
+class LoadReferencesForSymbolAction : public QObject {
+    Q_OBJECT
+
+public:
+    enum class Stage { idle, preparingCallHierarchy, requestingReferences, reconcilingResponseToDatabase };
+    Q_ENUM(Stage)
+
+    using Completion = std::function<void(std::vector<std::shared_ptr<SymbolInformation>> references)>;
+
+    ~LoadReferencesForSymbolAction() override;
+
+    CallDirection direction() const { return m_direction; }
+    Stage stage() const { return m_stage; }
+    void setStage(Stage stage);
+
+    // Starts a load for symbol through client, matching against the items of
+    // model when the calls arrive. The completion runs on the main thread,
+    // after the loader is gone too.
+    void start(const SymbolInformation& symbol, const std::shared_ptr<LSPClient>& client, ModelData& model,
+               Completion completion);
+
+Q_SIGNALS:
+    void stageChanged(LoadReferencesForSymbolAction::Stage stage);
+
+protected:
+    LoadReferencesForSymbolAction(CallDirection direction, QObject* parent);
+
+private:
+    struct Load;
+    static void handlePrepareCallHierarchyResponse(const std::shared_ptr<Load>& load,
+                                                   const std::shared_ptr<const LSPResponse>& response);
+    static void handleCallsResponse(const std::shared_ptr<Load>& load,
+                                    const std::shared_ptr<const LSPResponse>& response);
+
+    CallDirection m_direction;
+    Stage m_stage = Stage::idle;
+};
+
+// The callers of one item.
+class LoadIncomingReferencesForSymbolAction final : public LoadReferencesForSymbolAction {
+public:
+    explicit LoadIncomingReferencesForSymbolAction(QObject* parent = nullptr)
+        : LoadReferencesForSymbolAction(CallDirection::incoming, parent) {}
+};
+
+// The callees of one item.
+class LoadOutgoingReferencesForSymbolAction final : public LoadReferencesForSymbolAction {
+public:
+    explicit LoadOutgoingReferencesForSymbolAction(QObject* parent = nullptr)
+        : LoadReferencesForSymbolAction(CallDirection::outgoing, parent) {}
+};
+
+// The item of symbols, first in list order among the best, whose uri is
+// item's and whose range encloses item's range with the smallest gap: 100 per
+// line between the starts (or the characters when on one line) plus the same
+// between the ends. Null when no item encloses it.
+std::shared_ptr<SymbolInformation> enclosingSymbol(const CallHierarchyItem& item, const ModelData::SymbolList& symbols);
+
+}  // namespace lorvane

@@ -1,0 +1,62 @@
+#include "project/ProjectWindowStore.h"
+
+#include "lsp/LSPResponse.h"
+#include "lsp/SymbolInformation.h"
+#include "platform/Log.h"
+#include "project/LoadAllSymbolsAction.h"
+#include "project/ModelData.h"
+
+#include <algorithm>
+
+namespace lorvane {
+
+namespace {
+
+const Logger& logger() {
+    static const Logger instance("com.orrelin.lorvane.main", "ItemsSplitView");
+    return instance;
+}
+
+// Whether the model holds projectID's items; logs what is dropped otherwise.
+bool isOpenProject(const ModelData& model, const std::optional<std::string>& projectID, const std::string& what) {
+    if (projectID && model.projectID() == projectID)
+        return true;
+    logger().notice("Dropping " + what + " of " + projectID.value_or("no project") + ": the open project is " +
+                    model.projectID().value_or("none"));
+    return false;
+}
+
+}  // namespace
+
+void storeLoadedSymbols(ModelData& model, const std::string& projectID, const ResponseWorkspaceSymbol& response,
+                        std::optional<std::string>& selectedItemID) {
+    if (!isOpenProject(model, projectID, "the loaded symbols"))
+        return;
+    if (selectedItemID) {
+        const bool kept = std::any_of(response.result.begin(), response.result.end(), [&](const auto& symbol) {
+            return symbol && symbol->id() == *selectedItemID;
+        });
+        if (!kept)
+            selectedItemID.reset();
+    }
+    ModelData::SymbolList sorted = response.result;
+    std::erase(sorted, nullptr);
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const auto& a, const auto& b) { return compareSymbolsByNameThenPath(*a, *b); });
+    model.setWorkspaceSymbols(std::move(sorted));
+}
+
+void storeLoadedReferences(ModelData& model, const std::shared_ptr<SymbolInformation>& symbol,
+                           CallDirection direction, std::vector<std::shared_ptr<SymbolInformation>> references) {
+    if (!symbol || !isOpenProject(model, symbol->projectID, "the loaded calls of " + symbol->name))
+        return;
+    auto list = references.empty() ? LazilyLoadedSymbolReferences::empty()
+                                   : LazilyLoadedSymbolReferences::some(std::move(references));
+    if (direction == CallDirection::incoming)
+        model.setIncomingCallingSymbols(symbol, std::move(list));
+    else
+        model.setOutgoingCallingSymbols(symbol, std::move(list));
+    model.notifyChanged();
+}
+
+}  // namespace lorvane

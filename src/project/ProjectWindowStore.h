@@ -1,0 +1,34 @@
+#pragma once
+
+#include "project/LoadReferencesForSymbolAction.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lorvane {
+
+class ModelData;
+class ResponseWorkspaceSymbol;
+class SymbolInformation;
+
+// What the project window does with the loaders' results. Both drop, logged,
+// a result for a project other than the model's (the user has turned to
+// another project since the load started). Main thread only.
+
+// Stores a whole-project load of the project projectID: clears the list
+// selection (the selected item's identifier text) when the selected item is
+// not among the new items, sorts the items with compareSymbolsByNameThenPath
+// (items that compare equal keep the order of the load) and stores them with
+// ModelData::setWorkspaceSymbols.
+void storeLoadedSymbols(ModelData& model, const std::string& projectID, const ResponseWorkspaceSymbol& response,
+                        std::optional<std::string>& selectedItemID);
+
+// Stores a reference load's result in the item's calls list of direction
+// (`empty` for no references), then sends the model's change notification.
+// The item belongs to the project named by its projectID.
+void storeLoadedReferences(ModelData& model, const std::shared_ptr<SymbolInformation>& symbol,
+                           CallDirection direction, std::vector<std::shared_ptr<SymbolInformation>> references);
+
+}  // namespace lorvane

@@ -1,0 +1,302 @@
+#include "project/LoadAllSymbolsAction.h"
+
+#include "lsp/LanguageServerManager.h"
+#include "lsp/SymbolInformation.h"
+#include "lsp/support/FakeServer.h"
+#include "lsp/support/StandIn.h"
+#include "platform/FileUrl.h"
+#include "project/ModelData.h"
+#include "project/ProjectManager.h"
+#include "project/ProjectRegistry.h"
+#include "project/support/Items.h"
+#include "support/LogCapture.h"
+#include "support/TestUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+
+using namespace lorvane;
+using nlohmann::json;
+using Stage = LoadAllSymbolsAction::Stage;
+using lorvane::test::waitUntil;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::vector<std::string> kTypescriptExtensions = ProjectConfig::CodeLanguage(ProjectConfig::CodeLanguage::typescript).fileExtensions();
+
+std::vector<Regex> compiled(const std::vector<std::string>& patterns) {
+    std::vector<Regex> out;
+    for (const auto& pattern : patterns)
+        out.push_back(*Regex::compile(pattern));
+    return out;
+}
+
+json documentSymbol(const std::string& name, int kind, int line, json children = json()) {
+    const json range = {{"start", {{"line", line}, {"character", 0}}}, {"end", {{"line", line + 1}, {"character", 1}}}};
+    json symbol = {{"name", name}, {"kind", kind}, {"range", range}, {"selectionRange", range}};
+    if (!children.is_null())
+        symbol["children"] = std::move(children);
+    return symbol;
+}
+
+}  // namespace
+
+TEST(LoadAllSymbolsFileWalk, FindsTheSourceFilesOfTheLanguage) {
+    test::TempDir dir;
+    const fs::path root = dir.path();
+    for (const char* file : {"src/a.ts", "src/b.js", "src/c.TS", "src/d.Ts", "e.tsx", "f.txt", "g.jsx", "noext",
+                             ".hidden.ts", ".git/h.ts", "node_modules/lib/i.ts", "vendor/node_modules_old/j.ts",
+                             "Thing.bundle/k.ts", "App.app/Contents/l.ts", "Tool.xcodeproj/m.ts", "x.playground/n.ts",
+                             "my file.ts", "skip me/o.ts", "folder.ts/p.ts", "src/deep/er/q.ts", "r.d.ts"})
+        test::writeFile(root / file, "export const x = 1;\n");
+    fs::create_symlink(root / "src/a.ts", root / "link.ts");
+    fs::create_directory_symlink(root / "src", root / "linkedFolder");
+
+    const auto files = LoadAllSymbolsAction::findFiles(root.string(), kTypescriptExtensions,
+                                                       compiled({"node_modules\\/", "skip me"}));
+    std::vector<std::string> expected;
+    for (const char* file : {"e.tsx", "folder.ts/p.ts", "g.jsx", "my file.ts", "r.d.ts", "src/a.ts", "src/b.js",
+                             "src/deep/er/q.ts", "vendor/node_modules_old/j.ts"})
+        expected.push_back(fileurl::fileUrlFromPath((root / file).string()));
+    EXPECT_EQ(files, expected);
+    EXPECT_NE(std::find(files.begin(), files.end(), "file://" + root.string() + "/my%20file.ts"), files.end());
+
+    // Extensions are compared exactly.
+    EXPECT_EQ(LoadAllSymbolsAction::findFiles(root.string(), {"TS"}, {}),
+              std::vector<std::string>{fileurl::fileUrlFromPath((root / "src/c.TS").string())});
+    EXPECT_TRUE(LoadAllSymbolsAction::findFiles((root / "missing").string(), kTypescriptExtensions, {}).empty());
+}
+
+TEST(LoadAllSymbolsFileWalk, KnowsPackageFolders) {
+    for (const char* name : {"A.app", "B.xcodeproj", "C.xcworkspace", "D.framework", "E.bundle", "F.playground"})
+        EXPECT_TRUE(LoadAllSymbolsAction::isPackageFolderName(name)) << name;
+    for (const char* name : {"app", ".app", "A.App", "A.apps", "bundle", "src"})
+        EXPECT_FALSE(LoadAllSymbolsAction::isPackageFolderName(name)) << name;
+}
+
+// A Swift project whose server is the fake server, registered as it is when
+// open, with the loader's stage and progress recorded.
+class Load : public ::testing::Test {
+protected:
+    void TearDown() override { ProjectRegistry::shared().reset(); }
+
+    // Writes the files and starts the project's server, which answers
+    // "textDocument/documentSymbol" with the actions that documentSymbolActions
+    // makes (file URLs are known by then).
+    void open(const std::vector<std::string>& files, const std::function<json()>& documentSymbolActions,
+              std::vector<std::string> exclusions = {}) {
+        server.emplace(json::object());
+        for (const auto& file : files)
+            test::writeFile(fs::path(server->projectDirectory()) / file, "struct S {}\n");
+        const json script = {{"on",
+                              {{"initialize", json::array({{{"reply", {{"capabilities", json::object()}}}}})},
+                               {"textDocument/documentSymbol", documentSymbolActions()}}}};
+        test::writeFile(fs::path(server->projectDirectory()).parent_path() / "script.json", script.dump());
+
+        ProjectConfig config = server->config(ProjectConfig::LanguageServer::sourceKitLSP);
+        config.exclusionPatterns = std::move(exclusions);
+        manager = std::make_shared<LanguageServerManager>(config);
+        projectID = fileurl::fileUrlFromPath(config.directory, true);
+        ProjectRegistry::shared().registerProject(
+            projectID, ProjectTools{std::make_shared<ProjectManager>(config, &model), manager, nullptr, nullptr, nullptr});
+        manager->startServer();
+        ASSERT_TRUE(waitUntil([&] { return manager->serverFinishedInitialIndexing(); }));
+        QObject::connect(&action, &LoadAllSymbolsAction::stageChanged, [this](Stage stage) { stages.push_back(stage); });
+        QObject::connect(&action, &LoadAllSymbolsAction::progressChanged,
+                         [this](double value) { progress.push_back(value); });
+    }
+
+    std::string url(const std::string& file) const {
+        return fileurl::fileUrlFromPath((fs::path(server->projectDirectory()) / file).string());
+    }
+
+    // Actions that run the given ones for each named file and answer other
+    // files with no symbols.
+    json byFile(const std::map<std::string, json>& actions) const {
+        json cases = json::object();
+        for (const auto& [file, fileActions] : actions)
+            cases[url(file)] = fileActions;
+        return json::array({{{"byParam", "/params/textDocument/uri"},
+                             {"cases", cases},
+                             {"otherwise", json::array({{{"reply", json::array()}}})}}});
+    }
+
+    void start() {
+        action.start(projectID, [this](const ResponseWorkspaceSymbol& response) {
+            completions.push_back(response.result);
+            lastID = response.id;
+        });
+    }
+
+    // Starts a load and waits for its completion.
+    ModelData::SymbolList load() {
+        const std::size_t before = completions.size();
+        start();
+        EXPECT_TRUE(waitUntil([&] { return completions.size() > before && action.stage() == Stage::idle; }));
+        return completions.size() > before ? completions.back() : ModelData::SymbolList{};
+    }
+
+    // "<method> <file name>" of each received message whose method starts with prefix.
+    std::vector<std::string> received(const std::string& prefix) const {
+        std::vector<std::string> out;
+        for (const auto& body : server->received())
+            if (body.value("method", "").starts_with(prefix))
+                out.push_back(body["method"].get<std::string>() + " " +
+                              fs::path(body["params"]["textDocument"]["uri"].get<std::string>()).filename().string());
+        return out;
+    }
+
+    test::ScopedDelayScale fast{0.01};
+    std::optional<test::FakeServer> server;
+    ModelData model;
+    std::shared_ptr<LanguageServerManager> manager;
+    std::string projectID;
+    LoadAllSymbolsAction action;
+    std::vector<Stage> stages;
+    std::vector<double> progress;
+    std::vector<ModelData::SymbolList> completions;
+    std::uint64_t lastID = 0;
+    test::LogCapture log;
+};
+
+TEST_F(Load, OpensAndAsksForEveryFileAndCompletesWithAllItems) {
+    open({"a.swift", "b.swift", "c.swift", ".build/d.swift", "Pods/e.swift", "f.SWIFT", "Kit.framework/g.swift"},
+         [&] {
+             return byFile({{"a.swift", json::array({{{"reply", json::array({documentSymbol(
+                                                                  "S", 23, 0, json::array({documentSymbol("m", 6, 1)}))})}}})},
+                            {"b.swift", json::array({{{"reply", json::array({documentSymbol("f", 12, 3)})}}})}});
+         },
+         {"Pods/"});
+    const auto symbols = load();
+    EXPECT_EQ(test::names(symbols), (std::vector<std::string>{"S", "m", "f"}));
+    for (const auto& symbol : symbols)
+        EXPECT_EQ(symbol->projectID, projectID);
+    ASSERT_EQ(symbols.size(), 3u);
+    EXPECT_EQ(symbols[1]->parent, symbols[0]);
+    EXPECT_EQ(symbols[2]->location.uri, url("b.swift"));
+    EXPECT_EQ(received("textDocument/"),
+              (std::vector<std::string>{"textDocument/didOpen a.swift", "textDocument/documentSymbol a.swift",
+                                        "textDocument/didOpen b.swift", "textDocument/documentSymbol b.swift",
+                                        "textDocument/didOpen c.swift", "textDocument/documentSymbol c.swift"}));
+    EXPECT_EQ(stages, (std::vector<Stage>{Stage::findingFiles, Stage::requestingSymbols, Stage::idle}));
+    EXPECT_EQ(progress, (std::vector<double>{1.0 / 3, 2.0 / 3, 1.0}));
+    EXPECT_EQ(action.totalFilesCount(), 3);
+    EXPECT_EQ(action.responsesReceivedCount(), 3);
+    EXPECT_EQ(completions.size(), 1u);
+    EXPECT_GE(lastID, LSPClient::firstRequestID);
+    EXPECT_TRUE(log.containsPart("Stopwatch summary:\nName,Start → gotResponse,gotResponse → flattened (2),"))
+        << log.dump();
+}
+
+TEST_F(Load, PublishesProgressEveryFiftyAnswersAndForEachOfTheLastFifty) {
+    std::vector<std::string> files;
+    for (int i = 0; i < 120; ++i)
+        files.push_back("f" + std::to_string(1000 + i) + ".swift");
+    open(files, [&] { return byFile({}); });
+
+    std::vector<double> expected{50.0 / 120};
+    for (int count = 70; count <= 120; ++count)
+        expected.push_back(count / 120.0);
+    EXPECT_EQ(load().size(), 0u);
+    EXPECT_EQ(progress, expected);
+
+    // A second load starts where the first ended; the documents are open
+    // already and are not opened again.
+    progress.clear();
+    start();
+    EXPECT_EQ(action.progress(), 1.0);
+    ASSERT_TRUE(waitUntil([&] { return completions.size() == 2 && action.stage() == Stage::idle; }));
+    EXPECT_EQ(progress, expected);
+    EXPECT_EQ(received("textDocument/didOpen").size(), 120u);
+    EXPECT_EQ(received("textDocument/documentSymbol").size(), 240u);
+}
+
+TEST_F(Load, FailedAnswersCountAsFilesWithoutItems) {
+    open({"a.swift", "b.swift", "c.swift", "d.swift"}, [&] {
+        return byFile({
+            {"a.swift", json::array({{{"error", {{"code", -32603}, {"message", "boom"}}}}})},
+            {"b.swift", json::array({{{"reply", "not a list"}}})},
+            {"c.swift", json::array({{{"reply", nullptr}}})},
+            {"d.swift", json::array({{{"reply", json::array({documentSymbol("kept", 12, 0)})}}})},
+        });
+    });
+    EXPECT_EQ(test::names(load()), std::vector<std::string>{"kept"});
+    EXPECT_EQ(action.responsesReceivedCount(), 4);
+    EXPECT_EQ(progress.back(), 1.0);
+    const std::string a = fs::path(server->projectDirectory()) / "a.swift";
+    EXPECT_TRUE(log.contains("No symbols for " + a + ": the server answered with error -32603: boom")) << log.dump();
+    EXPECT_TRUE(log.containsPart("No symbols for " + (fs::path(server->projectDirectory()) / "b.swift").string() +
+                                 ": Error decoding body to ResponseMessage: "));
+    EXPECT_TRUE(log.containsPart("No symbols for " + (fs::path(server->projectDirectory()) / "c.swift").string()));
+}
+
+TEST_F(Load, ServerExitEndsTheLoadWithWhatArrived) {
+    // Requests at their real pace: the server is gone long before the last
+    // file's turn.
+    test::ScopedDelayScale realPace(1.0);
+    std::vector<std::string> files{"a.swift", "b.swift", "c.swift"};
+    for (int i = 0; i < 200; ++i)
+        files.push_back("later" + std::to_string(100 + i) + ".swift");
+    open(files, [&] {
+        return byFile({
+            {"a.swift", json::array({{{"reply", json::array({documentSymbol("A", 23, 0)})}}})},
+            {"b.swift", json::array({{{"reply", json::array({documentSymbol("B", 23, 0)})}}})},
+            {"c.swift", json::array({{{"exit", 3}}})},
+        });
+    });
+    EXPECT_EQ(test::names(load()), (std::vector<std::string>{"A", "B"}));
+    EXPECT_TRUE(log.containsPart(" went away during the load: ending it after ")) << log.dump();
+    test::spinFor(std::chrono::milliseconds(50));
+    EXPECT_EQ(completions.size(), 1u);
+    EXPECT_EQ(action.stage(), Stage::idle);
+
+    // Nothing to talk to until the server is started again.
+    stages.clear();
+    start();
+    EXPECT_TRUE(stages.empty());
+    EXPECT_TRUE(log.contains("Not loading the symbols of " + projectID + ": its language server is not connected"));
+}
+
+TEST_F(Load, ProjectReplacedDuringTheLoadEndsIt) {
+    open({"a.swift", "b.swift"}, [] { return json::array(); });  // never answers
+    start();
+    ASSERT_TRUE(waitUntil([&] { return received("textDocument/documentSymbol").size() == 2; }));
+    // Opening the folder again replaces its services; the old server goes.
+    ProjectRegistry::shared().reset();
+    manager.reset();
+    ASSERT_TRUE(waitUntil([&] { return action.stage() == Stage::idle; }));
+    ASSERT_EQ(completions.size(), 1u);
+    EXPECT_TRUE(completions[0].empty());
+}
+
+TEST_F(Load, RunsOneLoadAtATimeAndIgnoresUnknownProjects) {
+    open({"a.swift", "b.swift"}, [&] { return byFile({}); });
+    start();
+    start();
+    EXPECT_EQ(action.stage(), Stage::findingFiles);
+    ASSERT_TRUE(waitUntil([&] { return !completions.empty() && action.stage() == Stage::idle; }));
+    test::spinFor(std::chrono::milliseconds(30));
+    EXPECT_EQ(completions.size(), 1u);
+    EXPECT_EQ(received("textDocument/documentSymbol").size(), 2u);
+
+    stages.clear();
+    action.start("file:///nowhere/", [&](const ResponseWorkspaceSymbol&) { ADD_FAILURE(); });
+    test::drainEvents();
+    EXPECT_TRUE(stages.empty());
+}
+
+TEST_F(Load, ProjectWithoutSourceFilesCompletesAtOnce) {
+    open({"README.md", "main.SWIFT", ".hidden/a.swift"}, [&] { return byFile({}); });
+    const double before = action.progress();
+    EXPECT_TRUE(load().empty());
+    EXPECT_EQ(lastID, 0u);
+    EXPECT_EQ(stages, (std::vector<Stage>{Stage::findingFiles, Stage::requestingSymbols, Stage::idle}));
+    EXPECT_TRUE(progress.empty());
+    EXPECT_EQ(action.progress(), before);
+    EXPECT_TRUE(received("textDocument/").empty());
+}

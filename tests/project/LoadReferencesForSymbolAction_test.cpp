@@ -1,0 +1,254 @@
+#include "project/LoadReferencesForSymbolAction.h"
+
+#include "lsp/SymbolInformation.h"
+#include "project/ModelData.h"
+#include "project/support/Items.h"
+#include "project/support/RecordingClient.h"
+#include "support/LogCapture.h"
+#include "support/TestUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+using namespace lorvane;
+using nlohmann::json;
+using Stage = LoadReferencesForSymbolAction::Stage;
+
+namespace {
+
+const std::string kFile = "file:///p/a.swift";
+
+LSPRange span(std::uint64_t startLine, std::uint64_t startCharacter, std::uint64_t endLine,
+              std::uint64_t endCharacter) {
+    return LSPRange{{startLine, startCharacter}, {endLine, endCharacter}};
+}
+
+std::shared_ptr<SymbolInformation> symbolAt(const std::string& name, const LSPRange& range,
+                                            const std::string& uri = kFile, SymbolKind kind = SymbolKind::Method) {
+    return std::make_shared<SymbolInformation>(std::nullopt, SymbolInformation::Provenance::thisProject(), name, kind,
+                                               std::nullopt, Location{uri, range, std::nullopt}, std::nullopt);
+}
+
+CallHierarchyItem hierarchyItem(const std::string& name, const LSPRange& range, const std::string& uri = kFile,
+                                std::optional<std::string> detail = std::nullopt) {
+    return CallHierarchyItem{name, SymbolKind::Function, std::move(detail), uri, range, range, std::nullopt};
+}
+
+}  // namespace
+
+TEST(EnclosingSymbol, PicksTheTightestEnclosingItemOfTheSameFile) {
+    const LSPRange call = span(3, 8, 3, 20);
+    struct Case {
+        const char* what;
+        std::vector<std::shared_ptr<SymbolInformation>> candidates;
+        LSPRange range;
+        const char* expected;  // "" for none
+    };
+    auto removed = symbolAt("removedMethod", span(2, 4, 5, 5));
+    removed->removed = true;
+    const Case cases[] = {
+        {"a method inside a class beats the class",
+         {symbolAt("Shape", span(0, 0, 20, 1), kFile, SymbolKind::Class), symbolAt("area", span(2, 4, 5, 5)),
+          symbolAt("other", span(6, 0, 8, 0))},
+         call, "area"},
+        {"of equal gaps the earlier wins",
+         {symbolAt("first", span(2, 0, 4, 0)), symbolAt("second", span(2, 0, 4, 0))}, call, "first"},
+        {"an exact range scores nothing", {symbolAt("wide", span(0, 0, 9, 0)), symbolAt("exact", call)}, call,
+         "exact"},
+        {"gaps count 100 per line, characters on one line",
+         {symbolAt("twoLinesAbove", span(1, 8, 3, 20)), symbolAt("sameLineFarLeft", span(3, 0, 4, 0))}, call,
+         "sameLineFarLeft"},
+        {"a start on the same line further right does not enclose", {symbolAt("late", span(3, 9, 3, 30))}, call, ""},
+        {"an end on the same line further left does not enclose", {symbolAt("short", span(3, 0, 3, 19))}, call, ""},
+        {"another file's item does not count", {symbolAt("elsewhere", span(0, 0, 20, 0), "file:///p/b.swift")},
+         call, ""},
+        {"a removed item still counts", {removed}, call, "removedMethod"},
+        {"no items", {}, call, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto match = enclosingSymbol(hierarchyItem("call", c.range), c.candidates);
+        EXPECT_EQ(match ? match->name : "", c.expected);
+    }
+}
+
+class ReferenceLoad : public ::testing::Test {
+protected:
+    void SetUp() override {
+        model.setWorkspaceSymbols({shape, area, helper});
+        for (auto* loader : {static_cast<LoadReferencesForSymbolAction*>(&incoming),
+                             static_cast<LoadReferencesForSymbolAction*>(&outgoing)})
+            QObject::connect(loader, &LoadReferencesForSymbolAction::stageChanged,
+                             [this](Stage stage) { stages.push_back(stage); });
+    }
+
+    void start(LoadReferencesForSymbolAction& loader, const SymbolInformation& symbol) {
+        loader.start(symbol, client, model, [this](std::vector<std::shared_ptr<SymbolInformation>> found) {
+            results.push_back(std::move(found));
+        });
+    }
+
+    // Answers the last request and lets its handler run.
+    void answer(const json& result) {
+        client->answer(client->lastRequestID(), result);
+        test::drainEvents();
+    }
+
+    std::shared_ptr<SymbolInformation> shape = symbolAt("Shape", span(0, 0, 20, 1), kFile, SymbolKind::Class);
+    std::shared_ptr<SymbolInformation> area = symbolAt("area", span(2, 4, 5, 5));
+    std::shared_ptr<SymbolInformation> helper = symbolAt("helper", span(22, 0, 25, 1), kFile, SymbolKind::Function);
+    ModelData model;
+    std::shared_ptr<test::RecordingClient> client = std::make_shared<test::RecordingClient>();
+    LoadIncomingReferencesForSymbolAction incoming;
+    LoadOutgoingReferencesForSymbolAction outgoing;
+    std::vector<Stage> stages;
+    std::vector<std::vector<std::shared_ptr<SymbolInformation>>> results;
+    test::LogCapture log;
+};
+
+TEST_F(ReferenceLoad, IncomingCallersAreMatchedToModelItemsForTheFirstPreparedItem) {
+    start(incoming, *helper);
+    EXPECT_EQ(incoming.stage(), Stage::preparingCallHierarchy);
+    EXPECT_EQ(client->lastRequest()["method"], "textDocument/prepareCallHierarchy");
+
+    answer(json::array({hierarchyItem("helper", span(22, 0, 25, 1)).encode(),
+                        hierarchyItem("helperTwin", span(30, 0, 31, 0)).encode()}));
+    EXPECT_EQ(incoming.stage(), Stage::requestingReferences);
+    const json calls = client->lastRequest();
+    EXPECT_EQ(calls["method"], "callHierarchy/incomingCalls");
+    EXPECT_EQ(calls["params"]["item"]["name"], "helper");
+
+    const auto call = [](const CallHierarchyItem& from) {
+        return json{{"from", from.encode()}, {"fromRanges", json::array()}};
+    };
+    answer(json::array({call(hierarchyItem("area", span(3, 8, 3, 20))),
+                        call(hierarchyItem("outside", span(40, 0, 41, 0))),
+                        call(hierarchyItem("area", span(4, 0, 4, 2))),
+                        call(hierarchyItem("Swift.print", span(1, 0, 1, 5), "file:///x/Swift.framework/a.swift",
+                                           "Swift.print"))}));
+    ASSERT_EQ(results.size(), 1u);
+    // Duplicates stay; callers outside every item are dropped, wherever they lie.
+    ASSERT_EQ(results[0].size(), 2u);
+    EXPECT_EQ(results[0][0], area);
+    EXPECT_EQ(results[0][1], area);
+    EXPECT_EQ(stages, (std::vector<Stage>{Stage::preparingCallHierarchy, Stage::requestingReferences,
+                                          Stage::reconcilingResponseToDatabase, Stage::idle}));
+    EXPECT_TRUE(log.records().empty()) << log.dump();
+}
+
+TEST_F(ReferenceLoad, OutgoingKeepsCalleesOfTheStandardLibraryFrameworksAndPackages) {
+    start(outgoing, *area);
+    answer(json::array({hierarchyItem("area", span(2, 4, 5, 5)).encode()}));
+    EXPECT_EQ(client->lastRequest()["method"], "callHierarchy/outgoingCalls");
+
+    const auto call = [](const CallHierarchyItem& to) { return json{{"to", to.encode()}, {"fromRanges", json::array()}}; };
+    answer(json::array({
+        call(hierarchyItem("helper", span(22, 0, 25, 1))),
+        call(hierarchyItem("print", span(1, 0, 1, 5), "file:///sdk/Swift.swiftinterface", "Swift.print")),
+        call(hierarchyItem("draw", span(1, 0, 1, 5), "file:///sdk/UIKit.framework/UIKit.h")),
+        call(hierarchyItem("parse", span(1, 0, 1, 5), "file:///d/SourcePackages/checkouts/Yams/Yams.swift", "Yams")),
+        call(hierarchyItem("unknown", span(1, 0, 1, 5), "file:///p/notLoaded.swift")),
+        call(hierarchyItem("lowercase", span(1, 0, 1, 5), "file:///p/notLoaded.swift", "swift.print")),
+    }));
+    ASSERT_EQ(results.size(), 1u);
+    ASSERT_EQ(test::names(results[0]), (std::vector<std::string>{"helper", "print", "draw", "parse"}));
+    EXPECT_EQ(results[0][0], helper);
+    using Kind = SymbolInformation::Provenance::Kind;
+    EXPECT_EQ(results[0][1]->provenance.kind(), Kind::Stdlib);
+    EXPECT_EQ(results[0][2]->provenance.kind(), Kind::Dependency);
+    EXPECT_EQ(results[0][3]->provenance, SymbolInformation::Provenance::dependency("Yams"));
+    EXPECT_FALSE(results[0][1]->projectID);
+    // New items live only in the list.
+    EXPECT_EQ(model.workspaceSymbols().size(), 3u);
+    EXPECT_EQ(outgoing.stage(), Stage::idle);
+}
+
+TEST_F(ReferenceLoad, NothingToAskAboutOrNoResultCompletesWithAnEmptyList) {
+    struct Case {
+        const char* what;
+        json prepared;  // the prepare answer's result
+        std::optional<json> calls;  // the calls answer's result; none: no calls request expected
+        std::vector<Stage> stages;
+    };
+    const json item = json::array({hierarchyItem("helper", span(22, 0, 25, 1)).encode()});
+    const Case cases[] = {
+        {"no prepared item", json::array(), std::nullopt, {Stage::preparingCallHierarchy, Stage::idle}},
+        {"null prepared items", nullptr, std::nullopt, {Stage::preparingCallHierarchy, Stage::idle}},
+        {"calls without a result", item, json(nullptr),
+         {Stage::preparingCallHierarchy, Stage::requestingReferences, Stage::idle}},
+        {"no calls", item, json::array(),
+         {Stage::preparingCallHierarchy, Stage::requestingReferences, Stage::reconcilingResponseToDatabase,
+          Stage::idle}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        stages.clear();
+        results.clear();
+        client->sent.clear();
+        start(incoming, *helper);
+        answer(c.prepared);
+        if (c.calls)
+            answer(*c.calls);
+        const auto requests = std::count_if(client->sent.begin(), client->sent.end(),
+                                            [](const json& body) { return body.contains("id"); });
+        EXPECT_EQ(requests, c.calls ? 2 : 1);
+        ASSERT_EQ(results.size(), 1u);
+        EXPECT_TRUE(results[0].empty());
+        EXPECT_EQ(stages, c.stages);
+    }
+}
+
+TEST_F(ReferenceLoad, FailedAnswersLeaveTheListUnloadedAndReturnToIdle) {
+    const json item = json::array({hierarchyItem("helper", span(22, 0, 25, 1)).encode()});
+    struct Case {
+        const char* what;
+        bool prepareFails;
+        std::function<void(test::RecordingClient&)> fail;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"prepare: error answer", true,
+         [](auto& c) { c.answerWithError(c.lastRequestID(), -32603, "no index"); },
+         "Could not load the callers of helper: textDocument/prepareCallHierarchy: the server answered with error "
+         "-32603: no index"},
+        {"prepare: undecodable answer", true, [](auto& c) { c.answer(c.lastRequestID(), json{{"name", 5}}); },
+         "Could not load the callers of helper: textDocument/prepareCallHierarchy: Error decoding body to "
+         "ResponseMessage: "},
+        {"prepare: the server ends", true, [](auto& c) { c.serverEnds(); },
+         "Could not load the callers of helper: textDocument/prepareCallHierarchy: The language server process "
+         "crashed"},
+        {"calls: error answer", false,
+         [](auto& c) { c.answerWithError(c.lastRequestID(), -32601, "Method not found"); },
+         "Could not load the callers of helper: callHierarchy/incomingCalls: the server answered with error "
+         "-32601: Method not found"},
+        {"calls: undecodable answer", false, [](auto& c) { c.answer(c.lastRequestID(), json::array({1})); },
+         "Could not load the callers of helper: callHierarchy/incomingCalls: Error decoding body to "
+         "ResponseMessage: "},
+        {"calls: the server ends", false, [](auto& c) { c.serverEnds(); },
+         "Could not load the callers of helper: callHierarchy/incomingCalls: The language server process crashed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        log.clear();
+        start(incoming, *helper);
+        if (!c.prepareFails)
+            answer(item);
+        c.fail(*client);
+        test::drainEvents();
+        EXPECT_TRUE(results.empty());
+        EXPECT_EQ(incoming.stage(), Stage::idle);
+        EXPECT_TRUE(log.containsPart(c.logged)) << log.dump();
+    }
+    EXPECT_EQ(helper->incomingCallingSymbols.state(), LazilyLoadedSymbolReferences::State::NotYetLoaded);
+}
+
+TEST_F(ReferenceLoad, TheResultArrivesAfterTheLoaderIsGone) {
+    auto loader = std::make_unique<LoadIncomingReferencesForSymbolAction>();
+    start(*loader, *helper);
+    answer(json::array({hierarchyItem("helper", span(22, 0, 25, 1)).encode()}));
+    loader.reset();
+    answer(json::array({json{{"from", hierarchyItem("area", span(3, 8, 3, 20)).encode()}, {"fromRanges", json::array()}}}));
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0], std::vector<std::shared_ptr<SymbolInformation>>{area});
+}

@@ -1,0 +1,129 @@
+#include "project/ProjectWindowStore.h"
+
+#include "lsp/LSPResponse.h"
+#include "project/LoadAllSymbolsAction.h"
+#include "project/ModelData.h"
+#include "project/support/Items.h"
+#include "support/LogCapture.h"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+using namespace lorvane;
+using lorvane::test::item;
+using lorvane::test::names;
+
+namespace {
+
+const std::string kProject = "file:///p/";
+
+std::shared_ptr<SymbolInformation> at(std::string name, std::string uri) {
+    auto symbol = item(std::move(name), SymbolKind::Function, std::move(uri));
+    symbol->projectID = kProject;
+    return symbol;
+}
+
+ResponseWorkspaceSymbol loaded(std::vector<std::shared_ptr<SymbolInformation>> symbols) {
+    ResponseWorkspaceSymbol response;
+    response.result = std::move(symbols);
+    return response;
+}
+
+std::vector<std::string> paths(const ModelData::SymbolList& symbols) {
+    std::vector<std::string> out;
+    for (const auto& symbol : symbols)
+        out.push_back(symbol->name + "@" + symbol->location.uri);
+    return out;
+}
+
+}  // namespace
+
+TEST(CompareSymbolsByNameThenPath, OrdersByNameThenDecodedPathIgnoringCase) {
+    struct Case {
+        const char* what;
+        std::shared_ptr<SymbolInformation> a, b;
+        bool aFirst, bFirst;
+    };
+    const Case cases[] = {
+        {"names without case", at("apple", "file:///z"), at("Banana", "file:///a"), true, false},
+        {"equal names: paths", at("a", "file:///p/b.swift"), at("A", "file:///p/c.swift"), true, false},
+        {"paths without case", at("a", "file:///p/B.swift"), at("a", "file:///p/c.swift"), true, false},
+        {"paths decoded", at("a", "file:///p/%7A.swift"), at("a", "file:///p/y.swift"), false, true},
+        {"equal both ways", at("a", "file:///p/a.swift"), at("A", "file:///p/A.swift"), false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(compareSymbolsByNameThenPath(*c.a, *c.b), c.aFirst);
+        EXPECT_EQ(compareSymbolsByNameThenPath(*c.b, *c.a), c.bFirst);
+    }
+}
+
+class Store : public ::testing::Test {
+protected:
+    void SetUp() override { model.setProjectID(kProject); }
+    ModelData model;
+    std::optional<std::string> selection;
+    test::LogCapture log;
+};
+
+TEST_F(Store, SortsTheLoadedSymbolsIntoTheModel) {
+    const auto b = at("b", "file:///p/1.swift");
+    const auto upperA = at("A", "file:///p/2.swift");
+    const auto lowerA = at("a", "file:///p/1.swift");
+    const auto sameAsLowerA = at("A", "file:///p/1.swift");
+    storeLoadedSymbols(model, kProject, loaded({b, upperA, lowerA, sameAsLowerA}), selection);
+    // Items that compare equal keep the load's order.
+    EXPECT_EQ(paths(model.workspaceSymbols()),
+              (std::vector<std::string>{"a@file:///p/1.swift", "A@file:///p/1.swift", "A@file:///p/2.swift",
+                                        "b@file:///p/1.swift"}));
+    EXPECT_EQ(model.workspaceSymbolsByKind().at(SymbolKind::Function).size(), 4u);
+}
+
+TEST_F(Store, ClearsTheSelectionOnlyWhenTheSelectedItemIsGone) {
+    const auto kept = at("kept", "file:///p/1.swift");
+    selection = kept->id();
+    storeLoadedSymbols(model, kProject, loaded({at("other", "file:///p/1.swift"), at("kept", "file:///p/1.swift")}),
+                       selection);
+    EXPECT_EQ(selection, kept->id());
+
+    storeLoadedSymbols(model, kProject, loaded({at("other", "file:///p/1.swift")}), selection);
+    EXPECT_FALSE(selection);
+}
+
+TEST_F(Store, DropsResultsOfAProjectThatIsNoLongerOpen) {
+    const auto item = at("kept", "file:///p/1.swift");
+    storeLoadedSymbols(model, kProject, loaded({item}), selection);
+    selection = item->id();
+
+    storeLoadedSymbols(model, "file:///other/", loaded({at("x", "file:///other/x.swift")}), selection);
+    EXPECT_EQ(names(model.workspaceSymbols()), std::vector<std::string>{"kept"});
+    EXPECT_TRUE(selection);
+    EXPECT_TRUE(log.containsPart("Dropping the loaded symbols of file:///other/: the open project is file:///p/"))
+        << log.dump();
+
+    storeLoadedReferences(model, item, CallDirection::incoming, {});  // still open: stored
+    EXPECT_EQ(item->incomingCallingSymbols.state(), LazilyLoadedSymbolReferences::State::Empty);
+
+    model.clearSymbols();
+    EXPECT_FALSE(model.projectID());
+    storeLoadedSymbols(model, kProject, loaded({item}), selection);
+    storeLoadedReferences(model, item, CallDirection::outgoing, {at("callee", "file:///p/1.swift")});
+    EXPECT_TRUE(model.workspaceSymbols().empty());
+    EXPECT_EQ(item->outgoingCallingSymbols.state(), LazilyLoadedSymbolReferences::State::NotYetLoaded);
+}
+
+TEST_F(Store, StoresReferencesInTheListOfTheirDirectionAndAnnouncesThem) {
+    const auto symbol = at("helper", "file:///p/1.swift");
+    const auto caller = at("caller", "file:///p/2.swift");
+    storeLoadedSymbols(model, kProject, loaded({symbol, caller}), selection);
+    QSignalSpy referencesChanged(&model, &ModelData::symbolReferencesChanged);
+    QSignalSpy changed(&model, &ModelData::changed);
+
+    storeLoadedReferences(model, symbol, CallDirection::incoming, {caller, caller});
+    storeLoadedReferences(model, symbol, CallDirection::outgoing, {});
+    EXPECT_EQ(symbol->incomingCallingSymbols, LazilyLoadedSymbolReferences::some({caller, caller}));
+    EXPECT_EQ(symbol->outgoingCallingSymbols.state(), LazilyLoadedSymbolReferences::State::Empty);
+    EXPECT_EQ(referencesChanged.count(), 2);
+    EXPECT_EQ(changed.count(), 2);
+}
