@@ -3,6 +3,7 @@
 #include "lsp/SymbolInformation.h"
 #include "lsp/ThreadSafeDictionary.h"
 
+#include "support/LogCapture.h"
 #include "support/TestUtil.h"
 
 #include <gtest/gtest.h>
@@ -46,6 +47,8 @@ public:
     }
 
     void receive(const std::string& body) { routeMessage(body, MessageRouting{}); }
+    void serverEnds() { dropPendingRequests(logger, "it crashed"); }
+    Logger logger{"com.orrelin.lorvane.lspClient", "RecordingClient"};
     bool isPending(std::uint64_t id) const { return requestsAwaitingResponses.value(id).has_value(); }
 
     nlohmann::json sent(std::size_t index) const {
@@ -97,6 +100,54 @@ TEST(LSPClient, InitializeSendsItsParamsAndDeliversTheAnswer) {
     ASSERT_TRUE(answer);
     EXPECT_TRUE(std::dynamic_pointer_cast<const ResponseInitialize>(answer));
     EXPECT_FALSE(client.isPending(1000000));
+}
+
+TEST(LSPClient, OnlyRequestsSentForFailedAnswersReceiveThem) {
+    RecordingClient client;
+    RecordingClient other;
+    std::vector<std::shared_ptr<const LSPResponse>> answers;
+    const auto keep = [&](std::shared_ptr<const LSPResponse> r) { answers.push_back(r); };
+    const std::uint64_t plain = client.sendRequest("textDocument/documentSymbol", {}, keep);
+    std::uint64_t otherClients = 0;
+    const std::uint64_t asking = client.deliveringFailedAnswers([&] {
+        // Only this client's requests are marked.
+        otherClients = other.sendRequest("textDocument/documentSymbol", {}, keep);
+        return client.sendRequest("textDocument/documentSymbol", {}, keep);
+    });
+    const std::uint64_t after = client.sendRequest("textDocument/documentSymbol", {}, keep);
+    const std::uint64_t prepare = client.deliveringFailedAnswers([&] {
+        return client.prepareCallHierarchy(
+            SymbolInformation(std::nullopt, SymbolInformation::Provenance::thisProject(), "f", SymbolKind::Function,
+                              std::nullopt, Location{"file:///a", {}, {}}, std::nullopt),
+            keep);
+    });
+    EXPECT_EQ(asking, plain + 1);
+
+    const auto error = [](std::uint64_t id) {
+        return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"error":{"code":-32603,"message":"x"}})";
+    };
+    for (auto id : {plain, asking, after})
+        client.receive(error(id));
+    other.receive(error(otherClients));
+    test::drainEvents();
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0]->id, asking);
+    EXPECT_TRUE(client.isPending(plain));
+    EXPECT_TRUE(other.isPending(otherClients));
+
+    // When the server ends, the asking requests hear of it, after the log.
+    answers.clear();
+    test::LogCapture log;
+    client.serverEnds();
+    EXPECT_TRUE(answers.empty());
+    test::drainEvents();
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0]->id, prepare);
+    EXPECT_EQ(answers[0]->kind(), LSPResponse::Kind::PrepareCallHierarchy);
+    EXPECT_EQ(answers[0]->failure, "it crashed");
+    EXPECT_FALSE(answers[0]->rawBody);
+    EXPECT_TRUE(log.contains("Request " + std::to_string(plain) + " (textDocument/documentSymbol) will not be answered: it crashed"));
+    EXPECT_FALSE(client.isPending(plain));
 }
 
 TEST(LSPClient, NotificationHandlerIsSettable) {

@@ -229,6 +229,57 @@ TEST_F(Routing, DroppedAnswersKeepTheirEntry) {
     }
 }
 
+TEST_F(Routing, RequestsAskingForFailedAnswersGetTheAnswersOthersDrop) {
+    struct Case {
+        const char* method;
+        std::string body;
+        std::optional<ResponseError> error;
+        const char* failure;  // the start of the failure text; "" for none
+    };
+    const Case cases[] = {
+        {"textDocument/documentSymbol", R"({"jsonrpc":"2.0","id":9,"error":{"code":-32603,"message":"x"}})",
+         ResponseError{-32603, "x"}, ""},
+        {"textDocument/documentSymbol", R"({"jsonrpc":"2.0","id":9,"result":null})", std::nullopt,
+         "Error decoding body to ResponseMessage: "},
+        {"textDocument/documentSymbol", R"({"jsonrpc":"2.0","id":9,"result":[],"error":"odd"})", std::nullopt, ""},
+        {"callHierarchy/outgoingCalls", R"({"jsonrpc":"2.0","id":9,"result":{"to":1}})", std::nullopt,
+         "Error decoding body to ResponseMessage: "},
+        {"textDocument/prepareCallHierarchy", R"({"jsonrpc":"2.0","id":9,"error":{"code":-32601,"message":"no"}})",
+         ResponseError{-32601, "no"}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        responses.clear();
+        pending.set(9, PendingRequest{9, c.method, [this](auto r) { responses.push_back(r); }, true});
+        route(c.body);
+        test::drainEvents();
+        EXPECT_FALSE(pending.value(9));
+        ASSERT_EQ(responses.size(), 1u);
+        const auto& response = *responses[0];
+        EXPECT_EQ(response.kind(), *responseKindForMethod(c.method));
+        EXPECT_EQ(response.id, 9u);
+        EXPECT_EQ(response.rawBody, c.body);
+        EXPECT_EQ(response.error, c.error);
+        EXPECT_EQ(response.failure.has_value(), *c.failure != 0);
+        EXPECT_TRUE(response.failure.value_or("").starts_with(c.failure)) << response.failure.value_or("(none)");
+    }
+
+    // A method this client does not decode; an unknown method still has no
+    // record to deliver.
+    routing.decodedResponseMethods = {"initialize"};
+    responses.clear();
+    pending.set(4, PendingRequest{4, "textDocument/documentSymbol", [this](auto r) { responses.push_back(r); }, true});
+    pending.set(5, PendingRequest{5, "shutdown", [this](auto r) { responses.push_back(r); }, true});
+    route(documentSymbolAnswer(4));
+    route(R"({"jsonrpc":"2.0","id":5,"result":null})");
+    test::drainEvents();
+    ASSERT_EQ(responses.size(), 1u);
+    EXPECT_EQ(responses[0]->failure, "Unsupported response method: textDocument/documentSymbol");
+    EXPECT_TRUE(responses[0]->failed());
+    EXPECT_FALSE(pending.value(4));
+    EXPECT_TRUE(pending.value(5));
+}
+
 TEST_F(Routing, ClientsDecodingFewerMethodsDropTheRest) {
     routing.decodedResponseMethods = {"initialize", "workspace/symbol"};
     expect(4, "textDocument/documentSymbol");
