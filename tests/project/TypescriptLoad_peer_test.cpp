@@ -1,0 +1,167 @@
+// The loaders against typescript-language-server from tools/peers, on a
+// generated project whose modules call each other.
+
+#include "lsp/LanguageServerManager.h"
+#include "lsp/SymbolInformation.h"
+#include "lsp/support/FakeServer.h"
+#include "lsp/support/StandIn.h"
+#include "platform/FileUrl.h"
+#include "project/LoadAllSymbolsAction.h"
+#include "project/LoadReferencesForSymbolAction.h"
+#include "project/ModelData.h"
+#include "project/ProjectManager.h"
+#include "project/ProjectRegistry.h"
+#include "project/ProjectWindowStore.h"
+#include "project/support/TypescriptProjectGenerator.h"
+#include "support/LogCapture.h"
+#include "support/TestUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <map>
+
+using namespace lorvane;
+using lorvane::test::waitUntil;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto kPatience = std::chrono::seconds(120);
+
+// A generated project, open as the open-project routine leaves it: registered,
+// its server started and ready, the model naming it.
+class OpenTypescriptProject {
+public:
+    explicit OpenTypescriptProject(int fileCount) : generator(fileCount) {
+        generator.write(dir.path());
+        const std::string server = test::peersBinDir() + "/typescript-language-server";
+        EXPECT_TRUE(fs::exists(server)) << server << " is missing: run tools/setup";
+        config = test::serverConfig(ProjectConfig::LanguageServer::typescript, server, {"--stdio"},
+                                    std::map<std::string, std::string>{{"PATH", test::nodeFolder() + ":/usr/bin:/bin"}},
+                                    dir.path().string());
+        config.exclusionPatterns = {"node_modules\\/"};
+        projectID = fileurl::fileUrlFromPath(dir.path().string(), true);
+        manager = std::make_shared<LanguageServerManager>(config);
+        ProjectRegistry::shared().registerProject(
+            projectID, ProjectTools{std::make_shared<ProjectManager>(config, &model), manager, nullptr, nullptr, nullptr});
+        model.setProjectID(projectID);
+    }
+    ~OpenTypescriptProject() { ProjectRegistry::shared().reset(); }
+
+    void startServer() {
+        test::ManagerWatch watch(*manager);
+        manager->startServer();
+        ASSERT_TRUE(waitUntil([&] { return manager->serverFinishedInitialIndexing() || !watch.errors.empty(); },
+                              kPatience));
+        ASSERT_TRUE(watch.errors.empty()) << watch.errors[0].message();
+    }
+
+    std::string url(const std::string& file) const { return fileurl::fileUrlFromPath((dir / file).string()); }
+
+    std::shared_ptr<SymbolInformation> find(const std::string& name, const std::string& file) const {
+        for (const auto& symbol : model.workspaceSymbols())
+            if (symbol->name == name && symbol->location.uri == url(file))
+                return symbol;
+        return nullptr;
+    }
+
+    test::TempDir dir;
+    test::TypescriptProjectGenerator generator;
+    ProjectConfig config;
+    std::string projectID;
+    ModelData model;
+    std::shared_ptr<LanguageServerManager> manager;
+};
+
+// "name file" of each item.
+std::vector<std::string> described(const std::vector<std::shared_ptr<SymbolInformation>>& symbols,
+                                   const fs::path& folder) {
+    std::vector<std::string> out;
+    for (const auto& symbol : symbols)
+        out.push_back(symbol->name + " " +
+                      fs::path(fileurl::decodedPath(symbol->location.uri)).lexically_relative(folder).string());
+    return out;
+}
+
+}  // namespace
+
+TEST(TypescriptLoad, LoadsEveryFileAndFindsCallersAndCallees) {
+    OpenTypescriptProject project(60);
+    project.startServer();
+
+    LoadAllSymbolsAction action;
+    std::vector<double> progress;
+    QObject::connect(&action, &LoadAllSymbolsAction::progressChanged, [&](double value) { progress.push_back(value); });
+    std::optional<std::string> selection;
+    int completions = 0;
+    action.start(project.projectID, [&](const ResponseWorkspaceSymbol& response) {
+        ++completions;
+        storeLoadedSymbols(project.model, project.projectID, response, selection);
+    });
+    ASSERT_TRUE(waitUntil([&] { return action.stage() == LoadAllSymbolsAction::Stage::idle; }, kPatience));
+    ASSERT_EQ(completions, 1);
+
+    // Every item of every module, each once, with its kind.
+    const auto& symbols = project.model.workspaceSymbols();
+    std::vector<std::string> loaded;
+    for (const auto& symbol : symbols)
+        loaded.push_back(described({symbol}, project.dir.path())[0] + " " + std::to_string(int(symbol->kind)));
+    std::vector<std::string> expected;
+    for (const auto& item : project.generator.items())
+        expected.push_back(item.name + " " + item.file + " " + std::to_string(int(item.kind)));
+    std::vector<std::string> sortedLoaded = loaded;
+    std::sort(sortedLoaded.begin(), sortedLoaded.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(sortedLoaded, expected);
+    for (const auto& symbol : symbols)
+        EXPECT_EQ(symbol->projectID, project.projectID);
+
+    // In the model's order: names without case, then paths.
+    EXPECT_TRUE(std::is_sorted(symbols.begin(), symbols.end(),
+                               [](const auto& a, const auto& b) { return compareSymbolsByNameThenPath(*a, *b); }));
+    const auto position = [&](const std::string& text) {
+        return std::find(loaded.begin(), loaded.end(), text) - loaded.begin();
+    };
+    EXPECT_LT(position("layout00 src/m00.ts 6"), position("LIMIT_00 src/m00.ts 14"));
+    EXPECT_LT(position("LIMIT_00 src/m00.ts 14"), position("measure00 src/m00.ts 12"));
+    EXPECT_EQ(position("constructor src/m01.ts 9"), position("constructor src/m00.ts 9") + 1);
+    EXPECT_EQ(position("constructor src/m59.ts 9"), position("constructor src/m00.ts 9") + 59);
+
+    // 60 files: every answer from the tenth on is among the last fifty.
+    std::vector<double> expectedProgress;
+    for (int count = 10; count <= 60; ++count)
+        expectedProgress.push_back(count / 60.0);
+    EXPECT_EQ(progress, expectedProgress);
+
+    // Callers and callees, stored in the items.
+    const auto step = project.find("step05", "src/m05.ts");
+    const auto render = project.find("render05", "src/m05.ts");
+    ASSERT_TRUE(step && render);
+    const auto load = [&](LoadReferencesForSymbolAction& loader, const std::shared_ptr<SymbolInformation>& symbol) {
+        bool done = false;
+        loader.start(*symbol, project.manager->lspClient(), project.model, [&](auto references) {
+            storeLoadedReferences(project.model, symbol, loader.direction(), std::move(references));
+            done = true;
+        });
+        EXPECT_TRUE(waitUntil([&] { return done && loader.stage() == LoadReferencesForSymbolAction::Stage::idle; },
+                              kPatience));
+    };
+    const auto sorted = [&](const LazilyLoadedSymbolReferences& references) {
+        auto out = described(references.symbols(), project.dir.path());
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    LoadIncomingReferencesForSymbolAction incoming;
+    LoadOutgoingReferencesForSymbolAction outgoing;
+    load(incoming, step);
+    EXPECT_EQ(sorted(step->incomingCallingSymbols), (std::vector<std::string>{"layout04 src/m04.ts", "measure05 src/m05.ts"}));
+    load(outgoing, render);
+    EXPECT_EQ(sorted(render->outgoingCallingSymbols), (std::vector<std::string>{"layout05 src/m05.ts", "measure05 src/m05.ts"}));
+    // Math.max lies in the TypeScript library: not an item of the project,
+    // nor a callee that is kept.
+    load(outgoing, step);
+    EXPECT_EQ(step->outgoingCallingSymbols.state(), LazilyLoadedSymbolReferences::State::Empty);
+}
