@@ -92,8 +92,9 @@ void LoadReferencesForSymbolAction::start(const SymbolInformation& symbol, const
         return;
     }
     client->deliveringFailedAnswers([&] {
-        return client->prepareCallHierarchy(
-            symbol, [load](std::shared_ptr<const LSPResponse> response) { handlePrepareCallHierarchyResponse(load, response); });
+        return client->prepareCallHierarchy(symbol, [load](std::shared_ptr<const LSPResponse> response) {
+            handlePrepareCallHierarchyResponse(load, response);
+        });
     });
 }
 
@@ -182,7 +183,8 @@ void LoadReferencesForSymbolAction::handleCallsResponse(const std::shared_ptr<Lo
     load->setStage(Stage::idle);
 }
 
-std::shared_ptr<SymbolInformation> enclosingSymbol(const CallHierarchyItem& item, const ModelData::SymbolList& symbols) {
+std::shared_ptr<SymbolInformation> enclosingSymbol(const CallHierarchyItem& item,
+                                                   const ModelData::SymbolList& symbols) {
     std::shared_ptr<SymbolInformation> best;
     std::uint64_t bestScore = 0;
     for (const auto& symbol : symbols) {

@@ -146,7 +146,8 @@ TEST(LSPClient, OnlyRequestsSentForFailedAnswersReceiveThem) {
     EXPECT_EQ(answers[0]->kind(), LSPResponse::Kind::PrepareCallHierarchy);
     EXPECT_EQ(answers[0]->failure, "it crashed");
     EXPECT_FALSE(answers[0]->rawBody);
-    EXPECT_TRUE(log.contains("Request " + std::to_string(plain) + " (textDocument/documentSymbol) will not be answered: it crashed"));
+    EXPECT_TRUE(log.contains("Request " + std::to_string(plain) +
+                             " (textDocument/documentSymbol) will not be answered: it crashed"));
     EXPECT_FALSE(client.isPending(plain));
 }
 

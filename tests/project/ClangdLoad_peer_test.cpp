@@ -12,9 +12,9 @@
 #include "project/LoadAllSymbolsAction.h"
 #include "project/LoadReferencesForSymbolAction.h"
 #include "project/ModelData.h"
-#include "project/ProjectManager.h"
 #include "project/ProjectRegistry.h"
 #include "project/ProjectWindowStore.h"
+#include "project/support/OpenProject.h"
 #include "support/LogCapture.h"
 #include "support/TestUtil.h"
 
@@ -70,10 +70,8 @@ TEST(ClangdLoad, LoadsEveryFileFindsCallersAndSurvivesTheRefusedCallees) {
                                                     {"--log=error"}, std::nullopt, project.string());
     const std::string projectID = fileurl::fileUrlFromPath(project.string(), true);
     ModelData model;
-    model.setProjectID(projectID);
     auto manager = std::make_shared<LanguageServerManager>(config);
-    ProjectRegistry::shared().registerProject(
-        projectID, ProjectTools{std::make_shared<ProjectManager>(config, &model), manager, nullptr, nullptr, nullptr});
+    test::registerOpenProject(projectID, config, model, manager);
     struct Unregister {
         ~Unregister() { ProjectRegistry::shared().reset(); }
     } unregister;

@@ -6,9 +6,9 @@
 #include "lsp/support/StandIn.h"
 #include "platform/FileUrl.h"
 #include "project/ModelData.h"
-#include "project/ProjectManager.h"
 #include "project/ProjectRegistry.h"
 #include "project/support/Items.h"
+#include "project/support/OpenProject.h"
 #include "support/LogCapture.h"
 #include "support/TestUtil.h"
 
@@ -27,7 +27,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::vector<std::string> kTypescriptExtensions = ProjectConfig::CodeLanguage(ProjectConfig::CodeLanguage::typescript).fileExtensions();
+const std::vector<std::string> kTypescriptExtensions =
+    ProjectConfig::CodeLanguage(ProjectConfig::CodeLanguage::typescript).fileExtensions();
 
 std::vector<Regex> compiled(const std::vector<std::string>& patterns) {
     std::vector<Regex> out;
@@ -102,11 +103,11 @@ protected:
         config.exclusionPatterns = std::move(exclusions);
         manager = std::make_shared<LanguageServerManager>(config);
         projectID = fileurl::fileUrlFromPath(config.directory, true);
-        ProjectRegistry::shared().registerProject(
-            projectID, ProjectTools{std::make_shared<ProjectManager>(config, &model), manager, nullptr, nullptr, nullptr});
+        test::registerOpenProject(projectID, config, model, manager);
         manager->startServer();
         ASSERT_TRUE(waitUntil([&] { return manager->serverFinishedInitialIndexing(); }));
-        QObject::connect(&action, &LoadAllSymbolsAction::stageChanged, [this](Stage stage) { stages.push_back(stage); });
+        QObject::connect(&action, &LoadAllSymbolsAction::stageChanged,
+                         [this](Stage stage) { stages.push_back(stage); });
         QObject::connect(&action, &LoadAllSymbolsAction::progressChanged,
                          [this](double value) { progress.push_back(value); });
     }
@@ -167,8 +168,8 @@ protected:
 TEST_F(Load, OpensAndAsksForEveryFileAndCompletesWithAllItems) {
     open({"a.swift", "b.swift", "c.swift", ".build/d.swift", "Pods/e.swift", "f.SWIFT", "Kit.framework/g.swift"},
          [&] {
-             return byFile({{"a.swift", json::array({{{"reply", json::array({documentSymbol(
-                                                                  "S", 23, 0, json::array({documentSymbol("m", 6, 1)}))})}}})},
+             const json structWithMember = documentSymbol("S", 23, 0, json::array({documentSymbol("m", 6, 1)}));
+             return byFile({{"a.swift", json::array({{{"reply", json::array({structWithMember})}}})},
                             {"b.swift", json::array({{{"reply", json::array({documentSymbol("f", 12, 3)})}}})}});
          },
          {"Pods/"});

@@ -142,7 +142,9 @@ TEST_F(ReferenceLoad, OutgoingKeepsCalleesOfTheStandardLibraryFrameworksAndPacka
     answer(json::array({hierarchyItem("area", span(2, 4, 5, 5)).encode()}));
     EXPECT_EQ(client->lastRequest()["method"], "callHierarchy/outgoingCalls");
 
-    const auto call = [](const CallHierarchyItem& to) { return json{{"to", to.encode()}, {"fromRanges", json::array()}}; };
+    const auto call = [](const CallHierarchyItem& to) {
+        return json{{"to", to.encode()}, {"fromRanges", json::array()}};
+    };
     answer(json::array({
         call(hierarchyItem("helper", span(22, 0, 25, 1))),
         call(hierarchyItem("print", span(1, 0, 1, 5), "file:///sdk/Swift.swiftinterface", "Swift.print")),
@@ -248,7 +250,8 @@ TEST_F(ReferenceLoad, TheResultArrivesAfterTheLoaderIsGone) {
     start(*loader, *helper);
     answer(json::array({hierarchyItem("helper", span(22, 0, 25, 1)).encode()}));
     loader.reset();
-    answer(json::array({json{{"from", hierarchyItem("area", span(3, 8, 3, 20)).encode()}, {"fromRanges", json::array()}}}));
+    answer(json::array(
+        {json{{"from", hierarchyItem("area", span(3, 8, 3, 20)).encode()}, {"fromRanges", json::array()}}}));
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0], std::vector<std::shared_ptr<SymbolInformation>>{area});
 }

@@ -9,9 +9,9 @@
 #include "project/LoadAllSymbolsAction.h"
 #include "project/LoadReferencesForSymbolAction.h"
 #include "project/ModelData.h"
-#include "project/ProjectManager.h"
 #include "project/ProjectRegistry.h"
 #include "project/ProjectWindowStore.h"
+#include "project/support/OpenProject.h"
 #include "project/support/TypescriptProjectGenerator.h"
 #include "support/LogCapture.h"
 #include "support/TestUtil.h"
@@ -45,9 +45,7 @@ public:
         config.exclusionPatterns = {"node_modules\\/"};
         projectID = fileurl::fileUrlFromPath(dir.path().string(), true);
         manager = std::make_shared<LanguageServerManager>(config);
-        ProjectRegistry::shared().registerProject(
-            projectID, ProjectTools{std::make_shared<ProjectManager>(config, &model), manager, nullptr, nullptr, nullptr});
-        model.setProjectID(projectID);
+        test::registerOpenProject(projectID, config, model, manager);
     }
     ~OpenTypescriptProject() { ProjectRegistry::shared().reset(); }
 
@@ -139,7 +137,8 @@ TEST(TypescriptLoad, LoadsEveryFileAndFindsCallersAndCallees) {
     // Callers and callees, stored in the items.
     const auto step = project.find("step05", "src/m05.ts");
     const auto render = project.find("render05", "src/m05.ts");
-    ASSERT_TRUE(step && render);
+    const auto layout = project.find("layout04", "src/m04.ts");
+    ASSERT_TRUE(step && render && layout);
     const auto load = [&](LoadReferencesForSymbolAction& loader, const std::shared_ptr<SymbolInformation>& symbol) {
         bool done = false;
         loader.start(*symbol, project.manager->lspClient(), project.model, [&](auto references) {
@@ -156,10 +155,17 @@ TEST(TypescriptLoad, LoadsEveryFileAndFindsCallersAndCallees) {
     };
     LoadIncomingReferencesForSymbolAction incoming;
     LoadOutgoingReferencesForSymbolAction outgoing;
+    // An exported function and a private method: the server finds them at
+    // their names, not at the starts of their declarations.
     load(incoming, step);
-    EXPECT_EQ(sorted(step->incomingCallingSymbols), (std::vector<std::string>{"layout04 src/m04.ts", "measure05 src/m05.ts"}));
+    EXPECT_EQ(sorted(step->incomingCallingSymbols),
+              (std::vector<std::string>{"layout04 src/m04.ts", "measure05 src/m05.ts"}));
+    LoadIncomingReferencesForSymbolAction incomingOfLayout;
+    load(incomingOfLayout, layout);
+    EXPECT_EQ(sorted(layout->incomingCallingSymbols), std::vector<std::string>{"render04 src/m04.ts"});
     load(outgoing, render);
-    EXPECT_EQ(sorted(render->outgoingCallingSymbols), (std::vector<std::string>{"layout05 src/m05.ts", "measure05 src/m05.ts"}));
+    EXPECT_EQ(sorted(render->outgoingCallingSymbols),
+              (std::vector<std::string>{"layout05 src/m05.ts", "measure05 src/m05.ts"}));
     // Math.max lies in the TypeScript library: not an item of the project,
     // nor a callee that is kept.
     load(outgoing, step);

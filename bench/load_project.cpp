@@ -1,0 +1,184 @@
+// A whole-project load of a generated 2,000-file TypeScript project through
+// typescript-language-server from tools/peers: the wall time of the load, the
+// CPU time Lorvane spends on it (this process, every thread) and the CPU time
+// the server spends on it (its process and all its descendants). The figure to
+// read is lorvane_per_server: Lorvane's share of the work, aimed at 0.1 or less.
+#include "../tests/project/support/OpenProject.h"
+#include "../tests/project/support/TypescriptProjectGenerator.h"
+
+#include "lsp/LanguageServerManager.h"
+#include "lsp/LauncherSupport.h"
+#include "platform/FileUrl.h"
+#include "project/LoadAllSymbolsAction.h"
+#include "project/ModelData.h"
+#include "project/ProjectRegistry.h"
+#include "project/ProjectWindowStore.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <vector>
+
+using namespace lorvane;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kFileCount = 2000;
+
+double processCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+struct ProcStat {
+    std::int64_t parent = 0;
+    std::uint64_t ticks = 0;  // utime + stime + cutime + cstime
+};
+
+// The fields of /proc/<pid>/stat that matter here; none when it is gone.
+std::optional<ProcStat> readStat(std::int64_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos)
+        return std::nullopt;
+    std::istringstream fields(text.substr(close + 2));
+    std::vector<std::string> values;
+    for (std::string value; fields >> value;)
+        values.push_back(value);
+    // After the name: state(3) ppid(4) ... utime(14) stime(15) cutime(16) cstime(17).
+    if (values.size() < 15)
+        return std::nullopt;
+    ProcStat stat;
+    stat.parent = std::stoll(values[1]);
+    for (int field = 14; field <= 17; ++field)
+        stat.ticks += std::stoull(values[std::size_t(field - 3)]);
+    return stat;
+}
+
+// CPU seconds of root and every live descendant.
+double processTreeCpuSeconds(std::int64_t root) {
+    std::map<std::int64_t, ProcStat> all;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        if (const auto stat = readStat(std::stoll(name)))
+            all.emplace(std::stoll(name), *stat);
+    }
+    std::vector<std::int64_t> tree{root};
+    for (std::size_t i = 0; i < tree.size(); ++i)
+        for (const auto& [pid, stat] : all)
+            if (stat.parent == tree[i])
+                tree.push_back(pid);
+    std::uint64_t ticks = 0;
+    for (const auto pid : tree)
+        if (const auto it = all.find(pid); it != all.end())
+            ticks += it->second.ticks;
+    return double(ticks) / double(sysconf(_SC_CLK_TCK));
+}
+
+// Spins the event loop until signal of sender fires or the time is up.
+template <class Sender, class Signal>
+void waitFor(Sender* sender, Signal signal, const std::function<bool()>& done) {
+    QEventLoop loop;
+    QObject::connect(sender, signal, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    QTimer::singleShot(std::chrono::minutes(10), &loop, &QEventLoop::quit);
+    if (!done())
+        loop.exec();
+}
+
+void BM_LoadTypescriptProject(benchmark::State& state) {
+    QTemporaryDir dir;
+    const fs::path folder = dir.path().toStdString();
+    test::TypescriptProjectGenerator(kFileCount).write(folder);
+
+    const std::string server =
+        std::string(LORVANE_SOURCE_DIR) + "/tools/peers/node_modules/.bin/typescript-language-server";
+    const auto node = launcher::findExecutableOnPath("node", launcher::processPath());
+    if (!fs::exists(server) || !node) {
+        state.SkipWithError("typescript-language-server or node is missing: run tools/setup");
+        return;
+    }
+    ProjectConfig config;
+    config.directory = folder.string();
+    config.language = ProjectConfig::CodeLanguage::typescript;
+    config.languageServerConfig.serverType = ProjectConfig::LanguageServer::typescript;
+    config.languageServerConfig.executablePath = server;
+    config.languageServerConfig.launchArguments = {"--stdio"};
+    config.languageServerConfig.environment =
+        std::map<std::string, std::string>{{"PATH", fs::path(*node).parent_path().string() + ":/usr/bin:/bin"}};
+    config.exclusionPatterns = {"node_modules\\/"};
+
+    const std::string projectID = fileurl::fileUrlFromPath(folder.string(), true);
+    ModelData model;
+    auto manager = std::make_shared<LanguageServerManager>(config);
+    test::registerOpenProject(projectID, config, model, manager);
+    manager->startServer();
+    waitFor(manager.get(), &LanguageServerManager::serverFinishedInitialIndexingChanged,
+            [&] { return manager->serverFinishedInitialIndexing(); });
+    const auto pid = manager->lspServer() ? manager->lspServer()->pid() : std::nullopt;
+    if (!manager->serverFinishedInitialIndexing() || !pid) {
+        state.SkipWithError("the server did not start");
+        return;
+    }
+
+    LoadAllSymbolsAction action;
+    double wall = 0, lorvaneCpu = 0, serverCpu = 0;
+    std::size_t items = 0;
+    for (auto _ : state) {
+        const double serverBefore = processTreeCpuSeconds(*pid);
+        const double cpuBefore = processCpuSeconds();
+        const auto start = std::chrono::steady_clock::now();
+        bool stored = false;
+        std::optional<std::string> selection;
+        action.start(projectID, [&](const ResponseWorkspaceSymbol& response) {
+            storeLoadedSymbols(model, projectID, response, selection);
+            stored = true;
+        });
+        waitFor(&action, &LoadAllSymbolsAction::stageChanged,
+                [&] { return stored && action.stage() == LoadAllSymbolsAction::Stage::idle; });
+        wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        lorvaneCpu = processCpuSeconds() - cpuBefore;
+        serverCpu = processTreeCpuSeconds(*pid) - serverBefore;
+        items = model.workspaceSymbols().size();
+        state.SetIterationTime(wall);
+    }
+    state.counters["files"] = kFileCount;
+    state.counters["items"] = double(items);
+    state.counters["wall_s"] = wall;
+    state.counters["lorvane_cpu_s"] = lorvaneCpu;
+    state.counters["server_cpu_s"] = serverCpu;
+    state.counters["lorvane_per_server"] = serverCpu > 0 ? lorvaneCpu / serverCpu : 0;
+    ProjectRegistry::shared().reset();
+}
+BENCHMARK(BM_LoadTypescriptProject)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+// Header-only so that the load benchmark can use it too.
+
+#include "lsp/LanguageServerManager.h"
+#include "project/ModelData.h"
+#include "project/ProjectManager.h"
+#include "project/ProjectRegistry.h"
+
+#include <memory>
+#include <string>
+
+namespace lorvane::test {
+
+// Registers a project's manager and language-server manager under projectID,
+// as opening the project does, and makes it the model's project.
+inline void registerOpenProject(const std::string& projectID, const ProjectConfig& config, ModelData& model,
+                                std::shared_ptr<LanguageServerManager> manager) {
+    ProjectTools tools;
+    tools.projectManager = std::make_shared<ProjectManager>(config, &model);
+    tools.languageServerManager = std::move(manager);
+    ProjectRegistry::shared().registerProject(projectID, std::move(tools));
+    model.setProjectID(projectID);
+}
+
+}  // namespace lorvane::test
