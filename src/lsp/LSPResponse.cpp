@@ -42,6 +42,13 @@ std::optional<std::vector<Element>> decodeOptionalList(const nlohmann::json::obj
 
 }  // namespace
 
+std::string describeFailure(const LSPResponse& response) {
+    if (response.error)
+        return "the server answered with error " + std::to_string(response.error->code) + ": " +
+               response.error->message;
+    return response.failure.value_or("no answer");
+}
+
 std::optional<LSPResponse::Kind> responseKindForMethod(std::string_view method) {
     using Kind = LSPResponse::Kind;
     if (method == "initialize") return Kind::Initialize;

@@ -107,6 +107,10 @@ public:
     std::optional<std::vector<CallHierarchyOutgoingCall>> result;
 };
 
+// Why a failed answer brought no result: "the server answered with error
+// <code>: <message>", or its failure.
+std::string describeFailure(const LSPResponse& response);
+
 // The record that answers to method decode into; none for other methods.
 std::optional<LSPResponse::Kind> responseKindForMethod(std::string_view method);
 

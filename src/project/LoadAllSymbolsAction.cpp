@@ -55,13 +55,6 @@ bool hasExtension(const fs::path& path, const std::vector<std::string>& extensio
     return std::find(extensions.begin(), extensions.end(), bare) != extensions.end();
 }
 
-std::string describe(const LSPResponse& response) {
-    if (response.error)
-        return "the server answered with error " + std::to_string(response.error->code) + ": " +
-               response.error->message;
-    return response.failure.value_or("no answer");
-}
-
 }  // namespace
 
 // The state of one load, shared by its closures.
@@ -292,7 +285,7 @@ void LoadAllSymbolsAction::handleDocumentSymbolResponse(const std::shared_ptr<Lo
                          << response->rawBody.value_or("(no body)") << "\n";
         standardOutput().flush();
     } else if (documentSymbols->failed()) {
-        logger().error("No symbols for " + fileurl::decodedPath(request.fileURL) + ": " + describe(*documentSymbols));
+        logger().error("No symbols for " + fileurl::decodedPath(request.fileURL) + ": " + describeFailure(*documentSymbols));
     } else {
         symbols = flattenDocumentSymbols(documentSymbols->result, request.fileURL);
     }

@@ -24,13 +24,6 @@ const char* callsMethod(CallDirection direction) {
     return direction == CallDirection::incoming ? "callHierarchy/incomingCalls" : "callHierarchy/outgoingCalls";
 }
 
-std::string describe(const LSPResponse& response) {
-    if (response.error)
-        return "the server answered with error " + std::to_string(response.error->code) + ": " +
-               response.error->message;
-    return response.failure.value_or("no answer");
-}
-
 bool notAfter(const Position& a, const Position& b) {
     return a.line < b.line || (a.line == b.line && a.character <= b.character);
 }
@@ -40,6 +33,19 @@ std::uint64_t gap(const Position& from, const Position& to) {
     if (from.line != to.line)
         return 100 * (to.line - from.line);
     return to.character - from.character;
+}
+
+// The other item of each call of a calls answer, in order; none when the
+// answer has no result.
+template <class Response, class Call>
+std::optional<std::vector<const CallHierarchyItem*>> otherItems(const Response& response,
+                                                                CallHierarchyItem Call::*item) {
+    if (!response.result)
+        return std::nullopt;
+    std::vector<const CallHierarchyItem*> items;
+    for (const auto& call : *response.result)
+        items.push_back(&(call.*item));
+    return items;
 }
 
 // A callee that the outgoing loader keeps though the model has no item for it.
@@ -106,7 +112,7 @@ void LoadReferencesForSymbolAction::handlePrepareCallHierarchyResponse(
         return;
     }
     if (prepared->failed()) {
-        load->fail("textDocument/prepareCallHierarchy: " + describe(*prepared));
+        load->fail("textDocument/prepareCallHierarchy: " + describeFailure(*prepared));
         return;
     }
     if (!prepared->result || prepared->result->empty()) {
@@ -131,34 +137,19 @@ void LoadReferencesForSymbolAction::handlePrepareCallHierarchyResponse(
 
 void LoadReferencesForSymbolAction::handleCallsResponse(const std::shared_ptr<Load>& load,
                                                         const std::shared_ptr<const LSPResponse>& response) {
-    // The other item of each call, in the answer's order; none for an answer
-    // of the wrong kind or without a result.
     std::optional<std::vector<const CallHierarchyItem*>> items;
-    if (load->direction == CallDirection::incoming) {
-        const auto* incoming = dynamic_cast<const ResponseCallHierarchyIncomingCalls*>(response.get());
-        if (!incoming) {
-            load->setStage(Stage::idle);
-            return;
-        }
-        if (incoming->result) {
-            items.emplace();
-            for (const auto& call : *incoming->result)
-                items->push_back(&call.from);
-        }
+    const auto* incoming = dynamic_cast<const ResponseCallHierarchyIncomingCalls*>(response.get());
+    const auto* outgoing = dynamic_cast<const ResponseCallHierarchyOutgoingCalls*>(response.get());
+    if (load->direction == CallDirection::incoming && incoming) {
+        items = otherItems(*incoming, &CallHierarchyIncomingCall::from);
+    } else if (load->direction == CallDirection::outgoing && outgoing) {
+        items = otherItems(*outgoing, &CallHierarchyOutgoingCall::to);
     } else {
-        const auto* outgoing = dynamic_cast<const ResponseCallHierarchyOutgoingCalls*>(response.get());
-        if (!outgoing) {
-            load->setStage(Stage::idle);
-            return;
-        }
-        if (outgoing->result) {
-            items.emplace();
-            for (const auto& call : *outgoing->result)
-                items->push_back(&call.to);
-        }
+        load->setStage(Stage::idle);  // an answer of the wrong kind
+        return;
     }
     if (response->failed()) {
-        load->fail(std::string(callsMethod(load->direction)) + ": " + describe(*response));
+        load->fail(std::string(callsMethod(load->direction)) + ": " + describeFailure(*response));
         return;
     }
     if (!items) {
