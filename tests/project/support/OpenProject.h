@@ -6,19 +6,22 @@
 #include "project/ModelData.h"
 #include "project/ProjectManager.h"
 #include "project/ProjectRegistry.h"
+#include "project/SourceCache.h"
 
 #include <memory>
 #include <string>
 
 namespace lorvane::test {
 
-// Registers a project's manager and language-server manager under projectID,
-// as opening the project does, and makes it the model's project.
+// Registers a project's manager, language-server manager and an empty source
+// cache under projectID, as opening the project does, and makes it the
+// model's project.
 inline void registerOpenProject(const std::string& projectID, const ProjectConfig& config, ModelData& model,
                                 std::shared_ptr<LanguageServerManager> manager) {
     ProjectTools tools;
     tools.projectManager = std::make_shared<ProjectManager>(config, &model);
     tools.languageServerManager = std::move(manager);
+    tools.sourceCache = std::make_shared<SourceCache>();
     ProjectRegistry::shared().registerProject(projectID, std::move(tools));
     model.setProjectID(projectID);
 }
