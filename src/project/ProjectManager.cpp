@@ -3,6 +3,7 @@
 #include "lsp/SolargraphServer.h"
 #include "lsp/SourceKitLSPServer.h"
 #include "lsp/TypescriptLSPServer.h"
+#include "platform/FileEventWatcher.h"
 #include "platform/FileUrl.h"
 #include "platform/Log.h"
 #include "platform/Text.h"
@@ -91,7 +92,45 @@ bool hasExtension(const std::string& name) {
 ProjectManager::ProjectManager(ProjectConfig config_, ModelData* modelData)
     : config(std::move(config_)), m_modelData(modelData) {}
 
-ProjectManager::~ProjectManager() = default;
+ProjectManager::~ProjectManager() { stopFSEventStream(); }
+
+void ProjectManager::setFSEventHandler(FSEventHandler handler) {
+    std::lock_guard lock(m_fseventHandlerMutex);
+    m_fseventHandler = std::move(handler);
+}
+
+bool ProjectManager::startFSEventStream() {
+    stopFSEventStream();
+    // The manager owns the stream and stops it before it goes, so the
+    // stream's thread never outlives what its callback reaches.
+    auto stream = std::make_unique<FileEventWatcher>(
+        config.directory, [this](const FileSystemEvent& event) { handleStreamEvent(event); });
+    if (!stream->start()) {
+        logger().error("Unable to start FSEvents stream");
+        return false;
+    }
+    m_fseventStream = std::move(stream);
+    return true;
+}
+
+void ProjectManager::stopFSEventStream() {
+    if (!m_fseventStream)
+        return;
+    m_fseventStream->stop();
+    m_fseventStream.reset();
+}
+
+bool ProjectManager::isFSEventStreamRunning() const { return m_fseventStream && m_fseventStream->isRunning(); }
+
+void ProjectManager::handleStreamEvent(const FileSystemEvent& event) const {
+    FSEventHandler handler;
+    {
+        std::lock_guard lock(m_fseventHandlerMutex);
+        handler = m_fseventHandler;
+    }
+    if (handler)
+        handler(event);
+}
 
 std::shared_ptr<ProjectManager> ProjectManager::load(std::string_view folderPath, ModelData* modelData) {
     std::optional<ProjectConfig> config = readConfig(configFilePath(folderPath));

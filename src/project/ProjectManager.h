@@ -1,12 +1,15 @@
 #pragma once
 
+#include "platform/FileSystemEvent.h"
 #include "project/CustomItemType.h"
 #include "project/ProjectConfig.h"
 
 #include <QObject>
 #include <QPointer>
 
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,13 +17,15 @@
 
 namespace lorvane {
 
+class FileEventWatcher;
 class ModelData;
 
 // The keeper of one open project's settings and files: its configuration,
 // its user-defined item types, where its settings folder lies, and its
-// top-level folders. The static operations decide, before a project is
+// top-level folders; and it watches the project folder and hands every file
+// event to a callback. The static operations decide, before a project is
 // opened, which language a folder holds and what its default configuration
-// is. Main thread only.
+// is. Main thread only, except the event stream's deliveries.
 class ProjectManager : public QObject {
     Q_OBJECT
 
@@ -85,6 +90,31 @@ public:
 
     ModelData* modelData() const { return m_modelData; }
 
+    // Receives each event of the project folder's event stream, on the
+    // stream's own thread, in order.
+    using FSEventHandler = std::function<void(const FileSystemEvent& event)>;
+
+    // The callback of the event stream. Set by whoever opens the project,
+    // before the stream starts; may be changed or cleared at any time.
+    void setFSEventHandler(FSEventHandler handler);
+
+    // Watches config.directory and everything below it from now on, passing
+    // each event to handleStreamEvent. A stream already running is stopped
+    // first. Returns false, logged, when the folder cannot be watched; the
+    // project then stays open without file watching.
+    bool startFSEventStream();
+    // Stops the stream (closing the project does): once this returns, the
+    // callback is not called again. Does nothing without a running stream.
+    // The destructor stops it too.
+    void stopFSEventStream();
+    bool isFSEventStreamRunning() const;
+    // The running stream, or nullptr.
+    const FileEventWatcher* fseventStream() const { return m_fseventStream.get(); }
+
+    // The stream's callback: calls the handler with event, on the calling
+    // thread; drops the event when no handler is set.
+    void handleStreamEvent(const FileSystemEvent& event) const;
+
     // The configuration; the open-project routine replaces its directory
     // right after loading, and the settings panes change its server settings.
     ProjectConfig config;
@@ -96,6 +126,10 @@ Q_SIGNALS:
 private:
     CustomItemTypeList m_customItemTypes;
     QPointer<ModelData> m_modelData;
+    // Read on the stream's thread.
+    mutable std::mutex m_fseventHandlerMutex;
+    FSEventHandler m_fseventHandler;
+    std::unique_ptr<FileEventWatcher> m_fseventStream;
 };
 
 }  // namespace lorvane
