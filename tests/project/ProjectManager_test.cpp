@@ -3,6 +3,7 @@
 #include "lsp/SolargraphServer.h"
 #include "lsp/SourceKitLSPServer.h"
 #include "lsp/TypescriptLSPServer.h"
+#include "platform/FileEventWatcher.h"
 #include "platform/FileUrl.h"
 #include "project/ModelData.h"
 #include "support/LogCapture.h"
@@ -12,7 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 using namespace lorvane;
 using lorvane::test::LogCapture;
@@ -441,6 +446,85 @@ TEST(ProjectManagerItemTypes, AFailedSaveKeepsTheListAndTheFileAndIsLogged) {
     }
     EXPECT_EQ(readFile(dir / "ProjectConfig.orrelinlorvproj"), "a file");
     EXPECT_EQ(manager->customItemTypes(), before);
+}
+
+// Collects the events of a manager's stream, delivered on the stream's thread.
+class StreamRecorder {
+public:
+    ProjectManager::FSEventHandler handler() {
+        return [this](const FileSystemEvent& event) {
+            std::lock_guard lock(m_mutex);
+            m_events.push_back(event);
+            m_onOtherThread = m_onOtherThread && std::this_thread::get_id() != m_mainThread;
+        };
+    }
+    bool any(const fs::path& path, std::uint32_t flag) const {
+        std::lock_guard lock(m_mutex);
+        return std::any_of(m_events.begin(), m_events.end(), [&](const FileSystemEvent& event) {
+            return event.path == path.string() && event.flags && (*event.flags & flag);
+        });
+    }
+    bool onOtherThread() const {
+        std::lock_guard lock(m_mutex);
+        return m_onOtherThread && !m_events.empty();
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<FileSystemEvent> m_events;
+    const std::thread::id m_mainThread = std::this_thread::get_id();
+    bool m_onOtherThread = true;
+};
+
+TEST(ProjectManagerEventStream, DeliversTheFoldersEventsOnItsOwnThreadUntilStopped) {
+    TempDir dir;
+    ModelData model;
+    auto manager = managerOf(dir.path().string(), model);
+    StreamRecorder recorder;
+    manager->setFSEventHandler(recorder.handler());
+    const auto waitFor = [&](const fs::path& path, std::uint32_t flag) {
+        return lorvane::test::waitUntil([&] { return recorder.any(path, flag); });
+    };
+
+    ASSERT_TRUE(manager->startFSEventStream());
+    ASSERT_TRUE(manager->fseventStream()->waitUntilReady());
+    writeFile(dir / "src/a.ts", "export {};\n");
+    ASSERT_TRUE(waitFor(dir / "src/a.ts", fsevent::kItemCreated));
+    EXPECT_TRUE(recorder.onOtherThread());
+
+    // Stopped: nothing more arrives.
+    manager->stopFSEventStream();
+    EXPECT_FALSE(manager->isFSEventStreamRunning());
+    EXPECT_EQ(manager->fseventStream(), nullptr);
+    writeFile(dir / "b.ts", "export {};\n");
+    lorvane::test::spinFor(std::chrono::milliseconds(200));
+    EXPECT_FALSE(recorder.any(dir / "b.ts", fsevent::kItemCreated));
+
+    // Started again (twice: the second replaces the first), it reports from then on.
+    ASSERT_TRUE(manager->startFSEventStream());
+    ASSERT_TRUE(manager->startFSEventStream());
+    ASSERT_TRUE(manager->fseventStream()->waitUntilReady());
+    fs::remove(dir / "src/a.ts");
+    ASSERT_TRUE(waitFor(dir / "src/a.ts", fsevent::kItemRemoved));
+    // Going away with the stream running stops it.
+    manager.reset();
+}
+
+TEST(ProjectManagerEventStream, WithoutAHandlerEventsAreDroppedAndAMissingFolderIsLogged) {
+    TempDir dir;
+    ModelData model;
+    const auto manager = managerOf((dir / "missing").string(), model);
+    manager->handleStreamEvent({"/p/a.ts", fsevent::kItemCreated | fsevent::kItemIsFile, 1});
+
+    int handled = 0;
+    manager->setFSEventHandler([&](const FileSystemEvent&) { ++handled; });
+    manager->handleStreamEvent({"/p/a.ts", fsevent::kItemCreated | fsevent::kItemIsFile, 2});
+    EXPECT_EQ(handled, 1);
+
+    LogCapture log;
+    EXPECT_FALSE(manager->startFSEventStream());
+    EXPECT_FALSE(manager->isFSEventStreamRunning());
+    EXPECT_TRUE(log.contains("Unable to start FSEvents stream", kManagerCategory)) << log.dump();
 }
 
 }  // namespace

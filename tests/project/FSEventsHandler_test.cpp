@@ -1,0 +1,391 @@
+#include "project/FSEventsHandler.h"
+
+#include "lsp/LanguageServerManager.h"
+#include "lsp/SymbolInformation.h"
+#include "lsp/support/FakeServer.h"
+#include "lsp/support/StandIn.h"
+#include "platform/FileUrl.h"
+#include "platform/MainThread.h"
+#include "project/ModelData.h"
+#include "project/ProjectRegistry.h"
+#include "project/SourceCache.h"
+#include "project/support/Items.h"
+#include "project/support/OpenProject.h"
+#include "support/LogCapture.h"
+#include "support/TestUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <numeric>
+#include <thread>
+
+using namespace lorvane;
+using namespace lorvane::fsevent;
+using nlohmann::json;
+using lorvane::test::item;
+using lorvane::test::waitUntil;
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* kCategory = "com.orrelin.lorvane.main.FSEventsHandler";
+
+ProjectConfig configOf(ProjectConfig::CodeLanguage language, std::string directory,
+                       std::vector<std::string> exclusions = {}) {
+    ProjectConfig config;
+    config.language = language;
+    config.directory = std::move(directory);
+    config.exclusionPatterns = std::move(exclusions);
+    return config;
+}
+
+}  // namespace
+
+TEST(IsProjectSourceFile, NeedsTheProjectFolderTheLanguagesExtensionAndNoExclusion) {
+    using Language = ProjectConfig::CodeLanguage;
+    struct Case {
+        const char* path;
+        Language language;
+        const char* directory;
+        bool expected;
+    };
+    const std::vector<Case> cases{
+        {"/w/app/src/a.ts", Language::typescript, "/w/app", true},
+        {"/w/app/a.js", Language::typescript, "/w/app/", true},
+        {"/w/app/a.jsx", Language::javascript, "/w/app", true},
+        {"/w/app/a.ts", Language::javascript, "/w/app", false},
+        {"/w/app/Sources/A.swift", Language::swift, "/w/app", true},
+        {"/w/app/Sources/A.SWIFT", Language::swift, "/w/app", false},
+        {"/w/app/lib/a.rb", Language::ruby, "/w/app", true},
+        {"/w/app/a.rb", Language::unknown, "/w/app", false},
+        // Whole components: a sibling folder that starts with the same name.
+        {"/w/app2/a.ts", Language::typescript, "/w/app", false},
+        {"/w/a.ts", Language::typescript, "/w/app", false},
+        {"/w/app/../other/a.ts", Language::typescript, "/w/app", false},
+        {"/w/app/x/../a.ts", Language::typescript, "/w/./app", true},
+        // The project's own ".orrelin" folder, but not one further down.
+        {"/w/app/.orrelin/cache/a.ts", Language::typescript, "/w/app", false},
+        {"/w/app/src/.orrelin/a.ts", Language::typescript, "/w/app", true},
+        {"/w/app/.orrelinx/a.ts", Language::typescript, "/w/app", true},
+        // Extensions: after the last dot, none for a leading dot alone.
+        {"/w/app/.ts", Language::typescript, "/w/app", false},
+        {"/w/app/..ts", Language::typescript, "/w/app", true},
+        {"/w/app/a.d.ts", Language::typescript, "/w/app", true},
+        {"/w/app/a.ts.orig", Language::typescript, "/w/app", false},
+        {"/w/app/Makefile", Language::typescript, "/w/app", false},
+        {"/w/app/a.", Language::typescript, "/w/app", false},
+        {"/w/app", Language::typescript, "/w/app", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " in " + c.directory);
+        EXPECT_EQ(isProjectSourceFile(c.path, configOf(c.language, c.directory)), c.expected);
+    }
+}
+
+TEST(IsProjectSourceFile, ExclusionPatternsAreFoundAnywhereInThePathAndBadOnesAreSkipped) {
+    test::LogCapture log;
+    const auto config =
+        configOf(ProjectConfig::CodeLanguage::typescript, "/w/app", {".+\\.d\\.ts$", "node_modules\\/", "(unclosed"});
+    EXPECT_FALSE(isProjectSourceFile("/w/app/types/a.d.ts", config));
+    EXPECT_FALSE(isProjectSourceFile("/w/app/node_modules/x/a.ts", config));
+    EXPECT_TRUE(isProjectSourceFile("/w/app/src/a.ts", config));
+    EXPECT_FALSE(log.records().empty());  // the pattern that does not compile
+}
+
+// A TypeScript project served by the fake server, open as the open-project
+// routine leaves it, with the handler registered. The server answers the
+// document symbols of src/a.ts with foo and bar, an error for bad.ts, and
+// none for other files.
+class FileChanges : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const auto& [file, text] : std::vector<std::pair<std::string, std::string>>{
+                 {"src/a.ts", "function foo() {}\nfunction bar() {}\n"},
+                 {"src/b.ts", "function other() {}\n"},
+                 {"bad.ts", "function broken() {}\n"},
+                 {"notes.txt", "text\n"}})
+            test::writeFile(path(file), text);
+        const json range = {{"start", {{"line", 0}, {"character", 0}}}, {"end", {{"line", 0}, {"character", 17}}}};
+        const auto symbol = [&](const std::string& name, int line) {
+            json r = range;
+            r["start"]["line"] = line;
+            r["end"]["line"] = line;
+            return json{{"name", name}, {"kind", 12}, {"range", r}, {"selectionRange", r}};
+        };
+        const json script = {
+            {"on",
+             {{"initialize", json::array({{{"reply", {{"capabilities", json::object()}}}}})},
+              {"textDocument/documentSymbol",
+               json::array({{{"byParam", "/params/textDocument/uri"},
+                             {"cases",
+                              {{url("src/a.ts"), json::array({{{"reply", json::array({symbol("foo", 0),
+                                                                                       symbol("bar", 1)})}}})},
+                               {url("bad.ts"),
+                                json::array({{{"error", {{"code", -32603}, {"message", "no program"}}}}})}}},
+                             {"otherwise", json::array({{{"reply", json::array()}}})}}})}}}};
+        test::writeFile(fs::path(server.projectDirectory()).parent_path() / "script.json", script.dump());
+
+        config = server.config(ProjectConfig::LanguageServer::typescript);
+        config.exclusionPatterns = {"excluded"};
+        projectID = fileurl::fileUrlFromPath(config.directory, true);
+        manager = std::make_shared<LanguageServerManager>(config);
+        test::registerOpenProject(projectID, config, model, manager);
+        handler = std::make_shared<FSEventsHandler>(projectID, &model);
+        ProjectRegistry::shared().openProjects[projectID].fsEventsHandler = handler;
+        manager->startServer();
+        ASSERT_TRUE(waitUntil([&] { return manager->serverFinishedInitialIndexing(); }));
+
+        foo = item("foo", SymbolKind::Function, url("src/a.ts"), std::nullopt, 0);
+        gone = item("gone", SymbolKind::Function, url("src/a.ts"), std::nullopt, 5);
+        other = item("other", SymbolKind::Function, url("src/b.ts"), std::nullopt, 0);
+        broken = item("broken", SymbolKind::Function, url("bad.ts"), std::nullopt, 0);
+        for (const auto& symbol : {foo, gone, other, broken})
+            symbol->projectID = projectID;
+        model.setWorkspaceSymbols({foo, gone, other, broken});
+    }
+    void TearDown() override { ProjectRegistry::shared().reset(); }
+
+    fs::path path(const std::string& file) const { return fs::path(server.projectDirectory()) / file; }
+    std::string url(const std::string& file) const { return fileurl::fileUrlFromPath(path(file).string()); }
+    SourceCache& cache() const { return *ProjectRegistry::shared().find(projectID)->sourceCache; }
+
+    void handle(const std::string& file, std::uint32_t flags) { handler->handle({path(file).string(), flags, 1}); }
+
+    // What the server received after "initialize" and "initialized".
+    std::vector<json> receivedFileMessages() const {
+        std::vector<json> out;
+        for (const auto& body : server.received())
+            if (body.value("method", "").starts_with("textDocument/"))
+                out.push_back(body);
+        return out;
+    }
+    // Waits until the server has received count document-symbol requests.
+    bool documentSymbolRequests(std::size_t count) const {
+        return waitUntil([&] {
+            const auto messages = receivedFileMessages();
+            return std::size_t(std::count_if(messages.begin(), messages.end(), [](const json& m) {
+                       return m["method"] == "textDocument/documentSymbol";
+                   })) >= count;
+        });
+    }
+    std::shared_ptr<SymbolInformation> find(const std::string& name) const {
+        for (const auto& symbol : model.workspaceSymbols())
+            if (symbol->name == name)
+                return symbol;
+        return nullptr;
+    }
+    std::vector<std::string> removedNames() const {
+        std::vector<std::string> out;
+        for (const auto& symbol : model.workspaceSymbols())
+            if (symbol->removed)
+                out.push_back(symbol->name);
+        return out;
+    }
+
+    test::ScopedDelayScale fast{0.01};
+    test::FakeServer server{json::object()};
+    ProjectConfig config;
+    std::string projectID;
+    ModelData model;
+    std::shared_ptr<LanguageServerManager> manager;
+    std::shared_ptr<FSEventsHandler> handler;
+    std::shared_ptr<SymbolInformation> foo, gone, other, broken;
+};
+
+TEST_F(FileChanges, AModifiedFileIsReindexedThroughTheClientsOpenDocuments) {
+    cache().lines(Location{url("src/a.ts"), {}, {}});
+    ASSERT_TRUE(cache().hasEntry(url("src/a.ts")));
+
+    handle("src/a.ts", kItemModified | kItemIsFile);
+    EXPECT_FALSE(cache().hasEntry(url("src/a.ts")));
+    ASSERT_TRUE(waitUntil([&] { return find("bar") != nullptr; }));
+    // foo is the same item; gone is no longer found; bar is new.
+    EXPECT_EQ(find("foo"), foo);
+    EXPECT_FALSE(foo->removed);
+    EXPECT_EQ(removedNames(), std::vector<std::string>{"gone"});
+    EXPECT_EQ(find("bar")->projectID, projectID);
+
+    // The second change of an open document is a change with a higher
+    // version, not a second opening; an unchanged text sends no change.
+    test::writeFile(path("src/a.ts"), "function foo() {}\nfunction bar() {}\nfunction baz() {}\n");
+    handle("src/a.ts", kItemCreated | kItemIsFile);
+    handle("src/a.ts", kItemModified | kItemIsFile);
+    ASSERT_TRUE(documentSymbolRequests(3));
+
+    const auto messages = receivedFileMessages();
+    std::vector<std::string> methods;
+    for (const auto& message : messages)
+        methods.push_back(message["method"]);
+    EXPECT_EQ(methods, (std::vector<std::string>{"textDocument/didOpen", "textDocument/documentSymbol",
+                                                 "textDocument/didChange", "textDocument/documentSymbol",
+                                                 "textDocument/documentSymbol"}));
+    const json& opened = messages[0]["params"]["textDocument"];
+    EXPECT_EQ(opened["uri"], url("src/a.ts"));
+    EXPECT_EQ(opened["languageId"], "typescript");
+    EXPECT_EQ(opened["version"], 1);
+    EXPECT_EQ(opened["text"], "function foo() {}\nfunction bar() {}\n");
+    EXPECT_EQ(messages[1]["params"], (json{{"textDocument", {{"uri", url("src/a.ts")}}}}));
+    EXPECT_EQ(messages[2]["params"]["textDocument"]["version"], 2);
+    EXPECT_EQ(messages[2]["params"]["contentChanges"][0]["text"],
+              "function foo() {}\nfunction bar() {}\nfunction baz() {}\n");
+}
+
+TEST_F(FileChanges, ARemovedFileFlagsItsItemsOnly) {
+    handle("src/a.ts", kItemRemoved | kItemIsFile);
+    EXPECT_EQ(removedNames(), (std::vector<std::string>{"foo", "gone"}));
+    EXPECT_TRUE(receivedFileMessages().empty());
+}
+
+TEST_F(FileChanges, EventsOtherThanFileChangesOfSourceFilesChangeNothing) {
+    cache().lines(Location{url("src/a.ts"), {}, {}});
+    test::writeFile(path("excluded/c.ts"), "function c() {}\n");
+    test::writeFile(path(".orrelin/d.ts"), "function d() {}\n");
+    const std::string sibling = server.projectDirectory() + "2/a.ts";
+    test::writeFile(sibling, "function e() {}\n");
+    struct Case {
+        const char* what;
+        std::string path;
+        std::optional<std::uint32_t> flags;
+        bool shouldHandle;
+    };
+    const std::vector<Case> cases{
+        {"a folder", path("src").string(), kItemRemoved | kItemIsDir, false},
+        {"a folder named like a source file", path("src/a.ts").string(), kItemRemoved | kItemIsDir, false},
+        {"no flags", path("src/a.ts").string(), std::nullopt, false},
+        {"no file flag", path("src/a.ts").string(), kItemModified, false},
+        {"renamed only", path("src/a.ts").string(), kItemRenamed | kItemIsFile, true},
+        {"root changed", server.projectDirectory(), kRootChanged, false},
+        {"root changed, flagged a file", path("src/a.ts").string(), kRootChanged | kItemIsFile, true},
+        {"lost events", server.projectDirectory(), kMustScanSubDirs, false},
+        {"an owner change", path("src/a.ts").string(), 0x4000 | kItemIsFile, false},
+        {"not a source file", path("notes.txt").string(), kItemModified | kItemIsFile, false},
+        {"excluded", path("excluded/c.ts").string(), kItemModified | kItemIsFile, false},
+        {"the project's .orrelin folder", path(".orrelin/d.ts").string(), kItemCreated | kItemIsFile, false},
+        {"a sibling folder", sibling, kItemModified | kItemIsFile, false},
+    };
+    test::LogCapture log;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const FileSystemEvent event{c.path, c.flags, 7};
+        EXPECT_EQ(handler->shouldHandle(event), c.shouldHandle);
+        handler->handle(event);
+    }
+    EXPECT_TRUE(removedNames().empty());
+    EXPECT_TRUE(cache().hasEntry(url("src/a.ts")));
+    // Lost events are only noted: the changes themselves are unknown.
+    EXPECT_TRUE(log.containsPart("File events under " + server.projectDirectory() + " were lost")) << log.dump();
+    // What reaches the server after them is only the change of b.ts.
+    handle("src/b.ts", kItemModified | kItemIsFile);
+    ASSERT_TRUE(documentSymbolRequests(1));
+    for (const auto& message : receivedFileMessages())
+        EXPECT_EQ(message["params"]["textDocument"]["uri"], url("src/b.ts")) << message.dump();
+}
+
+TEST_F(FileChanges, AFileThatCannotBeReadIsLoggedAndItsItemsStay) {
+    ASSERT_EQ(::mkfifo(path("src/pipe.ts").c_str(), 0600), 0);
+    test::writeFile(path("src/latin1.ts"), "const s = \"\xE9t\xE9\";\n");
+    test::LogCapture log;
+    for (const char* file : {"src/missing.ts", "src/pipe.ts", "src/latin1.ts"}) {
+        SCOPED_TRACE(file);
+        // Created and removed in one event: it is read, not removed.
+        handle(file, kItemCreated | kItemRemoved | kItemIsFile);
+        EXPECT_TRUE(log.containsPart("Error trying to read created or modified file: " + path(file).string()))
+            << log.dump();
+    }
+    handle("src/a.ts", kItemCreated | kItemRemoved | kItemIsFile);
+    fs::remove(path("src/a.ts"));
+    handle("src/a.ts", kItemCreated | kItemRemoved | kItemIsFile);
+    EXPECT_TRUE(log.containsPart("Error trying to read created or modified file: " + path("src/a.ts").string()));
+    ASSERT_TRUE(waitUntil([&] { return find("bar") != nullptr; }));  // the first event's re-index
+    EXPECT_FALSE(foo->removed);
+    ASSERT_TRUE(documentSymbolRequests(1));
+    EXPECT_EQ(receivedFileMessages().size(), 2u);  // didOpen and documentSymbol of a.ts only
+}
+
+TEST_F(FileChanges, AnErrorAnswerKeepsTheItemsAsTheyWere) {
+    test::LogCapture log;
+    const Location before = broken->location;
+    handle("bad.ts", kItemModified | kItemIsFile);
+    ASSERT_TRUE(waitUntil([&] { return log.containsPart("Could not re-index " + path("bad.ts").string()); }))
+        << log.dump();
+    EXPECT_TRUE(log.containsPart("no program"));
+    EXPECT_EQ(model.workspaceSymbols().size(), 4u);
+    EXPECT_FALSE(broken->removed);
+    EXPECT_EQ(broken->location, before);
+    for (const auto& record : log.records()) {
+        if (record.message.starts_with("Could not re-index")) {
+            EXPECT_EQ(record.category, kCategory);
+        }
+    }
+}
+
+TEST_F(FileChanges, EventsAndAnswersForAProjectNoLongerOpenAreDropped) {
+    test::LogCapture log;
+    // Another project is open.
+    model.setProjectID("file:///elsewhere/");
+    handle("src/a.ts", kItemRemoved | kItemIsFile);
+    handle("src/a.ts", kItemModified | kItemIsFile);
+    EXPECT_TRUE(removedNames().empty());
+
+    // The same folder opened again has a handler of its own.
+    model.setProjectID(projectID);
+    const auto replaced = handler;
+    ProjectRegistry::shared().openProjects[projectID].fsEventsHandler =
+        std::make_shared<FSEventsHandler>(projectID, &model);
+    replaced->handle({path("src/a.ts").string(), kItemRemoved | kItemIsFile, 2});
+    EXPECT_TRUE(removedNames().empty());
+    ProjectRegistry::shared().openProjects[projectID].fsEventsHandler = handler;
+
+    // The user turns to another project while the server answers.
+    handle("src/a.ts", kItemModified | kItemIsFile);
+    model.setProjectID("file:///elsewhere/");
+    ASSERT_TRUE(waitUntil([&] { return log.containsPart("Dropping the symbols of " + path("src/a.ts").string()); }))
+        << log.dump();
+    EXPECT_EQ(find("bar"), nullptr);
+    EXPECT_TRUE(removedNames().empty());
+    EXPECT_EQ(receivedFileMessages().size(), 2u);
+}
+
+namespace {
+
+// Records the events handed to it and where they ran.
+class RecordingHandler : public FSEventsHandler {
+public:
+    RecordingHandler() : FSEventsHandler("file:///p/", nullptr) {}
+    void handle(const FileSystemEvent& event) override {
+        ids.push_back(event.id.value_or(0));
+        allOnMainThread = allOnMainThread && isMainThread();
+    }
+    std::vector<std::uint64_t> ids;
+    bool allOnMainThread = true;
+};
+
+}  // namespace
+
+TEST(ForwardFSEvent, HandsEachEventToTheHandlerOnTheMainThreadInOrder) {
+    auto handler = std::make_shared<RecordingHandler>();
+    const auto forward = forwardFSEvent(handler);
+    constexpr std::uint64_t count = 500;
+    std::thread stream([&] {
+        for (std::uint64_t id = 1; id <= count; ++id)
+            forward({"/p/a.ts", kItemModified | kItemIsFile, id});
+    });
+    stream.join();
+    ASSERT_TRUE(waitUntil([&] { return handler->ids.size() == count; }));
+    std::vector<std::uint64_t> expected(count);
+    std::iota(expected.begin(), expected.end(), 1);
+    EXPECT_EQ(handler->ids, expected);
+    EXPECT_TRUE(handler->allOnMainThread);
+
+    // Events still on their way when the handler goes are dropped.
+    std::thread late([&] { forward({"/p/a.ts", kItemModified | kItemIsFile, count + 1}); });
+    late.join();
+    std::weak_ptr<RecordingHandler> weak = handler;
+    handler.reset();
+    test::drainEvents();
+    EXPECT_TRUE(weak.expired());
+}
