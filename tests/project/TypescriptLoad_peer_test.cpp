@@ -11,8 +11,7 @@
 #include "project/ModelData.h"
 #include "project/ProjectRegistry.h"
 #include "project/ProjectWindowStore.h"
-#include "project/support/OpenProject.h"
-#include "project/support/TypescriptProjectGenerator.h"
+#include "project/support/OpenTypescriptProject.h"
 #include "support/LogCapture.h"
 #include "support/TestUtil.h"
 
@@ -29,50 +28,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr auto kPatience = std::chrono::seconds(120);
-
-// A generated project, open as the open-project routine leaves it: registered,
-// its server started and ready, the model naming it.
-class OpenTypescriptProject {
-public:
-    explicit OpenTypescriptProject(int fileCount) : generator(fileCount) {
-        generator.write(dir.path());
-        const std::string server = test::peersBinDir() + "/typescript-language-server";
-        EXPECT_TRUE(fs::exists(server)) << server << " is missing: run tools/setup";
-        config = test::serverConfig(ProjectConfig::LanguageServer::typescript, server, {"--stdio"},
-                                    std::map<std::string, std::string>{{"PATH", test::nodeFolder() + ":/usr/bin:/bin"}},
-                                    dir.path().string());
-        config.exclusionPatterns = {"node_modules\\/"};
-        projectID = fileurl::fileUrlFromPath(dir.path().string(), true);
-        manager = std::make_shared<LanguageServerManager>(config);
-        test::registerOpenProject(projectID, config, model, manager);
-    }
-    ~OpenTypescriptProject() { ProjectRegistry::shared().reset(); }
-
-    void startServer() {
-        test::ManagerWatch watch(*manager);
-        manager->startServer();
-        ASSERT_TRUE(waitUntil([&] { return manager->serverFinishedInitialIndexing() || !watch.errors.empty(); },
-                              kPatience));
-        ASSERT_TRUE(watch.errors.empty()) << watch.errors[0].message();
-    }
-
-    std::string url(const std::string& file) const { return fileurl::fileUrlFromPath((dir / file).string()); }
-
-    std::shared_ptr<SymbolInformation> find(const std::string& name, const std::string& file) const {
-        for (const auto& symbol : model.workspaceSymbols())
-            if (symbol->name == name && symbol->location.uri == url(file))
-                return symbol;
-        return nullptr;
-    }
-
-    test::TempDir dir;
-    test::TypescriptProjectGenerator generator;
-    ProjectConfig config;
-    std::string projectID;
-    ModelData model;
-    std::shared_ptr<LanguageServerManager> manager;
-};
+constexpr auto kPatience = test::kTypescriptPatience;
+using test::OpenTypescriptProject;
 
 // "name file" of each item.
 std::vector<std::string> described(const std::vector<std::shared_ptr<SymbolInformation>>& symbols,

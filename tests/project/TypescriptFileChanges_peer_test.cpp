@@ -1,0 +1,162 @@
+// Keeping the model current while files change on disk, with the project
+// folder watched for real and typescript-language-server re-indexing.
+
+#include "lsp/SymbolInformation.h"
+#include "platform/FileEventWatcher.h"
+#include "project/FSEventsHandler.h"
+#include "project/LoadReferencesForSymbolAction.h"
+#include "project/ProjectManager.h"
+#include "project/ProjectRegistry.h"
+#include "project/ProjectWindowStore.h"
+#include "project/support/OpenTypescriptProject.h"
+#include "support/TestUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <string>
+
+using namespace lorvane;
+using lorvane::test::waitUntil;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto kPatience = test::kTypescriptPatience;
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    const auto at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos)
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// The project watched as opening it sets it up: the handler registered, the
+// stream forwarding to it, started before the server; then a full load.
+class WatchedProject : public test::OpenTypescriptProject {
+public:
+    WatchedProject() : OpenTypescriptProject(4) {
+        handler = std::make_shared<FSEventsHandler>(projectID, &model);
+        ProjectTools& tools = ProjectRegistry::shared().openProjects[projectID];
+        tools.fsEventsHandler = handler;
+        tools.projectManager->setFSEventHandler(forwardFSEvent(handler));
+        EXPECT_TRUE(tools.projectManager->startFSEventStream());
+        EXPECT_TRUE(tools.projectManager->fseventStream()->waitUntilReady());
+    }
+
+    // Each item of a generated module, by name.
+    std::map<std::string, std::shared_ptr<SymbolInformation>> itemsOf(int module) const {
+        std::map<std::string, std::shared_ptr<SymbolInformation>> out;
+        for (const auto& item : generator.items())
+            if (item.file == generator.file(module))
+                out[item.name] = find(item.name, item.file);
+        return out;
+    }
+
+    // Waits until the file's item of that name is in the model and not removed.
+    bool present(const std::string& name, const std::string& file) const {
+        return waitUntil(
+            [&] {
+                const auto item = find(name, file);
+                return item && !item->removed;
+            },
+            kPatience);
+    }
+
+    std::shared_ptr<FSEventsHandler> handler;
+};
+
+// Every item of the module is the object loaded and is not removed.
+void expectKept(const std::map<std::string, std::shared_ptr<SymbolInformation>>& before, const WatchedProject& project,
+                int module, const std::string& except = "") {
+    for (const auto& [name, item] : project.itemsOf(module)) {
+        if (name == except)
+            continue;
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(item);
+        EXPECT_EQ(item, before.at(name));
+        EXPECT_FALSE(item->removed);
+    }
+}
+
+}  // namespace
+
+TEST(TypescriptFileChanges, EditsDeletionsAtomicSavesAndNewFoldersReachTheModel) {
+    WatchedProject project;
+    project.startServer();
+    project.loadAllSymbols();
+    const auto module0 = project.itemsOf(0);
+    const auto module1 = project.itemsOf(1);
+    const auto module2 = project.itemsOf(2);
+    const auto module3 = project.itemsOf(3);
+    for (const auto* module : {&module0, &module1, &module2, &module3})
+        for (const auto& [name, item] : *module)
+            ASSERT_TRUE(item) << name;
+    const std::string file0 = project.generator.file(0), file1 = project.generator.file(1),
+                      file2 = project.generator.file(2), file3 = project.generator.file(3);
+
+    // step01's callers, loaded before its file changes.
+    const auto step1 = module1.at("step01");
+    LoadIncomingReferencesForSymbolAction callers;
+    bool loaded = false;
+    callers.start(*step1, project.manager->lspClient(), project.model, [&](auto references) {
+        storeLoadedReferences(project.model, step1, CallDirection::incoming, std::move(references));
+        loaded = true;
+    });
+    ASSERT_TRUE(waitUntil([&] { return loaded; }, kPatience));
+    ASSERT_EQ(step1->incomingCallingSymbols.symbols().size(), 2u);
+
+    {
+        SCOPED_TRACE("a function added in place");
+        test::writeFile(project.dir / file0, project.generator.module(0) +
+                                                 "\nexport function addedLater(): number {\n  return 1;\n}\n");
+        ASSERT_TRUE(project.present("addedLater", file0));
+        expectKept(module0, project, 0);
+    }
+    {
+        SCOPED_TRACE("a method renamed");
+        test::writeFile(project.dir / file1, replaced(project.generator.module(1), "render01(", "paint01("));
+        ASSERT_TRUE(project.present("paint01", file1));
+        EXPECT_TRUE(module1.at("render01")->removed);
+        expectKept(module1, project, 1, "render01");
+        // The file's calls may have changed: step01's callers load again.
+        ASSERT_TRUE(waitUntil([&] { return step1->incomingCallingSymbols.isLoaded(); }, kPatience));
+        auto callersNow = step1->incomingCallingSymbols.symbols();
+        std::sort(callersNow.begin(), callersNow.end(), [](const auto& a, const auto& b) { return a->name < b->name; });
+        EXPECT_EQ(callersNow, (std::vector<std::shared_ptr<SymbolInformation>>{module0.at("layout00"),
+                                                                              module1.at("measure01")}));
+    }
+    {
+        SCOPED_TRACE("a file deleted");
+        fs::remove(project.dir / file2);
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                for (const auto& [name, item] : module2)
+                    if (!item->removed)
+                        return false;
+                return true;
+            },
+            kPatience));
+        expectKept(module3, project, 3);
+    }
+    {
+        SCOPED_TRACE("an atomic save");
+        const fs::path temporary = project.dir / (file3 + ".tmp");
+        test::writeFile(temporary, project.generator.module(3) +
+                                       "\nexport function savedAtomically(): number {\n  return 3;\n}\n");
+        fs::rename(temporary, project.dir / file3);
+        ASSERT_TRUE(project.present("savedAtomically", file3));
+        expectKept(module3, project, 3);
+    }
+    {
+        SCOPED_TRACE("a new folder with a new file");
+        test::writeFile(project.dir / "src/extra/deep/late.ts", "export function lateArrival(): void {}\n");
+        ASSERT_TRUE(project.present("lateArrival", "src/extra/deep/late.ts"));
+        EXPECT_EQ(project.find("lateArrival", "src/extra/deep/late.ts")->projectID, project.projectID);
+    }
+    // The items of the files left alone never changed.
+    expectKept(module0, project, 0);
+}

@@ -1,0 +1,91 @@
+#pragma once
+
+#include "lsp/LanguageServerManager.h"
+#include "lsp/SymbolInformation.h"
+#include "lsp/support/FakeServer.h"
+#include "lsp/support/StandIn.h"
+#include "platform/FileUrl.h"
+#include "project/LoadAllSymbolsAction.h"
+#include "project/ModelData.h"
+#include "project/ProjectRegistry.h"
+#include "project/ProjectWindowStore.h"
+#include "project/support/OpenProject.h"
+#include "project/support/TypescriptProjectGenerator.h"
+#include "support/TestUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace lorvane::test {
+
+// How long the tests against typescript-language-server wait for it.
+inline constexpr auto kTypescriptPatience = std::chrono::seconds(120);
+
+// A generated project served by typescript-language-server from tools/peers,
+// open as the open-project routine leaves it: registered, the model naming
+// it; startServer starts its server and waits until it is ready.
+class OpenTypescriptProject {
+public:
+    explicit OpenTypescriptProject(int fileCount) : generator(fileCount) {
+        generator.write(dir.path());
+        const std::string server = peersBinDir() + "/typescript-language-server";
+        EXPECT_TRUE(std::filesystem::exists(server)) << server << " is missing: run tools/setup";
+        config = serverConfig(ProjectConfig::LanguageServer::typescript, server, {"--stdio"},
+                              std::map<std::string, std::string>{{"PATH", nodeFolder() + ":/usr/bin:/bin"}},
+                              dir.path().string());
+        config.exclusionPatterns = {"node_modules\\/"};
+        projectID = fileurl::fileUrlFromPath(dir.path().string(), true);
+        manager = std::make_shared<LanguageServerManager>(config);
+        registerOpenProject(projectID, config, model, manager);
+    }
+    ~OpenTypescriptProject() { ProjectRegistry::shared().reset(); }
+    OpenTypescriptProject(const OpenTypescriptProject&) = delete;
+    OpenTypescriptProject& operator=(const OpenTypescriptProject&) = delete;
+
+    void startServer() {
+        ManagerWatch watch(*manager);
+        manager->startServer();
+        ASSERT_TRUE(waitUntil([&] { return manager->serverFinishedInitialIndexing() || !watch.errors.empty(); },
+                              kTypescriptPatience));
+        ASSERT_TRUE(watch.errors.empty()) << watch.errors[0].message();
+    }
+
+    // Loads every file's items into the model, as the project window's
+    // reload does.
+    void loadAllSymbols() {
+        LoadAllSymbolsAction action;
+        bool stored = false;
+        std::optional<std::string> selection;
+        action.start(projectID, [&](const ResponseWorkspaceSymbol& response) {
+            storeLoadedSymbols(model, projectID, response, selection);
+            stored = true;
+        });
+        ASSERT_TRUE(waitUntil([&] { return stored && action.stage() == LoadAllSymbolsAction::Stage::idle; },
+                              kTypescriptPatience));
+    }
+
+    std::string url(const std::string& file) const { return fileurl::fileUrlFromPath((dir / file).string()); }
+
+    // The model's item of that name in that file (relative to the project).
+    std::shared_ptr<SymbolInformation> find(const std::string& name, const std::string& file) const {
+        for (const auto& symbol : model.workspaceSymbols())
+            if (symbol->name == name && symbol->location.uri == url(file))
+                return symbol;
+        return nullptr;
+    }
+
+    TempDir dir;
+    TypescriptProjectGenerator generator;
+    ProjectConfig config;
+    std::string projectID;
+    ModelData model;
+    std::shared_ptr<LanguageServerManager> manager;
+};
+
+}  // namespace lorvane::test
