@@ -38,6 +38,9 @@ struct StartUpCase {
     std::vector<std::string> statuses;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const StartUpCase& c, std::ostream* os) { *os << c.name; }
+
 class ManagerStartUpTest : public ::testing::TestWithParam<StartUpCase> {};
 
 TEST_P(ManagerStartUpTest, SetsTheFlagsInOrderAndDrainsTheWaitingQueueNewestFirst) {

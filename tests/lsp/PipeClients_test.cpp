@@ -30,6 +30,9 @@ struct ClientKind {
     bool closesAfterPrepare;
 };
 
+// Names the client in test listings instead of dumping its bytes.
+void PrintTo(const ClientKind& kind, std::ostream* os) { *os << kind.name; }
+
 const ClientKind kSourceKit{
     "SourceKit",
     [](std::shared_ptr<ByteSink> in, std::shared_ptr<ByteSource> out) -> std::unique_ptr<LSPClientStdio> {
