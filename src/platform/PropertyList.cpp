@@ -4,12 +4,12 @@
 
 #include <QByteArray>
 #include <QFile>
-#include <QFileInfo>
 #include <QXmlStreamReader>
 
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <unordered_map>
 
@@ -595,10 +595,15 @@ PropertyListValue PropertyList::parseBinary(std::string_view bytes) { return Bin
 PropertyListValue PropertyList::parseXml(std::string_view bytes) { return XmlReader(bytes).read(); }
 
 PropertyListValue PropertyList::readFile(const std::string& path) {
-    const QString name = QString::fromStdString(path);
-    if (QFileInfo(name).isDir())
+    // Only a regular file is opened: a pipe would block the open, and a
+    // device may never end.
+    std::error_code statusError;
+    const auto status = std::filesystem::status(path, statusError);
+    if (std::filesystem::is_directory(status))
         fail("cannot read " + path + ": it is a folder");
-    QFile file(name);
+    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
+        fail("cannot read " + path + ": it is not a regular file");
+    QFile file(QString::fromStdString(path));
     if (!file.open(QIODevice::ReadOnly))
         fail("cannot read " + path + ": " + file.errorString().toStdString());
     const QByteArray bytes = file.readAll();

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <limits>
 
+#include <sys/stat.h>
+
 using namespace lorvane;
 using Value = PropertyListValue;
 
@@ -299,12 +301,16 @@ TEST(PropertyList, XmlValuesAndErrors) {
     EXPECT_THROW(PropertyList::parse(laughs), PropertyListError);
 }
 
-TEST(PropertyList, ReadFileRefusesFoldersAndMissingFiles) {
+TEST(PropertyList, ReadFileRefusesFoldersPipesAndMissingFiles) {
     test::TempDir dir;
     EXPECT_THROW(PropertyList::readFile(dir.path().string()), PropertyListError);
     EXPECT_THROW(PropertyList::readFile((dir / "absent.plist").string()), PropertyListError);
     test::writeFile(dir / "empty.plist", "");
     EXPECT_THROW(PropertyList::readFile((dir / "empty.plist").string()), PropertyListError);
+    // Opening a pipe would wait for a writer, and a device may never end.
+    ASSERT_EQ(::mkfifo((dir / "pipe.plist").c_str(), 0600), 0);
+    EXPECT_THROW(PropertyList::readFile((dir / "pipe.plist").string()), PropertyListError);
+    EXPECT_THROW(PropertyList::readFile("/dev/zero"), PropertyListError);
     EXPECT_EQ(PropertyList::readFile((test::fixturesDir() / "activitylog" / "all-types.xml").string())
                   .find("small")
                   ->asInteger(),
