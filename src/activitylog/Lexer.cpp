@@ -261,9 +261,22 @@ void Lexer::printFailure(std::string_view line) const {
 
 namespace {
 
+// The length of the character at pos: a valid UTF-8 sequence, or else one byte.
+std::size_t characterLengthAt(std::string_view text, std::size_t pos) {
+    const unsigned char lead = static_cast<unsigned char>(text[pos]);
+    const std::size_t length = lead < 0xC2 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : lead < 0xF5 ? 4 : 1;
+    if (length == 1 || text.size() - pos < length || !text::isValidUtf8(text.substr(pos, length)))
+        return 1;
+    return length;
+}
+
+// The next 21 characters from pos, or all that remain when fewer do; a
+// character is never cut in two.
 std::string sampleAt(std::string_view text, std::size_t pos) {
-    const std::string_view rest = text.substr(pos);
-    return text::sanitizeUtf8(rest.substr(0, 21));
+    std::size_t end = pos;
+    for (int count = 0; count < 21 && end < text.size(); ++count)
+        end += characterLengthAt(text, end);
+    return text::sanitizeUtf8(text.substr(pos, end - pos));
 }
 
 void printToken(std::ostream& out, const Token& token, bool& first) {

@@ -123,6 +123,12 @@ TEST(Lexer, StopsWithTheTokensSoFarAndASample) {
         // Exactly 21 characters when more remain, all of them otherwise.
         {"SLF1#" + std::string(30, 'X'), std::string(21, 'X'), "[[type: int, value: 1]]\n"},
         {"SLF1#" + std::string(21, 'X'), std::string(21, 'X'), "[[type: int, value: 1]]\n"},
+        // Characters beyond ASCII count as one each and are never cut; a byte
+        // that is not UTF-8 counts as one character.
+        {"SLF1#" + std::string(20, 'X') + "\xc3\xa9" "abc", std::string(20, 'X') + "\xc3\xa9",
+         "[[type: int, value: 1]]\n"},
+        {"SLF1#\xff" + std::string(19, 'X') + "\xf0\x9f\x98\x80" "abc",
+         "\xef\xbf\xbd" + std::string(19, 'X') + "\xf0\x9f\x98\x80", "[[type: int, value: 1]]\n"},
         {"SLF-XYZ", "XYZ", "[[type: nil]]\n"},
     };
     for (const Case& c : cases) {
