@@ -2,6 +2,7 @@
 
 #include "activitylog/LogErrors.h"
 #include "activitylog/Quenby.h"
+#include "activitylog/TextArena.h"
 #include "platform/Text.h"
 
 #include <QDir>
@@ -40,45 +41,20 @@ FileSystemError::FileSystemError(const std::string& path, std::error_code code)
 
 namespace {
 
-constexpr std::string_view whitespace = " \t\n\r\f\v";
-
-std::string trimmed(std::string_view text) {
-    const auto first = text.find_first_not_of(whitespace);
-    if (first == std::string_view::npos)
-        return {};
-    return std::string(text.substr(first, text.find_last_not_of(whitespace) - first + 1));
-}
-
-std::string removingAll(std::string text, std::string_view needle) {
-    if (needle.empty())
-        return text;
-    std::string out;
-    std::size_t from = 0;
-    for (std::size_t at; (at = text.find(needle, from)) != std::string::npos; from = at + needle.size())
-        out.append(text, from, at - from);
-    out.append(text, from);
-    return out;
-}
-
-std::string replacingAll(const std::string& text, std::string_view needle, std::string_view replacement) {
-    std::string out;
-    std::size_t from = 0;
-    for (std::size_t at; (at = text.find(needle, from)) != std::string::npos; from = at + needle.size())
-        out.append(text, from, at - from).append(replacement);
-    out.append(text, from);
-    return out;
-}
-
-// The non-empty lines of text; a line ends at a line feed or a carriage return.
-std::vector<std::string> nonEmptyLines(const std::string& text) {
-    std::vector<std::string> lines;
+// The non-empty lines of text, split at every newline character.
+std::vector<std::string_view> nonEmptyLines(std::string_view text) {
+    std::vector<std::string_view> lines;
     std::size_t start = 0;
-    for (std::size_t i = 0; i <= text.size(); ++i) {
-        if (i == text.size() || text[i] == '\n' || text[i] == '\r') {
-            if (i > start)
-                lines.push_back(text.substr(start, i - start));
-            start = i + 1;
+    for (std::size_t i = 0; i <= text.size();) {
+        const std::size_t newline = i == text.size() ? 1 : newlineLengthAt(text, i);
+        if (newline == 0) {
+            ++i;
+            continue;
         }
+        if (i > start)
+            lines.push_back(text.substr(start, i - start));
+        i += newline;
+        start = i;
     }
     return lines;
 }
@@ -298,7 +274,8 @@ std::string LogFinder::projectLogsDirectory(const LogOptions& options, const std
 
 std::string LogFinder::projectFolderName(const std::string& path) const {
     const std::string absolute = absolutePath(path, m_environment->homeDirectory());
-    const std::string name = removingAll(removingAll(lastPathComponent(absolute), ".xcworkspace"), ".xcodeproj");
+    const std::string name =
+        replacingOccurrences(replacingOccurrences(lastPathComponent(absolute), ".xcworkspace", ""), ".xcodeproj", "");
     return name + "-" + Quenby::hash(absolute) + m_logsDir;
 }
 
@@ -357,14 +334,14 @@ void LogFinder::requireWorkspaceScheme(const std::string& workspacePath) const {
     if (!output)
         return;
     if (text::startsWith(*output, xcodebuildErrorPrefix))
-        throw LogError::xcodeBuildError(removingAll(*output, "xcodebuild: "));
+        throw LogError::xcodeBuildError(replacingOccurrences(*output, "xcodebuild: ", ""));
     std::string message =
         "If you specify a workspace then you must also specify a scheme with -scheme.\n"
         "These are the available schemes in the workspace:";
     for (const auto& line : nonEmptyLines(*output)) {
         if (text::contains(line, "Information about") || text::contains(line, "Schemes:"))
             continue;
-        message += "\n" + trimmed(line);
+        message += "\n" + std::string(trimmedWhitespace(line));
     }
     throw LogError::xcodeBuildError(message);
 }
@@ -392,11 +369,12 @@ std::optional<std::string> LogFinder::runXcodebuild(const std::vector<std::strin
 
 std::string LogFinder::parseBuildDirSetting(const std::string& output) const {
     if (text::startsWith(output, xcodebuildErrorPrefix))
-        throw LogError::xcodeBuildError(removingAll(output, "xcodebuild: "));
+        throw LogError::xcodeBuildError(replacingOccurrences(output, "xcodebuild: ", ""));
     for (const auto& line : nonEmptyLines(output)) {
-        const std::string setting = trimmed(line);
+        const std::string_view setting = trimmedWhitespace(line);
         if (text::startsWith(setting, m_buildDirSettingsPrefix))
-            return replacingAll(removingAll(setting, m_buildDirSettingsPrefix), "Build/Products", m_logsDir);
+            return replacingOccurrences(replacingOccurrences(setting, m_buildDirSettingsPrefix, ""), "Build/Products",
+                                        m_logsDir);
     }
     throw LogError::xcodeBuildError(m_emmptyDirResponseMessage);
 }

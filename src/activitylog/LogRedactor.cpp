@@ -1,5 +1,6 @@
 #include "activitylog/LogRedactor.h"
 
+#include "activitylog/TextArena.h"
 #include "platform/Text.h"
 
 #include <algorithm>
@@ -14,34 +15,12 @@ namespace {
 
 constexpr std::string_view kRedactedUserDir = "/Users/<redacted>/";
 
-
-
-bool isLineTerminatorAt(std::string_view text, std::size_t pos, std::size_t* length) {
-    const auto at = [&](std::size_t i) -> unsigned { return static_cast<unsigned char>(text[i]); };
-    const unsigned c = at(pos);
-    if (c >= '\n' && c <= '\r') {
-        *length = 1;
-        return true;
-    }
-    if (c == 0xC2 && pos + 1 < text.size() && at(pos + 1) == 0x85) {
-        *length = 2;
-        return true;
-    }
-    if (c == 0xE2 && pos + 2 < text.size() && at(pos + 1) == 0x80 && (at(pos + 2) == 0xA8 || at(pos + 2) == 0xA9)) {
-        *length = 3;
-        return true;
-    }
-    return false;
-}
-
 // The end of the line that holds pos: the first line terminator at or after
 // it ("." of the platform's regular expressions stops there), or the end.
 std::size_t lineEnd(std::string_view text, std::size_t pos) {
-    for (std::size_t i = pos; i < text.size(); ++i) {
-        std::size_t length = 0;
-        if (isLineTerminatorAt(text, i, &length))
+    for (std::size_t i = pos; i < text.size(); ++i)
+        if (newlineLengthAt(text, i) != 0)
             return i;
-    }
     return text.size();
 }
 
@@ -151,22 +130,6 @@ std::string replacingHexadecimalNumbers(const std::string& value) {
 }
 
 }  // namespace
-
-std::string replacingOccurrences(std::string_view text, std::string_view what, std::string_view with) {
-    if (what.empty())
-        return std::string(text);
-    std::string result;
-    std::size_t from = 0;
-    for (std::size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, from)) {
-        result.append(text.substr(from, at - from));
-        result.append(with);
-        from = at + what.size();
-    }
-    if (from == 0)
-        return std::string(text);
-    result.append(text.substr(from));
-    return result;
-}
 
 const std::optional<Regex>& LexRedactor::userDirRegex() {
     if (!m_userDirRegexMade) {

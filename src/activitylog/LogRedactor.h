@@ -44,8 +44,4 @@ private:
 // numbers ("0x..." becomes "<hexadecimal_number>").
 std::string removeBuildSpecificInformation(std::string_view value);
 
-// Every non-overlapping occurrence of what, left to right, replaced by with.
-// An empty what changes nothing.
-std::string replacingOccurrences(std::string_view text, std::string_view what, std::string_view with);
-
 }  // namespace lorvane::activitylog

@@ -96,6 +96,35 @@ std::size_t whitespaceLengthAt(std::string_view text, std::size_t pos) {
     return 0;
 }
 
+std::size_t newlineLengthAt(std::string_view text, std::size_t pos) {
+    const auto at = [&](std::size_t i) -> unsigned { return static_cast<unsigned char>(text[i]); };
+    const unsigned c = at(pos);
+    if (c >= '\n' && c <= '\r')
+        return 1;
+    const std::size_t left = text.size() - pos;
+    if (c == 0xC2 && left >= 2 && at(pos + 1) == 0x85)
+        return 2;
+    if (c == 0xE2 && left >= 3 && at(pos + 1) == 0x80 && (at(pos + 2) == 0xA8 || at(pos + 2) == 0xA9))
+        return 3;
+    return 0;
+}
+
+std::string replacingOccurrences(std::string_view text, std::string_view what, std::string_view with) {
+    if (what.empty())
+        return std::string(text);
+    std::string result;
+    std::size_t from = 0;
+    for (std::size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, from)) {
+        result.append(text.substr(from, at - from));
+        result.append(with);
+        from = at + what.size();
+    }
+    if (from == 0)
+        return std::string(text);
+    result.append(text.substr(from));
+    return result;
+}
+
 namespace {
 
 // The length of the whitespace character that ends text[0, end), or 0.

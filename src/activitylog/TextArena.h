@@ -65,8 +65,17 @@ TextStorage keepTexts(TextStorage storage, std::initializer_list<std::string_vie
 // separators), or 0 when there is none.
 std::size_t whitespaceLengthAt(std::string_view text, std::size_t pos);
 
+// The length in bytes of the newline character at pos (line feed to carriage
+// return, U+0085 and the Unicode line and paragraph separators), or 0 when
+// there is none.
+std::size_t newlineLengthAt(std::string_view text, std::size_t pos);
+
 // The text without whitespace and newline characters at either end.
 std::string_view trimmedWhitespace(std::string_view text);
+
+// Every non-overlapping occurrence of what, left to right, replaced by with.
+// An empty what changes nothing.
+std::string replacingOccurrences(std::string_view text, std::string_view what, std::string_view with);
 
 // Whether every byte is below 128.
 bool isAscii(std::string_view text);

@@ -263,6 +263,9 @@ TEST(LogFinder, ParseBuildDirSetting) {
     const Case cases[] = {
         {"Build settings for action build:\n    BUILD_DIR = /dd/App-x/Build/Products\n", "/dd/App-x//Logs/Build/", ""},
         {"\n\n  BUILD_DIR = /a/Build/Products\r\n  BUILD_DIR = /b/Build/Products\r\n", "/a//Logs/Build/", ""},
+        // Every newline character ends a line, and Unicode blanks are trimmed too.
+        {"X\vBUILD_DIR = /v/Build/Products\f", "/v//Logs/Build/", ""},
+        {"X\xe2\x80\xa8\xc2\xa0" "BUILD_DIR = /u/Build/Products\xc2\x85", "/u//Logs/Build/", ""},
         {"    BUILD_DIR_X = /x\n    SYMROOT = /s\n", "", empty},
         {"", "", empty},
         {"xcodebuild: error: 'P.xcodeproj' does not exist.\nxcodebuild: note: see help\n", "",

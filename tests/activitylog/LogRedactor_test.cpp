@@ -1,4 +1,5 @@
 #include "activitylog/LogRedactor.h"
+#include "activitylog/TextArena.h"
 #include "platform/Regex.h"
 #include "platform/Text.h"
 
