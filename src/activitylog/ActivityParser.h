@@ -23,11 +23,8 @@ public:
     std::optional<Token> next() {
         if (m_current == m_end && !refill())
             return std::nullopt;
-        ++m_taken;
         return *m_current++;
     }
-    // How many tokens were taken.
-    std::size_t index() const { return m_taken; }
     // What keeps the tokens' texts alive; objects made from them hold it too.
     const TextStorage& storage() const { return m_storage; }
 
@@ -39,7 +36,6 @@ private:
 
     const Token* m_current = nullptr;
     const Token* m_end = nullptr;
-    std::size_t m_taken = 0;
     TextStorage m_storage;
     Lexer* m_lexer = nullptr;
     std::vector<Token> m_chunk;

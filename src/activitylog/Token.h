@@ -51,9 +51,6 @@ public:
     static Token makeList(std::int64_t count) { return Token(TokenType::list, std::uint64_t(count)); }
 
     TokenType type() const { return m_type; }
-    bool hasText() const {
-        return m_type == TokenType::className || m_type == TokenType::classNameRef || m_type == TokenType::string;
-    }
 
     // The payloads; each is meaningful only for its own type.
     std::uint64_t intValue() const { return m_bits; }
