@@ -259,8 +259,10 @@ std::optional<std::string> LogFinder::customDerivedDataLocation() const {
 
 std::string LogFinder::projectLogsDirectory(const LogOptions& options, const std::string& root) const {
     if (!options.derivedDataPath().empty()) {
+        // A file there counts as well: the test is made on the URL's path,
+        // which has no trailing separator.
         const std::string logs = joinPath(root, m_logsDir);
-        if (exists(logs))
+        if (exists(urlPath(logs)))
             return logs;
     }
     const std::string& project =

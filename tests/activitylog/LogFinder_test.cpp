@@ -128,6 +128,10 @@ TEST(LogFinder, LogsFolderRoutes) {
               LogError::noLogManifestFound(dd + "//Logs/Build/LogStoreManifest.plist"));
     test::writeFile(dir / "dd" / "Logs" / "Build" / "LogStoreManifest.plist", "");
     EXPECT_EQ(finder.logManifestURL(options("", "", "", dd)), dd + "//Logs/Build/LogStoreManifest.plist");
+    // A file at Logs/Build counts as the logs folder too.
+    const std::string fileDd = (dir / "file-dd").string();
+    test::writeFile(dir / "file-dd" / "Logs" / "Build", "");
+    EXPECT_EQ(finder.logsDirectory(options("", "", "/p/App.xcodeproj", fileDd)), fileDd + "//Logs/Build/");
 
     // A root taken from Xcode's defaults is never the project's own folder.
     environment.defaults = PropertyListValue::dictionary({{"IDECustomDerivedDataLocation", PropertyListValue::string(dd)}});
