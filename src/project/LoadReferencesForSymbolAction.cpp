@@ -3,6 +3,7 @@
 #include "lsp/LSPClient.h"
 #include "lsp/LSPResponse.h"
 #include "lsp/SymbolInformation.h"
+#include "platform/FileUrl.h"
 #include "platform/Log.h"
 
 #include <QPointer>
@@ -176,10 +177,14 @@ void LoadReferencesForSymbolAction::handleCallsResponse(const std::shared_ptr<Lo
 
 std::shared_ptr<SymbolInformation> enclosingSymbol(const CallHierarchyItem& item,
                                                    const ModelData::SymbolList& symbols) {
+    // The model's items carry file URLs of our own making, while a server
+    // may escape other characters (typescript-language-server writes "(" as
+    // "%28"): the item's file is also looked for under our form of its URL.
+    const std::string ourURL = fileurl::fileUrlFromPath(fileurl::decodedPath(item.uri));
     std::shared_ptr<SymbolInformation> best;
     std::uint64_t bestScore = 0;
     for (const auto& symbol : symbols) {
-        if (!symbol || symbol->location.uri != item.uri)
+        if (!symbol || (symbol->location.uri != item.uri && symbol->location.uri != ourURL))
             continue;
         const LSPRange& range = symbol->location.range;
         if (!notAfter(range.start, item.range.start) || !notAfter(item.range.end, range.end))

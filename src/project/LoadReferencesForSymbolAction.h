@@ -87,9 +87,10 @@ public:
         : LoadReferencesForSymbolAction(CallDirection::outgoing, parent) {}
 };
 
-// The item of symbols, first in list order among the best, whose uri is
-// item's and whose range encloses item's range with the smallest gap: 100 per
-// line between the starts (or the characters when on one line) plus the same
+// The item of symbols, first in list order among the best, whose uri names
+// item's file (as the same text, or as the file URL we make of its path) and
+// whose range encloses item's range with the smallest gap: 100 per line
+// between the starts (or the characters when on one line) plus the same
 // between the ends. Null when no item encloses it.
 std::shared_ptr<SymbolInformation> enclosingSymbol(const CallHierarchyItem& item, const ModelData::SymbolList& symbols);
 

@@ -73,6 +73,30 @@ TEST(EnclosingSymbol, PicksTheTightestEnclosingItemOfTheSameFile) {
     }
 }
 
+TEST(EnclosingSymbol, FindsTheFileWhateverCharactersTheServerEscapes) {
+    const LSPRange call = span(3, 8, 3, 20);
+    struct Case {
+        const char* modelURI;   // as we make it from the path
+        const char* serverURI;  // as the server wrote it
+        bool matches;
+    };
+    const Case cases[] = {
+        // typescript-language-server escapes all but letters, digits, "-._~" and "/".
+        {"file:///p/(app)/a+b@c,d.ts", "file:///p/%28app%29/a%2Bb%40c%2Cd.ts", true},
+        {"file:///p/my%20file.ts", "file:///p/my%20file.ts", true},
+        {"file:///p/a.ts", "file:///p/a.ts", true},
+        {"file:///p/a.ts", "file:///p/A.ts", false},
+        {"file:///p/a.ts", "file:///p/a.ts/", false},
+        {"file:///p/a.ts", "file:///p/%ZZ.ts", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.modelURI) + " and " + c.serverURI);
+        const auto match =
+            enclosingSymbol(hierarchyItem("call", call, c.serverURI), {symbolAt("method", span(2, 4, 5, 5), c.modelURI)});
+        EXPECT_EQ(match != nullptr, c.matches);
+    }
+}
+
 class ReferenceLoad : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -63,7 +63,7 @@ TEST(TypescriptLoad, LoadsEveryFileAndFindsCallersAndCallees) {
     const auto& symbols = project.model.workspaceSymbols();
     std::vector<std::string> loaded;
     for (const auto& symbol : symbols)
-        loaded.push_back(described({symbol}, project.dir.path())[0] + " " + std::to_string(int(symbol->kind)));
+        loaded.push_back(described({symbol}, project.dir)[0] + " " + std::to_string(int(symbol->kind)));
     std::vector<std::string> expected;
     for (const auto& item : project.generator.items())
         expected.push_back(item.name + " " + item.file + " " + std::to_string(int(item.kind)));
@@ -106,7 +106,7 @@ TEST(TypescriptLoad, LoadsEveryFileAndFindsCallersAndCallees) {
                               kPatience));
     };
     const auto sorted = [&](const LazilyLoadedSymbolReferences& references) {
-        auto out = described(references.symbols(), project.dir.path());
+        auto out = described(references.symbols(), project.dir);
         std::sort(out.begin(), out.end());
         return out;
     };

@@ -29,18 +29,20 @@ inline constexpr auto kTypescriptPatience = std::chrono::seconds(120);
 
 // A generated project served by typescript-language-server from tools/peers,
 // open as the open-project routine leaves it: registered, the model naming
-// it; startServer starts its server and waits until it is ready.
+// it; startServer starts its server and waits until it is ready. The project
+// folder's name holds characters that the server escapes in its URIs and we
+// do not.
 class OpenTypescriptProject {
 public:
     explicit OpenTypescriptProject(int fileCount) : generator(fileCount) {
-        generator.write(dir.path());
+        generator.write(dir);
         const std::string server = peersBinDir() + "/typescript-language-server";
         EXPECT_TRUE(std::filesystem::exists(server)) << server << " is missing: run tools/setup";
         config = serverConfig(ProjectConfig::LanguageServer::typescript, server, {"--stdio"},
                               std::map<std::string, std::string>{{"PATH", nodeFolder() + ":/usr/bin:/bin"}},
-                              dir.path().string());
+                              dir.string());
         config.exclusionPatterns = {"node_modules\\/"};
-        projectID = fileurl::fileUrlFromPath(dir.path().string(), true);
+        projectID = fileurl::fileUrlFromPath(dir.string(), true);
         manager = std::make_shared<LanguageServerManager>(config);
         registerOpenProject(projectID, config, model, manager);
     }
@@ -80,7 +82,8 @@ public:
         return nullptr;
     }
 
-    TempDir dir;
+    TempDir temporary;
+    std::filesystem::path dir = temporary.path() / "app (peer)+@1";
     TypescriptProjectGenerator generator;
     ProjectConfig config;
     std::string projectID;
