@@ -192,10 +192,12 @@ CustomItemTypesReadResult readCustomItemTypes(const std::string& path) {
     return result;
 }
 
-CustomItemTypeList loadCustomItemTypes(const std::string& path) {
+CustomItemTypeList loadCustomItemTypes(const std::string& path, bool* incomplete) {
     CustomItemTypesReadResult result = readCustomItemTypes(path);
     if (result.status == CustomItemTypesReadResult::Status::unreadable)
         moveAsideUnreadable(path, result.error);
+    if (incomplete)
+        *incomplete = !result.skipped.empty();
     return std::move(result.itemTypes);
 }
 

@@ -61,8 +61,9 @@ CustomItemTypesReadResult readCustomItemTypes(const std::string& path);
 // Reads the file at path for opening a project: a missing file gives an empty
 // list silently; an unreadable one is moved aside (logged, see
 // moveAsideUnreadable) so that the next save cannot overwrite it, and gives an
-// empty list.
-CustomItemTypeList loadCustomItemTypes(const std::string& path);
+// empty list. incomplete, when given, tells whether item types or field
+// matches of a file that was read had to be left out.
+CustomItemTypeList loadCustomItemTypes(const std::string& path, bool* incomplete = nullptr);
 
 // Replaces the file at path with the whole list, atomically: a reader sees the
 // old file or the new one, never a part. The folder is not created. On

@@ -143,7 +143,11 @@ std::shared_ptr<ProjectManager> ProjectManager::load(std::string_view folderPath
         config->languageServerConfig = SolargraphServer::defaultConfig();
     }
     auto manager = std::make_shared<ProjectManager>(std::move(*config), modelData);
-    manager->m_customItemTypes = loadCustomItemTypes(customItemTypesFilePath(folderPath));
+    const std::string itemTypesFile = customItemTypesFilePath(folderPath);
+    bool incomplete = false;
+    manager->m_customItemTypes = loadCustomItemTypes(itemTypesFile, &incomplete);
+    if (incomplete)
+        manager->m_incompleteItemTypesFile = itemTypesFile;
     return manager;
 }
 
@@ -252,9 +256,19 @@ void ProjectManager::addCustomItemType(std::shared_ptr<CustomItemType> itemType)
     Q_EMIT customItemTypesChanged();
 }
 
-bool ProjectManager::saveCustomItemTypes() const {
+bool ProjectManager::saveCustomItemTypes() {
     if (!createConfigDirectoryIfNeeded())
         return false;
+    // The item types left out when the file was read would go with it.
+    if (!m_incompleteItemTypesFile.empty()) {
+        if (occupied(m_incompleteItemTypesFile) &&
+            !copyAsideUnreadable(m_incompleteItemTypesFile, "item types or field matches were left out")) {
+            logger().error("Not saving the item types: a copy of " + m_incompleteItemTypesFile +
+                           " could not be kept");
+            return false;
+        }
+        m_incompleteItemTypesFile.clear();
+    }
     return writeCustomItemTypes(customItemTypesFilePath(config.directory), m_customItemTypes);
 }
 

@@ -85,8 +85,11 @@ public:
     void addCustomItemType(std::shared_ptr<CustomItemType> itemType);
     // Writes the whole list to the settings folder of config.directory,
     // creating the folder first when needed. On failure the file and the list
-    // stay as they were, the reason is logged and false is returned.
-    bool saveCustomItemTypes() const;
+    // stay as they were, the reason is logged and false is returned. When
+    // the file read by load held item types or field matches that had to be
+    // left out, the first save keeps a copy of it aside (see
+    // copyAsideUnreadable), and does not write when no copy can be made.
+    bool saveCustomItemTypes();
 
     ModelData* modelData() const { return m_modelData; }
 
@@ -125,6 +128,9 @@ Q_SIGNALS:
 
 private:
     CustomItemTypeList m_customItemTypes;
+    // The item-type file read by load when parts of it were left out, until
+    // a save has kept a copy of it.
+    std::string m_incompleteItemTypesFile;
     QPointer<ModelData> m_modelData;
     // Read on the stream's thread.
     mutable std::mutex m_fseventHandlerMutex;

@@ -34,14 +34,20 @@ bool occupied(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::optional<std::string> moveAsideUnreadable(const std::string& path, std::string_view reason,
-                                               std::chrono::system_clock::time_point now) {
+namespace {
+
+enum class Aside { move, copy };
+
+std::optional<std::string> putAside(const std::string& path, std::string_view reason,
+                                    std::chrono::system_clock::time_point now, Aside how) {
     namespace fs = std::filesystem;
+    const char* verb = how == Aside::move ? "move" : "copy";
     const std::string base = path + ".unreadable-" + localTimestamp(now);
 
     std::error_code error;
     if (!occupied(path)) {
-        logger().error("Could not move the unreadable settings file " + path + " aside: it does not exist");
+        logger().error(std::string("Could not ") + verb + " the unreadable settings file " + path +
+                       " aside: it does not exist");
         return std::nullopt;
     }
     constexpr int kMaxAttempts = 1000;
@@ -49,19 +55,37 @@ std::optional<std::string> moveAsideUnreadable(const std::string& path, std::str
         const std::string candidate = attempt == 1 ? base : base + "-" + std::to_string(attempt);
         if (occupied(candidate))
             continue;
-        fs::rename(path, candidate, error);
+        if (how == Aside::move)
+            fs::rename(path, candidate, error);
+        else
+            fs::copy_file(path, candidate, fs::copy_options::none, error);
         if (error)
             break;
         std::string message = "The settings file " + path + " could not be read";
+        if (how == Aside::copy)
+            message += " in full";
         if (!reason.empty())
             message += " (" + std::string(reason) + ")";
-        message += "; moved it aside to " + candidate;
+        message += how == Aside::move ? "; moved it aside to " : "; copied it aside to ";
+        message += candidate;
         logger().notice(message);
         return candidate;
     }
-    logger().error("Could not move the unreadable settings file " + path + " aside: " +
+    logger().error(std::string("Could not ") + verb + " the unreadable settings file " + path + " aside: " +
                    (error ? error.message() : std::string("no free name")));
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> moveAsideUnreadable(const std::string& path, std::string_view reason,
+                                               std::chrono::system_clock::time_point now) {
+    return putAside(path, reason, now, Aside::move);
+}
+
+std::optional<std::string> copyAsideUnreadable(const std::string& path, std::string_view reason,
+                                               std::chrono::system_clock::time_point now) {
+    return putAside(path, reason, now, Aside::copy);
 }
 
 bool writeFileAtomically(const std::string& path, std::string_view bytes, std::string* error) {

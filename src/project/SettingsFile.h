@@ -17,6 +17,14 @@ std::optional<std::string> moveAsideUnreadable(const std::string& path, std::str
                                                std::chrono::system_clock::time_point now =
                                                    std::chrono::system_clock::now());
 
+// The same for a file of which only a part could be read: a copy is put under
+// that name and the file itself stays, so that it can still be replaced
+// atomically. Logs the copy and returns its path; none, logged, when no copy
+// could be made.
+std::optional<std::string> copyAsideUnreadable(const std::string& path, std::string_view reason = {},
+                                               std::chrono::system_clock::time_point now =
+                                                   std::chrono::system_clock::now());
+
 // Replaces the file at path with bytes, atomically: a temporary file beside it
 // is written and renamed into place, so a reader sees the old file or the new
 // one, never a part. The folder is not created. On failure nothing changes on

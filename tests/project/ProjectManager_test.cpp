@@ -419,6 +419,36 @@ TEST(ProjectManagerItemTypes, AnUnreadableFileIsMovedAsideOnLoad) {
     EXPECT_TRUE(log.containsPart("could not be read")) << log.dump();
 }
 
+TEST(ProjectManagerItemTypes, TheFirstSaveKeepsACopyOfAFileReadInPart) {
+    TempDir dir;
+    makeEntries(dir / "p/ProjectConfig.orrelinlorvproj", {});
+    const fs::path settings = dir / "p/ProjectConfig.orrelinlorvproj";
+    const fs::path file = settings / "customItemTypes.orrelinitemtypes";
+    // The second type lacks its name and the first one's field match its
+    // expression: both are left out when read.
+    const std::string text = R"({"format": "lorvane-item-types", "version": 1, "itemTypes": [
+        {"id": "cit_1", "name": "Getters", "predicate": {"kind": "compound", "type": 1, "subpredicates": []},
+         "fieldMatches": [{"id": "citfm_1", "name": "Title"}]},
+        {"id": "cit_2", "predicate": {"kind": "compound", "type": 1, "subpredicates": []}}]})";
+    writeFile(file, text);
+    ModelData model;
+    const auto manager = ProjectManager::load((dir / "p").string(), &model);
+    ASSERT_EQ(manager->customItemTypes().size(), 1u);
+    EXPECT_TRUE(filesStartingWith(settings, "customItemTypes.orrelinitemtypes.").empty());
+
+    LogCapture log;
+    ASSERT_TRUE(manager->saveCustomItemTypes());
+    const auto kept = filesStartingWith(settings, "customItemTypes.orrelinitemtypes.unreadable-");
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(readFile(kept[0]), text);
+    EXPECT_TRUE(log.containsPart("copied it aside to " + kept[0].string())) << log.dump();
+    EXPECT_EQ(ProjectManager::load((dir / "p").string(), &model)->customItemTypes().size(), 1u);
+
+    // Once kept, later saves replace the file alone.
+    ASSERT_TRUE(manager->saveCustomItemTypes());
+    EXPECT_EQ(filesStartingWith(settings, "customItemTypes.orrelinitemtypes.").size(), 1u);
+}
+
 TEST(ProjectManagerItemTypes, AFailedSaveKeepsTheListAndTheFileAndIsLogged) {
     TempDir dir;
     ModelData model;
