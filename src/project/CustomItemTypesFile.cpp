@@ -1,16 +1,11 @@
 #include "project/CustomItemTypesFile.h"
 
 #include "platform/Log.h"
-#include "platform/Text.h"
 #include "project/ProjectConfig.h"
 #include "project/SettingsFile.h"
 #include "project/StrictJson.h"
 
-#include <QFile>
-
-#include <filesystem>
 #include <optional>
-#include <system_error>
 
 namespace lorvane {
 
@@ -168,25 +163,16 @@ CustomItemTypesReadResult customItemTypesFromJsonText(std::string_view text) {
 }
 
 CustomItemTypesReadResult readCustomItemTypes(const std::string& path) {
-    std::error_code ignored;
-    if (!std::filesystem::exists(std::filesystem::symlink_status(path, ignored)))
-        return {};
-
-    QFile file(text::toQString(path));
-    QByteArray bytes;
-    if (file.open(QIODevice::ReadOnly))
-        bytes = file.readAll();
-    if (!file.isOpen() || file.error() != QFileDevice::NoError) {
+    const SettingsFileRead file = readSettingsFile(path);
+    if (file.status != SettingsFileRead::Status::read) {
         CustomItemTypesReadResult result;
-        result.status = CustomItemTypesReadResult::Status::unreadable;
-        result.error = text::fromQString(file.errorString());
-        if (result.error.empty())
-            result.error = "unknown error";
+        if (file.status == SettingsFileRead::Status::unreadable) {
+            result.status = CustomItemTypesReadResult::Status::unreadable;
+            result.error = file.error;
+        }
         return result;
     }
-
-    CustomItemTypesReadResult result =
-        customItemTypesFromJsonText(std::string_view(bytes.constData(), std::size_t(bytes.size())));
+    CustomItemTypesReadResult result = customItemTypesFromJsonText(file.bytes);
     for (const std::string& reason : result.skipped)
         logger().error(reason + " (in " + path + ")");
     return result;

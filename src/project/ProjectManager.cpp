@@ -11,8 +11,6 @@
 #include "project/ModelData.h"
 #include "project/SettingsFile.h"
 
-#include <QFile>
-
 #include <algorithm>
 #include <array>
 #include <filesystem>
@@ -29,29 +27,18 @@ const Logger& logger() {
     return instance;
 }
 
-bool occupied(const fs::path& path) {
-    std::error_code ignored;
-    return fs::exists(fs::symlink_status(path, ignored));
-}
-
 // The configuration stored at path. None when there is no file (silently)
 // or when it cannot be read or decoded: then it is moved aside, so that the
 // defaults saved next do not overwrite it.
 std::optional<ProjectConfig> readConfig(const std::string& path) {
-    if (!occupied(path))
+    const SettingsFileRead file = readSettingsFile(path);
+    if (file.status == SettingsFileRead::Status::missing)
         return std::nullopt;
-    QFile file(text::toQString(path));
-    QByteArray bytes;
-    if (file.open(QIODevice::ReadOnly))
-        bytes = file.readAll();
-    std::string reason;
-    if (!file.isOpen() || file.error() != QFileDevice::NoError) {
-        reason = text::fromQString(file.errorString());
-    } else if (auto config = ProjectConfig::fromJsonText(
-                   std::string_view(bytes.constData(), std::size_t(bytes.size())), &reason)) {
-        return config;
+    std::string reason = file.error;
+    if (file.status == SettingsFileRead::Status::read) {
+        if (auto config = ProjectConfig::fromJsonText(file.bytes, &reason))
+            return config;
     }
-    file.close();
     moveAsideUnreadable(path, reason.empty() ? std::string("unknown error") : reason);
     return std::nullopt;
 }
@@ -261,7 +248,7 @@ bool ProjectManager::saveCustomItemTypes() {
         return false;
     // The item types left out when the file was read would go with it.
     if (!m_incompleteItemTypesFile.empty()) {
-        if (occupied(m_incompleteItemTypesFile) &&
+        if (settingsFileExists(m_incompleteItemTypesFile) &&
             !copyAsideUnreadable(m_incompleteItemTypesFile, "item types or field matches were left out")) {
             logger().error("Not saving the item types: a copy of " + m_incompleteItemTypesFile +
                            " could not be kept");

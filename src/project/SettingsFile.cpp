@@ -3,6 +3,7 @@
 #include "platform/Log.h"
 #include "platform/Text.h"
 
+#include <QFile>
 #include <QSaveFile>
 
 #include <ctime>
@@ -27,12 +28,42 @@ std::string localTimestamp(std::chrono::system_clock::time_point now) {
     return std::string(buffer, length);
 }
 
-bool occupied(const std::filesystem::path& path) {
+}  // namespace
+
+bool settingsFileExists(const std::string& path) {
     std::error_code ignored;
     return std::filesystem::exists(std::filesystem::symlink_status(path, ignored));
 }
 
-}  // namespace
+SettingsFileRead readSettingsFile(const std::string& path) {
+    SettingsFileRead result;
+    if (!settingsFileExists(path))
+        return result;
+    result.status = SettingsFileRead::Status::unreadable;
+    std::error_code statusError;
+    const auto status = std::filesystem::status(path, statusError);
+    if (statusError) {
+        result.error = statusError.message();
+        return result;
+    }
+    if (!std::filesystem::is_regular_file(status)) {
+        result.error = "not a regular file";
+        return result;
+    }
+    QFile file(text::toQString(path));
+    QByteArray bytes;
+    if (file.open(QIODevice::ReadOnly))
+        bytes = file.readAll();
+    if (!file.isOpen() || file.error() != QFileDevice::NoError) {
+        result.error = text::fromQString(file.errorString());
+        if (result.error.empty())
+            result.error = "unknown error";
+        return result;
+    }
+    result.status = SettingsFileRead::Status::read;
+    result.bytes.assign(bytes.constData(), std::size_t(bytes.size()));
+    return result;
+}
 
 namespace {
 
@@ -45,7 +76,7 @@ std::optional<std::string> putAside(const std::string& path, std::string_view re
     const std::string base = path + ".unreadable-" + localTimestamp(now);
 
     std::error_code error;
-    if (!occupied(path)) {
+    if (!settingsFileExists(path)) {
         logger().error(std::string("Could not ") + verb + " the unreadable settings file " + path +
                        " aside: it does not exist");
         return std::nullopt;
@@ -53,7 +84,7 @@ std::optional<std::string> putAside(const std::string& path, std::string_view re
     constexpr int kMaxAttempts = 1000;
     for (int attempt = 1; attempt <= kMaxAttempts; ++attempt) {
         const std::string candidate = attempt == 1 ? base : base + "-" + std::to_string(attempt);
-        if (occupied(candidate))
+        if (settingsFileExists(candidate))
             continue;
         if (how == Aside::move)
             fs::rename(path, candidate, error);

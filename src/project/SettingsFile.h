@@ -7,6 +7,25 @@
 
 namespace lorvane {
 
+// What reading a settings file gave.
+struct SettingsFileRead {
+    enum class Status {
+        missing,     // nothing there, not even a dangling link
+        read,        // bytes holds the file
+        unreadable,  // something is there that cannot be read; error says why
+    };
+    Status status = Status::missing;
+    std::string bytes;
+    std::string error;
+};
+
+// Reads the settings file at path. What is there but is not a regular file
+// (a folder, a pipe, whose opening could wait for ever) is unreadable.
+SettingsFileRead readSettingsFile(const std::string& path);
+
+// Whether anything is at path, a dangling link included.
+bool settingsFileExists(const std::string& path);
+
 // Moves a settings file that exists but cannot be read out of the way, so
 // that the defaults written next never overwrite what the user had. The new
 // name is "<path>.unreadable-<YYYYMMDDHHMMSS>" in local time; when that name

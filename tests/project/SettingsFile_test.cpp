@@ -5,10 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <future>
 
 using lorvane::moveAsideUnreadable;
+using lorvane::SettingsFileRead;
 using lorvane::test::LogCapture;
 using lorvane::test::TempDir;
 
@@ -68,4 +75,37 @@ TEST(SettingsFile, MissingFileIsReportedNotMoved) {
     EXPECT_FALSE(moveAsideUnreadable((dir / "config.json").string()));
     EXPECT_TRUE(log.containsPart("Could not move the unreadable settings file")) << log.dump();
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+TEST(SettingsFile, ReadingTellsAMissingFileFromOneThatCannotBeRead) {
+    TempDir dir;
+    lorvane::test::writeFile(dir / "file", "bytes");
+    std::filesystem::create_directory(dir / "folder");
+    std::filesystem::create_symlink(dir / "nowhere", dir / "dangling");
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+    using Status = SettingsFileRead::Status;
+    struct Case {
+        const char* name;
+        Status status;
+        const char* bytes;
+    };
+    const Case cases[] = {
+        {"missing", Status::missing, ""},   {"file", Status::read, "bytes"},
+        {"folder", Status::unreadable, ""}, {"dangling", Status::unreadable, ""},
+        {"pipe", Status::unreadable, ""},  // nobody writes to it: opening it would wait
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = (dir / c.name).string();
+        auto reading = std::async(std::launch::async, [&] { return lorvane::readSettingsFile(path); });
+        if (reading.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << "reading waited for a writer";
+            ::close(::open(path.c_str(), O_WRONLY | O_NONBLOCK));  // lets it go
+        }
+        const SettingsFileRead read = reading.get();
+        EXPECT_EQ(read.status, c.status);
+        EXPECT_EQ(read.bytes, c.bytes);
+        EXPECT_EQ(read.error.empty(), c.status != Status::unreadable);
+        EXPECT_EQ(lorvane::settingsFileExists(path), c.status != Status::missing);
+    }
 }
