@@ -249,8 +249,9 @@ void ModelData::clearSymbols() {
     Q_EMIT changed();
 }
 
-void ModelData::notifyChanged() {
-    resetTextCache();
+void ModelData::notifyChanged(ItemTexts texts) {
+    if (texts == ItemTexts::changed)
+        resetTextCache();
     Q_EMIT changed();
 }
 

@@ -119,15 +119,20 @@ public:
     // project; the scopes and the flags keep their values.
     void clearSymbols();
 
+    // Which texts of the items a change made in place touched.
+    enum class ItemTexts {
+        changed,    // a name, location or container
+        unchanged,  // only removed flags or calls lists
+    };
     // Sends changed() for changes made to items in place (their location,
     // container or removed flag, or a calls list set directly). The filters
     // keep each item's lower-cased and decoded texts between calls, so
     // whoever changes an item's name, location or container in place must
-    // call this afterwards: it also drops those texts.
-    void notifyChanged();
+    // call this afterwards with ItemTexts::changed: it then drops those texts.
+    void notifyChanged(ItemTexts texts = ItemTexts::changed);
     // Set one of an item's calls lists and send symbolReferencesChanged(item);
-    // changed() is not sent (call notifyChanged when the model's observers
-    // should redraw as well).
+    // changed() is not sent (call notifyChanged(ItemTexts::unchanged) when the
+    // model's observers should redraw as well).
     void setIncomingCallingSymbols(const std::shared_ptr<SymbolInformation>& symbol,
                                    LazilyLoadedSymbolReferences references);
     void setOutgoingCallingSymbols(const std::shared_ptr<SymbolInformation>& symbol,

@@ -56,7 +56,7 @@ void storeLoadedReferences(ModelData& model, const std::shared_ptr<SymbolInforma
         model.setIncomingCallingSymbols(symbol, std::move(list));
     else
         model.setOutgoingCallingSymbols(symbol, std::move(list));
-    model.notifyChanged();
+    model.notifyChanged(ModelData::ItemTexts::unchanged);
 }
 
 }  // namespace lorvane
