@@ -125,10 +125,13 @@ void LoadAllSymbolsAction::start(const std::string& projectID, Completion comple
     QThreadPool::globalInstance()->start([self, load, folder, extensions = std::move(extensions),
                                           exclusions = std::move(exclusions)]() mutable {
         std::vector<std::string> files = findFiles(folder, extensions, exclusions);
-        postToMain(applicationContext(), [self, load, files = std::move(files)]() mutable {
-            if (self)
-                self->filesFound(load, std::move(files));
-        });
+        // Handed over whole, so that the load (and the client it holds) is
+        // let go on the main thread, never here.
+        postToMain(applicationContext(),
+                   [self = std::move(self), load = std::move(load), files = std::move(files)]() mutable {
+                       if (self)
+                           self->filesFound(load, std::move(files));
+                   });
     });
 }
 
