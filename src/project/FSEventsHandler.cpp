@@ -208,11 +208,9 @@ bool isProjectSourceFile(std::string_view path, const ProjectConfig& config) {
 
     if (pathComponents.empty())
         return false;
-    const std::string& name = pathComponents.back();
-    const std::size_t dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0)
+    const std::string_view extension = fileNameExtension(pathComponents.back());
+    if (extension.empty())
         return false;
-    const std::string extension = name.substr(dot + 1);
     const auto& extensions = config.language.fileExtensions();
     return std::find(extensions.begin(), extensions.end(), extension) != extensions.end();
 }

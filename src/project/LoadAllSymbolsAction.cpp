@@ -47,14 +47,6 @@ std::vector<fs::directory_entry> sortedEntries(const fs::path& folder) {
     return entries;
 }
 
-bool hasExtension(const fs::path& path, const std::vector<std::string>& extensions) {
-    const std::string extension = path.extension().string();
-    if (extension.size() < 2)  // none, or a name ending in "."
-        return false;
-    const std::string_view bare = std::string_view(extension).substr(1);
-    return std::find(extensions.begin(), extensions.end(), bare) != extensions.end();
-}
-
 }  // namespace
 
 // The state of one load, shared by its closures.
@@ -200,7 +192,8 @@ std::vector<std::string> LoadAllSymbolsAction::findFiles(const std::string& fold
                 stack.push_back(Folder{sortedEntries(path), 0});  // invalidates top
             continue;
         }
-        if (!fs::is_regular_file(status) || !hasExtension(path, extensions))
+        if (!fs::is_regular_file(status) ||
+            std::find(extensions.begin(), extensions.end(), fileNameExtension(name)) == extensions.end())
             continue;
         const std::string absolutePath = path.string();
         const bool excluded = std::any_of(exclusions.begin(), exclusions.end(),

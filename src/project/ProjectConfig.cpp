@@ -105,6 +105,13 @@ std::string jsonText(const nlohmann::ordered_json& json) {
 
 }  // namespace
 
+std::string_view fileNameExtension(std::string_view name) {
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0)
+        return {};
+    return name.substr(dot + 1);
+}
+
 std::string configDirectoryPath(std::string_view directory) {
     const QString folder = QDir(text::toQString(directory)).filePath(text::toQString(kConfigDirectoryName));
     return text::fromQString(QDir::cleanPath(QDir::current().absoluteFilePath(folder)));

@@ -14,6 +14,10 @@
 
 namespace lorvane {
 
+// The extension of a file name: the text after its last dot. Empty when the
+// name has no dot, or its only dot is its first character.
+std::string_view fileNameExtension(std::string_view name);
+
 // The project's settings folder, directly inside the project folder, and the
 // configuration file in it.
 inline constexpr std::string_view kConfigDirectoryName = "ProjectConfig.orrelinlorvproj";

@@ -67,13 +67,6 @@ bool satisfies(const DetectionRule& rule, const std::string& name) {
     return text::compareCaseInsensitive(name, rule.text) == 0;
 }
 
-// Whether a file name has an extension: a "." that neither starts nor ends
-// the name.
-bool hasExtension(const std::string& name) {
-    const std::size_t dot = name.rfind('.');
-    return dot != std::string::npos && dot != 0 && dot + 1 < name.size();
-}
-
 }  // namespace
 
 ProjectManager::ProjectManager(ProjectConfig config_, ModelData* modelData)
@@ -206,7 +199,7 @@ std::vector<std::string> ProjectManager::topLevelDirectories() const {
     fs::directory_iterator entries(fs::path(config.directory), error);
     for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
         const std::string name = entries->path().filename().string();
-        if (name.starts_with('.') || hasExtension(name))
+        if (name.starts_with('.') || !fileNameExtension(name).empty())
             continue;
         std::error_code statusError;
         if (entries->symlink_status(statusError).type() == fs::file_type::directory)

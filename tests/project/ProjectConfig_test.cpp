@@ -71,6 +71,15 @@ TEST(ProjectConfig, FileExtensionsByLanguage) {
     EXPECT_TRUE(Language(Language::unknown).fileExtensions().empty());
 }
 
+TEST(ProjectConfig, FileNameExtensionIsTheTextAfterTheLastDot) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"a.ts", "ts"}, {"a.d.ts", "ts"}, {"A.SWIFT", "SWIFT"}, {"..ts", "ts"}, {".a.ts", "ts"},
+        {".ts", ""},    {"Makefile", ""}, {"a.", ""},           {"", ""},       {"App.xcodeproj", "xcodeproj"},
+    };
+    for (const auto& [name, extension] : cases)
+        EXPECT_EQ(lorvane::fileNameExtension(name), extension) << name;
+}
+
 TEST(ProjectConfig, WritesPrettyJsonThatReadsBack) {
     const ProjectConfig config = typescriptConfig();
     const std::string text = config.toJsonText();
