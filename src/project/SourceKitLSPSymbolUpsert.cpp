@@ -129,17 +129,18 @@ Result reconcile(ModelData& model, const SymbolList& newItems, const SymbolList&
         newQualifiedNames.insert(item->qualifiedName());
 
     Result result;
+    constexpr std::size_t none = std::size_t(-1);
     for (const auto& item : newItems) {
-        std::shared_ptr<SymbolInformation> match;
+        std::size_t match = none;
         const std::string qualifiedName = item->qualifiedName();
-        for (std::size_t index = 0; index < oldItems.size() && !match; ++index)
+        for (std::size_t index = 0; index < oldItems.size() && match == none; ++index)
             if (oldQualifiedNames[index] == qualifiedName)
-                match = oldItems[index];
+                match = index;
 
-        if (!match) {
+        if (match == none) {
             // Moved elsewhere in the file: same name and kind, similar members.
             std::optional<std::set<std::string>> members;
-            for (std::size_t index = 0; index < oldItems.size() && !match; ++index) {
+            for (std::size_t index = 0; index < oldItems.size() && match == none; ++index) {
                 const auto& candidate = oldItems[index];
                 if (candidate->name != item->name || candidate->kind != item->kind ||
                     newQualifiedNames.contains(oldQualifiedNames[index]))
@@ -147,20 +148,23 @@ Result reconcile(ModelData& model, const SymbolList& newItems, const SymbolList&
                 if (!members)
                     members = memberNames(newItems, item->name);
                 if (hasSimilarMembers(*members, memberNames(oldItems, candidate->name)))
-                    match = candidate;
+                    match = index;
             }
         }
 
-        if (!match) {
+        if (match == none) {
             item->projectID = projectID;
             model.addSymbol(item);
             result.added.push_back(item);
             continue;
         }
-        match->removed = false;
-        match->location = item->location;
-        match->containerName = item->containerName;
-        result.revived.push_back(match);
+        const auto& revived = oldItems[match];
+        revived->removed = false;
+        revived->location = item->location;
+        revived->containerName = item->containerName;
+        // With its new container it goes by its new qualified name.
+        oldQualifiedNames[match] = revived->qualifiedName();
+        result.revived.push_back(revived);
     }
 
     for (const auto& [container, initializers] : initializersByContainer) {

@@ -41,6 +41,7 @@ Result upsert(ModelData& model, const std::vector<std::shared_ptr<DocumentSymbol
 //   2. the first old item of the same name and kind whose qualified name is
 //      no new item's, and of whose distinct member names (old items whose
 //      container is its name) at least half are among the new item's;
+//   (an old item matched earlier goes by its new qualified name in both)
 //   3. none: the new item joins the model (addSymbol) with the project's id.
 // A matched old item is revived: no longer removed, with the new item's
 // location and container (also when that has none), and nothing else of it

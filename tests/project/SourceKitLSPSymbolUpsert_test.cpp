@@ -197,8 +197,9 @@ TEST(SymbolUpsert, AMovedTypeIsTheSameItemWhenHalfItsMembersRemain) {
         const auto oldInner = find(model, "Inner");
         // Filters keep the texts they compared: the merge must renew them.
         const auto inOther = [&] {
-            ComparisonPredicate comparison{"containerName", PredicateOperatorType::equalTo, json("Other"), 0};
-            return names(model.filterByComparison(comparison, model.workspaceSymbols(), true));
+            const Predicate comparison =
+                ComparisonPredicate{"containerName", PredicateOperatorType::equalTo, json("other"), 0};
+            return names(model.symbolsMatchingPredicate(comparison, false));
         };
         EXPECT_TRUE(inOther().empty());
 
@@ -223,6 +224,30 @@ TEST(SymbolUpsert, AMovedTypeIsTheSameItemWhenHalfItsMembersRemain) {
             EXPECT_NE(std::find(added.begin(), added.end(), "Inner"), added.end());
         }
     }
+}
+
+// An old item taken by a moved type has that type's qualified name from then
+// on: a second type of the same name moved elsewhere is a new item.
+TEST(SymbolUpsert, ATypeCopiedIntoTwoContainersTakesTheOldItemOnce) {
+    const auto inner = [](int line) {
+        return symbol("Inner", SymbolKind::Struct, line,
+                      {symbol("a", SymbolKind::Property, line + 1), symbol("b", SymbolKind::Property, line + 2)});
+    };
+    ModelData model;
+    load(model, {{kFile, {inner(0)}}});
+    const auto oldInner = find(model, "Inner");
+
+    const auto result = Upsert::upsert(
+        model, {symbol("A", SymbolKind::Struct, 10, {inner(11)}), symbol("B", SymbolKind::Struct, 20, {inner(21)})},
+        kFile, kProject);
+
+    EXPECT_EQ(oldInner->containerName, "A");
+    EXPECT_EQ(oldInner->location.range.start.line, 11u);
+    EXPECT_FALSE(oldInner->removed);
+    std::vector<std::string> added;
+    for (const auto& item : result.added)
+        added.push_back(item->qualifiedName());
+    EXPECT_EQ(added, (std::vector<std::string>{".A", ".B", "B.Inner"}));
 }
 
 // Initialiser methods of a type that is still there stay visible though the
