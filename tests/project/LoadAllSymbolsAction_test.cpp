@@ -238,11 +238,12 @@ TEST_F(Load, FailedAnswersCountAsFilesWithoutItems) {
 
 TEST_F(Load, ServerExitEndsTheLoadWithWhatArrived) {
     // Requests at their real pace: the server is gone long before the last
-    // file's turn.
+    // file's turn (two seconds on, which leaves a loaded machine time to
+    // notice the exit; the load ends there, so the test does not wait them).
     test::ScopedDelayScale realPace(1.0);
     std::vector<std::string> files{"a.swift", "b.swift", "c.swift"};
-    for (int i = 0; i < 200; ++i)
-        files.push_back("later" + std::to_string(100 + i) + ".swift");
+    for (int i = 0; i < 2000; ++i)
+        files.push_back("later" + std::to_string(10000 + i) + ".swift");
     open(files, [&] {
         return byFile({
             {"a.swift", json::array({{{"reply", json::array({documentSymbol("A", 23, 0)})}}})},
