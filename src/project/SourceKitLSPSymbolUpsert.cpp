@@ -167,12 +167,13 @@ Result reconcile(ModelData& model, const SymbolList& newItems, const SymbolList&
         result.revived.push_back(revived);
     }
 
-    for (const auto& [container, initializers] : initializersByContainer) {
+    for (const auto& entry : initializersByContainer) {
+        const std::string& container = entry.first;
         const bool containerRemains = std::any_of(newItems.begin(), newItems.end(), [&](const auto& item) {
             return item->name == container && (item->kind == SymbolKind::Struct || item->kind == SymbolKind::Class);
         });
         if (containerRemains)
-            for (const auto& initializer : initializers)
+            for (const auto& initializer : entry.second)
                 initializer->removed = false;
     }
     return result;
