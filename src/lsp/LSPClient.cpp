@@ -87,7 +87,9 @@ void LSPClient::dropPendingRequests(const Logger& logger, std::string_view reaso
     auto pending = requestsAwaitingResponses.pairs();
     std::sort(pending.begin(), pending.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     for (const auto& [id, entry] : pending) {
-        requestsAwaitingResponses.removeValue(id);
+        // An answer routed on another thread may have taken it meanwhile.
+        if (!requestsAwaitingResponses.removeValue(id))
+            continue;
         logger.notice("Request " + std::to_string(id) + " (" + entry.method + ") will not be answered: " +
                       std::string(reason));
         const auto kind = responseKindForMethod(entry.method);

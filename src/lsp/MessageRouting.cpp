@@ -53,12 +53,15 @@ void routeProgress(const std::string& body, const nlohmann::json& parsed,
 void deliverFailedAnswer(const PendingRequest& entry, LSPResponse::Kind kind, const std::string& body,
                          const nlohmann::json& parsed, std::string reason, PendingRequests& pending,
                          const MessageRouting& routing) {
+    // Whoever removes the entry delivers; the request may have been dropped
+    // meanwhile by another thread that learned the server ended.
+    if (!pending.removeValue(entry.id))
+        return;
     std::shared_ptr<LSPResponse> response = failedResponse(kind, entry.id, &parsed, std::move(reason));
     response->rawBody = body;
     std::shared_ptr<const LSPResponse> delivered = std::move(response);
     if (entry.responseHandler)
         post(routing, [handler = entry.responseHandler, delivered] { handler(delivered); });
-    pending.removeValue(entry.id);
 }
 
 void routeResponse(std::uint64_t id, const std::string& body, const nlohmann::json& parsed, PendingRequests& pending,
@@ -88,10 +91,11 @@ void routeResponse(std::uint64_t id, const std::string& body, const nlohmann::js
         return;
     }
     response->rawBody = body;
+    if (!pending.removeValue(id))
+        return;  // dropped meanwhile: its handler hears of that instead
     std::shared_ptr<const LSPResponse> delivered = std::move(response);
     if (entry->responseHandler)
         post(routing, [handler = entry->responseHandler, delivered] { handler(delivered); });
-    pending.removeValue(id);
 }
 
 }  // namespace

@@ -58,7 +58,9 @@ struct MessageRouting {
 
 // Routes one received body. An answer (id, no method) goes to the handler of
 // its pending request, decoded by that request's method, with rawBody set; the
-// entry is removed after the handler has been posted. An answer without an
+// entry is removed and the handler posted (the handler runs in a later turn,
+// and only when this call was the one that removed the entry, so a request
+// that another thread drops meanwhile is answered once). An answer without an
 // entry, of a method not decoded, or that does not decode is logged and
 // dropped: no handler runs and the entry stays, unless the request asked for
 // failed answers (PendingRequest::deliversFailedAnswers); then the handler

@@ -39,10 +39,12 @@ public:
             m_dictionary.erase(key);
     }
 
-    // Removing a key that is not present changes nothing.
-    void removeValue(const Key& key) {
+    // Removing a key that is not present changes nothing. Returns whether
+    // this call removed it: of two threads removing one key, exactly one
+    // learns that it did.
+    bool removeValue(const Key& key) {
         std::unique_lock lock(m_mutex);
-        m_dictionary.erase(key);
+        return m_dictionary.erase(key) > 0;
     }
 
     // The (key, value) pairs at this moment, in the map's own order.

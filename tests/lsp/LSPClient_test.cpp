@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <thread>
 
 using namespace lorvane;
@@ -151,6 +152,54 @@ TEST(LSPClient, OnlyRequestsSentForFailedAnswersReceiveThem) {
     EXPECT_FALSE(client.isPending(plain));
 }
 
+// The end of the server may be handled on one thread while an answer is
+// routed on another (the socket client reads on a thread of its own). A log
+// sink runs on the logging thread, inside the routing or the dropping, so it
+// stands in for the other thread at the worst moment.
+TEST(LSPClient, ARequestDroppedWhileItsAnswerIsRoutedIsAnsweredOnce) {
+    struct Case {
+        const char* what;
+        const char* interruptAt;  // the log line during which the other side runs
+        bool dropDuringRouting;
+    };
+    const Case cases[] = {
+        {"the server ends while an undecodable answer is routed", "Error decoding body to ResponseMessage", true},
+        {"an answer is routed while the requests are dropped", "will not be answered", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RecordingClient client;
+        std::map<std::uint64_t, int> answers;
+        const auto count = [&](std::shared_ptr<const LSPResponse> r) { ++answers[r->id]; };
+        const std::uint64_t first = client.deliveringFailedAnswers(
+            [&] { return client.sendRequest("textDocument/documentSymbol", {}, count); });
+        const std::uint64_t second = client.deliveringFailedAnswers(
+            [&] { return client.sendRequest("textDocument/documentSymbol", {}, count); });
+
+        bool interrupted = false;
+        const int token = addLogSink([&](const LogRecord& record) {
+            if (interrupted || record.message.find(c.interruptAt) == std::string::npos)
+                return;
+            interrupted = true;
+            if (c.dropDuringRouting)
+                client.serverEnds();
+            else
+                client.receive(R"({"jsonrpc":"2.0","id":)" + std::to_string(second) + R"(,"result":[]})");
+        });
+        if (c.dropDuringRouting)
+            client.receive(R"({"jsonrpc":"2.0","id":)" + std::to_string(first) + R"(,"result":null})");
+        else
+            client.serverEnds();
+        removeLogSink(token);
+        test::drainEvents();
+
+        EXPECT_TRUE(interrupted);
+        EXPECT_EQ(answers, (std::map<std::uint64_t, int>{{first, 1}, {second, 1}}));
+        EXPECT_FALSE(client.isPending(first));
+        EXPECT_FALSE(client.isPending(second));
+    }
+}
+
 TEST(LSPClient, NotificationHandlerIsSettable) {
     RecordingClient client;
     std::vector<std::string> tokens;
@@ -179,9 +228,10 @@ TEST(ThreadSafeDictionary, KeyedReadsAndWrites) {
     EXPECT_EQ(dictionary.value(1), "one");
     dictionary.set(1, std::nullopt);  // an absent value removes the key
     EXPECT_FALSE(dictionary.value(1));
-    dictionary.removeValue(42);  // not present: nothing changes
+    EXPECT_FALSE(dictionary.removeValue(42));  // not present: nothing changes
     EXPECT_EQ(dictionary.pairs(), (std::vector<std::pair<int, std::string>>{{2, "two"}}));
-    dictionary.removeValue(2);
+    EXPECT_TRUE(dictionary.removeValue(2));
+    EXPECT_FALSE(dictionary.removeValue(2));
     EXPECT_EQ(dictionary.count(), 0u);
 }
 
