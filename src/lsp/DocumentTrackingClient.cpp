@@ -1,6 +1,7 @@
 #include "lsp/DocumentTrackingClient.h"
 
 #include "lsp/LanguageServerProtocol.h"
+#include "lsp/SymbolInformation.h"
 #include "platform/FileUrl.h"
 #include "platform/Log.h"
 
@@ -57,6 +58,15 @@ void DocumentTrackingClient::sendDocumentText(const std::string& fileUrl, const 
     document.textHash = hash;
     document.textSize = text.size();
     sendNotification("textDocument/didChange", LSP::didChangeParams(fileUrl, document.version, text));
+}
+
+std::uint64_t DocumentTrackingClient::openAndPrepareCallHierarchy(const SymbolInformation& symbol,
+                                                                 ResponseHandler handler) {
+    const Location& location = symbol.location;
+    didOpen(location.uri);
+    const Position& position = location.selectionRange ? location.selectionRange->start : location.range.start;
+    return sendRequest("textDocument/prepareCallHierarchy", LSP::prepareCallHierarchyParams(location.uri, position),
+                       std::move(handler));
 }
 
 std::optional<std::int64_t> DocumentTrackingClient::openDocumentVersion(const std::string& fileUrl) const {

@@ -38,6 +38,11 @@ protected:
     // Forgets every open document: the server that had them is gone.
     void forgetOpenDocuments() { m_openDocuments.clear(); }
 
+    // Opens the item's document, then asks for the call hierarchy at the
+    // start of the item's selection range (its name), or of its range when
+    // it has none. Returns the request's id.
+    std::uint64_t openAndPrepareCallHierarchy(const SymbolInformation& symbol, ResponseHandler handler);
+
 private:
     struct OpenDocument {
         std::int64_t version = 1;

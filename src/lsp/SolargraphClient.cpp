@@ -1,7 +1,6 @@
 #include "lsp/SolargraphClient.h"
 
 #include "lsp/LanguageServerProtocol.h"
-#include "lsp/SymbolInformation.h"
 #include "platform/Log.h"
 #include "platform/MainThread.h"
 
@@ -246,11 +245,7 @@ void SolargraphClient::handleConnectionEnd(const std::string& what) {
 }
 
 std::uint64_t SolargraphClient::prepareCallHierarchy(const SymbolInformation& symbol, ResponseHandler handler) {
-    const Location& location = symbol.location;
-    didOpen(location.uri);
-    const Position& position = location.selectionRange ? location.selectionRange->start : location.range.start;
-    return sendRequest("textDocument/prepareCallHierarchy", LSP::prepareCallHierarchyParams(location.uri, position),
-                       std::move(handler));
+    return openAndPrepareCallHierarchy(symbol, std::move(handler));
 }
 
 std::uint64_t SolargraphClient::incomingCalls(const CallHierarchyItem& item, ResponseHandler handler) {

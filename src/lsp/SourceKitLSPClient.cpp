@@ -1,7 +1,6 @@
 #include "lsp/SourceKitLSPClient.h"
 
 #include "lsp/LanguageServerProtocol.h"
-#include "lsp/SymbolInformation.h"
 #include "platform/Log.h"
 
 namespace lorvane {
@@ -24,11 +23,7 @@ SourceKitLSPClient::SourceKitLSPClient(const ProjectConfig&, std::shared_ptr<Byt
                      std::move(stdinPipe), std::move(stdoutPipe)) {}
 
 std::uint64_t SourceKitLSPClient::prepareCallHierarchy(const SymbolInformation& symbol, ResponseHandler handler) {
-    const Location& location = symbol.location;
-    didOpen(location.uri);
-    const Position& position = location.selectionRange ? location.selectionRange->start : location.range.start;
-    return sendRequest("textDocument/prepareCallHierarchy", LSP::prepareCallHierarchyParams(location.uri, position),
-                       std::move(handler));
+    return openAndPrepareCallHierarchy(symbol, std::move(handler));
 }
 
 std::uint64_t SourceKitLSPClient::incomingCalls(const CallHierarchyItem& item, ResponseHandler handler) {

@@ -1,12 +1,9 @@
 #include "lsp/TypescriptLSPClient.h"
 
-#include "lsp/LanguageServerProtocol.h"
 #include "lsp/SymbolInformation.h"
 #include "platform/Log.h"
 
 namespace lorvane {
-
-namespace LSP = LanguageServerProtocol;
 
 namespace {
 
@@ -25,12 +22,8 @@ TypescriptLSPClient::TypescriptLSPClient(ProjectConfig projectConfig, std::share
       m_projectConfig(std::move(projectConfig)) {}
 
 std::uint64_t TypescriptLSPClient::prepareCallHierarchy(const SymbolInformation& symbol, ResponseHandler handler) {
-    const Location& location = symbol.location;
-    const std::string uri = location.uri;
-    didOpen(uri);
-    const Position& position = location.selectionRange ? location.selectionRange->start : location.range.start;
-    const std::uint64_t id = sendRequest("textDocument/prepareCallHierarchy",
-                                         LSP::prepareCallHierarchyParams(uri, position), std::move(handler));
+    const std::string uri = symbol.location.uri;
+    const std::uint64_t id = openAndPrepareCallHierarchy(symbol, std::move(handler));
     didClose(uri);
     return id;
 }
