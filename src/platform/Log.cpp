@@ -3,15 +3,28 @@
 #include <QByteArray>
 
 #include <map>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 namespace lorvane {
 
 namespace {
 
+// A sink is called with its own lock held, so removing it waits for the calls
+// under way on other threads: once removeLogSink returns, the sink is never
+// called again and whatever it captured may go. The lock is recursive because
+// a sink may log itself.
+struct SinkEntry {
+    explicit SinkEntry(LogSink function) : sink(std::move(function)) {}
+    LogSink sink;
+    std::recursive_mutex callMutex;
+    bool removed = false;
+};
+
 struct SinkRegistry {
     std::mutex mutex;
-    std::map<int, LogSink> sinks;
+    std::map<int, std::shared_ptr<SinkEntry>> sinks;
     int nextToken = 1;
 };
 
@@ -59,30 +72,44 @@ void Logger::log(LogLevel level, std::string_view message) const {
     }
 
     auto& reg = registry();
-    std::map<int, LogSink> sinks;
+    std::vector<std::shared_ptr<SinkEntry>> sinks;
     {
         std::lock_guard lock(reg.mutex);
         if (reg.sinks.empty())
             return;
-        sinks = reg.sinks;
+        sinks.reserve(reg.sinks.size());
+        for (const auto& [token, entry] : reg.sinks)
+            sinks.push_back(entry);
     }
     const LogRecord record{m_name, level, std::string(message)};
-    for (auto& [token, sink] : sinks)
-        sink(record);
+    for (const auto& entry : sinks) {
+        std::lock_guard call(entry->callMutex);
+        if (!entry->removed)
+            entry->sink(record);
+    }
 }
 
 int addLogSink(LogSink sink) {
     auto& reg = registry();
     std::lock_guard lock(reg.mutex);
     const int token = reg.nextToken++;
-    reg.sinks.emplace(token, std::move(sink));
+    reg.sinks.emplace(token, std::make_shared<SinkEntry>(std::move(sink)));
     return token;
 }
 
 void removeLogSink(int token) {
     auto& reg = registry();
-    std::lock_guard lock(reg.mutex);
-    reg.sinks.erase(token);
+    std::shared_ptr<SinkEntry> entry;
+    {
+        std::lock_guard lock(reg.mutex);
+        const auto it = reg.sinks.find(token);
+        if (it == reg.sinks.end())
+            return;
+        entry = std::move(it->second);
+        reg.sinks.erase(it);
+    }
+    std::lock_guard call(entry->callMutex);
+    entry->removed = true;
 }
 
 }  // namespace lorvane

@@ -49,8 +49,11 @@ struct LogRecord {
 // addition to the Qt message handler. Tests capture messages through it.
 using LogSink = std::function<void(const LogRecord&)>;
 
-// Adds a sink; returns a token for removeLogSink. Thread-safe.
+// Adds a sink; returns a token for removeLogSink. Thread-safe. Calls of one
+// sink never overlap.
 int addLogSink(LogSink sink);
+// Once it returns, the sink is not called again: a call under way on another
+// thread is waited for.
 void removeLogSink(int token);
 
 }  // namespace lorvane

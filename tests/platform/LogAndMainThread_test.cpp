@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -29,6 +31,37 @@ TEST(Log, MessagesKeepTextLevelAndCategory) {
     EXPECT_EQ(records[0].message, "[SourceKit-LSP stdout] Reached end of input");
     EXPECT_EQ(records[1].category, "com.orrelin.lorvane.main");
     EXPECT_TRUE(capture.contains("Invalid file exclusion regex: x", "com.orrelin.lorvane.main"));
+}
+
+// A capture destroyed while another thread is inside its sink must not be
+// called afterwards: removing a sink waits for the call under way.
+TEST(Log, RemovingASinkWaitsForItsCallOnAnotherThread) {
+    std::atomic<bool> entered = false, release = false, removed = false;
+    std::atomic<int> callsAfterRemoval = 0;
+    const int token = addLogSink([&](const LogRecord&) {
+        if (removed)
+            ++callsAfterRemoval;
+        entered = true;
+        while (!release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    Logger logger("com.orrelin.lorvane.main", "LogTest");
+    std::thread logging([&] { logger.notice("from another thread"); });
+    while (!entered)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+    std::thread removing([&] {
+        removeLogSink(token);
+        removed = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(removed) << "removal returned while the sink was still running";
+    release = true;
+    logging.join();
+    removing.join();
+    EXPECT_TRUE(removed);
+    logger.notice("after the removal");
+    EXPECT_EQ(callsAfterRemoval, 0);
 }
 
 TEST(StandardOutput, CanBeRedirected) {
