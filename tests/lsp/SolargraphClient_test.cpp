@@ -104,6 +104,14 @@ struct RubyProject {
                               [&answered](auto) { answered = true; });
         EXPECT_TRUE(waitUntil([&] { return answered; }));
     }
+    // How many bodies the stand-in has received once everything sent so far
+    // (the reply to its progress request too, which the reading thread may
+    // still be writing when the indexing is reported finished) has reached
+    // it; the waiting request is counted.
+    std::size_t receivedCount() {
+        sync();
+        return server.receivedBodies().size();
+    }
     // What the stand-in received; every frame was well formed.
     std::vector<json> received() const {
         const auto bodies = server.receivedBodies();
@@ -258,7 +266,7 @@ TEST(SolargraphClient, FramesSentFromTwoThreadsAtOnceStayWhole) {
     RubyProject ruby(script);
     ASSERT_TRUE(ruby.startAndWait());
     const auto client = ruby.client();
-    const std::size_t before = ruby.server.receivedBodies().size();
+    const std::size_t before = ruby.receivedCount();
 
     // More than the socket's buffers hold, in frames far larger than one
     // write: two unguarded writers would cut into each other's frames.
@@ -426,7 +434,7 @@ TEST(SolargraphClient, OpensRubyDocumentsAndAsksForTheCallHierarchy) {
     const SymbolInformation symbol(std::nullopt, SymbolInformation::Provenance::thisProject(), "greet",
                                    SymbolKind::Method, std::nullopt,
                                    Location{uri, LSPRange{{1, 2}, {1, 16}}, LSPRange{{1, 6}, {1, 11}}}, "Greeter");
-    const std::size_t before = ruby.server.receivedBodies().size();
+    const std::size_t before = ruby.receivedCount();
 
     // A method the server does not support comes back as an error answer.
     Answer prepared;
