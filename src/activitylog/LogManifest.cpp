@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 
 namespace lorvane::activitylog {
 
@@ -85,10 +84,7 @@ LogManifestEntry entryFromLog(const PropertyListValue& log, const std::string& p
 }  // namespace
 
 std::vector<LogManifestEntry> LogManifest::entries(const LogOptions& options) const {
-    const std::string path = LogFinder().resolveLogManifestURL(options);
-    std::error_code error;
-    if (!std::filesystem::exists(path, error))
-        throw LogError::noLogManifestFound(path);
+    const std::string path = LogFinder().logManifestURL(options);
     std::optional<PropertyListValue> manifest;
     try {
         manifest = PropertyList::readFile(path);
