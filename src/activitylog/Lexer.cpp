@@ -231,27 +231,19 @@ std::optional<std::string_view> Lexer::readStringValue(std::string_view prefix) 
 }
 
 std::string_view Lexer::finishStringValue(std::string_view raw) {
-    std::string rewritten;
-    bool changed = false;
-    if (!isAscii(raw) && !text::isValidUtf8(raw)) {
+    std::optional<std::string> rewritten;
+    const auto current = [&] { return rewritten ? std::string_view(*rewritten) : raw; };
+    const auto keepIfChanged = [&](std::string next) {
+        if (next != current())
+            rewritten = std::move(next);
+    };
+    if (!isAscii(raw) && !text::isValidUtf8(raw))
         rewritten = text::sanitizeUtf8(raw);
-        changed = true;
-    }
-    if (m_redacted) {
-        std::string redacted = m_redactor->redactUserDir(changed ? std::string_view(rewritten) : raw);
-        if (redacted != (changed ? std::string_view(rewritten) : raw)) {
-            rewritten = std::move(redacted);
-            changed = true;
-        }
-    }
-    if (m_withoutBuildSpecificInformation) {
-        std::string removed = removeBuildSpecificInformation(changed ? std::string_view(rewritten) : raw);
-        if (removed != (changed ? std::string_view(rewritten) : raw)) {
-            rewritten = std::move(removed);
-            changed = true;
-        }
-    }
-    return changed ? m_arena->adopt(std::move(rewritten)) : raw;
+    if (m_redacted)
+        keepIfChanged(m_redactor->redactUserDir(current()));
+    if (m_withoutBuildSpecificInformation)
+        keepIfChanged(removeBuildSpecificInformation(current()));
+    return rewritten ? m_arena->adopt(std::move(*rewritten)) : raw;
 }
 
 void Lexer::printFailure(std::string_view line) const {
