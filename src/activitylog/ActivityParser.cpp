@@ -83,6 +83,24 @@ std::int64_t readArrayCount(TokenIterator& it, const char* endOfInput, const cha
     fail(unexpected + token->debugDescription());
 }
 
+// The class name that a class reference names; what names the object being
+// read, for the message when the token is something else.
+std::string_view classNameOf(const Token& reference, const char* what) {
+    if (reference.type() != TokenType::classNameRef)
+        fail(std::string("Unexpected token found parsing ") + what + " " + reference.debugDescription());
+    return reference.text();
+}
+
+[[noreturn]] void unexpectedClassName(const char* what, std::string_view name) {
+    fail(std::string("Unexpected className found parsing ") + what + " " + std::string(name));
+}
+
+// Fails unless the reference names the class className.
+void requireClassName(const Token& reference, const char* className) {
+    if (const std::string_view name = classNameOf(reference, className); name != className)
+        unexpectedClassName(className, name);
+}
+
 template <class T, class Read>
 std::vector<std::shared_ptr<T>> readArray(TokenIterator& it, const char* endOfInput, const char* unexpected,
                                           Read read) {
@@ -233,9 +251,7 @@ std::shared_ptr<IDEActivityLogSection> ActivityParser::parseSection(TokenIterato
         m_isCommandLineLog = true;
         reference = readClassRef(it);
     }
-    if (reference.type() != TokenType::classNameRef)
-        fail("Unexpected token found parsing IDEActivityLogSection " + reference.debugDescription());
-    const std::string_view name = reference.text();
+    const std::string_view name = classNameOf(reference, "IDEActivityLogSection");
     if (name == "IDEActivityLogSection" || name == "IDECommandLineBuildLog" ||
         name == "IDEActivityLogMajorGroupSection" || name == "IDEActivityLogCommandInvocationSection")
         return parsePlainSection(it);
@@ -243,7 +259,7 @@ std::shared_ptr<IDEActivityLogSection> ActivityParser::parseSection(TokenIterato
         return parseUnitTestSection(it);
     if (name == "DBGConsoleLog")
         return parseConsoleLogSection(it);
-    fail("Unexpected className found parsing IDEActivityLogSection " + std::string(name));
+    unexpectedClassName("IDEActivityLogSection", name);
 }
 
 std::vector<std::shared_ptr<IDEActivityLogSection>> ActivityParser::parseSections(TokenIterator& it) {
@@ -303,10 +319,7 @@ std::shared_ptr<DBGConsoleLog> ActivityParser::parseConsoleLogSection(TokenItera
 
 std::shared_ptr<IDEActivityLogMessage> ActivityParser::parseMessage(TokenIterator& it) {
     Nesting nesting(*this, "IDEActivityLogMessage");
-    const Token reference = readClassRef(it);
-    if (reference.type() != TokenType::classNameRef)
-        fail("Unexpected token found parsing IDEActivityLogMessage " + reference.debugDescription());
-    const std::string_view name = reference.text();
+    const std::string_view name = classNameOf(readClassRef(it), "IDEActivityLogMessage");
     if (name == "IDEActivityLogMessage" || name == "IDEClangDiagnosticActivityLogMessage" ||
         name == "IDEDiagnosticActivityLogMessage")
         return parsePlainMessage(it);
@@ -316,7 +329,7 @@ std::shared_ptr<IDEActivityLogMessage> ActivityParser::parseMessage(TokenIterato
         return parseAnalyzerControlFlowStepMessage(it);
     if (name == "IDEActivityLogAnalyzerEventStepMessage")
         return parseAnalyzerEventStepMessage(it);
-    fail("Unexpected className found parsing IDEActivityLogMessage " + std::string(name));
+    unexpectedClassName("IDEActivityLogMessage", name);
 }
 
 std::vector<std::shared_ptr<IDEActivityLogMessage>> ActivityParser::parseMessages(TokenIterator& it) {
@@ -377,13 +390,7 @@ std::shared_ptr<IDEActivityLogAnalyzerControlFlowStepMessage> ActivityParser::pa
 
 std::shared_ptr<IDEActivityLogAnalyzerControlFlowStepEdge> ActivityParser::parseControlFlowStepEdge(
     TokenIterator& it) {
-    const Token reference = readClassRef(it);
-    if (reference.type() != TokenType::classNameRef)
-        fail("Unexpected token found parsing IDEActivityLogAnalyzerControlFlowStepEdge " +
-             reference.debugDescription());
-    if (reference.text() != "IDEActivityLogAnalyzerControlFlowStepEdge")
-        fail("Unexpected className found parsing IDEActivityLogAnalyzerControlFlowStepEdge " +
-             std::string(reference.text()));
+    requireClassName(readClassRef(it), "IDEActivityLogAnalyzerControlFlowStepEdge");
     return parseControlFlowStepEdgeFields(it);
 }
 
@@ -409,9 +416,7 @@ std::shared_ptr<DVTDocumentLocation> ActivityParser::parseDocumentLocation(Token
     const Token reference = readClassRef(it);
     if (reference.type() == TokenType::null)
         return std::make_shared<DVTDocumentLocation>(DVTDocumentLocation::Fields{});
-    if (reference.type() != TokenType::classNameRef)
-        fail("Unexpected token found parsing DocumentLocation " + reference.debugDescription());
-    const std::string_view name = reference.text();
+    const std::string_view name = classNameOf(reference, "DocumentLocation");
     if (name == "DVTTextDocumentLocation")
         return parseTextDocumentLocation(it);
     if (name == "DVTDocumentLocation" || name == "Xcode3ProjectDocumentLocation" || name == "IDELogDocumentLocation")
@@ -420,7 +425,7 @@ std::shared_ptr<DVTDocumentLocation> ActivityParser::parseDocumentLocation(Token
         return parseIBDocumentMemberLocation(it);
     if (name == "DVTMemberDocumentLocation")
         return parseMemberDocumentLocation(it);
-    fail("Unexpected className found parsing DocumentLocation " + std::string(name));
+    unexpectedClassName("DocumentLocation", name);
 }
 
 std::vector<std::shared_ptr<DVTDocumentLocation>> ActivityParser::parseDocumentLocations(TokenIterator& it) {
@@ -469,11 +474,7 @@ std::shared_ptr<IBDocumentMemberLocation> ActivityParser::parseIBDocumentMemberL
 }
 
 std::shared_ptr<IBMemberID> ActivityParser::parseIBMemberID(TokenIterator& it) {
-    const Token reference = readClassRef(it);
-    if (reference.type() != TokenType::classNameRef)
-        fail("Unexpected token found parsing IBMemberID " + reference.debugDescription());
-    if (reference.text() != "IBMemberID")
-        fail("Unexpected className found parsing IBMemberID " + std::string(reference.text()));
+    requireClassName(readClassRef(it), "IBMemberID");
     IBMemberID::Fields fields;
     fields.memberIdentifier = readString(it.next());
     return std::make_shared<IBMemberID>(fields, it.storage());
@@ -494,10 +495,7 @@ std::shared_ptr<IDEConsoleItem> ActivityParser::parseConsoleItem(TokenIterator& 
     const Token reference = readClassRef(it);
     if (reference.type() == TokenType::null)
         return nullptr;
-    if (reference.type() != TokenType::classNameRef)
-        fail("Unexpected token found parsing IDEConsoleItem " + reference.debugDescription());
-    if (reference.text() != "IDEConsoleItem")
-        fail("Unexpected className found parsing IDEConsoleItem " + std::string(reference.text()));
+    requireClassName(reference, "IDEConsoleItem");
     IDEConsoleItem::Fields fields;
     fields.adaptorType = readInt(it.next());
     fields.content = readString(it.next());
