@@ -1,14 +1,13 @@
 #include "project/SourceCache.h"
 
 #include "platform/FileUrl.h"
+#include "platform/RegularFile.h"
 #include "platform/Text.h"
 
 #include <unicode/brkiter.h>
 #include <unicode/utext.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <memory>
 
@@ -17,15 +16,12 @@ namespace lorvane {
 namespace {
 
 std::vector<std::string> readLines(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    std::optional<std::string> bytes = readRegularFile(path);
+    if (!bytes)
         return {};
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
-        return {};
-    if (!text::isValidUtf8(bytes))
-        bytes = text::sanitizeUtf8(bytes);
-    return SourceCache::splitLines(bytes);
+    if (!text::isValidUtf8(*bytes))
+        *bytes = text::sanitizeUtf8(*bytes);
+    return SourceCache::splitLines(*bytes);
 }
 
 // The byte length of the first count grapheme clusters of line (the whole line

@@ -5,6 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+
 using namespace lorvane;
 
 namespace {
@@ -135,4 +142,20 @@ TEST_F(SourceCacheFile, UnreadableFilesGiveEmptyTexts) {
     const Location bad{fileurl::fileUrlFromPath((dir / "bad.swift").string()), {{1, 0}, {1, 3}}, std::nullopt};
     EXPECT_EQ(cache.textOfLines(bad), "\xEF\xBF\xBD\xEF\xBF\xBD bytes");
     EXPECT_EQ(cache.textOfLines(Location{"file:///%zz", {}, {}}), "");
+}
+
+TEST_F(SourceCacheFile, PipesAndFoldersHaveNoLines) {
+    // A location may name any file: opening a pipe would wait for a writer.
+    const std::string pipe = (dir / "pipe.swift").string();
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    for (const std::string& path : {pipe, dir.path().string()}) {
+        SCOPED_TRACE(path);
+        const Location location{fileurl::fileUrlFromPath(path), {{0, 0}, {1, 0}}, std::nullopt};
+        auto reading = std::async(std::launch::async, [&] { return cache.textOfLines(location); });
+        if (reading.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << "reading waited for a writer";
+            ::close(::open(path.c_str(), O_WRONLY | O_NONBLOCK));  // lets it go
+        }
+        EXPECT_EQ(reading.get(), "");
+    }
 }

@@ -1,0 +1,50 @@
+#include "platform/RegularFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace lorvane {
+
+std::optional<std::string> readRegularFile(const std::string& path, std::string* error) {
+    const auto fail = [&](std::string why) -> std::optional<std::string> {
+        if (error)
+            *error = std::move(why);
+        return std::nullopt;
+    };
+    const auto errorText = [](int code) { return std::generic_category().message(code); };
+
+    // Only a regular file is opened: opening a pipe would wait for a writer,
+    // and opening a device may do more than give bytes.
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0)
+        return fail(errorText(errno));
+    if (!S_ISREG(info.st_mode))
+        return fail(S_ISDIR(info.st_mode) ? "it is a folder" : "it is not a regular file");
+    // Should a pipe have taken the file's place since, it is not waited for.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return fail(errorText(errno));
+    std::string bytes;
+    char buffer[64 * 1024];
+    while (true) {
+        const ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count == 0)
+            break;
+        if (count < 0) {
+            if (errno == EINTR)
+                continue;
+            const int code = errno;
+            ::close(fd);
+            return fail(errorText(code));
+        }
+        bytes.append(buffer, std::size_t(count));
+    }
+    ::close(fd);
+    return bytes;
+}
+
+}  // namespace lorvane
