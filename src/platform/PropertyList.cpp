@@ -1,15 +1,14 @@
 #include "platform/PropertyList.h"
 
+#include "platform/RegularFile.h"
 #include "platform/Text.h"
 
 #include <QByteArray>
-#include <QFile>
 #include <QXmlStreamReader>
 
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <filesystem>
 #include <limits>
 #include <unordered_map>
 
@@ -595,21 +594,11 @@ PropertyListValue PropertyList::parseBinary(std::string_view bytes) { return Bin
 PropertyListValue PropertyList::parseXml(std::string_view bytes) { return XmlReader(bytes).read(); }
 
 PropertyListValue PropertyList::readFile(const std::string& path) {
-    // Only a regular file is opened: a pipe would block the open, and a
-    // device may never end.
-    std::error_code statusError;
-    const auto status = std::filesystem::status(path, statusError);
-    if (std::filesystem::is_directory(status))
-        fail("cannot read " + path + ": it is a folder");
-    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
-        fail("cannot read " + path + ": it is not a regular file");
-    QFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::ReadOnly))
-        fail("cannot read " + path + ": " + file.errorString().toStdString());
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        fail("cannot read " + path + ": " + file.errorString().toStdString());
-    return parse(std::string_view(bytes.constData(), std::size_t(bytes.size())));
+    std::string error;
+    const std::optional<std::string> bytes = readRegularFile(path, &error);
+    if (!bytes)
+        fail("cannot read " + path + ": " + error);
+    return parse(*bytes);
 }
 
 }  // namespace lorvane

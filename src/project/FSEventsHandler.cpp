@@ -7,6 +7,7 @@
 #include "platform/FileUrl.h"
 #include "platform/Log.h"
 #include "platform/MainThread.h"
+#include "platform/RegularFile.h"
 #include "platform/Text.h"
 #include "project/ModelData.h"
 #include "project/ProjectConfig.h"
@@ -15,11 +16,7 @@
 #include "project/SourceKitLSPSymbolUpsert.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 #include <vector>
 
@@ -57,30 +54,8 @@ bool beginsWith(const std::vector<std::string>& path, const std::vector<std::str
 
 // The file's text; none, with why, when it cannot be read or is not UTF-8.
 std::optional<std::string> readText(const std::string& path, std::string& error) {
-    std::error_code statusError;
-    const fs::file_status status = fs::status(path, statusError);
-    if (statusError) {
-        error = statusError.message();
-        return std::nullopt;
-    }
-    // Opening a pipe or a device could wait for ever.
-    if (!fs::is_regular_file(status)) {
-        error = "not a regular file";
-        return std::nullopt;
-    }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = std::strerror(errno);
-        return std::nullopt;
-    }
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) {
-        error = "read error";
-        return std::nullopt;
-    }
-    std::string bytes = std::move(text).str();
-    if (!text::isValidUtf8(bytes)) {
+    std::optional<std::string> bytes = readRegularFile(path, &error);
+    if (bytes && !text::isValidUtf8(*bytes)) {
         error = "the file is not valid UTF-8";
         return std::nullopt;
     }

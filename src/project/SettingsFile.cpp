@@ -1,9 +1,9 @@
 #include "project/SettingsFile.h"
 
 #include "platform/Log.h"
+#include "platform/RegularFile.h"
 #include "platform/Text.h"
 
-#include <QFile>
 #include <QSaveFile>
 
 #include <ctime>
@@ -39,29 +39,12 @@ SettingsFileRead readSettingsFile(const std::string& path) {
     SettingsFileRead result;
     if (!settingsFileExists(path))
         return result;
-    result.status = SettingsFileRead::Status::unreadable;
-    std::error_code statusError;
-    const auto status = std::filesystem::status(path, statusError);
-    if (statusError) {
-        result.error = statusError.message();
-        return result;
+    if (std::optional<std::string> bytes = readRegularFile(path, &result.error)) {
+        result.status = SettingsFileRead::Status::read;
+        result.bytes = std::move(*bytes);
+    } else {
+        result.status = SettingsFileRead::Status::unreadable;
     }
-    if (!std::filesystem::is_regular_file(status)) {
-        result.error = "not a regular file";
-        return result;
-    }
-    QFile file(text::toQString(path));
-    QByteArray bytes;
-    if (file.open(QIODevice::ReadOnly))
-        bytes = file.readAll();
-    if (!file.isOpen() || file.error() != QFileDevice::NoError) {
-        result.error = text::fromQString(file.errorString());
-        if (result.error.empty())
-            result.error = "unknown error";
-        return result;
-    }
-    result.status = SettingsFileRead::Status::read;
-    result.bytes.assign(bytes.constData(), std::size_t(bytes.size()));
     return result;
 }
 
