@@ -82,20 +82,23 @@ void LoadAllSymbolsAction::setProgress(double progress) {
 }
 
 void LoadAllSymbolsAction::start(const std::string& projectID, Completion completion) {
+    if (m_stage != Stage::idle)
+        return;
     const ProjectTools* tools = ProjectRegistry::shared().find(projectID);
     if (!tools || !tools->projectManager)
         return;
-    const ProjectConfig config = tools->projectManager->config;
-    std::vector<Regex> exclusions = config.exclusionRegexes();
+    const ProjectConfig& config = tools->projectManager->config;
     const std::shared_ptr<LanguageServerManager> manager = tools->languageServerManager;
     std::shared_ptr<LSPClient> client = manager ? manager->lspClient() : nullptr;
-
-    if (m_stage != Stage::idle)
-        return;
     if (!client) {
         logger().error("Not loading the symbols of " + projectID + ": its language server is not connected");
         return;
     }
+
+    std::error_code error;
+    const std::string folder = fs::absolute(fs::path(config.directory), error).lexically_normal().string();
+    std::vector<std::string> extensions = config.language.fileExtensions();
+    std::vector<Regex> exclusions = config.exclusionRegexes();
 
     m_totalFilesCount = 0;
     m_responsesReceivedCount = 0;
@@ -105,13 +108,9 @@ void LoadAllSymbolsAction::start(const std::string& projectID, Completion comple
     load->client = std::move(client);
     load->completion = std::move(completion);
     watchLanguageServer(load, manager.get());
-
-    std::error_code error;
-    const std::string folder = fs::absolute(fs::path(config.directory), error).lexically_normal().string();
     setStage(Stage::findingFiles);
 
     QPointer<LoadAllSymbolsAction> self(this);
-    std::vector<std::string> extensions = config.language.fileExtensions();
     // The walk touches nothing but its own copies; the action is looked at
     // only back on the main thread.
     QThreadPool::globalInstance()->start([self, load, folder, extensions = std::move(extensions),
@@ -127,8 +126,7 @@ void LoadAllSymbolsAction::start(const std::string& projectID, Completion comple
     });
 }
 
-void LoadAllSymbolsAction::watchLanguageServer(const std::shared_ptr<Load>& load, QObject* managerObject) {
-    auto* manager = qobject_cast<LanguageServerManager*>(managerObject);
+void LoadAllSymbolsAction::watchLanguageServer(const std::shared_ptr<Load>& load, LanguageServerManager* manager) {
     if (!manager)
         return;
     std::weak_ptr<Load> weak = load;

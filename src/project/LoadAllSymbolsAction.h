@@ -16,6 +16,7 @@
 
 namespace lorvane {
 
+class LanguageServerManager;
 class LSPClient;
 class SymbolInformation;
 
@@ -97,7 +98,7 @@ private:
 
     void setStage(Stage stage);
     void setProgress(double progress);
-    void watchLanguageServer(const std::shared_ptr<Load>& load, QObject* manager);
+    void watchLanguageServer(const std::shared_ptr<Load>& load, LanguageServerManager* manager);
     void filesFound(const std::shared_ptr<Load>& load, std::vector<std::string> files);
     void sendDocumentSymbolRequest(const std::shared_ptr<Load>& load, std::size_t index);
     void handleDocumentSymbolResponse(const std::shared_ptr<Load>& load,
