@@ -12,14 +12,11 @@ namespace lorvane {
 namespace {
 
 using strictjson::DecodeError;
+using strictjson::elementPath;
 
 const Logger& logger() {
     static const Logger instance("com.orrelin.lorvane.main", "CustomItemType");
     return instance;
-}
-
-std::string elementPath(std::string_view parent, std::size_t index) {
-    return std::string(parent) + "[" + std::to_string(index) + "]";
 }
 
 void requireFormat(const nlohmann::json& root) {

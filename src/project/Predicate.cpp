@@ -8,13 +8,10 @@ namespace lorvane {
 namespace {
 
 using strictjson::DecodeError;
+using strictjson::elementPath;
 
 constexpr std::string_view kKindCompound = "compound";
 constexpr std::string_view kKindComparison = "comparison";
-
-std::string elementPath(std::string_view parent, std::size_t index) {
-    return std::string(parent) + "[" + std::to_string(index) + "]";
-}
 
 [[noreturn]] void fail(std::string_view path, std::string_view what) {
     throw DecodeError("The member \"" + std::string(path) + "\" " + std::string(what) + ".");

@@ -24,6 +24,10 @@ std::string memberPath(std::string_view parent, std::string_view key) {
     return std::string(parent) + "." + std::string(key);
 }
 
+std::string elementPath(std::string_view parent, std::size_t index) {
+    return std::string(parent) + "[" + std::to_string(index) + "]";
+}
+
 const nlohmann::json& requireObject(const nlohmann::json& value, std::string_view path) {
     if (!value.is_object()) {
         if (path.empty())

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -22,6 +23,8 @@ nlohmann::json parse(std::string_view text);
 
 // "parent.key", or "key" at the top.
 std::string memberPath(std::string_view parent, std::string_view key);
+// "parent[index]".
+std::string elementPath(std::string_view parent, std::size_t index);
 
 // value itself when it is an object; path names it in the error.
 const nlohmann::json& requireObject(const nlohmann::json& value, std::string_view path);
