@@ -10,6 +10,7 @@
 // counts.
 #include "activitylog/ActivityParser.h"
 #include "activitylog/LogInflater.h"
+#include "platform/RegularFile.h"
 #include "../tests/activitylog/support/SlfWriter.h"
 
 #include <benchmark/benchmark.h>
@@ -199,7 +200,7 @@ double seconds(std::chrono::steady_clock::duration duration) {
 void BM_InflateOnly(benchmark::State& state) {
     const GeneratedLog& log = theLog();
     for (auto _ : state) {
-        auto bytes = readWholeFile(log.path);
+        auto bytes = lorvane::readRegularFile(log.path);
         auto text = inflateLog(*bytes);
         if (!text || text->size() != log.uncompressedBytes)
             state.SkipWithError("inflating failed");
@@ -215,7 +216,7 @@ void BM_ParseActivityLog(benchmark::State& state) {
     double inflateBest = 1e9;
     for (int i = 0; i < 3; ++i) {
         const auto start = std::chrono::steady_clock::now();
-        auto text = inflateLog(*readWholeFile(log.path));
+        auto text = inflateLog(*lorvane::readRegularFile(log.path));
         benchmark::DoNotOptimize(text->data());
         inflateBest = std::min(inflateBest, seconds(std::chrono::steady_clock::now() - start));
     }

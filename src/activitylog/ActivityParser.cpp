@@ -3,6 +3,7 @@
 #include "activitylog/Lexer.h"
 #include "activitylog/LogErrors.h"
 #include "activitylog/LogInflater.h"
+#include "platform/RegularFile.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -160,7 +161,7 @@ std::shared_ptr<IDEActivityLog> ActivityParser::parseLog(const std::string& file
                                                          bool withoutBuildSpecificInformation) {
     std::optional<ByteBuffer> inflated;
     {
-        const std::optional<std::string> compressed = readWholeFile(filePath);
+        const std::optional<std::string> compressed = readRegularFile(filePath);
         if (!compressed)
             throw LogError::invalidFile(filePath);
         inflated = inflateLog(*compressed);

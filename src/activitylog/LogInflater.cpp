@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 
 namespace lorvane::activitylog {
 
@@ -68,25 +66,6 @@ std::optional<ByteBuffer> inflateLog(std::string_view compressed) {
         if (consumed == compressed.size() && stream.avail_out != 0)
             return std::nullopt;
     }
-}
-
-std::optional<std::string> readWholeFile(const std::string& path) {
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error))
-        return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::string content;
-    const auto size = std::filesystem::file_size(path, error);
-    if (!error)
-        content.reserve(std::size_t(size));
-    char buffer[1 << 16];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0)
-        content.append(buffer, std::size_t(in.gcount()));
-    if (in.bad())
-        return std::nullopt;
-    return content;
 }
 
 }  // namespace lorvane::activitylog

@@ -14,7 +14,4 @@ namespace lorvane::activitylog {
 // stream are ignored.
 std::optional<ByteBuffer> inflateLog(std::string_view compressed);
 
-// The whole content of a regular file; none when it cannot be read.
-std::optional<std::string> readWholeFile(const std::string& path);
-
 }  // namespace lorvane::activitylog

@@ -29,6 +29,11 @@ std::optional<std::string> readRegularFile(const std::string& path, std::string*
     if (fd < 0)
         return fail(errorText(errno));
     std::string bytes;
+    // Logs run to hundreds of megabytes: one allocation of the size seen now
+    // saves the copies of a growing buffer. A file that grows meanwhile still
+    // reads whole.
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode))
+        bytes.reserve(std::size_t(info.st_size));
     char buffer[64 * 1024];
     while (true) {
         const ssize_t count = ::read(fd, buffer, sizeof buffer);
