@@ -44,7 +44,37 @@ QString toQString(std::string_view utf8) { return QString::fromUtf8(utf8.data(),
 
 std::string fromQString(const QString& text) { return text.toStdString(); }
 
-bool isValidUtf8(std::string_view bytes) {
+namespace detail {
+
+std::vector<std::string_view> utf8Pieces(std::string_view bytes, std::size_t maxPiece) {
+    const auto continues = [&](std::size_t at) { return (static_cast<unsigned char>(bytes[at]) & 0xC0) == 0x80; };
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0;
+    while (bytes.size() - start > maxPiece) {
+        std::size_t cut = start + maxPiece;
+        // A character is at most four bytes: a byte that continues one has
+        // the byte that starts it within three before. Past that it is a stray
+        // continuation, which may be cut from what went before.
+        for (std::size_t back = 1; back <= 3 && continues(cut) && cut - back > start; ++back) {
+            if (!continues(cut - back)) {
+                cut -= back;
+                break;
+            }
+        }
+        pieces.push_back(bytes.substr(start, cut - start));
+        start = cut;
+    }
+    pieces.push_back(bytes.substr(start));
+    return pieces;
+}
+
+}  // namespace detail
+
+namespace {
+
+constexpr std::size_t kMaxIcuPiece = std::size_t(1) << 30;
+
+bool isValidUtf8Piece(std::string_view bytes) {
     const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
     const int32_t length = int32_t(bytes.size());
     int32_t i = 0;
@@ -57,10 +87,26 @@ bool isValidUtf8(std::string_view bytes) {
     return true;
 }
 
+}  // namespace
+
+bool isValidUtf8(std::string_view bytes) {
+    if (bytes.size() <= kMaxIcuPiece)
+        return isValidUtf8Piece(bytes);
+    for (const std::string_view piece : detail::utf8Pieces(bytes, kMaxIcuPiece))
+        if (!isValidUtf8Piece(piece))
+            return false;
+    return true;
+}
+
 std::string sanitizeUtf8(std::string_view bytes) {
     if (isAscii(bytes) || isValidUtf8(bytes))
         return std::string(bytes);
-    return fromUnicode(toUnicode(bytes));
+    if (bytes.size() <= kMaxIcuPiece)
+        return fromUnicode(toUnicode(bytes));
+    std::string out;
+    for (const std::string_view piece : detail::utf8Pieces(bytes, kMaxIcuPiece))
+        out += fromUnicode(toUnicode(piece));
+    return out;
 }
 
 std::string nfc(std::string_view utf8) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lorvane::text {
 
@@ -14,9 +15,18 @@ std::string toUtf8(std::u16string_view utf16);
 QString toQString(std::string_view utf8);
 std::string fromQString(const QString& text);
 
+// Both take texts of any length (ICU counts in 32 bits; longer texts go
+// through it in pieces).
 bool isValidUtf8(std::string_view bytes);
 // The text with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string sanitizeUtf8(std::string_view bytes);
+
+namespace detail {
+// The bytes in pieces of at most maxPiece bytes (at least 4), each cut before
+// a byte that cannot continue a character, so that the whole is valid UTF-8
+// exactly when every piece is and repairing the pieces repairs the whole.
+std::vector<std::string_view> utf8Pieces(std::string_view bytes, std::size_t maxPiece);
+}  // namespace detail
 
 // Unicode normalisation form C.
 std::string nfc(std::string_view utf8);

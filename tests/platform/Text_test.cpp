@@ -37,6 +37,35 @@ TEST(Text, Utf8ValidityAndRepair) {
     EXPECT_EQ(toUtf16("\xF0\x9F\x98\x80").size(), 2u);  // one astral character, two UTF-16 units
 }
 
+// Texts over 2 GiB are checked and repaired in pieces; the cuts must not
+// change the answer. Shown here with small pieces.
+TEST(Text, Utf8PiecesJudgeAndRepairAsTheWhole) {
+    const std::string cases[] = {
+        "plain ascii text",
+        "caf\xC3\xA9 \xF0\x9F\x98\x80\xE2\x82\xAC\xF0\x9F\x98\x80",  // two-, four- and three-byte characters
+        "a\xE2\x82" "b\xF0\x9F\x98" "c",                               // cut-off sequences
+        "\xE2\x80\x80\x80\x80\x80\x80\x80xyz",                            // a character, then stray continuations
+        "\x80\x80\x80\x80\x80\x80\xFF\xC3\xA9",
+    };
+    for (const std::string& text : cases) {
+        for (std::size_t maxPiece = 4; maxPiece <= 9; ++maxPiece) {
+            const auto pieces = detail::utf8Pieces(text, maxPiece);
+            std::string joined, repaired;
+            bool allValid = true;
+            for (const auto piece : pieces) {
+                EXPECT_LE(piece.size(), maxPiece);
+                EXPECT_FALSE(piece.empty());
+                joined += piece;
+                repaired += sanitizeUtf8(piece);
+                allValid = allValid && isValidUtf8(piece);
+            }
+            EXPECT_EQ(joined, text) << maxPiece;
+            EXPECT_EQ(allValid, isValidUtf8(text)) << text << " " << maxPiece;
+            EXPECT_EQ(repaired, sanitizeUtf8(text)) << text << " " << maxPiece;
+        }
+    }
+}
+
 TEST(Text, CaseInsensitiveOrdering) {
     EXPECT_EQ(compareCaseInsensitive("abc", "ABC"), 0);
     EXPECT_LT(compareCaseInsensitive("apple", "Banana"), 0);
