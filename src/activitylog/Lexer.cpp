@@ -237,7 +237,7 @@ std::string_view Lexer::finishStringValue(std::string_view raw) {
         if (next != current())
             rewritten = std::move(next);
     };
-    if (!isAscii(raw) && !text::isValidUtf8(raw))
+    if (!text::isAscii(raw) && !text::isValidUtf8(raw))
         rewritten = text::sanitizeUtf8(raw);
     if (m_redacted)
         keepIfChanged(m_redactor->redactUserDir(current()));

@@ -1,8 +1,6 @@
 #include "activitylog/TextArena.h"
 
-#include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <new>
 
 namespace lorvane::activitylog {
@@ -157,23 +155,6 @@ std::string_view trimmedWhitespace(std::string_view text) {
         end -= length;
     }
     return text.substr(start, end - start);
-}
-
-bool isAscii(std::string_view text) {
-    const char* p = text.data();
-    std::size_t n = text.size();
-    while (n >= 8) {
-        std::uint64_t word;
-        std::memcpy(&word, p, 8);
-        if (word & 0x8080808080808080ull)
-            return false;
-        p += 8;
-        n -= 8;
-    }
-    for (; n > 0; --n, ++p)
-        if (static_cast<unsigned char>(*p) >= 0x80)
-            return false;
-    return true;
 }
 
 }  // namespace lorvane::activitylog

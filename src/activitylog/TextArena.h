@@ -77,7 +77,4 @@ std::string_view trimmedWhitespace(std::string_view text);
 // An empty what changes nothing.
 std::string replacingOccurrences(std::string_view text, std::string_view what, std::string_view with);
 
-// Whether every byte is below 128.
-bool isAscii(std::string_view text);
-
 }  // namespace lorvane::activitylog

@@ -6,6 +6,8 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include <cstdint>
+#include <cstring>
 #include <memory>
 
 namespace lorvane::text {
@@ -22,14 +24,25 @@ std::string fromUnicode(const icu::UnicodeString& text) {
     return out;
 }
 
+}  // namespace
+
 bool isAscii(std::string_view text) {
-    for (unsigned char c : text)
-        if (c >= 0x80)
+    // Eight bytes at a time: logs and sources are mostly ASCII.
+    const char* p = text.data();
+    std::size_t n = text.size();
+    while (n >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, 8);
+        if (word & 0x8080808080808080ull)
+            return false;
+        p += 8;
+        n -= 8;
+    }
+    for (; n > 0; --n, ++p)
+        if (static_cast<unsigned char>(*p) >= 0x80)
             return false;
     return true;
 }
-
-}  // namespace
 
 std::u16string toUtf16(std::string_view utf8) {
     const icu::UnicodeString u = toUnicode(utf8);

@@ -15,6 +15,8 @@ std::string toUtf8(std::u16string_view utf16);
 QString toQString(std::string_view utf8);
 std::string fromQString(const QString& text);
 
+// Whether every byte is below 128.
+bool isAscii(std::string_view text);
 // Both take texts of any length (ICU counts in 32 bits; longer texts go
 // through it in pieces).
 bool isValidUtf8(std::string_view bytes);
