@@ -156,6 +156,13 @@ FrameScan scanFrame(std::string_view bytes, std::size_t pos) {
     return scan;
 }
 
+std::size_t partialHeaderAtEnd(std::string_view text) {
+    for (std::size_t n = std::min(headerName.size() - 1, text.size()); n > 0; --n)
+        if (headerName.starts_with(text.substr(text.size() - n)))
+            return n;
+    return 0;
+}
+
 std::vector<std::string> splitMessages(std::string_view text, std::string* incompleteTail) {
     std::vector<std::string> bodies;
     if (incompleteTail)
@@ -181,14 +188,7 @@ std::vector<std::string> splitMessages(std::string_view text, std::string* incom
         const std::size_t next = text.find(headerName, pos + 1);
         if (next == std::string_view::npos) {
             // A header name cut off at the end may still begin the next block's frame.
-            std::size_t keep = 0;
-            for (std::size_t n = std::min(headerName.size() - 1, text.size() - pos - 1); n > 0; --n)
-                if (headerName.starts_with(text.substr(text.size() - n))) {
-                    keep = n;
-                    break;
-                }
-            if (!incompleteTail)
-                keep = 0;
+            const std::size_t keep = incompleteTail ? partialHeaderAtEnd(text.substr(pos + 1)) : 0;
             logger().notice("Dropped " + std::to_string(text.size() - pos - keep) +
                             " bytes that do not form a frame");
             if (keep > 0)

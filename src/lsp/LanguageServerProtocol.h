@@ -114,6 +114,10 @@ struct FrameScan {
 };
 FrameScan scanFrame(std::string_view bytes, std::size_t pos);
 
+// The length of the longest end of text that could begin "Content-Length:"
+// (a header cut off by the end of a chunk); 0 when none could.
+std::size_t partialHeaderAtEnd(std::string_view text);
+
 // Cuts a block of bytes read from a socket into bodies, in order. Bytes that
 // do not begin a frame are skipped up to the next "Content-Length:" (logged).
 // A frame that is cut off at the end goes to incompleteTail when given (the

@@ -11,18 +11,11 @@ namespace {
 
 using LanguageServerProtocol::FrameScan;
 using LanguageServerProtocol::headerName;
+using LanguageServerProtocol::partialHeaderAtEnd;
 
 const Logger& logger() {
     static const Logger instance("com.orrelin.lorvane.main", "LanguageServerResponseBuffer");
     return instance;
-}
-
-// The length of the longest end of text that could begin a header name.
-std::size_t partialHeaderAtEnd(std::string_view text) {
-    for (std::size_t n = std::min(headerName.size() - 1, text.size()); n > 0; --n)
-        if (headerName.starts_with(text.substr(text.size() - n)))
-            return n;
-    return 0;
 }
 
 }  // namespace
