@@ -18,9 +18,7 @@ const Logger& fallbackLogger() {
     return instance;
 }
 
-void post(const MessageRouting& routing, std::function<void()> fn) {
-    postToMain(routing.context ? routing.context : applicationContext(), std::move(fn));
-}
+void post(std::function<void()> fn) { postToMain(applicationContext(), std::move(fn)); }
 
 bool decodesResponsesOf(const MessageRouting& routing, const std::string& method) {
     return routing.decodedResponseMethods.empty() ||
@@ -45,14 +43,13 @@ void routeProgress(const std::string& body, const nlohmann::json& parsed,
     }
     if (!notificationHandler)
         return;
-    post(routing, [notificationHandler, progress] { notificationHandler(progress); });
+    post([notificationHandler, progress] { notificationHandler(progress); });
 }
 
 // Hands a request that asked for failed answers the answer that would
 // otherwise be dropped, and forgets the request.
 void deliverFailedAnswer(const PendingRequest& entry, LSPResponse::Kind kind, const std::string& body,
-                         const nlohmann::json& parsed, std::string reason, PendingRequests& pending,
-                         const MessageRouting& routing) {
+                         const nlohmann::json& parsed, std::string reason, PendingRequests& pending) {
     // Whoever removes the entry delivers; the request may have been dropped
     // meanwhile by another thread that learned the server ended.
     if (!pending.removeValue(entry.id))
@@ -61,7 +58,7 @@ void deliverFailedAnswer(const PendingRequest& entry, LSPResponse::Kind kind, co
     response->rawBody = body;
     std::shared_ptr<const LSPResponse> delivered = std::move(response);
     if (entry.responseHandler)
-        post(routing, [handler = entry.responseHandler, delivered] { handler(delivered); });
+        post([handler = entry.responseHandler, delivered] { handler(delivered); });
 }
 
 void routeResponse(std::uint64_t id, const std::string& body, const nlohmann::json& parsed, PendingRequests& pending,
@@ -76,8 +73,7 @@ void routeResponse(std::uint64_t id, const std::string& body, const nlohmann::js
     if (!kind || !decodesResponsesOf(routing, entry->method)) {
         logger.notice("Unsupported response method: " + entry->method + ", body: " + body);
         if (kind && entry->deliversFailedAnswers)
-            deliverFailedAnswer(*entry, *kind, body, parsed, "Unsupported response method: " + entry->method, pending,
-                                routing);
+            deliverFailedAnswer(*entry, *kind, body, parsed, "Unsupported response method: " + entry->method, pending);
         return;
     }
     std::shared_ptr<LSPResponse> response;
@@ -87,7 +83,7 @@ void routeResponse(std::uint64_t id, const std::string& body, const nlohmann::js
         logger.error("Error decoding body to ResponseMessage: " + std::string(error.what()) + ", body: " + body);
         if (entry->deliversFailedAnswers)
             deliverFailedAnswer(*entry, *kind, body, parsed, "Error decoding body to ResponseMessage: " +
-                                std::string(error.what()), pending, routing);
+                                std::string(error.what()), pending);
         return;
     }
     response->rawBody = body;
@@ -95,7 +91,7 @@ void routeResponse(std::uint64_t id, const std::string& body, const nlohmann::js
         return;  // dropped meanwhile: its handler hears of that instead
     std::shared_ptr<const LSPResponse> delivered = std::move(response);
     if (entry->responseHandler)
-        post(routing, [handler = entry->responseHandler, delivered] { handler(delivered); });
+        post([handler = entry->responseHandler, delivered] { handler(delivered); });
 }
 
 }  // namespace

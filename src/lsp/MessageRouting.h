@@ -10,8 +10,6 @@
 #include <string>
 #include <vector>
 
-class QObject;
-
 namespace lorvane {
 
 class Logger;
@@ -51,9 +49,6 @@ struct MessageRouting {
     // Replies to a "window/workDoneProgress/create" request with its id;
     // when empty the request goes unanswered.
     std::function<void(std::uint64_t id)> acknowledgeWorkDoneProgressCreate;
-    // Handlers run on the thread of this object (the application object when
-    // null) in a later turn of its event loop.
-    QObject* context = nullptr;
 };
 
 // Routes one received body. An answer (id, no method) goes to the handler of
@@ -66,7 +61,7 @@ struct MessageRouting {
 // failed answers (PendingRequest::deliversFailedAnswers); then the handler
 // gets the failed answer and the entry is removed. "$/progress" goes to
 // notificationHandler; other notifications and server requests are dropped.
-// May run on any thread; handlers always run on the context's thread.
+// May run on any thread; handlers always run on the main thread.
 void routeMessageBody(const std::string& body, PendingRequests& pending,
                       const NotificationHandler& notificationHandler, const MessageRouting& routing);
 
