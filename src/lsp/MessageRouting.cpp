@@ -46,19 +46,25 @@ void routeProgress(const std::string& body, const nlohmann::json& parsed,
     post([notificationHandler, progress] { notificationHandler(progress); });
 }
 
-// Hands a request that asked for failed answers the answer that would
-// otherwise be dropped, and forgets the request.
-void deliverFailedAnswer(const PendingRequest& entry, LSPResponse::Kind kind, const std::string& body,
-                         const nlohmann::json& parsed, std::string reason, PendingRequests& pending) {
-    // Whoever removes the entry delivers; the request may have been dropped
-    // meanwhile by another thread that learned the server ended.
+// Forgets the request and posts the response, with rawBody set, to its
+// handler. Whoever removes the entry delivers: the request may have been
+// dropped meanwhile by another thread that learned the server ended, and its
+// handler hears of that instead.
+void deliver(const PendingRequest& entry, std::shared_ptr<LSPResponse> response, const std::string& body,
+             PendingRequests& pending) {
     if (!pending.removeValue(entry.id))
         return;
-    std::shared_ptr<LSPResponse> response = failedResponse(kind, entry.id, &parsed, std::move(reason));
     response->rawBody = body;
     std::shared_ptr<const LSPResponse> delivered = std::move(response);
     if (entry.responseHandler)
         post([handler = entry.responseHandler, delivered] { handler(delivered); });
+}
+
+// Hands a request that asked for failed answers the answer that would
+// otherwise be dropped, and forgets the request.
+void deliverFailedAnswer(const PendingRequest& entry, LSPResponse::Kind kind, const std::string& body,
+                         const nlohmann::json& parsed, std::string reason, PendingRequests& pending) {
+    deliver(entry, failedResponse(kind, entry.id, &parsed, std::move(reason)), body, pending);
 }
 
 void routeResponse(std::uint64_t id, const std::string& body, const nlohmann::json& parsed, PendingRequests& pending,
@@ -86,12 +92,7 @@ void routeResponse(std::uint64_t id, const std::string& body, const nlohmann::js
                                 std::string(error.what()), pending);
         return;
     }
-    response->rawBody = body;
-    if (!pending.removeValue(id))
-        return;  // dropped meanwhile: its handler hears of that instead
-    std::shared_ptr<const LSPResponse> delivered = std::move(response);
-    if (entry->responseHandler)
-        post([handler = entry->responseHandler, delivered] { handler(delivered); });
+    deliver(*entry, std::move(response), body, pending);
 }
 
 }  // namespace
