@@ -263,8 +263,6 @@ void LanguageServerManager::dropServer() {
     std::shared_ptr<LSPServer> server = std::move(m_lspServer);
     std::shared_ptr<LSPClient> client = std::move(m_lspClient);
     const bool hadClient = client != nullptr;
-    m_lspServer.reset();
-    m_lspClient.reset();
     if (client) {
         client->setNotificationHandler({});
         client->setServerEndHandler({});
