@@ -81,7 +81,6 @@ public:
     // Drops pending bytes and both handlers; nothing is delivered afterwards.
     // Used when the owner goes away.
     void detach();
-    bool isDetached() const { return m_detached; }
 
 private:
     QueuedByteSource() = default;

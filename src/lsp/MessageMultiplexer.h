@@ -18,10 +18,6 @@ struct MessageMultiplexer {
     std::optional<std::string> method;
 
     static MessageMultiplexer decode(const nlohmann::json& body, const CodingPath& path = {});
-
-    bool isResponse() const { return id && !method; }
-    bool isNotification() const { return !id && method; }
-    bool isServerRequest() const { return id && method; }
 };
 
 }  // namespace lorvane
