@@ -4,12 +4,9 @@
 #include "lsp/SymbolInformation.h"
 #include "platform/FileUrl.h"
 #include "platform/Log.h"
+#include "platform/RegularFile.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string_view>
 
 namespace lorvane {
@@ -21,18 +18,13 @@ DocumentTrackingClient::DocumentTrackingClient(std::string languageId, const Log
 
 void DocumentTrackingClient::didOpen(const std::string& fileUrl) {
     const std::string path = fileurl::decodedPath(fileUrl);
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        m_logger.error("Could not read the document " + path + ": " + std::strerror(errno));
+    std::string error;
+    const std::optional<std::string> text = readRegularFile(path, &error);
+    if (!text) {
+        m_logger.error("Could not read the document " + path + ": " + error);
         return;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) {
-        m_logger.error("Could not read the document " + path + ": read error");
-        return;
-    }
-    sendDocumentText(fileUrl, text.str());
+    sendDocumentText(fileUrl, *text);
 }
 
 void DocumentTrackingClient::didClose(const std::string& fileUrl) {

@@ -20,7 +20,8 @@ class Logger;
 class DocumentTrackingClient : public LSPClient {
 public:
     // Reads the file of the file URL and sends its text (sendDocumentText).
-    // A file that cannot be read is logged and nothing is sent.
+    // A file that cannot be read, or that is not a regular file (a folder, a
+    // pipe or a device), is logged and nothing is sent.
     void didOpen(const std::string& fileUrl) override;
     // Sends "textDocument/didClose" for an open document; a document that
     // is not open is not closed again.

@@ -9,9 +9,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 using namespace lorvane;
 namespace LSP = lorvane::LanguageServerProtocol;
@@ -201,6 +209,34 @@ TEST_P(PipeClientTest, LogsADocumentThatCannotBeReadAndSendsNothing) {
     client->didOpen("file://" + (dir / "missing.ts").string());
     EXPECT_TRUE(input->written().empty());
     EXPECT_TRUE(logs.containsPart("Could not read the document " + (dir / "missing.ts").string())) << logs.dump();
+}
+
+// A server's location may name anything. A pipe is not waited on (should the
+// client wait, a writer comes along after a while and ends it empty), and a
+// folder is not opened as an empty document.
+TEST_P(PipeClientTest, ReadsOnlyRegularFilesAsDocuments) {
+    const auto pipe = dir / "pipe.ts";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    std::filesystem::create_directories(dir / "folder.ts");
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (!done && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // Opening fails until a reader waits on the pipe.
+        for (int fd = -1; !done && fd < 0; std::this_thread::sleep_for(std::chrono::milliseconds(1)))
+            if ((fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK)) >= 0)
+                ::close(fd);
+    });
+
+    LogCapture logs;
+    for (const auto& path : {pipe, dir / "folder.ts"}) {
+        client->didOpen("file://" + path.string());
+        EXPECT_TRUE(logs.containsPart("Could not read the document " + path.string())) << logs.dump();
+    }
+    done = true;
+    writer.join();
+    EXPECT_EQ(input->written(), "");
 }
 
 TEST_P(PipeClientTest, GivesItselfIndexingProgressBeforeTheInitializeCompletion) {
