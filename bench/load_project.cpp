@@ -3,6 +3,10 @@
 // CPU time Lorvane spends on it (this process, every thread) and the CPU time
 // the server spends on it (its process and all its descendants). The figure to
 // read is lorvane_per_server: Lorvane's share of the work, aimed at 0.1 or less.
+// longest_answer_ms is the longest the main thread spent on one piece of work
+// posted to the application object during the load: an answer's handler (the
+// clients parse and decode elsewhere), a notification, or a background result;
+// aimed under 16 ms, one frame.
 #include "../tests/project/support/OpenProject.h"
 #include "../tests/project/support/TypescriptProjectGenerator.h"
 
@@ -24,6 +28,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -38,6 +43,27 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kFileCount = 2000;
+
+// Times each event that the application object receives while timing is on;
+// work posted with postToMain(applicationContext(), ...) arrives this way.
+class TimingApplication : public QCoreApplication {
+public:
+    using QCoreApplication::QCoreApplication;
+
+    bool notify(QObject* receiver, QEvent* event) override {
+        if (!timing || receiver != this)
+            return QCoreApplication::notify(receiver, event);
+        const auto start = std::chrono::steady_clock::now();
+        const bool result = QCoreApplication::notify(receiver, event);
+        longest = std::max(longest, std::chrono::steady_clock::now() - start);
+        return result;
+    }
+
+    bool timing = false;
+    std::chrono::steady_clock::duration longest{};
+};
+
+TimingApplication* timingApplication() { return static_cast<TimingApplication*>(QCoreApplication::instance()); }
 
 double processCpuSeconds() {
     rusage usage{};
@@ -131,7 +157,7 @@ void BM_LoadTypescriptProject(benchmark::State& state) {
 
     const std::string projectID = fileurl::fileUrlFromPath(folder.string(), true);
     ModelData model;
-    auto manager = std::make_shared<LanguageServerManager>(config);
+    auto manager = std::make_shared<LanguageServerManager>(config.languageServerConfig, config.directory);
     test::registerOpenProject(projectID, config, model, manager);
     manager->startServer();
     waitFor(manager.get(), &LanguageServerManager::serverFinishedInitialIndexingChanged,
@@ -151,12 +177,15 @@ void BM_LoadTypescriptProject(benchmark::State& state) {
         const auto start = std::chrono::steady_clock::now();
         bool stored = false;
         std::optional<std::string> selection;
+        timingApplication()->longest = {};
+        timingApplication()->timing = true;
         action.start(projectID, [&](const ResponseWorkspaceSymbol& response) {
             storeLoadedSymbols(model, projectID, response, selection);
             stored = true;
         });
         waitFor(&action, &LoadAllSymbolsAction::stageChanged,
                 [&] { return stored && action.stage() == LoadAllSymbolsAction::Stage::idle; });
+        timingApplication()->timing = false;
         wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         lorvaneCpu = processCpuSeconds() - cpuBefore;
         serverCpu = processTreeCpuSeconds(*pid) - serverBefore;
@@ -169,6 +198,8 @@ void BM_LoadTypescriptProject(benchmark::State& state) {
     state.counters["lorvane_cpu_s"] = lorvaneCpu;
     state.counters["server_cpu_s"] = serverCpu;
     state.counters["lorvane_per_server"] = serverCpu > 0 ? lorvaneCpu / serverCpu : 0;
+    state.counters["longest_answer_ms"] =
+        std::chrono::duration<double, std::milli>(timingApplication()->longest).count();
     ProjectRegistry::shared().reset();
 }
 BENCHMARK(BM_LoadTypescriptProject)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
@@ -176,7 +207,7 @@ BENCHMARK(BM_LoadTypescriptProject)->Unit(benchmark::kSecond)->Iterations(1)->Us
 }  // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
+    TimingApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -30,6 +30,17 @@ function(lorvane_library folder)
     file(WRITE "${list_file}" "${sources}")
     file(REMOVE "${CMAKE_CURRENT_BINARY_DIR}/lorvane_${folder}_autogen/timestamp")
   endif()
+  # The build stops when a source includes a library above this one.
+  file(RELATIVE_PATH layer "${PROJECT_SOURCE_DIR}/src" "${CMAKE_CURRENT_SOURCE_DIR}")
+  set(layers_stamp "${CMAKE_CURRENT_BINARY_DIR}/layers.stamp")
+  add_custom_command(OUTPUT "${layers_stamp}"
+    COMMAND "${CMAKE_COMMAND}" "-DLAYER=${layer}" "-DLIST_FILE=${list_file}" "-DSTAMP=${layers_stamp}"
+            -P "${PROJECT_SOURCE_DIR}/cmake/CheckLayers.cmake"
+    DEPENDS ${sources} "${list_file}" "${PROJECT_SOURCE_DIR}/cmake/CheckLayers.cmake"
+    COMMENT "Checking the includes of src/${layer} against the layer order"
+    VERBATIM)
+  add_custom_target(lorvane_${folder}_layers DEPENDS "${layers_stamp}")
+  add_dependencies(lorvane_${folder} lorvane_${folder}_layers)
   target_include_directories(lorvane_${folder} PUBLIC "${PROJECT_SOURCE_DIR}/src")
   target_compile_options(lorvane_${folder} PRIVATE ${LORVANE_WARNINGS})
   target_compile_definitions(lorvane_${folder} PUBLIC

@@ -26,8 +26,8 @@ constexpr const char* kSolargraphHost = "127.0.0.1";
 
 }  // namespace
 
-LanguageServerManager::LanguageServerManager(ProjectConfig project, QObject* parent)
-    : QObject(parent), m_project(std::move(project)) {
+LanguageServerManager::LanguageServerManager(LanguageServerConfig config, std::string directory, QObject* parent)
+    : QObject(parent), m_config(std::move(config)), m_directory(std::move(directory)) {
     makeSocketClient = [](const std::string& host, std::int64_t port) -> std::shared_ptr<LSPClient> {
         return SolargraphClient::connect(host, port);
     };
@@ -41,8 +41,8 @@ LanguageServerManager::~LanguageServerManager() {
 }
 
 void LanguageServerManager::startServer() {
-    using Server = ProjectConfig::LanguageServer;
-    const Server type = m_project.languageServerConfig.serverType;
+    using Server = LanguageServer;
+    const Server type = m_config.serverType;
     if (m_lspServer)
         return;
 
@@ -50,16 +50,16 @@ void LanguageServerManager::startServer() {
     std::shared_ptr<LSPServer> server;
     switch (type) {
     case Server::sourceKitLSP:
-        server = wire(std::make_shared<SourceKitLSPServer>(m_project), &LanguageServerManager::connectSourceKitClient);
+        server = wire(std::make_shared<SourceKitLSPServer>(m_config, m_directory), &LanguageServerManager::connectSourceKitClient);
         setServerInfo("SourceKit-LSP", "2023-02-08");
         break;
     case Server::typescript:
-        server = wire(std::make_shared<TypescriptLSPServer>(m_project), &LanguageServerManager::connectTypescriptClient);
+        server = wire(std::make_shared<TypescriptLSPServer>(m_config, m_directory), &LanguageServerManager::connectTypescriptClient);
         setServerInfo("Typescript Language Server", "3.3.1");
         break;
     case Server::solargraph:
         // Named once its client exists.
-        server = wire(std::make_shared<SolargraphServer>(m_project), &LanguageServerManager::connectSolargraphClient);
+        server = wire(std::make_shared<SolargraphServer>(m_config, m_directory), &LanguageServerManager::connectSolargraphClient);
         break;
     }
 
@@ -96,13 +96,13 @@ std::shared_ptr<LSPServer> LanguageServerManager::wire(std::shared_ptr<Launcher>
 
 void LanguageServerManager::connectSourceKitClient(LSPServerStdio& server) {
     connectClient(server, [&]() -> std::shared_ptr<LSPClient> {
-        return std::make_shared<SourceKitLSPClient>(m_project, server.stdinPipe(), server.stdoutPipe());
+        return std::make_shared<SourceKitLSPClient>(server.stdinPipe(), server.stdoutPipe());
     });
 }
 
 void LanguageServerManager::connectTypescriptClient(LSPServerStdio& server) {
     connectClient(server, [&]() -> std::shared_ptr<LSPClient> {
-        return std::make_shared<TypescriptLSPClient>(m_project, server.stdinPipe(), server.stdoutPipe());
+        return std::make_shared<TypescriptLSPClient>(server.stdinPipe(), server.stdoutPipe());
     });
 }
 
@@ -185,7 +185,7 @@ void LanguageServerManager::didInitialize(const std::shared_ptr<const LSPRespons
 nlohmann::json LanguageServerManager::initializeParams() const {
     return {
         {"processId", nullptr},
-        {"rootUri", fileurl::fileUrlFromPath(m_project.directory)},
+        {"rootUri", fileurl::fileUrlFromPath(m_directory)},
         {"capabilities", m_lspClient ? m_lspClient->clientCapabilities() : sharedClientCapabilities()},
     };
 }

@@ -3,7 +3,7 @@
 #include "lsp/LSPClient.h"
 #include "lsp/LSPServer.h"
 #include "lsp/ServerError.h"
-#include "project/ProjectConfig.h"
+#include "lsp/LanguageServerConfig.h"
 
 #include <QObject>
 
@@ -47,11 +47,13 @@ public:
     // How long after the initial indexing the waiting work runs.
     static constexpr std::chrono::duration<double> initialIndexingQueueDelay{0.1};
 
-    explicit LanguageServerManager(ProjectConfig project, QObject* parent = nullptr);
+    // Starts the server that config names in the project folder directory.
+    LanguageServerManager(LanguageServerConfig config, std::string directory, QObject* parent = nullptr);
     ~LanguageServerManager() override;
 
-    // The configuration the server is started with.
-    const ProjectConfig& project() const { return m_project; }
+    // The server settings and the project folder the server is started with.
+    const LanguageServerConfig& config() const { return m_config; }
+    const std::string& directory() const { return m_directory; }
 
     bool serverProcessStarted() const { return m_serverProcessStarted; }
     bool serverAcceptingConnections() const { return m_serverAcceptingConnections; }
@@ -166,7 +168,8 @@ private:
     // initial values; the two objects are destroyed in a later turn.
     void dropServer();
 
-    ProjectConfig m_project;
+    LanguageServerConfig m_config;
+    std::string m_directory;
     bool m_serverProcessStarted = false;
     bool m_serverAcceptingConnections = false;
     bool m_serverInitializing = false;

@@ -2,7 +2,6 @@
 
 #include "lsp/LanguageServerManager.h"
 #include "platform/StandardOutput.h"
-#include "project/ModelData.h"
 
 #include <ostream>
 
@@ -55,15 +54,6 @@ std::string LanguageServerStatusIndicator::statusText(const std::optional<Server
         return "Ready";
     dumpManager(manager);
     return "Unknown";
-}
-
-std::string LanguageServerStatusIndicator::text(const ModelData& modelData, const LanguageServerManager& manager) {
-    return text(modelData.serverError(), manager);
-}
-
-std::string LanguageServerStatusIndicator::statusText(const ModelData& modelData,
-                                                      const LanguageServerManager& manager) {
-    return statusText(modelData.serverError(), manager);
 }
 
 }  // namespace lorvane

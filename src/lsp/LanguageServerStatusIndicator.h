@@ -8,7 +8,6 @@
 namespace lorvane {
 
 class LanguageServerManager;
-class ModelData;
 
 // The words of the one-line status of a project's language server: which
 // server it is and how far its start-up has come. The project window shows
@@ -25,10 +24,6 @@ public:
     // "Unknown" (which also writes the manager's state to standard output).
     static std::string statusText(const std::optional<ServerError>& serverError,
                                   const LanguageServerManager& manager);
-
-    // The same with the server error that the model keeps.
-    static std::string text(const ModelData& modelData, const LanguageServerManager& manager);
-    static std::string statusText(const ModelData& modelData, const LanguageServerManager& manager);
 };
 
 }  // namespace lorvane

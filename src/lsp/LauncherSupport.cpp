@@ -10,12 +10,13 @@
 
 namespace lorvane::launcher {
 
-ChildProcessSetup childProcessSetup(const ProjectConfig& config, std::string program) {
+ChildProcessSetup childProcessSetup(const LanguageServerConfig& config, const std::string& directory,
+                                    std::string program) {
     ChildProcessSetup setup;
     setup.program = std::move(program);
-    setup.arguments = config.languageServerConfig.launchArguments;
-    setup.workingDirectory = config.directory;
-    setup.environment = config.languageServerConfig.environment;
+    setup.arguments = config.launchArguments;
+    setup.workingDirectory = directory;
+    setup.environment = config.environment;
     return setup;
 }
 

@@ -2,7 +2,7 @@
 
 #include "lsp/ChildProcess.h"
 #include "platform/Log.h"
-#include "project/ProjectConfig.h"
+#include "lsp/LanguageServerConfig.h"
 
 #include <optional>
 #include <string>
@@ -14,7 +14,8 @@ namespace lorvane::launcher {
 // The child process of a configured server: program, the configured
 // arguments, the project folder as working directory, and the configured
 // environment only when there is one.
-ChildProcessSetup childProcessSetup(const ProjectConfig& config, std::string program);
+ChildProcessSetup childProcessSetup(const LanguageServerConfig& config, const std::string& directory,
+                                    std::string program);
 
 // Logs one chunk of a server's output as "<prefix> <text>", or as
 // "<prefix> Got data, but couldn't convert it into a string" when it is not UTF-8.

@@ -110,9 +110,9 @@ std::vector<ListeningAnnouncementScanner::Announcement> ListeningAnnouncementSca
     return found;
 }
 
-SolargraphServer::SolargraphServer(const ProjectConfig& config)
-    : m_programPath(findExecutablePath(config.languageServerConfig)) {
-    ChildProcessSetup setup = launcher::childProcessSetup(config, m_programPath);
+SolargraphServer::SolargraphServer(const LanguageServerConfig& config, const std::string& directory)
+    : m_programPath(findExecutablePath(config)) {
+    ChildProcessSetup setup = launcher::childProcessSetup(config, directory, m_programPath);
     setup.inputPipe = false;
     setup.mergeErrorOutput = true;
     m_process = std::make_unique<ChildProcess>(std::move(setup));
@@ -169,7 +169,7 @@ void SolargraphServer::reportError(const ServerError& error) {
         callback(error);
 }
 
-std::string SolargraphServer::findExecutablePath(const ProjectConfig::LanguageServerConfig& config) {
+std::string SolargraphServer::findExecutablePath(const LanguageServerConfig& config) {
     std::string path = launcher::processPath();
     if (config.environment) {
         if (const auto configured = config.environment->find("PATH"); configured != config.environment->end())
@@ -180,19 +180,19 @@ std::string SolargraphServer::findExecutablePath(const ProjectConfig::LanguageSe
     return std::string(fallbackExecutablePath);
 }
 
-ProjectConfig::LanguageServerConfig SolargraphServer::defaultConfig() {
+LanguageServerConfig SolargraphServer::defaultConfig() {
     std::error_code error;
     const bool homebrewPresent = std::filesystem::exists("/opt/homebrew", error);
     return defaultConfig(homebrewPresent, text::fromQString(QDir::homePath()));
 }
 
-ProjectConfig::LanguageServerConfig SolargraphServer::defaultConfig(bool homebrewPresent,
+LanguageServerConfig SolargraphServer::defaultConfig(bool homebrewPresent,
                                                                     const std::string& homeFolder) {
     const std::string rubyFolders = homebrewPresent
                                         ? "/opt/homebrew/lib/ruby/gems/3.1.0/bin:/opt/homebrew/opt/ruby/bin"
                                         : "/usr/local/lib/ruby/gems/3.1.0/bin:/usr/local/opt/ruby/bin";
-    ProjectConfig::LanguageServerConfig config;
-    config.serverType = ProjectConfig::LanguageServer::solargraph;
+    LanguageServerConfig config;
+    config.serverType = LanguageServer::solargraph;
     config.launchArguments = {"socket"};
     config.environment = std::map<std::string, std::string>{
         {"PATH", rubyFolders + ":/usr/bin:/bin:/usr/sbin:/sbin"},

@@ -2,7 +2,7 @@
 
 #include "lsp/ChildProcess.h"
 #include "lsp/LSPServer.h"
-#include "project/ProjectConfig.h"
+#include "lsp/LanguageServerConfig.h"
 
 #include <cstdint>
 #include <memory>
@@ -46,7 +46,7 @@ public:
     // Prepares the child: the program that findExecutablePath gives (the
     // configured executablePath is not used) with the launch arguments, in
     // the project folder, without standard input.
-    explicit SolargraphServer(const ProjectConfig& config);
+    SolargraphServer(const LanguageServerConfig& config, const std::string& directory);
     ~SolargraphServer() override;
 
     // The port and process identifier of the last valid announcement.
@@ -58,7 +58,7 @@ public:
     // the configured environment's PATH (the application's PATH when none is
     // configured), else fallbackExecutablePath.
     const std::string& programPath() const { return m_programPath; }
-    static std::string findExecutablePath(const ProjectConfig::LanguageServerConfig& config);
+    static std::string findExecutablePath(const LanguageServerConfig& config);
     static constexpr std::string_view fallbackExecutablePath = "/usr/local/bin/solargraph";
 
     // Takes one chunk of the server's output; reports each announcement it
@@ -69,8 +69,8 @@ public:
     // PATH with the Ruby folders (those under /opt/homebrew when something
     // exists there, else those under /usr/local) and the system folders, and
     // SOLARGRAPH_CACHE in the user's cache folder.
-    static ProjectConfig::LanguageServerConfig defaultConfig();
-    static ProjectConfig::LanguageServerConfig defaultConfig(bool homebrewPresent, const std::string& homeFolder);
+    static LanguageServerConfig defaultConfig();
+    static LanguageServerConfig defaultConfig(bool homebrewPresent, const std::string& homeFolder);
 
 private:
     void handleOutputData(std::string_view bytes);

@@ -16,7 +16,7 @@ const Logger& clientLogger() {
 
 }  // namespace
 
-SourceKitLSPClient::SourceKitLSPClient(const ProjectConfig&, std::shared_ptr<ByteSink> stdinPipe,
+SourceKitLSPClient::SourceKitLSPClient(std::shared_ptr<ByteSink> stdinPipe,
                                        std::shared_ptr<ByteSource> stdoutPipe)
     : LSPClientStdio(Traits{&clientLogger(), "[SourceKit-LSP stdout]", "swift",
                             MessageRouting::ProgressDecodingFailure::StandardOutput},

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "lsp/LSPClientStdio.h"
-#include "project/ProjectConfig.h"
 
 namespace lorvane {
 
@@ -13,8 +12,7 @@ namespace lorvane {
 // "com.orrelin.lorvane.lspClient.SourceKitLSPClient".
 class SourceKitLSPClient final : public LSPClientStdio {
 public:
-    // The configuration is not kept.
-    SourceKitLSPClient(const ProjectConfig& projectConfig, std::shared_ptr<ByteSink> stdinPipe,
+    SourceKitLSPClient(std::shared_ptr<ByteSink> stdinPipe,
                        std::shared_ptr<ByteSource> stdoutPipe);
 
     // Opens the item's document, then asks at the start of its selection

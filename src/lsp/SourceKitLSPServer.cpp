@@ -24,9 +24,9 @@ std::string trimmed(std::string_view text) {
 
 }  // namespace
 
-SourceKitLSPServer::SourceKitLSPServer(const ProjectConfig& config)
+SourceKitLSPServer::SourceKitLSPServer(const LanguageServerConfig& config, const std::string& directory)
     : m_process(std::make_unique<ChildProcess>(
-          launcher::childProcessSetup(config, config.languageServerConfig.executablePath))) {
+          launcher::childProcessSetup(config, directory, config.executablePath))) {
     m_process->errorOutput()->setReadHandler([this](std::string_view bytes) { handleStderrData(bytes); });
     launcher::logEndOfInput(*m_process->errorOutput(), logger(), "[SourceKit-LSP stderr]");
     m_process->setFinishedHandler([](const ChannelEnd&) { logger().notice("[SourceKit-LSP] Process terminated"); });

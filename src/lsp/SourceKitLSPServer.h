@@ -2,7 +2,7 @@
 
 #include "lsp/ChildProcess.h"
 #include "lsp/LSPServer.h"
-#include "project/ProjectConfig.h"
+#include "lsp/LanguageServerConfig.h"
 
 #include <memory>
 #include <string>
@@ -20,9 +20,9 @@ public:
     static constexpr std::string_view defaultExecutablePath =
         "/Applications/Xcode.app/Contents/Developer/Toolchains/XcodeDefault.xctoolchain/usr/bin/sourcekit-lsp";
 
-    // Prepares the child: languageServerConfig.executablePath with its
-    // launch arguments, in the project folder.
-    explicit SourceKitLSPServer(const ProjectConfig& config);
+    // Prepares the child: the configured executablePath with its launch
+    // arguments, in the project folder.
+    SourceKitLSPServer(const LanguageServerConfig& config, const std::string& directory);
     ~SourceKitLSPServer() override;
 
     std::optional<std::int64_t> pid() const override { return m_pid; }

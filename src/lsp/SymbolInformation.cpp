@@ -2,19 +2,10 @@
 
 #include "lsp/Hashing.h"
 #include "platform/FileUrl.h"
-#include "project/ProjectRegistry.h"
-#include "project/SourceCache.h"
 
 namespace lorvane {
 
 namespace {
-
-SourceCache* sourceCacheOf(const std::optional<std::string>& projectID) {
-    if (!projectID)
-        return nullptr;
-    const ProjectTools* tools = ProjectRegistry::shared().find(*projectID);
-    return tools ? tools->sourceCache.get() : nullptr;
-}
 
 bool descendsInto(SymbolKind kind) {
     switch (kind) {
@@ -168,9 +159,11 @@ std::string SymbolInformation::qualifiedName() const {
     return out;
 }
 
-std::string SymbolInformation::id() const {
-    const std::string declaration = declarationText();
-    const std::string path = fileurl::decodedPath(location.uri);
+std::string SymbolInformation::identifierText(std::string_view declaration) const {
+    return identifierText(declaration, fileurl::decodedPath(location.uri));
+}
+
+std::string SymbolInformation::identifierText(std::string_view declaration, std::string_view path) const {
     const std::string_view kindName = displayName(kind);
     std::string out;
     out.reserve(kindName.size() + name.size() + declaration.size() + path.size() + 48);
@@ -182,16 +175,6 @@ std::string SymbolInformation::id() const {
     out += "`@";
     out += path;
     return out;
-}
-
-std::string SymbolInformation::sourceText() const {
-    SourceCache* cache = sourceCacheOf(projectID);
-    return cache ? cache->textOfLines(location) : std::string();
-}
-
-std::string SymbolInformation::declarationText() const {
-    SourceCache* cache = sourceCacheOf(projectID);
-    return cache ? cache->textOfSelection(location) : std::string();
 }
 
 std::size_t SymbolInformation::hash() const {
@@ -209,8 +192,11 @@ std::size_t SymbolInformation::hash() const {
 }
 
 std::shared_ptr<SymbolInformation> SymbolInformation::copy() const {
-    return std::make_shared<SymbolInformation>(projectID, provenance, name, kind, deprecated, location, containerName,
-                                               removed, parent, incomingCallingSymbols, outgoingCallingSymbols);
+    auto item = std::make_shared<SymbolInformation>(projectID, provenance, name, kind, deprecated, location,
+                                                    containerName, removed, parent, incomingCallingSymbols,
+                                                    outgoingCallingSymbols);
+    item->m_id = m_id;
+    return item;
 }
 
 std::vector<std::shared_ptr<SymbolInformation>> flattenDocumentSymbols(

@@ -61,17 +61,23 @@ public:
     static std::shared_ptr<SymbolInformation> decode(const nlohmann::json& value, const CodingPath& path = {});
     nlohmann::json encode() const;
 
-    // Kind name, ": ", qualified name, ",`", declaration text, "`@", decoded
-    // file path. Computed on every call.
-    std::string id() const;
+    // The identifier text: kind name, ": ", qualified name, ",`", declaration
+    // text, "`@", decoded file path. The declaration text comes from the
+    // project's source cache, which this layer does not see: the project
+    // stores the text with setID when it stores the item or changes its
+    // location, and keeps it. Until then it is made at each call with an
+    // empty declaration text (the text of an item whose project is not open).
+    std::string id() const { return m_id.empty() ? identifierText({}) : m_id; }
+    // The stored identifier text; empty before setID.
+    const std::string& storedID() const { return m_id; }
+    void setID(std::string id) { m_id = std::move(id); }
+    // The identifier text for the given declaration text, made afresh; the
+    // second form takes the decoded path of location.uri already made.
+    std::string identifierText(std::string_view declarationText) const;
+    std::string identifierText(std::string_view declarationText, std::string_view decodedPath) const;
     // The container's name, or else the parent's name, or else nothing; then
     // "." and the name.
     std::string qualifiedName() const;
-    // The declaration's whole lines from the project's source cache; empty
-    // when the item has no project or its project is not open.
-    std::string sourceText() const;
-    // The lines up to the end of the selection range (the whole lines without one).
-    std::string declarationText() const;
 
     // Combines name, container name, uri and ranges. Equal items may hash
     // apart (equality goes by identifier): key maps by id(), not by this.
@@ -95,6 +101,9 @@ public:
 
 private:
     void appendQualifiedName(std::string& out) const;
+
+    // The identifier text the project stored; empty until then.
+    std::string m_id;
 };
 
 // The items of one file's document-symbol tree, in pre-order. Only modules,

@@ -14,12 +14,10 @@ const Logger& clientLogger() {
 
 }  // namespace
 
-TypescriptLSPClient::TypescriptLSPClient(ProjectConfig projectConfig, std::shared_ptr<ByteSink> stdinPipe,
-                                         std::shared_ptr<ByteSource> stdoutPipe)
+TypescriptLSPClient::TypescriptLSPClient(std::shared_ptr<ByteSink> stdinPipe, std::shared_ptr<ByteSource> stdoutPipe)
     : LSPClientStdio(Traits{&clientLogger(), "[Typescript stdout]", "typescript",
                             MessageRouting::ProgressDecodingFailure::ErrorLog},
-                     std::move(stdinPipe), std::move(stdoutPipe)),
-      m_projectConfig(std::move(projectConfig)) {}
+                     std::move(stdinPipe), std::move(stdoutPipe)) {}
 
 std::uint64_t TypescriptLSPClient::prepareCallHierarchy(const SymbolInformation& symbol, ResponseHandler handler) {
     const std::string uri = symbol.location.uri;

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "lsp/LSPClientStdio.h"
-#include "project/ProjectConfig.h"
 
 namespace lorvane {
 
@@ -14,10 +13,7 @@ namespace lorvane {
 // data. Logs under "com.orrelin.lorvane.lspClient.TypescriptLSPClient".
 class TypescriptLSPClient final : public LSPClientStdio {
 public:
-    TypescriptLSPClient(ProjectConfig projectConfig, std::shared_ptr<ByteSink> stdinPipe,
-                        std::shared_ptr<ByteSource> stdoutPipe);
-
-    const ProjectConfig& projectConfig() const { return m_projectConfig; }
+    TypescriptLSPClient(std::shared_ptr<ByteSink> stdinPipe, std::shared_ptr<ByteSource> stdoutPipe);
 
     // Writes, in this order: the document's opening (unless it is open with
     // the same text), the request at the start of the item's selection range
@@ -31,8 +27,6 @@ public:
 private:
     std::uint64_t sendCallHierarchyRequest(const CallHierarchyItem& item, ResponseHandler handler,
                                            const std::string& method);
-
-    ProjectConfig m_projectConfig;
 };
 
 }  // namespace lorvane

@@ -47,9 +47,9 @@ bool MissingNodeDetector::feed(std::string_view bytes) {
     return false;
 }
 
-TypescriptLSPServer::TypescriptLSPServer(const ProjectConfig& config)
+TypescriptLSPServer::TypescriptLSPServer(const LanguageServerConfig& config, const std::string& directory)
     : m_process(std::make_unique<ChildProcess>(
-          launcher::childProcessSetup(config, config.languageServerConfig.executablePath))) {
+          launcher::childProcessSetup(config, directory, config.executablePath))) {
     m_process->errorOutput()->setReadHandler([this](std::string_view bytes) { handleStderrData(bytes); });
     launcher::logEndOfInput(*m_process->errorOutput(), logger(), "[TypescriptServer stderr]");
     m_process->setFinishedHandler([this](const ChannelEnd& end) { handleFinished(end); });
@@ -111,15 +111,15 @@ void TypescriptLSPServer::handleFinished(const ChannelEnd& end) {
         callback(error);
 }
 
-ProjectConfig::LanguageServerConfig TypescriptLSPServer::defaultConfig() {
+LanguageServerConfig TypescriptLSPServer::defaultConfig() {
     const std::string tools = defaultCommandLineToolsFolder();
 #if defined(__linux__)
     const std::string path = tools + ":/usr/bin:/bin";
 #else
     const std::string path = tools;
 #endif
-    ProjectConfig::LanguageServerConfig config;
-    config.serverType = ProjectConfig::LanguageServer::typescript;
+    LanguageServerConfig config;
+    config.serverType = LanguageServer::typescript;
     config.executablePath = tools + "/typescript-language-server";
     config.launchArguments = {"--stdio"};
     config.environment = std::map<std::string, std::string>{{"PATH", path}};

@@ -2,7 +2,7 @@
 
 #include "lsp/ChildProcess.h"
 #include "lsp/LSPServer.h"
-#include "project/ProjectConfig.h"
+#include "lsp/LanguageServerConfig.h"
 
 #include <chrono>
 #include <memory>
@@ -42,9 +42,9 @@ public:
     // became ready. Set before start.
     ErrorCallback doUponErrorThunk;
 
-    // Prepares the child: languageServerConfig.executablePath with its
-    // launch arguments, in the project folder.
-    explicit TypescriptLSPServer(const ProjectConfig& config);
+    // Prepares the child: the configured executablePath with its launch
+    // arguments, in the project folder.
+    TypescriptLSPServer(const LanguageServerConfig& config, const std::string& directory);
     ~TypescriptLSPServer() override;
 
     std::optional<std::int64_t> pid() const override { return m_pid; }
@@ -63,7 +63,7 @@ public:
     // command-line tools folder's typescript-language-server with "--stdio",
     // and PATH as the only variable (on Linux the tools folder followed by
     // ":/usr/bin:/bin", where the system's node lives).
-    static ProjectConfig::LanguageServerConfig defaultConfig();
+    static LanguageServerConfig defaultConfig();
 
 private:
     void handleStderrData(std::string_view bytes);

@@ -50,7 +50,9 @@ Logger::Logger(std::string_view subsystem, std::string_view category)
     : m_name(category.empty() ? std::string(subsystem)
                               : std::string(subsystem) + "." + std::string(category)) {
     // QLoggingCategory keeps the pointer to its name: m_name lives as long as the category.
-    m_category = std::make_unique<QLoggingCategory>(m_name.c_str());
+    // Debug messages are off unless QT_LOGGING_RULES (or a rules file) turns
+    // them on, for example QT_LOGGING_RULES="com.orrelin.lorvane.*.debug=true".
+    m_category = std::make_unique<QLoggingCategory>(m_name.c_str(), QtInfoMsg);
 }
 
 void Logger::log(LogLevel level, std::string_view message) const {

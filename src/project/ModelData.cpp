@@ -3,7 +3,9 @@
 #include "platform/FileUrl.h"
 #include "platform/Log.h"
 #include "platform/Text.h"
+#include "project/SymbolTexts.h"
 
+#include <algorithm>
 #include <array>
 #include <unordered_set>
 #include <utility>
@@ -138,6 +140,22 @@ public:
         return texts;
     }
 
+    // Drops each made column in which the text of one of rows is no longer
+    // what it holds; the others stay.
+    void refresh(const Rows& rows, const SymbolList& symbols) {
+        for (int which = 0; which < columnCount; ++which) {
+            Texts& texts = m_columns[which];
+            if (texts.size() != symbols.size())
+                continue;
+            for (std::uint32_t row : rows) {
+                if (make(Column(which), *symbols[row]) != texts[row]) {
+                    texts.clear();
+                    break;
+                }
+            }
+        }
+    }
+
     // Keeps the columns that are made in step with an item appended to the list.
     void append(const SymbolInformation& symbol, std::size_t newSize) {
         for (int which = 0; which < columnCount; ++which) {
@@ -173,32 +191,65 @@ std::shared_ptr<SymbolInformation> ModelData::symbolWithID(std::string_view id) 
     return it == m_workspaceSymbolsByID.end() ? nullptr : it->second;
 }
 
+std::optional<std::uint32_t> ModelData::rowOfID(std::string_view id) const {
+    const auto it = m_rowByID.find(id);
+    if (it == m_rowByID.end())
+        return std::nullopt;
+    return it->second;
+}
+
+std::optional<std::uint32_t> ModelData::rowOf(const SymbolInformation& symbol) const {
+    // The index finds the item unless an earlier item shares its text.
+    if (const auto row = rowOfID(symbol.id()); row && m_workspaceSymbols[*row].get() == &symbol)
+        return row;
+    for (std::size_t index = 0; index < m_workspaceSymbols.size(); ++index) {
+        if (m_workspaceSymbols[index].get() == &symbol)
+            return std::uint32_t(index);
+    }
+    return std::nullopt;
+}
+
+ModelData::Rows ModelData::rowsInFile(std::string_view path) const {
+    const auto& paths = m_textCache->column(TextCache::decodedPath, m_workspaceSymbols);
+    Rows rows;
+    for (std::size_t index = 0; index < m_workspaceSymbols.size(); ++index) {
+        if (paths[index] == path)
+            rows.push_back(std::uint32_t(index));
+    }
+    return rows;
+}
+
 void ModelData::setTopLevelScopes(std::vector<TopLevelScope> scopes) {
     if (scopes == m_topLevelScopes)
         return;
     m_topLevelScopes = std::move(scopes);
-    Q_EMIT changed();
+    noteFlagsChanged();
 }
 
 void ModelData::setShowServerError(bool show) {
     if (show == m_showServerError)
         return;
     m_showServerError = show;
-    Q_EMIT changed();
+    noteFlagsChanged();
 }
 
 void ModelData::setServerError(std::optional<ServerError> error) {
     if (error == m_serverError)
         return;
     m_serverError = std::move(error);
-    Q_EMIT changed();
+    noteFlagsChanged();
 }
 
 void ModelData::setShowCreateCompilationDatabaseAlert(bool show) {
     if (show == m_showCreateCompilationDatabaseAlert)
         return;
     m_showCreateCompilationDatabaseAlert = show;
-    Q_EMIT changed();
+    noteFlagsChanged();
+}
+
+void ModelData::noteFlagsChanged() {
+    Q_EMIT flagsChanged();
+    noteChanged();
 }
 
 void ModelData::setWorkspaceSymbols(SymbolList symbols) {
@@ -210,49 +261,152 @@ void ModelData::setWorkspaceSymbols(SymbolList symbols) {
 
     SymbolsByID byID;
     byID.reserve(symbols.size());
-    for (const auto& symbol : symbols)
-        byID.insert_or_assign(symbol->id(), symbol);
+    symboltexts::IdentifierMaker identifiers;
+    for (const auto& symbol : symbols) {
+        identifiers.assign(*symbol);
+        byID.insert_or_assign(symbol->storedID(), symbol);
+    }
 
     m_workspaceSymbols = std::move(symbols);
     m_workspaceSymbolsByKind = std::move(byKind);
     m_workspaceSymbolsByID = std::move(byID);
+    rebuildRowIndex();
     resetTextCache();
-    Q_EMIT changed();
+    announceReset();
+}
+
+void ModelData::announceReset() {
+    // A new list supersedes whatever a batch gathered about the old one.
+    m_appendedFrom.reset();
+    m_changedRows.clear();
+    Q_EMIT symbolsReset();
+    noteChanged();
+}
+
+void ModelData::noteChanged() {
+    if (m_batchDepth > 0)
+        m_changePending = true;
+    else
+        Q_EMIT changed();
+}
+
+void ModelData::rebuildRowIndex() {
+    m_rowByID.clear();
+    m_rowByID.reserve(m_workspaceSymbols.size());
+    for (std::size_t index = 0; index < m_workspaceSymbols.size(); ++index)
+        m_rowByID.try_emplace(m_workspaceSymbols[index]->storedID(), std::uint32_t(index));
 }
 
 void ModelData::addSymbol(std::shared_ptr<SymbolInformation> symbol) {
     if (!symbol)
         return;
+    symboltexts::assignIdentifier(*symbol);
+    const std::size_t row = m_workspaceSymbols.size();
     m_workspaceSymbolsByKind[symbol->kind].push_back(symbol);
-    m_workspaceSymbolsByID.insert_or_assign(symbol->id(), symbol);
+    m_workspaceSymbolsByID.insert_or_assign(symbol->storedID(), symbol);
+    m_rowByID.try_emplace(symbol->storedID(), std::uint32_t(row));
     m_workspaceSymbols.push_back(std::move(symbol));
     m_textCache->append(*m_workspaceSymbols.back(), m_workspaceSymbols.size());
-    Q_EMIT changed();
+    if (!m_appendedFrom)
+        m_appendedFrom = row;
+    flushItemSignals();
 }
 
 void ModelData::markSymbolsRemoved(std::string_view path) {
-    const auto& paths = m_textCache->column(TextCache::decodedPath, m_workspaceSymbols);
-    for (std::size_t index = 0; index < m_workspaceSymbols.size(); ++index) {
-        if (paths[index] == path)
-            m_workspaceSymbols[index]->removed = true;
-    }
-    Q_EMIT changed();
+    const Rows rows = rowsInFile(path);
+    for (std::uint32_t row : rows)
+        m_workspaceSymbols[row]->removed = true;
+    m_changedRows.insert(m_changedRows.end(), rows.begin(), rows.end());
+    m_changePending = true;
+    flushItemSignals();
 }
 
 void ModelData::clearSymbols() {
     m_workspaceSymbols.clear();
     m_workspaceSymbolsByKind.clear();
     m_workspaceSymbolsByID.clear();
+    m_rowByID.clear();
     m_builtInSymbols.clear();
     m_projectID.reset();
     resetTextCache();
-    Q_EMIT changed();
+    announceReset();
+}
+
+void ModelData::notifySymbolsChanged(const Rows& rows, ItemTexts texts) {
+    Rows valid;
+    valid.reserve(rows.size());
+    for (std::uint32_t row : rows) {
+        if (row < m_workspaceSymbols.size())
+            valid.push_back(row);
+    }
+    if (texts == ItemTexts::changed) {
+        bool firstRowMoved = false;
+        for (std::uint32_t row : valid) {
+            SymbolInformation& symbol = *m_workspaceSymbols[row];
+            const std::string before = symbol.storedID();
+            symboltexts::assignIdentifier(symbol);
+            if (symbol.storedID() == before)
+                continue;
+            // The row index follows the new text; the old text's first row
+            // may now be another item's.
+            const auto old = m_rowByID.find(before);
+            if (old != m_rowByID.end() && old->second == row)
+                firstRowMoved = true;
+            const auto [entry, inserted] = m_rowByID.try_emplace(symbol.storedID(), row);
+            if (!inserted && row < entry->second)
+                entry->second = row;
+        }
+        if (firstRowMoved)
+            rebuildRowIndex();
+        m_textCache->refresh(valid, m_workspaceSymbols);
+    }
+    m_changedRows.insert(m_changedRows.end(), valid.begin(), valid.end());
+    m_changePending = true;
+    flushItemSignals();
+}
+
+void ModelData::notifySymbolChanged(const std::shared_ptr<SymbolInformation>& symbol, ItemTexts texts) {
+    Rows rows;
+    if (symbol) {
+        if (const auto row = rowOf(*symbol))
+            rows.push_back(*row);
+    }
+    notifySymbolsChanged(rows, texts);
 }
 
 void ModelData::notifyChanged(ItemTexts texts) {
-    if (texts == ItemTexts::changed)
-        resetTextCache();
-    Q_EMIT changed();
+    notifySymbolsChanged(allRows(), texts);
+}
+
+ModelData::Batch::Batch(ModelData& model) : m_model(model) {
+    ++m_model.m_batchDepth;
+}
+
+ModelData::Batch::~Batch() {
+    --m_model.m_batchDepth;
+    m_model.flushItemSignals();
+}
+
+void ModelData::flushItemSignals() {
+    if (m_batchDepth > 0)
+        return;
+    if (!m_changedRows.empty()) {
+        Rows rows = std::move(m_changedRows);
+        m_changedRows.clear();
+        std::sort(rows.begin(), rows.end());
+        rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+        Q_EMIT symbolsChanged(rows);
+    }
+    if (m_appendedFrom) {
+        const std::size_t first = *m_appendedFrom;
+        m_appendedFrom.reset();
+        m_changePending = true;
+        Q_EMIT symbolsAppended(qsizetype(first), qsizetype(m_workspaceSymbols.size() - first));
+    }
+    if (m_changePending) {
+        m_changePending = false;
+        Q_EMIT changed();
+    }
 }
 
 void ModelData::setIncomingCallingSymbols(const std::shared_ptr<SymbolInformation>& symbol,
@@ -275,6 +429,25 @@ void ModelData::resetTextCache() {
     m_textCache->reset();
 }
 
+ModelData::Rows ModelData::allRows() const {
+    Rows rows(m_workspaceSymbols.size());
+    for (std::size_t index = 0; index < rows.size(); ++index)
+        rows[index] = std::uint32_t(index);
+    return rows;
+}
+
+ModelData::Rows ModelData::orElseAll(std::optional<Indexes> indexes) const {
+    return indexes ? std::move(*indexes) : allRows();
+}
+
+ModelData::SymbolList ModelData::symbolsAt(const Rows& rows) const {
+    SymbolList result;
+    result.reserve(rows.size());
+    for (std::uint32_t row : rows)
+        result.push_back(m_workspaceSymbols[row]);
+    return result;
+}
+
 ModelData::SymbolList ModelData::symbolsMatching(const SymbolPredicate& predicate, bool isCaseSensitive) const {
     if (const SymbolKind* kind = predicate.kind()) {
         const auto it = m_workspaceSymbolsByKind.find(*kind);
@@ -284,17 +457,38 @@ ModelData::SymbolList ModelData::symbolsMatching(const SymbolPredicate& predicat
 }
 
 ModelData::SymbolList ModelData::symbolsMatchingPredicate(const Predicate& predicate, bool isCaseSensitive) const {
+    return symbolsAt(rowsMatchingPredicate(predicate, isCaseSensitive));
+}
+
+ModelData::SymbolList ModelData::symbolsMatchingCompoundPredicate(const CompoundPredicate& predicate,
+                                                                  bool isCaseSensitive) const {
+    return symbolsAt(rowsMatchingCompoundPredicate(predicate, isCaseSensitive));
+}
+
+ModelData::Rows ModelData::rowsMatching(const SymbolPredicate& predicate, bool isCaseSensitive) const {
+    if (const SymbolKind* kind = predicate.kind()) {
+        Rows rows;
+        for (std::size_t index = 0; index < m_workspaceSymbols.size(); ++index) {
+            if (m_workspaceSymbols[index]->kind == *kind)
+                rows.push_back(std::uint32_t(index));
+        }
+        return rows;
+    }
+    return rowsMatchingPredicate(*predicate.predicate(), isCaseSensitive);
+}
+
+ModelData::Rows ModelData::rowsMatchingPredicate(const Predicate& predicate, bool isCaseSensitive) const {
     if (const CompoundPredicate* compound = predicate.compound())
-        return symbolsMatchingCompoundPredicate(*compound, isCaseSensitive);
+        return rowsMatchingCompoundPredicate(*compound, isCaseSensitive);
     if (const ComparisonPredicate* comparison = predicate.comparison())
-        return symbolsAt(narrowByComparison(*comparison, std::nullopt, isCaseSensitive));
+        return orElseAll(narrowByComparison(*comparison, std::nullopt, isCaseSensitive));
     // Only reachable for a tree left empty by a failed assignment.
     logger().fault("Unrecognized predicate type: empty predicate");
     return {};
 }
 
-ModelData::SymbolList ModelData::symbolsMatchingCompoundPredicate(const CompoundPredicate& predicate,
-                                                                  bool isCaseSensitive) const {
+ModelData::Rows ModelData::rowsMatchingCompoundPredicate(const CompoundPredicate& predicate,
+                                                         bool isCaseSensitive) const {
     switch (predicate.type) {
     case CompoundPredicateType::andPredicate: {
         std::optional<Indexes> current;  // none: every item
@@ -302,7 +496,7 @@ ModelData::SymbolList ModelData::symbolsMatchingCompoundPredicate(const Compound
             if (const ComparisonPredicate* comparison = subpredicate.comparison())
                 current = narrowByComparison(*comparison, std::move(current), isCaseSensitive);
         }
-        return symbolsAt(current);
+        return orElseAll(std::move(current));
     }
     case CompoundPredicateType::orPredicate: {
         Indexes concatenated;
@@ -321,15 +515,15 @@ ModelData::SymbolList ModelData::symbolsMatchingCompoundPredicate(const Compound
         // Equal items are those with the same identifier text. The same
         // object is equal to itself, so only the first sight of each object
         // needs its identifier.
-        SymbolList result;
+        Rows result;
         std::unordered_set<const SymbolInformation*> seenObjects;
-        std::unordered_set<std::string> seenIDs;
+        std::unordered_set<std::string_view> seenIDs;
         for (std::uint32_t index : concatenated) {
             const auto& symbol = m_workspaceSymbols[index];
             if (!seenObjects.insert(symbol.get()).second)
                 continue;
-            if (seenIDs.insert(symbol->id()).second)
-                result.push_back(symbol);
+            if (seenIDs.insert(symbol->storedID()).second)
+                result.push_back(index);
         }
         return result;
     }
@@ -373,16 +567,6 @@ bool ModelData::comparisonMatches(const SymbolInformation& symbol, std::string_v
         break;
     }
     return false;
-}
-
-ModelData::SymbolList ModelData::symbolsAt(const std::optional<Indexes>& indexes) const {
-    if (!indexes)
-        return m_workspaceSymbols;
-    SymbolList result;
-    result.reserve(indexes->size());
-    for (std::uint32_t index : *indexes)
-        result.push_back(m_workspaceSymbols[index]);
-    return result;
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #include <QObject>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -30,9 +31,14 @@ namespace lorvane {
 // group and in workspaceSymbolsByID; the model never copies one.
 //
 // Notifications are sent after a change has been made, so a receiver reads the
-// new state: changed() once per operation that changes the items or a
-// published value, symbolReferencesChanged(item) when one item's calls list is
-// set through the model.
+// new state. Each says what changed, so that a table over the items can follow
+// without resetting: symbolsReset() when the list is stored anew or emptied,
+// symbolsAppended(first, count) for items added at its end,
+// symbolsChanged(rows) for items changed in place, symbolReferencesChanged(item)
+// when one item's calls list is set through the model, and flagsChanged() for
+// the scopes, the server error and the alert flags, which are not items.
+// changed() follows every one of them but symbolReferencesChanged, once per
+// operation (or batch), for observers that only redraw.
 class ModelData : public QObject {
     Q_OBJECT
 
@@ -40,6 +46,8 @@ public:
     using SymbolList = std::vector<std::shared_ptr<SymbolInformation>>;
     using SymbolsByKind = std::map<SymbolKind, SymbolList>;
     using SymbolsByID = std::unordered_map<std::string, std::shared_ptr<SymbolInformation>>;
+    // Indexes into workspaceSymbols(), ascending unless said otherwise.
+    using Rows = std::vector<std::uint32_t>;
 
     // A top-level folder of the project offered as a scope.
     struct TopLevelScope {
@@ -79,8 +87,15 @@ public:
     // items sharing a text, the one stored last. Not re-keyed when an item's
     // location changes later.
     const SymbolsByID& workspaceSymbolsByID() const { return m_workspaceSymbolsByID; }
-    // The item stored under id, or nullptr.
+    // The item stored under id in workspaceSymbolsByID, or nullptr.
     std::shared_ptr<SymbolInformation> symbolWithID(std::string_view id) const;
+    // The row of the first item, in list order, whose identifier text is id
+    // (as the item's id() reads now); none when no item has it.
+    std::optional<std::uint32_t> rowOfID(std::string_view id) const;
+    // The row of this very item, or none when it is not listed.
+    std::optional<std::uint32_t> rowOf(const SymbolInformation& symbol) const;
+    // The rows of the items whose decoded file path is exactly path.
+    Rows rowsInFile(std::string_view path) const;
     // Empty; emptied again by clearSymbols.
     const SymbolList& builtInSymbols() const { return m_builtInSymbols; }
 
@@ -102,33 +117,58 @@ public:
     bool showCreateCompilationDatabaseAlert() const { return m_showCreateCompilationDatabaseAlert; }
     void setShowCreateCompilationDatabaseAlert(bool show);
 
-    // Replaces the items with symbols (null entries are left out) and rebuilds
-    // both indexes, in one pass each; the identifier index takes every item's
-    // identifier text, which reads the declaration from the project's source
-    // cache.
+    // Replaces the items with symbols (null entries are left out), gives each
+    // its identifier text (which reads the declaration from the project's
+    // source cache) and rebuilds the indexes, in one pass each. Sends
+    // symbolsReset().
     void setWorkspaceSymbols(SymbolList symbols);
-    // Appends an item to the list and to its kind's group (made when the kind
-    // has none) and stores it under its identifier text, replacing what was
-    // stored there. A null item is ignored.
+    // Gives the item its identifier text, appends it to the list and to its
+    // kind's group (made when the kind has none) and stores it under its
+    // identifier text, replacing what was stored there. A null item is
+    // ignored. Sends symbolsAppended for the one row (inside a batch, once
+    // for all rows the batch added).
     void addSymbol(std::shared_ptr<SymbolInformation> symbol);
     // Flags removed every item whose decoded file path is exactly path (case
-    // counts); nothing leaves any collection. Notifies also when no item has
-    // the path.
+    // counts); nothing leaves any collection. Sends symbolsChanged for those
+    // rows, if any, and changed() also when no item has the path.
     void markSymbolsRemoved(std::string_view path);
     // Empties the items, both indexes and the built-in items, and forgets the
-    // project; the scopes and the flags keep their values.
+    // project; the scopes and the flags keep their values. Sends symbolsReset().
     void clearSymbols();
+
+    // Holds back the item signals until the outermost batch ends, then sends
+    // each kind at most once: symbolsChanged with every row changed in place,
+    // symbolsAppended with every row added, and one changed(). Storing or
+    // clearing the list inside a batch sends its reset at once and drops what
+    // the batch had gathered.
+    class Batch {
+    public:
+        explicit Batch(ModelData& model);
+        ~Batch();
+        Batch(const Batch&) = delete;
+        Batch& operator=(const Batch&) = delete;
+
+    private:
+        ModelData& m_model;
+    };
 
     // Which texts of the items a change made in place touched.
     enum class ItemTexts {
         changed,    // a name, location or container
         unchanged,  // only removed flags or calls lists
     };
-    // Sends changed() for changes made to items in place (their location,
-    // container or removed flag, or a calls list set directly). The filters
-    // keep each item's lower-cased and decoded texts between calls, so
+    // Announces changes made in place to the items at rows (their location,
+    // container or removed flag, or a calls list set directly): sends
+    // symbolsChanged(rows) and changed(). The model keeps each item's
+    // identifier text and the filters' lower-cased and decoded texts, so
     // whoever changes an item's name, location or container in place must
-    // call this afterwards with ItemTexts::changed: it then drops those texts.
+    // call this afterwards with ItemTexts::changed: the model then makes
+    // those texts again for these rows (the identifier index keeps the text
+    // an item was stored under). Rows out of range are ignored.
+    void notifySymbolsChanged(const Rows& rows, ItemTexts texts);
+    // The same for one item, at its row; only changed() when it is not listed.
+    void notifySymbolChanged(const std::shared_ptr<SymbolInformation>& symbol, ItemTexts texts);
+    // The same for every item.
     void notifyChanged(ItemTexts texts = ItemTexts::changed);
     // Set one of an item's calls lists and send symbolReferencesChanged(item);
     // changed() is not sent (call notifyChanged(ItemTexts::unchanged) when the
@@ -138,7 +178,15 @@ public:
     void setOutgoingCallingSymbols(const std::shared_ptr<SymbolInformation>& symbol,
                                    LazilyLoadedSymbolReferences references);
 
-    // Filtering. Each returns a new list, changes nothing, and evaluates afresh.
+    // Filtering. Each returns a new list, changes nothing, and evaluates
+    // afresh. The rows... forms give the rows of workspaceSymbols() in the
+    // order the list form gives the items, so a table can show them without
+    // copying items.
+    Rows rowsMatching(const SymbolPredicate& predicate, bool isCaseSensitive) const;
+    Rows rowsMatchingPredicate(const Predicate& predicate, bool isCaseSensitive) const;
+    Rows rowsMatchingCompoundPredicate(const CompoundPredicate& predicate, bool isCaseSensitive) const;
+    // The items at rows, in that order.
+    SymbolList symbolsAt(const Rows& rows) const;
     //
     // A kind gives that kind's group (empty when it has none); a predicate
     // gives symbolsMatchingPredicate.
@@ -165,8 +213,12 @@ public:
                                   bool isCaseSensitive, PredicateOperatorType operatorType);
 
 Q_SIGNALS:
-    void changed();
+    void symbolsReset();
+    void symbolsAppended(qsizetype first, qsizetype count);
+    void symbolsChanged(const std::vector<std::uint32_t>& rows);
     void symbolReferencesChanged(const std::shared_ptr<SymbolInformation>& symbol);
+    void flagsChanged();
+    void changed();
 
 private:
     class TextCache;
@@ -176,12 +228,28 @@ private:
     // indexes; none stands for every item, given and returned.
     std::optional<Indexes> narrowByComparison(const ComparisonPredicate& comparison, std::optional<Indexes> candidates,
                                               bool isCaseSensitive) const;
-    SymbolList symbolsAt(const std::optional<Indexes>& indexes) const;
+    Rows allRows() const;
+    Rows orElseAll(std::optional<Indexes> indexes) const;
     void resetTextCache();
+    // Builds the first-row identifier index anew from the items' texts.
+    void rebuildRowIndex();
+    void noteFlagsChanged();
+    // Sends symbolsReset() after the list was stored anew or emptied.
+    void announceReset();
+    // Sends changed(), or leaves it to the end of the open batch.
+    void noteChanged();
+    // Sends what the batch gathered, or holds it back while one is open.
+    void flushItemSignals();
 
     SymbolList m_workspaceSymbols;
     SymbolsByKind m_workspaceSymbolsByKind;
     SymbolsByID m_workspaceSymbolsByID;
+    // The first row of each identifier text; found by a string_view.
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
+    std::unordered_map<std::string, std::uint32_t, TextHash, std::equal_to<>> m_rowByID;
     SymbolList m_builtInSymbols;
     std::optional<std::string> m_projectID;
     std::vector<TopLevelScope> m_topLevelScopes;
@@ -190,8 +258,15 @@ private:
     bool m_showCreateCompilationDatabaseAlert = false;
 
     // The compared texts of each item of m_workspaceSymbols (same index),
-    // made when a filter first needs them.
+    // made when a filter first needs them; mutable because reading a column
+    // makes it.
     std::unique_ptr<TextCache> m_textCache;
+
+    // What the open batch gathered.
+    int m_batchDepth = 0;
+    std::optional<std::size_t> m_appendedFrom;
+    Rows m_changedRows;
+    bool m_changePending = false;
 };
 
 }  // namespace lorvane

@@ -37,12 +37,6 @@ constexpr std::array<RawEntry<ProjectConfig::CodeLanguage::Value>, 5> kLanguages
     {ProjectConfig::CodeLanguage::unknown, "unknown"},
 }};
 
-constexpr std::array<RawEntry<ProjectConfig::LanguageServer::Value>, 3> kServers{{
-    {ProjectConfig::LanguageServer::solargraph, "solargraph"},
-    {ProjectConfig::LanguageServer::sourceKitLSP, "sourceKitLSP"},
-    {ProjectConfig::LanguageServer::typescript, "typescript"},
-}};
-
 template <class Value, std::size_t N>
 std::string_view rawValueIn(const std::array<RawEntry<Value>, N>& table, Value value) {
     for (const auto& entry : table) {
@@ -145,30 +139,6 @@ const std::vector<std::string>& ProjectConfig::CodeLanguage::fileExtensions() co
     case unknown: return none;
     }
     return none;
-}
-
-std::string_view ProjectConfig::LanguageServer::rawValue() const {
-    return rawValueIn(kServers, m_value);
-}
-
-std::optional<ProjectConfig::LanguageServer> ProjectConfig::LanguageServer::fromRawValue(std::string_view text) {
-    if (const auto value = valueIn(kServers, text))
-        return LanguageServer(*value);
-    return std::nullopt;
-}
-
-std::size_t ProjectConfig::LanguageServerConfig::hash() const {
-    std::size_t seed = std::size_t(LanguageServer::Value(serverType));
-    combine(seed, hashStrings(launchArguments));
-    combine(seed, environment.has_value());
-    if (environment) {
-        for (const auto& [key, value] : *environment) {
-            combine(seed, std::hash<std::string>{}(key));
-            combine(seed, std::hash<std::string>{}(value));
-        }
-    }
-    combine(seed, std::hash<std::string>{}(executablePath));
-    return seed;
 }
 
 std::size_t ProjectConfig::hash() const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "lsp/LanguageServerConfig.h"
 #include "platform/Regex.h"
 #include "project/StrictJson.h"
 
@@ -50,31 +51,9 @@ struct ProjectConfig {
         Value m_value;
     };
 
-    class LanguageServer {
-    public:
-        enum Value { solargraph, sourceKitLSP, typescript };
-
-        constexpr LanguageServer(Value value = solargraph) : m_value(value) {}
-        constexpr operator Value() const { return m_value; }
-
-        std::string_view rawValue() const;
-        static std::optional<LanguageServer> fromRawValue(std::string_view text);
-
-    private:
-        Value m_value;
-    };
-
-    struct LanguageServerConfig {
-        LanguageServer serverType;
-        std::vector<std::string> launchArguments;
-        // The server's environment; when absent the server inherits the
-        // application's own.
-        std::optional<std::map<std::string, std::string>> environment;
-        std::string executablePath;
-
-        bool operator==(const LanguageServerConfig&) const = default;
-        std::size_t hash() const;
-    };
+    // The server settings are a value of the language-server layer.
+    using LanguageServer = lorvane::LanguageServer;
+    using LanguageServerConfig = lorvane::LanguageServerConfig;
 
     Version version = Version::v1;
     std::string directory;
@@ -116,11 +95,4 @@ struct ProjectConfig {
 template <>
 struct std::hash<lorvane::ProjectConfig> {
     std::size_t operator()(const lorvane::ProjectConfig& config) const noexcept { return config.hash(); }
-};
-
-template <>
-struct std::hash<lorvane::ProjectConfig::LanguageServerConfig> {
-    std::size_t operator()(const lorvane::ProjectConfig::LanguageServerConfig& config) const noexcept {
-        return config.hash();
-    }
 };

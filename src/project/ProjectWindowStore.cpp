@@ -32,18 +32,14 @@ void storeLoadedSymbols(ModelData& model, const std::string& projectID, const Re
                         std::optional<std::string>& selectedItemID) {
     if (!isOpenProject(model, projectID, "the loaded symbols"))
         return;
-    if (selectedItemID) {
-        const bool kept = std::any_of(response.result.begin(), response.result.end(), [&](const auto& symbol) {
-            return symbol && symbol->id() == *selectedItemID;
-        });
-        if (!kept)
-            selectedItemID.reset();
-    }
     ModelData::SymbolList sorted = response.result;
     std::erase(sorted, nullptr);
     std::stable_sort(sorted.begin(), sorted.end(),
                      [](const auto& a, const auto& b) { return compareSymbolsByNameThenPath(*a, *b); });
+    // Storing gives the items their identifier texts.
     model.setWorkspaceSymbols(std::move(sorted));
+    if (selectedItemID && !model.symbolWithID(*selectedItemID))
+        selectedItemID.reset();
 }
 
 void storeLoadedReferences(ModelData& model, const std::shared_ptr<SymbolInformation>& symbol,
@@ -56,7 +52,7 @@ void storeLoadedReferences(ModelData& model, const std::shared_ptr<SymbolInforma
         model.setIncomingCallingSymbols(symbol, std::move(list));
     else
         model.setOutgoingCallingSymbols(symbol, std::move(list));
-    model.notifyChanged(ModelData::ItemTexts::unchanged);
+    model.notifySymbolChanged(symbol, ModelData::ItemTexts::unchanged);
 }
 
 }  // namespace lorvane

@@ -99,15 +99,15 @@ void reload(const std::shared_ptr<SymbolInformation>& item, CallDirection direct
 
 Result upsert(ModelData& model, const std::vector<std::shared_ptr<DocumentSymbol>>& documentSymbols,
               const std::string& fileURL, const std::string& projectID) {
-    const std::string path = fileurl::decodedPath(fileURL);
-    SymbolList oldItems;
-    for (const auto& item : model.workspaceSymbols())
-        if (fileurl::decodedPath(item->location.uri) == path)
-            oldItems.push_back(item);
+    const ModelData::Rows rows = model.rowsInFile(fileurl::decodedPath(fileURL));
+    const SymbolList oldItems = model.symbolsAt(rows);
     const SymbolList newItems = flattenDocumentSymbols(documentSymbols, fileURL);
+    // One announcement for the file: its items changed in place, then the
+    // items it added.
+    ModelData::Batch batch(model);
     Result result = reconcile(model, newItems, oldItems, projectID);
-    // After the in-place changes: the model drops the texts it kept of them.
-    model.notifyChanged();
+    // After the in-place changes: the model makes the texts it kept of them again.
+    model.notifySymbolsChanged(rows, ModelData::ItemTexts::changed);
     return result;
 }
 

@@ -49,8 +49,8 @@ TEST(ClangdAsSourceKit, InitializesAnswersSymbolsAndTakesItsCallHierarchyDataBac
                                             {"arguments", {"c++", "-std=c++17", "-c", "main.cpp"}}}})
                         .dump(2));
 
-    LanguageServerManager manager(test::serverConfig(ProjectConfig::LanguageServer::sourceKitLSP, *clangd,
-                                                     {"--log=error"}, std::nullopt, project.string()));
+    LanguageServerManager manager(test::serverConfig(LanguageServer::sourceKitLSP, *clangd, {"--log=error"}),
+                                  project.string());
     ManagerWatch watch(manager);
     manager.startServer();
     EXPECT_TRUE(manager.serverInitializing());  // inside startServer

@@ -18,7 +18,7 @@ using lorvane::test::FakeServer;
 using lorvane::test::LogCapture;
 using lorvane::test::ManagerWatch;
 using lorvane::test::waitUntil;
-using Server = ProjectConfig::LanguageServer;
+using Server = LanguageServer;
 
 namespace {
 
@@ -46,7 +46,7 @@ class ManagerStartUpTest : public ::testing::TestWithParam<StartUpCase> {};
 TEST_P(ManagerStartUpTest, SetsTheFlagsInOrderAndDrainsTheWaitingQueueNewestFirst) {
     test::ScopedDelayScale fast(0.05);
     FakeServer server(json{{"on", {{"initialize", json::array({kInitializeAnswer})}}}});
-    LanguageServerManager manager(server.config(GetParam().type));
+    LanguageServerManager manager(server.config(GetParam().type), server.projectDirectory());
     ManagerWatch watch(manager);
 
     std::vector<std::string> ran;
@@ -100,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(LanguageServerManager, SwiftServerIsInitializingBeforeStartServerReturns) {
     FakeServer server(json::object());  // never answers
-    LanguageServerManager manager(server.config(Server::sourceKitLSP));
+    LanguageServerManager manager(server.config(Server::sourceKitLSP), server.projectDirectory());
     std::vector<std::string> order;
     QObject::connect(&manager, &LanguageServerManager::serverAcceptingConnectionsChanged, [&](bool) {
         order.push_back("accepting");
@@ -163,7 +163,7 @@ TEST_P(ManagerFakeServerOutputTest, ServesEveryWellFormedMessageWhateverComesAro
                                                  progress, progress})}}})}}},
     });
     LogCapture logs;
-    LanguageServerManager manager(server.config(Server::sourceKitLSP));
+    LanguageServerManager manager(server.config(Server::sourceKitLSP), server.projectDirectory());
     ManagerWatch watch(manager);
     manager.startServer();
     ASSERT_TRUE(waitUntil([&] { return manager.serverFinishedInitialIndexing(); })) << logs.dump();
@@ -216,7 +216,7 @@ TEST(LanguageServerManager, ServerExitDropsPendingRequestsReportsAnErrorAndCanSt
                          {"textDocument/documentSymbol",
                           json::array({{{"raw", "Content-Length: 80\r\n\r\n{\"jsonrpc\":\"2.0\","}}, {{"exit", 3}}})}}}});
     LogCapture logs;
-    LanguageServerManager manager(server.config(Server::sourceKitLSP));
+    LanguageServerManager manager(server.config(Server::sourceKitLSP), server.projectDirectory());
     ManagerWatch watch(manager);
     int clientChanges = 0;
     QObject::connect(&manager, &LanguageServerManager::lspClientChanged, [&] { ++clientChanges; });
@@ -255,7 +255,7 @@ TEST(LanguageServerManager, RefusedInitializeIsAServerErrorAndLeavesTheFlags) {
     test::ScopedDelayScale fast(0.05);
     FakeServer server(json
         {{"on", {{"initialize", json::array({{{"error", {{"code", -32603}, {"message", "no workspace"}}}}})}}}});
-    LanguageServerManager manager(server.config(Server::typescript));
+    LanguageServerManager manager(server.config(Server::typescript), server.projectDirectory());
     ManagerWatch watch(manager);
     bool drained = false;
     manager.doUponInitialIndexingQueue.push_back([&] { drained = true; });
@@ -275,7 +275,7 @@ TEST(LanguageServerManager, RefusedInitializeIsAServerErrorAndLeavesTheFlags) {
 
 TEST(LanguageServerManager, TypescriptLaunchFailureIsThrownAndLeavesNoLauncher) {
     test::TempDir dir;
-    LanguageServerManager manager(test::serverConfig(Server::typescript, (dir / "absent").string(), {"--stdio"}));
+    LanguageServerManager manager(test::serverConfig(Server::typescript, (dir / "absent").string(), {"--stdio"}), "/");
     EXPECT_THROW(manager.startServer(), ServerStartError);
     EXPECT_EQ(manager.lspServer(), nullptr);
     EXPECT_FALSE(manager.serverProcessStarted());
@@ -290,9 +290,7 @@ TEST(LanguageServerManager, RootUriIsThePercentEncodedProjectFolder) {
         {"/plain", "file:///plain"},
     };
     for (const auto& [folder, expected] : cases) {
-        ProjectConfig config;
-        config.directory = folder;
-        LanguageServerManager manager(config);
+        LanguageServerManager manager(LanguageServerConfig{}, folder);
         const json params = manager.initializeParams();
         EXPECT_EQ(params["rootUri"], expected);
         EXPECT_TRUE(params["processId"].is_null());
@@ -356,8 +354,8 @@ struct RubyProject {
                           "echo \"Solargraph is listening PORT=7658 PID=$$\"\nexec sleep 30");
         manager = std::make_unique<LanguageServerManager>(test::serverConfig(
             Server::solargraph, "", {"socket"},
-            std::map<std::string, std::string>{{"PATH", (dir / "bin").string() + ":/usr/bin:/bin"}},
-            dir.path().string()));
+            std::map<std::string, std::string>{{"PATH", (dir / "bin").string() + ":/usr/bin:/bin"}}),
+            dir.path().string());
         manager->makeSocketClient = [this](const std::string& host, std::int64_t port) {
             auto client = std::make_shared<FakeSocketClient>();
             client->host = host;

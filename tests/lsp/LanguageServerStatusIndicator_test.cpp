@@ -1,7 +1,6 @@
 #include "lsp/LanguageServerManager.h"
 #include "lsp/LanguageServerStatusIndicator.h"
 #include "platform/StandardOutput.h"
-#include "project/ModelData.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +13,7 @@ namespace {
 // A manager whose flags the test sets directly.
 class FlagsManager : public LanguageServerManager {
 public:
-    FlagsManager() : LanguageServerManager(ProjectConfig{}) {}
+    FlagsManager() : LanguageServerManager(LanguageServerConfig{}, "/") {}
 
     struct Flags {
         bool started = false, accepting = false, initializing = false, initialized = false, indexing = false,
@@ -97,11 +96,4 @@ TEST(LanguageServerStatusIndicator, LineShowsNameVersionBulletAndStatus) {
     EXPECT_EQ(LanguageServerStatusIndicator::text(ServerError::dependencyNotFound("node"), manager),
               "Typescript Language Server 3.3.1 \u2022 Error: `node` wasn't found in the language server "
               "process's environment.");
-
-    // The model keeps the error that the line words.
-    ModelData model;
-    EXPECT_EQ(LanguageServerStatusIndicator::text(model, manager), "Typescript Language Server 3.3.1 \u2022 Not started");
-    model.setServerError(ServerError::processExited("The language server process crashed."));
-    EXPECT_EQ(LanguageServerStatusIndicator::statusText(model, manager),
-              "Error: The language server process crashed.");
 }

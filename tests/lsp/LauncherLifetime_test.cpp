@@ -34,14 +34,14 @@ const Kind kKinds[] = {
     {"SourceKit", "[SourceKit-LSP] Deinit",
      [](const std::filesystem::path& program, Calls& calls) -> std::unique_ptr<LSPServer> {
          auto server = std::make_unique<SourceKitLSPServer>(
-             test::serverConfig(ProjectConfig::LanguageServer::sourceKitLSP, program.string()));
+             test::serverConfig(LanguageServer::sourceKitLSP, program.string()), "/");
          server->doUponListeningThunk = [&calls](LSPServerStdio&) { ++calls.count; };
          return server;
      }},
     {"TypeScript", "[TypescriptServer] Deinit",
      [](const std::filesystem::path& program, Calls& calls) -> std::unique_ptr<LSPServer> {
          auto server = std::make_unique<TypescriptLSPServer>(
-             test::serverConfig(ProjectConfig::LanguageServer::typescript, program.string()));
+             test::serverConfig(LanguageServer::typescript, program.string()), "/");
          server->doUponListeningThunk = [&calls](LSPServerStdio&) { ++calls.count; };
          server->doUponErrorThunk = [&calls](const ServerError&) { ++calls.count; };
          return server;
@@ -49,8 +49,9 @@ const Kind kKinds[] = {
     {"Solargraph", "[SolargraphServer] Deinit",
      [](const std::filesystem::path& program, Calls& calls) -> std::unique_ptr<LSPServer> {
          auto server = std::make_unique<SolargraphServer>(test::serverConfig(
-             ProjectConfig::LanguageServer::solargraph, "/bin/false", {"socket"},
-             std::map<std::string, std::string>{{"PATH", program.parent_path().string()}}));
+             LanguageServer::solargraph, "/bin/false", {"socket"},
+             std::map<std::string, std::string>{{"PATH", program.parent_path().string()}}),
+             "/");
          server->doUponListeningThunk = [&calls](LSPServerSocket&) { ++calls.count; };
          server->doUponErrorThunk = [&calls](const ServerError&) { ++calls.count; };
          return server;
@@ -96,8 +97,9 @@ TEST(LauncherLifetime, ACallbackMayDestroyItsLauncher) {
     // The manager drops a TypeScript launcher whose server failed.
     {
         auto server = std::make_unique<TypescriptLSPServer>(test::serverConfig(
-            ProjectConfig::LanguageServer::typescript,
-            test::writeScript(dir / "ts", "printf 'node: No such file or directory' >&2; exit 127")));
+            LanguageServer::typescript,
+            test::writeScript(dir / "ts", "printf 'node: No such file or directory' >&2; exit 127")),
+            "/");
         int errors = 0;
         server->doUponErrorThunk = [&](const ServerError&) {
             ++errors;
@@ -115,8 +117,9 @@ TEST(LauncherLifetime, ACallbackMayDestroyItsLauncher) {
                           "echo 'Solargraph is listening PORT=70000 PID=1'\n"
                           "echo 'Solargraph is listening PORT=7000 PID=1'; exec sleep 30");
         auto server = std::make_unique<SolargraphServer>(test::serverConfig(
-            ProjectConfig::LanguageServer::solargraph, "/bin/false", {"socket"},
-            std::map<std::string, std::string>{{"PATH", (dir / "bin").string()}}));
+            LanguageServer::solargraph, "/bin/false", {"socket"},
+            std::map<std::string, std::string>{{"PATH", (dir / "bin").string()}}),
+            "/");
         int calls = 0;
         server->doUponErrorThunk = [&](const ServerError&) {
             ++calls;

@@ -44,7 +44,7 @@ void PrintTo(const ClientKind& kind, std::ostream* os) { *os << kind.name; }
 const ClientKind kSourceKit{
     "SourceKit",
     [](std::shared_ptr<ByteSink> in, std::shared_ptr<ByteSource> out) -> std::unique_ptr<LSPClientStdio> {
-        return std::make_unique<SourceKitLSPClient>(ProjectConfig{}, std::move(in), std::move(out));
+        return std::make_unique<SourceKitLSPClient>(std::move(in), std::move(out));
     },
     "com.orrelin.lorvane.lspClient.SourceKitLSPClient",
     "[SourceKit-LSP stdout]",
@@ -55,7 +55,7 @@ const ClientKind kSourceKit{
 const ClientKind kTypescript{
     "Typescript",
     [](std::shared_ptr<ByteSink> in, std::shared_ptr<ByteSource> out) -> std::unique_ptr<LSPClientStdio> {
-        return std::make_unique<TypescriptLSPClient>(ProjectConfig{}, std::move(in), std::move(out));
+        return std::make_unique<TypescriptLSPClient>(std::move(in), std::move(out));
     },
     "com.orrelin.lorvane.lspClient.TypescriptLSPClient",
     "[Typescript stdout]",

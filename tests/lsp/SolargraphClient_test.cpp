@@ -24,7 +24,7 @@ using lorvane::test::FakeServer;
 using lorvane::test::LogCapture;
 using lorvane::test::ManagerWatch;
 using lorvane::test::waitUntil;
-using Server = ProjectConfig::LanguageServer;
+using Server = LanguageServer;
 
 namespace {
 
@@ -78,7 +78,8 @@ struct RubyProject {
 
     explicit RubyProject(const json& script)
         : server(script),
-          manager(std::make_unique<LanguageServerManager>(server.config(Server::solargraph))),
+          manager(std::make_unique<LanguageServerManager>(server.config(Server::solargraph),
+                                                          server.projectDirectory())),
           watch(std::make_unique<ManagerWatch>(*manager)) {}
     ~RubyProject() {
         watch.reset();

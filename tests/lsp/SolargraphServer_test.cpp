@@ -39,7 +39,7 @@ struct Watched {
     std::vector<std::optional<std::int64_t>> readyPorts;
     std::vector<ServerError> errors;
 
-    explicit Watched(const ProjectConfig& config) : server(std::make_unique<SolargraphServer>(config)) {
+    explicit Watched(const LanguageServerConfig& config) : server(std::make_unique<SolargraphServer>(config, "/")) {
         server->doUponListeningThunk = [this](LSPServerSocket& launcher) {
             EXPECT_EQ(&launcher, server.get());
             ++ready;
@@ -51,8 +51,8 @@ struct Watched {
 
 // A Ruby project configuration whose PATH starts with folder, where the
 // stand-in named solargraph lives. The configured program path is never used.
-ProjectConfig rubyConfig(const std::filesystem::path& folder) {
-    return test::serverConfig(ProjectConfig::LanguageServer::solargraph, "/bin/false", {"socket"},
+LanguageServerConfig rubyConfig(const std::filesystem::path& folder) {
+    return test::serverConfig(LanguageServer::solargraph, "/bin/false", {"socket"},
                               std::map<std::string, std::string>{{"PATH", folder.string() + ":/usr/bin:/bin"}});
 }
 
@@ -210,7 +210,7 @@ TEST(SolargraphServer, FindsItsProgramOnTheConfiguredPath) {
         {"nowhere on the configured PATH", std::map<std::string, std::string>{{"PATH", folder("none")}}, fallback},
     };
     for (const auto& c : cases) {
-        ProjectConfig::LanguageServerConfig config;
+        LanguageServerConfig config;
         config.environment = c.environment;
         config.executablePath = first;  // never used
         EXPECT_EQ(SolargraphServer::findExecutablePath(config), c.expected) << c.what;
@@ -219,7 +219,7 @@ TEST(SolargraphServer, FindsItsProgramOnTheConfiguredPath) {
 
 TEST(SolargraphServer, DefaultConfigChoosesTheRubyFoldersByHomebrew) {
     const auto withHomebrew = SolargraphServer::defaultConfig(true, "/home/ada");
-    EXPECT_EQ(withHomebrew.serverType, ProjectConfig::LanguageServer::solargraph);
+    EXPECT_EQ(withHomebrew.serverType, LanguageServer::solargraph);
     EXPECT_EQ(withHomebrew.launchArguments, std::vector<std::string>{"socket"});
     EXPECT_EQ(withHomebrew.environment,
               (std::map<std::string, std::string>{

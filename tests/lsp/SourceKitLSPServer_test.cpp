@@ -15,8 +15,8 @@ namespace {
 
 constexpr auto kCategory = "com.orrelin.lorvane.lspServer.SourceKitLSPServer";
 
-ProjectConfig swiftConfig(std::string executable) {
-    return test::serverConfig(ProjectConfig::LanguageServer::sourceKitLSP, std::move(executable));
+LanguageServerConfig swiftConfig(std::string executable) {
+    return test::serverConfig(LanguageServer::sourceKitLSP, std::move(executable));
 }
 
 }  // namespace
@@ -25,7 +25,7 @@ TEST(SourceKitLSPServer, ReportsReadinessFromInsideStartEvenForAChildThatExitsAt
     TempDir dir;
     LogCapture logs;
     const auto script = test::writeScript(dir / "sourcekit-lsp", "printf 'warming up' >&2; printf hello");
-    SourceKitLSPServer server(swiftConfig(script));
+    SourceKitLSPServer server(swiftConfig(script), "/");
     EXPECT_FALSE(server.pid());
 
     int ready = 0;
@@ -58,8 +58,8 @@ TEST(SourceKitLSPServer, ReportsReadinessFromInsideStartEvenForAChildThatExitsAt
 TEST(SourceKitLSPServer, PassesTheClientsBytesToTheServer) {
     // head stands in for a server that answers what it was sent.
     auto config = swiftConfig("/usr/bin/head");
-    config.languageServerConfig.launchArguments = {"-c", "5"};
-    SourceKitLSPServer echo(config);
+    config.launchArguments = {"-c", "5"};
+    SourceKitLSPServer echo(config, "/");
     echo.start();
     std::string output;
     echo.stdoutPipe()->setReadHandler([&](std::string_view bytes) { output.append(bytes); });
@@ -71,7 +71,7 @@ TEST(SourceKitLSPServer, LogsErrorOutputThatIsNotUtf8) {
     TempDir dir;
     LogCapture logs;
     const auto script = test::writeScript(dir / "sourcekit-lsp", "printf '\\377\\376' >&2");
-    SourceKitLSPServer server(swiftConfig(script));
+    SourceKitLSPServer server(swiftConfig(script), "/");
     server.start();
     ASSERT_TRUE(waitUntil([&] { return logs.contains("[SourceKit-LSP] Process terminated"); }));
     EXPECT_TRUE(logs.contains("[SourceKit-LSP stderr] Got data, but couldn't convert it into a string", kCategory));
@@ -80,7 +80,7 @@ TEST(SourceKitLSPServer, LogsErrorOutputThatIsNotUtf8) {
 TEST(SourceKitLSPServer, ALaunchFailureIsOnlyLogged) {
     TempDir dir;
     LogCapture logs;
-    SourceKitLSPServer server(swiftConfig((dir / "missing-sourcekit-lsp").string()));
+    SourceKitLSPServer server(swiftConfig((dir / "missing-sourcekit-lsp").string()), "/");
     bool ready = false;
     server.doUponListeningThunk = [&](LSPServerStdio&) { ready = true; };
     EXPECT_NO_THROW(server.start());

@@ -1,7 +1,5 @@
 #include "lsp/SymbolInformation.h"
 #include "platform/FileUrl.h"
-#include "project/ProjectRegistry.h"
-#include "project/SourceCache.h"
 
 #include "support/TestUtil.h"
 
@@ -163,50 +161,19 @@ TEST(SymbolInformation, ItemJson) {
         "range":{"start":{"line":1,"character":0},"end":{"line":2,"character":0}}}})")), DecodingError);
 }
 
-class SymbolIdentity : public ::testing::Test {
-protected:
-    test::TempDir dir;
-    std::string projectID;
-    std::string fileUrl;
-
-    void SetUp() override {
-        std::filesystem::create_directories(dir / "My Project");
-        test::writeFile(dir / "My Project/a.swift", "struct Foo {\n    func bar(x: Int) -> Int {\n        x\n    }\n}\n");
-        projectID = fileurl::fileUrlFromPath((dir / "My Project").string(), true);
-        fileUrl = fileurl::fileUrlFromPath((dir / "My Project/a.swift").string());
-        ProjectTools tools;
-        tools.sourceCache = std::make_shared<SourceCache>();
-        ProjectRegistry::shared().registerProject(projectID, tools);
-    }
-    void TearDown() override { ProjectRegistry::shared().reset(); }
-};
-
-TEST_F(SymbolIdentity, IdentifierAndSourceTexts) {
+TEST(SymbolIdentity, IdentifierWithoutAProjectHasAnEmptyDeclaration) {
     const auto foo = symbol("Foo", SymbolKind::Struct, 0, {symbol("bar", SymbolKind::Method, 1)});
-    foo->range = {{0, 0}, {4, 1}};
-    foo->selectionRange = {{0, 7}, {0, 10}};
-    foo->children->at(0)->range = {{1, 4}, {3, 5}};
-    foo->children->at(0)->selectionRange = {{1, 9}, {1, 12}};
-    auto items = flattenDocumentSymbols({foo}, fileUrl);
-    const std::string path = (dir / "My Project/a.swift").string();
-
-    // Without a project the texts are empty and the identifier still forms.
-    EXPECT_EQ(items[1]->id(), "Method: Foo.bar,``@" + path);
-    EXPECT_EQ(items[1]->sourceText(), "");
-
-    for (auto& i : items)
-        i->projectID = projectID;
-    EXPECT_EQ(items[0]->id(), "Struct: .Foo,`struct Foo`@" + path);
-    EXPECT_EQ(items[1]->id(), "Method: Foo.bar,`    func bar`@" + path);
-    EXPECT_EQ(items[1]->sourceText(), "func bar(x: Int) -> Int {\n    x\n}");
-    EXPECT_EQ(items[1]->declarationText(), "    func bar");
-
-    // A project that is not open gives empty texts too.
-    items[1]->projectID = "file:///elsewhere/";
-    EXPECT_EQ(items[1]->declarationText(), "");
+    const auto items = flattenDocumentSymbols({foo}, "file:///p/My%20Project/a.swift");
+    EXPECT_EQ(items[1]->id(), "Method: Foo.bar,``@/p/My Project/a.swift");
+    EXPECT_EQ(items[1]->identifierText("func bar"), "Method: Foo.bar,`func bar`@/p/My Project/a.swift");
+    // A stored text is kept until it is set again.
+    items[1]->setID("kept");
+    items[1]->name = "baz";
+    EXPECT_EQ(items[1]->id(), "kept");
+    EXPECT_EQ(items[1]->copy()->id(), "kept");
 }
 
-TEST_F(SymbolIdentity, EqualityGoesByIdentifier) {
+TEST(SymbolIdentity, EqualityGoesByIdentifier) {
     auto a = item("bar", std::string("Foo"));
     auto b = item("bar", std::string("Foo"));
     b->location.range = {{7, 0}, {9, 0}};  // no part of the identifier without a project

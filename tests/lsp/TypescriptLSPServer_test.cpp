@@ -26,7 +26,7 @@ struct Watched {
     int ready = 0;
     std::vector<ServerError> errors;
 
-    explicit Watched(const ProjectConfig& config) : server(std::make_unique<TypescriptLSPServer>(config)) {
+    explicit Watched(const LanguageServerConfig& config) : server(std::make_unique<TypescriptLSPServer>(config, "/")) {
         server->doUponListeningThunk = [this](LSPServerStdio& launcher) {
             EXPECT_EQ(&launcher, server.get());
             ++ready;
@@ -36,9 +36,9 @@ struct Watched {
     bool decided() const { return ready > 0 || !errors.empty(); }
 };
 
-ProjectConfig typescriptConfig(std::string executable,
-                               std::optional<std::map<std::string, std::string>> environment = std::nullopt) {
-    return test::serverConfig(ProjectConfig::LanguageServer::typescript, std::move(executable), {"--stdio"},
+LanguageServerConfig typescriptConfig(std::string executable,
+                                      std::optional<std::map<std::string, std::string>> environment = std::nullopt) {
+    return test::serverConfig(LanguageServer::typescript, std::move(executable), {"--stdio"},
                               std::move(environment));
 }
 
@@ -176,7 +176,7 @@ TEST(TypescriptLSPServer, ALaunchFailureIsThrownAndNothingElseHappens) {
 
 TEST(TypescriptLSPServer, DefaultConfigUsesTheToolsFolderAndTheSystemNode) {
     const auto config = TypescriptLSPServer::defaultConfig();
-    EXPECT_EQ(config.serverType, ProjectConfig::LanguageServer::typescript);
+    EXPECT_EQ(config.serverType, LanguageServer::typescript);
     EXPECT_EQ(config.launchArguments, std::vector<std::string>{"--stdio"});
 #if defined(__linux__)
     EXPECT_EQ(config.executablePath, "/usr/local/bin/typescript-language-server");

@@ -32,16 +32,16 @@ std::string fileUrl(const std::string& relative) {
     return fileurl::fileUrlFromPath((projectFolder() / relative).string());
 }
 
-ProjectConfig typescriptProject(const std::string& path) {
+LanguageServerConfig typescriptServer(const std::string& path) {
     const std::string server = test::peersBinDir() + "/typescript-language-server";
     EXPECT_TRUE(std::filesystem::exists(server)) << server << " is missing: run tools/setup";
-    return test::serverConfig(ProjectConfig::LanguageServer::typescript, server, {"--stdio"},
-                              std::map<std::string, std::string>{{"PATH", path}}, projectFolder().string());
+    return test::serverConfig(LanguageServer::typescript, server, {"--stdio"},
+                              std::map<std::string, std::string>{{"PATH", path}});
 }
 
 // A started manager on the fixture project with node on its PATH.
 struct RunningServer {
-    LanguageServerManager manager{typescriptProject(test::nodeFolder() + ":/usr/bin:/bin")};
+    LanguageServerManager manager{typescriptServer(test::nodeFolder() + ":/usr/bin:/bin"), projectFolder().string()};
     ManagerWatch watch{manager};
 
     void startAndAwaitReady() {
@@ -165,7 +165,7 @@ TEST(TypescriptLanguageServer, ChangedTextOfAnOpenDocumentIsWhatTheServerAnswers
 
 TEST(TypescriptLanguageServer, MissingNodeIsAServerErrorWithItsStatusText) {
     test::TempDir empty;
-    LanguageServerManager manager(typescriptProject(empty.path().string()));
+    LanguageServerManager manager(typescriptServer(empty.path().string()), projectFolder().string());
     ManagerWatch watch(manager);
     manager.startServer();
     ASSERT_TRUE(waitUntil([&] { return !watch.errors.empty(); }, kPatience));

@@ -64,6 +64,18 @@ TEST(Log, RemovingASinkWaitsForItsCallOnAnotherThread) {
     EXPECT_EQ(callsAfterRemoval, 0);
 }
 
+TEST(Log, DebugIsOffUntilARuleTurnsItOn) {
+    const Logger logger("com.orrelin.lorvane.test", "Rules");
+    EXPECT_FALSE(logger.category().isDebugEnabled());
+    EXPECT_TRUE(logger.category().isInfoEnabled());
+    EXPECT_TRUE(logger.category().isWarningEnabled());
+
+    QLoggingCategory::setFilterRules("com.orrelin.lorvane.test.Rules.debug=true");
+    EXPECT_TRUE(logger.category().isDebugEnabled());
+    QLoggingCategory::setFilterRules({});
+    EXPECT_FALSE(logger.category().isDebugEnabled());
+}
+
 TEST(StandardOutput, CanBeRedirected) {
     std::ostringstream out;
     {

@@ -66,11 +66,11 @@ TEST(ClangdLoad, LoadsEveryFileFindsCallersAndSurvivesTheRefusedCallees) {
     }
     test::writeFile(project / "compile_commands.json", database.dump(2));
 
-    const ProjectConfig config = test::serverConfig(ProjectConfig::LanguageServer::sourceKitLSP, *clangd,
-                                                    {"--log=error"}, std::nullopt, project.string());
+    const ProjectConfig config = test::projectConfig(
+        test::serverConfig(LanguageServer::sourceKitLSP, *clangd, {"--log=error"}), project.string());
     const std::string projectID = fileurl::fileUrlFromPath(project.string(), true);
     ModelData model;
-    auto manager = std::make_shared<LanguageServerManager>(config);
+    auto manager = std::make_shared<LanguageServerManager>(config.languageServerConfig, config.directory);
     test::registerOpenProject(projectID, config, model, manager);
     struct Unregister {
         ~Unregister() { ProjectRegistry::shared().reset(); }

@@ -129,10 +129,10 @@ protected:
                              {"otherwise", json::array({{{"reply", json::array()}}})}}})}}}};
         test::writeFile(fs::path(server.projectDirectory()).parent_path() / "script.json", script.dump());
 
-        config = server.config(ProjectConfig::LanguageServer::typescript);
+        config = test::projectConfig(server.config(LanguageServer::typescript), server.projectDirectory());
         config.exclusionPatterns = {"excluded"};
         projectID = fileurl::fileUrlFromPath(config.directory, true);
-        manager = std::make_shared<LanguageServerManager>(config);
+        manager = std::make_shared<LanguageServerManager>(config.languageServerConfig, config.directory);
         test::registerOpenProject(projectID, config, model, manager);
         handler = std::make_shared<FSEventsHandler>(projectID, &model);
         ProjectRegistry::shared().openProjects[projectID].fsEventsHandler = handler;

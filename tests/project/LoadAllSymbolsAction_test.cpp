@@ -99,9 +99,10 @@ protected:
                                {"textDocument/documentSymbol", documentSymbolActions()}}}};
         test::writeFile(fs::path(server->projectDirectory()).parent_path() / "script.json", script.dump());
 
-        ProjectConfig config = server->config(ProjectConfig::LanguageServer::sourceKitLSP);
+        ProjectConfig config =
+            test::projectConfig(server->config(LanguageServer::sourceKitLSP), server->projectDirectory());
         config.exclusionPatterns = std::move(exclusions);
-        manager = std::make_shared<LanguageServerManager>(config);
+        manager = std::make_shared<LanguageServerManager>(config.languageServerConfig, config.directory);
         projectID = fileurl::fileUrlFromPath(config.directory, true);
         test::registerOpenProject(projectID, config, model, manager);
         manager->startServer();

@@ -217,3 +217,94 @@ TEST(ModelData, SettingACallsListSignalsThatItem) {
 }
 
 }  // namespace
+
+namespace {
+
+// The item signals a model sent, by name.
+struct ItemSignals {
+    explicit ItemSignals(ModelData& model) {
+        QObject::connect(&model, &ModelData::symbolsReset, [this] { sent.push_back("reset"); });
+        QObject::connect(&model, &ModelData::symbolsAppended, [this](qsizetype first, qsizetype count) {
+            sent.push_back("appended " + std::to_string(first) + "+" + std::to_string(count));
+        });
+        QObject::connect(&model, &ModelData::symbolsChanged, [this](const std::vector<std::uint32_t>& rows) {
+            std::string text = "changed";
+            for (std::uint32_t row : rows)
+                text += " " + std::to_string(row);
+            sent.push_back(text);
+        });
+        QObject::connect(&model, &ModelData::flagsChanged, [this] { sent.push_back("flags"); });
+    }
+    std::vector<std::string> sent;
+};
+
+}  // namespace
+
+TEST(ModelData, SignalsSayWhatChanged) {
+    ModelData model;
+    const auto a = item("a", SymbolKind::Method, "file:///p/a.swift");
+    const auto b = item("b", SymbolKind::Method, "file:///p/b.swift");
+    const auto c = item("c", SymbolKind::Method, "file:///p/a.swift");
+    ItemSignals signals(model);
+
+    model.setWorkspaceSymbols({a, b, c});
+    model.addSymbol(item("d", SymbolKind::Method, "file:///p/d.swift"));
+    model.markSymbolsRemoved("/p/a.swift");
+    model.markSymbolsRemoved("/p/none.swift");
+    {
+        ModelData::Batch batch(model);
+        model.addSymbol(item("e", SymbolKind::Method, "file:///p/e.swift"));
+        model.notifySymbolsChanged({2, 0, 2, 99}, ModelData::ItemTexts::unchanged);
+        model.addSymbol(item("f", SymbolKind::Method, "file:///p/e.swift"));
+    }
+    // Flags and alerts are no items.
+    model.setShowCreateCompilationDatabaseAlert(true);
+    model.setServerError(ServerError::processExited("gone"));
+    model.clearSymbols();
+
+    EXPECT_EQ(signals.sent, (std::vector<std::string>{"reset", "appended 3+1", "changed 0 2", "changed 0 2",
+                                                      "appended 4+2", "flags", "flags", "reset"}));
+}
+
+TEST(ModelData, RowFiltersGiveTheRowsOfTheItemsTheListFiltersGive) {
+    ModelData model;
+    model.setWorkspaceSymbols({item("getA", SymbolKind::Method, "file:///p/a.swift"),
+                               item("S", SymbolKind::Struct, "file:///p/a.swift"),
+                               item("getB", SymbolKind::Function, "file:///p/b.ts"),
+                               item("getC", SymbolKind::Method, "file:///p/c.swift")});
+    const Predicate getter =
+        ComparisonPredicate{"symbolName", PredicateOperatorType::beginsWith, nlohmann::json("get")};
+    const std::vector<ModelData::SymbolPredicate> predicates = {
+        ModelData::SymbolPredicate::symbolKind(SymbolKind::Method),
+        ModelData::SymbolPredicate::symbolKind(SymbolKind::Enum),
+        ModelData::SymbolPredicate::nsPredicate(getter),
+        ModelData::SymbolPredicate::nsPredicate(CompoundPredicate{CompoundPredicateType::orPredicate, {getter, getter}}),
+    };
+    const std::vector<ModelData::Rows> expected = {{0, 3}, {}, {0, 2, 3}, {0, 2, 3}};
+    for (std::size_t i = 0; i < predicates.size(); ++i) {
+        const ModelData::Rows rows = model.rowsMatching(predicates[i], false);
+        EXPECT_EQ(rows, expected[i]) << i;
+        EXPECT_EQ(model.symbolsAt(rows), model.symbolsMatching(predicates[i], false)) << i;
+    }
+}
+
+TEST(ModelData, RowIndexKeepsTheFirstItemOfAnIdentifierAndFollowsChanges) {
+    ModelData model;
+    const auto first = item("a", SymbolKind::Method, "file:///p/a.swift", "T", 1);
+    const auto second = item("a", SymbolKind::Method, "file:///p/a.swift", "T", 9);
+    const auto other = item("b", SymbolKind::Method, "file:///p/a.swift");
+    model.setWorkspaceSymbols({other, first, second});
+    EXPECT_EQ(model.rowOfID(first->id()), 1u);
+    EXPECT_EQ(model.symbolWithID(first->id()), second);  // the other index keeps the last
+    EXPECT_EQ(model.rowOf(*second), 2u);
+    EXPECT_EQ(model.rowOfID("nothing"), std::nullopt);
+
+    // The first moves to another file: its text and row go with it, and the
+    // twin becomes the first of the old text.
+    const std::string oldID = first->id();
+    first->location.uri = "file:///p/moved.swift";
+    model.notifySymbolsChanged({1}, ModelData::ItemTexts::changed);
+    EXPECT_EQ(model.rowOfID(oldID), 2u);
+    EXPECT_EQ(model.rowOfID(first->id()), 1u);
+    EXPECT_EQ(first->id(), "Method: T.a,``@/p/moved.swift");
+}

@@ -105,6 +105,39 @@ TEST(SymbolUpsert, ReindexingAnUnchangedFileRevivesEveryItemInPlaceWithItsNewLoc
     EXPECT_GE(changed.count(), 1);
 }
 
+TEST(SymbolUpsert, AReindexedFileIsAnnouncedAsOneBatch) {
+    ModelData model;
+    load(model, {{kOtherFile, {symbol("helper", SymbolKind::Function, 0)}}, {kFile, shapes()}});
+    std::vector<std::string> signals;
+    std::vector<std::uint32_t> changedRows;
+    QObject::connect(&model, &ModelData::symbolsReset, [&] { signals.push_back("reset"); });
+    QObject::connect(&model, &ModelData::symbolsChanged, [&](const std::vector<std::uint32_t>& rows) {
+        signals.push_back("changed rows");
+        changedRows = rows;
+    });
+    QObject::connect(&model, &ModelData::symbolsAppended, [&](qsizetype first, qsizetype count) {
+        signals.push_back("appended " + std::to_string(first) + "+" + std::to_string(count));
+    });
+    QObject::connect(&model, &ModelData::changed, [&] { signals.push_back("changed"); });
+
+    // Two new methods and a new function besides the file's four items.
+    const auto result = Upsert::upsert(
+        model,
+        {symbol("Shape", SymbolKind::Struct, 0,
+                {symbol("area", SymbolKind::Method, 1), symbol("init(side:)", SymbolKind::Method, 3),
+                 symbol("scale", SymbolKind::Method, 5), symbol("rotate", SymbolKind::Method, 7)}),
+         symbol("helper", SymbolKind::Function, 10), symbol("render", SymbolKind::Function, 12)},
+        kFile, kProject);
+
+    ASSERT_EQ(names(result.added), (std::vector<std::string>{"scale", "rotate", "render"}));
+    EXPECT_EQ(signals, (std::vector<std::string>{"changed rows", "appended 5+3", "changed"}));
+    // The file's rows, not the other file's.
+    EXPECT_EQ(changedRows, (std::vector<std::uint32_t>{1, 2, 3, 4}));
+    // The added items are found by their identifier texts.
+    for (const auto& added : result.added)
+        EXPECT_EQ(model.workspaceSymbols().at(*model.rowOfID(added->id())), added);
+}
+
 TEST(SymbolUpsert, ARenamedMethodLeavesTheOldItemRemovedAndAddsTheNewOne) {
     ModelData model;
     load(model, {{kFile, shapes()}});

@@ -17,26 +17,22 @@ FakeServer::FakeServer(const nlohmann::json& script)
     std::filesystem::create_directories(projectDirectory());
 }
 
-ProjectConfig FakeServer::config(ProjectConfig::LanguageServer type) const {
-    ProjectConfig config;
-    config.directory = projectDirectory();
-    config.languageServerConfig.serverType = type;
-    if (type == ProjectConfig::LanguageServer::solargraph) {
+LanguageServerConfig FakeServer::config(LanguageServer type) const {
+    LanguageServerConfig config;
+    config.serverType = type;
+    if (type == LanguageServer::solargraph) {
         // The launcher finds "solargraph" on the configured PATH and passes it
         // "socket" alone: a script there hands the stand-in its files.
         const auto bin = m_dir / "bin";
         writeScript(bin / "solargraph", "exec '" + std::string(LORVANE_SOLARGRAPH_STAND_IN) + "' \"$@\" --script '" +
                                             m_script + "' --record '" + m_record + "'");
-        config.language = ProjectConfig::CodeLanguage::ruby;
-        config.languageServerConfig.launchArguments = {"socket"};
-        config.languageServerConfig.environment =
+        config.launchArguments = {"socket"};
+        config.environment =
             std::map<std::string, std::string>{{"PATH", bin.string() + ":/usr/bin:/bin"}};
         return config;
     }
-    config.language = type == ProjectConfig::LanguageServer::typescript ? ProjectConfig::CodeLanguage::typescript
-                                                                       : ProjectConfig::CodeLanguage::swift;
-    config.languageServerConfig.executablePath = LORVANE_FAKE_LANGUAGE_SERVER;
-    config.languageServerConfig.launchArguments = {"--script", m_script, "--record", m_record};
+    config.executablePath = LORVANE_FAKE_LANGUAGE_SERVER;
+    config.launchArguments = {"--script", m_script, "--record", m_record};
     return config;
 }
 

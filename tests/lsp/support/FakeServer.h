@@ -2,7 +2,6 @@
 
 #include "lsp/LanguageServerManager.h"
 #include "lsp/ServerError.h"
-#include "project/ProjectConfig.h"
 #include "support/TestUtil.h"
 
 #include <nlohmann/json.hpp>
@@ -21,10 +20,10 @@ class FakeServer {
 public:
     explicit FakeServer(const nlohmann::json& script);
 
-    // A project in a folder of its own whose server is the fake server; for
-    // solargraph, the stand-in, found as "solargraph" first on the
-    // configured PATH.
-    ProjectConfig config(ProjectConfig::LanguageServer type) const;
+    // Server settings for a project in projectDirectory() whose server is the
+    // fake server; for solargraph, the stand-in, found as "solargraph" first
+    // on the configured PATH.
+    LanguageServerConfig config(LanguageServer type) const;
     std::string projectDirectory() const { return (m_dir / "project").string(); }
 
     // What the server received so far, in order.

@@ -15,18 +15,13 @@ std::string writeScript(const std::filesystem::path& path, std::string_view body
     return path.string();
 }
 
-ProjectConfig serverConfig(ProjectConfig::LanguageServer type, std::string executable,
-                           std::vector<std::string> arguments,
-                           std::optional<std::map<std::string, std::string>> environment, std::string directory) {
-    ProjectConfig config;
-    config.directory = std::move(directory);
-    config.language = type == ProjectConfig::LanguageServer::sourceKitLSP ? ProjectConfig::CodeLanguage::swift
-                      : type == ProjectConfig::LanguageServer::typescript ? ProjectConfig::CodeLanguage::typescript
-                                                                          : ProjectConfig::CodeLanguage::ruby;
-    config.languageServerConfig.serverType = type;
-    config.languageServerConfig.executablePath = std::move(executable);
-    config.languageServerConfig.launchArguments = std::move(arguments);
-    config.languageServerConfig.environment = std::move(environment);
+LanguageServerConfig serverConfig(LanguageServer type, std::string executable, std::vector<std::string> arguments,
+                                  std::optional<std::map<std::string, std::string>> environment) {
+    LanguageServerConfig config;
+    config.serverType = type;
+    config.executablePath = std::move(executable);
+    config.launchArguments = std::move(arguments);
+    config.environment = std::move(environment);
     return config;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "project/ProjectConfig.h"
+#include "lsp/LanguageServerConfig.h"
 
 #include <chrono>
 #include <cstdint>
@@ -17,12 +17,10 @@ namespace lorvane::test {
 // returns the path. Stand-in servers for the launchers.
 std::string writeScript(const std::filesystem::path& path, std::string_view body);
 
-// A configuration that starts executable with arguments (and environment when
-// given) in directory.
-ProjectConfig serverConfig(ProjectConfig::LanguageServer type, std::string executable,
-                           std::vector<std::string> arguments = {},
-                           std::optional<std::map<std::string, std::string>> environment = std::nullopt,
-                           std::string directory = "/");
+// Server settings that start executable with arguments (and environment when
+// given).
+LanguageServerConfig serverConfig(LanguageServer type, std::string executable, std::vector<std::string> arguments = {},
+                                  std::optional<std::map<std::string, std::string>> environment = std::nullopt);
 
 // Whether no process with this identifier exists (any more).
 bool processIsGone(std::int64_t pid);

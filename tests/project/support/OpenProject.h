@@ -13,6 +13,17 @@
 
 namespace lorvane::test {
 
+// A project in directory whose language follows the server.
+inline ProjectConfig projectConfig(LanguageServerConfig server, std::string directory) {
+    ProjectConfig config;
+    config.directory = std::move(directory);
+    config.language = server.serverType == LanguageServer::sourceKitLSP ? ProjectConfig::CodeLanguage::swift
+                      : server.serverType == LanguageServer::typescript ? ProjectConfig::CodeLanguage::typescript
+                                                                        : ProjectConfig::CodeLanguage::ruby;
+    config.languageServerConfig = std::move(server);
+    return config;
+}
+
 // Registers a project's manager, language-server manager and an empty source
 // cache under projectID, as opening the project does, and makes it the
 // model's project.

@@ -38,12 +38,12 @@ public:
         generator.write(dir);
         const std::string server = peersBinDir() + "/typescript-language-server";
         EXPECT_TRUE(std::filesystem::exists(server)) << server << " is missing: run tools/setup";
-        config = serverConfig(ProjectConfig::LanguageServer::typescript, server, {"--stdio"},
-                              std::map<std::string, std::string>{{"PATH", nodeFolder() + ":/usr/bin:/bin"}},
-                              dir.string());
+        config = projectConfig(serverConfig(LanguageServer::typescript, server, {"--stdio"},
+                                            std::map<std::string, std::string>{{"PATH", nodeFolder() + ":/usr/bin:/bin"}}),
+                               dir.string());
         config.exclusionPatterns = {"node_modules\\/"};
         projectID = fileurl::fileUrlFromPath(dir.string(), true);
-        manager = std::make_shared<LanguageServerManager>(config);
+        manager = std::make_shared<LanguageServerManager>(config.languageServerConfig, config.directory);
         registerOpenProject(projectID, config, model, manager);
     }
     ~OpenTypescriptProject() { ProjectRegistry::shared().reset(); }

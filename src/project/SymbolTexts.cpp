@@ -1,0 +1,47 @@
+#include "project/SymbolTexts.h"
+
+#include "lsp/SymbolInformation.h"
+#include "platform/FileUrl.h"
+#include "project/ProjectRegistry.h"
+#include "project/SourceCache.h"
+
+namespace lorvane::symboltexts {
+
+SourceCache* sourceCacheOf(const SymbolInformation& item) {
+    if (!item.projectID)
+        return nullptr;
+    const ProjectTools* tools = ProjectRegistry::shared().find(*item.projectID);
+    return tools ? tools->sourceCache.get() : nullptr;
+}
+
+std::string sourceText(const SymbolInformation& item) {
+    SourceCache* cache = sourceCacheOf(item);
+    return cache ? cache->textOfLines(item.location) : std::string();
+}
+
+std::string declarationText(const SymbolInformation& item) {
+    SourceCache* cache = sourceCacheOf(item);
+    return cache ? cache->textOfSelection(item.location) : std::string();
+}
+
+std::string identifierText(const SymbolInformation& item) {
+    return item.identifierText(declarationText(item));
+}
+
+void assignIdentifier(SymbolInformation& item) {
+    item.setID(identifierText(item));
+}
+
+void IdentifierMaker::assign(SymbolInformation& item) {
+    if (item.projectID != m_projectID) {
+        m_projectID = item.projectID;
+        m_cache = sourceCacheOf(item);
+    }
+    auto path = m_decodedPaths.find(item.location.uri);
+    if (path == m_decodedPaths.end())
+        path = m_decodedPaths.emplace(item.location.uri, fileurl::decodedPath(item.location.uri)).first;
+    const std::string declaration = m_cache ? m_cache->textOfSelection(item.location) : std::string();
+    item.setID(item.identifierText(declaration, path->second));
+}
+
+}  // namespace lorvane::symboltexts

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace lorvane {
+
+class SourceCache;
+class SymbolInformation;
+
+// The texts of an item that come from its project's source cache. An item
+// without a project, or whose project is not open, has empty texts. Main
+// thread only.
+namespace symboltexts {
+
+// The source cache of the item's project, or nullptr.
+SourceCache* sourceCacheOf(const SymbolInformation& item);
+
+// The declaration's whole lines.
+std::string sourceText(const SymbolInformation& item);
+// The lines up to the end of the selection range (the whole lines without one).
+std::string declarationText(const SymbolInformation& item);
+// The identifier text with the declaration text above.
+std::string identifierText(const SymbolInformation& item);
+
+// Stores the identifier text in the item (SymbolInformation::id), made afresh.
+void assignIdentifier(SymbolInformation& item);
+
+// Makes the identifier texts of many items, each file's decoded path and
+// each project's cache looked up once. The items' uri texts must outlive it.
+class IdentifierMaker {
+public:
+    void assign(SymbolInformation& item);
+
+private:
+    std::unordered_map<std::string_view, std::string> m_decodedPaths;
+    std::optional<std::string> m_projectID;
+    SourceCache* m_cache = nullptr;
+};
+
+}  // namespace symboltexts
+
+}  // namespace lorvane
