@@ -8,13 +8,6 @@
 
 namespace lorvane {
 
-namespace {
-
-// The client whose requests are being marked on this thread, if any.
-thread_local const LSPClient* t_clientDeliveringFailedAnswers = nullptr;
-
-}  // namespace
-
 nlohmann::json sharedClientCapabilities() {
     return {
         {"workspace", nlohmann::json::object()},
@@ -63,20 +56,9 @@ std::uint64_t LSPClient::sendFramedRequest(const std::string& method, ResponseHa
                                            const std::function<std::string(std::uint64_t id)>& frameForID) {
     const std::uint64_t id = nextRequestIDInt.fetch_add(1);
     const std::string frame = frameForID(id);
-    requestsAwaitingResponses.set(
-        id, PendingRequest{id, method, std::move(handler), t_clientDeliveringFailedAnswers == this});
+    requestsAwaitingResponses.set(id, PendingRequest{id, method, std::move(handler)});
     writeFrame(frame);
     return id;
-}
-
-std::uint64_t LSPClient::deliveringFailedAnswers(const std::function<std::uint64_t()>& send) {
-    const LSPClient* previous = t_clientDeliveringFailedAnswers;
-    t_clientDeliveringFailedAnswers = this;
-    struct Restore {
-        const LSPClient* previous;
-        ~Restore() { t_clientDeliveringFailedAnswers = previous; }
-    } restore{previous};
-    return send();
 }
 
 void LSPClient::routeMessage(const std::string& body, const MessageRouting& routing) {
@@ -93,7 +75,7 @@ void LSPClient::dropPendingRequests(const Logger& logger, std::string_view reaso
         logger.notice("Request " + std::to_string(id) + " (" + entry.method + ") will not be answered: " +
                       std::string(reason));
         const auto kind = responseKindForMethod(entry.method);
-        if (!entry.deliversFailedAnswers || !kind || !entry.responseHandler)
+        if (!kind || !entry.responseHandler)
             continue;
         std::shared_ptr<const LSPResponse> failed = failedResponse(*kind, id, nullptr, std::string(reason));
         postToMain(applicationContext(), [handler = entry.responseHandler, failed] { handler(failed); });

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -26,9 +27,14 @@ nlohmann::json sharedClientCapabilities();
 
 // The one interface through which the system talks to a language server.
 // Parameter maps are JSON objects (nlohmann::json); handlers run on the main
-// thread. Requests are numbered from 1000000 per client; the pending entry of
-// a request is stored before its frame is written.
-class LSPClient {
+// thread, each once, with the answer or the failure (see handlerFor in
+// MessageRouting.h). Requests are numbered from 1000000 per client; the
+// pending entry of a request is stored before its frame is written.
+//
+// Clients are held through std::shared_ptr: work that a client posts for
+// itself holds a weak_ptr from weak_from_this and does nothing once the
+// client is gone.
+class LSPClient : public std::enable_shared_from_this<LSPClient> {
 public:
     static constexpr std::uint64_t firstRequestID = 1000000;
 
@@ -71,14 +77,6 @@ public:
     // The id the next request will carry.
     std::uint64_t nextRequestID() const { return nextRequestIDInt.load(); }
 
-    // Calls send, which sends requests through this client (sendRequest,
-    // prepareCallHierarchy, ...), and marks every request it sends on this
-    // thread as one whose handler also receives failed answers
-    // (PendingRequest::deliversFailedAnswers): error answers, answers that
-    // do not decode, and, when the server ends first, no answer at all.
-    // Returns what send returns.
-    std::uint64_t deliveringFailedAnswers(const std::function<std::uint64_t()>& send);
-
 protected:
     // Writes one complete frame to the server.
     virtual void writeFrame(const std::string& frame) = 0;
@@ -93,8 +91,7 @@ protected:
     void routeMessage(const std::string& body, const MessageRouting& routing);
 
     // Forgets every request that awaits an answer, logging each with the
-    // reason. Their handlers never run, except those of requests that asked
-    // for failed answers: they get, in a later turn of the main loop, a
+    // reason. Their handlers get, in a later turn of the main loop, a
     // response without a result whose failure is the reason. For a server
     // that can answer no more.
     void dropPendingRequests(const Logger& logger, std::string_view reason);

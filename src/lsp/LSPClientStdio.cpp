@@ -2,6 +2,7 @@
 
 #include "lsp/LanguageServerProtocol.h"
 #include "platform/Log.h"
+#include "platform/MainThread.h"
 #include "platform/Text.h"
 
 namespace lorvane {
@@ -31,9 +32,14 @@ LSPClientStdio::LSPClientStdio(Traits traits, std::shared_ptr<ByteSink> stdinPip
       m_stdoutPipe(std::move(stdoutPipe)) {
     m_routing.logger = m_traits.logger;
     m_routing.progressDecodingFailure = m_traits.progressDecodingFailure;
-    // Routing runs inside handleMessage, so this client is alive whenever
-    // the acknowledgement is called.
-    m_routing.acknowledgeWorkDoneProgressCreate = [this](std::uint64_t id) { sendResponse(id); };
+    // Routing runs on the routing queue, which the client outlives; the
+    // reply is written from the main thread, if the client is still there.
+    m_routing.acknowledgeWorkDoneProgressCreate = [this](std::uint64_t id) {
+        postToMain(applicationContext(), [client = weak_from_this(), id] {
+            if (const auto self = client.lock())
+                static_cast<LSPClientStdio&>(*self).sendResponse(id);
+        });
+    };
 }
 
 LSPClientStdio::~LSPClientStdio() {
@@ -47,8 +53,12 @@ void LSPClientStdio::startListening() {
     if (m_listening)
         return;
     m_responseBuffer = std::make_unique<LanguageServerResponseBuffer>([this](std::vector<std::string> bodies) {
-        for (const auto& body : bodies)
-            handleMessage(body);
+        if (bodies.empty())
+            return;
+        m_routingQueue.post([this, bodies = std::move(bodies)] {
+            for (const auto& body : bodies)
+                handleMessage(body);
+        });
     });
     if (m_stdoutPipe) {
         m_stdoutPipe->setReadHandler([this](std::string_view bytes) { handleOutputData(bytes); });
@@ -78,6 +88,16 @@ void LSPClientStdio::handleOutputEnd(const ChannelEnd& end) {
                         " bytes that formed no complete message");
     forgetOpenDocuments();
     const std::string what = "The language server process " + end.description();
+    // After the answers that came before the end.
+    m_routingQueue.post([client = weak_from_this(), what] {
+        postToMain(applicationContext(), [client, what] {
+            if (const auto self = client.lock())
+                static_cast<LSPClientStdio&>(*self).finishOutputEnd(what);
+        });
+    });
+}
+
+void LSPClientStdio::finishOutputEnd(const std::string& what) {
     dropPendingRequests(logger(), what);
     if (auto handler = serverEndHandler())
         handler(ServerError::processExited(what + "."));
@@ -90,15 +110,15 @@ void LSPClientStdio::sendResponse(std::uint64_t id) { writeFrame(LSP::encodeServ
 void LSPClientStdio::initialize(const nlohmann::json& params, ResponseHandler completion) {
     // The answer's handler runs in a later turn of the main loop; the client
     // may be gone by then, and its synthetic progress with it.
-    auto alive = std::weak_ptr<bool>(m_alive);
     sendRequest("initialize", params,
-                [this, alive, completion = std::move(completion)](std::shared_ptr<const LSPResponse> response) {
-                    if (alive.expired()) {
+                [client = weak_from_this(), completion = std::move(completion)](std::shared_ptr<const LSPResponse> response) {
+                    const auto self = client.lock();
+                    if (!self) {
                         if (completion)
                             completion(response);
                         return;
                     }
-                    sendFakeIndexingProgress(response, completion);
+                    static_cast<LSPClientStdio&>(*self).sendFakeIndexingProgress(response, completion);
                 });
 }
 

@@ -3,6 +3,7 @@
 #include "lsp/ByteChannel.h"
 #include "lsp/DocumentTrackingClient.h"
 #include "lsp/LanguageServerResponseBuffer.h"
+#include "platform/SerialQueue.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -18,10 +19,13 @@ class Logger;
 // A client that talks to its server through the server's standard input and
 // output: what the SourceKit and TypeScript clients share. Every message is
 // written as one frame into stdinPipe; the output is read from stdoutPipe on
-// the main thread, reassembled into bodies and routed (answers to their
-// handlers, "$/progress" to the notification handler, "window/workDoneProgress/create"
-// acknowledged). When the output ends the server process has ended: every
-// request awaiting an answer is dropped and the server-end handler is told.
+// the main thread and reassembled into bodies, which are parsed, decoded and
+// routed in order on a thread of the client's own (answers to their
+// handlers and "$/progress" to the notification handler, both on the main
+// thread; "window/workDoneProgress/create" acknowledged from the main
+// thread). When the output ends the server process has ended: once the
+// bodies before the end are routed, every request awaiting an answer is
+// dropped and the server-end handler is told.
 //
 // Documents are tracked (DocumentTrackingClient).
 //
@@ -67,6 +71,8 @@ protected:
     // routed in order.
     void handleOutputData(std::string_view bytes);
     void handleOutputEnd(const ChannelEnd& end);
+    // The end, once the bodies before it are routed (main thread).
+    void finishOutputEnd(const std::string& what);
     // Routes one body.
     void handleMessage(const std::string& body);
     // The empty success reply to a server request.
@@ -84,8 +90,9 @@ private:
     std::unique_ptr<LanguageServerResponseBuffer> m_responseBuffer;
     bool m_listening = false;
     bool m_outputEnded = false;
-    // Expires with the client: handlers that run later check it.
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    // Where the bodies are routed; last, so that it stops before the members
+    // its tasks use are destroyed.
+    SerialQueue m_routingQueue;
 };
 
 }  // namespace lorvane

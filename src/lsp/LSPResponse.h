@@ -25,8 +25,8 @@ struct ResponseError {
 };
 
 // A decoded answer. The record is chosen by the method of the request it
-// answers (answers carry no method); handlers test for the concrete record
-// (std::dynamic_pointer_cast) or switch on kind().
+// answers (answers carry no method); handlerFor (MessageRouting.h) hands a
+// handler the concrete record.
 class LSPResponse {
 public:
     enum class Kind {
@@ -52,8 +52,7 @@ public:
     std::optional<ResponseError> error;
     // Why the answer carries no usable result when it is neither a result
     // nor an error answer: it did not decode, its method is not decoded by
-    // the client, or it never came because the server ended. Only requests
-    // that ask for failed answers receive such responses.
+    // the client, or it never came because the server ended.
     std::optional<std::string> failure;
 
     // Whether the server answered with an error or no usable answer came.
@@ -69,41 +68,47 @@ private:
 // "initialize": the server's capabilities are not decoded.
 class ResponseInitialize : public LSPResponse {
 public:
-    ResponseInitialize() : LSPResponse(Kind::Initialize) {}
+    static constexpr Kind recordKind = Kind::Initialize;
+    ResponseInitialize() : LSPResponse(recordKind) {}
 };
 
 // "workspace/symbol": required result.
 class ResponseWorkspaceSymbol : public LSPResponse {
 public:
-    ResponseWorkspaceSymbol() : LSPResponse(Kind::WorkspaceSymbol) {}
+    static constexpr Kind recordKind = Kind::WorkspaceSymbol;
+    ResponseWorkspaceSymbol() : LSPResponse(recordKind) {}
     std::vector<std::shared_ptr<SymbolInformation>> result;
 };
 
 // "textDocument/documentSymbol": required result.
 class ResponseDocumentSymbol : public LSPResponse {
 public:
-    ResponseDocumentSymbol() : LSPResponse(Kind::DocumentSymbol) {}
+    static constexpr Kind recordKind = Kind::DocumentSymbol;
+    ResponseDocumentSymbol() : LSPResponse(recordKind) {}
     std::vector<std::shared_ptr<DocumentSymbol>> result;
 };
 
 // "textDocument/prepareCallHierarchy": missing or null result gives none.
 class ResponsePrepareCallHierarchy : public LSPResponse {
 public:
-    ResponsePrepareCallHierarchy() : LSPResponse(Kind::PrepareCallHierarchy) {}
+    static constexpr Kind recordKind = Kind::PrepareCallHierarchy;
+    ResponsePrepareCallHierarchy() : LSPResponse(recordKind) {}
     std::optional<std::vector<CallHierarchyItem>> result;
 };
 
 // "callHierarchy/incomingCalls": missing or null result gives none.
 class ResponseCallHierarchyIncomingCalls : public LSPResponse {
 public:
-    ResponseCallHierarchyIncomingCalls() : LSPResponse(Kind::CallHierarchyIncomingCalls) {}
+    static constexpr Kind recordKind = Kind::CallHierarchyIncomingCalls;
+    ResponseCallHierarchyIncomingCalls() : LSPResponse(recordKind) {}
     std::optional<std::vector<CallHierarchyIncomingCall>> result;
 };
 
 // "callHierarchy/outgoingCalls": missing or null result gives none.
 class ResponseCallHierarchyOutgoingCalls : public LSPResponse {
 public:
-    ResponseCallHierarchyOutgoingCalls() : LSPResponse(Kind::CallHierarchyOutgoingCalls) {}
+    static constexpr Kind recordKind = Kind::CallHierarchyOutgoingCalls;
+    ResponseCallHierarchyOutgoingCalls() : LSPResponse(recordKind) {}
     std::optional<std::vector<CallHierarchyOutgoingCall>> result;
 };
 

@@ -10,6 +10,7 @@
 #include "platform/FileUrl.h"
 #include "platform/Log.h"
 #include "platform/MainThread.h"
+#include "platform/MainThreadAssert.h"
 
 #include <QPointer>
 
@@ -28,7 +29,7 @@ constexpr const char* kSolargraphHost = "127.0.0.1";
 
 LanguageServerManager::LanguageServerManager(LanguageServerConfig config, std::string directory, QObject* parent)
     : QObject(parent), m_config(std::move(config)), m_directory(std::move(directory)) {
-    makeSocketClient = [](const std::string& host, std::int64_t port) -> std::shared_ptr<LSPClient> {
+    m_makeSocketClient = [](const std::string& host, std::int64_t port) -> std::shared_ptr<LSPClient> {
         return SolargraphClient::connect(host, port);
     };
 }
@@ -41,6 +42,7 @@ LanguageServerManager::~LanguageServerManager() {
 }
 
 void LanguageServerManager::startServer() {
+    LORVANE_ASSERT_MAIN_THREAD();
     using Server = LanguageServer;
     const Server type = m_config.serverType;
     if (m_lspServer)
@@ -114,7 +116,7 @@ void LanguageServerManager::connectSolargraphClient(LSPServerSocket& server) {
             return nullptr;
         }
         const std::string address = std::string(kSolargraphHost) + ":" + std::to_string(*port);
-        std::shared_ptr<LSPClient> client = makeSocketClient ? makeSocketClient(kSolargraphHost, *port) : nullptr;
+        std::shared_ptr<LSPClient> client = m_makeSocketClient ? m_makeSocketClient(kSolargraphHost, *port) : nullptr;
         if (!client) {
             forwardServerError(
                 ServerError::connectionFailed("Could not connect to the language server at " + address + "."));
@@ -154,6 +156,7 @@ void LanguageServerManager::connectClient(LSPServer& server,
 }
 
 void LanguageServerManager::initialize() {
+    LORVANE_ASSERT_MAIN_THREAD();
     if (!m_lspClient || m_serverInitialized || m_serverInitializing)
         return;
     setServerInitializing(true);
@@ -191,6 +194,7 @@ nlohmann::json LanguageServerManager::initializeParams() const {
 }
 
 void LanguageServerManager::handleNotification(const std::shared_ptr<const LSPNotification>& notification) {
+    LORVANE_ASSERT_MAIN_THREAD();
     if (const auto* progress = dynamic_cast<const NotificationProgress*>(notification.get()))
         handleProgress(*progress);
 }
@@ -206,9 +210,12 @@ void LanguageServerManager::handleProgress(const NotificationProgress& progress)
     if (!m_indexingProgressToken || *m_indexingProgressToken != progress.params.token)
         return;
     const std::uint64_t percent = value.percentage.value_or(0);
-    postToMain(this, [this, generation = m_generation, percent] {
-        if (generation == m_generation)
-            setIndexingProgressPercent(percent);
+    // Void once the client that reported it is dropped.
+    QPointer<LanguageServerManager> self(this);
+    postToMain(this, [self, client = std::weak_ptr<LSPClient>(m_lspClient), percent] {
+        const auto reporter = client.lock();
+        if (self && reporter && reporter == self->m_lspClient)
+            self->setIndexingProgressPercent(percent);
     });
 }
 
@@ -223,9 +230,9 @@ void LanguageServerManager::handleIndexingProgressPercent(std::uint64_t value) {
 }
 
 void LanguageServerManager::runDoUponInitialIndexingQueue() {
-    while (!doUponInitialIndexingQueue.empty()) {
-        Action action = std::move(doUponInitialIndexingQueue.back());
-        doUponInitialIndexingQueue.pop_back();
+    while (!m_doUponInitialIndexingQueue.empty()) {
+        Action action = std::move(m_doUponInitialIndexingQueue.back());
+        m_doUponInitialIndexingQueue.pop_back();
         if (action)
             action();
     }
@@ -233,7 +240,7 @@ void LanguageServerManager::runDoUponInitialIndexingQueue() {
 
 void LanguageServerManager::forwardServerError(const ServerError& error) {
     logger().error("Language server error: " + error.message());
-    if (auto callback = doUponServerErrorThunk)
+    if (auto callback = m_doUponServerErrorThunk)
         callback(error);
 }
 
@@ -258,8 +265,8 @@ void LanguageServerManager::handleServerEnd(const LSPClient& client, const Serve
 }
 
 void LanguageServerManager::dropServer() {
+    LORVANE_ASSERT_MAIN_THREAD();
     ChangeBatch batch(*this);
-    ++m_generation;
     std::shared_ptr<LSPServer> server = std::move(m_lspServer);
     std::shared_ptr<LSPClient> client = std::move(m_lspClient);
     const bool hadClient = client != nullptr;
@@ -348,6 +355,7 @@ LanguageServerManager::ChangeBatch::~ChangeBatch() {
 }
 
 void LanguageServerManager::noteChanged() {
+    LORVANE_ASSERT_MAIN_THREAD();
     if (m_batchDepth > 0)
         m_changedPending = true;
     else

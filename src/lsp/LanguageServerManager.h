@@ -75,16 +75,16 @@ public:
     const std::shared_ptr<LSPServer>& lspServer() const { return m_lspServer; }
 
     // Where server errors go; set by whoever opens the project, before
-    // startServer.
-    ServerErrorCallback doUponServerErrorThunk;
+    // startServer (an empty callback stops them).
+    void setDoUponServerErrorThunk(ServerErrorCallback callback) { m_doUponServerErrorThunk = std::move(callback); }
 
     // Work waiting for the initial indexing: appended at the end, run newest
     // first initialIndexingQueueDelay after the indexing reached 100.
-    std::vector<Action> doUponInitialIndexingQueue;
+    void appendToDoUponInitialIndexingQueue(Action action) { m_doUponInitialIndexingQueue.push_back(std::move(action)); }
 
     // Makes the Ruby server's client (a connection to the port it announced):
     // a SolargraphClient unless replaced.
-    SocketClientFactory makeSocketClient;
+    void setSocketClientFactory(SocketClientFactory factory) { m_makeSocketClient = std::move(factory); }
 
     // Starts the configured server unless a launcher exists. Throws
     // ServerStartError when the TypeScript server cannot be launched; the
@@ -170,6 +170,9 @@ private:
 
     LanguageServerConfig m_config;
     std::string m_directory;
+    ServerErrorCallback m_doUponServerErrorThunk;
+    std::vector<Action> m_doUponInitialIndexingQueue;
+    SocketClientFactory m_makeSocketClient;
     bool m_serverProcessStarted = false;
     bool m_serverAcceptingConnections = false;
     bool m_serverInitializing = false;
@@ -180,8 +183,6 @@ private:
     std::shared_ptr<LSPServer> m_lspServer;
     // The launcher inside its start, before it is stored.
     const LSPServer* m_startingServer = nullptr;
-    // Counts the servers dropped; work posted for an earlier one is void.
-    std::uint64_t m_generation = 0;
     std::string m_serverName;
     std::string m_serverVersion;
     std::optional<std::string> m_indexingProgressToken;

@@ -34,8 +34,11 @@ void routeProgress(const std::string& body, const nlohmann::json& parsed,
         progress = std::make_shared<const NotificationProgress>(NotificationProgress::decode(parsed));
     } catch (const DecodingError& error) {
         if (routing.progressDecodingFailure == MessageRouting::ProgressDecodingFailure::StandardOutput) {
-            standardOutput() << "Error decoding body to ResponseMessage: " << error.what() << "\n" << body << "\n";
-            standardOutput().flush();
+            // Standard output belongs to the main thread; routing may run elsewhere.
+            post([text = "Error decoding body to ResponseMessage: " + std::string(error.what()) + "\n" + body + "\n"] {
+                standardOutput() << text;
+                standardOutput().flush();
+            });
         } else {
             logger.error("Error decoding body to ResponseMessage: " + std::string(error.what()) + ", body: " + body);
         }
@@ -60,8 +63,8 @@ void deliver(const PendingRequest& entry, std::shared_ptr<LSPResponse> response,
         post([handler = entry.responseHandler, delivered] { handler(delivered); });
 }
 
-// Hands a request that asked for failed answers the answer that would
-// otherwise be dropped, and forgets the request.
+// Hands a request the record of an answer that brought no usable result, and
+// forgets the request.
 void deliverFailedAnswer(const PendingRequest& entry, LSPResponse::Kind kind, const std::string& body,
                          const nlohmann::json& parsed, std::string reason, PendingRequests& pending) {
     deliver(entry, failedResponse(kind, entry.id, &parsed, std::move(reason)), body, pending);
@@ -78,7 +81,7 @@ void routeResponse(std::uint64_t id, const std::string& body, const nlohmann::js
     const std::optional<LSPResponse::Kind> kind = responseKindForMethod(entry->method);
     if (!kind || !decodesResponsesOf(routing, entry->method)) {
         logger.notice("Unsupported response method: " + entry->method + ", body: " + body);
-        if (kind && entry->deliversFailedAnswers)
+        if (kind)
             deliverFailedAnswer(*entry, *kind, body, parsed, "Unsupported response method: " + entry->method, pending);
         return;
     }
@@ -87,9 +90,8 @@ void routeResponse(std::uint64_t id, const std::string& body, const nlohmann::js
         response = decodeResponse(*kind, parsed);
     } catch (const DecodingError& error) {
         logger.error("Error decoding body to ResponseMessage: " + std::string(error.what()) + ", body: " + body);
-        if (entry->deliversFailedAnswers)
-            deliverFailedAnswer(*entry, *kind, body, parsed, "Error decoding body to ResponseMessage: " +
-                                std::string(error.what()), pending);
+        deliverFailedAnswer(*entry, *kind, body, parsed,
+                            "Error decoding body to ResponseMessage: " + std::string(error.what()), pending);
         return;
     }
     deliver(*entry, std::move(response), body, pending);

@@ -17,18 +17,31 @@ class Logger;
 using ResponseHandler = std::function<void(std::shared_ptr<const LSPResponse>)>;
 using NotificationHandler = std::function<void(std::shared_ptr<const LSPNotification>)>;
 
+// The handler of a request of one of the six decoded methods (see
+// responseKindForMethod) gets, exactly once, on the main thread, the record
+// of its method: the decoded answer, or a record without a result whose
+// `error` or `failure` says why none came (LSPResponse::failed): an error
+// answer, an answer that does not decode, an answer of a method the client
+// does not decode, or no answer at all because the server can answer no
+// more. handlerFor gives a handler the record it asked for.
+template <class Record>
+ResponseHandler handlerFor(std::function<void(const std::shared_ptr<const Record>& answer)> handler) {
+    return [handler = std::move(handler)](std::shared_ptr<const LSPResponse> response) {
+        // Answers decode into the record their request's method names, so a
+        // record of another kind means the handler was given to another
+        // method: it hears of that as a failure.
+        if (!response || response->kind() != Record::recordKind)
+            response = failedResponse(Record::recordKind, response ? response->id : 0, nullptr,
+                                      "The answer is not one of the method the handler was given for");
+        handler(std::static_pointer_cast<const Record>(response));
+    };
+}
+
 // A request that awaits its answer.
 struct PendingRequest {
     std::uint64_t id = 0;
     std::string method;  // decides how the answer is decoded
     ResponseHandler responseHandler;
-    // The handler also receives the answers that are otherwise logged and
-    // dropped: one that does not decode (an error answer where a result is
-    // required included), one of a method this client does not decode, and
-    // none at all when the request is dropped because the server can answer
-    // no more. Each comes as the method's record without a result, with
-    // `error` or `failure` saying why (LSPResponse::failed).
-    bool deliversFailedAnswers = false;
 };
 
 using PendingRequests = ThreadSafeDictionary<std::uint64_t, PendingRequest>;
@@ -55,11 +68,10 @@ struct MessageRouting {
 // its pending request, decoded by that request's method, with rawBody set; the
 // entry is removed and the handler posted (the handler runs in a later turn,
 // and only when this call was the one that removed the entry, so a request
-// that another thread drops meanwhile is answered once). An answer without an
-// entry, of a method not decoded, or that does not decode is logged and
-// dropped: no handler runs and the entry stays, unless the request asked for
-// failed answers (PendingRequest::deliversFailedAnswers); then the handler
-// gets the failed answer and the entry is removed. "$/progress" goes to
+// that another thread drops meanwhile is answered once). An answer of a method
+// not decoded, or that does not decode, is logged and its handler gets the
+// failed answer; an answer without an entry is logged and dropped, and so is
+// one of a method outside the six (its entry stays). "$/progress" goes to
 // notificationHandler; other notifications and server requests are dropped.
 // May run on any thread; handlers always run on the main thread.
 void routeMessageBody(const std::string& body, PendingRequests& pending,

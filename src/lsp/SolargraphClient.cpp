@@ -1,6 +1,7 @@
 #include "lsp/SolargraphClient.h"
 
 #include "lsp/LanguageServerProtocol.h"
+#include "lsp/LanguageServerResponseBuffer.h"
 #include "platform/Log.h"
 #include "platform/MainThread.h"
 
@@ -103,8 +104,7 @@ SolargraphClient::SolargraphClient(std::string host, std::int64_t port, int sock
     : DocumentTrackingClient("ruby", clientLogger()),
       m_host(std::move(host)),
       m_port(port),
-      m_socket(socket),
-      m_context(std::make_unique<QObject>()) {
+      m_socket(socket) {
     m_routing.logger = &clientLogger();
     m_routing.progressDecodingFailure = MessageRouting::ProgressDecodingFailure::ErrorLog;
     // Called from handleMessage on the reading thread, which the destructor
@@ -136,12 +136,15 @@ void SolargraphClient::startListening() {
 
 void SolargraphClient::readLoop() {
     std::vector<char> chunk(64 * 1024);
-    // The beginning of a message that the last pass did not complete.
-    std::string carried;
+    // Reassembles the frames as the pipe clients do; keeps the beginning of a
+    // message that a pass did not complete for the next one.
+    LanguageServerResponseBuffer frames([this](std::vector<std::string> bodies) {
+        for (const auto& body : bodies)
+            handleMessage(body);
+    });
     std::optional<std::string> end;
     while (!m_stopping) {
-        std::string text = std::move(carried);
-        carried.clear();
+        std::string text;
         std::size_t readThisPass = 0;
         while (!m_stopping && readThisPass < maximumBytesPerPass) {
             const int ready = waitFor(m_socket, POLLIN, readabilityWait);
@@ -168,11 +171,13 @@ void SolargraphClient::readLoop() {
         if (m_stopping)
             return;
         std::this_thread::sleep_for(pauseAfterRead);
-        for (const auto& body : LSP::splitMessages(text, &carried))
-            handleMessage(body);
+        if (!text.empty()) {
+            frames.append(text);
+            frames.extractMessages();
+        }
         if (end) {
-            if (!carried.empty())
-                clientLogger().notice("Dropped " + std::to_string(carried.size()) +
+            if (!frames.buffer().empty())
+                clientLogger().notice("Dropped " + std::to_string(frames.buffer().size()) +
                                       " bytes that formed no complete message");
             reportEnd(*end);
             return;
@@ -231,7 +236,10 @@ void SolargraphClient::reportEnd(const std::string& what) {
     if (m_endReported.exchange(true))
         return;
     clientLogger().notice(what);
-    postToMain(m_context.get(), [this, what] { handleConnectionEnd(what); });
+    postToMain(applicationContext(), [client = weak_from_this(), what] {
+        if (const auto self = client.lock())
+            static_cast<SolargraphClient&>(*self).handleConnectionEnd(what);
+    });
 }
 
 void SolargraphClient::handleConnectionEnd(const std::string& what) {

@@ -24,8 +24,9 @@ namespace lorvane {
 // 1 ms after each read, then pauses 1 ms, routes the complete messages it has
 // (answers to their handlers, "$/progress" to the notification handler, a
 // "window/workDoneProgress/create" request acknowledged from the reading
-// thread), and pauses 10 ms before the next pass. The bytes of a message that
-// is not complete at the end of a pass are kept for the next one. A pass
+// thread), and pauses 10 ms before the next pass. Frames are reassembled as
+// in the pipe clients (LanguageServerResponseBuffer), so the bytes of a
+// message that is not complete at the end of a pass are kept for the next one. A pass
 // stops reading once it has 1 MiB, so a server that never pauses still has
 // its messages routed.
 //
@@ -113,8 +114,6 @@ private:
     std::atomic<bool> m_reading{false};
     bool m_listening = false;
     bool m_connectionEnded = false;
-    // Work posted to the main thread for this client; it dies with the client.
-    std::unique_ptr<QObject> m_context;
     std::thread m_readThread;
 };
 

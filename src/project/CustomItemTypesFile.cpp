@@ -3,7 +3,7 @@
 #include "platform/Log.h"
 #include "project/ProjectConfig.h"
 #include "project/SettingsFile.h"
-#include "project/StrictJson.h"
+#include "platform/StrictJson.h"
 
 #include <optional>
 

@@ -9,6 +9,7 @@
 #include "platform/MainThread.h"
 #include "platform/RegularFile.h"
 #include "platform/Text.h"
+#include "platform/MainThreadAssert.h"
 #include "project/ModelData.h"
 #include "project/ProjectConfig.h"
 #include "project/ProjectRegistry.h"
@@ -81,6 +82,7 @@ const ProjectTools* FSEventsHandler::openProject(std::string_view what) const {
 }
 
 void FSEventsHandler::handle(const FileSystemEvent& event) {
+    LORVANE_ASSERT_MAIN_THREAD();
     const ProjectTools* tools = openProject("the file event for " + event.path);
     if (!tools)
         return;
@@ -108,7 +110,7 @@ bool FSEventsHandler::shouldHandle(const FileSystemEvent& event) {
     const ProjectTools* tools = ProjectRegistry::shared().find(m_projectID);
     if (!tools || !tools->projectManager)
         return false;
-    if (!isProjectSourceFile(event.path, tools->projectManager->config))
+    if (!isProjectSourceFile(event.path, tools->projectManager->config(), tools->projectManager->exclusionRegexes()))
         return false;
     return hasFlag(event, fsevent::kItemCreated | fsevent::kItemRemoved | fsevent::kItemRenamed |
                               fsevent::kItemModified | fsevent::kRootChanged);
@@ -137,22 +139,18 @@ void FSEventsHandler::reindexFile(const std::string& path) {
     client->sendDocumentText(uri, *text);
     std::weak_ptr<FSEventsHandler> weakSelf = weak_from_this();
     std::weak_ptr<LSPClient> weakClient = client;
-    client->deliveringFailedAnswers([&] {
-        return client->sendRequest("textDocument/documentSymbol", LanguageServerProtocol::documentSymbolParams(uri),
-                                   [weakSelf, weakClient, path](std::shared_ptr<const LSPResponse> response) {
-                                       const auto self = weakSelf.lock();
-                                       const auto client = weakClient.lock();
-                                       if (self && response)
-                                           self->handleDocumentSymbolResponse(*response, path, client);
-                                   });
-    });
+    client->sendRequest("textDocument/documentSymbol", LanguageServerProtocol::documentSymbolParams(uri),
+                        handlerFor<ResponseDocumentSymbol>(
+                            [weakSelf, weakClient, path](const std::shared_ptr<const ResponseDocumentSymbol>& response) {
+                                const auto self = weakSelf.lock();
+                                if (self)
+                                    self->handleDocumentSymbolResponse(*response, path, weakClient.lock());
+                            }));
 }
 
-void FSEventsHandler::handleDocumentSymbolResponse(const LSPResponse& response, const std::string& path,
+void FSEventsHandler::handleDocumentSymbolResponse(const ResponseDocumentSymbol& response, const std::string& path,
                                                    const std::shared_ptr<LSPClient>& client) {
-    const auto* documentSymbols = dynamic_cast<const ResponseDocumentSymbol*>(&response);
-    if (!documentSymbols)
-        return;
+    const ResponseDocumentSymbol* documentSymbols = &response;
     if (documentSymbols->failed()) {
         logger().error("Could not re-index " + path + ", its items stay as they were: " +
                        describeFailure(*documentSymbols));
@@ -168,8 +166,12 @@ void FSEventsHandler::handleDocumentSymbolResponse(const LSPResponse& response, 
 }
 
 bool isProjectSourceFile(std::string_view path, const ProjectConfig& config) {
+    return isProjectSourceFile(path, config, config.exclusionRegexes());
+}
+
+bool isProjectSourceFile(std::string_view path, const ProjectConfig& config, const std::vector<Regex>& exclusions) {
     const std::string text(path);
-    for (const Regex& regex : config.exclusionRegexes())
+    for (const Regex& regex : exclusions)
         if (regex.search(text))
             return false;
 

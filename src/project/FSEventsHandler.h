@@ -12,7 +12,7 @@
 namespace lorvane {
 
 class LSPClient;
-class LSPResponse;
+class ResponseDocumentSymbol;
 class ModelData;
 struct ProjectConfig;
 struct ProjectTools;
@@ -57,7 +57,7 @@ public:
     // Merges the answer to the document-symbol request of path into the
     // model and loads again the calls of the items it kept. An error answer
     // or one that did not decode is logged and changes nothing.
-    void handleDocumentSymbolResponse(const LSPResponse& response, const std::string& path,
+    void handleDocumentSymbolResponse(const ResponseDocumentSymbol& response, const std::string& path,
                                       const std::shared_ptr<LSPClient>& client);
 
 private:
@@ -76,6 +76,8 @@ private:
 // dot of its last component, unless that dot is the first character) is
 // exactly one of the language's.
 bool isProjectSourceFile(std::string_view path, const ProjectConfig& config);
+// The same with the configuration's exclusion patterns compiled already.
+bool isProjectSourceFile(std::string_view path, const ProjectConfig& config, const std::vector<Regex>& exclusions);
 
 // The event callback that opening a project installs in its manager: each
 // event, delivered on the stream's thread, is posted to the main thread and

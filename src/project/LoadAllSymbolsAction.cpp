@@ -9,6 +9,7 @@
 #include "platform/MainThread.h"
 #include "platform/StandardOutput.h"
 #include "platform/Text.h"
+#include "platform/MainThreadAssert.h"
 #include "project/ModelData.h"
 #include "project/ProjectManager.h"
 #include "project/ProjectRegistry.h"
@@ -82,12 +83,13 @@ void LoadAllSymbolsAction::setProgress(double progress) {
 }
 
 void LoadAllSymbolsAction::start(const std::string& projectID, Completion completion) {
+    LORVANE_ASSERT_MAIN_THREAD();
     if (m_stage != Stage::idle)
         return;
     const ProjectTools* tools = ProjectRegistry::shared().find(projectID);
     if (!tools || !tools->projectManager)
         return;
-    const ProjectConfig& config = tools->projectManager->config;
+    const ProjectConfig& config = tools->projectManager->config();
     const std::shared_ptr<LanguageServerManager> manager = tools->languageServerManager;
     std::shared_ptr<LSPClient> client = manager ? manager->lspClient() : nullptr;
     if (!client) {
@@ -98,7 +100,7 @@ void LoadAllSymbolsAction::start(const std::string& projectID, Completion comple
     std::error_code error;
     const std::string folder = fs::absolute(fs::path(config.directory), error).lexically_normal().string();
     std::vector<std::string> extensions = config.language.fileExtensions();
-    std::vector<Regex> exclusions = config.exclusionRegexes();
+    std::vector<Regex> exclusions = tools->projectManager->exclusionRegexes();
 
     m_totalFilesCount = 0;
     m_responsesReceivedCount = 0;
@@ -234,13 +236,12 @@ void LoadAllSymbolsAction::sendDocumentSymbolRequest(const std::shared_ptr<Load>
     LSPClient& client = *load->client;
     client.didOpen(fileURL);
     QPointer<LoadAllSymbolsAction> self(this);
-    const std::uint64_t id = client.deliveringFailedAnswers([&] {
-        return client.sendRequest("textDocument/documentSymbol", LanguageServerProtocol::documentSymbolParams(fileURL),
-                                  [self, load](std::shared_ptr<const LSPResponse> response) {
-                                      if (self)
-                                          self->handleDocumentSymbolResponse(load, response);
-                                  });
-    });
+    const std::uint64_t id = client.sendRequest(
+        "textDocument/documentSymbol", LanguageServerProtocol::documentSymbolParams(fileURL),
+        handlerFor<ResponseDocumentSymbol>([self, load](const std::shared_ptr<const ResponseDocumentSymbol>& response) {
+            if (self)
+                self->handleDocumentSymbolResponse(load, *response);
+        }));
     Stopwatch stopwatch(fileurl::decodedPath(fileURL));
     stopwatch.start();
     load->requestIDsToResultsTracker.insert_or_assign(id, RequestAwaitingResponse{fileURL, std::move(stopwatch)});
@@ -256,12 +257,12 @@ void LoadAllSymbolsAction::sendDocumentSymbolRequest(const std::shared_ptr<Load>
 }
 
 void LoadAllSymbolsAction::handleDocumentSymbolResponse(const std::shared_ptr<Load>& load,
-                                                        const std::shared_ptr<const LSPResponse>& response) {
+                                                        const ResponseDocumentSymbol& response) {
     if (load->finished)
         return;
-    const auto entry = load->requestIDsToResultsTracker.find(response->id);
+    const auto entry = load->requestIDsToResultsTracker.find(response.id);
     if (entry == load->requestIDsToResultsTracker.end()) {
-        logger().notice("Got unexpected response with ID " + std::to_string(response->id));
+        logger().notice("Got unexpected response with ID " + std::to_string(response.id));
         return;
     }
     RequestAwaitingResponse request = std::move(entry->second);
@@ -272,17 +273,10 @@ void LoadAllSymbolsAction::handleDocumentSymbolResponse(const std::shared_ptr<Lo
     // A file whose answer brings no symbols still counts as answered, so
     // that the load can finish.
     std::vector<std::shared_ptr<SymbolInformation>> symbols;
-    const auto* documentSymbols = dynamic_cast<const ResponseDocumentSymbol*>(response.get());
-    if (!documentSymbols) {
-        logger().notice("Unrecognized type for response");
-        standardOutput() << "Unrecognized response to request " << response->id << ": "
-                         << response->rawBody.value_or("(no body)") << "\n";
-        standardOutput().flush();
-    } else if (documentSymbols->failed()) {
-        logger().error("No symbols for " + fileurl::decodedPath(request.fileURL) + ": " + describeFailure(*documentSymbols));
-    } else {
-        symbols = flattenDocumentSymbols(documentSymbols->result, request.fileURL);
-    }
+    if (response.failed())
+        logger().error("No symbols for " + fileurl::decodedPath(request.fileURL) + ": " + describeFailure(response));
+    else
+        symbols = flattenDocumentSymbols(response.result, request.fileURL);
     stopwatch.mark("flattened (" + std::to_string(symbols.size()) + ")");
 
     load->symbols.insert(load->symbols.end(), std::make_move_iterator(symbols.begin()),
@@ -290,7 +284,7 @@ void LoadAllSymbolsAction::handleDocumentSymbolResponse(const std::shared_ptr<Lo
     stopwatch.mark("symbols.append");
 
     m_responsesReceivedCount += 1;
-    load->lastResponseID = response->id;
+    load->lastResponseID = response.id;
     if (m_responsesReceivedCount % progressInterval == 0 ||
         m_totalFilesCount - m_responsesReceivedCount <= progressInterval)
         setProgress(double(m_responsesReceivedCount) / double(m_totalFilesCount));

@@ -101,8 +101,7 @@ private:
     void watchLanguageServer(const std::shared_ptr<Load>& load, LanguageServerManager* manager);
     void filesFound(const std::shared_ptr<Load>& load, std::vector<std::string> files);
     void sendDocumentSymbolRequest(const std::shared_ptr<Load>& load, std::size_t index);
-    void handleDocumentSymbolResponse(const std::shared_ptr<Load>& load,
-                                      const std::shared_ptr<const LSPResponse>& response);
+    void handleDocumentSymbolResponse(const std::shared_ptr<Load>& load, const ResponseDocumentSymbol& response);
     // Hands what arrived to the completion, in a later turn, and returns to
     // idle; later answers of the load are ignored.
     void complete(const std::shared_ptr<Load>& load);

@@ -5,6 +5,7 @@
 #include "lsp/SymbolInformation.h"
 #include "platform/FileUrl.h"
 #include "platform/Log.h"
+#include "platform/MainThreadAssert.h"
 
 #include <QPointer>
 
@@ -92,26 +93,23 @@ void LoadReferencesForSymbolAction::setStage(Stage stage) {
 
 void LoadReferencesForSymbolAction::start(const SymbolInformation& symbol, const std::shared_ptr<LSPClient>& client,
                                           ModelData& model, Completion completion) {
+    LORVANE_ASSERT_MAIN_THREAD();
     auto load = std::make_shared<Load>(Load{m_direction, this, client, &model, std::move(completion), symbol.name});
     setStage(Stage::preparingCallHierarchy);
     if (!client) {
         load->fail("the language server is not connected");
         return;
     }
-    client->deliveringFailedAnswers([&] {
-        return client->prepareCallHierarchy(symbol, [load](std::shared_ptr<const LSPResponse> response) {
-            handlePrepareCallHierarchyResponse(load, response);
-        });
-    });
+    client->prepareCallHierarchy(
+        symbol, handlerFor<ResponsePrepareCallHierarchy>(
+                    [load](const std::shared_ptr<const ResponsePrepareCallHierarchy>& response) {
+                        handlePrepareCallHierarchyResponse(load, *response);
+                    }));
 }
 
-void LoadReferencesForSymbolAction::handlePrepareCallHierarchyResponse(
-    const std::shared_ptr<Load>& load, const std::shared_ptr<const LSPResponse>& response) {
-    const auto* prepared = dynamic_cast<const ResponsePrepareCallHierarchy*>(response.get());
-    if (!prepared) {
-        load->setStage(Stage::idle);
-        return;
-    }
+void LoadReferencesForSymbolAction::handlePrepareCallHierarchyResponse(const std::shared_ptr<Load>& load,
+                                                                       const ResponsePrepareCallHierarchy& response) {
+    const ResponsePrepareCallHierarchy* prepared = &response;
     if (prepared->failed()) {
         load->fail("textDocument/prepareCallHierarchy: " + describeFailure(*prepared));
         return;
@@ -129,28 +127,25 @@ void LoadReferencesForSymbolAction::handlePrepareCallHierarchyResponse(
         load->fail("the language server went away");
         return;
     }
-    ResponseHandler handler = [load](std::shared_ptr<const LSPResponse> answer) { handleCallsResponse(load, answer); };
-    client->deliveringFailedAnswers([&] {
-        return load->direction == CallDirection::incoming ? client->incomingCalls(first, std::move(handler))
-                                                          : client->outgoingCalls(first, std::move(handler));
-    });
+    if (load->direction == CallDirection::incoming) {
+        client->incomingCalls(first, handlerFor<ResponseCallHierarchyIncomingCalls>(
+                                         [load](const std::shared_ptr<const ResponseCallHierarchyIncomingCalls>& answer) {
+                                             handleCallsResponse(load, *answer,
+                                                                 otherItems(*answer, &CallHierarchyIncomingCall::from));
+                                         }));
+    } else {
+        client->outgoingCalls(first, handlerFor<ResponseCallHierarchyOutgoingCalls>(
+                                         [load](const std::shared_ptr<const ResponseCallHierarchyOutgoingCalls>& answer) {
+                                             handleCallsResponse(load, *answer,
+                                                                 otherItems(*answer, &CallHierarchyOutgoingCall::to));
+                                         }));
+    }
 }
 
-void LoadReferencesForSymbolAction::handleCallsResponse(const std::shared_ptr<Load>& load,
-                                                        const std::shared_ptr<const LSPResponse>& response) {
-    std::optional<std::vector<const CallHierarchyItem*>> items;
-    const auto* incoming = dynamic_cast<const ResponseCallHierarchyIncomingCalls*>(response.get());
-    const auto* outgoing = dynamic_cast<const ResponseCallHierarchyOutgoingCalls*>(response.get());
-    if (load->direction == CallDirection::incoming && incoming) {
-        items = otherItems(*incoming, &CallHierarchyIncomingCall::from);
-    } else if (load->direction == CallDirection::outgoing && outgoing) {
-        items = otherItems(*outgoing, &CallHierarchyOutgoingCall::to);
-    } else {
-        load->setStage(Stage::idle);  // an answer of the wrong kind
-        return;
-    }
-    if (response->failed()) {
-        load->fail(std::string(callsMethod(load->direction)) + ": " + describeFailure(*response));
+void LoadReferencesForSymbolAction::handleCallsResponse(const std::shared_ptr<Load>& load, const LSPResponse& response,
+                                                        std::optional<std::vector<const CallHierarchyItem*>> items) {
+    if (response.failed()) {
+        load->fail(std::string(callsMethod(load->direction)) + ": " + describeFailure(response));
         return;
     }
     if (!items) {

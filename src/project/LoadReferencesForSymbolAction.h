@@ -7,12 +7,14 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace lorvane {
 
 class LSPClient;
 class LSPResponse;
+class ResponsePrepareCallHierarchy;
 class SymbolInformation;
 
 // Which of an item's two calls lists a load fills.
@@ -65,9 +67,11 @@ protected:
 private:
     struct Load;
     static void handlePrepareCallHierarchyResponse(const std::shared_ptr<Load>& load,
-                                                   const std::shared_ptr<const LSPResponse>& response);
-    static void handleCallsResponse(const std::shared_ptr<Load>& load,
-                                    const std::shared_ptr<const LSPResponse>& response);
+                                                   const ResponsePrepareCallHierarchy& response);
+    // The other item of each call, in order, or none when the answer has no
+    // result; the answer is incoming or outgoing calls.
+    static void handleCallsResponse(const std::shared_ptr<Load>& load, const LSPResponse& response,
+                                    std::optional<std::vector<const CallHierarchyItem*>> items);
 
     CallDirection m_direction;
     Stage m_stage = Stage::idle;

@@ -3,6 +3,7 @@
 #include "platform/FileUrl.h"
 #include "platform/Log.h"
 #include "platform/Text.h"
+#include "platform/MainThreadAssert.h"
 #include "project/SymbolTexts.h"
 
 #include <algorithm>
@@ -220,6 +221,7 @@ ModelData::Rows ModelData::rowsInFile(std::string_view path) const {
 }
 
 void ModelData::setTopLevelScopes(std::vector<TopLevelScope> scopes) {
+    LORVANE_ASSERT_MAIN_THREAD();
     if (scopes == m_topLevelScopes)
         return;
     m_topLevelScopes = std::move(scopes);
@@ -227,6 +229,7 @@ void ModelData::setTopLevelScopes(std::vector<TopLevelScope> scopes) {
 }
 
 void ModelData::setShowServerError(bool show) {
+    LORVANE_ASSERT_MAIN_THREAD();
     if (show == m_showServerError)
         return;
     m_showServerError = show;
@@ -234,6 +237,7 @@ void ModelData::setShowServerError(bool show) {
 }
 
 void ModelData::setServerError(std::optional<ServerError> error) {
+    LORVANE_ASSERT_MAIN_THREAD();
     if (error == m_serverError)
         return;
     m_serverError = std::move(error);
@@ -241,6 +245,7 @@ void ModelData::setServerError(std::optional<ServerError> error) {
 }
 
 void ModelData::setShowCreateCompilationDatabaseAlert(bool show) {
+    LORVANE_ASSERT_MAIN_THREAD();
     if (show == m_showCreateCompilationDatabaseAlert)
         return;
     m_showCreateCompilationDatabaseAlert = show;
@@ -253,6 +258,7 @@ void ModelData::noteFlagsChanged() {
 }
 
 void ModelData::setWorkspaceSymbols(SymbolList symbols) {
+    LORVANE_ASSERT_MAIN_THREAD();
     std::erase(symbols, nullptr);
 
     SymbolsByKind byKind;
@@ -298,6 +304,7 @@ void ModelData::rebuildRowIndex() {
 }
 
 void ModelData::addSymbol(std::shared_ptr<SymbolInformation> symbol) {
+    LORVANE_ASSERT_MAIN_THREAD();
     if (!symbol)
         return;
     symboltexts::assignIdentifier(*symbol);
@@ -313,6 +320,7 @@ void ModelData::addSymbol(std::shared_ptr<SymbolInformation> symbol) {
 }
 
 void ModelData::markSymbolsRemoved(std::string_view path) {
+    LORVANE_ASSERT_MAIN_THREAD();
     const Rows rows = rowsInFile(path);
     for (std::uint32_t row : rows)
         m_workspaceSymbols[row]->removed = true;
@@ -322,6 +330,7 @@ void ModelData::markSymbolsRemoved(std::string_view path) {
 }
 
 void ModelData::clearSymbols() {
+    LORVANE_ASSERT_MAIN_THREAD();
     m_workspaceSymbols.clear();
     m_workspaceSymbolsByKind.clear();
     m_workspaceSymbolsByID.clear();
@@ -333,6 +342,7 @@ void ModelData::clearSymbols() {
 }
 
 void ModelData::notifySymbolsChanged(const Rows& rows, ItemTexts texts) {
+    LORVANE_ASSERT_MAIN_THREAD();
     Rows valid;
     valid.reserve(rows.size());
     for (std::uint32_t row : rows) {
@@ -411,6 +421,7 @@ void ModelData::flushItemSignals() {
 
 void ModelData::setIncomingCallingSymbols(const std::shared_ptr<SymbolInformation>& symbol,
                                           LazilyLoadedSymbolReferences references) {
+    LORVANE_ASSERT_MAIN_THREAD();
     if (!symbol)
         return;
     symbol->incomingCallingSymbols = std::move(references);
@@ -419,6 +430,7 @@ void ModelData::setIncomingCallingSymbols(const std::shared_ptr<SymbolInformatio
 
 void ModelData::setOutgoingCallingSymbols(const std::shared_ptr<SymbolInformation>& symbol,
                                           LazilyLoadedSymbolReferences references) {
+    LORVANE_ASSERT_MAIN_THREAD();
     if (!symbol)
         return;
     symbol->outgoingCallingSymbols = std::move(references);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "project/StrictJson.h"
+#include "platform/StrictJson.h"
 
 #include <nlohmann/json.hpp>
 

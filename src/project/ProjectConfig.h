@@ -2,7 +2,7 @@
 
 #include "lsp/LanguageServerConfig.h"
 #include "platform/Regex.h"
-#include "project/StrictJson.h"
+#include "platform/StrictJson.h"
 
 #include <nlohmann/json.hpp>
 

@@ -7,6 +7,7 @@
 #include "platform/FileUrl.h"
 #include "platform/Log.h"
 #include "platform/Text.h"
+#include "platform/MainThreadAssert.h"
 #include "project/CustomItemTypesFile.h"
 #include "project/ModelData.h"
 #include "project/SettingsFile.h"
@@ -69,8 +70,26 @@ bool satisfies(const DetectionRule& rule, const std::string& name) {
 
 }  // namespace
 
-ProjectManager::ProjectManager(ProjectConfig config_, ModelData* modelData)
-    : config(std::move(config_)), m_modelData(modelData) {}
+ProjectManager::ProjectManager(ProjectConfig config, ModelData* modelData)
+    : m_config(std::move(config)), m_modelData(modelData) {}
+
+const std::vector<Regex>& ProjectManager::exclusionRegexes() const {
+    LORVANE_ASSERT_MAIN_THREAD();
+    if (!m_exclusionRegexes)
+        m_exclusionRegexes = m_config.exclusionRegexes();
+    return *m_exclusionRegexes;
+}
+
+void ProjectManager::setConfig(ProjectConfig config) {
+    LORVANE_ASSERT_MAIN_THREAD();
+    if (config == m_config)
+        return;
+    const bool patternsChanged = config.exclusionPatterns != m_config.exclusionPatterns;
+    m_config = std::move(config);
+    if (patternsChanged)
+        m_exclusionRegexes.reset();
+    Q_EMIT configChanged();
+}
 
 ProjectManager::~ProjectManager() { stopFSEventStream(); }
 
@@ -80,11 +99,12 @@ void ProjectManager::setFSEventHandler(FSEventHandler handler) {
 }
 
 bool ProjectManager::startFSEventStream() {
+    LORVANE_ASSERT_MAIN_THREAD();
     stopFSEventStream();
     // The manager owns the stream and stops it before it goes, so the
     // stream's thread never outlives what its callback reaches.
     auto stream = std::make_unique<FileEventWatcher>(
-        config.directory, [this](const FileSystemEvent& event) { handleStreamEvent(event); });
+        m_config.directory, [this](const FileSystemEvent& event) { handleStreamEvent(event); });
     if (!stream->start()) {
         logger().error("Unable to start FSEvents stream");
         return false;
@@ -94,6 +114,7 @@ bool ProjectManager::startFSEventStream() {
 }
 
 void ProjectManager::stopFSEventStream() {
+    LORVANE_ASSERT_MAIN_THREAD();
     if (!m_fseventStream)
         return;
     m_fseventStream->stop();
@@ -177,13 +198,13 @@ std::string ProjectManager::configDirectoryURL(std::string_view directory) {
 
 bool ProjectManager::configDirectoryExists() const {
     std::error_code ignored;
-    return fs::is_directory(configDirectoryPath(config.directory), ignored);
+    return fs::is_directory(configDirectoryPath(m_config.directory), ignored);
 }
 
 bool ProjectManager::createConfigDirectoryIfNeeded() const {
     if (configDirectoryExists())
         return true;
-    const std::string path = configDirectoryPath(config.directory);
+    const std::string path = configDirectoryPath(m_config.directory);
     std::error_code error;
     fs::create_directories(path, error);
     if (!error && configDirectoryExists())
@@ -196,7 +217,7 @@ bool ProjectManager::createConfigDirectoryIfNeeded() const {
 std::vector<std::string> ProjectManager::topLevelDirectories() const {
     std::vector<std::string> paths;
     std::error_code error;
-    fs::directory_iterator entries(fs::path(config.directory), error);
+    fs::directory_iterator entries(fs::path(m_config.directory), error);
     for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
         const std::string name = entries->path().filename().string();
         if (name.starts_with('.') || !fileNameExtension(name).empty())
@@ -206,7 +227,7 @@ std::vector<std::string> ProjectManager::topLevelDirectories() const {
             paths.push_back(entries->path().string());
     }
     if (error) {
-        logger().notice("Unexpected error in ProjectManager.topLevelDirectories: " + config.directory + ": " +
+        logger().notice("Unexpected error in ProjectManager.topLevelDirectories: " + m_config.directory + ": " +
                         error.message());
         return {};
     }
@@ -219,12 +240,14 @@ std::vector<std::string> ProjectManager::topLevelDirectories() const {
 }
 
 void ProjectManager::setCustomItemTypes(CustomItemTypeList itemTypes) {
+    LORVANE_ASSERT_MAIN_THREAD();
     std::erase(itemTypes, nullptr);
     m_customItemTypes = std::move(itemTypes);
     Q_EMIT customItemTypesChanged();
 }
 
 void ProjectManager::addCustomItemType(std::shared_ptr<CustomItemType> itemType) {
+    LORVANE_ASSERT_MAIN_THREAD();
     if (!itemType)
         return;
     const bool listed = std::ranges::any_of(m_customItemTypes, [&](const std::shared_ptr<CustomItemType>& listed) {
@@ -237,6 +260,7 @@ void ProjectManager::addCustomItemType(std::shared_ptr<CustomItemType> itemType)
 }
 
 bool ProjectManager::saveCustomItemTypes() {
+    LORVANE_ASSERT_MAIN_THREAD();
     if (!createConfigDirectoryIfNeeded())
         return false;
     // The item types left out when the file was read would go with it.
@@ -249,7 +273,7 @@ bool ProjectManager::saveCustomItemTypes() {
         }
         m_incompleteItemTypesFile.clear();
     }
-    return writeCustomItemTypes(customItemTypesFilePath(config.directory), m_customItemTypes);
+    return writeCustomItemTypes(customItemTypesFilePath(m_config.directory), m_customItemTypes);
 }
 
 }  // namespace lorvane

@@ -119,14 +119,25 @@ public:
     void handleStreamEvent(const FileSystemEvent& event) const;
 
     // The configuration; the open-project routine replaces its directory
-    // right after loading, and the settings panes change its server settings.
-    ProjectConfig config;
+    // right after loading, and the settings panes change its server settings,
+    // through setConfig.
+    const ProjectConfig& config() const { return m_config; }
+    // Replaces the configuration and sends configChanged when it differs.
+    void setConfig(ProjectConfig config);
+    // The configuration's exclusion patterns, compiled when first asked for
+    // and kept until the patterns change (ProjectConfig::exclusionRegexes;
+    // a pattern that does not compile is logged then, once).
+    const std::vector<Regex>& exclusionRegexes() const;
 
 Q_SIGNALS:
     // Sent after customItemTypes has changed.
     void customItemTypesChanged();
+    // Sent after the configuration has changed.
+    void configChanged();
 
 private:
+    ProjectConfig m_config;
+    mutable std::optional<std::vector<Regex>> m_exclusionRegexes;
     CustomItemTypeList m_customItemTypes;
     // The item-type file read by load when parts of it were left out, until
     // a save has kept a copy of it.

@@ -28,9 +28,10 @@ struct Result {
     std::vector<std::shared_ptr<SymbolInformation>> revived;
 };
 
-// Takes the model's items of the file (those whose decoded file path is the
-// file URL's), flattens the document symbols into new items for fileURL,
-// reconciles them, and then sends the model's change notification once.
+// Takes the model's items of the file (the rows whose decoded file path is
+// the file URL's), flattens the document symbols into new items for fileURL,
+// reconciles them, and announces it all as one batch of the model: the
+// file's rows changed in place, the items added, and one changed().
 Result upsert(ModelData& model, const std::vector<std::shared_ptr<DocumentSymbol>>& documentSymbols,
               const std::string& fileURL, const std::string& projectID);
 

@@ -103,53 +103,64 @@ TEST(LSPClient, InitializeSendsItsParamsAndDeliversTheAnswer) {
     EXPECT_FALSE(client.isPending(1000000));
 }
 
-TEST(LSPClient, OnlyRequestsSentForFailedAnswersReceiveThem) {
+TEST(LSPClient, EveryHandlerHearsOnceOfItsAnswerOrItsFailure) {
     RecordingClient client;
-    RecordingClient other;
     std::vector<std::shared_ptr<const LSPResponse>> answers;
     const auto keep = [&](std::shared_ptr<const LSPResponse> r) { answers.push_back(r); };
-    const std::uint64_t plain = client.sendRequest("textDocument/documentSymbol", {}, keep);
-    std::uint64_t otherClients = 0;
-    const std::uint64_t asking = client.deliveringFailedAnswers([&] {
-        // Only this client's requests are marked.
-        otherClients = other.sendRequest("textDocument/documentSymbol", {}, keep);
-        return client.sendRequest("textDocument/documentSymbol", {}, keep);
-    });
-    const std::uint64_t after = client.sendRequest("textDocument/documentSymbol", {}, keep);
-    const std::uint64_t prepare = client.deliveringFailedAnswers([&] {
-        return client.prepareCallHierarchy(
-            SymbolInformation(std::nullopt, SymbolInformation::Provenance::thisProject(), "f", SymbolKind::Function,
-                              std::nullopt, Location{"file:///a", {}, {}}, std::nullopt),
-            keep);
-    });
-    EXPECT_EQ(asking, plain + 1);
+    const std::uint64_t refused = client.sendRequest("textDocument/documentSymbol", {}, keep);
+    const std::uint64_t undecodable = client.sendRequest("textDocument/documentSymbol", {}, keep);
+    const std::uint64_t unanswered = client.prepareCallHierarchy(
+        SymbolInformation(std::nullopt, SymbolInformation::Provenance::thisProject(), "f", SymbolKind::Function,
+                          std::nullopt, Location{"file:///a", {}, {}}, std::nullopt),
+        keep);
 
-    const auto error = [](std::uint64_t id) {
-        return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"error":{"code":-32603,"message":"x"}})";
-    };
-    for (auto id : {plain, asking, after})
-        client.receive(error(id));
-    other.receive(error(otherClients));
+    const std::string error =
+        R"({"jsonrpc":"2.0","id":)" + std::to_string(refused) + R"(,"error":{"code":-32603,"message":"x"}})";
+    client.receive(error);
+    client.receive(R"({"jsonrpc":"2.0","id":)" + std::to_string(undecodable) + R"(,"result":5})");
+    client.receive(error);  // a second answer finds no handler
     test::drainEvents();
-    ASSERT_EQ(answers.size(), 1u);
-    EXPECT_EQ(answers[0]->id, asking);
-    EXPECT_TRUE(client.isPending(plain));
-    EXPECT_TRUE(other.isPending(otherClients));
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[0]->id, refused);
+    EXPECT_EQ(answers[0]->error, (ResponseError{-32603, "x"}));
+    EXPECT_EQ(answers[1]->id, undecodable);
+    EXPECT_TRUE(answers[1]->failure.value_or("").starts_with("Error decoding body to ResponseMessage"));
+    EXPECT_TRUE(client.isPending(unanswered));
 
-    // When the server ends, the asking requests hear of it, after the log.
+    // When the server ends, the request still out hears of it, after the log.
     answers.clear();
     test::LogCapture log;
     client.serverEnds();
     EXPECT_TRUE(answers.empty());
     test::drainEvents();
     ASSERT_EQ(answers.size(), 1u);
-    EXPECT_EQ(answers[0]->id, prepare);
+    EXPECT_EQ(answers[0]->id, unanswered);
     EXPECT_EQ(answers[0]->kind(), LSPResponse::Kind::PrepareCallHierarchy);
     EXPECT_EQ(answers[0]->failure, "it crashed");
     EXPECT_FALSE(answers[0]->rawBody);
-    EXPECT_TRUE(log.contains("Request " + std::to_string(plain) +
-                             " (textDocument/documentSymbol) will not be answered: it crashed"));
-    EXPECT_FALSE(client.isPending(plain));
+    EXPECT_TRUE(log.contains("Request " + std::to_string(unanswered) +
+                             " (textDocument/prepareCallHierarchy) will not be answered: it crashed"));
+    EXPECT_FALSE(client.isPending(unanswered));
+}
+
+TEST(LSPClient, TypedHandlersGetTheRecordOfTheirMethod) {
+    RecordingClient client;
+    std::vector<std::string> heard;
+    const std::uint64_t symbols = client.sendRequest(
+        "textDocument/documentSymbol", {},
+        handlerFor<ResponseDocumentSymbol>([&](const std::shared_ptr<const ResponseDocumentSymbol>& answer) {
+            heard.push_back("symbols " + std::to_string(answer->result.size()));
+        }));
+    // A handler given to another method hears of a failure, never a wrong record.
+    const std::uint64_t mismatched = client.sendRequest(
+        "textDocument/documentSymbol", {},
+        handlerFor<ResponseInitialize>([&](const std::shared_ptr<const ResponseInitialize>& answer) {
+            heard.push_back(answer->failed() ? "failed" : "initialized");
+        }));
+    client.receive(R"({"jsonrpc":"2.0","id":)" + std::to_string(symbols) + R"(,"result":[]})");
+    client.receive(R"({"jsonrpc":"2.0","id":)" + std::to_string(mismatched) + R"(,"result":[]})");
+    test::drainEvents();
+    EXPECT_EQ(heard, (std::vector<std::string>{"symbols 0", "failed"}));
 }
 
 // The end of the server may be handled on one thread while an answer is
@@ -171,10 +182,8 @@ TEST(LSPClient, ARequestDroppedWhileItsAnswerIsRoutedIsAnsweredOnce) {
         RecordingClient client;
         std::map<std::uint64_t, int> answers;
         const auto count = [&](std::shared_ptr<const LSPResponse> r) { ++answers[r->id]; };
-        const std::uint64_t first = client.deliveringFailedAnswers(
-            [&] { return client.sendRequest("textDocument/documentSymbol", {}, count); });
-        const std::uint64_t second = client.deliveringFailedAnswers(
-            [&] { return client.sendRequest("textDocument/documentSymbol", {}, count); });
+        const std::uint64_t first = client.sendRequest("textDocument/documentSymbol", {}, count);
+        const std::uint64_t second = client.sendRequest("textDocument/documentSymbol", {}, count);
 
         bool interrupted = false;
         const int token = addLogSink([&](const LogRecord& record) {

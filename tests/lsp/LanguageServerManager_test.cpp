@@ -51,11 +51,11 @@ TEST_P(ManagerStartUpTest, SetsTheFlagsInOrderAndDrainsTheWaitingQueueNewestFirs
 
     std::vector<std::string> ran;
     bool ranBeforeFinish = false;
-    manager.doUponInitialIndexingQueue.push_back([&] {
+    manager.appendToDoUponInitialIndexingQueue([&] {
         ran.push_back("first");
-        manager.doUponInitialIndexingQueue.push_back([&] { ran.push_back("queued while draining"); });
+        manager.appendToDoUponInitialIndexingQueue([&] { ran.push_back("queued while draining"); });
     });
-    manager.doUponInitialIndexingQueue.push_back([&] { ran.push_back("second"); });
+    manager.appendToDoUponInitialIndexingQueue([&] { ran.push_back("second"); });
     QObject::connect(&manager, &LanguageServerManager::serverFinishedInitialIndexingChanged, &manager,
                      [&](bool) { ranBeforeFinish = !ran.empty(); });
 
@@ -169,10 +169,13 @@ TEST_P(ManagerFakeServerOutputTest, ServesEveryWellFormedMessageWhateverComesAro
     ASSERT_TRUE(waitUntil([&] { return manager.serverFinishedInitialIndexing(); })) << logs.dump();
     const auto client = manager.lspClient();
 
-    int unexpectedAnswers = 0;
+    // Answered with an error and with a body that does not decode: each
+    // handler hears of its failure.
+    std::vector<bool> failed;
     client->sendRequest("textDocument/documentSymbol", LSP::documentSymbolParams("file:///p/a.swift"),
-                        [&](auto) { ++unexpectedAnswers; });
-    client->sendRequest("workspace/symbol", {{"query", ""}}, [&](auto) { ++unexpectedAnswers; });
+                        [&](auto response) { failed.push_back(response->failed()); });
+    client->sendRequest("workspace/symbol", {{"query", ""}},
+                        [&](auto response) { failed.push_back(response->failed()); });
     std::shared_ptr<const LSPResponse> calls;
     const CallHierarchyItem asked = CallHierarchyItem::decode(item);
     const std::uint64_t callsID = client->incomingCalls(asked, [&](auto response) { calls = response; });
@@ -184,7 +187,7 @@ TEST_P(ManagerFakeServerOutputTest, ServesEveryWellFormedMessageWhateverComesAro
     ASSERT_TRUE(incoming->result && incoming->result->size() == 1);
     EXPECT_EQ(incoming->result->at(0).from, asked);
     test::drainEvents();
-    EXPECT_EQ(unexpectedAnswers, 0);
+    EXPECT_EQ(failed, (std::vector<bool>{true, true}));
     EXPECT_TRUE(watch.errors.empty());
     EXPECT_TRUE(logs.contains("Got response to request 424242, but there is no corresponding handler. "
                               "Discarding message."))
@@ -247,8 +250,9 @@ TEST(LanguageServerManager, ServerExitDropsPendingRequestsReportsAnErrorAndCanSt
     const auto methods = server.receivedMethods();
     ASSERT_EQ(methods, (std::vector<std::string>{"initialize", "textDocument/documentSymbol", "initialize"}));
     EXPECT_EQ(server.received()[2]["id"], 1000000);
+    // The dropped request heard of it once.
     test::drainEvents();
-    EXPECT_EQ(answered, 0);
+    EXPECT_EQ(answered, 1);
 }
 
 TEST(LanguageServerManager, RefusedInitializeIsAServerErrorAndLeavesTheFlags) {
@@ -258,7 +262,7 @@ TEST(LanguageServerManager, RefusedInitializeIsAServerErrorAndLeavesTheFlags) {
     LanguageServerManager manager(server.config(Server::typescript), server.projectDirectory());
     ManagerWatch watch(manager);
     bool drained = false;
-    manager.doUponInitialIndexingQueue.push_back([&] { drained = true; });
+    manager.appendToDoUponInitialIndexingQueue([&] { drained = true; });
     manager.startServer();
     ASSERT_TRUE(waitUntil([&] { return !watch.errors.empty(); }));
     EXPECT_EQ(watch.errors, std::vector<ServerError>{ServerError::connectionFailed(
@@ -356,13 +360,13 @@ struct RubyProject {
             Server::solargraph, "", {"socket"},
             std::map<std::string, std::string>{{"PATH", (dir / "bin").string() + ":/usr/bin:/bin"}}),
             dir.path().string());
-        manager->makeSocketClient = [this](const std::string& host, std::int64_t port) {
+        manager->setSocketClientFactory([this](const std::string& host, std::int64_t port) {
             auto client = std::make_shared<FakeSocketClient>();
             client->host = host;
             client->port = port;
             clients.push_back(client);
             return client;
-        };
+        });
     }
     FakeSocketClient& client() { return *clients.at(0); }
 };
@@ -433,7 +437,7 @@ TEST(LanguageServerManager, ProgressThatFinishesBeforeTheInitializeAnswerLeavesI
 TEST(LanguageServerManager, RubyServerWithoutAClientIsAConnectionError) {
     RubyProject ruby;
     LanguageServerManager& manager = *ruby.manager;
-    manager.makeSocketClient = [](const std::string&, std::int64_t) { return nullptr; };
+    manager.setSocketClientFactory([](const std::string&, std::int64_t) { return nullptr; });
     ManagerWatch watch(manager);
     manager.startServer();
     ASSERT_TRUE(waitUntil([&] { return !watch.errors.empty(); }));

@@ -204,24 +204,26 @@ TEST_F(Routing, AnswerReachesItsHandlerInALaterTurnWithRawBody) {
     EXPECT_TRUE(log.contains("Got response to request 1000000, but there is no corresponding handler. Discarding message."));
 }
 
-TEST_F(Routing, DroppedAnswersKeepTheirEntry) {
-    struct Case { const char* method; std::string body; const char* logged; LogLevel level; };
+TEST_F(Routing, UndecodableAnswersAreLoggedAndOnlyAnUnknownMethodKeepsItsEntry) {
+    struct Case { const char* method; std::string body; const char* logged; LogLevel level; bool handled; };
     const Case cases[] = {
         {"textDocument/documentSymbol", R"({"jsonrpc":"2.0","id":9,"error":{"code":-32603,"message":"x"}})",
-         "Error decoding body to ResponseMessage: ", LogLevel::Error},
+         "Error decoding body to ResponseMessage: ", LogLevel::Error, true},
         {"textDocument/documentSymbol", R"({"jsonrpc":"2.0","id":9,"result":null})",
-         "Error decoding body to ResponseMessage: ", LogLevel::Error},
+         "Error decoding body to ResponseMessage: ", LogLevel::Error, true},
         {"shutdown", R"({"jsonrpc":"2.0","id":9,"result":null})",
-         "Unsupported response method: shutdown, body: {\"jsonrpc\":\"2.0\",\"id\":9,\"result\":null}", LogLevel::Default},
+         "Unsupported response method: shutdown, body: {\"jsonrpc\":\"2.0\",\"id\":9,\"result\":null}", LogLevel::Default,
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body);
         log.clear();
+        responses.clear();
         expect(9, c.method);
         route(c.body);
         test::drainEvents();
-        EXPECT_TRUE(responses.empty());
-        EXPECT_TRUE(pending.value(9));
+        EXPECT_EQ(responses.size(), c.handled ? 1u : 0u);
+        EXPECT_EQ(pending.value(9).has_value(), !c.handled);
         ASSERT_EQ(log.records().size(), 1u) << log.dump();
         EXPECT_EQ(log.records()[0].level, c.level);
         EXPECT_TRUE(log.containsPart(c.logged)) << log.dump();
@@ -229,7 +231,7 @@ TEST_F(Routing, DroppedAnswersKeepTheirEntry) {
     }
 }
 
-TEST_F(Routing, RequestsAskingForFailedAnswersGetTheAnswersOthersDrop) {
+TEST_F(Routing, EveryHandlerGetsItsAnswerOrItsFailureOnce) {
     struct Case {
         const char* method;
         std::string body;
@@ -250,7 +252,7 @@ TEST_F(Routing, RequestsAskingForFailedAnswersGetTheAnswersOthersDrop) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body);
         responses.clear();
-        pending.set(9, PendingRequest{9, c.method, [this](auto r) { responses.push_back(r); }, true});
+        pending.set(9, PendingRequest{9, c.method, [this](auto r) { responses.push_back(r); }});
         route(c.body);
         test::drainEvents();
         EXPECT_FALSE(pending.value(9));
@@ -268,8 +270,8 @@ TEST_F(Routing, RequestsAskingForFailedAnswersGetTheAnswersOthersDrop) {
     // record to deliver.
     routing.decodedResponseMethods = {"initialize"};
     responses.clear();
-    pending.set(4, PendingRequest{4, "textDocument/documentSymbol", [this](auto r) { responses.push_back(r); }, true});
-    pending.set(5, PendingRequest{5, "shutdown", [this](auto r) { responses.push_back(r); }, true});
+    pending.set(4, PendingRequest{4, "textDocument/documentSymbol", [this](auto r) { responses.push_back(r); }});
+    pending.set(5, PendingRequest{5, "shutdown", [this](auto r) { responses.push_back(r); }});
     route(documentSymbolAnswer(4));
     route(R"({"jsonrpc":"2.0","id":5,"result":null})");
     test::drainEvents();
@@ -280,16 +282,19 @@ TEST_F(Routing, RequestsAskingForFailedAnswersGetTheAnswersOthersDrop) {
     EXPECT_TRUE(pending.value(5));
 }
 
-TEST_F(Routing, ClientsDecodingFewerMethodsDropTheRest) {
+TEST_F(Routing, ClientsDecodingFewerMethodsFailTheRest) {
     routing.decodedResponseMethods = {"initialize", "workspace/symbol"};
     expect(4, "textDocument/documentSymbol");
     expect(5, "initialize");
     route(documentSymbolAnswer(4));
     route(R"({"jsonrpc":"2.0","id":5,"result":{}})");
     test::drainEvents();
-    ASSERT_EQ(responses.size(), 1u);
-    EXPECT_EQ(responses[0]->id, 5u);
-    EXPECT_TRUE(pending.value(4));
+    ASSERT_EQ(responses.size(), 2u);
+    EXPECT_EQ(responses[0]->id, 4u);
+    EXPECT_EQ(responses[0]->failure, "Unsupported response method: textDocument/documentSymbol");
+    EXPECT_EQ(responses[1]->id, 5u);
+    EXPECT_FALSE(responses[1]->failed());
+    EXPECT_FALSE(pending.value(4));
     EXPECT_TRUE(log.containsPart("Unsupported response method: textDocument/documentSymbol"));
 }
 
@@ -323,6 +328,8 @@ TEST_F(Routing, UndecodableProgressIsReportedWhereTheClientSays) {
     {
         ScopedStandardOutput redirect(out);
         route(body);
+        // Written on the main thread, which routing need not run on.
+        test::drainEvents();
     }
     EXPECT_TRUE(log.records().empty());
     EXPECT_TRUE(out.str().starts_with("Error decoding body to ResponseMessage: "));

@@ -3,6 +3,8 @@
 #include "lsp/SymbolInformation.h"
 #include "lsp/TypescriptLSPClient.h"
 #include "lsp/support/FakeByteSink.h"
+#include "platform/Log.h"
+#include "platform/MainThread.h"
 #include "platform/StandardOutput.h"
 #include "support/LogCapture.h"
 #include "support/TestUtil.h"
@@ -31,7 +33,7 @@ namespace {
 // The two pipe clients and what sets them apart.
 struct ClientKind {
     const char* name;
-    std::function<std::unique_ptr<LSPClientStdio>(std::shared_ptr<ByteSink>, std::shared_ptr<ByteSource>)> make;
+    std::function<std::shared_ptr<LSPClientStdio>(std::shared_ptr<ByteSink>, std::shared_ptr<ByteSource>)> make;
     const char* category;
     const char* outputPrefix;
     const char* languageId;
@@ -43,8 +45,8 @@ void PrintTo(const ClientKind& kind, std::ostream* os) { *os << kind.name; }
 
 const ClientKind kSourceKit{
     "SourceKit",
-    [](std::shared_ptr<ByteSink> in, std::shared_ptr<ByteSource> out) -> std::unique_ptr<LSPClientStdio> {
-        return std::make_unique<SourceKitLSPClient>(std::move(in), std::move(out));
+    [](std::shared_ptr<ByteSink> in, std::shared_ptr<ByteSource> out) -> std::shared_ptr<LSPClientStdio> {
+        return std::make_shared<SourceKitLSPClient>(std::move(in), std::move(out));
     },
     "com.orrelin.lorvane.lspClient.SourceKitLSPClient",
     "[SourceKit-LSP stdout]",
@@ -54,8 +56,8 @@ const ClientKind kSourceKit{
 
 const ClientKind kTypescript{
     "Typescript",
-    [](std::shared_ptr<ByteSink> in, std::shared_ptr<ByteSource> out) -> std::unique_ptr<LSPClientStdio> {
-        return std::make_unique<TypescriptLSPClient>(std::move(in), std::move(out));
+    [](std::shared_ptr<ByteSink> in, std::shared_ptr<ByteSource> out) -> std::shared_ptr<LSPClientStdio> {
+        return std::make_shared<TypescriptLSPClient>(std::move(in), std::move(out));
     },
     "com.orrelin.lorvane.lspClient.TypescriptLSPClient",
     "[Typescript stdout]",
@@ -96,7 +98,7 @@ protected:
     test::TempDir dir;
     std::shared_ptr<test::FakeByteSink> input = std::make_shared<test::FakeByteSink>();
     std::shared_ptr<QueuedByteSource> output = QueuedByteSource::create();
-    std::unique_ptr<LSPClientStdio> client;
+    std::shared_ptr<LSPClientStdio> client;
 };
 
 SymbolInformation symbolAt(const std::string& uri, LSPRange range, std::optional<LSPRange> selection) {
@@ -333,6 +335,32 @@ TEST_P(PipeClientTest, ReassemblesFramesSplitAnywhere) {
     EXPECT_EQ(answered, (std::vector<std::uint64_t>{1000000, 1000001, 1000002}));
 }
 
+TEST_P(PipeClientTest, DecodesOffTheMainThreadAndAnswersOnIt) {
+    // The decoding failure is logged where decoding runs.
+    std::atomic<bool> loggedOnMain{true};
+    std::atomic<bool> logged{false};
+    const int token = addLogSink([&](const LogRecord& record) {
+        if (record.message.starts_with("Error decoding body to ResponseMessage")) {
+            loggedOnMain = isMainThread();
+            logged = true;
+        }
+    });
+    std::vector<std::string> heard;
+    client->sendRequest("workspace/symbol", {{"query", ""}}, [&](std::shared_ptr<const LSPResponse> response) {
+        heard.push_back(std::string(isMainThread() ? "main " : "other ") + (response->failed() ? "failed" : "ok"));
+    });
+    client->sendRequest("workspace/symbol", {{"query", ""}}, [&](std::shared_ptr<const LSPResponse> response) {
+        heard.push_back(std::string(isMainThread() ? "main " : "other ") + (response->failed() ? "failed" : "ok"));
+    });
+    serverSays({{"jsonrpc", "2.0"}, {"id", 1000000}, {"result", 5}});
+    serverSays({{"jsonrpc", "2.0"}, {"id", 1000001}, {"result", json::array()}});
+    ASSERT_TRUE(test::waitUntil([&] { return heard.size() == 2; }));
+    removeLogSink(token);
+    EXPECT_TRUE(logged);
+    EXPECT_FALSE(loggedOnMain);
+    EXPECT_EQ(heard, (std::vector<std::string>{"main failed", "main ok"}));
+}
+
 TEST_P(PipeClientTest, DropsEveryPendingRequestWhenTheOutputEnds) {
     LogCapture logs;
     std::vector<ServerError> ends;
@@ -362,9 +390,9 @@ TEST_P(PipeClientTest, DropsEveryPendingRequestWhenTheOutputEnds) {
     EXPECT_TRUE(logs.contains("Request " + std::to_string(late) +
                               " (workspace/symbol) will not be answered: The language server process has ended"))
         << logs.dump();
-    // An answer that comes anyway finds no handler.
+    // Each handler heard of its failure, once.
     test::drainEvents();
-    EXPECT_EQ(answered, 0);
+    EXPECT_EQ(answered, 3);
     EXPECT_EQ(ends.size(), 1u);
 }
 

@@ -166,8 +166,8 @@ TEST(SolargraphClient, StartsThroughTheAnnouncedPortAndFinishesIndexingOnTheServ
     RubyProject ruby(serverScript({}, {{"split", true}}));
     LanguageServerManager& manager = *ruby.manager;
     std::vector<std::string> ran;
-    manager.doUponInitialIndexingQueue.push_back([&] { ran.push_back("first"); });
-    manager.doUponInitialIndexingQueue.push_back([&] { ran.push_back("second"); });
+    manager.appendToDoUponInitialIndexingQueue([&] { ran.push_back("first"); });
+    manager.appendToDoUponInitialIndexingQueue([&] { ran.push_back("second"); });
 
     ASSERT_TRUE(ruby.startAndWait()) << logs.dump();
     EXPECT_EQ(ruby.watch->statuses, (std::vector<std::string>{"Not started", "Starting\u2026", "Initializing\u2026",
@@ -349,8 +349,9 @@ TEST(SolargraphClient, AConnectionThatEndsIsAServerErrorAndStopsTheReading) {
                                       "server is closed",
                                   kCategory))
             << logs.dump();
-        test::spinFor(std::chrono::milliseconds(50));
-        EXPECT_EQ(answer.calls(), 0);
+        // Both requests heard of their failure, once.
+        test::drainEvents();
+        EXPECT_EQ(answer.calls(), 2);
         EXPECT_EQ(ruby.watch->errors.size(), 1u);
     }
 }

@@ -74,8 +74,8 @@ std::vector<std::string> names(const std::vector<std::shared_ptr<DocumentSymbol>
 TEST(TypescriptLanguageServer, StartsUpToReadyAndAnswersDocumentSymbols) {
     RunningServer server;
     std::vector<std::string> ran;
-    server.manager.doUponInitialIndexingQueue.push_back([&] { ran.push_back("older"); });
-    server.manager.doUponInitialIndexingQueue.push_back([&] { ran.push_back("newer"); });
+    server.manager.appendToDoUponInitialIndexingQueue([&] { ran.push_back("older"); });
+    server.manager.appendToDoUponInitialIndexingQueue([&] { ran.push_back("newer"); });
     server.startAndAwaitReady();
     ASSERT_TRUE(waitUntil([&] { return ran.size() == 2; }));
     EXPECT_EQ(ran, (std::vector<std::string>{"newer", "older"}));

@@ -165,7 +165,7 @@ protected:
 TEST_F(ProjectManagerLoad, WithoutAFileTakesTheDefaultsSilently) {
     LogCapture log;
     const auto manager = load();
-    EXPECT_EQ(manager->config, defaults());
+    EXPECT_EQ(manager->config(), defaults());
     EXPECT_EQ(manager->modelData(), &model);
     EXPECT_TRUE(manager->customItemTypes().empty());
     EXPECT_TRUE(log.records().empty()) << log.dump();
@@ -184,15 +184,17 @@ TEST_F(ProjectManagerLoad, ASavedConfigurationReadsBackWhole) {
 
     LogCapture log;
     const auto manager = load();
-    EXPECT_EQ(manager->config, saved);
+    EXPECT_EQ(manager->config(), saved);
     EXPECT_TRUE(log.records().empty()) << log.dump();
 
     // The folder of the settings is found from the folder opened, not from
     // the stored directory; writing back through the manager's directory
     // gives the same file.
-    manager->config.directory = folder().string();
-    ASSERT_TRUE(manager->config.save());
-    EXPECT_EQ(load()->config, manager->config);
+    ProjectConfig moved = manager->config();
+    moved.directory = folder().string();
+    manager->setConfig(moved);
+    ASSERT_TRUE(manager->config().save());
+    EXPECT_EQ(load()->config(), manager->config());
 }
 
 TEST_F(ProjectManagerLoad, AcceptsWhatTheReaderTolerates) {
@@ -216,9 +218,9 @@ TEST_F(ProjectManagerLoad, AcceptsWhatTheReaderTolerates) {
         text.replace(text.find("%s"), 2, c.atTop);
         writeConfig(text);
         const auto manager = load();
-        EXPECT_EQ(manager->config.directory, "/p");
-        EXPECT_EQ(manager->config.language, Language(Language::ruby));
-        EXPECT_FALSE(manager->config.languageServerConfig.environment.has_value());
+        EXPECT_EQ(manager->config().directory, "/p");
+        EXPECT_EQ(manager->config().language, Language(Language::ruby));
+        EXPECT_FALSE(manager->config().languageServerConfig.environment.has_value());
         EXPECT_EQ(readFile(configFile()), text);  // left in place
     }
 }
@@ -254,7 +256,7 @@ TEST_F(ProjectManagerLoad, AnUnusableFileIsMovedAsideAndTheDefaultsUsed) {
 
         const auto manager = load();
 
-        EXPECT_EQ(manager->config, defaults());
+        EXPECT_EQ(manager->config(), defaults());
         EXPECT_FALSE(fs::exists(configFile()));
         const auto moved = filesStartingWith(settings(), "config.json.unreadable-");
         ASSERT_EQ(moved.size(), 1u);
@@ -269,11 +271,33 @@ TEST(ProjectManagerLoadUnknown, AFolderOfUnknownLanguageGetsTheRubyConfiguration
     makeEntries(dir / "p", {"README.md"});
     ModelData model;
     const auto manager = ProjectManager::load((dir / "p").string(), &model);
-    EXPECT_EQ(manager->config.version, ProjectConfig::Version::v1);
-    EXPECT_EQ(manager->config.directory, (dir / "p").string());
-    EXPECT_EQ(manager->config.language, Language(Language::ruby));
-    EXPECT_EQ(manager->config.languageServerConfig, SolargraphServer::defaultConfig());
-    EXPECT_TRUE(manager->config.exclusionPatterns.empty());
+    EXPECT_EQ(manager->config().version, ProjectConfig::Version::v1);
+    EXPECT_EQ(manager->config().directory, (dir / "p").string());
+    EXPECT_EQ(manager->config().language, Language(Language::ruby));
+    EXPECT_EQ(manager->config().languageServerConfig, SolargraphServer::defaultConfig());
+    EXPECT_TRUE(manager->config().exclusionPatterns.empty());
+}
+
+TEST(ProjectManagerConfig, SettingAnotherConfigurationIsAnnouncedAndRecompilesTheExclusions) {
+    ModelData model;
+    const auto manager = managerOf("/p", model);
+    QSignalSpy changed(manager.get(), &ProjectManager::configChanged);
+    EXPECT_TRUE(manager->exclusionRegexes().empty());
+
+    manager->setConfig(manager->config());
+    EXPECT_EQ(changed.count(), 0);
+
+    ProjectConfig next = manager->config();
+    next.exclusionPatterns = {"node_modules\\/", "", "[unclosed"};
+    manager->setConfig(next);
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(manager->config(), next);
+    // The empty and the broken pattern are left out, as when compiled afresh;
+    // compiled once, the broken one is logged once.
+    LogCapture log;
+    ASSERT_EQ(manager->exclusionRegexes().size(), 1u);
+    EXPECT_TRUE(manager->exclusionRegexes()[0].search("/p/node_modules/a.ts"));
+    EXPECT_EQ(log.records().size(), 1u) << log.dump();
 }
 
 TEST(ProjectManagerPaths, SettingsFolderURL) {

@@ -1,5 +1,7 @@
 #include "support/TestUtil.h"
 
+#include "platform/SerialQueue.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
@@ -32,10 +34,20 @@ void spinFor(std::chrono::milliseconds duration) {
 }
 
 void drainEvents() {
-    for (int i = 0; i < 100; ++i) {
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    const auto drain = [] {
+        for (int i = 0; i < 100; ++i) {
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+        }
+    };
+    drain();
+    // Work of the background queues posts to the main thread when it ends.
+    QDeadlineTimer deadline(std::chrono::seconds(30));
+    while (SerialQueue::tasksInFlight() > 0 && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(1);
     }
+    drain();
 }
 
 std::filesystem::path fixturesDir() { return LORVANE_TEST_FIXTURES; }

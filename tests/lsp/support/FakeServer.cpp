@@ -59,17 +59,17 @@ std::vector<std::string> FakeServer::receivedMethods() const {
 }
 
 ManagerWatch::ManagerWatch(LanguageServerManager& manager) : m_manager(manager) {
-    manager.doUponServerErrorThunk = [this](const ServerError& error) {
+    manager.setDoUponServerErrorThunk([this](const ServerError& error) {
         errors.push_back(error);
         record();
-    };
+    });
     m_connection = QObject::connect(&manager, &LanguageServerManager::changed, &manager, [this] { record(); });
     record();
 }
 
 ManagerWatch::~ManagerWatch() {
     QObject::disconnect(m_connection);
-    m_manager.doUponServerErrorThunk = nullptr;
+    m_manager.setDoUponServerErrorThunk(nullptr);
 }
 
 void ManagerWatch::record() {

@@ -1,4 +1,4 @@
-#include "project/StrictJson.h"
+#include "platform/StrictJson.h"
 
 namespace lorvane::strictjson {
 
