@@ -137,6 +137,8 @@ TEST(LogManifest, InvalidManifestsCarryTheManifestPath) {
         {"not a property list", "{ logs = {}; }"},
         {"damaged binary", test::readFile(test::fixturesDir() / "activitylog" / "truncated-trailer.bplist")},
         {"cyclic binary", test::readFile(test::fixturesDir() / "activitylog" / "cyclic-reference.bplist")},
+        // 55 KB whose entries share strings that would expand to 69 MB.
+        {"shared strings past the bound", test::readFile(test::fixturesDir() / "activitylog" / "shared-strings.bplist")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
