@@ -303,14 +303,15 @@ TEST_F(FileChanges, EventsOtherThanFileChangesOfSourceFilesChangeNothing) {
 // A file written in many steps while its re-index is under way is indexed
 // once more at most, with its latest text, not once per event.
 TEST_F(FileChanges, EventsDuringAReindexAreCoalescedIntoOneOfTheLatestText) {
+    const std::uint64_t firstRequest = manager->lspClient()->nextRequestID();
     std::string text;
     for (int i = 0; i < 20; ++i) {
         text += "function f" + std::to_string(i) + "() {}\n";
         test::writeFile(path("src/a.ts"), text);
         handle("src/a.ts", kItemModified | kItemIsFile);
     }
-    ASSERT_TRUE(waitUntil([&] { return handler->reindexesUnderWay() == 0; }));
-    ASSERT_NE(find("bar"), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return handler->reindexesUnderWay() == 0 && find("bar") != nullptr; }));
+    EXPECT_LE(manager->lspClient()->nextRequestID() - firstRequest, 2u);
     std::vector<std::string> texts;
     std::size_t requests = 0;
     for (const auto& message : receivedFileMessages()) {
