@@ -3,16 +3,13 @@
 #include "activitylog/LogErrors.h"
 #include "activitylog/LogInflater.h"
 #include "platform/StandardOutput.h"
+#include "support/MemoryLimit.h"
 #include "support/SlfWriter.h"
 #include "support/TestUtil.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 
 using namespace lorvane;
@@ -320,11 +317,7 @@ TEST(ActivityParserDeathTest, RunningOutOfMemoryIsTheLogsError) {
     const std::string bomb = (dir / "bomb").string();
     lorvane::test::writeFile(bomb, compressed(std::string(std::size_t(128) << 20, '\0'), Wrapper::gzip));
     const auto readUnderALimit = [&] {
-        // What the process maps now, and 32 MiB more.
-        long pages = 0;
-        std::ifstream("/proc/self/statm") >> pages;
-        const rlimit limit{rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (rlim_t(32) << 20), RLIM_INFINITY};
-        setrlimit(RLIMIT_AS, &limit);
+        lorvane::test::limitAddressSpace(std::size_t(32) << 20);
         int code = 1;
         try {
             ActivityParser().parseLog(bomb, false, false);
