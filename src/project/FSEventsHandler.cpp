@@ -131,6 +131,11 @@ void FSEventsHandler::reindexFile(const std::string& path) {
         logger().notice("Not re-indexing " + path + ": the language server is not connected");
         return;
     }
+    // Until it has answered "initialize", a server may get no request.
+    if (!tools->languageServerManager->serverInitialized()) {
+        logger().notice("Not re-indexing " + path + ": the language server is not initialized");
+        return;
+    }
 
     // Opens the document with the client's language identifier, or sends the
     // new text as a change when the server has the document open already.
