@@ -92,10 +92,16 @@ TypescriptLSPClient::TypescriptLSPClient(ProjectConfig projectConfig, std::share
 
 std::uint64_t TypescriptLSPClient::prepareCallHierarchy(const SymbolInformation& symbol, ResponseHandler handler) {
     const std::string uri = symbol.location.uri;
+    // A document opened before (by the load, or on a change of its file)
+    // stays open: for a file that no tsconfig.json includes, closing it
+    // would close the only project the server has for it, and the calls
+    // request that follows would find none.
+    const bool wasOpen = openDocumentVersion(uri).has_value();
     const std::optional<std::string> line = symbol.declarationLine();
     const std::uint64_t id = openAndPrepareCallHierarchy(
         symbol, std::move(handler), line ? std::optional(typescriptCallHierarchyPosition(symbol, *line)) : std::nullopt);
-    didClose(uri);
+    if (!wasOpen)
+        didClose(uri);
     return id;
 }
 

@@ -14,8 +14,9 @@ namespace lorvane {
 // server finds nothing at the start of an exported function's or a modified
 // member's range, nor at the start of an overload's implementation, whose
 // selection range it starts at "export") and closes the document right after
-// asking; sends call-hierarchy items back without the server's data. Logs
-// under "com.orrelin.lorvane.lspClient.TypescriptLSPClient".
+// asking when it opened it for the question; sends call-hierarchy items back
+// without the server's data. Logs under
+// "com.orrelin.lorvane.lspClient.TypescriptLSPClient".
 class TypescriptLSPClient final : public LSPClientStdio {
 public:
     TypescriptLSPClient(ProjectConfig projectConfig, std::shared_ptr<ByteSink> stdinPipe,
@@ -26,7 +27,7 @@ public:
     // Writes, in this order: the document's opening (unless it is open with
     // the same text), the request at the item's name, found on its line in
     // the project's source cache (typescriptCallHierarchyPosition), and the
-    // document's closing. Returns the request's id.
+    // document's closing unless it was open before. Returns the request's id.
     std::uint64_t prepareCallHierarchy(const SymbolInformation& symbol, ResponseHandler handler) override;
     // {"item": the item's name, kind, detail ("" when none), uri and ranges}.
     std::uint64_t incomingCalls(const CallHierarchyItem& item, ResponseHandler handler) override;

@@ -143,3 +143,28 @@ TEST(TypescriptCallHierarchyPosition, IsAskedAtTheNameFoundInTheProjectsSourceCa
     implementation.location.selectionRange = LSPRange{{9, 4}, {9, 8}};
     EXPECT_EQ(askedAt(implementation), (json{{"line", 9}, {"character", 4}}));
 }
+
+TEST(TypescriptLSPClient, ClosesAfterAskingOnlyTheDocumentItOpenedToAsk) {
+    test::TempDir dir;
+    test::writeFile(dir / "a.tsx", "export function helper() {}\n");
+    const std::string uri = fileurl::fileUrlFromPath((dir / "a.tsx").string());
+    auto input = std::make_shared<test::FakeByteSink>();
+    TypescriptLSPClient client(ProjectConfig{}, input, QueuedByteSource::create());
+    const SymbolInformation helper = function("helper", onLine(0, 0, 27), onLine(0, 16, 22), uri);
+    const auto methods = [&] {
+        std::vector<std::string> out;
+        for (const auto& body : LSP::splitMessages(input->written()))
+            out.push_back(json::parse(body)["method"]);
+        input->clearWritten();
+        return out;
+    };
+    client.prepareCallHierarchy(helper, {});
+    EXPECT_EQ(methods(), (std::vector<std::string>{"textDocument/didOpen", "textDocument/prepareCallHierarchy",
+                                                   "textDocument/didClose"}));
+    // Opened by the load: it stays open for the calls request that follows.
+    client.didOpen(uri);
+    methods();
+    client.prepareCallHierarchy(helper, {});
+    EXPECT_EQ(methods(), std::vector<std::string>{"textDocument/prepareCallHierarchy"});
+    EXPECT_EQ(client.openDocumentVersion(uri), 1);
+}
