@@ -1,7 +1,9 @@
 // Callers, callees and items on the patterns of real TypeScript code that
 // typescript-language-server answers in its own way: overloads, documented
 // declarations, calls from a file's top level, JSX and JavaScript files
-// (tests/fixtures/typescript-calls).
+// (tests/fixtures/typescript-calls). Its component file lies outside the
+// folder that tsconfig.json includes, where the server reads a file as the
+// language it was opened with.
 
 #include "lsp/SymbolInformation.h"
 #include "platform/FileUrl.h"
@@ -62,16 +64,22 @@ test::OpenTypescriptProject* TypescriptCalls::project = nullptr;
 
 TEST_F(TypescriptCalls, ItemsOfJsxAndJavaScriptFilesAreThoseWritten) {
     ASSERT_EQ(project->model.unreadableFilesCount(), 0);
+    // "name kind range" of each item.
     const std::pair<const char*, std::vector<std::string>> cases[] = {
-        {"src/components.tsx", {"Badge 12", "Panel 12"}},
-        {"src/meter.jsx", {"Meter 12"}},
-        {"src/util.js", {"clamp 12"}},
+        {"ui/components.tsx",
+         {"Badge 12 0:0-2:1", "Panel 5 4:0-15:1", "header 14 17:13-17:95", "render 6 7:4-14:5", "title 7 5:4-5:20"}},
+        {"src/meter.jsx", {"Meter 12 2:0-4:1"}},
+        {"src/util.js", {"clamp 12 0:0-2:1"}},
+    };
+    const auto at = [](const Position& position) {
+        return std::to_string(position.line) + ":" + std::to_string(position.character);
     };
     for (const auto& [file, expected] : cases) {
         std::vector<std::string> items;
         for (const auto& symbol : project->model.workspaceSymbols())
             if (symbol->location.uri == project->url(file))
-                items.push_back(symbol->name + " " + std::to_string(int(symbol->kind)));
+                items.push_back(symbol->name + " " + std::to_string(int(symbol->kind)) + " " +
+                                at(symbol->location.range.start) + "-" + at(symbol->location.range.end));
         std::sort(items.begin(), items.end());
         EXPECT_EQ(items, expected) << file;
     }
@@ -95,7 +103,7 @@ TEST_F(TypescriptCalls, CallersAndCalleesOfEachPattern) {
         {"a documented function: callees", "total", "src/report.ts", 5, outgoing, {"area src/shapes.ts"}},
         {"a documented method: callees", "line", "src/report.ts", 15, outgoing, {"total src/report.ts"}},
         {"called only at a file's top level", "banner", "src/main.ts", 2, incoming, {"main.ts src/main.ts"}},
-        {"a component used in JSX", "Badge", "src/components.tsx", 0, incoming, {"Panel src/components.tsx"}},
+        {"a component used in JSX", "Badge", "ui/components.tsx", 0, incoming, {"render ui/components.tsx"}},
         {"a JavaScript function called from JSX", "clamp", "src/util.js", 0, incoming, {"Meter src/meter.jsx"}},
         {"a component's callees", "Meter", "src/meter.jsx", 2, outgoing, {"clamp src/util.js"}},
     };
@@ -111,8 +119,10 @@ TEST_F(TypescriptCalls, CallersAndCalleesOfEachPattern) {
         std::optional<std::vector<std::shared_ptr<SymbolInformation>>> found;
         loader->start(*symbol, project->manager->lspClient(), project->model,
                       [&](auto references) { found = std::move(references); });
-        ASSERT_TRUE(waitUntil([&] { return found && loader->stage() == LoadReferencesForSymbolAction::Stage::idle; },
+        // A failed load returns to idle without a result.
+        ASSERT_TRUE(waitUntil([&] { return loader->stage() == LoadReferencesForSymbolAction::Stage::idle; },
                               test::kTypescriptPatience));
+        ASSERT_TRUE(found);
         EXPECT_EQ(described(*found), c.expected);
     }
 }
