@@ -252,6 +252,7 @@ void ModelData::clearSymbols() {
     m_workspaceSymbolsByID.clear();
     m_builtInSymbols.clear();
     m_projectID.reset();
+    m_unreadableFilesCount = 0;
     resetTextCache();
     Q_EMIT changed();
 }

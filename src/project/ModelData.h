@@ -122,7 +122,8 @@ public:
     // the path.
     void markSymbolsRemoved(std::string_view path);
     // Empties the items, both indexes and the built-in items, and forgets the
-    // project; the scopes and the flags keep their values.
+    // project and the count of files its load could not read; the scopes and
+    // the flags keep their values.
     void clearSymbols();
 
     // Which texts of the items a change made in place touched.
