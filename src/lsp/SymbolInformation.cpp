@@ -199,7 +199,8 @@ std::optional<std::string> SymbolInformation::declarationLine() const {
     if (!cache)
         return std::nullopt;
     const auto& lines = cache->lines(location);
-    const std::uint64_t line = location.selectionRange ? location.selectionRange->start.line : location.range.start.line;
+    const std::uint64_t line =
+        location.selectionRange ? location.selectionRange->start.line : location.range.start.line;
     if (line >= lines.size())
         return std::nullopt;
     return lines[std::size_t(line)];

@@ -98,8 +98,10 @@ std::uint64_t TypescriptLSPClient::prepareCallHierarchy(const SymbolInformation&
     // request that follows would find none.
     const bool wasOpen = openDocumentVersion(uri).has_value();
     const std::optional<std::string> line = symbol.declarationLine();
-    const std::uint64_t id = openAndPrepareCallHierarchy(
-        symbol, std::move(handler), line ? std::optional(typescriptCallHierarchyPosition(symbol, *line)) : std::nullopt);
+    std::optional<Position> position;
+    if (line)
+        position = typescriptCallHierarchyPosition(symbol, *line);
+    const std::uint64_t id = openAndPrepareCallHierarchy(symbol, std::move(handler), position);
     if (!wasOpen)
         didClose(uri);
     return id;

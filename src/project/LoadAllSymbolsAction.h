@@ -30,9 +30,10 @@ class SymbolInformation;
 // A file whose answer is an error or does not decode, or that gets none
 // because the server ended, counts as answered with no items and as a file
 // the server could not read (unreadableFilesCount; logged, and the load logs
-// the first few such paths at its end). When the project's language server goes away during a
-// load (its process ends, or its manager drops or replaces the client, or the
-// manager itself goes), the load ends at once with the items that arrived.
+// the first few such paths at its end). When the project's language server
+// goes away during a load (its process ends, or its manager drops or replaces
+// the client, or the manager itself goes), the load ends at once with the
+// items that arrived.
 //
 // Main thread only. Logs under "com.orrelin.lorvane.main.LoadAllSymbolsAction".
 class LoadAllSymbolsAction : public QObject {

@@ -54,8 +54,9 @@ TEST(TypescriptLanguageId, OpensEachDocumentWithItsLanguage) {
     auto input = std::make_shared<test::FakeByteSink>();
     TypescriptLSPClient client(ProjectConfig{}, input, QueuedByteSource::create());
     std::vector<std::string> expected;
-    for (const auto& [file, language] : std::vector<std::pair<std::string, std::string>>{
-             {"a.ts", "typescript"}, {"b.tsx", "typescriptreact"}, {"c.js", "javascript"}, {"d.jsx", "javascriptreact"}}) {
+    const std::pair<const char*, const char*> files[] = {
+        {"a.ts", "typescript"}, {"b.tsx", "typescriptreact"}, {"c.js", "javascript"}, {"d.jsx", "javascriptreact"}};
+    for (const auto& [file, language] : files) {
         test::writeFile(dir / file, "export const x = 1;\n");
         client.didOpen(fileurl::fileUrlFromPath((dir / file).string()));
         expected.push_back(language);

@@ -38,9 +38,10 @@ protected:
     // "name file" of each item, sorted.
     static std::vector<std::string> described(const std::vector<std::shared_ptr<SymbolInformation>>& symbols) {
         std::vector<std::string> out;
-        for (const auto& symbol : symbols)
-            out.push_back(symbol->name + " " +
-                          fs::path(fileurl::decodedPath(symbol->location.uri)).lexically_relative(project->dir).string());
+        for (const auto& symbol : symbols) {
+            const fs::path path = fileurl::decodedPath(symbol->location.uri);
+            out.push_back(symbol->name + " " + path.lexically_relative(project->dir).string());
+        }
         std::sort(out.begin(), out.end());
         return out;
     }
