@@ -104,7 +104,7 @@ void LanguageServerManager::connectSourceKitClient(LSPServerStdio& server) {
 
 void LanguageServerManager::connectTypescriptClient(LSPServerStdio& server) {
     connectClient(server, [&]() -> std::shared_ptr<LSPClient> {
-        return std::make_shared<TypescriptLSPClient>(server.stdinPipe(), server.stdoutPipe());
+        return std::make_shared<TypescriptLSPClient>(server.stdinPipe(), server.stdoutPipe(), m_sourceLineProvider);
     });
 }
 
@@ -172,8 +172,10 @@ void LanguageServerManager::initialize() {
 
 void LanguageServerManager::didInitialize(const std::shared_ptr<const LSPResponse>& response) {
     if (response && response->error) {
-        // The server refused: it is not initialized, whatever comes next.
+        // The server refused: it is not initialized, whatever comes next, so
+        // it ends as a server that ended would: nothing may be sent to it.
         const ResponseError& error = *response->error;
+        dropServer();
         forwardServerError(ServerError::connectionFailed("The language server refused to initialize: " +
                                                          error.message + " (code " + std::to_string(error.code) +
                                                          ")."));
@@ -183,6 +185,25 @@ void LanguageServerManager::didInitialize(const std::shared_ptr<const LSPRespons
     setServerInitializing(false);
     setServerInitialized(true);
     setServerIndexing(true);
+    if (m_config.serverType == LanguageServer::solargraph) {
+        // Void once this client is dropped.
+        QPointer<LanguageServerManager> self(this);
+        postToMainAfter(this, scaledDelay(rubyIndexingProgressTimeout),
+                        [self, client = std::weak_ptr<LSPClient>(m_lspClient)] {
+                            const auto initialized = client.lock();
+                            if (self && initialized && initialized == self->m_lspClient)
+                                self->rubyIndexingProgressTimedOut();
+                        });
+    }
+}
+
+void LanguageServerManager::rubyIndexingProgressTimedOut() {
+    if (m_serverFinishedInitialIndexing || m_indexingProgressToken)
+        return;
+    logger().notice("The Ruby language server sent no indexing progress within " +
+                    std::to_string(int(rubyIndexingProgressTimeout.count())) +
+                    " seconds of initializing: counting its indexing as done");
+    handleIndexingProgressPercent(100);
 }
 
 nlohmann::json LanguageServerManager::initializeParams() const {

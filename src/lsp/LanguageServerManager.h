@@ -3,6 +3,7 @@
 #include "lsp/LSPClient.h"
 #include "lsp/LSPServer.h"
 #include "lsp/ServerError.h"
+#include "lsp/TypescriptLSPClient.h"
 #include "lsp/LanguageServerConfig.h"
 
 #include <QObject>
@@ -30,7 +31,8 @@ class NotificationProgress;
 // after any of them).
 //
 // When the server ends (its process exits, or a launcher reports that it
-// ended before it was ready) the manager drops the launcher and the client,
+// ended before it was ready) or refuses "initialize", so that no request may
+// reach it, the manager drops the launcher and the client,
 // returns its flags to where they were before the start and reports a server
 // error; startServer can then start the server again. Main thread only.
 class LanguageServerManager : public QObject {
@@ -46,6 +48,10 @@ public:
 
     // How long after the initial indexing the waiting work runs.
     static constexpr std::chrono::duration<double> initialIndexingQueueDelay{0.1};
+    // How long after its "initialize" answer a Ruby server may take to begin
+    // its "Mapping workspace" progress; one that has not begun by then counts
+    // as done indexing (its later progress is still followed and shown).
+    static constexpr std::chrono::duration<double> rubyIndexingProgressTimeout{30.0};
 
     // Starts the server that config names in the project folder directory.
     LanguageServerManager(LanguageServerConfig config, std::string directory, QObject* parent = nullptr);
@@ -81,6 +87,12 @@ public:
     // Work waiting for the initial indexing: appended at the end, run newest
     // first initialIndexingQueueDelay after the indexing reached 100.
     void appendToDoUponInitialIndexingQueue(Action action) { m_doUponInitialIndexingQueue.push_back(std::move(action)); }
+
+    // Where the TypeScript client finds an item's source line; the project
+    // gives it from its source cache when it registers the manager.
+    void setSourceLineProvider(TypescriptLSPClient::SourceLineProvider provider) {
+        m_sourceLineProvider = std::move(provider);
+    }
 
     // Makes the Ruby server's client (a connection to the port it announced):
     // a SolargraphClient unless replaced.
@@ -155,6 +167,7 @@ private:
     }
     void connectClient(LSPServer& server, const std::function<std::shared_ptr<LSPClient>()>& makeClient);
     void didInitialize(const std::shared_ptr<const LSPResponse>& response);
+    void rubyIndexingProgressTimedOut();
     void handleIndexingProgressPercent(std::uint64_t value);
     void runDoUponInitialIndexingQueue();
     void handleServerEnd(const LSPClient& client, const ServerError& error);
@@ -173,6 +186,7 @@ private:
     ServerErrorCallback m_doUponServerErrorThunk;
     std::vector<Action> m_doUponInitialIndexingQueue;
     SocketClientFactory m_makeSocketClient;
+    TypescriptLSPClient::SourceLineProvider m_sourceLineProvider;
     bool m_serverProcessStarted = false;
     bool m_serverAcceptingConnections = false;
     bool m_serverInitializing = false;

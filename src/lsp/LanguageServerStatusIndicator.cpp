@@ -33,7 +33,7 @@ void dumpManager(const LanguageServerManager& manager) {
 
 std::string LanguageServerStatusIndicator::text(const std::optional<ServerError>& serverError,
                                                 const LanguageServerManager& manager) {
-    return manager.serverName() + " " + manager.serverVersion() + " \u2022 " + statusText(serverError, manager);
+    return withServer(manager, statusText(serverError, manager));
 }
 
 std::string LanguageServerStatusIndicator::statusText(const std::optional<ServerError>& serverError,
@@ -54,6 +54,14 @@ std::string LanguageServerStatusIndicator::statusText(const std::optional<Server
         return "Ready";
     dumpManager(manager);
     return "Unknown";
+}
+
+std::string LanguageServerStatusIndicator::withServer(const LanguageServerManager& manager, const std::string& status) {
+    return manager.serverName() + " " + manager.serverVersion() + " \u2022 " + status;
+}
+
+std::string LanguageServerStatusIndicator::unreadableFilesText(std::int64_t count) {
+    return std::to_string(count) + (count == 1 ? " file" : " files") + " could not be read by the language server";
 }
 
 }  // namespace lorvane

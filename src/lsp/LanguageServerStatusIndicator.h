@@ -2,6 +2,7 @@
 
 #include "lsp/ServerError.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -24,6 +25,12 @@ public:
     // "Unknown" (which also writes the manager's state to standard output).
     static std::string statusText(const std::optional<ServerError>& serverError,
                                   const LanguageServerManager& manager);
+
+    // The server's name, a space, its version, " • ", then status.
+    static std::string withServer(const LanguageServerManager& manager, const std::string& status);
+
+    // "12 files could not be read by the language server" ("1 file ...").
+    static std::string unreadableFilesText(std::int64_t count);
 };
 
 }  // namespace lorvane

@@ -244,6 +244,14 @@ void ModelData::setServerError(std::optional<ServerError> error) {
     noteFlagsChanged();
 }
 
+void ModelData::setUnreadableFilesCount(std::int64_t count) {
+    LORVANE_ASSERT_MAIN_THREAD();
+    if (count == m_unreadableFilesCount)
+        return;
+    m_unreadableFilesCount = count;
+    noteFlagsChanged();
+}
+
 void ModelData::setShowCreateCompilationDatabaseAlert(bool show) {
     LORVANE_ASSERT_MAIN_THREAD();
     if (show == m_showCreateCompilationDatabaseAlert)
@@ -337,6 +345,7 @@ void ModelData::clearSymbols() {
     m_rowByID.clear();
     m_builtInSymbols.clear();
     m_projectID.reset();
+    m_unreadableFilesCount = 0;
     resetTextCache();
     announceReset();
 }

@@ -114,6 +114,12 @@ public:
     const std::optional<ServerError>& serverError() const { return m_serverError; }
     void setServerError(std::optional<ServerError> error);
 
+    // How many files of the last whole-project load the language server
+    // could not read (their document-symbol answers failed); the status line
+    // shows it. Sends flagsChanged() and changed() when it changes.
+    std::int64_t unreadableFilesCount() const { return m_unreadableFilesCount; }
+    void setUnreadableFilesCount(std::int64_t count);
+
     bool showCreateCompilationDatabaseAlert() const { return m_showCreateCompilationDatabaseAlert; }
     void setShowCreateCompilationDatabaseAlert(bool show);
 
@@ -133,7 +139,8 @@ public:
     // rows, if any, and changed() also when no item has the path.
     void markSymbolsRemoved(std::string_view path);
     // Empties the items, both indexes and the built-in items, and forgets the
-    // project; the scopes and the flags keep their values. Sends symbolsReset().
+    // project and the count of files its load could not read; the scopes and
+    // the flags keep their values. Sends symbolsReset().
     void clearSymbols();
 
     // Holds back the item signals until the outermost batch ends, then sends
@@ -255,6 +262,7 @@ private:
     std::vector<TopLevelScope> m_topLevelScopes;
     bool m_showServerError = false;
     std::optional<ServerError> m_serverError;
+    std::int64_t m_unreadableFilesCount = 0;
     bool m_showCreateCompilationDatabaseAlert = false;
 
     // The compared texts of each item of m_workspaceSymbols (same index),

@@ -1,5 +1,9 @@
 #include "project/ProjectRegistry.h"
 
+#include "lsp/LanguageServerManager.h"
+#include "lsp/SymbolInformation.h"
+#include "project/SymbolTexts.h"
+
 namespace lorvane {
 
 ProjectRegistry& ProjectRegistry::shared() {
@@ -15,6 +19,11 @@ const ProjectTools* ProjectRegistry::find(std::string_view projectID) const {
 }
 
 void ProjectRegistry::registerProject(const std::string& projectID, ProjectTools tools) {
+    // The TypeScript client asks at an item's name, found on its line in the
+    // project's source cache.
+    if (tools.languageServerManager)
+        tools.languageServerManager->setSourceLineProvider(
+            [](const SymbolInformation& item) { return symboltexts::declarationLine(item); });
     openProjects.insert_or_assign(projectID, std::move(tools));
 }
 

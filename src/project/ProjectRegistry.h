@@ -36,7 +36,8 @@ public:
 
     // The entry registered under projectID, or nullptr.
     const ProjectTools* find(std::string_view projectID) const;
-    // Stores tools under projectID, replacing an entry under the same text.
+    // Stores tools under projectID, replacing an entry under the same text,
+    // and gives the language-server manager the project's source lines.
     void registerProject(const std::string& projectID, ProjectTools tools);
 
     // Forgets every entry. For tests.

@@ -29,7 +29,7 @@ bool isOpenProject(const ModelData& model, const std::optional<std::string>& pro
 }  // namespace
 
 void storeLoadedSymbols(ModelData& model, const std::string& projectID, const ResponseWorkspaceSymbol& response,
-                        std::optional<std::string>& selectedItemID) {
+                        std::optional<std::string>& selectedItemID, std::int64_t unreadableFilesCount) {
     if (!isOpenProject(model, projectID, "the loaded symbols"))
         return;
     ModelData::SymbolList sorted = response.result;
@@ -38,6 +38,7 @@ void storeLoadedSymbols(ModelData& model, const std::string& projectID, const Re
                      [](const auto& a, const auto& b) { return compareSymbolsByNameThenPath(*a, *b); });
     // Storing gives the items their identifier texts.
     model.setWorkspaceSymbols(std::move(sorted));
+    model.setUnreadableFilesCount(unreadableFilesCount);
     if (selectedItemID && !model.symbolWithID(*selectedItemID))
         selectedItemID.reset();
 }

@@ -24,6 +24,18 @@ std::string declarationText(const SymbolInformation& item) {
     return cache ? cache->textOfSelection(item.location) : std::string();
 }
 
+std::optional<std::string> declarationLine(const SymbolInformation& item) {
+    SourceCache* cache = sourceCacheOf(item);
+    if (!cache)
+        return std::nullopt;
+    const auto& lines = cache->lines(item.location);
+    const std::uint64_t line =
+        item.location.selectionRange ? item.location.selectionRange->start.line : item.location.range.start.line;
+    if (line >= lines.size())
+        return std::nullopt;
+    return std::string(lines[std::size_t(line)]);
+}
+
 std::string identifierText(const SymbolInformation& item) {
     return item.identifierText(declarationText(item));
 }

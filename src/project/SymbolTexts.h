@@ -22,6 +22,9 @@ SourceCache* sourceCacheOf(const SymbolInformation& item);
 std::string sourceText(const SymbolInformation& item);
 // The lines up to the end of the selection range (the whole lines without one).
 std::string declarationText(const SymbolInformation& item);
+// The source line on which the selection range (the range without one)
+// starts; none when the item has no open project or the file has no such line.
+std::optional<std::string> declarationLine(const SymbolInformation& item);
 // The identifier text with the declaration text above.
 std::string identifierText(const SymbolInformation& item);
 

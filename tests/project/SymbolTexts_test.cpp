@@ -84,3 +84,12 @@ TEST_F(SymbolTexts, StoringAnItemKeepsItsIdentifierText) {
     ProjectRegistry::shared().find(projectID)->sourceCache->removeEntry(fileUrl);
     EXPECT_EQ(items[1]->id(), "Method: Foo.bar,`    func bar`@" + path);
 }
+
+TEST_F(SymbolTexts, DeclarationLineIsTheSelectionsFirstLine) {
+    auto items = fooAndBar();
+    EXPECT_EQ(symboltexts::declarationLine(*items[1]), std::nullopt);  // no project
+    items[1]->projectID = projectID;
+    EXPECT_EQ(symboltexts::declarationLine(*items[1]), "    func bar(x: Int) -> Int {");
+    items[1]->location.selectionRange = LSPRange{{40, 0}, {40, 1}};
+    EXPECT_EQ(symboltexts::declarationLine(*items[1]), std::nullopt);  // past the file's end
+}
