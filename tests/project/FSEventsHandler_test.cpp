@@ -483,8 +483,10 @@ TEST(FileChangesBeforeInitialize, SendNothingToAServerThatIsNotInitialized) {
             return !methods.empty() && (c.initializeActions.empty() || !watch.errors.empty());
         }));
 
+        // The file is read off the main thread; the handler decides once it is in.
         handler->handle({file.string(), kItemModified | kItemIsFile, 1});
-        EXPECT_TRUE(log.containsPart("Not re-indexing " + file.string() + ": " + c.logged)) << log.dump();
+        EXPECT_TRUE(waitUntil([&] { return log.containsPart("Not re-indexing " + file.string() + ": " + c.logged); }))
+            << log.dump();
         // Whatever the client sends from now on reaches the server after
         // anything the handler might have sent.
         if (const auto client = manager->lspClient()) {
