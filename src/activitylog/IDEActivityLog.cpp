@@ -7,14 +7,18 @@
 
 namespace lorvane::activitylog {
 
+void requireFinite(double value, std::string_view key) {
+    if (!std::isfinite(value))
+        throw EncodingError("Unable to encode the non-finite number " + describeDouble(value) + " of \"" +
+                            std::string(key) + "\" in JSON");
+}
+
 namespace {
 
 Json jsonText(std::string_view value) { return Json(std::string(value)); }
 
 Json number(double value, const char* key) {
-    if (!std::isfinite(value))
-        throw EncodingError("Unable to encode the non-finite number " + describeDouble(value) + " of \"" + key +
-                            "\" in JSON");
+    requireFinite(value, key);
     return Json(value);
 }
 
