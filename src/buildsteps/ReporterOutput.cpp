@@ -16,25 +16,18 @@ namespace {
 
 constexpr std::size_t kTokenBufferBytes = 1 << 16;
 
-template <class... Ts>
-struct Overloaded : Ts... {
-    using Ts::operator()...;
-};
-
 }  // namespace
 
 FileOutput::FileOutput(const std::string& path) : m_path(paths::absolutePath(path)) {}
 
 void FileOutput::write(const ReportValue& value) {
-    std::visit(Overloaded{
-                   [&](const std::string& bytes) { writeData(bytes); },
-                   [&](const activitylog::TokenList& tokens) { writeTokens(tokens); },
-                   [&](const OtherValue& other) {
-                       throw BrennickError::errorCreatingReport("Can't write the report. Type not supported: " +
-                                                                other.typeName + ".");
-                   },
-               },
-               value);
+    if (const auto* bytes = std::get_if<std::string>(&value))
+        writeData(*bytes);
+    else if (const auto* tokens = std::get_if<activitylog::TokenList>(&value))
+        writeTokens(*tokens);
+    else
+        throw BrennickError::errorCreatingReport("Can't write the report. Type not supported: " +
+                                                 std::get<OtherValue>(value).typeName + ".");
 }
 
 BrennickError FileOutput::alreadyExists() const {
@@ -84,20 +77,18 @@ void FileOutput::writeTokens(const activitylog::TokenList& tokens) {
 
 void StandardOutput::write(const ReportValue& value) {
     std::ostream& out = standardOutput();
-    std::visit(Overloaded{
-                   [&](const std::string& bytes) {
-                       if (!text::isValidUtf8(bytes))
-                           throw BrennickError::errorCreatingReport("Can't write the report. It is not UTF-8 text.");
-                       out.write(bytes.data(), std::streamsize(bytes.size()));
-                       out << '\n';
-                   },
-                   [&](const activitylog::TokenList& tokens) {
-                       for (const activitylog::Token& token : tokens)
-                           out << token.debugDescription() << '\n';
-                   },
-                   [&](const OtherValue& other) { out << "Type not supported " << other.typeName << '\n'; },
-               },
-               value);
+    if (const auto* bytes = std::get_if<std::string>(&value)) {
+        // Refused rather than dropped: printing nothing would look like success.
+        if (!text::isValidUtf8(*bytes))
+            throw BrennickError::errorCreatingReport("Can't write the report. It is not UTF-8 text.");
+        out.write(bytes->data(), std::streamsize(bytes->size()));
+        out << '\n';
+    } else if (const auto* tokens = std::get_if<activitylog::TokenList>(&value)) {
+        for (const activitylog::Token& token : *tokens)
+            out << token.debugDescription() << '\n';
+    } else {
+        out << "Type not supported " << std::get<OtherValue>(value).typeName << '\n';
+    }
     out.flush();
 }
 
