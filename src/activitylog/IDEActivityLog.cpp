@@ -7,18 +7,14 @@
 
 namespace lorvane::activitylog {
 
-void requireFinite(double value, std::string_view key) {
-    if (!std::isfinite(value))
-        throw EncodingError("Unable to encode the non-finite number " + describeDouble(value) + " of \"" +
-                            std::string(key) + "\" in JSON");
-}
-
 namespace {
 
 Json jsonText(std::string_view value) { return Json(std::string(value)); }
 
 Json number(double value, const char* key) {
-    requireFinite(value, key);
+    if (!std::isfinite(value))
+        throw EncodingError("Unable to encode the non-finite number " + describeDouble(value) + " of \"" + key +
+                            "\" in JSON");
     return Json(value);
 }
 

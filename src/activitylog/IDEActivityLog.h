@@ -31,10 +31,6 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The check of every JSON writer of logs and reports: throws EncodingError,
-// naming key, when value is not a finite number.
-void requireFinite(double value, std::string_view key);
-
 class DVTDocumentLocation;
 class IDEActivityLogMessage;
 class IDEActivityLogSection;

@@ -1,7 +1,10 @@
 #include "buildsteps/ReportEncoding.h"
 
 #include "activitylog/IDEActivityLog.h"
+#include "activitylog/Token.h"
 #include "buildsteps/ReporterOutput.h"
+
+#include <cmath>
 
 namespace lorvane::buildsteps {
 
@@ -12,7 +15,10 @@ namespace {
 void requireFiniteNumbers(const nlohmann::ordered_json& value, std::string_view key) {
     switch (value.type()) {
     case nlohmann::ordered_json::value_t::number_float:
-        activitylog::requireFinite(value.get_ref<const nlohmann::ordered_json::number_float_t&>(), key);
+        if (const double number = value.get_ref<const nlohmann::ordered_json::number_float_t&>(); !std::isfinite(number))
+            throw activitylog::EncodingError("Unable to encode the non-finite number " +
+                                             activitylog::describeDouble(number) + " of \"" + std::string(key) +
+                                             "\" in JSON");
         break;
     case nlohmann::ordered_json::value_t::object:
         for (const auto& [member, element] : value.items())
