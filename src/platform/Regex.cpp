@@ -130,6 +130,51 @@ std::vector<RegexMatch> Regex::allMatches(std::u16string_view utf16) const {
 
 std::vector<RegexMatch> Regex::allMatches(const QString& text) const { return allMatches(viewOf(text)); }
 
+namespace {
+
+// A matcher over text whose work counter runs from here on for every find.
+std::unique_ptr<icu::RegexMatcher> limitedMatcher(const icu::RegexPattern& pattern, const icu::UnicodeString& text,
+                                                  std::int32_t timeLimit) {
+    auto matcher = makeMatcher(pattern, text);
+    if (matcher && timeLimit > 0) {
+        UErrorCode status = U_ZERO_ERROR;
+        matcher->setTimeLimit(timeLimit, status);
+    }
+    return matcher;
+}
+
+}  // namespace
+
+std::optional<RegexMatch> Regex::firstMatch(std::u16string_view utf16, std::int32_t timeLimit,
+                                            bool& timedOut) const {
+    auto matcher = limitedMatcher(*m_impl->pattern, alias(utf16), timeLimit);
+    if (!matcher)
+        return std::nullopt;
+    UErrorCode status = U_ZERO_ERROR;
+    if (!matcher->find(status)) {
+        if (status == U_REGEX_TIME_OUT)
+            timedOut = true;
+        return std::nullopt;
+    }
+    return matchOf(*matcher);
+}
+
+std::vector<RegexMatch> Regex::allMatches(std::u16string_view utf16, std::int32_t timeLimit,
+                                          bool& timedOut) const {
+    std::vector<RegexMatch> matches;
+    auto matcher = limitedMatcher(*m_impl->pattern, alias(utf16), timeLimit);
+    if (!matcher)
+        return matches;
+    UErrorCode status = U_ZERO_ERROR;
+    while (matcher->find(status))
+        matches.push_back(matchOf(*matcher));
+    if (status == U_REGEX_TIME_OUT) {
+        timedOut = true;
+        matches.clear();
+    }
+    return matches;
+}
+
 std::string substringUtf16(std::u16string_view utf16, const RegexMatch::Range& range) {
     if (!range.found() || size_t(range.end()) > utf16.size())
         return {};
