@@ -1,10 +1,7 @@
 #include "buildsteps/ReportEncoding.h"
 
 #include "activitylog/IDEActivityLog.h"
-#include "activitylog/Token.h"
 #include "buildsteps/ReporterOutput.h"
-
-#include <cmath>
 
 namespace lorvane::buildsteps {
 
@@ -15,10 +12,7 @@ namespace {
 void requireFiniteNumbers(const nlohmann::ordered_json& value, std::string_view key) {
     switch (value.type()) {
     case nlohmann::ordered_json::value_t::number_float:
-        if (const double number = value.get_ref<const nlohmann::ordered_json::number_float_t&>(); !std::isfinite(number))
-            throw activitylog::EncodingError("Unable to encode the non-finite number " +
-                                             activitylog::describeDouble(number) + " of \"" + std::string(key) +
-                                             "\" in JSON");
+        activitylog::finiteNumber(value.get_ref<const nlohmann::ordered_json::number_float_t&>(), key);
         break;
     case nlohmann::ordered_json::value_t::object:
         for (const auto& [member, element] : value.items())
