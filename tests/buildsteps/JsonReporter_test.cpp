@@ -18,13 +18,6 @@ using nlohmann::ordered_json;
 
 namespace {
 
-std::vector<std::string> keysOf(const ordered_json& object) {
-    std::vector<std::string> keys;
-    for (const auto& [key, value] : object.items())
-        keys.push_back(key);
-    return keys;
-}
-
 std::vector<LogManifestEntry> fixtureManifest() {
     const auto path = lorvane::test::fixturesDir() / "activitylog" / "LogStoreManifest.bplist";
     return LogManifest().entries(LogOptions("", "", "", "", LogOptions::Manifest{path.string()}, false));

@@ -4,6 +4,8 @@
 #include "buildsteps/ReporterOutput.h"
 #include "platform/StandardOutput.h"
 
+#include <nlohmann/json.hpp>
+
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -38,6 +40,9 @@ public:
 // The payload of the errorCreatingReport that call throws, or none when it
 // throws nothing (another error fails the test).
 std::optional<std::string> reportError(const std::function<void()>& call);
+
+// The member names of a JSON object, in their order.
+std::vector<std::string> keysOf(const nlohmann::ordered_json& object);
 
 // The names in a folder.
 std::set<std::string> namesIn(const std::filesystem::path& folder);
