@@ -82,6 +82,7 @@ public:
     const std::string& buildIdentifier() const { return m_buildIdentifier; }
     std::int64_t currentIndex() const { return m_currentIndex; }
     const SwiftCompilerParser& swiftCompilerParser() const { return m_swiftCompilerParser; }
+    SwiftCompilerParser& swiftCompilerParser() { return m_swiftCompilerParser; }
     const PatternLimit& patternLimit() const { return m_patternLimit; }
 
 private:

@@ -97,18 +97,24 @@ std::optional<std::vector<BuildStep>> splitSwiftBatch(const IDEActivityLogSectio
     PatternLimit ownLimit;
     PatternLimit& patterns = limit ? *limit : ownLimit;
 
-    const std::u16string command = text::toUtf16(section.commandDetailDesc());
-    if (singleFile && patterns.firstMatch(*singleFile, command))
+    // The single-file pattern is anchored at "CompileSwift", and every file
+    // match holds ".swift": texts without them need no search.
+    const std::string_view detail = section.commandDetailDesc();
+    if (singleFile && detail.starts_with("CompileSwift") && patterns.firstMatch(*singleFile, text::toUtf16(detail)))
         return std::nullopt;
     if (!filePattern)
         return std::nullopt;
 
-    std::u16string source = command;
-    std::vector<RegexMatch> matches = patterns.allMatches(*filePattern, source);
-    if (matches.empty()) {
-        source = text::toUtf16(fallback);
-        matches = patterns.allMatches(*filePattern, source);
-    }
+    const auto filesIn = [&](std::string_view text, std::u16string& utf16) {
+        if (text.find(".swift") == std::string_view::npos)
+            return std::vector<RegexMatch>();
+        utf16 = text::toUtf16(text);
+        return patterns.allMatches(*filePattern, utf16);
+    };
+    std::u16string source;
+    std::vector<RegexMatch> matches = filesIn(detail, source);
+    if (matches.empty())
+        matches = filesIn(fallback, source);
 
     std::vector<BuildStep> perFile;
     for (const RegexMatch& match : matches) {

@@ -59,10 +59,16 @@ void eachTimingLine(std::string_view text, std::size_t fieldCount, Make make) {
 template <class Parser>
 RecordsPerFile<typename Parser::SwiftcOption> groupByFile(const Parser& parser, const TimingOutputs& outputs) {
     RecordsPerFile<typename Parser::SwiftcOption> result;
+    std::vector<typename Parser::SwiftcOption>* last = nullptr;  // records of one file come in runs
+    const std::string* lastFile = nullptr;
     for (const auto& [text, count] : outputs)
         for (auto& record : parser.parseOutput(text, count)) {
-            auto& list = result[record.file];
-            list.push_back(std::move(record));
+            if (!last || *lastFile != record.file) {
+                const auto place = result.try_emplace(record.file).first;
+                last = &place->second;
+                lastFile = &place->first;
+            }
+            last->push_back(std::move(record));
         }
     return result;
 }
