@@ -24,18 +24,17 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-const BuildStep& theSteps() {
-    static const BuildStep steps = [] {
-        const auto log = activitylog::ActivityParser().parseLog(bench::theLog().path, false, false);
-        return ParserBuildSteps({.machineName = "BenchMac"}).parse(*log);
-    }();
-    return steps;
-}
-
+// The one tree that every benchmark reads: a second copy would leave the
+// reports less freed memory to reuse than the plain dumps.
 const BuildValue& theValue() {
-    static const BuildValue value(theSteps());
+    static const BuildValue value = [] {
+        const auto log = activitylog::ActivityParser().parseLog(bench::theLog().path, false, false);
+        return BuildValue(ParserBuildSteps({.machineName = "BenchMac"}).parse(*log));
+    }();
     return value;
 }
+
+const BuildStep& theSteps() { return std::get<BuildStep>(theValue()); }
 
 template <class Item>
 Json arrayOf(const std::vector<Item>& items) {
@@ -73,7 +72,24 @@ void runReport(benchmark::State& state, const LogReporter& reporter) {
     std::filesystem::remove_all(folder);
 }
 
+// The same report handed to an output that only keeps the bytes: what the
+// writer itself adds to the plain dump, without the file system.
+class KeptBytes : public ReporterOutput {
+public:
+    void write(const ReportValue& value) override { bytes = std::get<std::string>(value).size(); }
+    std::size_t bytes = 0;
+};
+
+void runReportInMemory(benchmark::State& state, const LogReporter& reporter) {
+    const BuildValue& value = theValue();
+    KeptBytes output;
+    for (auto _ : state)
+        reporter.report(value, output, "");
+    state.counters["MB"] = double(output.bytes) / 1e6;
+}
+
 void BM_JsonReport(benchmark::State& state) { runReport(state, JsonReporter()); }
+void BM_JsonReportInMemory(benchmark::State& state) { runReportInMemory(state, JsonReporter()); }
 
 void BM_PlainJsonDump(benchmark::State& state) {
     const BuildStep& steps = theSteps();
@@ -85,6 +101,7 @@ void BM_PlainJsonDump(benchmark::State& state) {
 }
 
 void BM_FlatJsonReport(benchmark::State& state) { runReport(state, FlatJsonReporter()); }
+void BM_FlatJsonReportInMemory(benchmark::State& state) { runReportInMemory(state, FlatJsonReporter()); }
 
 void BM_PlainFlatJsonDump(benchmark::State& state) {
     const std::vector<BuildStep> list = theSteps().flatten();
@@ -93,6 +110,7 @@ void BM_PlainFlatJsonDump(benchmark::State& state) {
 }
 
 void BM_ChromeTracerReport(benchmark::State& state) { runReport(state, ChromeTracerReporter()); }
+void BM_ChromeTracerReportInMemory(benchmark::State& state) { runReportInMemory(state, ChromeTracerReporter()); }
 
 void BM_PlainChromeTracerDump(benchmark::State& state) {
     const std::vector<TrackEvent> events = ChromeTracerReporter().createTrackEvents(theSteps());
@@ -103,10 +121,13 @@ void BM_PlainChromeTracerDump(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_JsonReport)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_JsonReportInMemory)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlainJsonDump)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FlatJsonReport)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FlatJsonReportInMemory)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlainFlatJsonDump)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ChromeTracerReport)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ChromeTracerReportInMemory)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlainChromeTracerDump)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();
