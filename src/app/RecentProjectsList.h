@@ -1,0 +1,78 @@
+#pragma once
+
+#include "app/RecentProjects.h"
+
+#include <QAbstractListModel>
+#include <QListView>
+#include <QStyledItemDelegate>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+namespace lorvane {
+
+// The recent projects as list rows: the display role is the name, the
+// path role the folder's path.
+class RecentProjectsModel : public QAbstractListModel {
+    Q_OBJECT
+
+public:
+    enum Role { PathRole = Qt::UserRole + 1 };
+
+    explicit RecentProjectsModel(RecentProjects projects, QObject* parent = nullptr);
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    const RecentProjects& projects() const { return m_projects; }
+
+private:
+    RecentProjects m_projects;
+};
+
+// One row: the document icon (24×29), the name and under it the path in
+// the caption font, cut at its head when it does not fit; 40 points high.
+class RecentProjectDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+
+public:
+    explicit RecentProjectDelegate(QObject* parent = nullptr);
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+private:
+    QIcon m_icon;
+    QFont m_nameFont;
+    QFont m_pathFont;
+};
+
+// The recent projects on the right of the welcome content, 250 points
+// wide: "No recent projects" when there are none, else the list, whose
+// double-click or Return calls didDoubleClick with the selected project.
+class RecentProjectsList : public QWidget {
+    Q_OBJECT
+
+public:
+    using DoubleClick = std::function<void(const RecentProject& project)>;
+
+    RecentProjectsList(RecentProjects projects, std::optional<std::string> selectedProjectID,
+                       DoubleClick didDoubleClick, QWidget* parent = nullptr);
+
+    // The list, or nullptr when there are no projects.
+    QListView* listView() const { return m_list; }
+    const RecentProjects& projects() const { return m_projects; }
+    std::optional<std::string> selectedProjectID() const;
+
+    // The primary action: the selected project, if any, to didDoubleClick.
+    void activateSelection();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    RecentProjects m_projects;
+    DoubleClick m_didDoubleClick;
+    QListView* m_list = nullptr;
+    RecentProjectsModel* m_model = nullptr;
+};
+
+}  // namespace lorvane
