@@ -1,6 +1,7 @@
 #include "project/ServerTrust.h"
 
 #include "platform/Log.h"
+#include "project/ModelData.h"
 #include "project/ProjectManager.h"
 
 #include <QCryptographicHash>
