@@ -1,11 +1,11 @@
 #include "app/ProjectPage.h"
 
 #include "app/LorvaneApp.h"
+#include "app/WelcomeView.h"
 #include "browser/TextStyles.h"
 #include "browser/VisualEffectBackground.h"
 #include "lsp/LanguageServerManager.h"
 #include "lsp/LanguageServerStatusIndicator.h"
-#include "platform/FileUrl.h"
 #include "platform/Text.h"
 #include "project/ModelData.h"
 #include "project/ProjectRegistry.h"
@@ -58,10 +58,7 @@ QString ProjectPage::folderText() const { return m_folder->text(); }
 QString ProjectPage::statusText() const { return m_status->text(); }
 
 void ProjectPage::refresh() {
-    std::string folder = fileurl::decodedPath(m_projectID);
-    if (folder.size() > 1 && folder.ends_with('/'))
-        folder.pop_back();
-    m_folder->setText(text::toQString(folder));
+    m_folder->setText(text::toQString(folderPathOfURL(m_projectID)));
     const ProjectTools* tools = ProjectRegistry::shared().find(m_projectID);
     if (!tools || !tools->languageServerManager) {
         m_status->setText(QString());

@@ -1,9 +1,9 @@
 #include "app/RecentProjectsList.h"
 
+#include "app/WelcomeView.h"
 #include "browser/Icons.h"
 #include "browser/TextStyles.h"
 #include "browser/VisualEffectBackground.h"
-#include "platform/FileUrl.h"
 #include "platform/Text.h"
 
 #include <QApplication>
@@ -43,12 +43,8 @@ QVariant RecentProjectsModel::data(const QModelIndex& index, int role) const {
     switch (role) {
     case Qt::DisplayRole:
         return text::toQString(project.name);
-    case PathRole: {
-        std::string path = fileurl::decodedPath(project.url);
-        if (path.size() > 1 && path.ends_with('/'))
-            path.pop_back();
-        return text::toQString(path);
-    }
+    case PathRole:
+        return text::toQString(folderPathOfURL(project.url));
     case Qt::ToolTipRole:
         return data(index, PathRole);
     default:

@@ -63,7 +63,7 @@ bool isReadableFolder(const std::string& path) {
     return true;
 }
 
-QString quoted(const std::string& text) { return QStringLiteral("“") + text::toQString(text) + QStringLiteral("”"); }
+QString inQuotes(const std::string& text) { return QStringLiteral("“") + text::toQString(text) + QStringLiteral("”"); }
 
 }  // namespace
 
@@ -181,10 +181,7 @@ void WelcomeView::chooseAndOpenProject() {
     const std::optional<QString> folder = m_app.environment().chooseFolder(this);
     if (!folder)
         return;
-    std::string path = text::fromQString(*folder);
-    while (path.size() > 1 && path.ends_with('/'))
-        path.pop_back();
-    openProject(fileurl::fileUrlFromPath(path, true));
+    openProject(fileurl::fileUrlFromPath(text::fromQString(*folder), true));
 }
 
 void WelcomeView::openProject(const std::string& folderURL) {
@@ -211,8 +208,8 @@ void WelcomeView::openProject(const std::string& folderURL) {
     if (!manager->movedAsideFiles().empty()) {
         QStringList lines;
         for (const auto& moved : manager->movedAsideFiles())
-            lines << quoted(moved.path) + QStringLiteral(" could not be read and was moved to ") +
-                         quoted(moved.movedPath) + QStringLiteral(".");
+            lines << inQuotes(moved.path) + QStringLiteral(" could not be read and was moved to ") +
+                         inQuotes(moved.movedPath) + QStringLiteral(".");
         lines << QStringLiteral("The project opens with default settings.");
         presentAlert(this, Alert{QStringLiteral("Project settings could not be read"), lines.join(QLatin1Char('\n')),
                                  QMessageBox::Warning, {}, {}});
@@ -244,7 +241,7 @@ void WelcomeView::openProject(const std::string& folderURL) {
     }
     if (!written) {
         presentAlert(this, Alert{QStringLiteral("The project settings could not be saved"),
-                                 quoted(failedPath) + QStringLiteral(" could not be written: ") +
+                                 inQuotes(failedPath) + QStringLiteral(" could not be written: ") +
                                      text::toQString(failure) +
                                      QStringLiteral("\nThe project opens, but changes to its settings are not kept."),
                                  QMessageBox::Warning, {}, {}});
@@ -385,7 +382,7 @@ void WelcomeView::presentUnsupportedAlert() {
 void WelcomeView::presentGoneFolderAlert(const std::string& folderPath) {
     Alert alert;
     alert.title = QStringLiteral("Project folder not found");
-    alert.message = quoted(folderPath) + QStringLiteral(" doesn't exist or can't be read.");
+    alert.message = inQuotes(folderPath) + QStringLiteral(" doesn't exist or can't be read.");
     presentAlert(this, std::move(alert));
 }
 

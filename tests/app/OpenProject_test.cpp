@@ -258,11 +258,18 @@ TEST_F(OpenProject, UnreadableSettingsAreMovedAsideAndToldOnce) {
     EXPECT_TRUE(t.alert()->informativeText().contains(QString::fromStdString(moved[0].movedPath)));
     EXPECT_EQ(readFile(moved[0].movedPath), "{not json");
     ASSERT_TRUE(t.clickAlertButton(QStringLiteral("OK")));
+    // The defaults take over; where they name no server here, the start
+    // error follows.
+    while (t.alert() && t.alert()->text() == kStartErrorTitle)
+        ASSERT_TRUE(t.clickAlertButton(QStringLiteral("Ok")));
+    EXPECT_EQ(t.alert(), nullptr);
 
-    t.app.returnToWelcome();
+    if (t.app.openProjectID())
+        t.app.returnToWelcome();
     drainEvents();
     open(folder);
-    EXPECT_EQ(t.alert(), nullptr);
+    EXPECT_TRUE(registered(folder)->projectManager->movedAsideFiles().empty());
+    EXPECT_TRUE(t.alert() == nullptr || t.alert()->text() == kStartErrorTitle);
 }
 
 TEST_F(OpenProject, ASettingsFolderThatCannotBeMadeIsWarnedAndTheProjectOpens) {

@@ -8,6 +8,7 @@
 #include "project/ModelData.h"
 #include "project/ProjectManager.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -78,7 +79,8 @@ TEST_F(Welcome, TheLinksOpenTheirFixedAddresses) {
 TEST_F(Welcome, ReturnRunsTheChooserAndCancellingChangesNothing) {
     TestApp t;
     t.mainWindow()->show();
-    t.mainWindow()->activateWindow();
+    QApplication::setActiveWindow(t.mainWindow());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(t.mainWindow()));
     t.welcome()->setFocus();
     QTest::keyClick(t.welcome(), Qt::Key_Return);
     drainEvents();

@@ -51,7 +51,7 @@ TEST(TypescriptServerConfigView, TheInitialTextsComeFromTheConfigurationOrTheDef
     };
     const Case cases[] = {
         {"no environment", std::nullopt, defaults.newPathPath},
-        {"empty environment", Environment{{}}, defaults.newPathPath},
+        {"empty environment", Environment(std::map<std::string, std::string>{}), defaults.newPathPath},
         {"no PATH", Environment{{{"X", "1"}}}, defaults.newPathPath},
         {"PATH", Environment{{{"PATH", "/mine"}, {"X", "1"}}}, "/mine"},
         {"empty PATH", Environment{{{"PATH", ""}}}, ""},

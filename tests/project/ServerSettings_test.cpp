@@ -43,7 +43,7 @@ TEST(ServerSettings, TheFormsValuesReplacePathAndServerOnly) {
         {"empty PATH, no environment", std::nullopt, "", std::nullopt},
         {"empty PATH keeps PATH", Environment{{{"PATH", "/a"}, {"X", "1"}}}, "", Environment{{{"PATH", "/a"}, {"X", "1"}}}},
         {"new PATH, no environment", std::nullopt, "/b", Environment{{{"PATH", "/b"}}}},
-        {"new PATH, empty environment", Environment{{}}, "/b", Environment{{{"PATH", "/b"}}}},
+        {"new PATH, empty environment", Environment(std::map<std::string, std::string>{}), "/b", Environment{{{"PATH", "/b"}}}},
         {"PATH replaced, others kept", Environment{{{"PATH", "/a"}, {"X", "1"}}}, "/b",
          Environment{{{"PATH", "/b"}, {"X", "1"}}}},
         {"PATH added", Environment{{{"X", "1"}}}, "/b", Environment{{{"PATH", "/b"}, {"X", "1"}}}},
