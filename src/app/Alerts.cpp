@@ -87,8 +87,17 @@ QMessageBox* makeAlertBox(QWidget* parent, const Alert& alert) {
         }
     }
     // Messages carry paths and texts from files: never read as markup.
-    for (QLabel* label : box->findChildren<QLabel*>())
+    for (QLabel* label : box->findChildren<QLabel*>()) {
         label->setTextFormat(Qt::PlainText);
+        if (label->text() == alert.title) {
+            QFont bold = label->font();
+            bold.setBold(true);
+            label->setFont(bold);
+        } else if (label->text() == alert.message) {
+            // Paths are long: a wider column than the box's default.
+            label->setMinimumWidth(380);
+        }
+    }
     return box;
 }
 

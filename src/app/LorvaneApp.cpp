@@ -207,8 +207,11 @@ void LorvaneApp::declareWindows() {
     m_router.declare(QStringLiteral("create-swift-compilation-database"),
                      QStringLiteral("Create Swift Compilation Database"), Kind::single, [this](const QVariant&) {
                          const auto store = openProjectCompilationDatabaseStore();
-                         if (!store || !m_compilationDatabaseViewFactory)
-                             return textWindow(QStringLiteral("No Swift project is currently open."));
+                         if (!store || !m_compilationDatabaseViewFactory) {
+                             QWidget* empty = textWindow(QStringLiteral("No Swift project is currently open."));
+                             empty->setMinimumSize(420, 120);
+                             return empty;
+                         }
                          auto* window = m_compilationDatabaseViewFactory(store, *this);
                          window->setFixedSize(680, 500);
                          return window;

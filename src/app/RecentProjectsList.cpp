@@ -91,14 +91,14 @@ void RecentProjectDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
     painter->setPen(color);
     painter->setFont(m_nameFont);
     const QString name = nameMetrics.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, textWidth);
-    painter->drawText(QRect(textLeft, top, textWidth, nameMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter, name);
+    painter->drawText(QRect(textLeft, top, textWidth, nameMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextDontClip, name);
     color.setAlphaF(0.8f);
     painter->setPen(color);
     painter->setFont(m_pathFont);
     const QString path =
         pathMetrics.elidedText(index.data(RecentProjectsModel::PathRole).toString(), Qt::ElideLeft, textWidth);
     painter->drawText(QRect(textLeft, top + nameMetrics.height() + kLineSpacing, textWidth, pathMetrics.height()),
-                      Qt::AlignLeft | Qt::AlignVCenter, path);
+                      Qt::AlignLeft | Qt::AlignVCenter | Qt::TextDontClip, path);
     painter->restore();
 }
 

@@ -130,6 +130,7 @@ WelcomeView::WelcomeView(LorvaneApp& app, QWidget* parent) : QWidget(parent), m_
     left->addSpacing(20);
 
     auto* buttons = new QHBoxLayout();
+    buttons->setSpacing(8);
     buttons->addStretch(1);
     m_openButton = new QPushButton(QStringLiteral("Open project"), this);
     m_openButton->setDefault(true);

@@ -18,7 +18,6 @@ QLabel* captionLabel(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
     label->setFont(fontFor(TextStyle::caption));
-    label->setWordWrap(true);
     return label;
 }
 
