@@ -201,7 +201,7 @@ TEST_F(OpenProject, ClonedServerSettingsRunOnlyAfterTheUserSaysSo) {
     EXPECT_EQ(t.alert()->informativeText(), QStringLiteral("The language server was not started."));
     EXPECT_FALSE(t.app.openProjectID());
     EXPECT_FALSE(ServerTrust::isApproved(config));
-    test::spinFor(std::chrono::milliseconds(50));
+    EXPECT_EQ(registered(folder)->languageServerManager->lspServer(), nullptr);
     EXPECT_FALSE(fs::exists(marker));
     ASSERT_TRUE(t.clickAlertButton(QStringLiteral("Ok")));
 

@@ -235,3 +235,26 @@ TEST_F(Welcome, ASettingsWindowWithoutValueShowsTheDefaultsAndSavesNothing) {
     drainEvents();
     EXPECT_EQ(shownAlert(window), nullptr);
 }
+
+TEST_F(Welcome, TheTrustPromptShowsWhatWouldRunAsPlainTextAndDefaultsToDontRun) {
+    TestApp t;
+    ProjectConfig config = typescriptConfig(dir / "p", "/x/<b>server</b>");
+    (*config.languageServerConfig.environment)["NODE_OPTIONS"] = "--require <i>evil</i>.js";
+    std::vector<bool> answers;
+    AppEnvironment::standard().trustPrompt(t.mainWindow(), TrustRequest{(dir / "p").string(), config},
+                                           [&](bool run) { answers.push_back(run); });
+    drainEvents();
+    QMessageBox* box = t.alert();
+    ASSERT_NE(box, nullptr);
+    const QString message = box->informativeText();
+    for (const char* part : {"/x/<b>server</b>", "--stdio", "NODE_OPTIONS=--require <i>evil</i>.js",
+                             "PATH=/usr/bin:/bin"})
+        EXPECT_TRUE(message.contains(QString::fromUtf8(part))) << part;
+    EXPECT_TRUE(message.contains(QString::fromStdString((dir / "p").string())));
+    for (QLabel* label : box->findChildren<QLabel*>())
+        EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    ASSERT_NE(box->defaultButton(), nullptr);
+    EXPECT_EQ(box->defaultButton()->text(), QStringLiteral("Don't Run"));
+    ASSERT_TRUE(t.clickAlertButton(QStringLiteral("Run Server")));
+    EXPECT_EQ(answers, std::vector<bool>{true});
+}

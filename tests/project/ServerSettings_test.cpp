@@ -1,4 +1,5 @@
 #include "lsp/TypescriptLSPServer.h"
+#include "project/ModelData.h"
 #include "project/ProjectManager.h"
 #include "project/ServerSettings.h"
 #include "project/ServerTrust.h"
