@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 
+#include <atomic>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,7 +30,20 @@ inline constexpr const char* kRecentProjectsKey = "app.recentProjects";
 RecentProjects decodeRecentProjects(const QByteArray& data);
 QByteArray encodeRecentProjects(const RecentProjects& projects);
 
-// The list in the user settings, and its replacement there.
+// The front of the stored list, read no further than limit entries, so that
+// a long list shows at once: complete when the whole list was read. Unusable
+// data reads as the empty list. Reading stops, incomplete, when cancelled
+// becomes true.
+struct RecentProjectsFront {
+    RecentProjects projects;
+    bool complete = true;
+};
+RecentProjectsFront decodeRecentProjectsFront(const QByteArray& data, std::size_t limit,
+                                              const std::atomic<bool>* cancelled = nullptr);
+
+// The list in the user settings, as stored and decoded, and its replacement
+// there.
+QByteArray readRecentProjectsData();
 RecentProjects readRecentProjects();
 void storeRecentProjects(const RecentProjects& projects);
 

@@ -4,12 +4,15 @@
 #include "browser/Icons.h"
 #include "browser/TextStyles.h"
 #include "browser/VisualEffectBackground.h"
+#include "platform/MainThread.h"
 #include "platform/Text.h"
 
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
+#include <QPointer>
+#include <QThreadPool>
 #include <QVBoxLayout>
 
 namespace lorvane {
@@ -31,6 +34,14 @@ bool isReturn(const QEvent* event) {
 
 RecentProjectsModel::RecentProjectsModel(RecentProjects projects, QObject* parent)
     : QAbstractListModel(parent), m_projects(std::move(projects)) {}
+
+void RecentProjectsModel::appendProjects(RecentProjects more) {
+    if (more.empty())
+        return;
+    beginInsertRows(QModelIndex(), int(m_projects.size()), int(m_projects.size() + more.size()) - 1);
+    m_projects.insert(m_projects.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+    endInsertRows();
+}
 
 int RecentProjectsModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : int(m_projects.size());
@@ -104,27 +115,15 @@ void RecentProjectDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
 
 RecentProjectsList::RecentProjectsList(RecentProjects projects, std::optional<std::string> selectedProjectID,
                                        DoubleClick didDoubleClick, QWidget* parent)
-    : QWidget(parent), m_projects(std::move(projects)), m_didDoubleClick(std::move(didDoubleClick)) {
+    : QWidget(parent), m_didDoubleClick(std::move(didDoubleClick)) {
     setFixedWidth(kWidth);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    if (m_projects.empty()) {
-        auto* background = new VisualEffectBackground(VisualEffectBackground::Material::sidebar,
-                                                      VisualEffectBackground::BlendingMode::behindWindow, false, this);
-        auto* inner = new QVBoxLayout(background);
-        auto* empty = new QLabel(QStringLiteral("No recent projects"), background);
-        empty->setObjectName(QStringLiteral("noRecentProjects"));
-        empty->setTextFormat(Qt::PlainText);
-        empty->setFont(fontFor(TextStyle::title3));
-        empty->setAlignment(Qt::AlignCenter);
-        empty->setWordWrap(true);
-        inner->addStretch(1);
-        inner->addWidget(empty);
-        inner->addStretch(1);
-        layout->addWidget(background);
+    m_model = new RecentProjectsModel(std::move(projects), this);
+    if (m_model->projects().empty()) {
+        showEmptyState();
         return;
     }
-    m_model = new RecentProjectsModel(m_projects, this);
     m_list = new QListView(this);
     m_list->setModel(m_model);
     m_list->setItemDelegate(new RecentProjectDelegate(m_list));
@@ -140,8 +139,9 @@ RecentProjectsList::RecentProjectsList(RecentProjects projects, std::optional<st
     m_list->installEventFilter(this);
     layout->addWidget(m_list);
     if (selectedProjectID) {
-        for (std::size_t row = 0; row < m_projects.size(); ++row) {
-            if (m_projects[row].id() == *selectedProjectID) {
+        const RecentProjects& all = m_model->projects();
+        for (std::size_t row = 0; row < all.size(); ++row) {
+            if (all[row].id() == *selectedProjectID) {
                 m_list->setCurrentIndex(m_model->index(int(row)));
                 break;
             }
@@ -150,13 +150,71 @@ RecentProjectsList::RecentProjectsList(RecentProjects projects, std::optional<st
     connect(m_list, &QListView::doubleClicked, this, [this](const QModelIndex&) { activateSelection(); });
 }
 
+RecentProjectsList::~RecentProjectsList() { m_cancelled->store(true); }
+
+RecentProjectsList* RecentProjectsList::fromStoredData(const QByteArray& data, DoubleClick didDoubleClick,
+                                                       QWidget* parent) {
+    // Enough rows for any window; the rest does not delay the first paint.
+    constexpr std::size_t kFirstRows = 100;
+    RecentProjectsFront front = decodeRecentProjectsFront(data, kFirstRows);
+    auto* list = new RecentProjectsList(std::move(front.projects), std::nullopt, std::move(didDoubleClick), parent);
+    if (!front.complete)
+        list->readRestOf(data);
+    return list;
+}
+
+void RecentProjectsList::readRestOf(const QByteArray& data) {
+    const std::size_t known = m_model->projects().size();
+    QPointer<RecentProjectsList> self(this);
+    QThreadPool::globalInstance()->start([data, known, self, cancelled = m_cancelled] {
+        RecentProjectsFront all = decodeRecentProjectsFront(data, std::size_t(-1), cancelled.get());
+        if (!all.complete)
+            return;  // cancelled: the view is gone
+        auto rest = std::make_shared<RecentProjects>();
+        if (all.projects.size() > known)
+            rest->assign(std::make_move_iterator(all.projects.begin() + std::ptrdiff_t(known)),
+                         std::make_move_iterator(all.projects.end()));
+        const bool usable = !all.projects.empty();
+        postToMain(applicationContext(), [self, rest, usable] {
+            if (!self)
+                return;
+            if (!usable) {
+                self->showEmptyState();
+                return;
+            }
+            self->m_model->appendProjects(std::move(*rest));
+        });
+    });
+}
+
+void RecentProjectsList::showEmptyState() {
+    if (m_list) {
+        m_list->hide();
+        m_list->deleteLater();
+        m_list = nullptr;
+    }
+    auto* background = new VisualEffectBackground(VisualEffectBackground::Material::sidebar,
+                                                  VisualEffectBackground::BlendingMode::behindWindow, false, this);
+    auto* inner = new QVBoxLayout(background);
+    auto* empty = new QLabel(QStringLiteral("No recent projects"), background);
+    empty->setObjectName(QStringLiteral("noRecentProjects"));
+    empty->setTextFormat(Qt::PlainText);
+    empty->setFont(fontFor(TextStyle::title3));
+    empty->setAlignment(Qt::AlignCenter);
+    empty->setWordWrap(true);
+    inner->addStretch(1);
+    inner->addWidget(empty);
+    inner->addStretch(1);
+    layout()->addWidget(background);
+}
+
 std::optional<std::string> RecentProjectsList::selectedProjectID() const {
     if (!m_list)
         return std::nullopt;
     const QModelIndexList selected = m_list->selectionModel()->selectedIndexes();
     if (selected.isEmpty())
         return std::nullopt;
-    return m_projects[std::size_t(selected.first().row())].id();
+    return m_model->projects()[std::size_t(selected.first().row())].id();
 }
 
 void RecentProjectsList::activateSelection() {
@@ -165,7 +223,7 @@ void RecentProjectsList::activateSelection() {
     const auto selected = selectedProjectID();
     if (!selected)
         return;
-    for (const RecentProject& project : m_projects) {
+    for (const RecentProject& project : m_model->projects()) {
         if (project.id() == *selected) {
             // The callback may replace this view: keep the project.
             const RecentProject chosen = project;

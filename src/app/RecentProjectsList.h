@@ -7,7 +7,9 @@
 #include <QStyledItemDelegate>
 #include <QWidget>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace lorvane {
@@ -24,6 +26,8 @@ public:
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     const RecentProjects& projects() const { return m_projects; }
+    // Adds rows at the end.
+    void appendProjects(RecentProjects more);
 
 private:
     RecentProjects m_projects;
@@ -57,9 +61,16 @@ public:
     RecentProjectsList(RecentProjects projects, std::optional<std::string> selectedProjectID,
                        DoubleClick didDoubleClick, QWidget* parent = nullptr);
 
+    ~RecentProjectsList() override;
+
+    // Shows the stored list: its front at once, the rest once read on a
+    // background thread (unusable data then shows "No recent projects").
+    static RecentProjectsList* fromStoredData(const QByteArray& data, DoubleClick didDoubleClick,
+                                              QWidget* parent = nullptr);
+
     // The list, or nullptr when there are no projects.
     QListView* listView() const { return m_list; }
-    const RecentProjects& projects() const { return m_projects; }
+    const RecentProjects& projects() const { return m_model->projects(); }
     std::optional<std::string> selectedProjectID() const;
 
     // The primary action: the selected project, if any, to didDoubleClick.
@@ -69,8 +80,11 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    RecentProjects m_projects;
+    void showEmptyState();
+    void readRestOf(const QByteArray& data);
+
     DoubleClick m_didDoubleClick;
+    std::shared_ptr<std::atomic<bool>> m_cancelled = std::make_shared<std::atomic<bool>>(false);
     QListView* m_list = nullptr;
     RecentProjectsModel* m_model = nullptr;
 };

@@ -153,9 +153,8 @@ WelcomeView::WelcomeView(LorvaneApp& app, QWidget* parent) : QWidget(parent), m_
     left->addStretch(1);
     row->addLayout(left, 1);
 
-    m_recents = new RecentProjectsList(readRecentProjects(), std::nullopt, [this](const RecentProject& project) {
-        openProject(project.url);
-    }, this);
+    m_recents = RecentProjectsList::fromStoredData(
+        readRecentProjectsData(), [this](const RecentProject& project) { openProject(project.url); }, this);
     row->addWidget(m_recents);
 
     connect(m_openButton, &QPushButton::clicked, this, &WelcomeView::chooseAndOpenProject);

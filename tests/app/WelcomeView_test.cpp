@@ -258,3 +258,27 @@ TEST_F(Welcome, TheTrustPromptShowsWhatWouldRunAsPlainTextAndDefaultsToDontRun) 
     ASSERT_TRUE(t.clickAlertButton(QStringLiteral("Run Server")));
     EXPECT_EQ(answers, std::vector<bool>{true});
 }
+
+TEST_F(Welcome, ALongRecentsListShowsItsFrontAtOnceAndTheRestSoonAfter) {
+    RecentProjects many;
+    for (int i = 0; i < 250; ++i)
+        many.push_back({"P" + std::to_string(i), "file:///p/" + std::to_string(i) + "/"});
+    storeRecentProjects(many);
+    {
+        TestApp t;
+        QListView* list = t.welcome()->recentProjectsList()->listView();
+        ASSERT_NE(list, nullptr);
+        EXPECT_GE(list->model()->rowCount(), 1);
+        ASSERT_TRUE(waitUntil([&] { return list->model()->rowCount() == 250; }));
+        EXPECT_EQ(t.welcome()->recentProjectsList()->projects(), many);
+    }
+
+    // Unusable data past the front: the whole list reads as empty.
+    QByteArray cut = encodeRecentProjects(many);
+    cut.chop(1);
+    QSettings(QStringLiteral("Orrelin"), QStringLiteral("Lorvane")).setValue(kRecentProjectsKey, cut);
+    TestApp t;
+    RecentProjectsList* recents = t.welcome()->recentProjectsList();
+    ASSERT_TRUE(waitUntil([&] { return recents->listView() == nullptr; }));
+    EXPECT_NE(labelWithText(recents, QStringLiteral("No recent projects")), nullptr);
+}
