@@ -1,6 +1,7 @@
 // The welcome content built and painted offscreen, with 10,000 stored recent
-// projects against none: the list must cost about the same whatever its
-// length (only the visible rows are drawn).
+// projects against none and against a short list: the list must cost about
+// the same whatever its length (only its front is read before the first
+// paint, and only the visible rows are drawn).
 
 #include "app/LorvaneApp.h"
 #include "app/RecentProjects.h"
@@ -43,9 +44,13 @@ void buildAndPaint(benchmark::State& state, int recents) {
 }
 
 void BM_WelcomeEmpty(benchmark::State& state) { buildAndPaint(state, 0); }
+// A list that fits in the window: what the list itself costs, against which
+// the long list shows what its length adds.
+void BM_WelcomeWithFewRecents(benchmark::State& state) { buildAndPaint(state, 50); }
 void BM_WelcomeWithRecents(benchmark::State& state) { buildAndPaint(state, 10000); }
 
 BENCHMARK(BM_WelcomeEmpty)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WelcomeWithFewRecents)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WelcomeWithRecents)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -25,6 +25,13 @@ constexpr QSize kIconSize(24, 29);
 constexpr int kSpacing = 12;
 constexpr int kLineSpacing = 4;
 
+// One icon for every list: its engine keeps what it drew, so a new welcome
+// content does not look the theme up and draw the image again.
+const QIcon& documentIcon() {
+    static const QIcon icon = themedIcon(QStringLiteral("text-x-generic"), QStringLiteral("doc"));
+    return icon;
+}
+
 bool isReturn(const QEvent* event) {
     const auto* key = static_cast<const QKeyEvent*>(event);
     return (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && key->modifiers() == Qt::NoModifier;
@@ -65,9 +72,11 @@ QVariant RecentProjectsModel::data(const QModelIndex& index, int role) const {
 
 RecentProjectDelegate::RecentProjectDelegate(QObject* parent)
     : QStyledItemDelegate(parent),
-      m_icon(themedIcon(QStringLiteral("text-x-generic"), QStringLiteral("doc"))),
+      m_icon(documentIcon()),
       m_nameFont(fontFor(TextStyle::body)),
-      m_pathFont(fontFor(TextStyle::caption)) {}
+      m_pathFont(fontFor(TextStyle::caption)),
+      m_nameMetrics(m_nameFont),
+      m_pathMetrics(m_pathFont) {}
 
 QSize RecentProjectDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
     return QSize(option.rect.width() > 0 ? option.rect.width() : kWidth, kRowHeight);
@@ -75,40 +84,43 @@ QSize RecentProjectDelegate::sizeHint(const QStyleOptionViewItem& option, const 
 
 void RecentProjectDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                                   const QModelIndex& index) const {
-    QStyleOptionViewItem background = option;
-    initStyleOption(&background, index);
-    background.text.clear();
-    background.icon = QIcon();
-    const QWidget* widget = option.widget;
-    QStyle* style = widget ? widget->style() : QApplication::style();
-    style->drawControl(QStyle::CE_ItemViewItem, &background, painter, widget);
+    const bool selected = option.state.testFlag(QStyle::State_Selected);
+    // Only a selected row has a background of its own: the style's full
+    // item drawing is not needed for the others.
+    if (selected) {
+        QStyleOptionViewItem background = option;
+        initStyleOption(&background, index);
+        background.text.clear();
+        background.icon = QIcon();
+        const QWidget* widget = option.widget;
+        QStyle* style = widget ? widget->style() : QApplication::style();
+        style->drawControl(QStyle::CE_ItemViewItem, &background, painter, widget);
+    }
 
     const QRect area = option.rect.adjusted(8, 0, -8, 0);
     const QRect iconRect(area.left(), area.top() + (area.height() - kIconSize.height()) / 2, kIconSize.width(),
                          kIconSize.height());
     m_icon.paint(painter, iconRect);
 
-    const bool selected = option.state.testFlag(QStyle::State_Selected);
     const QPalette::ColorRole textRole = selected ? QPalette::HighlightedText : QPalette::Text;
     const int textLeft = iconRect.right() + 1 + kSpacing;
     const int textWidth = std::max(0, area.right() - textLeft);
-    const QFontMetrics nameMetrics(m_nameFont);
-    const QFontMetrics pathMetrics(m_pathFont);
-    const int textHeight = nameMetrics.height() + kLineSpacing + pathMetrics.height();
+    const int textHeight = m_nameMetrics.height() + kLineSpacing + m_pathMetrics.height();
     const int top = area.top() + (area.height() - textHeight) / 2;
 
     painter->save();
     QColor color = option.palette.color(textRole);
     painter->setPen(color);
     painter->setFont(m_nameFont);
-    const QString name = nameMetrics.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, textWidth);
-    painter->drawText(QRect(textLeft, top, textWidth, nameMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextDontClip, name);
+    const QString name = m_nameMetrics.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, textWidth);
+    painter->drawText(QRect(textLeft, top, textWidth, m_nameMetrics.height()),
+                      Qt::AlignLeft | Qt::AlignVCenter | Qt::TextDontClip, name);
     color.setAlphaF(0.8f);
     painter->setPen(color);
     painter->setFont(m_pathFont);
     const QString path =
-        pathMetrics.elidedText(index.data(RecentProjectsModel::PathRole).toString(), Qt::ElideLeft, textWidth);
-    painter->drawText(QRect(textLeft, top + nameMetrics.height() + kLineSpacing, textWidth, pathMetrics.height()),
+        m_pathMetrics.elidedText(index.data(RecentProjectsModel::PathRole).toString(), Qt::ElideLeft, textWidth);
+    painter->drawText(QRect(textLeft, top + m_nameMetrics.height() + kLineSpacing, textWidth, m_pathMetrics.height()),
                       Qt::AlignLeft | Qt::AlignVCenter | Qt::TextDontClip, path);
     painter->restore();
 }

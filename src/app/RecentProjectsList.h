@@ -3,6 +3,7 @@
 #include "app/RecentProjects.h"
 
 #include <QAbstractListModel>
+#include <QFontMetrics>
 #include <QListView>
 #include <QStyledItemDelegate>
 #include <QWidget>
@@ -47,6 +48,8 @@ private:
     QIcon m_icon;
     QFont m_nameFont;
     QFont m_pathFont;
+    QFontMetrics m_nameMetrics;
+    QFontMetrics m_pathMetrics;
 };
 
 // The recent projects on the right of the welcome content, 250 points
