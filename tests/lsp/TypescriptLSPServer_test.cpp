@@ -167,6 +167,7 @@ TEST(TypescriptLSPServer, ALaunchFailureIsThrownAndNothingElseHappens) {
         ADD_FAILURE() << "no error";
     } catch (const ServerStartError& error) {
         EXPECT_NE(std::string(error.what()).find(missing), std::string::npos) << error.what();
+        EXPECT_EQ(error.missingFilePath(), missing);
     }
     EXPECT_TRUE(logs.containsPart("[TypescriptServer] Error running server process: ")) << logs.dump();
     EXPECT_FALSE(watched.server->pid());
@@ -183,6 +184,22 @@ TEST(TypescriptLSPServer, DefaultConfigUsesTheToolsFolderAndTheSystemNode) {
     EXPECT_EQ(config.environment, (std::map<std::string, std::string>{{"PATH", "/usr/local/bin:/usr/bin:/bin"}}));
 #endif
 }
+
+#if defined(__linux__)
+TEST(TypescriptLSPServer, DefaultConfigTakesTheServerOnTheAppsPathWhenTheToolsFolderHasNone) {
+    if (std::filesystem::exists("/usr/local/bin/typescript-language-server"))
+        GTEST_SKIP() << "the tools folder has a server here";
+    TempDir first;
+    TempDir second;
+    const std::string found = test::writeScript(second / "typescript-language-server", "exit 0");
+    test::writeScript(first / "other", "exit 0");
+    const QByteArray saved = qgetenv("PATH");
+    qputenv("PATH", QByteArray::fromStdString(first.path().string() + "::relative:" + second.path().string()));
+    const auto config = TypescriptLSPServer::defaultConfig();
+    qputenv("PATH", saved);
+    EXPECT_EQ(config.executablePath, found);
+}
+#endif
 
 TEST(MissingNodeDetector, FindsTheWordsHoweverTheOutputIsCut) {
     const std::string texts[] = {

@@ -261,6 +261,9 @@ TEST_F(ProjectManagerLoad, AnUnusableFileIsMovedAsideAndTheDefaultsUsed) {
         EXPECT_EQ(readFile(moved[0]), c.text);
         EXPECT_TRUE(log.containsPart("could not be read")) << log.dump();
         EXPECT_TRUE(log.containsPart(moved[0].string())) << log.dump();
+        ASSERT_EQ(manager->movedAsideFiles().size(), 1u);
+        EXPECT_EQ(manager->movedAsideFiles()[0].path, configFile().string());
+        EXPECT_EQ(manager->movedAsideFiles()[0].movedPath, moved[0].string());
     }
 }
 
@@ -417,6 +420,9 @@ TEST(ProjectManagerItemTypes, AnUnreadableFileIsMovedAsideOnLoad) {
     ASSERT_EQ(moved.size(), 1u);
     EXPECT_EQ(readFile(moved[0]), "bplist00");
     EXPECT_TRUE(log.containsPart("could not be read")) << log.dump();
+    ASSERT_EQ(manager->movedAsideFiles().size(), 1u);
+    EXPECT_EQ(manager->movedAsideFiles()[0].path, file.string());
+    EXPECT_EQ(manager->movedAsideFiles()[0].movedPath, moved[0].string());
 }
 
 TEST(ProjectManagerItemTypes, TheFirstSaveKeepsACopyOfAFileReadInPart) {
