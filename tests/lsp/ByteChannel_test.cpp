@@ -274,11 +274,15 @@ TEST(ChildProcess, DestroyingItEndsTheChildWithoutWaitingAndSilencesItsHandlers)
     struct Case {
         const char* what;
         std::string body;
+        // Whether the child must still run when reset() returns: one that
+        // ignores the request lives on until the grace period ends, unless
+        // the destruction waited for it.
+        bool aliveAfterReset;
     };
     const Case cases[] = {
-        {"a child that obeys the request to terminate", "echo ready; exec sleep 60"},
+        {"a child that obeys the request to terminate", "echo ready; exec sleep 60", false},
         {"a child that ignores it and is killed after the grace period",
-         "trap '' TERM; echo ready; while :; do sleep 0.05; done"},
+         "trap '' TERM; echo ready; while :; do sleep 0.05; done", true},
     };
     for (const auto& c : cases) {
         const auto script = test::writeScript(dir / "lingers", c.body);
@@ -293,9 +297,9 @@ TEST(ChildProcess, DestroyingItEndsTheChildWithoutWaitingAndSilencesItsHandlers)
         auto input = child->input();
         ASSERT_TRUE(waitUntil([&] { return output == "ready\n"; })) << c.what;
 
-        const auto before = std::chrono::steady_clock::now();
         child.reset();
-        EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(500)) << c.what;
+        if (c.aliveAfterReset)
+            EXPECT_FALSE(test::processIsGone(pid)) << c.what;
         EXPECT_FALSE(input->isOpen());
         EXPECT_FALSE(input->write("x"));
 

@@ -70,7 +70,9 @@ TEST(TypescriptLSPServer, ReportsReadinessOnlyAfterTheDelay) {
 }
 
 TEST(TypescriptLSPServer, ReportsAMissingNodeProgramInsteadOfReadiness) {
-    // The real delay: the words must arrive within the first second.
+    // A readiness delay far longer than any script takes: each server's
+    // words decide it, never the delay.
+    test::ScopedDelayScale slow(60);
     TempDir dir;
     LogCapture logs;
     const std::string noNodePath = (dir / "no-node-here").string();
@@ -110,12 +112,11 @@ TEST(TypescriptLSPServer, ReportsAMissingNodeProgramInsteadOfReadiness) {
     }
     ASSERT_TRUE(waitUntil([&] {
         for (const auto& watched : servers) {
-            if (!watched->decided())
+            if (watched->errors.empty())
                 return false;
         }
         return true;
     }));
-    test::spinFor(std::chrono::milliseconds(1200));  // past every readiness check
 
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const auto& watched = *servers[i];
