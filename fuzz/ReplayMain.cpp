@@ -40,12 +40,17 @@ int main(int argc, char** argv) {
         } else if (std::filesystem::is_directory(status)) {
             std::filesystem::recursive_directory_iterator it(path, error), end;
             for (; !error && it != end; it.increment(error)) {
-                if (!it->is_regular_file())
+                std::error_code typeError;
+                if (it->is_directory(typeError))
                     continue;
-                if (runFile(it->path()))
-                    ++count;
-                else
+                if (!it->is_regular_file(typeError)) {
+                    std::fprintf(stderr, "not a readable file: %s\n", it->path().string().c_str());
                     failed = true;
+                } else if (runFile(it->path())) {
+                    ++count;
+                } else {
+                    failed = true;
+                }
             }
             if (error) {
                 std::fprintf(stderr, "cannot list %s: %s\n", path.string().c_str(), error.message().c_str());
