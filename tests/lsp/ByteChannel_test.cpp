@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -206,7 +207,13 @@ TEST(ChildProcess, ReportsTheEndAfterTheLastBytesOfBothStreams) {
     EXPECT_EQ(run.errorOutput, "err");
     EXPECT_EQ(run.end, (ChannelEnd{ChannelEnd::Reason::exited, 3, {}}));
     EXPECT_EQ(run.end->description(), "exited with status 3");
-    EXPECT_EQ(run.order, (std::vector<std::string>{"output end", "error end", "finished"}));
+    // The two streams end in either order (each is read on its own); the
+    // finished handler runs after both.
+    ASSERT_EQ(run.order.size(), 3u);
+    EXPECT_EQ(run.order.back(), "finished");
+    std::vector<std::string> ends(run.order.begin(), run.order.end() - 1);
+    std::sort(ends.begin(), ends.end());
+    EXPECT_EQ(ends, (std::vector<std::string>{"error end", "output end"}));
     EXPECT_TRUE(child.output()->atEnd());
     EXPECT_FALSE(child.input()->isOpen());
     EXPECT_FALSE(child.input()->write("too late"));
