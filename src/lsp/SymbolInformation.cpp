@@ -203,7 +203,7 @@ std::optional<std::string> SymbolInformation::declarationLine() const {
         location.selectionRange ? location.selectionRange->start.line : location.range.start.line;
     if (line >= lines.size())
         return std::nullopt;
-    return lines[std::size_t(line)];
+    return std::string(lines[std::size_t(line)]);
 }
 
 std::size_t SymbolInformation::hash() const {
