@@ -533,15 +533,16 @@ TEST(ProjectManagerEventStream, DeliversTheFoldersEventsOnItsOwnThreadUntilStopp
     EXPECT_FALSE(manager->isFSEventStreamRunning());
     EXPECT_EQ(manager->fseventStream(), nullptr);
     writeFile(dir / "b.ts", "export {};\n");
-    lorvane::test::spinFor(std::chrono::milliseconds(200));
-    EXPECT_FALSE(recorder.any(dir / "b.ts", fsevent::kItemCreated));
 
-    // Started again (twice: the second replaces the first), it reports from then on.
+    // Started again (twice: the second replaces the first), it reports from
+    // then on. The change made while stopped never arrives: not from the old
+    // stream, which would have reported it before this later one.
     ASSERT_TRUE(manager->startFSEventStream());
     ASSERT_TRUE(manager->startFSEventStream());
     ASSERT_TRUE(manager->fseventStream()->waitUntilReady());
     fs::remove(dir / "src/a.ts");
     ASSERT_TRUE(waitFor(dir / "src/a.ts", fsevent::kItemRemoved));
+    EXPECT_FALSE(recorder.any(dir / "b.ts", fsevent::kItemCreated));
     // Going away with the stream running stops it.
     manager.reset();
 }
