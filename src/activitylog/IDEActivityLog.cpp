@@ -11,12 +11,7 @@ namespace {
 
 Json jsonText(std::string_view value) { return Json(std::string(value)); }
 
-Json number(double value, const char* key) {
-    if (!std::isfinite(value))
-        throw EncodingError("Unable to encode the non-finite number " + describeDouble(value) + " of \"" + key +
-                            "\" in JSON");
-    return Json(value);
-}
+Json number(double value, const char* key) { return finiteNumber(value, key); }
 
 // Makes room for every key of the largest class up front: the object's
 // storage copies (not moves) its members when it grows, which would copy whole
@@ -44,6 +39,13 @@ Json array(const std::vector<std::shared_ptr<T>>& values) {
 }
 
 }  // namespace
+
+Json finiteNumber(double value, std::string_view key) {
+    if (!std::isfinite(value))
+        throw EncodingError("Unable to encode the non-finite number " + describeDouble(value) + " of \"" +
+                            std::string(key) + "\" in JSON");
+    return Json(value);
+}
 
 // ---- Document locations -------------------------------------------------
 

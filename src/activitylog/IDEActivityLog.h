@@ -31,6 +31,9 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// number as JSON; throws EncodingError naming key when it is not finite.
+Json finiteNumber(double value, std::string_view key);
+
 class DVTDocumentLocation;
 class IDEActivityLogMessage;
 class IDEActivityLogSection;

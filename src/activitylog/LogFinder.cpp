@@ -3,6 +3,7 @@
 #include "activitylog/LogErrors.h"
 #include "activitylog/Quenby.h"
 #include "activitylog/TextArena.h"
+#include "platform/Paths.h"
 #include "platform/Text.h"
 
 #include <QDir>
@@ -14,10 +15,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
-#include <pwd.h>
 #include <sys/stat.h>
 
 namespace lorvane::activitylog {
+
+using paths::absolutePath;
+using paths::currentDirectory;
+using paths::joinPath;
+using paths::lastPathComponent;
 
 // ---------------------------------------------------------------------------
 // The machine's environment
@@ -59,12 +64,6 @@ std::vector<std::string_view> nonEmptyLines(std::string_view text) {
     return lines;
 }
 
-std::string currentDirectory() {
-    std::error_code error;
-    const auto path = std::filesystem::current_path(error);
-    return error ? std::string("/") : path.string();
-}
-
 // The path of the file URL made from a path text: relative paths are taken
 // from the current folder, and trailing separators are dropped.
 std::string urlPath(const std::string& text) {
@@ -72,74 +71,6 @@ std::string urlPath(const std::string& text) {
     while (path.size() > 1 && path.back() == '/')
         path.pop_back();
     return path;
-}
-
-// Appends a component the way file URLs do: the component keeps its own
-// leading separator, so "/dd" and "/Logs/Build/" give "/dd//Logs/Build/".
-std::string joinPath(const std::string& base, const std::string& component) {
-    std::string path = base;
-    while (!path.empty() && path.back() == '/')
-        path.pop_back();
-    return path + "/" + component;
-}
-
-// Resolves "." and ".." and drops redundant separators in an absolute path.
-std::string standardized(const std::string& path) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        const std::size_t end = std::min(path.find('/', start), path.size());
-        const std::string part = path.substr(start, end - start);
-        if (part == "..") {
-            if (!parts.empty())
-                parts.pop_back();
-        } else if (!part.empty() && part != ".") {
-            parts.push_back(part);
-        }
-        start = end + 1;
-    }
-    std::string out;
-    for (const auto& part : parts)
-        out += "/" + part;
-    return out.empty() ? "/" : out;
-}
-
-std::string expandingTilde(const std::string& path, const std::string& home) {
-    if (path.empty() || path[0] != '~')
-        return path;
-    const std::size_t slash = path.find('/');
-    const std::string user = path.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
-    std::string userHome;
-    if (user.empty()) {
-        userHome = home;
-    } else {
-        passwd entry{};
-        passwd* found = nullptr;
-        std::vector<char> buffer(16384);
-        if (getpwnam_r(user.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
-            return path;
-        userHome = found->pw_dir;
-    }
-    return slash == std::string::npos ? userHome : joinPath(userHome, path.substr(slash + 1));
-}
-
-std::string lastPathComponent(const std::string& path) {
-    std::string trimmedPath = path;
-    while (trimmedPath.size() > 1 && trimmedPath.back() == '/')
-        trimmedPath.pop_back();
-    if (trimmedPath == "/")
-        return trimmedPath;
-    const std::size_t slash = trimmedPath.rfind('/');
-    return slash == std::string::npos ? trimmedPath : trimmedPath.substr(slash + 1);
-}
-
-// A path made absolute: a leading tilde expanded, a relative path taken from
-// the current folder, then standardized.
-std::string absolutePath(const std::string& path, const std::string& home) {
-    std::string absolute = expandingTilde(path, home);
-    if (absolute.empty() || absolute[0] != '/')
-        absolute = currentDirectory() + "/" + absolute;
-    return standardized(absolute);
 }
 
 bool exists(const std::string& path) {

@@ -161,6 +161,51 @@ bool Regex::takeLimitReport() const {
     return m_impl->limitHit.load() && !m_impl->limitReported.exchange(true);
 }
 
+namespace {
+
+// A matcher over text whose work counter runs from here on for every find.
+std::unique_ptr<icu::RegexMatcher> limitedMatcher(const Regex::Impl& impl, const icu::UnicodeString& text,
+                                                  std::int32_t timeLimit) {
+    auto matcher = makeMatcher(impl, text);
+    if (matcher && timeLimit > 0) {
+        UErrorCode status = U_ZERO_ERROR;
+        matcher->setTimeLimit(timeLimit, status);
+    }
+    return matcher;
+}
+
+}  // namespace
+
+std::optional<RegexMatch> Regex::firstMatch(std::u16string_view utf16, std::int32_t timeLimit,
+                                            bool& timedOut) const {
+    auto matcher = limitedMatcher(*m_impl, alias(utf16), timeLimit);
+    if (!matcher)
+        return std::nullopt;
+    UErrorCode status = U_ZERO_ERROR;
+    if (!matcher->find(status)) {
+        if (status == U_REGEX_TIME_OUT || status == U_REGEX_STACK_OVERFLOW)
+            timedOut = true;
+        return std::nullopt;
+    }
+    return matchOf(*matcher);
+}
+
+std::vector<RegexMatch> Regex::allMatches(std::u16string_view utf16, std::int32_t timeLimit,
+                                          bool& timedOut) const {
+    std::vector<RegexMatch> matches;
+    auto matcher = limitedMatcher(*m_impl, alias(utf16), timeLimit);
+    if (!matcher)
+        return matches;
+    UErrorCode status = U_ZERO_ERROR;
+    while (matcher->find(status))
+        matches.push_back(matchOf(*matcher));
+    if (status == U_REGEX_TIME_OUT || status == U_REGEX_STACK_OVERFLOW) {
+        timedOut = true;
+        matches.clear();
+    }
+    return matches;
+}
+
 std::string substringUtf16(std::u16string_view utf16, const RegexMatch::Range& range) {
     if (!range.found() || size_t(range.end()) > utf16.size())
         return {};

@@ -68,6 +68,13 @@ public:
     std::vector<RegexMatch> allMatches(std::u16string_view utf16) const;
     std::vector<RegexMatch> allMatches(const QString& text) const;
 
+    // The same searches under ICU's work limit, for texts from outside:
+    // timeLimit counts ICU's time-limit units (steps of the match engine, on
+    // the order of a millisecond each) for the whole call; 0 sets none. A
+    // search that runs past the limit finds nothing at all and sets timedOut.
+    std::optional<RegexMatch> firstMatch(std::u16string_view utf16, std::int32_t timeLimit, bool& timedOut) const;
+    std::vector<RegexMatch> allMatches(std::u16string_view utf16, std::int32_t timeLimit, bool& timedOut) const;
+
     // Whether a search of this compiled expression (or of a copy) stopped at
     // a limit. True once only, at the first call after that happened: for
     // logging the pattern once.

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -206,7 +207,13 @@ TEST(ChildProcess, ReportsTheEndAfterTheLastBytesOfBothStreams) {
     EXPECT_EQ(run.errorOutput, "err");
     EXPECT_EQ(run.end, (ChannelEnd{ChannelEnd::Reason::exited, 3, {}}));
     EXPECT_EQ(run.end->description(), "exited with status 3");
-    EXPECT_EQ(run.order, (std::vector<std::string>{"output end", "error end", "finished"}));
+    // The two streams end in either order (each is read on its own); the
+    // finished handler runs after both.
+    ASSERT_EQ(run.order.size(), 3u);
+    EXPECT_EQ(run.order.back(), "finished");
+    std::vector<std::string> ends(run.order.begin(), run.order.end() - 1);
+    std::sort(ends.begin(), ends.end());
+    EXPECT_EQ(ends, (std::vector<std::string>{"error end", "output end"}));
     EXPECT_TRUE(child.output()->atEnd());
     EXPECT_FALSE(child.input()->isOpen());
     EXPECT_FALSE(child.input()->write("too late"));
@@ -297,11 +304,15 @@ TEST(ChildProcess, DestroyingItEndsTheChildWithoutWaitingAndSilencesItsHandlers)
     struct Case {
         const char* what;
         std::string body;
+        // Whether the child must still run when reset() returns: one that
+        // ignores the request lives on until the grace period ends, unless
+        // the destruction waited for it.
+        bool aliveAfterReset;
     };
     const Case cases[] = {
-        {"a child that obeys the request to terminate", "echo ready; exec sleep 60"},
+        {"a child that obeys the request to terminate", "echo ready; exec sleep 60", false},
         {"a child that ignores it and is killed after the grace period",
-         "trap '' TERM; echo ready; while :; do sleep 0.05; done"},
+         "trap '' TERM; echo ready; while :; do sleep 0.05; done", true},
     };
     for (const auto& c : cases) {
         const auto script = test::writeScript(dir / "lingers", c.body);
@@ -316,9 +327,9 @@ TEST(ChildProcess, DestroyingItEndsTheChildWithoutWaitingAndSilencesItsHandlers)
         auto input = child->input();
         ASSERT_TRUE(waitUntil([&] { return output == "ready\n"; })) << c.what;
 
-        const auto before = std::chrono::steady_clock::now();
         child.reset();
-        EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(500)) << c.what;
+        if (c.aliveAfterReset)
+            EXPECT_FALSE(test::processIsGone(pid)) << c.what;
         EXPECT_FALSE(input->isOpen());
         EXPECT_FALSE(input->write("x"));
 

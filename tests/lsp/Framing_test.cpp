@@ -235,7 +235,13 @@ TEST(ParseBody, RefusesTextThatIsNotJsonOrTooDeep) {
     EXPECT_THROW(LSP::parseBody("{"), DecodingError);
     EXPECT_THROW(LSP::parseBody(""), DecodingError);
     EXPECT_THROW(LSP::parseBody(std::string(100000, '[')), DecodingError);
-    EXPECT_NO_THROW(LSP::parseBody(std::string(400, '[') + std::string(400, ']')));
+    const auto deep = LSP::parseBody(std::string(400, '[') + std::string(400, ']'));
+    const nlohmann::json* level = &deep;
+    int depth = 1;
+    for (; level->is_array() && level->size() == 1; ++depth)
+        level = &level->front();
+    EXPECT_EQ(depth, 400);
+    EXPECT_EQ(*level, nlohmann::json::array());
 }
 
 // A hostile stream logs each bad stretch once, not once per chunk: a header

@@ -384,11 +384,13 @@ struct RubyProject {
     std::vector<std::shared_ptr<FakeSocketClient>> clients;
     std::unique_ptr<LanguageServerManager> manager;
 
-    // A stand-in Solargraph that announces its port twice.
+    // A stand-in Solargraph that announces its port twice, then says so: once
+    // that line is read, both announcements have been handled.
     RubyProject() {
         test::writeScript(dir / "bin" / "solargraph",
                           "echo \"Solargraph is listening PORT=7658 PID=$$\"\nsleep 0.3\n"
-                          "echo \"Solargraph is listening PORT=7658 PID=$$\"\nexec sleep 30");
+                          "echo \"Solargraph is listening PORT=7658 PID=$$\"\n"
+                          "echo 'announced twice'\nexec sleep 30");
         manager = std::make_unique<LanguageServerManager>(test::serverConfig(
             Server::solargraph, "", {"socket"},
             std::map<std::string, std::string>{{"PATH", (dir / "bin").string() + ":/usr/bin:/bin"}}),
@@ -407,6 +409,7 @@ struct RubyProject {
 }  // namespace
 
 TEST(LanguageServerManager, RubyServerGetsItsClientOnTheAnnouncementAndFollowsTheServersProgress) {
+    LogCapture logs;
     RubyProject ruby;
     LanguageServerManager& manager = *ruby.manager;
     ManagerWatch watch(manager);
@@ -426,7 +429,7 @@ TEST(LanguageServerManager, RubyServerGetsItsClientOnTheAnnouncementAndFollowsTh
     EXPECT_EQ(watch.statuses.back(), "Indexing\u2026");
 
     // The second announcement: no second client, no second "initialize".
-    test::spinFor(std::chrono::milliseconds(600));
+    ASSERT_TRUE(waitUntil([&] { return logs.containsPart("announced twice"); })) << logs.dump();
     EXPECT_EQ(ruby.clients.size(), 1u);
     EXPECT_EQ(ruby.client().initializeParams.size(), 1u);
 

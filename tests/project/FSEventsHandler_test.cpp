@@ -440,15 +440,17 @@ TEST_F(FileChanges, EventsAndAnswersForAProjectNoLongerOpenAreDropped) {
 
 namespace {
 
-// Records the events handed to it and where they ran.
+// Records the events handed to it and where they ran. The ids go to a list
+// that outlives the handler, so that a delivery after its end shows.
 class RecordingHandler : public FSEventsHandler {
 public:
-    RecordingHandler() : FSEventsHandler("file:///p/", nullptr) {}
+    explicit RecordingHandler(std::shared_ptr<std::vector<std::uint64_t>> ids)
+        : FSEventsHandler("file:///p/", nullptr), ids(std::move(ids)) {}
     void handle(const FileSystemEvent& event) override {
-        ids.push_back(event.id.value_or(0));
+        ids->push_back(event.id.value_or(0));
         allOnMainThread = allOnMainThread && isMainThread();
     }
-    std::vector<std::uint64_t> ids;
+    std::shared_ptr<std::vector<std::uint64_t>> ids;
     bool allOnMainThread = true;
 };
 
@@ -487,6 +489,7 @@ TEST(FileChangesBeforeInitialize, SendNothingToAServerThatIsNotInitialized) {
             return !methods.empty() && (c.initializeActions.empty() || !watch.errors.empty());
         }));
 
+        // The file is read off the main thread; the handler decides once it is in.
         handler->handle({file.string(), kItemModified | kItemIsFile, 1});
         EXPECT_TRUE(waitUntil([&] { return log.containsPart("Not re-indexing " + file.string() + ": " + c.logged); }))
             << log.dump();
@@ -505,7 +508,8 @@ TEST(FileChangesBeforeInitialize, SendNothingToAServerThatIsNotInitialized) {
 }
 
 TEST(ForwardFSEvent, HandsEachEventToTheHandlerOnTheMainThreadInOrder) {
-    auto handler = std::make_shared<RecordingHandler>();
+    const auto delivered = std::make_shared<std::vector<std::uint64_t>>();
+    auto handler = std::make_shared<RecordingHandler>(delivered);
     const auto forward = forwardFSEvent(handler);
     constexpr std::uint64_t count = 500;
     std::thread stream([&] {
@@ -513,17 +517,23 @@ TEST(ForwardFSEvent, HandsEachEventToTheHandlerOnTheMainThreadInOrder) {
             forward({"/p/a.ts", kItemModified | kItemIsFile, id});
     });
     stream.join();
-    ASSERT_TRUE(waitUntil([&] { return handler->ids.size() == count; }));
+    ASSERT_TRUE(waitUntil([&] { return delivered->size() == count; }));
     std::vector<std::uint64_t> expected(count);
     std::iota(expected.begin(), expected.end(), 1);
-    EXPECT_EQ(handler->ids, expected);
+    EXPECT_EQ(*delivered, expected);
     EXPECT_TRUE(handler->allOnMainThread);
 
-    // Events still on their way when the handler goes are dropped.
-    std::thread late([&] { forward({"/p/a.ts", kItemModified | kItemIsFile, count + 1}); });
+    // Events still on their way when the handler goes are dropped. A marker
+    // posted behind the late event runs after it.
+    bool markerRan = false;
+    std::thread late([&] {
+        forward({"/p/a.ts", kItemModified | kItemIsFile, count + 1});
+        postToMain(applicationContext(), [&] { markerRan = true; });
+    });
     late.join();
     std::weak_ptr<RecordingHandler> weak = handler;
     handler.reset();
-    test::drainEvents();
+    ASSERT_TRUE(waitUntil([&] { return markerRan; }));
     EXPECT_TRUE(weak.expired());
+    EXPECT_EQ(std::count(delivered->begin(), delivered->end(), count + 1), 0) << "the late event was delivered";
 }

@@ -117,17 +117,22 @@ TEST(TypescriptFileChanges, EditsDeletionsAtomicSavesAndNewFoldersReachTheModel)
         expectKept(module0, project, 0);
     }
     {
-        SCOPED_TRACE("a method renamed");
-        test::writeFile(project.dir / file1, replaced(project.generator.module(1), "render01(", "paint01("));
+        SCOPED_TRACE("a method renamed and a caller added");
+        test::writeFile(project.dir / file1,
+                        replaced(project.generator.module(1), "render01(", "paint01(") +
+                            "\nexport function recount01(): number {\n  return step01(2);\n}\n");
         ASSERT_TRUE(project.present("paint01", file1));
+        ASSERT_TRUE(project.present("recount01", file1));
         EXPECT_TRUE(module1.at("render01")->removed);
         expectKept(module1, project, 1, "render01");
-        // The file's calls may have changed: step01's callers load again.
-        ASSERT_TRUE(waitUntil([&] { return step1->incomingCallingSymbols.isLoaded(); }, kPatience));
+        // The file's calls changed: step01's callers load again and take in
+        // the new one.
+        ASSERT_TRUE(waitUntil([&] { return step1->incomingCallingSymbols.symbols().size() == 3; }, kPatience))
+            << step1->incomingCallingSymbols.symbols().size() << " callers";
         auto callersNow = step1->incomingCallingSymbols.symbols();
         std::sort(callersNow.begin(), callersNow.end(), [](const auto& a, const auto& b) { return a->name < b->name; });
-        EXPECT_EQ(callersNow, (std::vector<std::shared_ptr<SymbolInformation>>{module0.at("layout00"),
-                                                                              module1.at("measure01")}));
+        EXPECT_EQ(callersNow, (std::vector<std::shared_ptr<SymbolInformation>>{
+                                  module0.at("layout00"), module1.at("measure01"), project.find("recount01", file1)}));
     }
     {
         SCOPED_TRACE("a file deleted");

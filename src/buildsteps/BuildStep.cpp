@@ -1,0 +1,263 @@
+#include "buildsteps/BuildStep.h"
+
+#include "activitylog/TextArena.h"
+
+namespace lorvane::buildsteps {
+
+using activitylog::finiteNumber;
+
+namespace {
+
+std::int64_t countOf(const std::optional<NoticeList>& list) { return list ? std::int64_t(list->size()) : 0; }
+
+void setNotices(BuildStep& step, std::optional<NoticeList> errors, std::optional<NoticeList> notes,
+                std::optional<NoticeList> warnings) {
+    step.errors = std::move(errors);
+    step.notes = std::move(notes);
+    step.warnings = std::move(warnings);
+    step.warningCount = countOf(step.warnings);
+    step.errorCount = countOf(step.errors);
+}
+
+void clearNoticesIfNoDocument(BuildStep& step) {
+    if (step.documentURL.empty())
+        for (auto* list : {&step.warnings, &step.errors, &step.notes})
+            if (*list)
+                (*list)->clear();
+    step.warningCount = countOf(step.warnings);
+    step.errorCount = countOf(step.errors);
+}
+
+void flattenSwiftCompilations(BuildStep& step) {
+    std::vector<BuildStep> kept;
+    std::vector<BuildStep> appended;
+    kept.reserve(step.subSteps.size());
+    for (BuildStep& sub : step.subSteps) {
+        if (sub.detailStepType == DetailStepType::swiftCompilation && !sub.subSteps.empty()) {
+            for (BuildStep& child : sub.subSteps)
+                appended.push_back(std::move(child));
+        } else {
+            kept.push_back(std::move(sub));
+        }
+    }
+    for (BuildStep& child : appended)
+        kept.push_back(std::move(child));
+    step.subSteps = std::move(kept);
+}
+
+template <class Json>
+Json noticesJson(const NoticeList& list) {
+    Json array = Json::array();
+    for (const NoticePtr& notice : list) {
+        Json object = Json::object();
+        notice->encode(object);
+        array.push_back(std::move(object));
+    }
+    return array;
+}
+
+template <class T>
+Json recordsJson(const std::vector<T>& records) {
+    Json array = Json::array();
+    for (const T& record : records) {
+        Json object;
+        record.encode(object);
+        array.push_back(std::move(object));
+    }
+    return array;
+}
+
+}  // namespace
+
+#define LORVANE_REBUILD(name, Type, field)                        \
+    BuildStep BuildStep::name(Type value) const& {                \
+        BuildStep step = *this;                                   \
+        step.field = std::move(value);                            \
+        return step;                                              \
+    }                                                             \
+    BuildStep BuildStep::name(Type value)&& {                     \
+        field = std::move(value);                                 \
+        return std::move(*this);                                  \
+    }
+
+LORVANE_REBUILD(withDocumentURL, std::string, documentURL)
+LORVANE_REBUILD(withTitle, std::string, title)
+LORVANE_REBUILD(withSignature, std::string, signature)
+LORVANE_REBUILD(withIdentifier, std::string, identifier)
+LORVANE_REBUILD(withSubSteps, std::vector<BuildStep>, subSteps)
+
+#undef LORVANE_REBUILD
+
+BuildStep BuildStep::withCompilationTimes(double end, double duration) const& {
+    return BuildStep(*this).withCompilationTimes(end, duration);
+}
+
+BuildStep BuildStep::withCompilationTimes(double end, double duration) && {
+    compilationEndTimestamp = end;
+    compilationDuration = duration;
+    return std::move(*this);
+}
+
+BuildStep BuildStep::withoutSubSteps() const {
+    // Every field but the subtree.
+    BuildStep step;
+    step.type = type;
+    step.machineName = machineName;
+    step.buildIdentifier = buildIdentifier;
+    step.identifier = identifier;
+    step.parentIdentifier = parentIdentifier;
+    step.domain = domain;
+    step.title = title;
+    step.signature = signature;
+    step.startDate = startDate;
+    step.endDate = endDate;
+    step.startTimestamp = startTimestamp;
+    step.endTimestamp = endTimestamp;
+    step.duration = duration;
+    step.detailStepType = detailStepType;
+    step.buildStatus = buildStatus;
+    step.schema = schema;
+    step.warningCount = warningCount;
+    step.errorCount = errorCount;
+    step.architecture = architecture;
+    step.documentURL = documentURL;
+    step.warnings = warnings;
+    step.errors = errors;
+    step.notes = notes;
+    step.swiftFunctionTimes = swiftFunctionTimes;
+    step.swiftTypeCheckTimes = swiftTypeCheckTimes;
+    step.fetchedFromCache = fetchedFromCache;
+    step.compilationEndTimestamp = compilationEndTimestamp;
+    step.compilationDuration = compilationDuration;
+    step.clangTimeTraceFile = clangTimeTraceFile;
+    step.linkerStatistics = linkerStatistics;
+    return step;
+}
+
+BuildStep BuildStep::withNotices(std::optional<NoticeList> errors, std::optional<NoticeList> notes,
+                                 std::optional<NoticeList> warnings) const& {
+    return BuildStep(*this).withNotices(std::move(errors), std::move(notes), std::move(warnings));
+}
+
+BuildStep BuildStep::withNotices(std::optional<NoticeList> errors, std::optional<NoticeList> notes,
+                                 std::optional<NoticeList> warnings) && {
+    setNotices(*this, std::move(errors), std::move(notes), std::move(warnings));
+    return std::move(*this);
+}
+
+BuildStep BuildStep::withClearedNoticesIfNoDocument() const& {
+    return BuildStep(*this).withClearedNoticesIfNoDocument();
+}
+
+BuildStep BuildStep::withClearedNoticesIfNoDocument() && {
+    clearNoticesIfNoDocument(*this);
+    return std::move(*this);
+}
+
+BuildStep BuildStep::withFlattenedSwiftCompilations() const& {
+    return BuildStep(*this).withFlattenedSwiftCompilations();
+}
+
+BuildStep BuildStep::withFlattenedSwiftCompilations() && {
+    flattenSwiftCompilations(*this);
+    return std::move(*this);
+}
+
+bool BuildStep::isCompilationStep() const {
+    switch (detailStepType) {
+    case DetailStepType::cCompilation:
+    case DetailStepType::swiftCompilation:
+    case DetailStepType::compileStoryboard:
+    case DetailStepType::compileAssetsCatalog:
+    case DetailStepType::swiftAggregatedCompilation:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::vector<BuildStep> BuildStep::flatten() const {
+    std::vector<BuildStep> list;
+    list.push_back(withoutSubSteps());
+    for (const BuildStep& sub : subSteps) {
+        list.push_back(sub.withoutSubSteps());
+        for (const BuildStep& detail : sub.subSteps) {
+            list.push_back(detail.withoutSubSteps());
+            for (const BuildStep& deeper : detail.subSteps)
+                list.push_back(deeper);
+        }
+    }
+    return list;
+}
+
+void BuildStep::encode(Json& container) const {
+    container = Json::object();
+    container["type"] = std::string(rawValue(type));
+    container["machineName"] = machineName;
+    container["buildIdentifier"] = buildIdentifier;
+    container["identifier"] = identifier;
+    container["parentIdentifier"] = parentIdentifier;
+    container["domain"] = domain;
+    container["title"] = title;
+    container["signature"] = signature;
+    container["startDate"] = startDate;
+    container["endDate"] = endDate;
+    container["startTimestamp"] = finiteNumber(startTimestamp, "startTimestamp");
+    container["endTimestamp"] = finiteNumber(endTimestamp, "endTimestamp");
+    container["duration"] = finiteNumber(duration, "duration");
+    container["detailStepType"] = std::string(rawValue(detailStepType));
+    container["buildStatus"] = buildStatus;
+    container["schema"] = schema;
+    Json children = Json::array();
+    for (const BuildStep& sub : subSteps) {
+        Json child;
+        sub.encode(child);
+        children.push_back(std::move(child));
+    }
+    container["subSteps"] = std::move(children);
+    container["warningCount"] = warningCount;
+    container["errorCount"] = errorCount;
+    container["architecture"] = architecture;
+    container["documentURL"] = documentURL;
+    if (warnings)
+        container["warnings"] = noticesJson<Json>(*warnings);
+    if (errors)
+        container["errors"] = noticesJson<Json>(*errors);
+    if (notes)
+        container["notes"] = noticesJson<Json>(*notes);
+    if (swiftFunctionTimes)
+        container["swiftFunctionTimes"] = recordsJson(*swiftFunctionTimes);
+    if (swiftTypeCheckTimes)
+        container["swiftTypeCheckTimes"] = recordsJson(*swiftTypeCheckTimes);
+    container["fetchedFromCache"] = fetchedFromCache;
+    container["compilationEndTimestamp"] = finiteNumber(compilationEndTimestamp, "compilationEndTimestamp");
+    container["compilationDuration"] = finiteNumber(compilationDuration, "compilationDuration");
+    if (clangTimeTraceFile)
+        container["clangTimeTraceFile"] = *clangTimeTraceFile;
+    if (linkerStatistics) {
+        Json statistics;
+        linkerStatistics->encode(statistics);
+        container["linkerStatistics"] = std::move(statistics);
+    }
+}
+
+const std::vector<std::string_view>& buildStepCodingKeys() {
+    static const std::vector<std::string_view> keys = {
+        "type",          "machineName",     "buildIdentifier",     "identifier",          "parentIdentifier",
+        "domain",        "title",           "signature",           "startDate",           "endDate",
+        "startTimestamp", "endTimestamp",   "duration",            "detailStepType",      "buildStatus",
+        "schema",        "subSteps",        "warningCount",        "errorCount",          "architecture",
+        "documentURL",   "warnings",        "errors",              "notes",               "swiftFunctionTimes",
+        "swiftTypeCheckTimes", "fetchedFromCache", "compilationEndTimestamp", "compilationDuration",
+        "clangTimeTraceFile", "linkerStatistics",
+    };
+    return keys;
+}
+
+std::string BuildStatusSanitizer::sanitize(std::string_view text) {
+    const std::string withoutBuild = activitylog::replacingOccurrences(text, "Build", "");
+    const std::string withoutClean = activitylog::replacingOccurrences(withoutBuild, "Clean", "");
+    return std::string(activitylog::trimmedWhitespace(withoutClean));
+}
+
+}  // namespace lorvane::buildsteps

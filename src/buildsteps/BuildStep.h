@@ -1,0 +1,108 @@
+#pragma once
+
+#include "activitylog/IDEActivityLog.h"
+#include "buildsteps/DetailStepType.h"
+#include "buildsteps/LinkerStatistics.h"
+#include "buildsteps/Notice.h"
+#include "buildsteps/SwiftFunctionTime.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lorvane::buildsteps {
+
+// One node of the build-step tree: the main step of the whole build, a step
+// per target, and detail steps for the commands. A value: copies are
+// independent, a step owns its subtree, and notices and linker statistics are
+// shared between copies (they never change).
+//
+// Fields are public and declared in the order of the JSON form. Make a step
+// with designated initialisers; derive changed steps with the with...
+// operations. Each operation has an rvalue form that moves the subtree
+// instead of copying it: write std::move(step).withTitle(...) when the old
+// step is not needed any more.
+struct BuildStep {
+    BuildStepType type = BuildStepType::detail;
+    std::string machineName{};
+    std::string buildIdentifier{};
+    std::string identifier{};
+    std::string parentIdentifier{};
+    std::string domain{};
+    std::string title{};
+    std::string signature{};
+    std::string startDate{};
+    std::string endDate{};
+    double startTimestamp = 0;
+    double endTimestamp = 0;
+    double duration = 0;
+    DetailStepType detailStepType = DetailStepType::none;
+    std::string buildStatus{};
+    std::string schema{};
+    std::vector<BuildStep> subSteps{};
+    std::int64_t warningCount = 0;
+    std::int64_t errorCount = 0;
+    std::string architecture{};
+    std::string documentURL{};
+    std::optional<NoticeList> warnings{};
+    std::optional<NoticeList> errors{};
+    std::optional<NoticeList> notes{};
+    std::optional<std::vector<SwiftFunctionTime>> swiftFunctionTimes{};
+    std::optional<std::vector<SwiftTypeCheck>> swiftTypeCheckTimes{};
+    bool fetchedFromCache = false;
+    double compilationEndTimestamp = 0;
+    double compilationDuration = 0;
+    std::optional<std::string> clangTimeTraceFile{};
+    std::shared_ptr<const LinkerStatistics> linkerStatistics{};  // null: absent
+
+    BuildStep withDocumentURL(std::string value) const&;
+    BuildStep withDocumentURL(std::string value) &&;
+    BuildStep withTitle(std::string value) const&;
+    BuildStep withTitle(std::string value) &&;
+    BuildStep withSignature(std::string value) const&;
+    BuildStep withSignature(std::string value) &&;
+    BuildStep withIdentifier(std::string value) const&;
+    BuildStep withIdentifier(std::string value) &&;
+    BuildStep withSubSteps(std::vector<BuildStep> value) const&;
+    BuildStep withSubSteps(std::vector<BuildStep> value) &&;
+    BuildStep withCompilationTimes(double end, double duration) const&;
+    BuildStep withCompilationTimes(double end, double duration) &&;
+    BuildStep withoutSubSteps() const;
+    // New lists; warningCount and errorCount become their lengths (0 when absent).
+    BuildStep withNotices(std::optional<NoticeList> errors, std::optional<NoticeList> notes,
+                          std::optional<NoticeList> warnings) const&;
+    BuildStep withNotices(std::optional<NoticeList> errors, std::optional<NoticeList> notes,
+                          std::optional<NoticeList> warnings) &&;
+    // Without a documentURL, the present notice lists become empty; either
+    // way the counts are recounted from the lists.
+    BuildStep withClearedNoticesIfNoDocument() const&;
+    BuildStep withClearedNoticesIfNoDocument() &&;
+    // Swift compilations among the direct sub-steps that have sub-steps of
+    // their own are replaced by those, appended at the end.
+    BuildStep withFlattenedSwiftCompilations() const&;
+    BuildStep withFlattenedSwiftCompilations() &&;
+
+    bool isCompilationStep() const;
+
+    // The step and its steps below, depth first, in the three levels below it
+    // each entry without sub-steps; the fourth level stays with its parent.
+    std::vector<BuildStep> flatten() const;
+
+    // Writes the 31 members in declaration order, leaving out the seven
+    // optional ones when absent. Throws activitylog::EncodingError for a
+    // non-finite number.
+    void encode(Json& container) const;
+};
+
+// The key names of the JSON form, in declaration order.
+const std::vector<std::string_view>& buildStepCodingKeys();
+
+// Turns the result text of the log's main section into a build status.
+struct BuildStatusSanitizer {
+    static std::string sanitize(std::string_view text);
+};
+
+}  // namespace lorvane::buildsteps

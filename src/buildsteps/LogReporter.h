@@ -1,0 +1,41 @@
+#pragma once
+
+#include "activitylog/IDEActivityLog.h"
+#include "activitylog/LogManifest.h"
+#include "buildsteps/BuildStep.h"
+#include "buildsteps/ReporterOutput.h"
+
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace lorvane::buildsteps {
+
+// What a command hands to a report writer: the main step of a build-step
+// tree, the list of a log manifest's entries, a parsed activity log, or a
+// value of another kind (refused).
+using BuildValue = std::variant<BuildStep, std::vector<activitylog::LogManifestEntry>,
+                                std::shared_ptr<const activitylog::IDEActivityLog>, OtherValue>;
+
+// The name that refusals give the kind of value: "BuildStep",
+// "LogManifestEntry list", "IDEActivityLog", or the name an OtherValue carries.
+std::string typeName(const BuildValue& value);
+
+// The error of a report writer given a value it does not take.
+activitylog::BrennickError typeNotSupported(const BuildValue& value);
+
+// The main step that value holds; typeNotSupported for any other kind.
+const BuildStep& requireBuildStep(const BuildValue& value);
+
+// A report writer. report writes the whole report through output, in one
+// write for the JSON reports, or throws (activitylog::BrennickError, an
+// encoding error, or the output's error) with nothing written. rootOutput is a
+// folder under which a writer may put its report; the JSON reports ignore it.
+class LogReporter {
+public:
+    virtual ~LogReporter() = default;
+    virtual void report(const BuildValue& value, ReporterOutput& output, const std::string& rootOutput) const = 0;
+};
+
+}  // namespace lorvane::buildsteps

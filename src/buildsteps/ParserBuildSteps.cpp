@@ -1,0 +1,385 @@
+#include "buildsteps/ParserBuildSteps.h"
+
+#include "activitylog/TextArena.h"
+#include "buildsteps/SectionRules.h"
+#include "platform/Log.h"
+#include "platform/Text.h"
+
+#include <unicode/smpdtfmt.h>
+#include <unicode/timezone.h>
+
+#include <cmath>
+
+namespace lorvane::buildsteps {
+
+using namespace activitylog;
+
+namespace {
+
+constexpr double kReferenceDateOffset = 978307200;   // 2001-01-01 in seconds since 1970
+constexpr double kNoDurationFrom = 63113904000.0;      // about 2000 years after the reference date
+
+const Logger& logger() {
+    static const Logger instance("com.orrelin.lorvane.main", "ParserBuildSteps");
+    return instance;
+}
+
+constexpr std::array<const char*, 4> kPatterns = {
+    "scheme (.*)",
+    "BUILD( AGGREGATE)? TARGET (.*?) OF PROJECT",
+    R"(normal (\w+) objective-c)",
+    R"(^CompileSwift normal (\w*) )",
+};
+
+bool isWarning(NoticeType type) {
+    switch (type) {
+    case NoticeType::swiftWarning:
+    case NoticeType::clangWarning:
+    case NoticeType::projectWarning:
+    case NoticeType::analyzerWarning:
+    case NoticeType::interfaceBuilderWarning:
+    case NoticeType::deprecatedWarning:
+        return true;
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
+// The formatter prints whole milliseconds, so every instant of one second
+// prints the same text but for the three digits of its milliseconds. Each
+// second is formatted once and its texts are made from that one.
+struct ParserBuildSteps::DateFormatter {
+    std::unique_ptr<icu::SimpleDateFormat> formatter;
+    double cachedSecond = std::nan("");
+    std::string cachedText;
+    std::size_t millisecondsAt = std::string::npos;  // where the digits stand in cachedText
+
+    std::string formatWithIcu(double milliseconds) const {
+        icu::UnicodeString text;
+        formatter->format(milliseconds, text);
+        std::string utf8;
+        text.toUTF8String(utf8);
+        return utf8;
+    }
+
+    std::string format(double milliseconds) {
+        const double second = std::floor(milliseconds / 1000.0) * 1000.0;
+        const double withinSecond = std::floor(milliseconds) - second;
+        if (!(std::fabs(second) < 1e15) || withinSecond < 0 || withinSecond >= 1000)
+            return formatWithIcu(milliseconds);
+        if (second != cachedSecond) {
+            cachedSecond = second;
+            cachedText = formatWithIcu(second);
+            // The second's own text has ".000000" before the zone.
+            const std::size_t dot = cachedText.rfind(".000000");
+            millisecondsAt = dot == std::string::npos ? std::string::npos : dot + 1;
+        }
+        if (millisecondsAt == std::string::npos)
+            return formatWithIcu(milliseconds);
+        std::string text = cachedText;
+        const int digits = int(withinSecond);
+        text[millisecondsAt] = char('0' + digits / 100);
+        text[millisecondsAt + 1] = char('0' + digits / 10 % 10);
+        text[millisecondsAt + 2] = char('0' + digits % 10);
+        return text;
+    }
+};
+
+ParserBuildSteps::ParserBuildSteps(Options options, const MachineNameReader* reader)
+    : m_patternLimit(options.patternTimeLimit),
+      m_clangCompilerParser(&m_patternLimit),
+      m_omitWarningsDetails(options.omitWarningsDetails),
+      m_omitNotesDetails(options.omitNotesDetails),
+      m_truncLargeIssues(options.truncLargeIssues) {
+    if (options.machineName) {
+        m_machineName = std::move(*options.machineName);
+    } else {
+        const HostMachineNameReader host;
+        m_machineName = (reader ? *reader : static_cast<const MachineNameReader&>(host)).machineName().value_or("unknown");
+    }
+}
+
+ParserBuildSteps::~ParserBuildSteps() = default;
+
+BuildStep ParserBuildSteps::parse(const IDEActivityLog& log) {
+    std::shared_ptr<IDEActivityLogSection> main = log.mainSection();
+    if (!main)
+        main = std::make_shared<IDEActivityLogSection>(IDEActivityLogSection::Fields{});
+    m_buildIdentifier = m_machineName + "_" + std::string(main->uniqueIdentifier());
+    m_buildStatus = BuildStatusSanitizer::sanitize(main->localizedResultString());
+    sections::groupedByTarget(main);
+    BuildStep step = makeStep(main, BuildStepType::main, nullptr, nullptr);
+    step.warningCount = m_totalWarnings;
+    step.errorCount = m_totalErrors;
+    step = attachSwiftTimes(std::move(step));
+    for (const std::string& pattern : m_patternLimit.patternsPastLimit())
+        logger().error("The pattern \"" + pattern + "\" ran past its time limit on a text of the log and found nothing there");
+    return step;
+}
+
+ParserBuildSteps::CategorizedNotices
+ParserBuildSteps::categorizeNotices(const std::shared_ptr<IDEActivityLogSection>& section, DetailStepType kind) {
+    CategorizedNotices sorted;
+    for (NoticePtr& notice : Notice::parseFromLogSection(section, kind, m_truncLargeIssues, &m_patternLimit)) {
+        if (isWarning(notice->type()))
+            sorted.warnings.push_back(std::move(notice));
+        else if (notice->type() == NoticeType::note)
+            sorted.notes.push_back(std::move(notice));
+        else
+            sorted.errors.push_back(std::move(notice));
+    }
+    return sorted;
+}
+
+BuildStep ParserBuildSteps::makeStep(const std::shared_ptr<IDEActivityLogSection>& sectionPtr, BuildStepType type,
+                                     const BuildStep* parent, const IDEActivityLogSection* parentSection) {
+    const IDEActivityLogSection& section = *sectionPtr;
+    ++m_currentIndex;
+    const DetailStepType kind =
+        type == BuildStepType::detail ? detailStepTypeFromSignature(section.signature()) : DetailStepType::none;
+
+    BuildStep step;
+    if (type == BuildStepType::main) {
+        step.schema = scheme(section.title());
+    } else if (parent) {
+        step.parentIdentifier = parent->identifier;
+        step.schema = parent->schema;
+    }
+    if (type == BuildStepType::target) {
+        m_targetErrors = 0;
+        m_targetWarnings = 0;
+    }
+
+    CategorizedNotices notices = categorizeNotices(sectionPtr, kind);
+    step.errorCount = std::int64_t(notices.errors.size());
+    step.warningCount = std::int64_t(notices.warnings.size());
+    m_totalErrors += step.errorCount;
+    m_targetErrors += step.errorCount;
+    m_totalWarnings += step.warningCount;
+    m_targetWarnings += step.warningCount;
+
+    step.type = type;
+    step.machineName = m_machineName;
+    step.buildIdentifier = m_buildIdentifier;
+    step.identifier = m_buildIdentifier + "_" + std::to_string(m_currentIndex);
+    step.domain = std::string(section.domainType());
+    step.title = type == BuildStepType::target ? targetTitle(section.title()) : std::string(section.title());
+    step.signature = std::string(section.signature());
+    StepTimes times = stepTimes(section);
+    step.startDate = std::move(times.startDate);
+    step.endDate = std::move(times.endDate);
+    step.startTimestamp = times.startTimestamp;
+    step.endTimestamp = times.endTimestamp;
+    step.duration = times.duration;
+    step.detailStepType = kind;
+    step.buildStatus = m_buildStatus;
+    step.architecture = parseArchitecture(section, kind);
+    step.documentURL = section.location() ? std::string(section.location()->documentURLString()) : std::string();
+    step.warnings = m_omitWarningsDetails ? NoticeList() : std::move(notices.warnings);
+    step.errors = std::move(notices.errors);
+    step.notes = m_omitNotesDetails ? NoticeList() : std::move(notices.notes);
+    step.fetchedFromCache = section.wasFetchedFromCache() || (parent && parent->fetchedFromCache);
+
+    step.subSteps = makeSubSteps(section.subSections(), type, step, section);
+
+    if (type == BuildStepType::target) {
+        step.warningCount = m_targetWarnings;
+        step.errorCount = m_targetErrors;
+    } else if (type == BuildStepType::detail) {
+        step = std::move(step).withFlattenedSwiftCompilations();
+    }
+
+    if (kind == DetailStepType::swiftCompilation) {
+        if (!step.fetchedFromCache)
+            m_swiftCompilerParser.addCompilerCommand(sectionPtr);
+        const std::string_view fallback = parentSection ? parentSection->commandDetailDesc() : std::string_view();
+        if (auto perFile = sections::splitSwiftBatch(section, step, fallback, m_currentIndex, &m_patternLimit)) {
+            for (BuildStep& file : *perFile)
+                step.subSteps.push_back(std::move(file));
+            step = std::move(step).withClearedNoticesIfNoDocument();
+        }
+    }
+
+    if (!step.fetchedFromCache) {
+        if (kind == DetailStepType::cCompilation)
+            step.clangTimeTraceFile = "file://" + m_clangCompilerParser.parseTimeTraceFile(section).value_or("");
+        else if (kind == DetailStepType::linker)
+            step.linkerStatistics = m_clangCompilerParser.parseLinkerStatistics(section);
+    }
+
+    switch (type) {
+    case BuildStepType::main:
+        return finishMainStep(std::move(step));
+    case BuildStepType::target:
+        return finishTargetStep(std::move(step));
+    case BuildStepType::detail:
+        return finishDetailStep(std::move(step));
+    }
+    return step;
+}
+
+std::vector<BuildStep> ParserBuildSteps::makeSubSteps(const std::vector<std::shared_ptr<IDEActivityLogSection>>& subSections,
+                                                      BuildStepType parentType, const BuildStep& parent,
+                                                      const IDEActivityLogSection& parentSection) {
+    const BuildStepType childType = parentType == BuildStepType::main ? BuildStepType::target : BuildStepType::detail;
+    std::vector<BuildStep> steps;
+    steps.reserve(subSections.size());
+    for (const auto& sub : subSections)
+        if (sub)
+            steps.push_back(makeStep(sub, childType, &parent, &parentSection));
+    return steps;
+}
+
+// ---- Timing and naming rules ---------------------------------------------------
+
+std::string ParserBuildSteps::formatDate(double secondsSinceReferenceDate) {
+    if (!m_dateFormatterBuilt) {
+        m_dateFormatterBuilt = true;
+        UErrorCode status = U_ZERO_ERROR;
+        auto formatter = std::make_unique<icu::SimpleDateFormat>(
+            icu::UnicodeString("yyyy-MM-dd'T'HH:mm:ss.SSSSSSZZZZZ"), icu::Locale("en_US_POSIX"), status);
+        if (U_SUCCESS(status)) {
+            std::unique_ptr<icu::TimeZone> utc(icu::TimeZone::createTimeZone("UTC"));
+            if (utc && *utc != icu::TimeZone::getUnknown())
+                formatter->adoptTimeZone(utc.release());
+            m_dateFormatter = std::make_unique<DateFormatter>();
+            m_dateFormatter->formatter = std::move(formatter);
+        }
+    }
+    if (!m_dateFormatter)
+        return {};
+    const double milliseconds = (secondsSinceReferenceDate + kReferenceDateOffset) * 1000.0;
+    if (!std::isfinite(milliseconds))
+        return {};  // the step's timestamps carry the value; the encoder refuses it
+    return m_dateFormatter->format(milliseconds);
+}
+
+ParserBuildSteps::StepTimes ParserBuildSteps::stepTimes(const IDEActivityLogSection& section) {
+    StepTimes times;
+    const double started = section.timeStartedRecording();
+    const double stopped = section.timeStoppedRecording();
+    times.startDate = formatDate(started);
+    times.endDate = formatDate(stopped);
+    times.startTimestamp = started + kReferenceDateOffset;
+    times.endTimestamp = stopped + kReferenceDateOffset;
+    if (stopped >= kNoDurationFrom) {
+        times.duration = 0;
+    } else {
+        const double difference = stopped - started;
+        times.duration = difference < 0 ? 0 : difference;
+    }
+    return times;
+}
+
+const Regex* ParserBuildSteps::pattern(PatternSlot slot) {
+    if (!m_patternsBuilt[slot]) {
+        m_patternsBuilt[slot] = true;
+        m_patterns[slot] = compilePattern(kPatterns[slot]);
+    }
+    return m_patterns[slot] ? &*m_patterns[slot] : nullptr;
+}
+
+std::string ParserBuildSteps::firstCapture(std::string_view text, const Regex& regex) {
+    const std::u16string utf16 = text::toUtf16(text);
+    const auto match = m_patternLimit.firstMatch(regex, utf16);
+    return match ? substringUtf16(utf16, match->group(1)) : std::string();
+}
+
+std::string ParserBuildSteps::scheme(std::string_view title) {
+    std::string base = replacingOccurrences(title, "Build ", "");
+    const Regex* regex = pattern(schemeSlot);
+    if (!regex)
+        return base;
+    const std::u16string utf16 = text::toUtf16(title);
+    const auto match = m_patternLimit.firstMatch(*regex, utf16);
+    return match ? substringUtf16(utf16, match->group(1)) : base;
+}
+
+std::string ParserBuildSteps::targetTitle(std::string_view title) {
+    const Regex* regex = pattern(targetSlot);
+    if (!regex)
+        return std::string(title);
+    const std::u16string utf16 = text::toUtf16(title);
+    const auto match = m_patternLimit.firstMatch(*regex, utf16);
+    if (!match || match->groups.size() != 3)
+        return std::string(title);
+    return "Target " + substringUtf16(utf16, match->group(2));
+}
+
+std::string ParserBuildSteps::parseArchitecture(const IDEActivityLogSection& section, DetailStepType kind) {
+    const Regex* clang = pattern(clangArchSlot);
+    const Regex* swiftc = pattern(swiftcArchSlot);
+    if (!clang || !swiftc)
+        return {};
+    // A signature without the patterns' fixed words cannot match them.
+    const std::string_view signature = section.signature();
+    if (kind == DetailStepType::swiftCompilation && signature.starts_with("CompileSwift normal "))
+        return firstCapture(signature, *swiftc);
+    if (kind == DetailStepType::cCompilation && signature.find(" objective-c") != std::string_view::npos)
+        return firstCapture(signature, *clang);
+    return {};
+}
+
+BuildStep ParserBuildSteps::finishDetailStep(BuildStep step) {
+    const double end = step.endTimestamp;
+    const double duration = step.duration;
+    return std::move(step).withCompilationTimes(end, duration);
+}
+
+BuildStep ParserBuildSteps::finishTargetStep(BuildStep step) {
+    std::optional<double> latest;
+    for (const BuildStep& sub : step.subSteps)
+        if (sub.isCompilationStep() && !sub.fetchedFromCache && (!latest || sub.compilationEndTimestamp > *latest))
+            latest = sub.compilationEndTimestamp;
+    const double start = step.startTimestamp;
+    return latest ? std::move(step).withCompilationTimes(*latest, *latest - start)
+                  : std::move(step).withCompilationTimes(start, 0);
+}
+
+BuildStep ParserBuildSteps::finishMainStep(BuildStep step) {
+    std::optional<double> latest;
+    for (const BuildStep& target : step.subSteps)
+        if (target.compilationDuration > 0 && !target.fetchedFromCache &&
+            (!latest || target.compilationEndTimestamp > *latest))
+            latest = target.compilationEndTimestamp;
+    const double start = step.startTimestamp;
+    return latest ? std::move(step).withCompilationTimes(*latest, *latest - start)
+                  : std::move(step).withCompilationTimes(start, 0);
+}
+
+// ---- Swift compile times ---------------------------------------------------------
+
+BuildStep ParserBuildSteps::attachSwiftTimes(BuildStep main) {
+    m_swiftCompilerParser.parse();
+    if (!m_swiftCompilerParser.hasFunctionTimes() && !m_swiftCompilerParser.hasTypeCheckTimes())
+        return main;
+    for (BuildStep& target : main.subSteps)
+        for (BuildStep& sub : target.subSteps)
+            sub = attachSwiftTimesToStep(std::move(sub));
+    return main;
+}
+
+BuildStep ParserBuildSteps::attachSwiftTimesToStep(BuildStep step) {
+    if (step.detailStepType == DetailStepType::swiftAggregatedCompilation) {
+        for (BuildStep& sub : step.subSteps)
+            sub = attachSwiftTimesToStep(std::move(sub));
+        return step;
+    }
+    if (step.detailStepType != DetailStepType::swiftCompilation)
+        return step;
+    if (m_swiftCompilerParser.hasFunctionTimes()) {
+        const auto* found = m_swiftCompilerParser.findFunctionTimes(step.documentURL);
+        step.swiftFunctionTimes = found ? std::optional(*found) : std::nullopt;
+    }
+    if (m_swiftCompilerParser.hasTypeCheckTimes()) {
+        const auto* found = m_swiftCompilerParser.findTypeCheckTimes(step.documentURL);
+        step.swiftTypeCheckTimes = found ? std::optional(*found) : std::nullopt;
+    }
+    for (BuildStep& sub : step.subSteps)
+        sub = attachSwiftTimesToStep(std::move(sub));
+    return step;
+}
+
+}  // namespace lorvane::buildsteps

@@ -1,0 +1,216 @@
+#include "buildsteps/SectionRules.h"
+
+#include "platform/Text.h"
+
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace lorvane::buildsteps::sections {
+
+using namespace activitylog;
+
+namespace {
+
+constexpr std::string_view kMainTarget = "$MainTarget";
+constexpr std::size_t kProbeCount = 15;
+
+}  // namespace
+
+std::optional<std::string_view> targetName(const IDEActivityLogSection& section) {
+    constexpr std::string_view targetMarker = "in target '";
+    constexpr std::string_view projectMarker = "' from project '";
+    const std::string_view text = section.commandDetailDesc();
+    const std::size_t target = text.find(targetMarker);
+    if (target == std::string_view::npos)
+        return std::nullopt;
+    const std::size_t project = text.find(projectMarker);
+    if (project == std::string_view::npos)
+        return std::nullopt;
+    const std::size_t nameStart = target + targetMarker.size();
+    if (project < nameStart)
+        return std::nullopt;  // the markers overlap: no name
+    return text.substr(nameStart, project - nameStart);
+}
+
+SectionPtr makeTargetSection(std::string_view name, const IDEActivityLogSection& first) {
+    const std::string title = "Build target " + std::string(name);
+    return std::make_shared<IDEActivityLogSection>(IDEActivityLogSection::Fields{
+        .sectionType = 2,
+        .domainType = first.domainType(),
+        .title = title,
+        .signature = name,
+        .timeStartedRecording = first.timeStartedRecording(),
+        .timeStoppedRecording = first.timeStoppedRecording(),
+        .wasCancelled = first.wasCancelled(),
+        .isQuiet = first.isQuiet(),
+        .wasFetchedFromCache = first.wasFetchedFromCache(),
+        .location = std::make_shared<DVTDocumentLocation>(DVTDocumentLocation::Fields{}),
+    });
+}
+
+const SectionPtr& groupedByTarget(const SectionPtr& main) {
+    std::vector<SectionPtr>& subSections = main->subSections();
+    const std::size_t probe = std::min(subSections.size(), kProbeCount);
+    if (std::none_of(subSections.begin(), subSections.begin() + std::ptrdiff_t(probe),
+                     [](const SectionPtr& s) { return s && targetName(*s); }))
+        return main;
+
+    // Target sections in order of first appearance, so that equal start
+    // times keep a fixed order.
+    std::vector<SectionPtr> commandsWithoutTarget;
+    std::vector<SectionPtr> targets;
+    std::unordered_map<std::string, std::size_t> byName;
+    for (SectionPtr& section : subSections) {
+        if (!section)
+            continue;
+        const auto name = targetName(*section);
+        if (!name || *name == kMainTarget) {
+            commandsWithoutTarget.push_back(std::move(section));
+            continue;
+        }
+        auto [place, isNew] = byName.emplace(std::string(*name), targets.size());
+        if (isNew) {
+            targets.push_back(makeTargetSection(*name, *section));
+        } else {
+            IDEActivityLogSection& target = *targets[place->second];
+            target.setTimeStoppedRecording(section->timeStoppedRecording());
+            target.setWasFetchedFromCache(target.wasFetchedFromCache() && section->wasFetchedFromCache());
+        }
+        targets[place->second]->subSections().push_back(std::move(section));
+    }
+
+    std::vector<SectionPtr> grouped = std::move(commandsWithoutTarget);
+    grouped.insert(grouped.end(), std::make_move_iterator(targets.begin()), std::make_move_iterator(targets.end()));
+    std::stable_sort(grouped.begin(), grouped.end(), [](const SectionPtr& a, const SectionPtr& b) {
+        return a->timeStartedRecording() < b->timeStartedRecording();
+    });
+    main->setSubSections(std::move(grouped));
+    return main;
+}
+
+std::optional<std::vector<BuildStep>> splitSwiftBatch(const IDEActivityLogSection& section, const BuildStep& step,
+                                                      std::string_view fallback, std::int64_t& counter,
+                                                      PatternLimit* limit) {
+    static const std::optional<Regex> singleFile = compilePattern(R"(^CompileSwift\s\w+\s\w+\s.+\.swift\s)");
+    static const std::optional<Regex> filePattern = compilePattern(R"(\s([^\s]+\.swift))");
+    PatternLimit ownLimit;
+    PatternLimit& patterns = limit ? *limit : ownLimit;
+
+    // The single-file pattern is anchored at "CompileSwift", and every file
+    // match holds ".swift": texts without them need no search.
+    const std::string_view detail = section.commandDetailDesc();
+    if (singleFile && detail.starts_with("CompileSwift") && patterns.firstMatch(*singleFile, text::toUtf16(detail)))
+        return std::nullopt;
+    if (!filePattern)
+        return std::nullopt;
+
+    const auto filesIn = [&](std::string_view text, std::u16string& utf16) {
+        if (text.find(".swift") == std::string_view::npos)
+            return std::vector<RegexMatch>();
+        utf16 = text::toUtf16(text);
+        return patterns.allMatches(*filePattern, utf16);
+    };
+    std::u16string source;
+    std::vector<RegexMatch> matches = filesIn(detail, source);
+    if (matches.empty())
+        matches = filesIn(fallback, source);
+
+    std::vector<BuildStep> perFile;
+    for (const RegexMatch& match : matches) {
+        const std::string path = substringUtf16(source, match.group(1));
+        if (path.find("com.apple.xcode.tools.swift") != std::string::npos)
+            continue;
+        ++counter;
+        BuildStep file = step;
+        file.identifier = step.buildIdentifier + "_" + std::to_string(counter);
+        file.documentURL = "file://" + path;
+        file.title = "Compile " + path;
+        file.signature = step.signature + " " + path;
+        perFile.push_back(std::move(file));
+    }
+    return distributeBatchNotices(step, std::move(perFile));
+}
+
+namespace {
+
+using NoticeSet = std::unordered_set<NoticePtr, NoticeValueHash, NoticeValueEqual>;
+
+// The notices of list that name documentURL, in order; each is claimed.
+std::optional<NoticeList> noticesOfFile(const std::optional<NoticeList>& list, const std::string& documentURL,
+                                        NoticeSet& claimed) {
+    if (!list)
+        return std::nullopt;
+    NoticeList result;
+    for (const NoticePtr& notice : *list)
+        if (notice->documentURL() == documentURL) {
+            result.push_back(notice);
+            claimed.insert(notice);
+        }
+    return result;
+}
+
+// The first step's list: its own notices and the unclaimed ones, each once,
+// in the order of the batch's list.
+NoticeList withUnclaimed(const std::optional<NoticeList>& batch, const std::optional<NoticeList>& own,
+                         const NoticeSet& claimed) {
+    NoticeList result;
+    if (!batch)
+        return result;
+    NoticeSet mine(own ? own->begin() : NoticeList::const_iterator(), own ? own->end() : NoticeList::const_iterator());
+    NoticeSet taken;
+    for (const NoticePtr& notice : *batch)
+        if ((mine.contains(notice) || !claimed.contains(notice)) && taken.insert(notice).second)
+            result.push_back(notice);
+    return result;
+}
+
+}  // namespace
+
+std::vector<BuildStep> distributeBatchNotices(const BuildStep& batch, std::vector<BuildStep> perFile) {
+    NoticeSet claimedNotes, claimedWarnings, claimedErrors;
+    for (BuildStep& file : perFile) {
+        auto notes = noticesOfFile(batch.notes, file.documentURL, claimedNotes);
+        auto warnings = noticesOfFile(batch.warnings, file.documentURL, claimedWarnings);
+        auto errors = noticesOfFile(batch.errors, file.documentURL, claimedErrors);
+        file = std::move(file).withNotices(std::move(errors), std::move(notes), std::move(warnings));
+    }
+    if (perFile.empty())
+        return perFile;
+    BuildStep& first = perFile.front();
+    NoticeList warnings = withUnclaimed(batch.warnings, first.warnings, claimedWarnings);
+    NoticeList errors = withUnclaimed(batch.errors, first.errors, claimedErrors);
+    NoticeList notes = withUnclaimed(batch.notes, first.notes, claimedNotes);
+    first = std::move(first).withNotices(std::move(errors), std::move(notes), std::move(warnings));
+    return perFile;
+}
+
+SectionPtr withMessages(const SectionPtr& section, std::vector<std::shared_ptr<IDEActivityLogMessage>> messages) {
+    const IDEActivityLogSection& s = *section;
+    // The copy's texts point into the original, which the storage keeps alive.
+    return std::make_shared<IDEActivityLogSection>(
+        IDEActivityLogSection::Fields{
+            .sectionType = s.sectionType(),
+            .domainType = s.domainType(),
+            .title = s.title(),
+            .signature = s.signature(),
+            .timeStartedRecording = s.timeStartedRecording(),
+            .timeStoppedRecording = s.timeStoppedRecording(),
+            .subSections = s.subSections(),
+            .text = s.text(),
+            .messages = std::move(messages),
+            .wasCancelled = s.wasCancelled(),
+            .isQuiet = s.isQuiet(),
+            .wasFetchedFromCache = s.wasFetchedFromCache(),
+            .subtitle = s.subtitle(),
+            .location = s.location(),
+            .commandDetailDesc = s.commandDetailDesc(),
+            .uniqueIdentifier = s.uniqueIdentifier(),
+            .localizedResultString = s.localizedResultString(),
+            .xcbuildSignature = s.xcbuildSignature(),
+            .unknown = s.unknown(),
+        },
+        TextStorage(section));
+}
+
+}  // namespace lorvane::buildsteps::sections

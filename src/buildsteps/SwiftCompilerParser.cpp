@@ -1,0 +1,190 @@
+#include "buildsteps/SwiftCompilerParser.h"
+
+#include "buildsteps/NumberReading.h"
+#include "platform/FileUrl.h"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+namespace lorvane::buildsteps {
+
+using activitylog::IDEActivityLogSection;
+
+namespace {
+
+std::vector<std::string_view> split(std::string_view text, char separator) {
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t at = text.find(separator, start);
+        if (at == std::string_view::npos) {
+            pieces.push_back(text.substr(start));
+            return pieces;
+        }
+        pieces.push_back(text.substr(start, at - start));
+        start = at + 1;
+    }
+}
+
+double durationOf(std::string_view piece) {
+    std::string withoutMs;
+    withoutMs.reserve(piece.size());
+    for (std::size_t i = 0; i < piece.size(); ++i) {
+        if (piece.compare(i, 2, "ms") == 0) {
+            ++i;
+            continue;
+        }
+        withoutMs.push_back(piece[i]);
+    }
+    return numbers::readFiniteDouble(withoutMs);
+}
+
+// Lines with exactly fieldCount tab-separated fields and a readable location.
+template <class Make>
+void eachTimingLine(std::string_view text, std::size_t fieldCount, Make make) {
+    for (std::string_view line : split(text, '\r')) {
+        if (std::size_t(std::count(line.begin(), line.end(), '\t')) + 1 != fieldCount)
+            continue;
+        const std::vector<std::string_view> fields = split(line, '\t');
+        auto location = SwiftCompilerTimeOptionParser::parseLocation(fields[1]);
+        if (!location)
+            continue;
+        make(fields, durationOf(fields[0]), std::move(*location));
+    }
+}
+
+template <class Parser>
+RecordsPerFile<typename Parser::SwiftcOption> groupByFile(const Parser& parser, const TimingOutputs& outputs) {
+    RecordsPerFile<typename Parser::SwiftcOption> result;
+    std::vector<typename Parser::SwiftcOption>* last = nullptr;  // records of one file come in runs
+    const std::string* lastFile = nullptr;
+    for (const auto& [text, count] : outputs)
+        for (auto& record : parser.parseOutput(text, count)) {
+            if (!last || *lastFile != record.file) {
+                const auto place = result.try_emplace(record.file).first;
+                last = &place->second;
+                lastFile = &place->first;
+            }
+            last->push_back(std::move(record));
+        }
+    return result;
+}
+
+template <class Map>
+auto find(const std::optional<Map>& map, std::string_view filePath) -> const typename Map::mapped_type* {
+    const auto decoded = fileurl::percentDecode(filePath);
+    if (!decoded || !map || map->empty())
+        return nullptr;
+    const auto found = map->find(*decoded);
+    return found == map->end() ? nullptr : &found->second;
+}
+
+bool qualifies(std::string_view commandLine) {
+    return commandLine.find("-debug-time-function-bodies") != std::string_view::npos ||
+           commandLine.find("-debug-time-expression-type-checking") != std::string_view::npos;
+}
+
+}  // namespace
+
+std::optional<std::tuple<std::string, std::int64_t, std::int64_t>>
+SwiftCompilerTimeOptionParser::parseLocation(std::string_view text) {
+    const std::vector<std::string_view> pieces = split(text, ':');
+    if (pieces.front() == "<invalid loc>" || pieces.size() != 3)
+        return std::nullopt;
+    const auto line = numbers::readInteger(pieces[1]);
+    const auto column = numbers::readInteger(pieces[2]);
+    if (!line || !column)
+        return std::nullopt;
+    return std::tuple{"file://" + std::string(pieces[0]), *line, *column};
+}
+
+std::vector<SwiftFunctionTime> SwiftCompilerFunctionTimeOptionParser::parseOutput(std::string_view text,
+                                                                                 std::int64_t occurrences) const {
+    std::vector<SwiftFunctionTime> records;
+    eachTimingLine(text, 3, [&](const auto& fields, double duration, auto location) {
+        auto& [file, line, column] = location;
+        records.push_back({std::move(file), duration, line, column, std::string(fields[2]), occurrences});
+    });
+    return records;
+}
+
+std::vector<SwiftTypeCheck> SwiftCompilerTypeCheckOptionParser::parseOutput(std::string_view text,
+                                                                           std::int64_t occurrences) const {
+    std::vector<SwiftTypeCheck> records;
+    eachTimingLine(text, 2, [&](const auto&, double duration, auto location) {
+        auto& [file, line, column] = location;
+        records.push_back({std::move(file), duration, line, column, occurrences});
+    });
+    return records;
+}
+
+RecordsPerFile<SwiftFunctionTime> SwiftCompilerFunctionTimeOptionParser::parse(const TimingOutputs& outputs) const {
+    return groupByFile(*this, outputs);
+}
+
+RecordsPerFile<SwiftTypeCheck> SwiftCompilerTypeCheckOptionParser::parse(const TimingOutputs& outputs) const {
+    return groupByFile(*this, outputs);
+}
+
+void SwiftCompilerParser::addCompilerCommand(const std::shared_ptr<IDEActivityLogSection>& section) {
+    m_commands.push_back({section, section->text(), section->commandDetailDesc()});
+}
+
+void SwiftCompilerParser::addCompilerCommand(std::string output, std::string commandLine) {
+    auto owned = std::make_shared<const std::pair<std::string, std::string>>(std::move(output), std::move(commandLine));
+    m_commands.push_back({owned, owned->first, owned->second});
+}
+
+TimingOutputs SwiftCompilerParser::countTimingOutputs() const {
+    // The substring tests over the command lines run on several threads; each
+    // thread marks the commands that qualify, and the counting below walks
+    // them in log order, so the result never depends on scheduling.
+    const std::size_t count = m_commands.size();
+    std::vector<char> qualifying(count, 0);
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        constexpr std::size_t kChunk = 64;
+        for (std::size_t start; (start = next.fetch_add(kChunk)) < count;)
+            for (std::size_t i = start; i < std::min(count, start + kChunk); ++i)
+                qualifying[i] = !m_commands[i].output.empty() && qualifies(m_commands[i].commandLine);
+    };
+    const std::size_t threads =
+        count < 256 ? 1 : std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), 8);
+    std::vector<std::thread> pool;
+    for (std::size_t t = 1; t < threads; ++t)
+        pool.emplace_back(work);
+    work();
+    for (std::thread& thread : pool)
+        thread.join();
+
+    TimingOutputs outputs;
+    std::unordered_map<std::string_view, std::size_t> index;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!qualifying[i])
+            continue;
+        const auto [place, isNew] = index.emplace(m_commands[i].output, outputs.size());
+        if (isNew)
+            outputs.emplace_back(m_commands[i].output, 0);
+        ++outputs[place->second].second;
+    }
+    return outputs;
+}
+
+void SwiftCompilerParser::parse() {
+    const TimingOutputs outputs = countTimingOutputs();
+    m_functionsPerFile = m_functionTimes.parse(outputs);
+    m_typeChecksPerFile = m_typeCheckTimes.parse(outputs);
+}
+
+const std::vector<SwiftFunctionTime>* SwiftCompilerParser::findFunctionTimes(std::string_view filePath) const {
+    return find(m_functionsPerFile, filePath);
+}
+
+const std::vector<SwiftTypeCheck>* SwiftCompilerParser::findTypeCheckTimes(std::string_view filePath) const {
+    return find(m_typeChecksPerFile, filePath);
+}
+
+}  // namespace lorvane::buildsteps

@@ -1,0 +1,126 @@
+#include "platform/NewFile.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <system_error>
+
+namespace lorvane {
+
+namespace {
+
+std::string folderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A name nobody else picks: hidden, short whatever the target's name, random.
+std::string temporaryName(const std::string& folder) {
+    std::uint64_t bits = 0;
+    if (getrandom(&bits, sizeof bits, 0) != sizeof bits)
+        bits = std::uint64_t(::getpid()) * 0x9e3779b97f4a7c15ull ^ std::uint64_t(reinterpret_cast<std::uintptr_t>(&bits));
+    char name[40];
+    std::snprintf(name, sizeof name, ".lorvane-%016llx.tmp", static_cast<unsigned long long>(bits));
+    return (folder == "/" ? "" : folder) + "/" + name;
+}
+
+}  // namespace
+
+NewFile::NewFile(std::string path) : m_path(std::move(path)) {
+    const std::string folder = folderOf(m_path);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        m_temporary = temporaryName(folder);
+        m_fd = ::open(m_temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (m_fd >= 0)
+            return;
+        if (errno != EEXIST)
+            break;
+    }
+    const int code = errno;
+    m_temporary.clear();
+    throw std::system_error(code, std::generic_category(), m_path);
+}
+
+NewFile::~NewFile() { discard(); }
+
+void NewFile::discard() {
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+    if (!m_temporary.empty())
+        ::unlink(m_temporary.c_str());
+    m_temporary.clear();
+}
+
+void NewFile::fail(int code) {
+    discard();
+    throw std::system_error(code, std::generic_category(), m_path);
+}
+
+void NewFile::reserve(std::size_t size) {
+    if (m_fd < 0)
+        fail(EBADF);
+    if (size == 0)
+        return;
+    const int code = ::posix_fallocate(m_fd, 0, off_t(size));
+    if (code != 0 && code != EOPNOTSUPP && code != EINVAL)
+        fail(code);
+}
+
+void NewFile::append(std::string_view bytes) {
+    if (m_fd < 0)
+        fail(EBADF);
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(m_fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            fail(errno);
+        }
+        bytes.remove_prefix(std::size_t(written));
+    }
+}
+
+bool NewFile::publish() {
+    if (m_fd < 0)
+        fail(EBADF);
+    const int fd = m_fd;
+    m_fd = -1;
+    if (::close(fd) != 0 && errno != EINTR)
+        fail(errno);
+    if (::renameat2(AT_FDCWD, m_temporary.c_str(), AT_FDCWD, m_path.c_str(), RENAME_NOREPLACE) == 0) {
+        m_temporary.clear();
+        return true;
+    }
+    int code = errno;
+    if (code == EINVAL || code == ENOSYS || code == EOPNOTSUPP) {
+        // A file system without the no-replace flag: a hard link fails on
+        // anything at the path just the same.
+        if (::link(m_temporary.c_str(), m_path.c_str()) == 0) {
+            ::unlink(m_temporary.c_str());
+            m_temporary.clear();
+            return true;
+        }
+        code = errno;
+    }
+    if (code == EEXIST) {
+        discard();
+        return false;
+    }
+    fail(code);
+}
+
+bool somethingAt(const std::string& path) {
+    struct stat info;
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+}  // namespace lorvane

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace lorvane {
+
+// A new file that appears whole or not at all. The bytes go to a temporary
+// file in the target's folder (mode 0666 less the umask, like any new file),
+// which moves to the target path only when complete and only if nothing is
+// there: a file, a folder or a symbolic link, a dangling one included, is
+// never replaced or followed. A writer that fails or is dropped before
+// publish() leaves nothing behind.
+//
+// File-system failures throw std::system_error with the system's error code
+// and the target path as its text.
+class NewFile {
+public:
+    // Creates the temporary file.
+    explicit NewFile(std::string path);
+    ~NewFile();
+    NewFile(const NewFile&) = delete;
+    NewFile& operator=(const NewFile&) = delete;
+
+    const std::string& path() const { return m_path; }
+
+    // Sets aside room for size bytes in one go (cheaper than growing the file
+    // page by page, and a full disk shows before anything is written). A file
+    // system that cannot do this is simply written as it comes.
+    void reserve(std::size_t size);
+    void append(std::string_view bytes);
+
+    // Closes the file and moves it to its path. False, with the temporary
+    // removed, when something is already at the path.
+    [[nodiscard]] bool publish();
+
+private:
+    [[noreturn]] void fail(int code);
+    void discard();
+
+    std::string m_path;
+    std::string m_temporary;
+    int m_fd = -1;
+};
+
+// Whether anything is at path, without following a final symbolic link (so a
+// dangling link counts).
+// Whether anything is at path: a final symbolic link is not followed, so a
+// dangling one counts.
+bool somethingAt(const std::string& path);
+
+}  // namespace lorvane

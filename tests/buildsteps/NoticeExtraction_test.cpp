@@ -1,0 +1,152 @@
+#include "buildsteps/NoticeExtraction.h"
+
+#include <gtest/gtest.h>
+
+using namespace lorvane::buildsteps;
+using namespace lorvane::activitylog;
+
+namespace {
+
+using MessagePtr = std::shared_ptr<IDEActivityLogMessage>;
+
+MessagePtr message(std::string_view title, std::string_view category, std::string_view url = "",
+                   std::uint64_t line = 0, std::uint64_t column = 0) {
+    std::shared_ptr<DVTDocumentLocation> location;
+    if (!url.empty())
+        location = std::make_shared<DVTTextDocumentLocation>(
+            DVTDocumentLocation::Fields{.documentURLString = url},
+            DVTTextDocumentLocation::Fields{.startingLineNumber = line, .startingColumnNumber = column});
+    return std::make_shared<IDEActivityLogMessage>(
+        IDEActivityLogMessage::Fields{.title = title, .location = location, .categoryIdent = category});
+}
+
+std::shared_ptr<IDEActivityLogSection> section(std::vector<MessagePtr> messages, std::string_view text = "",
+                                               std::string_view url = "", std::string_view signature = "") {
+    return std::make_shared<IDEActivityLogSection>(IDEActivityLogSection::Fields{
+        .signature = signature, .text = text, .messages = std::move(messages),
+        .location = std::make_shared<DVTDocumentLocation>(DVTDocumentLocation::Fields{.documentURLString = url})});
+}
+
+struct Seen {
+    NoticeType type;
+    std::string title;
+    std::optional<std::string> detail;
+};
+
+std::vector<Seen> seen(const NoticeList& notices) {
+    std::vector<Seen> result;
+    for (const NoticePtr& n : notices)
+        result.push_back({n->type(), n->title(), n->detail() ? std::optional(n->detail()->str()) : std::nullopt});
+    return result;
+}
+
+void expectNotices(const NoticeList& notices, const std::vector<Seen>& expected, const std::string& name) {
+    const auto actual = seen(notices);
+    ASSERT_EQ(actual.size(), expected.size()) << name;
+    for (std::size_t i = 0; i < actual.size(); ++i) {
+        EXPECT_EQ(actual[i].type, expected[i].type) << name << " #" << i;
+        EXPECT_EQ(actual[i].title, expected[i].title) << name << " #" << i;
+        EXPECT_EQ(actual[i].detail, expected[i].detail) << name << " #" << i;
+    }
+}
+
+}  // namespace
+
+TEST(NoticeExtractionTest, SectionsGiveTheirNotices) {
+    const std::string swiftText = "/p/A.swift:3:5: error: bad\r  code\r\n  more\r/p/A.swift:9:1: warning: meh";
+    const struct {
+        std::string name;
+        std::shared_ptr<IDEActivityLogSection> section;
+        DetailStepType kind;
+        std::vector<Seen> expected;
+    } cases[] = {
+        {"empty category takes the text's kind", section({message("t", "")}, "nothing to see"), DetailStepType::other,
+         {{NoticeType::note, "t", "nothing to see"}}},
+        {"script phase", section({message("t", "Command PhaseScriptExecution failed")}, "out", "", "PhaseScriptExecution Run"),
+         DetailStepType::scriptExecution, {{NoticeType::scriptPhaseError, "t", "out PhaseScriptExecution Run"}}},
+        {"linker error", section({message("t", "Apple Mach-O Linker Error")}), DetailStepType::linker,
+         {{NoticeType::linkerError, "t", ""}}},
+        {"error elsewhere", section({message("t", "Apple Mach-O Linker Error")}), DetailStepType::other,
+         {{NoticeType::error, "t", ""}}},
+        {"swift notices take their block", section({message("bad", "Swift Compiler Error", "file:///p/A.swift", 2, 4),
+                                                    message("meh", "Swift Compiler Warning", "file:///p/A.swift", 8, 0),
+                                                    message("none", "Swift Compiler Warning", "file:///p/A.swift", 1, 1)},
+                                                   swiftText),
+         DetailStepType::swiftCompilation,
+         {{NoticeType::swiftError, "bad", "/p/A.swift:3:5: error: bad\n  code\r\n  more"},
+          {NoticeType::swiftWarning, "meh", "/p/A.swift:9:1: warning: meh"},
+          {NoticeType::swiftWarning, "none", std::nullopt}}},
+        {"swift notice of another file is dropped",
+         section({message("x", "Swift Compiler Warning", "file:///p/B.swift")}, "", "file:///p/A.swift"),
+         DetailStepType::swiftCompilation, {}},
+        {"an error: output keeps every swift notice whole",
+         section({message("x", "Swift Compiler Warning", "file:///p/B.swift")}, "error: fatal", "file:///p/A.swift"),
+         DetailStepType::swiftCompilation, {{NoticeType::swiftWarning, "x", "error: fatal"}}},
+        {"deprecation by title", section({message("'f()' was deprecated in iOS 13", "Swift Compiler Warning")}),
+         DetailStepType::swiftCompilation, {{NoticeType::deprecatedWarning, "'f()' was deprecated in iOS 13", std::nullopt}}},
+        {"three flags, five messages",
+         section({message("a", "Semantic Issue"), message("b", "x"), message("c", "x"), message("d", "Warning"),
+                  message("a", "Warning")},
+                 "[-Wunused] x [-Wshadow,-Werror]] y [-Wformat]"),
+         DetailStepType::cCompilation,
+         {{NoticeType::clangWarning, "a", std::nullopt}, {NoticeType::clangError, "b", std::nullopt},
+          {NoticeType::clangWarning, "c", std::nullopt}, {NoticeType::projectWarning, "d", "[-Wunused] x [-Wshadow,-Werror]] y [-Wformat]"}}},
+        {"deprecated flag on the section's file",
+         section({message("old", "x", "file:///a.m")}, "[-Wdeprecated-declarations]", "file:///a.m"),
+         DetailStepType::cCompilation, {{NoticeType::deprecatedWarning, "old", std::nullopt}}},
+        // The pair gives no notice; the message is then classified by its category.
+        {"deprecated flag on another file", section({message("old", "x", "file:///b.m")}, "[-Wdeprecated]", "file:///a.m"),
+         DetailStepType::cCompilation, {{NoticeType::note, "old", "[-Wdeprecated]"}}},
+        {"no messages", section({}, "[-Wunused]"), DetailStepType::cCompilation, {}},
+    };
+    for (const auto& c : cases)
+        expectNotices(Notice::parseFromLogSection(c.section, c.kind, false), c.expected, c.name);
+}
+
+TEST(NoticeExtractionTest, AnalyzerResultsGiveTheirEventSteps) {
+    auto step = std::make_shared<IDEActivityLogAnalyzerEventStepMessage>(IDEActivityLogMessage::Fields{.title = "s"},
+                                                                         IDEActivityLogAnalyzerEventStepMessage::Fields{.description = "Null here"});
+    auto result = std::make_shared<IDEActivityLogAnalyzerResultMessage>(
+        IDEActivityLogMessage::Fields{.title = "r", .subMessages = {step, message("plain", "x")}},
+        IDEActivityLogAnalyzerResultMessage::Fields{});
+    expectNotices(Notice::parseFromLogSection(section({result}), DetailStepType::other, false),
+                  {{NoticeType::analyzerWarning, "Null here", std::nullopt}}, "analyzer");
+    auto empty = std::make_shared<IDEActivityLogAnalyzerResultMessage>(IDEActivityLogMessage::Fields{.title = "r"},
+                                                                       IDEActivityLogAnalyzerResultMessage::Fields{});
+    EXPECT_TRUE(Notice::parseFromLogSection(section({empty}), DetailStepType::other, false).empty());
+}
+
+TEST(NoticeExtractionTest, LargeSectionsAreTruncatedWhenAsked) {
+    for (std::size_t count : {100u, 101u, 200000u}) {
+        std::vector<MessagePtr> messages;
+        for (std::size_t i = 0; i < count; ++i)
+            messages.push_back(message("m" + std::to_string(i), "Notice"));
+        const auto big = section(messages, "shared output");
+        const NoticeList all = Notice::parseFromLogSection(big, DetailStepType::other, false);
+        EXPECT_EQ(all.size(), count);
+        // Every notice shares the section's text.
+        EXPECT_EQ(all.back()->detail()->view().data(), big->text().data());
+        const NoticeList truncated = Notice::parseFromLogSection(big, DetailStepType::other, true);
+        if (count == 100) {
+            EXPECT_EQ(truncated.size(), 100u);
+            continue;
+        }
+        ASSERT_EQ(truncated.size(), 100u);
+        const Notice& last = *truncated.back();
+        EXPECT_EQ(last.title(), "Warning: " + std::to_string(count - 99) + " issues were truncated");
+        EXPECT_EQ(last.type(), NoticeType::projectWarning);
+        EXPECT_EQ(last.detail()->view(), "shared output");
+        EXPECT_EQ(last.startingLineNumber(), 0u);
+        EXPECT_EQ(big->messages().size(), count);  // the section itself is unchanged
+    }
+}
+
+TEST(NoticeExtractionTest, DiagnosticBlocksSplitAtLoneCarriageReturns) {
+    const auto blocks = extraction::diagnosticBlocks(
+        "preamble\r/a.swift:1:2: warning: w\r\rcontext\r\n line\r/a.swift:1:2: error: e\rx: warning: y\n/b.swift:3:4: error: z");
+    EXPECT_EQ(blocks.size(), 2u);
+    ASSERT_TRUE(blocks.contains("/a.swift:1:2:"));
+    EXPECT_EQ(blocks.at("/a.swift:1:2:").view(), "/a.swift:1:2: error: e");  // the later block replaces
+    EXPECT_EQ(blocks.at("x: warning: y\n/b.swift:3:4:").view(), "x: warning: y\n/b.swift:3:4: error: z");
+    EXPECT_TRUE(extraction::diagnosticBlocks("").empty());
+}

@@ -1,0 +1,88 @@
+#include "buildsteps/SwiftCompilerParser.h"
+
+#include <gtest/gtest.h>
+
+using namespace lorvane::buildsteps;
+
+TEST(SwiftCompilerParserTest, TimingLinesByFieldCount) {
+    const std::string output = "0.20ms\t/p/A.swift:10:5\tget {}\r"
+                               "1.5ms\t/p/A.swift:3:7\r"
+                               "0.1ms\t<invalid loc>\tinit()\r"
+                               "\r"
+                               "2ms\t/p/A.swift:10\tf()\r"
+                               "2ms\tC:/p/A.swift:1:2\tf()\r"
+                               "2ms\t/p/A.swift::2\tf()\r"
+                               "2ms\t/p/A.swift:x:2\tf()\r"
+                               " 3ms\t/p/A.swift:4:1\tg() \r"
+                               "fast\t/p/B.swift:+4:-1\th()\r"
+                               "infms\t/p/B.swift:5:1\ti()\r"
+                               "1e999ms\t/p/B.swift:6:1\tj()";
+    const auto functions = SwiftCompilerFunctionTimeOptionParser().parseOutput(output, 3);
+    ASSERT_EQ(functions.size(), 5u);
+    EXPECT_EQ(functions[0].file, "file:///p/A.swift");
+    EXPECT_EQ(functions[0].durationMS, 0.2);
+    EXPECT_EQ(functions[0].startingLine, 10);
+    EXPECT_EQ(functions[0].startingColumn, 5);
+    EXPECT_EQ(functions[0].signature, "get {}");
+    EXPECT_EQ(functions[0].occurrences, 3);
+    EXPECT_EQ(functions[1].durationMS, 0);  // a leading blank does not read
+    EXPECT_EQ(functions[1].signature, "g() ");
+    EXPECT_EQ(functions[2].durationMS, 0);
+    EXPECT_EQ(functions[2].startingLine, 4);
+    EXPECT_EQ(functions[2].startingColumn, -1);
+    EXPECT_EQ(functions[3].durationMS, 0);  // infinity counts as 0
+    EXPECT_EQ(functions[4].durationMS, 0);
+
+    const auto checks = SwiftCompilerTypeCheckOptionParser().parseOutput(output, 1);
+    ASSERT_EQ(checks.size(), 1u);
+    EXPECT_EQ(checks[0].durationMS, 1.5);
+    EXPECT_EQ(checks[0].startingLine, 3);
+}
+
+TEST(SwiftCompilerParserTest, CountsIdenticalTimedOutputsInOrderOfFirstAppearance) {
+    SwiftCompilerParser parser;
+    EXPECT_FALSE(parser.findFunctionTimes("file:///p/A.swift"));  // before the parse
+    const std::string both = "swiftc -debug-time-function-bodies -debug-time-expression-type-checking";
+    parser.addCompilerCommand("1ms\t/p/My File.swift:1:1\tf()", both);
+    parser.addCompilerCommand("2ms\t/p/B.swift:2:2", "swiftc -debug-time-expression-type-checking");
+    parser.addCompilerCommand("1ms\t/p/My File.swift:1:1\tf()", "swiftc -debug-time-function-bodies");
+    parser.addCompilerCommand("9ms\t/p/C.swift:1:1\tf()", "swiftc");  // no flag
+    parser.addCompilerCommand("", both);                             // no output
+    for (int i = 0; i < 600; ++i)  // enough commands to spread the check over threads
+        parser.addCompilerCommand("3ms\t/p/D.swift:" + std::to_string(i % 7 + 1) + ":1\tf()", both);
+    const TimingOutputs outputs = parser.countTimingOutputs();
+    ASSERT_EQ(outputs.size(), 9u);
+    EXPECT_EQ(outputs[0].first, "1ms\t/p/My File.swift:1:1\tf()");
+    EXPECT_EQ(outputs[0].second, 2);
+    EXPECT_EQ(outputs[1].second, 1);
+    EXPECT_EQ(outputs[2].first, "3ms\t/p/D.swift:1:1\tf()");
+    EXPECT_EQ(outputs[2].second, 86);
+
+    parser.parse();
+    EXPECT_TRUE(parser.hasFunctionTimes());
+    EXPECT_TRUE(parser.hasTypeCheckTimes());
+    const auto* mine = parser.findFunctionTimes("file:///p/My%20File.swift");
+    ASSERT_TRUE(mine);
+    ASSERT_EQ(mine->size(), 1u);
+    EXPECT_EQ((*mine)[0].occurrences, 2);
+    EXPECT_FALSE(parser.findFunctionTimes("file:///p/My File%2.swift"));  // a bad escape finds nothing
+    EXPECT_FALSE(parser.findFunctionTimes("file:///p/C.swift"));
+    EXPECT_FALSE(parser.findFunctionTimes("file:///P/B.swift"));
+    ASSERT_TRUE(parser.findTypeCheckTimes("file:///p/B.swift"));
+    // Lists of one file follow the order of the outputs.
+    const auto* d = parser.findFunctionTimes("file:///p/D.swift");
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->size(), 7u);
+    for (std::size_t i = 0; i < d->size(); ++i)
+        EXPECT_EQ((*d)[i].startingLine, std::int64_t(i + 1));
+}
+
+TEST(SwiftCompilerParserTest, WithoutCommandsBothMapsAreEmpty) {
+    SwiftCompilerParser parser;
+    parser.parse();
+    ASSERT_TRUE(parser.functionsPerFile());
+    ASSERT_TRUE(parser.typeChecksPerFile());
+    EXPECT_FALSE(parser.hasFunctionTimes());
+    EXPECT_FALSE(parser.hasTypeCheckTimes());
+    EXPECT_FALSE(parser.findTypeCheckTimes("file:///a.swift"));
+}
