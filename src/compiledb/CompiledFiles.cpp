@@ -4,6 +4,7 @@
 #include "compiledb/WizardLogger.h"
 #include "platform/Text.h"
 #include "project/FSEventsHandler.h"
+#include "project/ModelData.h"
 #include "project/ProjectConfig.h"
 
 #include <algorithm>

@@ -217,7 +217,7 @@ struct CreateSwiftCompilationDatabaseFeature {
     ProjectConfig projectConfig;
     std::chrono::milliseconds schemeListingTimeLimit = kSchemeListingTimeLimit;
     // The clock of generateBuildID: seconds since 1970.
-    std::function<double()> now;
+    std::function<double()> now{};
 
     // The store's binding reducer: writes a Binding's value into
     // selectedScheme, ignores every other action. Never starts work.

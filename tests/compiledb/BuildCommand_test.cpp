@@ -2,7 +2,7 @@
 #include "compiledb/CreateSwiftCompilationDatabaseControls.h"
 
 #include "platform/FileUrl.h"
-#include "support/WizardFixtures.h"
+#include "compiledb/support/WizardFixtures.h"
 
 #include <QProcess>
 

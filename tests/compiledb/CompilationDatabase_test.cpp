@@ -1,7 +1,7 @@
 #include "compiledb/CompilationDatabase.h"
 
 #include "support/LogCapture.h"
-#include "support/WizardFixtures.h"
+#include "compiledb/support/WizardFixtures.h"
 
 #include <nlohmann/json.hpp>
 
@@ -46,7 +46,7 @@ TEST(CompilationDatabase, EmptySelectionIsAnEmptyArray) {
 }
 
 TEST(CompilationDatabase, PreviewFollowsTheLoadedFiles) {
-    test::LogCapture log;
+    lorvane::test::LogCapture log;
     CreateSwiftCompilationDatabaseFeature::State state;
     state.selectedFiles = {"file:///Users/me/My%20App/A.swift"};
     EXPECT_EQ(compilationDatabasePreview(state), "");

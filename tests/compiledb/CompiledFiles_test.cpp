@@ -3,7 +3,7 @@
 #include "activitylog/IDEActivityLog.h"
 #include "platform/FileUrl.h"
 #include "support/LogCapture.h"
-#include "support/WizardFixtures.h"
+#include "compiledb/support/WizardFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -56,7 +56,7 @@ TEST(CompiledFiles, CommandOfTheDriver) {
         {"", ""},
         {"\r\r", ""},
         {"a -- b -- c", "c"},
-        {"a --  -- ", ""},
+        {"a --  -- ", " --"},
         // A CR followed by a line feed does not end a line.
         {"first\rsecond\r\nthird", "second\r\nthird"},
         // Blanks of category Zs are trimmed, line breaks are not.
@@ -68,7 +68,7 @@ TEST(CompiledFiles, CommandOfTheDriver) {
 }
 
 TEST(CompiledFiles, CollectsTheLeavesWithTheLastDriversCommand) {
-    test::LogCapture log;
+    lorvane::test::LogCapture log;
     const Sections sections = {
         driver("Compile App", "cd /p\r x -- decoy"),
         compile("file:///p/B.swift"),

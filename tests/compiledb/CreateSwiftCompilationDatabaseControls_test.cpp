@@ -1,7 +1,7 @@
 #include "compiledb/CreateSwiftCompilationDatabaseControls.h"
 
 #include "project/ProjectRegistry.h"
-#include "support/WizardFixtures.h"
+#include "compiledb/support/WizardFixtures.h"
 
 #include <gtest/gtest.h>
 

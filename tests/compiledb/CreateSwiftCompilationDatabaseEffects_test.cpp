@@ -3,7 +3,7 @@
 #include "activitylog/LogErrors.h"
 #include "platform/FileUrl.h"
 #include "support/LogCapture.h"
-#include "support/WizardFixtures.h"
+#include "compiledb/support/WizardFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -188,7 +188,7 @@ TEST(LogEffect, PicksTheBuildThatEndedLast) {
 }
 
 TEST(LogEffect, NoBuildEntry) {
-    test::LogCapture log;
+    lorvane::test::LogCapture log;
     BuiltProject built;
     const auto actions = built.locate({{.id = "C", .title = "Cleaning project App"}});
     const std::string manifest = built.manifestPath();
@@ -200,8 +200,8 @@ TEST(LogEffect, NoBuildEntry) {
                                  built.project.projectFileURL() + ", log manifest URL: file://"));
     EXPECT_TRUE(log.containsPart("\"title\":\"Cleaning project App\""));
 
-    EXPECT_EQ(failureMessage<Feature::SetFindXcodeActivityLogStatus>(built.locate({})),
-              "No build entry found in activity log manifest file: " + manifest);
+    EXPECT_EQ(built.locate({})[1], logStatus(FindXcodeActivityLogStatus::notFound(
+                                       "No build entry found in activity log manifest file: " + manifest)));
 }
 
 TEST(LogEffect, ManifestFailuresAndFileNamesOutsideTheLogsFolder) {

@@ -1,7 +1,7 @@
 #include "compiledb/CreateSwiftCompilationDatabaseFeature.h"
 
 #include "platform/FileUrl.h"
-#include "support/WizardFixtures.h"
+#include "compiledb/support/WizardFixtures.h"
 
 #include <gtest/gtest.h>
 

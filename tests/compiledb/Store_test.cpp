@@ -90,7 +90,7 @@ TEST(Store, EffectsOfDifferentActionsRunSideBySide) {
 }
 
 TEST(Store, ErrorHandlerGetsTheErrorAndTheSend) {
-    test::LogCapture log;
+    lorvane::test::LogCapture log;
     TestStore store({}, reduce);
     store.send(Start{2, true});
     ASSERT_TRUE(test::waitUntil([&] { return !store.state().failures.empty(); }));

@@ -4,7 +4,7 @@
 
 #include "compiledb/BuildCommand.h"
 #include "platform/FileUrl.h"
-#include "support/WizardFixtures.h"
+#include "compiledb/support/WizardFixtures.h"
 
 #include <QProcess>
 

@@ -1,4 +1,4 @@
-#include "support/WizardFixtures.h"
+#include "compiledb/support/WizardFixtures.h"
 
 #include "compiledb/Store.h"
 #include "platform/FileUrl.h"
@@ -110,7 +110,7 @@ namespace {
 
 constexpr const char* kScript = R"(#!/bin/bash
 dir="$FAKE_XCODEBUILD_DIR"
-n=$(ls "$dir/runs" | wc -l)
+n=$(ls "$dir/runs" | grep -c 'args$')
 printf '%s\0' "$@" > "$dir/runs/$n.args"
 printf '%s' "$PWD" > "$dir/runs/$n.cwd"
 if [ "$1" = "-list" ]; then
