@@ -262,6 +262,12 @@ void writeCompilationDatabaseToDisk(const ProjectConfig& config, const std::vect
     send(Feature::SetWriteCompilationDatabaseStatus{WriteCompilationDatabaseStatus::writing()});
     const std::string text = compilationDatabaseJSON(files, selectedFiles);
     const std::string path = compilationDatabasePath(config);
+    // A link in the file's place is replaced, as an atomic write replaces it,
+    // never followed: the project may come from anywhere, and its link could
+    // point at any file of the user's.
+    std::error_code linkError;
+    if (std::filesystem::is_symlink(path, linkError) && !std::filesystem::remove(path, linkError))
+        throw std::runtime_error("The file " + path + " could not be written: " + linkError.message());
     QSaveFile file(text::toQString(path));
     if (!file.open(QIODevice::WriteOnly))
         throw std::runtime_error("The file " + path + " could not be written: " + text::fromQString(file.errorString()));

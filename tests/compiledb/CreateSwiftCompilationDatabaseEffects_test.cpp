@@ -1,6 +1,8 @@
 #include "compiledb/CreateSwiftCompilationDatabaseEffects.h"
 
 #include "activitylog/LogErrors.h"
+#include "activitylog/LogFinder.h"
+#include "compiledb/BuildCommand.h"
 #include "platform/FileUrl.h"
 #include "support/LogCapture.h"
 #include "compiledb/support/WizardFixtures.h"
@@ -206,10 +208,24 @@ TEST(LogEffect, NoBuildEntry) {
 
 TEST(LogEffect, ManifestFailuresAndFileNamesOutsideTheLogsFolder) {
     {
+        // No build has run: the finder names the manifest it looked for,
+        // found from the project file's plain path.
         BuiltProject built;
+        const activitylog::LogOptions options("", "", built.project.projectFile.string(),
+                                              derivedDataFolderPath(built.project.projectFileURL(), "17"),
+                                              activitylog::LogOptions::ActivityLog{""}, false);
         const auto actions = run(findXcodeActivityLogEffect(built.project.projectFileURL(), "17"));
         ASSERT_EQ(actions.size(), 2u);
-        EXPECT_NE(failureMessage<Feature::SetFindXcodeActivityLogStatus>(actions), "(no failure)");
+        EXPECT_EQ(failureMessage<Feature::SetFindXcodeActivityLogStatus>(actions),
+                  LogError::noLogManifestFound(activitylog::LogFinder().resolveLogManifestURL(options)).description());
+    }
+    for (const std::string manifest : {std::string(), std::string("<plist><array/></plist>"), std::string("\xff\x00")}) {
+        BuiltProject built;
+        lorvane::test::writeFile(built.logs / "LogStoreManifest.plist", manifest);
+        const auto actions = run(findXcodeActivityLogEffect(built.project.projectFileURL(), "17"));
+        ASSERT_EQ(actions.size(), 2u);
+        EXPECT_EQ(failureMessage<Feature::SetFindXcodeActivityLogStatus>(actions),
+                  LogError::invalidLogManifest(built.manifestPath()).description());
     }
     for (const std::string fileName : {"../../../../etc/passwd", "..", ".", "", "sub/log.xcactivitylog"}) {
         SCOPED_TRACE(fileName);
@@ -273,6 +289,20 @@ TEST(WriteEffect, WritesTheSelectionAtomically) {
 
     run(writeCompilationDatabaseToDiskEffect(project.config, files, {}));
     EXPECT_EQ(nlohmann::json::parse(lorvane::test::readFile(target)), nlohmann::json::array());
+}
+
+TEST(WriteEffect, ReplacesALinkInsteadOfWritingThroughIt) {
+    lorvane::test::TempDir dir;
+    const ProjectFolder project(dir / "cloned");
+    lorvane::test::writeFile(dir / "precious", "keep me");
+    fs::create_symlink(dir / "precious", project.folder / "compile_commands.json");
+    const auto actions = run(writeCompilationDatabaseToDiskEffect(project.config, {}, {}));
+    ASSERT_EQ(actions.size(), 2u);
+    EXPECT_TRUE(std::get<Feature::SetWriteCompilationDatabaseStatus>(actions[1]).status.value());
+    EXPECT_EQ(lorvane::test::readFile(dir / "precious"), "keep me");
+    EXPECT_FALSE(fs::is_symlink(project.folder / "compile_commands.json"));
+    EXPECT_EQ(nlohmann::json::parse(lorvane::test::readFile(project.folder / "compile_commands.json")),
+              nlohmann::json::array());
 }
 
 TEST(WriteEffect, FailuresLeaveNothingHalfWritten) {
