@@ -34,6 +34,8 @@ public:
     const std::string& str() const { return m_value->text; }
     operator std::string_view() const { return m_value->text; }
     std::size_t hash() const { return m_value->hash; }
+    // The same for every copy of one text.
+    const void* identity() const { return m_value.get(); }
 
     bool operator==(const SharedText& other) const {
         return m_value == other.m_value || (m_value->hash == other.m_value->hash && m_value->text == other.m_value->text);

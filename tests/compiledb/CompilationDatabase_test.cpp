@@ -1,5 +1,7 @@
 #include "compiledb/CompilationDatabase.h"
 
+#include "platform/FileUrl.h"
+
 #include "support/LogCapture.h"
 #include "compiledb/support/WizardFixtures.h"
 
@@ -38,6 +40,26 @@ TEST(CompilationDatabase, SelectedItemsInListOrder) {
               "]");
     const auto decoded = nlohmann::json::parse(compilationDatabaseJSON(kFiles, {"file:///Users/me/My%20App/B%C3%BC.swift"}));
     EXPECT_EQ(decoded[0]["file"], "/Users/me/My App/Bü.swift");
+}
+
+// The text is written by hand: it must be what the JSON writer would write.
+TEST(CompilationDatabase, SameTextAsTheJsonWriter) {
+    const std::vector<std::string> hostile = {
+        "quote \" backslash \\ slash /", "controls \b\f\n\r\t\x01\x1f del \x7f", "Ünïcode 名前 \u2028", ""};
+    std::vector<FileItem> files;
+    std::set<URL> selected;
+    auto expected = nlohmann::ordered_json::array();
+    for (std::size_t i = 0; i < hostile.size(); ++i) {
+        const std::string folder = "/p/" + hostile[i];
+        const std::string file = folder + "/F" + std::to_string(i) + ".swift";
+        files.push_back({fileurl::fileUrlFromPath(folder), fileurl::fileUrlFromPath(file), hostile[i]});
+        selected.insert(files.back().url);
+        // The folder is written without a trailing "/".
+        const std::string directory = folder.substr(0, folder.find_last_not_of('/') + 1);
+        expected.push_back({{"directory", directory}, {"command", hostile[i]}, {"file", file}});
+    }
+    EXPECT_EQ(compilationDatabaseJSON(files, selected), expected.dump(2));
+    EXPECT_EQ(compilationDatabaseJSON(files, {}), nlohmann::ordered_json::array().dump(2));
 }
 
 TEST(CompilationDatabase, EmptySelectionIsAnEmptyArray) {
