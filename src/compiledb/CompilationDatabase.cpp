@@ -74,6 +74,7 @@ private:
 // JSON tree of copies first takes longer than reading the whole build log.
 std::string compilationDatabaseJSON(const std::vector<FileItem>& files, const std::set<URL>& selectedFiles) {
     std::string out = "[";
+    out.reserve(files.empty() ? 2 : files.size() * (files.front().compileCommand.str().size() + 256));
     EscapedTexts commands;
     URL lastDirectory;
     std::string directory;

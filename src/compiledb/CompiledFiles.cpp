@@ -125,10 +125,11 @@ void collectCompiledFiles(const Sections& sections, std::string_view titlePrefix
 }
 
 FileItemSet projectSourceFileItems(const FileItemSet& items, const ProjectConfig& config) {
+    const ProjectSourceFileTest isSourceFile(config);
     FileItemSet kept;
     for (const FileItem& item : items) {
         const auto path = filePath(item.url);
-        if (path && isProjectSourceFile(*path, config))
+        if (path && isSourceFile(*path))
             kept.insert(item);
     }
     return kept;

@@ -47,8 +47,8 @@ void collectCompiledFiles(const Sections& sections, std::string_view driverTitle
 // The title prefix of a project's driver section: "Compile " and its name.
 std::string driverTitlePrefix(std::string_view projectName);
 
-// The items whose file is a source file of the project (isProjectSourceFile
-// with the file's plain path).
+// The items whose file is a source file of the project (the project
+// source-file test with the file's plain path).
 FileItemSet projectSourceFileItems(const FileItemSet& items, const ProjectConfig& config);
 
 // Sorts by the files' plain paths in canonical (NFC) form, compared by code

@@ -36,6 +36,21 @@ bool hasFlag(const FileSystemEvent& event, std::uint32_t flag) { return event.fl
 // The components of a path made absolute, "." and ".." resolved, without the
 // empty one a trailing "/" leaves.
 std::vector<std::string> components(std::string_view text) {
+    // An absolute path with nothing to resolve splits as it stands.
+    if (!text.empty() && text.front() == '/') {
+        std::vector<std::string> out{"/"};
+        bool plain = true;
+        for (std::size_t start = 1; start <= text.size() && plain;) {
+            const std::size_t end = std::min(text.find('/', start), text.size());
+            const std::string_view part = text.substr(start, end - start);
+            plain = part != "." && part != ".." && (!part.empty() || end == text.size());
+            if (!part.empty())
+                out.emplace_back(part);
+            start = end + 1;
+        }
+        if (plain)
+            return out;
+    }
     std::error_code error;
     fs::path path = fs::absolute(fs::path(text), error);
     if (error)
@@ -168,17 +183,24 @@ void FSEventsHandler::handleDocumentSymbolResponse(const LSPResponse& response, 
 }
 
 bool isProjectSourceFile(std::string_view path, const ProjectConfig& config) {
+    return ProjectSourceFileTest(config)(path);
+}
+
+ProjectSourceFileTest::ProjectSourceFileTest(const ProjectConfig& config)
+    : m_exclusions(config.exclusionRegexes()), m_projectComponents(components(config.directory)),
+      m_extensions(config.language.fileExtensions()) {}
+
+bool ProjectSourceFileTest::operator()(std::string_view path) const {
     const std::string text(path);
-    for (const Regex& regex : config.exclusionRegexes())
+    for (const Regex& regex : m_exclusions)
         if (regex.search(text))
             return false;
 
     const std::vector<std::string> pathComponents = components(path);
-    std::vector<std::string> projectComponents = components(config.directory);
-    if (!beginsWith(pathComponents, projectComponents))
+    if (!beginsWith(pathComponents, m_projectComponents))
         return false;
-    projectComponents.push_back(".orrelin");
-    if (beginsWith(pathComponents, projectComponents))
+    // Not inside the project's ".orrelin" folder.
+    if (pathComponents.size() > m_projectComponents.size() && pathComponents[m_projectComponents.size()] == ".orrelin")
         return false;
 
     if (pathComponents.empty())
@@ -186,8 +208,7 @@ bool isProjectSourceFile(std::string_view path, const ProjectConfig& config) {
     const std::string_view extension = fileNameExtension(pathComponents.back());
     if (extension.empty())
         return false;
-    const auto& extensions = config.language.fileExtensions();
-    return std::find(extensions.begin(), extensions.end(), extension) != extensions.end();
+    return std::find(m_extensions.begin(), m_extensions.end(), extension) != m_extensions.end();
 }
 
 ProjectManager::FSEventHandler forwardFSEvent(std::weak_ptr<FSEventsHandler> handler) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/FileSystemEvent.h"
+#include "platform/Regex.h"
 #include "project/ProjectManager.h"
 
 #include <QPointer>
@@ -8,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lorvane {
 
@@ -76,6 +78,19 @@ private:
 // dot of its last component, unless that dot is the first character) is
 // exactly one of the language's.
 bool isProjectSourceFile(std::string_view path, const ProjectConfig& config);
+
+// isProjectSourceFile for one configuration, with its exclusion patterns and
+// folder worked out once, for testing many paths.
+class ProjectSourceFileTest {
+public:
+    explicit ProjectSourceFileTest(const ProjectConfig& config);
+    bool operator()(std::string_view path) const;
+
+private:
+    std::vector<Regex> m_exclusions;
+    std::vector<std::string> m_projectComponents;
+    std::vector<std::string> m_extensions;
+};
 
 // The event callback that opening a project installs in its manager: each
 // event, delivered on the stream's thread, is posted to the main thread and
