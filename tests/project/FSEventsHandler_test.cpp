@@ -67,6 +67,8 @@ TEST(IsProjectSourceFile, NeedsTheProjectFolderTheLanguagesExtensionAndNoExclusi
         {"/w/a.ts", Language::typescript, "/w/app", false},
         {"/w/app/../other/a.ts", Language::typescript, "/w/app", false},
         {"/w/app/x/../a.ts", Language::typescript, "/w/./app", true},
+        {"/w//app/./src/a.ts", Language::typescript, "/w/app", true},
+        {"/w/app/src/a.ts", Language::typescript, "/w//app/", true},
         // The project's own ".orrelin" folder, but not one further down.
         {"/w/app/.orrelin/cache/a.ts", Language::typescript, "/w/app", false},
         {"/w/app/src/.orrelin/a.ts", Language::typescript, "/w/app", true},
