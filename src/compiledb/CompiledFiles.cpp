@@ -127,6 +127,7 @@ void collectCompiledFiles(const Sections& sections, std::string_view titlePrefix
 FileItemSet projectSourceFileItems(const FileItemSet& items, const ProjectConfig& config) {
     const ProjectSourceFileTest isSourceFile(config);
     FileItemSet kept;
+    kept.reserve(items.size());
     for (const FileItem& item : items) {
         const auto path = filePath(item.url);
         if (path && isSourceFile(*path))
@@ -138,8 +139,10 @@ FileItemSet projectSourceFileItems(const FileItemSet& items, const ProjectConfig
 void sortFileItemsByPath(std::vector<FileItem>& items) {
     std::vector<std::pair<std::string, std::size_t>> keys;
     keys.reserve(items.size());
-    for (std::size_t i = 0; i < items.size(); ++i)
-        keys.emplace_back(text::nfc(filePath(items[i].url).value_or(items[i].url)), i);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        std::string path = filePath(items[i].url).value_or(items[i].url);
+        keys.emplace_back(text::isAscii(path) ? std::move(path) : text::nfc(path), i);
+    }
     // Byte order of UTF-8 is code-point order.
     std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<FileItem> sorted;
