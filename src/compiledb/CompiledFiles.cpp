@@ -125,12 +125,12 @@ void collectCompiledFiles(const Sections& sections, std::string_view titlePrefix
 }
 
 FileItemSet projectSourceFileItems(const FileItemSet& items, const ProjectConfig& config) {
-    const ProjectSourceFileTest isSourceFile(config);
+    const std::vector<Regex> exclusions = config.exclusionRegexes();
     FileItemSet kept;
     kept.reserve(items.size());
     for (const FileItem& item : items) {
         const auto path = filePath(item.url);
-        if (path && isSourceFile(*path))
+        if (path && isProjectSourceFile(*path, config, exclusions))
             kept.insert(item);
     }
     return kept;

@@ -216,6 +216,29 @@ TEST(ChildProcess, ReportsTheEndAfterTheLastBytesOfBothStreams) {
     EXPECT_EQ(runToEnd(crashed).end->reason, ChannelEnd::Reason::crashed);
 }
 
+// A child that closes its output and runs on ends the output channel, with
+// what it wrote first; its exit, later, is reported as ever.
+TEST(ChildProcess, OutputClosedWhileTheChildRunsEndsTheOutput) {
+    TempDir dir;
+    const auto script = test::writeScript(dir / "closes", "printf last; exec >&-; read line; exit 5");
+    ChildProcess child(setupFor(script));
+    Recorder recorder;
+    recorder.attach(*child.output());
+    std::optional<ChannelEnd> finished;
+    child.setFinishedHandler([&](const ChannelEnd& end) { finished = end; });
+    ASSERT_TRUE(child.start());
+    ASSERT_TRUE(waitUntil([&] { return recorder.end.has_value(); }));
+    EXPECT_EQ(recorder.events, (std::vector<std::string>{"last", "<end>"}));
+    EXPECT_EQ(recorder.end, (ChannelEnd{ChannelEnd::Reason::outputClosed, 0, {}}));
+    EXPECT_EQ(recorder.end->description(), "closed its output");
+    EXPECT_TRUE(child.isRunning());
+    EXPECT_FALSE(finished);
+
+    EXPECT_TRUE(child.input()->write("go\n"));
+    ASSERT_TRUE(waitUntil([&] { return finished.has_value(); }));
+    EXPECT_EQ(finished, (ChannelEnd{ChannelEnd::Reason::exited, 5, {}}));
+}
+
 TEST(ChildProcess, WritesReachTheChildsInputInOrder) {
     ChildProcess child(setupFor("/usr/bin/head", {"-c", "11"}));
     ChildRun run;

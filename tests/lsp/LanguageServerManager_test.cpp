@@ -251,6 +251,36 @@ TEST(LanguageServerManager, ServerExitDropsPendingRequestsReportsAnErrorAndCanSt
     EXPECT_EQ(answered, 0);
 }
 
+// A server that closes its output but runs on can answer nothing more: the
+// end of its output is the end of the server.
+TEST(LanguageServerManager, AServerThatClosesItsOutputAndRunsOnHasEnded) {
+    FakeServer server(json{{"on",
+                            {{"initialize", json::array({kInitializeAnswer})},
+                             {"textDocument/documentSymbol", json::array({{{"closeOutput", true}}})}}}});
+    LogCapture logs;
+    LanguageServerManager manager(server.config(Server::sourceKitLSP));
+    ManagerWatch watch(manager);
+    manager.startServer();
+    ASSERT_TRUE(waitUntil([&] { return manager.serverFinishedInitialIndexing(); }));
+
+    int failed = 0;
+    manager.lspClient()->deliveringFailedAnswers([&] {
+        return manager.lspClient()->sendRequest("textDocument/documentSymbol",
+                                                LSP::documentSymbolParams("file:///p/a.swift"),
+                                                [&](auto) { ++failed; });
+    });
+    ASSERT_TRUE(waitUntil([&] { return !watch.errors.empty(); })) << logs.dump();
+    const ServerError ended = ServerError::processExited("The language server process closed its output.");
+    EXPECT_EQ(watch.errors, std::vector<ServerError>{ended});
+    EXPECT_TRUE(logs.contains("[SourceKit-LSP stdout] Reached end of input")) << logs.dump();
+    EXPECT_TRUE(logs.contains("Request 1000001 (textDocument/documentSymbol) will not be answered: "
+                              "The language server process closed its output"))
+        << logs.dump();
+    EXPECT_EQ(failed, 1);
+    EXPECT_EQ(manager.lspClient(), nullptr);
+    EXPECT_EQ(watch.statuses.back(), "Error: The language server process closed its output.");
+}
+
 TEST(LanguageServerManager, RefusedInitializeIsAServerErrorAndLeavesTheFlags) {
     test::ScopedDelayScale fast(0.05);
     FakeServer server(json

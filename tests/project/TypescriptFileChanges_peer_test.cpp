@@ -160,3 +160,25 @@ TEST(TypescriptFileChanges, EditsDeletionsAtomicSavesAndNewFoldersReachTheModel)
     // The items of the files left alone never changed.
     expectKept(module0, project, 0);
 }
+
+// A file written many times in a row reaches the model with its last text,
+// re-indexed once or twice however many events the writes raise.
+TEST(TypescriptFileChanges, ABurstOfWritesIsCoalescedIntoAReindexOfTheLastText) {
+    WatchedProject project;
+    project.startServer();
+    project.loadAllSymbols();
+    const std::string file0 = project.generator.file(0);
+    const auto client = project.manager->lspClient();
+    ASSERT_TRUE(client);
+    const std::uint64_t before = client->nextRequestID();
+    constexpr int kWrites = 30;
+    for (int i = 0; i < kWrites; ++i)
+        test::writeFile(project.dir / file0, project.generator.module(0) + "\nexport function burst" +
+                                                 std::to_string(i) + "(): void {}\n");
+    ASSERT_TRUE(project.present("burst" + std::to_string(kWrites - 1), file0));
+    ASSERT_TRUE(waitUntil([&] { return project.handler->reindexesUnderWay() == 0; }, kPatience));
+    EXPECT_GE(client->nextRequestID() - before, 1u);
+    EXPECT_LE(client->nextRequestID() - before, 2u);
+    const auto earlier = project.find("burst" + std::to_string(kWrites - 2), file0);
+    EXPECT_TRUE(!earlier || earlier->removed);
+}
