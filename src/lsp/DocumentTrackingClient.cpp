@@ -40,7 +40,7 @@ void DocumentTrackingClient::sendText(const std::string& fileUrl, const std::str
     const auto it = m_openDocuments.find(fileUrl);
     if (it == m_openDocuments.end()) {
         m_openDocuments.emplace(fileUrl, OpenDocument{1, hash, text.size()});
-        sendNotification("textDocument/didOpen", LSP::didOpenParams(fileUrl, m_languageId, text));
+        sendNotification("textDocument/didOpen", LSP::didOpenParams(fileUrl, languageIdOf(fileUrl), text));
         return;
     }
     OpenDocument& document = it->second;
@@ -53,13 +53,17 @@ void DocumentTrackingClient::sendText(const std::string& fileUrl, const std::str
 }
 
 std::uint64_t DocumentTrackingClient::openAndPrepareCallHierarchy(const SymbolInformation& symbol,
-                                                                 ResponseHandler handler) {
+                                                                 ResponseHandler handler,
+                                                                 std::optional<Position> position) {
     const Location& location = symbol.location;
     didOpen(location.uri);
-    const Position& position = location.selectionRange ? location.selectionRange->start : location.range.start;
-    return sendRequest("textDocument/prepareCallHierarchy", LSP::prepareCallHierarchyParams(location.uri, position),
+    if (!position)
+        position = location.selectionRange ? location.selectionRange->start : location.range.start;
+    return sendRequest("textDocument/prepareCallHierarchy", LSP::prepareCallHierarchyParams(location.uri, *position),
                        std::move(handler));
 }
+
+std::string DocumentTrackingClient::languageIdOf(const std::string&) const { return m_languageId; }
 
 std::optional<std::int64_t> DocumentTrackingClient::openDocumentVersion(const std::string& fileUrl) const {
     const auto it = m_openDocuments.find(fileUrl);

@@ -42,10 +42,15 @@ protected:
     // Forgets every open document: the server that had them is gone.
     void forgetOpenDocuments() { m_openDocuments.clear(); }
 
-    // Opens the item's document, then asks for the call hierarchy at the
-    // start of the item's selection range (its name), or of its range when
-    // it has none. Returns the request's id.
-    std::uint64_t openAndPrepareCallHierarchy(const SymbolInformation& symbol, ResponseHandler handler);
+    // Opens the item's document, then asks for the call hierarchy at
+    // position, by default the start of the item's selection range (its
+    // name), or of its range when it has none. Returns the request's id.
+    std::uint64_t openAndPrepareCallHierarchy(const SymbolInformation& symbol, ResponseHandler handler,
+                                              std::optional<Position> position = std::nullopt);
+
+    // The language identifier a document is opened with: the client's own
+    // unless a client tells its languages apart by file.
+    virtual std::string languageIdOf(const std::string& fileUrl) const;
 
 private:
     void sendText(const std::string& fileUrl, const std::string& text, std::size_t hash);

@@ -183,6 +183,12 @@ void FSEventsHandler::sendFile(const std::string& path, const PreparedDocument& 
         m_pending.erase(entry);
         return;
     }
+    // Until it has answered "initialize", a server may get no request.
+    if (!tools->languageServerManager->serverInitialized()) {
+        logger().notice("Not re-indexing " + path + ": the language server is not initialized");
+        m_pending.erase(entry);
+        return;
+    }
     // Read again after events that came during the last re-index: when the
     // text is the one whose items just arrived, there is nothing to do.
     if (pending.sentHash == document.textHash && pending.sentSize == document.text->size() &&

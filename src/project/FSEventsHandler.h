@@ -62,8 +62,9 @@ public:
     // Whether the event concerns a file, is a source file of the project and
     // is flagged created, removed, renamed, modified or root changed.
     virtual bool shouldHandle(const FileSystemEvent& event);
-    // Reads the file and, unless that fails (logged; the file's items stay
-    // as they are), sends its text through the client's document tracking
+    // Reads the file and, unless that fails or the language server is not
+    // connected and initialized (logged; the file's items stay as they
+    // are), sends its text through the client's document tracking
     // (opened with the client's language identifier, or changed with a
     // higher version when it is open) and asks for its document symbols.
     // Returns at once; while a re-index of the file is under way, the call

@@ -4,6 +4,7 @@
 #include "lsp/LanguageServerManager.h"
 #include "lsp/LanguageServerProtocol.h"
 #include "lsp/PreparedDocument.h"
+#include "lsp/LanguageServerStatusIndicator.h"
 #include "lsp/SymbolInformation.h"
 #include "platform/FileUrl.h"
 #include "platform/Log.h"
@@ -60,6 +61,8 @@ struct LoadAllSymbolsAction::Load {
     bool allRequestsSent = false;
     std::vector<std::shared_ptr<SymbolInformation>> symbols;
     std::vector<Stopwatch> finishedStopwatches;
+    // The first paths of the files the server could not read.
+    std::vector<std::string> unreadableFiles;
     // The id of the last answer counted.
     std::uint64_t lastResponseID = 0;
     bool finished = false;
@@ -104,6 +107,7 @@ void LoadAllSymbolsAction::start(const std::string& projectID, Completion comple
     m_totalFilesCount = 0;
     m_responsesReceivedCount = 0;
     m_tooLargeFilesCount = 0;
+    m_unreadableFilesCount = 0;
 
     auto load = std::make_shared<Load>();
     load->projectID = projectID;
@@ -252,6 +256,7 @@ void LoadAllSymbolsAction::sendPreparedDocument(const std::shared_ptr<Load>& loa
         // Not sent: the file counts as answered with no items.
         logger().error(document.tooLargeMessage());
         m_tooLargeFilesCount += 1;
+        countUnreadableFile(load, document.path);
         load->allRequestsSent = last;
         countAnswer();
         completeWhenAllAnswered(load);
@@ -331,7 +336,9 @@ void LoadAllSymbolsAction::handleDocumentSymbolResponse(const std::shared_ptr<Lo
                          << response->rawBody.value_or("(no body)") << "\n";
         standardOutput().flush();
     } else if (documentSymbols->failed()) {
-        logger().error("No symbols for " + fileurl::decodedPath(request.fileURL) + ": " + describeFailure(*documentSymbols));
+        const std::string path = fileurl::decodedPath(request.fileURL);
+        logger().error("No symbols for " + path + ": " + describeFailure(*documentSymbols));
+        countUnreadableFile(load, path);
     } else {
         symbols = flattenDocumentSymbols(documentSymbols->result, request.fileURL);
     }
@@ -352,6 +359,12 @@ void LoadAllSymbolsAction::handleDocumentSymbolResponse(const std::shared_ptr<Lo
     completeWhenAllAnswered(load);
 }
 
+void LoadAllSymbolsAction::countUnreadableFile(const std::shared_ptr<Load>& load, const std::string& path) {
+    m_unreadableFilesCount += 1;
+    if (load->unreadableFiles.size() < loggedUnreadableFiles)
+        load->unreadableFiles.push_back(path);
+}
+
 void LoadAllSymbolsAction::complete(const std::shared_ptr<Load>& load) {
     load->finished = true;
     for (const auto& connection : load->serverWatch)
@@ -364,6 +377,14 @@ void LoadAllSymbolsAction::complete(const std::shared_ptr<Load>& load) {
 
     for (const auto& symbol : load->symbols)
         symbol->projectID = load->projectID;
+    if (m_unreadableFilesCount > 0) {
+        std::string paths;
+        for (const auto& path : load->unreadableFiles)
+            paths += (paths.empty() ? "" : ", ") + path;
+        if (m_unreadableFilesCount > std::int64_t(load->unreadableFiles.size()))
+            paths += ", \u2026";
+        logger().error(LanguageServerStatusIndicator::unreadableFilesText(m_unreadableFilesCount) + ": " + paths);
+    }
     if (!load->finishedStopwatches.empty())
         logger().info("Stopwatch summary:\n" + Stopwatch::summaryTable(load->finishedStopwatches));
     load->finishedStopwatches.clear();

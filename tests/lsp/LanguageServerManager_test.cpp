@@ -281,7 +281,7 @@ TEST(LanguageServerManager, AServerThatClosesItsOutputAndRunsOnHasEnded) {
     EXPECT_EQ(watch.statuses.back(), "Error: The language server process closed its output.");
 }
 
-TEST(LanguageServerManager, RefusedInitializeIsAServerErrorAndLeavesTheFlags) {
+TEST(LanguageServerManager, RefusedInitializeIsAServerErrorThatEndsTheClient) {
     test::ScopedDelayScale fast(0.05);
     FakeServer server(json
         {{"on", {{"initialize", json::array({{{"error", {{"code", -32603}, {"message", "no workspace"}}}}})}}}});
@@ -293,12 +293,18 @@ TEST(LanguageServerManager, RefusedInitializeIsAServerErrorAndLeavesTheFlags) {
     ASSERT_TRUE(waitUntil([&] { return !watch.errors.empty(); }));
     EXPECT_EQ(watch.errors, std::vector<ServerError>{ServerError::connectionFailed(
                                 "The language server refused to initialize: no workspace (code -32603).")});
+    // As when the server ends: no client is left to send anything through,
+    // and the flags are back where they were before the start.
+    EXPECT_EQ(manager.lspClient(), nullptr);
+    EXPECT_EQ(manager.lspServer(), nullptr);
     test::spinFor(std::chrono::milliseconds(100));
-    EXPECT_TRUE(manager.serverInitializing());
+    EXPECT_FALSE(manager.serverProcessStarted());
+    EXPECT_FALSE(manager.serverInitializing());
     EXPECT_FALSE(manager.serverInitialized());
     EXPECT_FALSE(manager.serverIndexing());
     EXPECT_FALSE(manager.serverFinishedInitialIndexing());
     EXPECT_FALSE(drained);
+    EXPECT_EQ(server.receivedMethods(), std::vector<std::string>{"initialize"});
     EXPECT_EQ(watch.line(), "Typescript Language Server 3.3.1 \u2022 Error: The language server refused to "
                             "initialize: no workspace (code -32603).");
 }
@@ -446,6 +452,44 @@ TEST(LanguageServerManager, RubyServerGetsItsClientOnTheAnnouncementAndFollowsTh
     EXPECT_FALSE(manager.serverIndexing());
     EXPECT_EQ(watch.statuses, (std::vector<std::string>{"Not started", "Starting\u2026", "Initializing\u2026",
                                                         "Indexing\u2026", "Ready"}));
+}
+
+TEST(LanguageServerManager, RubyServerWithoutIndexingProgressCountsAsDoneAfterAWhile) {
+    test::ScopedDelayScale fast(0.01);
+    test::LogCapture log;
+    // The first server begins its progress in time and is waited for; the
+    // second sends none.
+    RubyProject progressing;
+    progressing.manager->startServer();
+    ASSERT_TRUE(waitUntil([&] { return !progressing.clients.empty(); }));
+    progressing.client().progress("p", "begin", "Mapping workspace", std::nullopt);
+    progressing.client().answerInitialize();
+
+    RubyProject silent;
+    LanguageServerManager& manager = *silent.manager;
+    ManagerWatch watch(manager);
+    bool drained = false;
+    manager.doUponInitialIndexingQueue.push_back([&] { drained = true; });
+    manager.startServer();
+    ASSERT_TRUE(waitUntil([&] { return !silent.clients.empty(); }));
+    silent.client().answerInitialize();
+    EXPECT_EQ(watch.statuses.back(), "Indexing\u2026");
+    ASSERT_TRUE(waitUntil([&] { return drained; }));
+    EXPECT_TRUE(manager.serverFinishedInitialIndexing());
+    EXPECT_FALSE(manager.serverIndexing());
+    EXPECT_EQ(watch.statuses.back(), "Ready");
+    EXPECT_EQ(log.count("The Ruby language server sent no indexing progress within 30 seconds of initializing: "
+                        "counting its indexing as done"),
+              1u)
+        << log.dump();
+    EXPECT_FALSE(progressing.manager->serverFinishedInitialIndexing());
+    EXPECT_TRUE(progressing.manager->serverIndexing());
+
+    // Progress that comes later is still followed.
+    silent.client().progress("late", "begin", "Mapping workspace", std::nullopt);
+    silent.client().progress("late", "report", std::nullopt, 40);
+    EXPECT_EQ(manager.indexingProgressPercent(), 40u);
+    EXPECT_EQ(watch.statuses.back(), "Ready");
 }
 
 TEST(LanguageServerManager, ProgressThatFinishesBeforeTheInitializeAnswerLeavesIndexingSet) {

@@ -60,7 +60,7 @@ const ClientKind kTypescript{
     },
     "com.orrelin.lorvane.lspClient.TypescriptLSPClient",
     "[Typescript stdout]",
-    "typescript",
+    "javascript",  // the identifier of the ".js" file the tests open
     true,
 };
 

@@ -453,6 +453,54 @@ public:
 
 }  // namespace
 
+TEST(FileChangesBeforeInitialize, SendNothingToAServerThatIsNotInitialized) {
+    test::ScopedDelayScale fast(0.01);
+    struct Case {
+        const char* what;
+        json initializeActions;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"refused", json::array({{{"error", {{"code", -32603}, {"message", "no workspace"}}}}}),
+         "the language server is not connected"},
+        {"not answered yet", json::array(), "the language server is not initialized"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::LogCapture log;
+        test::FakeServer server(json{{"on", {{"initialize", c.initializeActions}}}});
+        const fs::path file = fs::path(server.projectDirectory()) / "src/a.ts";
+        test::writeFile(file, "function foo() {}\n");
+        const ProjectConfig config = server.config(ProjectConfig::LanguageServer::typescript);
+        const std::string projectID = fileurl::fileUrlFromPath(config.directory, true);
+        ModelData model;
+        auto manager = std::make_shared<LanguageServerManager>(config);
+        test::registerOpenProject(projectID, config, model, manager);
+        auto handler = std::make_shared<FSEventsHandler>(projectID, &model);
+        ProjectRegistry::shared().openProjects[projectID].fsEventsHandler = handler;
+        test::ManagerWatch watch(*manager);
+        manager->startServer();
+        ASSERT_TRUE(waitUntil([&] {
+            const auto methods = server.receivedMethods();
+            return !methods.empty() && (c.initializeActions.empty() || !watch.errors.empty());
+        }));
+
+        handler->handle({file.string(), kItemModified | kItemIsFile, 1});
+        EXPECT_TRUE(log.containsPart("Not re-indexing " + file.string() + ": " + c.logged)) << log.dump();
+        // Whatever the client sends from now on reaches the server after
+        // anything the handler might have sent.
+        if (const auto client = manager->lspClient()) {
+            client->sendNotification("$/mark", json::object());
+            ASSERT_TRUE(waitUntil([&] { return server.receivedMethods().size() == 2; }));
+        }
+        const auto methods = server.receivedMethods();
+        EXPECT_EQ(methods.front(), "initialize");
+        EXPECT_EQ(methods.size(), c.initializeActions.empty() ? 2u : 1u) << methods.back();
+        EXPECT_TRUE(model.workspaceSymbols().empty());
+        ProjectRegistry::shared().reset();
+    }
+}
+
 TEST(ForwardFSEvent, HandsEachEventToTheHandlerOnTheMainThreadInOrder) {
     auto handler = std::make_shared<RecordingHandler>();
     const auto forward = forwardFSEvent(handler);

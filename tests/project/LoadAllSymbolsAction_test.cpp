@@ -1,6 +1,7 @@
 #include "project/LoadAllSymbolsAction.h"
 
 #include "lsp/LanguageServerManager.h"
+#include "lsp/LanguageServerStatusIndicator.h"
 #include "lsp/SymbolInformation.h"
 #include "lsp/support/FakeServer.h"
 #include "lsp/support/StandIn.h"
@@ -8,6 +9,7 @@
 #include "platform/RegularFile.h"
 #include "project/ModelData.h"
 #include "project/ProjectRegistry.h"
+#include "project/ProjectWindowStore.h"
 #include "project/support/Items.h"
 #include "project/support/OpenProject.h"
 #include "support/LogCapture.h"
@@ -235,6 +237,31 @@ TEST_F(Load, FailedAnswersCountAsFilesWithoutItems) {
     EXPECT_TRUE(log.containsPart("No symbols for " + (fs::path(server->projectDirectory()) / "b.swift").string() +
                                  ": Error decoding body to ResponseMessage: "));
     EXPECT_TRUE(log.containsPart("No symbols for " + (fs::path(server->projectDirectory()) / "c.swift").string()));
+    EXPECT_EQ(action.unreadableFilesCount(), 3);
+}
+
+TEST_F(Load, FilesTheServerCouldNotReadAreCountedLoggedAndShownBesideReady) {
+    std::vector<std::string> files;
+    for (char name = 'a'; name <= 'g'; ++name)
+        files.push_back(std::string(1, name) + ".swift");
+    open(files, [&] { return json::array({{{"error", {{"code", -32603}, {"message", "no program"}}}}}); });
+    EXPECT_TRUE(load().empty());
+    EXPECT_EQ(action.unreadableFilesCount(), 7);
+    const auto path = [&](const char* file) { return (fs::path(server->projectDirectory()) / file).string(); };
+    EXPECT_TRUE(log.contains("7 files could not be read by the language server: " + path("a.swift") + ", " +
+                             path("b.swift") + ", " + path("c.swift") + ", " + path("d.swift") + ", " +
+                             path("e.swift") + ", \u2026"))
+        << log.dump();
+
+    std::optional<std::string> selection;
+    ResponseWorkspaceSymbol response;
+    storeLoadedSymbols(model, projectID, response, selection, action.unreadableFilesCount());
+    EXPECT_EQ(LanguageServerStatusIndicator::text(model, *manager),
+              "SourceKit-LSP 2023-02-08 \u2022 Ready \u2022 7 files could not be read by the language server");
+
+    // The next load counts afresh.
+    EXPECT_TRUE(load().empty());
+    EXPECT_EQ(action.unreadableFilesCount(), 7);
 }
 
 // Files past the size limit, in the middle and at the end of the list, are
