@@ -68,6 +68,8 @@ TEST(IsProjectSourceFile, NeedsTheProjectFolderTheLanguagesExtensionAndNoExclusi
         {"/w/a.ts", Language::typescript, "/w/app", false},
         {"/w/app/../other/a.ts", Language::typescript, "/w/app", false},
         {"/w/app/x/../a.ts", Language::typescript, "/w/./app", true},
+        {"/w//app/./src/a.ts", Language::typescript, "/w/app", true},
+        {"/w/app/src/a.ts", Language::typescript, "/w//app/", true},
         // The project's own ".orrelin" folder, and every hidden folder below
         // the project, which a load does not enter either; a hidden folder
         // above the project counts for nothing.
