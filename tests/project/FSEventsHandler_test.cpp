@@ -486,7 +486,9 @@ TEST(FileChangesBeforeInitialize, SendNothingToAServerThatIsNotInitialized) {
         }));
 
         handler->handle({file.string(), kItemModified | kItemIsFile, 1});
-        EXPECT_TRUE(log.containsPart("Not re-indexing " + file.string() + ": " + c.logged)) << log.dump();
+        // The re-index runs off the main thread: wait for its decision.
+        ASSERT_TRUE(waitUntil([&] { return log.containsPart("Not re-indexing " + file.string() + ": " + c.logged); }))
+            << log.dump();
         // Whatever the client sends from now on reaches the server after
         // anything the handler might have sent.
         if (const auto client = manager->lspClient()) {
