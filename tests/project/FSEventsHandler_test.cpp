@@ -487,9 +487,9 @@ TEST(FileChangesBeforeInitialize, SendNothingToAServerThatIsNotInitialized) {
             return !methods.empty() && (c.initializeActions.empty() || !watch.errors.empty());
         }));
 
-        // The file is read off the main thread; the handler decides once it is in.
         handler->handle({file.string(), kItemModified | kItemIsFile, 1});
-        EXPECT_TRUE(waitUntil([&] { return log.containsPart("Not re-indexing " + file.string() + ": " + c.logged); }))
+        // The re-index runs off the main thread: wait for its decision.
+        ASSERT_TRUE(waitUntil([&] { return log.containsPart("Not re-indexing " + file.string() + ": " + c.logged); }))
             << log.dump();
         // Whatever the client sends from now on reaches the server after
         // anything the handler might have sent.
