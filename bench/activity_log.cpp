@@ -59,14 +59,23 @@ double seconds(std::chrono::steady_clock::duration duration) {
     return std::chrono::duration<double>(duration).count();
 }
 
+// Reads and inflates the log, and frees both; whether the whole text came out.
+bool readAndInflate(const GeneratedLog& log) {
+    auto bytes = lorvane::readRegularFile(log.path);
+    auto text = bytes ? inflateLog(*bytes) : std::nullopt;
+    if (!text || text->size() != log.uncompressedBytes)
+        return false;
+    benchmark::DoNotOptimize(text->data());
+    return true;
+}
+
 void BM_InflateOnly(benchmark::State& state) {
     const GeneratedLog& log = theLog();
     for (auto _ : state) {
-        auto bytes = lorvane::readRegularFile(log.path);
-        auto text = inflateLog(*bytes);
-        if (!text || text->size() != log.uncompressedBytes)
+        if (!readAndInflate(log)) {
             state.SkipWithError("inflating failed");
-        benchmark::DoNotOptimize(text->data());
+            return;
+        }
     }
     state.SetBytesProcessed(std::int64_t(state.iterations() * log.uncompressedBytes));
 }
@@ -75,27 +84,35 @@ BENCHMARK(BM_InflateOnly)->Unit(benchmark::kMillisecond)->MinTime(3);
 void BM_ParseActivityLog(benchmark::State& state) {
     const GeneratedLog& log = theLog();
     // The inflate alone, timed here as well so that the ratio is a counter.
+    // Both sides take their best run, and both runs include freeing what
+    // they made (the file's bytes and the text; the tree).
     double inflateBest = 1e9;
     for (int i = 0; i < 3; ++i) {
         const auto start = std::chrono::steady_clock::now();
-        auto text = inflateLog(*lorvane::readRegularFile(log.path));
-        benchmark::DoNotOptimize(text->data());
+        if (!readAndInflate(log)) {
+            state.SkipWithError("inflating failed");
+            return;
+        }
         inflateBest = std::min(inflateBest, seconds(std::chrono::steady_clock::now() - start));
     }
-    double parseTotal = 0;
+    double parseBest = 1e9;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         auto parsed = ActivityParser().parseLog(log.path, false, false);
+        if (!parsed) {
+            state.SkipWithError("parsing failed");
+            return;
+        }
         benchmark::DoNotOptimize(parsed.get());
         parsed.reset();
-        parseTotal += seconds(std::chrono::steady_clock::now() - start);
+        parseBest = std::min(parseBest, seconds(std::chrono::steady_clock::now() - start));
     }
     const auto [peak, baseline] = measurePeakInChildProcess(log.path);
     state.SetBytesProcessed(std::int64_t(state.iterations() * log.uncompressedBytes));
     state.counters["uncompressed_MB"] = double(log.uncompressedBytes) / 1e6;
     state.counters["sections"] = double(log.sections);
     state.counters["messages"] = double(log.messages);
-    state.counters["x_inflate"] = parseTotal / double(state.iterations()) / inflateBest;
+    state.counters["x_inflate"] = parseBest / inflateBest;
     state.counters["peak_MB"] = double(peak) / 1e6;
     state.counters["baseline_MB"] = double(baseline) / 1e6;
     state.counters["peak_x_size"] = double(peak) / double(log.uncompressedBytes);

@@ -2,15 +2,22 @@
 // of 10,000 folders (two files in each) against walking the same tree with
 // std::filesystem. The tree is made once in the temporary folder and removed
 // at exit; both benchmarks run on a warm cache.
+//
+// Stopping a watcher of one folder, against the least a stop can do: waking a
+// thread that waits in poll() on a pipe and joining it. A stop that waited for
+// a timeout of its thread's would show as a large ratio.
 #include "platform/FileEventWatcher.h"
 
 #include <benchmark/benchmark.h>
 
+#include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -112,6 +119,54 @@ void BM_WatchTree(benchmark::State& state) {
     state.counters["folders"] = kFolders;
 }
 BENCHMARK(BM_WatchTree)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_StopWatcher(benchmark::State& state) {
+    const fs::path folder = fs::temp_directory_path() / ("lorvane-bench-stop-" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    for (auto _ : state) {
+        state.PauseTiming();
+        FileEventWatcher watcher(folder.string(), [](const FileSystemEvent&) {});
+        const bool started = watcher.start() && watcher.waitUntilReady();
+        state.ResumeTiming();
+        if (!started) {
+            state.SkipWithError("the watcher did not start");
+            break;
+        }
+        watcher.stop();
+    }
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+}
+BENCHMARK(BM_StopWatcher)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_StopWatcherBaseline(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        int wake[2];
+        if (::pipe(wake) != 0) {
+            state.SkipWithError("no pipe");
+            break;
+        }
+        std::atomic<bool> waiting = false;
+        std::thread thread([&] {
+            pollfd entry{wake[0], POLLIN, 0};
+            waiting = true;
+            ::poll(&entry, 1, -1);
+        });
+        while (!waiting)
+            std::this_thread::yield();
+        state.ResumeTiming();
+        const char byte = 0;
+        if (::write(wake[1], &byte, 1) != 1)
+            state.SkipWithError("the pipe refused the byte");
+        thread.join();
+        state.PauseTiming();
+        ::close(wake[0]);
+        ::close(wake[1]);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_StopWatcherBaseline)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 // read is lorvane_per_server: Lorvane's share of the work, aimed at 0.1 or less.
 #include "../tests/project/support/OpenProject.h"
 #include "../tests/project/support/TypescriptProjectGenerator.h"
+#include "TypescriptServer.h"
 
 #include "lsp/LanguageServerManager.h"
 #include "lsp/LauncherSupport.h"
@@ -94,50 +95,24 @@ double processTreeCpuSeconds(std::int64_t root) {
     return double(ticks) / double(sysconf(_SC_CLK_TCK));
 }
 
-// Spins the event loop until signal of sender fires or the time is up.
-template <class Sender, class Signal>
-void waitFor(Sender* sender, Signal signal, const std::function<bool()>& done) {
-    QEventLoop loop;
-    QObject::connect(sender, signal, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    QTimer::singleShot(std::chrono::minutes(10), &loop, &QEventLoop::quit);
-    if (!done())
-        loop.exec();
-}
-
 void BM_LoadTypescriptProject(benchmark::State& state) {
     QTemporaryDir dir;
     const fs::path folder = dir.path().toStdString();
     test::TypescriptProjectGenerator(kFileCount).write(folder);
 
-    const std::string server =
-        std::string(LORVANE_SOURCE_DIR) + "/tools/peers/node_modules/.bin/typescript-language-server";
-    const auto node = launcher::findExecutableOnPath("node", launcher::processPath());
-    if (!fs::exists(server) || !node) {
+    const std::optional<ProjectConfig> config = bench::typescriptProjectConfig(folder);
+    if (!config) {
         state.SkipWithError("typescript-language-server or node is missing: run tools/setup");
         return;
     }
-    ProjectConfig config;
-    config.directory = folder.string();
-    config.language = ProjectConfig::CodeLanguage::typescript;
-    config.languageServerConfig.serverType = ProjectConfig::LanguageServer::typescript;
-    config.languageServerConfig.executablePath = server;
-    config.languageServerConfig.launchArguments = {"--stdio"};
-    config.languageServerConfig.environment =
-        std::map<std::string, std::string>{{"PATH", fs::path(*node).parent_path().string() + ":/usr/bin:/bin"}};
-    config.exclusionPatterns = {"node_modules\\/"};
 
     const std::string projectID = fileurl::fileUrlFromPath(folder.string(), true);
     ModelData model;
-    auto manager = std::make_shared<LanguageServerManager>(config);
-    test::registerOpenProject(projectID, config, model, manager);
-    manager->startServer();
-    waitFor(manager.get(), &LanguageServerManager::serverFinishedInitialIndexingChanged,
-            [&] { return manager->serverFinishedInitialIndexing(); });
+    auto manager = std::make_shared<LanguageServerManager>(*config);
+    test::registerOpenProject(projectID, *config, model, manager);
+    const bool started = bench::startServer(*manager);
     const auto pid = manager->lspServer() ? manager->lspServer()->pid() : std::nullopt;
-    if (!manager->serverFinishedInitialIndexing() || !pid) {
+    if (!started || !pid) {
         state.SkipWithError("the server did not start");
         return;
     }
@@ -155,8 +130,8 @@ void BM_LoadTypescriptProject(benchmark::State& state) {
             storeLoadedSymbols(model, projectID, response, selection);
             stored = true;
         });
-        waitFor(&action, &LoadAllSymbolsAction::stageChanged,
-                [&] { return stored && action.stage() == LoadAllSymbolsAction::Stage::idle; });
+        bench::waitFor(&action, &LoadAllSymbolsAction::stageChanged,
+                       [&] { return stored && action.stage() == LoadAllSymbolsAction::Stage::idle; });
         wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         lorvaneCpu = processCpuSeconds() - cpuBefore;
         serverCpu = processTreeCpuSeconds(*pid) - serverBefore;
@@ -175,10 +150,4 @@ BENCHMARK(BM_LoadTypescriptProject)->Unit(benchmark::kSecond)->Iterations(1)->Us
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return bench::runWithApplication(argc, argv); }

@@ -57,41 +57,66 @@ CompoundPredicate getterInSwiftFiles() {
                               ComparisonPredicate{"filename", PredicateOperatorType::endsWith, ".swift"}}};
 }
 
+// The least a filter can do: texts lower-cased and decoded beforehand, one
+// loop, the selected items copied out.
+struct PlainRow {
+    std::string lowerName;
+    std::string lowerPath;
+    std::shared_ptr<SymbolInformation> item;
+};
+
+const std::vector<PlainRow>& plainRows() {
+    static const std::vector<PlainRow> rows = [] {
+        std::vector<PlainRow> out;
+        out.reserve(items().size());
+        for (const auto& item : items())
+            out.push_back(
+                {text::lowercased(item->name), text::lowercased(fileurl::decodedPath(item->location.uri)), item});
+        return out;
+    }();
+    return rows;
+}
+
+ModelData::SymbolList selectPlainly(const std::vector<PlainRow>& rows) {
+    ModelData::SymbolList result;
+    for (const PlainRow& row : rows) {
+        if (row.lowerName.starts_with("get") && row.lowerPath.ends_with(".swift"))
+            result.push_back(row.item);
+    }
+    return result;
+}
+
+// Set when the filter and its baseline disagree: the run then fails, as a
+// comparison of two different selections means nothing.
+bool selectionsDiffer = false;
+
 void BM_CustomItemTypeFilter(benchmark::State& state) {
     ModelData model;
     model.setWorkspaceSymbols(items());
     const CompoundPredicate predicate = getterInSwiftFiles();
-    std::size_t selected = 0;
+    const std::size_t expected = selectPlainly(plainRows()).size();
+    const std::size_t actual = model.symbolsMatchingCompoundPredicate(predicate, false).size();
+    if (actual != expected || expected == 0) {
+        selectionsDiffer = true;
+        state.SkipWithError(("the filter selects " + std::to_string(actual) + " items, the baseline " +
+                             std::to_string(expected))
+                                .c_str());
+        return;
+    }
     for (auto _ : state) {
         const auto result = model.symbolsMatchingCompoundPredicate(predicate, false);
-        selected = result.size();
         benchmark::DoNotOptimize(result.data());
     }
     state.counters["items"] = double(items().size());
-    state.counters["selected"] = double(selected);
+    state.counters["selected"] = double(actual);
 }
 BENCHMARK(BM_CustomItemTypeFilter)->Unit(benchmark::kMillisecond);
 
-// The least a filter can do: texts lower-cased and decoded beforehand, one
-// loop, the selected items copied out.
 void BM_CustomItemTypeFilterBaseline(benchmark::State& state) {
-    struct Row {
-        std::string lowerName;
-        std::string lowerPath;
-        std::shared_ptr<SymbolInformation> item;
-    };
-    std::vector<Row> rows;
-    rows.reserve(items().size());
-    for (const auto& item : items())
-        rows.push_back({text::lowercased(item->name), text::lowercased(fileurl::decodedPath(item->location.uri)), item});
-
+    const auto& rows = plainRows();
     std::size_t selected = 0;
     for (auto _ : state) {
-        ModelData::SymbolList result;
-        for (const Row& row : rows) {
-            if (row.lowerName.starts_with("get") && row.lowerPath.ends_with(".swift"))
-                result.push_back(row.item);
-        }
+        const ModelData::SymbolList result = selectPlainly(rows);
         selected = result.size();
         benchmark::DoNotOptimize(result.data());
     }
@@ -111,4 +136,11 @@ BENCHMARK(BM_SetWorkspaceSymbols)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return selectionsDiffer ? 1 : 0;
+}

@@ -1,10 +1,12 @@
 // Feeds a server's standard output, cut into chunks of fuzzed sizes, through
 // the pipe reader and routes every body. The bodies must not depend on how
-// the bytes were cut.
+// the bytes were cut, and routing a body may only settle its own request.
 #include "lsp/LanguageServerResponseBuffer.h"
 #include "lsp/MessageRouting.h"
 
 #include <QtGlobal>
+
+#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <cstdlib>
@@ -56,6 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                     "callHierarchy/incomingCalls",
                                     "callHierarchy/outgoingCalls",
                                     "shutdown"};
+    // Around each body, at most one request is forgotten: the one that the
+    // body answers (an object without a method whose id is that request's).
     lorvane::PendingRequests pending;
     lorvane::MessageRouting routing;
     routing.acknowledgeWorkDoneProgressCreate = [](std::uint64_t) {};
@@ -63,6 +67,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (std::uint64_t id = 0; id < 7; ++id)
             pending.set(id, lorvane::PendingRequest{id, methods[id], [](auto) {}});
         lorvane::routeMessageBody(body, pending, [](auto) {}, routing);
+        std::vector<std::uint64_t> forgotten;
+        for (std::uint64_t id = 0; id < 7; ++id)
+            if (!pending.value(id))
+                forgotten.push_back(id);
+        if (forgotten.empty())
+            continue;
+        if (forgotten.size() > 1)
+            std::abort();
+        const auto parsed = nlohmann::json::parse(body, nullptr, false);
+        if (!parsed.is_object() || parsed.contains("method") || !parsed.contains("id") ||
+            !parsed["id"].is_number() || parsed["id"] != nlohmann::json(forgotten[0]))
+            std::abort();
     }
     return 0;
 }

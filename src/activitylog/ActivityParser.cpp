@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -157,20 +158,31 @@ private:
 
 // ---- Whole logs -------------------------------------------------------------
 
+ActivityParser::ActivityParser() : m_inflateLimit(maximumInflatedLogSize) {}
+
 std::shared_ptr<IDEActivityLog> ActivityParser::parseLog(const std::string& filePath, bool redacted,
                                                          bool withoutBuildSpecificInformation) {
-    std::optional<ByteBuffer> inflated;
-    {
-        const std::optional<std::string> compressed = readRegularFile(filePath);
-        if (!compressed)
+    // Running out of memory is this log's failure, not the caller's.
+    try {
+        std::optional<ByteBuffer> inflated;
+        InflateFailure failure = InflateFailure::invalid;
+        {
+            const std::optional<std::string> compressed = readRegularFile(filePath);
+            if (!compressed)
+                throw LogError::invalidFile(filePath);
+            inflated = inflateLog(*compressed, m_inflateLimit, &failure);
+        }
+        if (!inflated && failure == InflateFailure::tooLarge)
+            throw LogError::invalidFile(filePath + " (it inflates to more than " + std::to_string(m_inflateLimit) +
+                                        " bytes)");
+        if (!inflated)
             throw LogError::invalidFile(filePath);
-        inflated = inflateLog(*compressed);
+        Lexer lexer(filePath);
+        const std::string_view text = lexer.adopt(std::move(*inflated));
+        return parseAdoptedText(lexer, text, redacted, withoutBuildSpecificInformation);
+    } catch (const std::bad_alloc&) {
+        throw LogError::invalidFile(filePath + " (there was not enough memory to read it)");
     }
-    if (!inflated)
-        throw LogError::invalidFile(filePath);
-    Lexer lexer(filePath);
-    const std::string_view text = lexer.adopt(std::move(*inflated));
-    return parseAdoptedText(lexer, text, redacted, withoutBuildSpecificInformation);
 }
 
 std::shared_ptr<IDEActivityLog> ActivityParser::parseLogText(std::string text, const std::string& filePath,

@@ -49,16 +49,22 @@ private:
 // failure ends the parse and no partial tree is returned.
 class ActivityParser {
 public:
-    ActivityParser() = default;
+    ActivityParser();
 
     // Set once a section's class reference comes after an int, as in logs of
     // command-line builds; from then on every section reads a trailing number.
     bool isCommandLineLog() const { return m_isCommandLineLog; }
     void setIsCommandLineLog(bool value) { m_isCommandLineLog = value; }
 
+    // The most bytes parseLog inflates a log to (maximumInflatedLogSize unless
+    // set lower, as tests do).
+    std::size_t inflateLimit() const { return m_inflateLimit; }
+    void setInflateLimit(std::size_t limit) { m_inflateLimit = limit; }
+
     // Reads, inflates, tokenizes and parses the log file at filePath (a
     // file-system path). LogError::invalidFile when the file cannot be read or
-    // inflated.
+    // inflated, when it inflates to more than inflateLimit bytes (the error
+    // names the limit), and when memory runs out while reading it.
     //
     // The tree's texts point into the inflated text, which the tree keeps
     // alive; tokens are consumed as they are cut, never all kept at once.
@@ -117,6 +123,7 @@ private:
     class Nesting;
 
     bool m_isCommandLineLog = false;
+    std::size_t m_inflateLimit;
     int m_depth = 0;
 };
 

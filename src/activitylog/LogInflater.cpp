@@ -17,8 +17,10 @@ constexpr std::size_t kMinCapacity = 64 * 1024;
 
 // The output size that a gzip trailer announces (modulo 2^32), bounded by
 // what the input can hold, as a first capacity; else a guess.
-std::size_t initialCapacity(std::string_view compressed) {
-    const std::size_t bound = std::min(compressed.size() * kMaxRatio, kMaxInitialCapacity);
+std::size_t initialCapacity(std::string_view compressed, std::size_t limit) {
+    const std::size_t bound =
+        std::min({compressed.size() > SIZE_MAX / kMaxRatio ? SIZE_MAX : compressed.size() * kMaxRatio,
+                  kMaxInitialCapacity, limit == SIZE_MAX ? limit : limit + 1});
     const auto* bytes = reinterpret_cast<const unsigned char*>(compressed.data());
     if (compressed.size() >= 18 && bytes[0] == 0x1f && bytes[1] == 0x8b) {
         const unsigned char* trailer = bytes + compressed.size() - 4;
@@ -31,23 +33,35 @@ std::size_t initialCapacity(std::string_view compressed) {
 
 }  // namespace
 
-std::optional<ByteBuffer> inflateLog(std::string_view compressed) {
+std::optional<ByteBuffer> inflateLog(std::string_view compressed, std::size_t limit, InflateFailure* failure) {
+    const auto fail = [&](InflateFailure why) -> std::optional<ByteBuffer> {
+        if (failure)
+            *failure = why;
+        return std::nullopt;
+    };
     ByteBuffer out;
     if (compressed.empty())
         return out;
     z_stream stream{};
     if (inflateInit2(&stream, 47) != Z_OK)
-        return std::nullopt;
+        return fail(InflateFailure::invalid);
     struct End {
         z_stream* stream;
         ~End() { inflateEnd(stream); }
     } end{&stream};
 
-    out.reserve(initialCapacity(compressed));
+    // The buffer never grows past one byte more than the limit: that byte
+    // tells a text of exactly the limit from a longer one.
+    const std::size_t ceiling = limit == SIZE_MAX ? limit : limit + 1;
+    out.reserve(initialCapacity(compressed, limit));
     std::size_t consumed = 0;
     for (;;) {
-        if (out.size() == out.capacity())
-            out.reserve(out.capacity() + std::max(out.capacity() / 2, kMinCapacity));
+        if (out.size() == out.capacity()) {
+            if (out.size() >= ceiling)
+                return fail(InflateFailure::tooLarge);
+            const std::size_t step = std::max(out.capacity() / 2, kMinCapacity);
+            out.reserve(ceiling - out.capacity() > step ? out.capacity() + step : ceiling);
+        }
         const std::size_t inChunk = std::min<std::size_t>(compressed.size() - consumed, UINT_MAX);
         const std::size_t outChunk = std::min<std::size_t>(out.capacity() - out.size(), UINT_MAX);
         stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data() + consumed));
@@ -58,13 +72,13 @@ std::optional<ByteBuffer> inflateLog(std::string_view compressed) {
         consumed += inChunk - stream.avail_in;
         out.setSize(out.size() + (outChunk - stream.avail_out));
         if (status == Z_STREAM_END)
-            return out;
+            return out.size() > limit ? fail(InflateFailure::tooLarge) : std::optional<ByteBuffer>(std::move(out));
         if (status == Z_BUF_ERROR && stream.avail_out != 0)
-            return std::nullopt;  // the input ended before the stream did
+            return fail(InflateFailure::invalid);  // the input ended before the stream did
         if (status != Z_OK && status != Z_BUF_ERROR)
-            return std::nullopt;
+            return fail(InflateFailure::invalid);
         if (consumed == compressed.size() && stream.avail_out != 0)
-            return std::nullopt;
+            return fail(InflateFailure::invalid);
     }
 }
 

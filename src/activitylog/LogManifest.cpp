@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 
 namespace lorvane::activitylog {
 
@@ -85,15 +86,19 @@ LogManifestEntry entryFromLog(const PropertyListValue& log, const std::string& p
 
 std::vector<LogManifestEntry> LogManifest::entries(const LogOptions& options) const {
     const std::string path = LogFinder().logManifestURL(options);
-    std::optional<PropertyListValue> manifest;
     try {
-        manifest = PropertyList::readFile(path);
-    } catch (const PropertyListError&) {
+        std::optional<PropertyListValue> manifest;
+        try {
+            manifest = PropertyList::readFile(path);
+        } catch (const PropertyListError&) {
+            throw LogError::invalidLogManifest(path);
+        }
+        if (!manifest->asDictionary())
+            throw LogError::invalidLogManifest(path);
+        return parseManifestDictionary(*manifest, path);
+    } catch (const std::bad_alloc&) {
         throw LogError::invalidLogManifest(path);
     }
-    if (!manifest->asDictionary())
-        throw LogError::invalidLogManifest(path);
-    return parseManifestDictionary(*manifest, path);
 }
 
 std::vector<LogManifestEntry> LogManifest::parseManifestDictionary(const PropertyListValue& dictionary,
@@ -103,10 +108,16 @@ std::vector<LogManifestEntry> LogManifest::parseManifestDictionary(const Propert
         throw LogError::invalidLogManifest(path);
     std::vector<LogManifestEntry> result;
     result.reserve(logs->asDictionary()->size());
+    std::size_t textSize = 0;
     for (const auto& [key, log] : *logs->asDictionary()) {
         if (!log.asDictionary())
             throw LogError::invalidLogManifest(path);
         result.push_back(entryFromLog(log, path));
+        // Entries copy the strings that the file may share among them all.
+        const LogManifestEntry& entry = result.back();
+        textSize += entry.uniqueIdentifier.size() + entry.title.size() + entry.scheme.size() + entry.fileName.size();
+        if (textSize > maximumEntriesTextSize)
+            throw LogError::invalidLogManifest(path);
     }
     std::stable_sort(result.begin(), result.end(), [](const LogManifestEntry& a, const LogManifestEntry& b) {
         return a.timestampStart > b.timestampStart;

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -45,12 +46,19 @@ void to_json(nlohmann::ordered_json& json, const LogManifestEntry& entry);
 // Reader of Xcode's "LogStoreManifest.plist", the index of a logs folder.
 class LogManifest {
 public:
+    // The most bytes of text that a manifest's entries may hold together. A
+    // binary property list can name one string from every entry, so a small
+    // file could otherwise expand to any size.
+    static constexpr std::size_t maximumEntriesTextSize = std::size_t(64) << 20;
+
     // The entries of the manifest that the log finder locates for options,
-    // newest first. Throws LogError (or what the finder throws).
+    // newest first. Throws LogError (or what the finder throws); running out
+    // of memory while reading is LogError::invalidLogManifest too.
     std::vector<LogManifestEntry> entries(const LogOptions& options) const;
 
     // The entries of a manifest's top-level dictionary, newest first. path
-    // only names the manifest in errors. Throws LogError::invalidLogManifest.
+    // only names the manifest in errors. Throws LogError::invalidLogManifest,
+    // also when the entries' texts exceed maximumEntriesTextSize.
     std::vector<LogManifestEntry> parseManifestDictionary(const PropertyListValue& dictionary,
                                                           const std::string& path) const;
 };

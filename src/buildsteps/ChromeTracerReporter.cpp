@@ -52,38 +52,57 @@ void TrackEvent::encode(Json& container) const {
         container["dur"] = dur;
 }
 
+void ChromeTracerReporter::forEachTrackEvent(const BuildStep& main,
+                                             const std::function<void(const TrackEvent&)>& visit) const {
+    const double scale = m_microSecondsPerSecond;
+    TrackEvent threadName("thread_name", TrackPhase::thread, kProcess, 0);
+    TrackEvent span({}, TrackPhase::durationStart, kProcess, 0);
+    TrackEvent step({}, TrackPhase::complete, kProcess, 0);
+    for (std::size_t i = 0; i < main.subSteps.size(); ++i) {
+        const BuildStep& target = main.subSteps[i];
+        const auto index = std::int64_t(i);
+
+        threadName.tid = index;
+        threadName.args["name"] = target.title;
+        visit(threadName);
+
+        span.name = target.title;
+        span.tid = span.id = index;
+        span.cat = target.title;
+        span.ph = TrackPhase::durationStart;
+        span.ts = target.startTimestamp * scale;
+        visit(span);
+        span.ph = TrackPhase::durationEnd;
+        span.ts = target.endTimestamp * scale;
+        visit(span);
+
+        step.tid = step.id = index;
+        step.cat = target.title;
+        for (const BuildStep& sub : target.subSteps) {
+            step.name = sub.title;
+            step.ts = sub.startTimestamp * scale;
+            step.dur = sub.duration * scale;
+            step.args["signature"] = sub.signature;
+            step.args["type"] = rawValue(sub.detailStepType);
+            visit(step);
+        }
+    }
+}
+
 std::vector<TrackEvent> ChromeTracerReporter::createTrackEvents(const BuildStep& main) const {
     std::vector<TrackEvent> events;
-    for (std::size_t i = 0; i < main.subSteps.size(); ++i)
-        appendTargetEvents(main.subSteps[i], std::int64_t(i), events);
+    forEachTrackEvent(main, [&](const TrackEvent& event) { events.push_back(event); });
     return events;
 }
 
-void ChromeTracerReporter::appendTargetEvents(const BuildStep& target, std::int64_t index,
-                                              std::vector<TrackEvent>& events) const {
-    const double scale = m_microSecondsPerSecond;
-    TrackEvent& threadName = events.emplace_back("thread_name", TrackPhase::thread, kProcess, index);
-    threadName.args.emplace("name", target.title);
-    events.emplace_back(target.title, TrackPhase::durationStart, kProcess, index, target.title,
-                        target.startTimestamp * scale, index);
-    events.emplace_back(target.title, TrackPhase::durationEnd, kProcess, index, target.title,
-                        target.endTimestamp * scale, index);
-    for (const BuildStep& step : target.subSteps) {
-        TrackEvent& event = events.emplace_back(step.title, TrackPhase::complete, kProcess, index, target.title,
-                                                step.startTimestamp * scale, index, step.duration * scale);
-        event.args.emplace("signature", step.signature);
-        event.args.emplace("type", std::string(rawValue(step.detailStepType)));
-    }
-}
-
 void ChromeTracerReporter::report(const BuildValue& value, ReporterOutput& output, const std::string&) const {
-    const std::vector<TrackEvent> events = createTrackEvents(requireBuildStep(value));
+    const BuildStep& main = requireBuildStep(value);
     Json document = Json::array();
-    for (const TrackEvent& event : events) {
+    forEachTrackEvent(main, [&](const TrackEvent& event) {
         Json object;
         event.encode(object);
         document.push_back(std::move(object));
-    }
+    });
     writeReport(document, output);
 }
 

@@ -3,6 +3,7 @@
 #include "buildsteps/LogReporter.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -62,7 +63,10 @@ public:
     std::vector<TrackEvent> createTrackEvents(const BuildStep& main) const;
 
 private:
-    void appendTargetEvents(const BuildStep& target, std::int64_t index, std::vector<TrackEvent>& events) const;
+    // Calls visit with each event of the build, in order. The events passed
+    // are scratch objects reused from call to call, so that a report makes no
+    // copy of the whole list.
+    void forEachTrackEvent(const BuildStep& main, const std::function<void(const TrackEvent&)>& visit) const;
 
     double m_microSecondsPerSecond;
 };

@@ -4,6 +4,7 @@
 #include "buildsteps/SectionRules.h"
 #include "platform/Text.h"
 
+#include <cstdint>
 #include <unordered_set>
 
 namespace lorvane::buildsteps {
@@ -30,9 +31,26 @@ std::shared_ptr<IDEActivityLogMessage> truncationMessage(std::size_t dropped) {
     });
 }
 
-std::string positionKey(const Notice& notice) {
-    return activitylog::replacingOccurrences(notice.documentURL(), "file://", "") + ":" +
-           std::to_string(notice.startingLineNumber()) + ":" + std::to_string(notice.startingColumnNumber()) + ":";
+std::string_view titleOf(const IDEActivityLogMessage& message) {
+    if (auto* step = dynamic_cast<const IDEActivityLogAnalyzerEventStepMessage*>(&message))
+        return step->description();
+    return message.title();
+}
+
+std::uint64_t plusOne(std::uint64_t value) { return value == UINT64_MAX ? value : value + 1; }
+
+// "path:line:column:" of the notice that message gives, its numbers counted
+// from 1 as the notice stores them.
+std::string positionKey(const IDEActivityLogMessage& message) {
+    const DVTDocumentLocation* location = message.location().get();
+    std::uint64_t line = 0, column = 0;
+    if (auto* text = dynamic_cast<const DVTTextDocumentLocation*>(location)) {
+        line = plusOne(text->startingLineNumber());
+        column = plusOne(text->startingColumnNumber());
+    }
+    const std::string_view url = location ? location->documentURLString() : std::string_view();
+    return activitylog::replacingOccurrences(url, "file://", "") + ":" + std::to_string(line) + ":" +
+           std::to_string(column) + ":";
 }
 
 }  // namespace
@@ -141,27 +159,28 @@ NoticeList noticesFromMessage(const IDEActivityLogMessage& message, SectionConte
     }
     if (!context.text)
         context.text = SharedText(context.section, section.text());
-    NoticePtr notice = Notice::fromLogMessage(kind, message, std::nullopt, context.text);
+    std::optional<SharedText> detail = context.text;
+    std::optional<NoticeType> finalKind;
 
     if ((kind == NoticeType::swiftError || kind == NoticeType::swiftWarning) && !section.text().starts_with("error:")) {
         const std::string_view url = sectionURL(section);
-        if (!url.empty() && url != notice->documentURL())
+        const std::string_view noticeURL = message.location() ? message.location()->documentURLString() : std::string_view();
+        if (!url.empty() && url != noticeURL)
             return result;
         if (!context.blocks)
             context.blocks = diagnosticBlocks(section.text());
-        const auto block = context.blocks->find(positionKey(*notice));
-        notice = notice->withDetail(block == context.blocks->end() ? std::nullopt
-                                                                   : std::optional<SharedText>(block->second));
+        const auto block = context.blocks->find(positionKey(message));
+        detail = block == context.blocks->end() ? std::nullopt : std::optional<SharedText>(block->second);
     }
 
-    if (isDeprecatedWarning(notice->type(), notice->title(), notice->clangFlag()))
-        notice = notice->withType(NoticeType::deprecatedWarning);
-    else if (notice->type() == NoticeType::error && context.stepKind == DetailStepType::linker)
-        notice = notice->withType(NoticeType::linkerError);
-    else if (notice->type() == NoticeType::scriptPhaseError)
-        notice = notice->withDetail(SharedText(
-            std::string(notice->detail() ? notice->detail()->view() : std::string_view()) + " " +
-            std::string(section.signature())));
+    if (isDeprecatedWarning(kind, titleOf(message), std::nullopt))
+        finalKind = NoticeType::deprecatedWarning;
+    else if (kind == NoticeType::error && context.stepKind == DetailStepType::linker)
+        finalKind = NoticeType::linkerError;
+    else if (kind == NoticeType::scriptPhaseError)
+        detail = SharedText(std::string(detail ? detail->view() : std::string_view()) + " " +
+                            std::string(section.signature()));
+    NoticePtr notice = Notice::fromLogMessage(finalKind.value_or(kind), message, std::nullopt, std::move(detail));
     result.push_back(std::move(notice));
     return result;
 }

@@ -47,8 +47,44 @@ bool isWarning(NoticeType type) {
 
 }  // namespace
 
+// The formatter prints whole milliseconds, so every instant of one second
+// prints the same text but for the three digits of its milliseconds. Each
+// second is formatted once and its texts are made from that one.
 struct ParserBuildSteps::DateFormatter {
-    std::unique_ptr<icu::SimpleDateFormat> format;
+    std::unique_ptr<icu::SimpleDateFormat> formatter;
+    double cachedSecond = std::nan("");
+    std::string cachedText;
+    std::size_t millisecondsAt = std::string::npos;  // where the digits stand in cachedText
+
+    std::string formatWithIcu(double milliseconds) const {
+        icu::UnicodeString text;
+        formatter->format(milliseconds, text);
+        std::string utf8;
+        text.toUTF8String(utf8);
+        return utf8;
+    }
+
+    std::string format(double milliseconds) {
+        const double second = std::floor(milliseconds / 1000.0) * 1000.0;
+        const double withinSecond = std::floor(milliseconds) - second;
+        if (!(std::fabs(second) < 1e15) || withinSecond < 0 || withinSecond >= 1000)
+            return formatWithIcu(milliseconds);
+        if (second != cachedSecond) {
+            cachedSecond = second;
+            cachedText = formatWithIcu(second);
+            // The second's own text has ".000000" before the zone.
+            const std::size_t dot = cachedText.rfind(".000000");
+            millisecondsAt = dot == std::string::npos ? std::string::npos : dot + 1;
+        }
+        if (millisecondsAt == std::string::npos)
+            return formatWithIcu(milliseconds);
+        std::string text = cachedText;
+        const int digits = int(withinSecond);
+        text[millisecondsAt] = char('0' + digits / 100);
+        text[millisecondsAt + 1] = char('0' + digits / 10 % 10);
+        text[millisecondsAt + 2] = char('0' + digits % 10);
+        return text;
+    }
 };
 
 ParserBuildSteps::ParserBuildSteps(Options options, const MachineNameReader* reader)
@@ -208,7 +244,8 @@ std::string ParserBuildSteps::formatDate(double secondsSinceReferenceDate) {
             std::unique_ptr<icu::TimeZone> utc(icu::TimeZone::createTimeZone("UTC"));
             if (utc && *utc != icu::TimeZone::getUnknown())
                 formatter->adoptTimeZone(utc.release());
-            m_dateFormatter = std::make_unique<DateFormatter>(DateFormatter{std::move(formatter)});
+            m_dateFormatter = std::make_unique<DateFormatter>();
+            m_dateFormatter->formatter = std::move(formatter);
         }
     }
     if (!m_dateFormatter)
@@ -216,11 +253,7 @@ std::string ParserBuildSteps::formatDate(double secondsSinceReferenceDate) {
     const double milliseconds = (secondsSinceReferenceDate + kReferenceDateOffset) * 1000.0;
     if (!std::isfinite(milliseconds))
         return {};  // the step's timestamps carry the value; the encoder refuses it
-    icu::UnicodeString text;
-    m_dateFormatter->format->format(milliseconds, text);
-    std::string utf8;
-    text.toUTF8String(utf8);
-    return utf8;
+    return m_dateFormatter->format(milliseconds);
 }
 
 ParserBuildSteps::StepTimes ParserBuildSteps::stepTimes(const IDEActivityLogSection& section) {
@@ -280,10 +313,12 @@ std::string ParserBuildSteps::parseArchitecture(const IDEActivityLogSection& sec
     const Regex* swiftc = pattern(swiftcArchSlot);
     if (!clang || !swiftc)
         return {};
-    if (kind == DetailStepType::swiftCompilation)
-        return firstCapture(section.signature(), *swiftc);
-    if (kind == DetailStepType::cCompilation)
-        return firstCapture(section.signature(), *clang);
+    // A signature without the patterns' fixed words cannot match them.
+    const std::string_view signature = section.signature();
+    if (kind == DetailStepType::swiftCompilation && signature.starts_with("CompileSwift normal "))
+        return firstCapture(signature, *swiftc);
+    if (kind == DetailStepType::cCompilation && signature.find(" objective-c") != std::string_view::npos)
+        return firstCapture(signature, *clang);
     return {};
 }
 

@@ -45,6 +45,7 @@ void FileOutput::writeData(const std::string& bytes) {
     if (somethingAt(m_path))
         throw alreadyExists();
     NewFile file(m_path);
+    file.reserve(bytes.size());
     file.append(bytes);
     publish(file);
 }

@@ -8,6 +8,7 @@ std::string ChannelEnd::description() const {
     switch (reason) {
     case Reason::exited: return "exited with status " + std::to_string(exitCode);
     case Reason::crashed: return "crashed";
+    case Reason::outputClosed: return "closed its output";
     case Reason::failedToStart:
         return detail.empty() ? std::string("could not be started") : "could not be started (" + detail + ")";
     }

@@ -14,13 +14,15 @@ struct ChannelEnd {
         exited,         // the process exited normally, with exitCode
         crashed,        // the process was ended by a signal
         failedToStart,  // the process never ran; detail says why
+        outputClosed,   // the process closed the channel and ran on
     };
 
     Reason reason = Reason::exited;
     int exitCode = 0;
     std::string detail;
 
-    // "exited with status 3", "crashed", "could not be started (<detail>)".
+    // "exited with status 3", "crashed", "could not be started (<detail>)",
+    // "closed its output".
     std::string description() const;
 
     bool operator==(const ChannelEnd&) const = default;

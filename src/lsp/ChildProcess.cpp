@@ -8,7 +8,14 @@
 #include <QProcess>
 #include <QTimer>
 
+#include <QSocketNotifier>
+
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
+#include <system_error>
 
 namespace lorvane {
 
@@ -113,10 +120,10 @@ ChildProcess::ChildProcess(ChildProcessSetup setup)
         m_process->setStandardInputFile(QProcess::nullDevice());
     m_process->setProcessChannelMode(m_setup.mergeErrorOutput ? QProcess::MergedChannels
                                                               : QProcess::SeparateChannels);
+    // Our own pipe takes the place of the output (start puts it there).
+    m_process->setStandardOutputFile(QProcess::nullDevice());
 
     QProcess* process = m_process.get();
-    connect(process, &QProcess::readyReadStandardOutput, this,
-            [this, process] { lorvane::append(m_output, process->readAllStandardOutput()); });
     connect(process, &QProcess::readyReadStandardError, this,
             [this, process] { lorvane::append(m_errorOutput, process->readAllStandardError()); });
     connect(process, &QProcess::finished, this, [this](int exitCode, QProcess::ExitStatus status) {
@@ -128,6 +135,7 @@ ChildProcess::ChildProcess(ChildProcessSetup setup)
 }
 
 ChildProcess::~ChildProcess() {
+    closeOutputPipe();
     if (m_input)
         m_input->close();
     m_output->detach();
@@ -146,9 +154,24 @@ bool ChildProcess::start(std::string* error) {
     }
     m_started = true;
 
-    m_process->start(m_setup.inputPipe ? QIODevice::ReadWrite : QIODevice::ReadOnly);
-    if (!m_process->waitForStarted(30000)) {
-        std::string reason = text::fromQString(m_process->errorString());
+    std::string pipeError;
+    if (::pipe2(m_outputPipe, O_CLOEXEC) != 0 || ::fcntl(m_outputPipe[0], F_SETFL, O_NONBLOCK) != 0) {
+        pipeError = std::generic_category().message(errno);
+    } else {
+        // In the child, after its standard streams are set up: the pipe
+        // becomes its output (dup2 keeps the copy open across exec).
+        m_process->setChildProcessModifier([writeEnd = m_outputPipe[1], merge = m_setup.mergeErrorOutput] {
+            ::dup2(writeEnd, STDOUT_FILENO);
+            if (merge)
+                ::dup2(writeEnd, STDERR_FILENO);
+        });
+        m_process->start(m_setup.inputPipe ? QIODevice::ReadWrite : QIODevice::ReadOnly);
+        ::close(m_outputPipe[1]);  // the child has its copy
+        m_outputPipe[1] = -1;
+    }
+    if (!pipeError.empty() || !m_process->waitForStarted(30000)) {
+        closeOutputPipe();
+        std::string reason = pipeError.empty() ? text::fromQString(m_process->errorString()) : pipeError;
         if (m_process->state() != QProcess::NotRunning) {
             // Still starting after all that time: give up on it.
             m_process->kill();
@@ -165,7 +188,44 @@ bool ChildProcess::start(std::string* error) {
     m_processId = std::int64_t(m_process->processId());
     if (m_input)
         m_input->open(m_process.get());
+    m_outputNotifier = std::make_unique<QSocketNotifier>(m_outputPipe[0], QSocketNotifier::Read);
+    connect(m_outputNotifier.get(), &QSocketNotifier::activated, this, [this] { readOutput(); });
     return true;
+}
+
+bool ChildProcess::readOutput(bool all) {
+    char buffer[64 * 1024];
+    // A turn reads a bounded amount, so that other events get their turn.
+    for (int chunk = 0; (all || chunk < 16) && m_outputPipe[0] >= 0; ++chunk) {
+        const ssize_t count = ::read(m_outputPipe[0], buffer, sizeof buffer);
+        if (count > 0) {
+            m_output->append(std::string_view(buffer, std::size_t(count)));
+            continue;
+        }
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return false;
+        // The end of the output (a read error ends it too).
+        closeOutputPipe();
+        if (isRunning()) {
+            QTimer::singleShot(outputEndGracePeriod, this, [this] {
+                if (isRunning())
+                    m_output->finish(ChannelEnd{ChannelEnd::Reason::outputClosed, 0, {}});
+            });
+        }
+        return true;
+    }
+    return m_outputPipe[0] < 0;
+}
+
+void ChildProcess::closeOutputPipe() {
+    m_outputNotifier.reset();
+    for (int& fd : m_outputPipe) {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
 }
 
 bool ChildProcess::isRunning() const { return m_process && m_process->state() == QProcess::Running; }
@@ -173,10 +233,12 @@ bool ChildProcess::isRunning() const { return m_process && m_process->state() ==
 std::shared_ptr<ByteSink> ChildProcess::input() const { return m_input; }
 
 void ChildProcess::handleFinished(const ChannelEnd& end) {
-    // QProcess reads what is left in the pipes before it reports the end;
-    // take anything it still holds.
-    lorvane::append(m_output, m_process->readAllStandardOutput());
+    // QProcess reads what is left in its pipes before it reports the end;
+    // take anything it still holds, and what our output pipe holds. Should
+    // another process hold the pipe open, the output ends here all the same.
     lorvane::append(m_errorOutput, m_process->readAllStandardError());
+    readOutput(true);
+    closeOutputPipe();
     if (m_input)
         m_input->close();
     m_output->finish(end);

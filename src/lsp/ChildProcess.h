@@ -14,6 +14,7 @@
 #include <vector>
 
 class QProcess;
+class QSocketNotifier;
 
 namespace lorvane {
 
@@ -41,7 +42,9 @@ struct ChildProcessSetup {
 //
 // When the child ends, each output channel delivers what the child wrote and
 // then its end; the finished handler runs after every delivery that was due
-// to the handlers set at that moment. Destroying
+// to the handlers set at that moment. When the child closes its standard
+// output and still runs outputEndGracePeriod later, the output channel ends
+// then, with Reason::outputClosed: nothing more can come from it. Destroying
 // a ChildProcess never blocks for long: it closes the channels silently (no
 // handler runs any more), asks a running child to terminate and kills it
 // if it is still running after terminationGracePeriod.
@@ -50,6 +53,10 @@ public:
     using FinishedHandler = std::function<void(const ChannelEnd& end)>;
 
     static constexpr std::chrono::milliseconds terminationGracePeriod{2000};
+    // How long a child whose output reached its end may take to exit before
+    // the end counts as the output's own: a child that exits closes its
+    // output first, and its exit status is the better reason.
+    static constexpr std::chrono::milliseconds outputEndGracePeriod{500};
 
     explicit ChildProcess(ChildProcessSetup setup);
     ~ChildProcess() override;
@@ -77,6 +84,11 @@ public:
 
 private:
     void handleFinished(const ChannelEnd& end);
+    // Reads what the output pipe holds (all of it, or a turn's worth); at its
+    // end, waits for the child's exit for the grace period. Returns whether
+    // the pipe is closed.
+    bool readOutput(bool all = false);
+    void closeOutputPipe();
 
     ChildProcessSetup m_setup;
     std::unique_ptr<QProcess> m_process;
@@ -86,6 +98,10 @@ private:
     FinishedHandler m_finishedHandler;
     std::optional<std::int64_t> m_processId;
     bool m_started = false;
+    // The child's standard output is a pipe of ours rather than QProcess's,
+    // whose end QProcess reports only once the child has exited.
+    int m_outputPipe[2] = {-1, -1};
+    std::unique_ptr<QSocketNotifier> m_outputNotifier;
 };
 
 }  // namespace lorvane

@@ -2,12 +2,7 @@
 
 #include "lsp/LanguageServerProtocol.h"
 #include "lsp/SymbolInformation.h"
-#include "platform/FileUrl.h"
 #include "platform/Log.h"
-#include "platform/RegularFile.h"
-
-#include <functional>
-#include <string_view>
 
 namespace lorvane {
 
@@ -17,14 +12,12 @@ DocumentTrackingClient::DocumentTrackingClient(std::string languageId, const Log
     : m_languageId(std::move(languageId)), m_logger(logger) {}
 
 void DocumentTrackingClient::didOpen(const std::string& fileUrl) {
-    const std::string path = fileurl::decodedPath(fileUrl);
-    std::string error;
-    const std::optional<std::string> text = readRegularFile(path, &error);
-    if (!text) {
-        m_logger.error("Could not read the document " + path + ": " + error);
+    const PreparedDocument document = PreparedDocument::read(fileUrl, false);
+    if (!document.text) {
+        m_logger.error("Could not read the document " + document.path + ": " + document.error);
         return;
     }
-    sendDocumentText(fileUrl, *text);
+    sendPreparedDocument(document);
 }
 
 void DocumentTrackingClient::didClose(const std::string& fileUrl) {
@@ -36,11 +29,18 @@ void DocumentTrackingClient::didClose(const std::string& fileUrl) {
 }
 
 void DocumentTrackingClient::sendDocumentText(const std::string& fileUrl, const std::string& text) {
-    const std::size_t hash = std::hash<std::string_view>{}(text);
+    sendText(fileUrl, text, PreparedDocument::hashOf(text));
+}
+
+void DocumentTrackingClient::sendPreparedDocument(const PreparedDocument& document) {
+    sendText(document.fileUrl, *document.text, document.textHash);
+}
+
+void DocumentTrackingClient::sendText(const std::string& fileUrl, const std::string& text, std::size_t hash) {
     const auto it = m_openDocuments.find(fileUrl);
     if (it == m_openDocuments.end()) {
         m_openDocuments.emplace(fileUrl, OpenDocument{1, hash, text.size()});
-        sendNotification("textDocument/didOpen", LSP::didOpenParams(fileUrl, m_languageId, text));
+        sendNotification("textDocument/didOpen", LSP::didOpenParams(fileUrl, languageIdOf(fileUrl), text));
         return;
     }
     OpenDocument& document = it->second;
@@ -53,13 +53,17 @@ void DocumentTrackingClient::sendDocumentText(const std::string& fileUrl, const 
 }
 
 std::uint64_t DocumentTrackingClient::openAndPrepareCallHierarchy(const SymbolInformation& symbol,
-                                                                 ResponseHandler handler) {
+                                                                 ResponseHandler handler,
+                                                                 std::optional<Position> position) {
     const Location& location = symbol.location;
     didOpen(location.uri);
-    const Position& position = location.selectionRange ? location.selectionRange->start : location.range.start;
-    return sendRequest("textDocument/prepareCallHierarchy", LSP::prepareCallHierarchyParams(location.uri, position),
+    if (!position)
+        position = location.selectionRange ? location.selectionRange->start : location.range.start;
+    return sendRequest("textDocument/prepareCallHierarchy", LSP::prepareCallHierarchyParams(location.uri, *position),
                        std::move(handler));
 }
+
+std::string DocumentTrackingClient::languageIdOf(const std::string&) const { return m_languageId; }
 
 std::optional<std::int64_t> DocumentTrackingClient::openDocumentVersion(const std::string& fileUrl) const {
     const auto it = m_openDocuments.find(fileUrl);

@@ -20,8 +20,9 @@ class Logger;
 class DocumentTrackingClient : public LSPClient {
 public:
     // Reads the file of the file URL and sends its text (sendDocumentText).
-    // A file that cannot be read, or that is not a regular file (a folder, a
-    // pipe or a device), is logged and nothing is sent.
+    // A file that cannot be read, that is not a regular file (a folder, a
+    // pipe or a device) or that is larger than maximumSourceFileSize is
+    // logged and nothing is sent.
     void didOpen(const std::string& fileUrl) override;
     // Sends "textDocument/didClose" for an open document; a document that
     // is not open is not closed again.
@@ -29,6 +30,8 @@ public:
     // "textDocument/didOpen" with the client's language identifier when the
     // document is not open, "textDocument/didChange" when its text changed.
     void sendDocumentText(const std::string& fileUrl, const std::string& text) override;
+    // The same with the hash taken where the text was read.
+    void sendPreparedDocument(const PreparedDocument& document) override;
 
     // The version last sent for a document; none when it is not open.
     std::optional<std::int64_t> openDocumentVersion(const std::string& fileUrl) const;
@@ -39,12 +42,19 @@ protected:
     // Forgets every open document: the server that had them is gone.
     void forgetOpenDocuments() { m_openDocuments.clear(); }
 
-    // Opens the item's document, then asks for the call hierarchy at the
-    // start of the item's selection range (its name), or of its range when
-    // it has none. Returns the request's id.
-    std::uint64_t openAndPrepareCallHierarchy(const SymbolInformation& symbol, ResponseHandler handler);
+    // Opens the item's document, then asks for the call hierarchy at
+    // position, by default the start of the item's selection range (its
+    // name), or of its range when it has none. Returns the request's id.
+    std::uint64_t openAndPrepareCallHierarchy(const SymbolInformation& symbol, ResponseHandler handler,
+                                              std::optional<Position> position = std::nullopt);
+
+    // The language identifier a document is opened with: the client's own
+    // unless a client tells its languages apart by file.
+    virtual std::string languageIdOf(const std::string& fileUrl) const;
 
 private:
+    void sendText(const std::string& fileUrl, const std::string& text, std::size_t hash);
+
     struct OpenDocument {
         std::int64_t version = 1;
         std::size_t textHash = 0;

@@ -2,6 +2,7 @@
 
 #include "lsp/CallHierarchyItem.h"
 #include "lsp/MessageRouting.h"
+#include "lsp/PreparedDocument.h"
 #include "lsp/ServerError.h"
 
 #include <nlohmann/json.hpp>
@@ -64,6 +65,11 @@ public:
     // documents opens it when it is not open and otherwise sends the change
     // with a higher version; it never opens an open document again.
     virtual void sendDocumentText(const std::string& fileUrl, const std::string& text) = 0;
+    // Sends a document read (and hashed) on another thread, as
+    // sendDocumentText does; document.text must be set.
+    virtual void sendPreparedDocument(const PreparedDocument& document) {
+        sendDocumentText(document.fileUrl, *document.text);
+    }
     virtual std::uint64_t prepareCallHierarchy(const SymbolInformation& symbol, ResponseHandler handler) = 0;
     virtual std::uint64_t incomingCalls(const CallHierarchyItem& item, ResponseHandler handler) = 0;
     virtual std::uint64_t outgoingCalls(const CallHierarchyItem& item, ResponseHandler handler) = 0;

@@ -8,13 +8,26 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <string>
 
 namespace lorvane {
 
-// A server process that could not be launched; the message says why.
+// A server process that could not be launched; the message says why. When
+// the program itself is not there, missingFilePath names the path tried.
 class ServerStartError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+
+    static ServerStartError missingFile(const std::string& path, const std::string& message) {
+        ServerStartError error(message);
+        error.m_missingFilePath = path;
+        return error;
+    }
+
+    const std::optional<std::string>& missingFilePath() const { return m_missingFilePath; }
+
+private:
+    std::optional<std::string> m_missingFilePath;
 };
 
 // A language-server launcher: created from a project's configuration (which

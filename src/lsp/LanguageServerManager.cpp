@@ -169,8 +169,10 @@ void LanguageServerManager::initialize() {
 
 void LanguageServerManager::didInitialize(const std::shared_ptr<const LSPResponse>& response) {
     if (response && response->error) {
-        // The server refused: it is not initialized, whatever comes next.
+        // The server refused: it is not initialized, whatever comes next, so
+        // it ends as a server that ended would: nothing may be sent to it.
         const ResponseError& error = *response->error;
+        dropServer();
         forwardServerError(ServerError::connectionFailed("The language server refused to initialize: " +
                                                          error.message + " (code " + std::to_string(error.code) +
                                                          ")."));
@@ -180,6 +182,20 @@ void LanguageServerManager::didInitialize(const std::shared_ptr<const LSPRespons
     setServerInitializing(false);
     setServerInitialized(true);
     setServerIndexing(true);
+    if (m_project.languageServerConfig.serverType == ProjectConfig::LanguageServer::solargraph)
+        postToMainAfter(this, scaledDelay(rubyIndexingProgressTimeout), [this, generation = m_generation] {
+            if (generation == m_generation)
+                rubyIndexingProgressTimedOut();
+        });
+}
+
+void LanguageServerManager::rubyIndexingProgressTimedOut() {
+    if (m_serverFinishedInitialIndexing || m_indexingProgressToken)
+        return;
+    logger().notice("The Ruby language server sent no indexing progress within " +
+                    std::to_string(int(rubyIndexingProgressTimeout.count())) +
+                    " seconds of initializing: counting its indexing as done");
+    handleIndexingProgressPercent(100);
 }
 
 nlohmann::json LanguageServerManager::initializeParams() const {

@@ -30,7 +30,8 @@ class NotificationProgress;
 // after any of them).
 //
 // When the server ends (its process exits, or a launcher reports that it
-// ended before it was ready) the manager drops the launcher and the client,
+// ended before it was ready) or refuses "initialize", so that no request may
+// reach it, the manager drops the launcher and the client,
 // returns its flags to where they were before the start and reports a server
 // error; startServer can then start the server again. Main thread only.
 class LanguageServerManager : public QObject {
@@ -46,6 +47,10 @@ public:
 
     // How long after the initial indexing the waiting work runs.
     static constexpr std::chrono::duration<double> initialIndexingQueueDelay{0.1};
+    // How long after its "initialize" answer a Ruby server may take to begin
+    // its "Mapping workspace" progress; one that has not begun by then counts
+    // as done indexing (its later progress is still followed and shown).
+    static constexpr std::chrono::duration<double> rubyIndexingProgressTimeout{30.0};
 
     explicit LanguageServerManager(ProjectConfig project, QObject* parent = nullptr);
     ~LanguageServerManager() override;
@@ -153,6 +158,7 @@ private:
     }
     void connectClient(LSPServer& server, const std::function<std::shared_ptr<LSPClient>()>& makeClient);
     void didInitialize(const std::shared_ptr<const LSPResponse>& response);
+    void rubyIndexingProgressTimedOut();
     void handleIndexingProgressPercent(std::uint64_t value);
     void runDoUponInitialIndexingQueue();
     void handleServerEnd(const LSPClient& client, const ServerError& error);

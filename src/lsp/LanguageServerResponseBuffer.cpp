@@ -34,6 +34,7 @@ void LanguageServerResponseBuffer::extractMessages() {
             bodies.emplace_back(m_buffer, scan.bodyStart, scan.bodyLength);
             pos = scan.bodyStart + scan.bodyLength;
             m_searchedUpTo = 0;
+            m_reportedJunk = false;
             continue;
         }
         if (scan.status == FrameScan::Status::Incomplete) {
@@ -44,8 +45,10 @@ void LanguageServerResponseBuffer::extractMessages() {
             }
             break;
         }
-        if (scan.status == FrameScan::Status::Malformed)
+        if (scan.status == FrameScan::Status::Malformed && !m_reportedJunk) {
             logger().error("Malformed frame: " + scan.problem);
+            m_reportedJunk = true;
+        }
         const std::size_t next = m_buffer.find(headerName, std::max(pos + 1, m_searchedUpTo));
         if (next == std::string::npos) {
             blocked = true;
@@ -57,6 +60,7 @@ void LanguageServerResponseBuffer::extractMessages() {
         logger().notice("Dropped " + std::to_string(next - pos) + " bytes before `Content-Length:'");
         pos = next;
         m_searchedUpTo = 0;
+        m_reportedJunk = false;
     }
 
     if (pos > 0) {
@@ -64,7 +68,8 @@ void LanguageServerResponseBuffer::extractMessages() {
         m_searchedUpTo = m_searchedUpTo > pos ? m_searchedUpTo - pos : 0;
     }
     if (blocked) {
-        if (blockedByJunk)
+        // One run of junk is reported once, however many chunks it comes in.
+        if (blockedByJunk && !m_reportedJunk)
             logger().notice("Don't know what to do with buffer because it doesn't start with `Content-Length:'");
         if (m_buffer.size() > LanguageServerProtocol::maximumContentLength) {
             const std::size_t keep = partialHeaderAtEnd(m_buffer);
@@ -72,6 +77,7 @@ void LanguageServerResponseBuffer::extractMessages() {
             m_buffer.erase(0, m_buffer.size() - keep);
             m_searchedUpTo = 0;
         }
+        m_reportedJunk = true;
         if (bodies.empty())
             return;
     }

@@ -16,7 +16,9 @@ namespace lorvane {
 // once a later "Content-Length:" arrives, the bytes before it are dropped with
 // a log line. A malformed header (no digits, a length above the 64 MiB cap, no
 // CR LF CR LF) is logged and skipped the same way. Bytes that never lead to a
-// frame are kept up to the cap, then dropped.
+// frame are kept up to the cap, then dropped (logged). A malformed header or a
+// run of junk is logged once, however many chunks it spans, until a frame or
+// a later header brings the stream back in step.
 class LanguageServerResponseBuffer {
 public:
     using MessagesHandler = std::function<void(std::vector<std::string> bodies)>;
@@ -41,6 +43,8 @@ private:
     // When the buffer does not begin a frame: how far it has been searched for
     // a later header, so junk that arrives in many chunks is scanned once.
     std::size_t m_searchedUpTo = 0;
+    // Whether the bytes at the front have been reported as not a frame.
+    bool m_reportedJunk = false;
 };
 
 }  // namespace lorvane

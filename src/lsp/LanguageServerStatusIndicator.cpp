@@ -30,11 +30,16 @@ void dumpManager(const LanguageServerManager& manager) {
     out.flush();
 }
 
+// The server's name and version, then the status.
+std::string withServer(const LanguageServerManager& manager, const std::string& status) {
+    return manager.serverName() + " " + manager.serverVersion() + " \u2022 " + status;
+}
+
 }  // namespace
 
 std::string LanguageServerStatusIndicator::text(const std::optional<ServerError>& serverError,
                                                 const LanguageServerManager& manager) {
-    return manager.serverName() + " " + manager.serverVersion() + " \u2022 " + statusText(serverError, manager);
+    return withServer(manager, statusText(serverError, manager));
 }
 
 std::string LanguageServerStatusIndicator::statusText(const std::optional<ServerError>& serverError,
@@ -58,12 +63,19 @@ std::string LanguageServerStatusIndicator::statusText(const std::optional<Server
 }
 
 std::string LanguageServerStatusIndicator::text(const ModelData& modelData, const LanguageServerManager& manager) {
-    return text(modelData.serverError(), manager);
+    return withServer(manager, statusText(modelData, manager));
 }
 
 std::string LanguageServerStatusIndicator::statusText(const ModelData& modelData,
                                                       const LanguageServerManager& manager) {
-    return statusText(modelData.serverError(), manager);
+    std::string status = statusText(modelData.serverError(), manager);
+    if (status == "Ready" && modelData.unreadableFilesCount() > 0)
+        status += " \u2022 " + unreadableFilesText(modelData.unreadableFilesCount());
+    return status;
+}
+
+std::string LanguageServerStatusIndicator::unreadableFilesText(std::int64_t count) {
+    return std::to_string(count) + (count == 1 ? " file" : " files") + " could not be read by the language server";
 }
 
 }  // namespace lorvane

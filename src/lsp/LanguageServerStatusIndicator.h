@@ -2,6 +2,7 @@
 
 #include "lsp/ServerError.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -26,9 +27,14 @@ public:
     static std::string statusText(const std::optional<ServerError>& serverError,
                                   const LanguageServerManager& manager);
 
-    // The same with the server error that the model keeps.
+    // The same with the server error that the model keeps; "Ready" is
+    // followed by " • " and unreadableFilesText when the model's last load
+    // had files that the server could not read.
     static std::string text(const ModelData& modelData, const LanguageServerManager& manager);
     static std::string statusText(const ModelData& modelData, const LanguageServerManager& manager);
+
+    // "12 files could not be read by the language server" ("1 file ...").
+    static std::string unreadableFilesText(std::int64_t count);
 };
 
 }  // namespace lorvane

@@ -194,6 +194,18 @@ std::string SymbolInformation::declarationText() const {
     return cache ? cache->textOfSelection(location) : std::string();
 }
 
+std::optional<std::string> SymbolInformation::declarationLine() const {
+    SourceCache* cache = sourceCacheOf(projectID);
+    if (!cache)
+        return std::nullopt;
+    const auto& lines = cache->lines(location);
+    const std::uint64_t line =
+        location.selectionRange ? location.selectionRange->start.line : location.range.start.line;
+    if (line >= lines.size())
+        return std::nullopt;
+    return std::string(lines[std::size_t(line)]);
+}
+
 std::size_t SymbolInformation::hash() const {
     std::size_t seed = 0;
     hashCombine(seed, std::string_view(name));

@@ -72,6 +72,10 @@ public:
     std::string sourceText() const;
     // The lines up to the end of the selection range (the whole lines without one).
     std::string declarationText() const;
+    // The source line on which the selection range (the range without one)
+    // starts, from the project's source cache; none when the item has no
+    // project, its project is not open or the file has no such line.
+    std::optional<std::string> declarationLine() const;
 
     // Combines name, container name, uri and ranges. Equal items may hash
     // apart (equality goes by identifier): key maps by id(), not by this.

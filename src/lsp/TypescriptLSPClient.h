@@ -3,15 +3,20 @@
 #include "lsp/LSPClientStdio.h"
 #include "project/ProjectConfig.h"
 
+#include <string_view>
+
 namespace lorvane {
 
 // The client of typescript-language-server, for TypeScript and JavaScript
-// projects alike, over the server's standard input and output. Opens every
-// document as "typescript"; asks for the call hierarchy at the start of the
-// item's selection range (the server finds nothing at the start of an
-// exported function's or a modified member's range) and closes the document
-// right after asking; sends call-hierarchy items back without the server's
-// data. Logs under "com.orrelin.lorvane.lspClient.TypescriptLSPClient".
+// projects alike, over the server's standard input and output. Opens each
+// document with its language's identifier (typescriptLanguageId); asks for the
+// call hierarchy at the item's name (typescriptCallHierarchyPosition: the
+// server finds nothing at the start of an exported function's or a modified
+// member's range, nor at the start of an overload's implementation, whose
+// selection range it starts at "export") and closes the document right after
+// asking when it opened it for the question; sends call-hierarchy items back
+// without the server's data. Logs under
+// "com.orrelin.lorvane.lspClient.TypescriptLSPClient".
 class TypescriptLSPClient final : public LSPClientStdio {
 public:
     TypescriptLSPClient(ProjectConfig projectConfig, std::shared_ptr<ByteSink> stdinPipe,
@@ -20,13 +25,16 @@ public:
     const ProjectConfig& projectConfig() const { return m_projectConfig; }
 
     // Writes, in this order: the document's opening (unless it is open with
-    // the same text), the request at the start of the item's selection range
-    // (of its range when it has none), and the document's closing. Returns
-    // the request's id.
+    // the same text), the request at the item's name, found on its line in
+    // the project's source cache (typescriptCallHierarchyPosition), and the
+    // document's closing unless it was open before. Returns the request's id.
     std::uint64_t prepareCallHierarchy(const SymbolInformation& symbol, ResponseHandler handler) override;
     // {"item": the item's name, kind, detail ("" when none), uri and ranges}.
     std::uint64_t incomingCalls(const CallHierarchyItem& item, ResponseHandler handler) override;
     std::uint64_t outgoingCalls(const CallHierarchyItem& item, ResponseHandler handler) override;
+
+protected:
+    std::string languageIdOf(const std::string& fileUrl) const override;
 
 private:
     std::uint64_t sendCallHierarchyRequest(const CallHierarchyItem& item, ResponseHandler handler,
@@ -34,5 +42,17 @@ private:
 
     ProjectConfig m_projectConfig;
 };
+
+// The language identifier of a file by its extension: "typescriptreact" for
+// ".tsx", "javascript" for ".js", "javascriptreact" for ".jsx", otherwise
+// "typescript" (the server reads JSX only in the react ones).
+std::string_view typescriptLanguageId(std::string_view fileUrl);
+
+// Where to ask for symbol's call hierarchy, given line, the text of the line
+// on which its selection range (its range without one) starts: the first
+// whole-word occurrence of its name on that line inside the selection range
+// (up to the line's end when the selection goes on), in the server's UTF-16
+// units; where the name is not there, the selection range's start.
+Position typescriptCallHierarchyPosition(const SymbolInformation& symbol, std::string_view line);
 
 }  // namespace lorvane

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
+#include <system_error>
 
 namespace lorvane {
 
@@ -64,7 +66,12 @@ void TypescriptLSPServer::start() {
     std::string error;
     if (!m_process->start(&error)) {
         logger().error("[TypescriptServer] Error running server process: " + error);
-        throw ServerStartError("Could not run \"" + m_process->setup().program + "\": " + error);
+        const std::string& program = m_process->setup().program;
+        const std::string message = "Could not run \"" + program + "\": " + error;
+        std::error_code ignored;
+        if (!std::filesystem::exists(program, ignored))
+            throw ServerStartError::missingFile(program, message);
+        throw ServerStartError(message);
     }
     m_pid = m_process->processId();
     logger().notice("Running with PID " + std::to_string(m_pid.value_or(0)));
@@ -121,6 +128,15 @@ ProjectConfig::LanguageServerConfig TypescriptLSPServer::defaultConfig() {
     ProjectConfig::LanguageServerConfig config;
     config.serverType = ProjectConfig::LanguageServer::typescript;
     config.executablePath = tools + "/typescript-language-server";
+#if defined(__linux__)
+    // Where the tools folder has none, the one the application itself would
+    // run (as the other servers are found); else the tools folder's path, so
+    // that a missing server is still named.
+    if (!launcher::isExecutableFile(config.executablePath)) {
+        if (auto found = launcher::findExecutableOnPath("typescript-language-server", launcher::processPath()))
+            config.executablePath = *found;
+    }
+#endif
     config.launchArguments = {"--stdio"};
     config.environment = std::map<std::string, std::string>{{"PATH", path}};
     return config;

@@ -25,6 +25,30 @@ int hexValue(char c) {
     return -1;
 }
 
+// The bytes that the percent-escapes stand for, whatever they are; none when
+// an escape is malformed.
+std::optional<std::string> percentDecodeBytes(std::string_view text) {
+    if (text.find('%') == std::string_view::npos)
+        return std::string(text);
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            out.push_back(text[i]);
+            continue;
+        }
+        if (i + 2 >= text.size())
+            return std::nullopt;
+        const int hi = hexValue(text[i + 1]);
+        const int lo = hexValue(text[i + 2]);
+        if (hi < 0 || lo < 0)
+            return std::nullopt;
+        out.push_back(char(hi * 16 + lo));
+        i += 2;
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string percentEncodePath(std::string_view path) {
@@ -44,25 +68,8 @@ std::string percentEncodePath(std::string_view path) {
 }
 
 std::optional<std::string> percentDecode(std::string_view text) {
-    if (text.find('%') == std::string_view::npos)
-        return std::string(text);
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            out.push_back(text[i]);
-            continue;
-        }
-        if (i + 2 >= text.size())
-            return std::nullopt;
-        const int hi = hexValue(text[i + 1]);
-        const int lo = hexValue(text[i + 2]);
-        if (hi < 0 || lo < 0)
-            return std::nullopt;
-        out.push_back(char(hi * 16 + lo));
-        i += 2;
-    }
-    if (!text::isValidUtf8(out))
+    std::optional<std::string> out = percentDecodeBytes(text);
+    if (out && !text::isValidUtf8(*out))
         return std::nullopt;
     return out;
 }
@@ -88,7 +95,8 @@ std::string decodedPath(std::string_view uri) {
         stripped.append(uri.substr(pos, found - pos));
         pos = found + scheme.size();
     }
-    if (auto decoded = percentDecode(stripped))
+    // A file's name need not be UTF-8: the bytes are the file's.
+    if (auto decoded = percentDecodeBytes(stripped))
         return *decoded;
     return stripped;
 }

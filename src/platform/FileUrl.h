@@ -21,7 +21,8 @@ std::string fileUrlFromPath(std::string_view path, bool isDirectory = false);
 
 // An item's decoded file path: the URI with every occurrence of "file://"
 // removed and its percent-escapes undone; the undecoded text when the escapes
-// are malformed.
+// are malformed. Escapes of bytes that are not UTF-8 become those bytes, so
+// the path names the file whose URL it was; show it with text::sanitizeUtf8.
 std::string decodedPath(std::string_view uri);
 
 }  // namespace lorvane::fileurl

@@ -65,6 +65,16 @@ void NewFile::fail(int code) {
     throw std::system_error(code, std::generic_category(), m_path);
 }
 
+void NewFile::reserve(std::size_t size) {
+    if (m_fd < 0)
+        fail(EBADF);
+    if (size == 0)
+        return;
+    const int code = ::posix_fallocate(m_fd, 0, off_t(size));
+    if (code != 0 && code != EOPNOTSUPP && code != EINVAL)
+        fail(code);
+}
+
 void NewFile::append(std::string_view bytes) {
     if (m_fd < 0)
         fail(EBADF);

@@ -24,6 +24,10 @@ public:
 
     const std::string& path() const { return m_path; }
 
+    // Sets aside room for size bytes in one go (cheaper than growing the file
+    // page by page, and a full disk shows before anything is written). A file
+    // system that cannot do this is simply written as it comes.
+    void reserve(std::size_t size);
     void append(std::string_view bytes);
 
     // Closes the file and moves it to its path. False, with the temporary

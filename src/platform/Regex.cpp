@@ -5,21 +5,44 @@
 #include <unicode/regex.h>
 #include <unicode/utypes.h>
 
+#include <atomic>
+
 namespace lorvane {
 
 struct Regex::Impl {
     std::unique_ptr<icu::RegexPattern> pattern;
+    bool limited = false;
+    mutable std::atomic<bool> limitHit{false};
+    mutable std::atomic<bool> limitReported{false};
 };
 
 namespace {
 
-std::unique_ptr<icu::RegexMatcher> makeMatcher(const icu::RegexPattern& pattern,
-                                               const icu::UnicodeString& text) {
+std::unique_ptr<icu::RegexMatcher> makeMatcher(const Regex::Impl& impl, const icu::UnicodeString& text) {
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::RegexMatcher> matcher(pattern.matcher(text, status));
+    std::unique_ptr<icu::RegexMatcher> matcher(impl.pattern->matcher(text, status));
     if (U_FAILURE(status))
         return nullptr;
+    if (impl.limited) {
+        matcher->setTimeLimit(Regex::timeLimit, status);
+        matcher->setStackLimit(Regex::stackLimit, status);
+        if (U_FAILURE(status))
+            return nullptr;
+    }
     return matcher;
+}
+
+// The next match; false at the end, and when the search stops at a limit
+// (then stopped is set, and the limit noted in impl).
+bool findNext(const Regex::Impl& impl, icu::RegexMatcher& matcher, bool* stopped = nullptr) {
+    UErrorCode status = U_ZERO_ERROR;
+    const bool found = matcher.find(status);
+    if (status == U_REGEX_TIME_OUT || status == U_REGEX_STACK_OVERFLOW) {
+        impl.limitHit.store(true);
+        if (stopped)
+            *stopped = true;
+    }
+    return found && U_SUCCESS(status);
 }
 
 RegexMatch matchOf(icu::RegexMatcher& matcher) {
@@ -87,11 +110,12 @@ std::optional<Regex> Regex::compile(std::string_view pattern, std::string* error
     }
     auto impl = std::make_shared<Impl>();
     impl->pattern = std::move(compiled);
+    impl->limited = (options & LimitTimeAndStack) != 0;
     return Regex(std::move(impl), std::string(pattern));
 }
 
 int Regex::groupCount() const {
-    auto matcher = makeMatcher(*m_impl->pattern, icu::UnicodeString());
+    auto matcher = makeMatcher(*m_impl, icu::UnicodeString());
     return matcher ? matcher->groupCount() : 0;
 }
 
@@ -103,15 +127,15 @@ int Regex::groupNumber(std::string_view name) const {
 }
 
 bool Regex::search(std::u16string_view utf16) const {
-    auto matcher = makeMatcher(*m_impl->pattern, alias(utf16));
-    return matcher && matcher->find();
+    auto matcher = makeMatcher(*m_impl, alias(utf16));
+    return matcher && findNext(*m_impl, *matcher);
 }
 
 bool Regex::search(std::string_view utf8) const { return search(text::toUtf16(utf8)); }
 
 std::optional<RegexMatch> Regex::firstMatch(std::u16string_view utf16) const {
-    auto matcher = makeMatcher(*m_impl->pattern, alias(utf16));
-    if (!matcher || !matcher->find())
+    auto matcher = makeMatcher(*m_impl, alias(utf16));
+    if (!matcher || !findNext(*m_impl, *matcher))
         return std::nullopt;
     return matchOf(*matcher);
 }
@@ -120,22 +144,29 @@ std::optional<RegexMatch> Regex::firstMatch(const QString& text) const { return 
 
 std::vector<RegexMatch> Regex::allMatches(std::u16string_view utf16) const {
     std::vector<RegexMatch> matches;
-    auto matcher = makeMatcher(*m_impl->pattern, alias(utf16));
+    auto matcher = makeMatcher(*m_impl, alias(utf16));
     if (!matcher)
         return matches;
-    while (matcher->find())  // ICU advances past empty matches itself
+    bool stopped = false;
+    while (findNext(*m_impl, *matcher, &stopped))  // ICU advances past empty matches itself
         matches.push_back(matchOf(*matcher));
+    if (stopped)
+        matches.clear();  // stopped at a limit: no match counts
     return matches;
 }
 
 std::vector<RegexMatch> Regex::allMatches(const QString& text) const { return allMatches(viewOf(text)); }
 
+bool Regex::takeLimitReport() const {
+    return m_impl->limitHit.load() && !m_impl->limitReported.exchange(true);
+}
+
 namespace {
 
 // A matcher over text whose work counter runs from here on for every find.
-std::unique_ptr<icu::RegexMatcher> limitedMatcher(const icu::RegexPattern& pattern, const icu::UnicodeString& text,
+std::unique_ptr<icu::RegexMatcher> limitedMatcher(const Regex::Impl& impl, const icu::UnicodeString& text,
                                                   std::int32_t timeLimit) {
-    auto matcher = makeMatcher(pattern, text);
+    auto matcher = makeMatcher(impl, text);
     if (matcher && timeLimit > 0) {
         UErrorCode status = U_ZERO_ERROR;
         matcher->setTimeLimit(timeLimit, status);
@@ -147,12 +178,12 @@ std::unique_ptr<icu::RegexMatcher> limitedMatcher(const icu::RegexPattern& patte
 
 std::optional<RegexMatch> Regex::firstMatch(std::u16string_view utf16, std::int32_t timeLimit,
                                             bool& timedOut) const {
-    auto matcher = limitedMatcher(*m_impl->pattern, alias(utf16), timeLimit);
+    auto matcher = limitedMatcher(*m_impl, alias(utf16), timeLimit);
     if (!matcher)
         return std::nullopt;
     UErrorCode status = U_ZERO_ERROR;
     if (!matcher->find(status)) {
-        if (status == U_REGEX_TIME_OUT)
+        if (status == U_REGEX_TIME_OUT || status == U_REGEX_STACK_OVERFLOW)
             timedOut = true;
         return std::nullopt;
     }
@@ -162,13 +193,13 @@ std::optional<RegexMatch> Regex::firstMatch(std::u16string_view utf16, std::int3
 std::vector<RegexMatch> Regex::allMatches(std::u16string_view utf16, std::int32_t timeLimit,
                                           bool& timedOut) const {
     std::vector<RegexMatch> matches;
-    auto matcher = limitedMatcher(*m_impl->pattern, alias(utf16), timeLimit);
+    auto matcher = limitedMatcher(*m_impl, alias(utf16), timeLimit);
     if (!matcher)
         return matches;
     UErrorCode status = U_ZERO_ERROR;
     while (matcher->find(status))
         matches.push_back(matchOf(*matcher));
-    if (status == U_REGEX_TIME_OUT) {
+    if (status == U_REGEX_TIME_OUT || status == U_REGEX_STACK_OVERFLOW) {
         timedOut = true;
         matches.clear();
     }

@@ -39,7 +39,15 @@ public:
         AllowCommentsAndWhitespace = 1u << 1,
         DotMatchesLineSeparators = 1u << 2,
         AnchorsMatchLines = 1u << 3,
+        // For expressions that come from files: a search stops at timeLimit
+        // and stackLimit and then counts as not matching (no match found).
+        LimitTimeAndStack = 1u << 4,
     };
+
+    // ICU's match-time limit, in steps of the engine of roughly a millisecond.
+    static constexpr std::int32_t timeLimit = 10;
+    // ICU's limit of the backtracking stack, in bytes.
+    static constexpr std::int32_t stackLimit = 1 << 20;
 
     // Compiles pattern. On failure returns none and, when error is given,
     // stores a readable description of what is wrong and where.
@@ -67,8 +75,15 @@ public:
     std::optional<RegexMatch> firstMatch(std::u16string_view utf16, std::int32_t timeLimit, bool& timedOut) const;
     std::vector<RegexMatch> allMatches(std::u16string_view utf16, std::int32_t timeLimit, bool& timedOut) const;
 
-private:
+    // Whether a search of this compiled expression (or of a copy) stopped at
+    // a limit. True once only, at the first call after that happened: for
+    // logging the pattern once.
+    bool takeLimitReport() const;
+
+    // The compiled expression, opaque outside Regex.cpp.
     struct Impl;
+
+private:
     explicit Regex(std::shared_ptr<const Impl> impl, std::string pattern);
     std::shared_ptr<const Impl> m_impl;
     std::string m_pattern;

@@ -5,15 +5,27 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <system_error>
 
 namespace lorvane {
 
 std::optional<std::string> readRegularFile(const std::string& path, std::string* error) {
-    const auto fail = [&](std::string why) -> std::optional<std::string> {
-        if (error)
-            *error = std::move(why);
-        return std::nullopt;
+    BoundedRead read = readRegularFileUpTo(path, UINT64_MAX);
+    if (!read.bytes && error)
+        *error = std::move(read.error);
+    return std::move(read.bytes);
+}
+
+BoundedRead readRegularFileUpTo(const std::string& path, std::uint64_t maxSize) {
+    BoundedRead result;
+    const auto fail = [&](std::string why) {
+        result.error = std::move(why);
+        return std::move(result);
+    };
+    const auto tooLarge = [&](std::uint64_t size) {
+        result.tooLargeSize = size;
+        return fail("it is too large (" + std::to_string(size) + " bytes)");
     };
     const auto errorText = [](int code) { return std::generic_category().message(code); };
 
@@ -32,10 +44,19 @@ std::optional<std::string> readRegularFile(const std::string& path, std::string*
     // Logs run to hundreds of megabytes: one allocation of the size seen now
     // saves the copies of a growing buffer. A file that grows meanwhile still
     // reads whole.
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode))
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        if (std::uint64_t(info.st_size) > maxSize) {
+            ::close(fd);
+            return tooLarge(std::uint64_t(info.st_size));
+        }
         bytes.reserve(std::size_t(info.st_size));
+    }
     char buffer[64 * 1024];
     while (true) {
+        if (bytes.size() > maxSize) {
+            ::close(fd);
+            return tooLarge(bytes.size());
+        }
         const ssize_t count = ::read(fd, buffer, sizeof buffer);
         if (count == 0)
             break;
@@ -49,7 +70,8 @@ std::optional<std::string> readRegularFile(const std::string& path, std::string*
         bytes.append(buffer, std::size_t(count));
     }
     ::close(fd);
-    return bytes;
+    result.bytes = std::move(bytes);
+    return result;
 }
 
 }  // namespace lorvane

@@ -175,10 +175,14 @@ CustomItemTypesReadResult readCustomItemTypes(const std::string& path) {
     return result;
 }
 
-CustomItemTypeList loadCustomItemTypes(const std::string& path, bool* incomplete) {
+CustomItemTypeList loadCustomItemTypes(const std::string& path, bool* incomplete,
+                                       std::optional<std::string>* movedTo) {
     CustomItemTypesReadResult result = readCustomItemTypes(path);
-    if (result.status == CustomItemTypesReadResult::Status::unreadable)
-        moveAsideUnreadable(path, result.error);
+    if (result.status == CustomItemTypesReadResult::Status::unreadable) {
+        std::optional<std::string> moved = moveAsideUnreadable(path, result.error);
+        if (movedTo)
+            *movedTo = std::move(moved);
+    }
     if (incomplete)
         *incomplete = !result.skipped.empty();
     return std::move(result.itemTypes);

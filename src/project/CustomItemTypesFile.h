@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,8 +63,10 @@ CustomItemTypesReadResult readCustomItemTypes(const std::string& path);
 // list silently; an unreadable one is moved aside (logged, see
 // moveAsideUnreadable) so that the next save cannot overwrite it, and gives an
 // empty list. incomplete, when given, tells whether item types or field
-// matches of a file that was read had to be left out.
-CustomItemTypeList loadCustomItemTypes(const std::string& path, bool* incomplete = nullptr);
+// matches of a file that was read had to be left out; movedTo, when given,
+// gets the path to which an unreadable file was moved.
+CustomItemTypeList loadCustomItemTypes(const std::string& path, bool* incomplete = nullptr,
+                                       std::optional<std::string>* movedTo = nullptr);
 
 // Replaces the file at path with the whole list, atomically: a reader sees the
 // old file or the new one, never a part. The folder is not created. On

@@ -7,13 +7,14 @@
 #include "platform/FileUrl.h"
 #include "platform/Log.h"
 #include "platform/MainThread.h"
-#include "platform/RegularFile.h"
-#include "platform/Text.h"
+#include "lsp/PreparedDocument.h"
 #include "project/ModelData.h"
 #include "project/ProjectConfig.h"
 #include "project/ProjectRegistry.h"
 #include "project/SourceCache.h"
 #include "project/SourceKitLSPSymbolUpsert.h"
+
+#include <QThreadPool>
 
 #include <algorithm>
 #include <filesystem>
@@ -50,16 +51,6 @@ std::vector<std::string> components(std::string_view text) {
 
 bool beginsWith(const std::vector<std::string>& path, const std::vector<std::string>& prefix) {
     return path.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), path.begin());
-}
-
-// The file's text; none, with why, when it cannot be read or is not UTF-8.
-std::optional<std::string> readText(const std::string& path, std::string& error) {
-    std::optional<std::string> bytes = readRegularFile(path, &error);
-    if (bytes && !text::isValidUtf8(*bytes)) {
-        error = "the file is not valid UTF-8";
-        return std::nullopt;
-    }
-    return bytes;
 }
 
 }  // namespace
@@ -108,44 +99,121 @@ bool FSEventsHandler::shouldHandle(const FileSystemEvent& event) {
     const ProjectTools* tools = ProjectRegistry::shared().find(m_projectID);
     if (!tools || !tools->projectManager)
         return false;
-    if (!isProjectSourceFile(event.path, tools->projectManager->config))
+    const ProjectConfig& config = tools->projectManager->config;
+    // Compiled once for each configuration, so that a pattern that runs into
+    // its limits is logged once.
+    if (!m_exclusions || m_exclusions->first != config.exclusionPatterns)
+        m_exclusions.emplace(config.exclusionPatterns, config.exclusionRegexes());
+    if (!isProjectSourceFile(event.path, config, m_exclusions->second))
         return false;
     return hasFlag(event, fsevent::kItemCreated | fsevent::kItemRemoved | fsevent::kItemRenamed |
                               fsevent::kItemModified | fsevent::kRootChanged);
 }
 
 void FSEventsHandler::reindexFile(const std::string& path) {
-    const std::string uri = fileurl::fileUrlFromPath(path);
-    std::string error;
-    const std::optional<std::string> text = readText(path, error);
-    if (!text) {
-        logger().error("Error trying to read created or modified file: " + path + ": " + error);
+    const auto [entry, added] = m_pending.try_emplace(path);
+    PendingReindex& pending = entry->second;
+    pending.events += 1;
+    // While the file is read, or its answer awaited, the event only makes
+    // that re-index read the file again once it is done. An answer from a
+    // client that is gone never comes: then the event starts afresh.
+    const bool awaitingLostClient = pending.awaitingAnswer && pending.client.expired();
+    if (!added && !awaitingLostClient)
+        return;
+    readFile(path);
+}
+
+void FSEventsHandler::readFile(const std::string& path) {
+    PendingReindex& pending = m_pending[path];
+    pending.awaitingAnswer = false;
+    pending.eventsWhenRead = pending.events;
+    // Reading and hashing happen on the pool; the main thread only sends.
+    std::weak_ptr<FSEventsHandler> weakSelf = weak_from_this();
+    QThreadPool::globalInstance()->start([weakSelf, path] {
+        auto document = std::make_shared<const PreparedDocument>(
+            PreparedDocument::read(fileurl::fileUrlFromPath(path), true));
+        postToMain(applicationContext(), [weakSelf, path, document] {
+            if (const auto self = weakSelf.lock())
+                self->sendFile(path, *document);
+        });
+    });
+}
+
+void FSEventsHandler::sendFile(const std::string& path, const PreparedDocument& document) {
+    const auto entry = m_pending.find(path);
+    if (entry == m_pending.end())
+        return;
+    PendingReindex& pending = entry->second;
+    const ProjectTools* tools = openProject("the re-index of " + path);
+    if (!tools) {
+        m_pending.erase(entry);
         return;
     }
-    const ProjectTools* tools = openProject("the re-index of " + path);
-    if (!tools)
+    if (document.tooLargeSize) {
+        // As in a load, the file is answered with no items.
+        logger().error(document.tooLargeMessage());
+        SourceKitLSPSymbolUpsert::upsert(*m_modelData, {}, document.fileUrl, m_projectID);
+        reindexDone(path);
         return;
+    }
+    if (!document.text) {
+        logger().error("Error trying to read created or modified file: " + path + ": " + document.error);
+        reindexDone(path);
+        return;
+    }
     const std::shared_ptr<LSPClient> client =
         tools->languageServerManager ? tools->languageServerManager->lspClient() : nullptr;
     if (!client) {
         logger().notice("Not re-indexing " + path + ": the language server is not connected");
+        m_pending.erase(entry);
         return;
     }
+    // Until it has answered "initialize", a server may get no request.
+    if (!tools->languageServerManager->serverInitialized()) {
+        logger().notice("Not re-indexing " + path + ": the language server is not initialized");
+        m_pending.erase(entry);
+        return;
+    }
+    // Read again after events that came during the last re-index: when the
+    // text is the one whose items just arrived, there is nothing to do.
+    if (pending.sentHash == document.textHash && pending.sentSize == document.text->size() &&
+        pending.client.lock() == client) {
+        m_pending.erase(entry);
+        return;
+    }
+    pending.awaitingAnswer = true;
+    pending.client = client;
+    pending.sentHash = document.textHash;
+    pending.sentSize = document.text->size();
 
     // Opens the document with the client's language identifier, or sends the
     // new text as a change when the server has the document open already.
-    client->sendDocumentText(uri, *text);
+    client->sendPreparedDocument(document);
     std::weak_ptr<FSEventsHandler> weakSelf = weak_from_this();
     std::weak_ptr<LSPClient> weakClient = client;
     client->deliveringFailedAnswers([&] {
-        return client->sendRequest("textDocument/documentSymbol", LanguageServerProtocol::documentSymbolParams(uri),
+        return client->sendRequest("textDocument/documentSymbol",
+                                   LanguageServerProtocol::documentSymbolParams(document.fileUrl),
                                    [weakSelf, weakClient, path](std::shared_ptr<const LSPResponse> response) {
                                        const auto self = weakSelf.lock();
                                        const auto client = weakClient.lock();
-                                       if (self && response)
+                                       if (!self)
+                                           return;
+                                       if (response)
                                            self->handleDocumentSymbolResponse(*response, path, client);
+                                       self->reindexDone(path);
                                    });
     });
+}
+
+void FSEventsHandler::reindexDone(const std::string& path) {
+    const auto entry = m_pending.find(path);
+    if (entry == m_pending.end())
+        return;
+    if (entry->second.events == entry->second.eventsWhenRead)
+        m_pending.erase(entry);
+    else
+        readFile(path);  // the file changed since it was read
 }
 
 void FSEventsHandler::handleDocumentSymbolResponse(const LSPResponse& response, const std::string& path,
@@ -168,10 +236,12 @@ void FSEventsHandler::handleDocumentSymbolResponse(const LSPResponse& response, 
 }
 
 bool isProjectSourceFile(std::string_view path, const ProjectConfig& config) {
-    const std::string text(path);
-    for (const Regex& regex : config.exclusionRegexes())
-        if (regex.search(text))
-            return false;
+    return isProjectSourceFile(path, config, config.exclusionRegexes());
+}
+
+bool isProjectSourceFile(std::string_view path, const ProjectConfig& config, const std::vector<Regex>& exclusions) {
+    if (ProjectConfig::isExcludedPath(exclusions, std::string(path)))
+        return false;
 
     const std::vector<std::string> pathComponents = components(path);
     std::vector<std::string> projectComponents = components(config.directory);
@@ -180,6 +250,10 @@ bool isProjectSourceFile(std::string_view path, const ProjectConfig& config) {
     projectComponents.push_back(".orrelin");
     if (beginsWith(pathComponents, projectComponents))
         return false;
+    // Hidden folders are not loaded, so their changes are not indexed either.
+    for (std::size_t i = projectComponents.size() - 1; i + 1 < pathComponents.size(); ++i)
+        if (pathComponents[i].starts_with('.'))
+            return false;
 
     if (pathComponents.empty())
         return false;

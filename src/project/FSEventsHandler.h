@@ -1,18 +1,26 @@
 #pragma once
 
 #include "platform/FileSystemEvent.h"
+#include "platform/Regex.h"
 #include "project/ProjectManager.h"
 
 #include <QPointer>
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace lorvane {
 
 class LSPClient;
 class LSPResponse;
+struct PreparedDocument;
 class ModelData;
 struct ProjectConfig;
 struct ProjectTools;
@@ -26,9 +34,15 @@ struct ProjectTools;
 // model as it is.
 //
 // One per open project, registered in its ProjectTools. Events are handled
-// one at a time, in the order the stream delivered them, none batched. Events
-// and answers that arrive when the project is no longer the model's open one,
-// or no longer registered with this handler, are dropped.
+// one at a time, in the order the stream delivered them. A file's text is
+// read and hashed on the thread pool; the main thread only sends it. Events
+// for a file whose re-index is under way (being read, or its answer awaited)
+// are coalesced: once that re-index is done, the file is read again, and sent
+// only when its text is not the one just indexed. A file larger than
+// maximumSourceFileSize is not sent; as in a load, it is answered with no
+// items ("<path> is too large to index (<size> bytes)", logged). Events and
+// answers that arrive when the project is no longer the model's open one, or
+// no longer registered with this handler, are dropped.
 //
 // Main thread only. Logs under "com.orrelin.lorvane.main.FSEventsHandler".
 class FSEventsHandler : public std::enable_shared_from_this<FSEventsHandler> {
@@ -48,11 +62,17 @@ public:
     // Whether the event concerns a file, is a source file of the project and
     // is flagged created, removed, renamed, modified or root changed.
     virtual bool shouldHandle(const FileSystemEvent& event);
-    // Reads the file and, unless that fails (logged; the file's items stay
-    // as they are), sends its text through the client's document tracking
+    // Reads the file and, unless that fails or the language server is not
+    // connected and initialized (logged; the file's items stay as they
+    // are), sends its text through the client's document tracking
     // (opened with the client's language identifier, or changed with a
     // higher version when it is open) and asks for its document symbols.
+    // Returns at once; while a re-index of the file is under way, the call
+    // is coalesced into it.
     virtual void reindexFile(const std::string& path);
+
+    // The files whose re-index is under way.
+    std::size_t reindexesUnderWay() const { return m_pending.size(); }
 
     // Merges the answer to the document-symbol request of path into the
     // model and loads again the calls of the items it kept. An error answer
@@ -61,21 +81,45 @@ public:
                                       const std::shared_ptr<LSPClient>& client);
 
 private:
+    // A re-index under way for one file.
+    struct PendingReindex {
+        // Events for the file so far, and how many there were when it was
+        // last read: more now means read it again.
+        std::uint64_t events = 0;
+        std::uint64_t eventsWhenRead = 0;
+        bool awaitingAnswer = false;
+        // Where the last text went, and which text it was.
+        std::weak_ptr<LSPClient> client;
+        std::optional<std::size_t> sentHash;
+        std::size_t sentSize = 0;
+    };
+
+    void readFile(const std::string& path);
+    void sendFile(const std::string& path, const PreparedDocument& document);
+    // Ends the file's re-index, or starts it over when events came meanwhile.
+    void reindexDone(const std::string& path);
+
     // The project's registry entry while it is the model's open project and
     // this handler is its handler; otherwise nullptr (logged, what dropped).
     const ProjectTools* openProject(std::string_view what) const;
 
     std::string m_projectID;
     QPointer<ModelData> m_modelData;
+    std::unordered_map<std::string, PendingReindex> m_pending;
+    // The exclusion patterns of the configuration last seen, compiled.
+    std::optional<std::pair<std::vector<std::string>, std::vector<Regex>>> m_exclusions;
 };
 
 // Whether path is a source file of the project configured by config: no
 // exclusion pattern is found anywhere in it, it lies inside the project
 // folder (by whole path components, "." and ".." resolved) but not inside
-// the folder ".orrelin" there, and its extension (the text after the last
+// the folder ".orrelin" there nor inside any hidden folder (a name that
+// starts with a dot) below the project folder, and its extension (the text after the last
 // dot of its last component, unless that dot is the first character) is
 // exactly one of the language's.
 bool isProjectSourceFile(std::string_view path, const ProjectConfig& config);
+// The same with the configuration's exclusions compiled already.
+bool isProjectSourceFile(std::string_view path, const ProjectConfig& config, const std::vector<Regex>& exclusions);
 
 // The event callback that opening a project installs in its manager: each
 // event, delivered on the stream's thread, is posted to the main thread and

@@ -3,6 +3,8 @@
 #include "lsp/LSPClient.h"
 #include "lsp/LanguageServerManager.h"
 #include "lsp/LanguageServerProtocol.h"
+#include "lsp/PreparedDocument.h"
+#include "lsp/LanguageServerStatusIndicator.h"
 #include "lsp/SymbolInformation.h"
 #include "platform/FileUrl.h"
 #include "platform/Log.h"
@@ -59,6 +61,8 @@ struct LoadAllSymbolsAction::Load {
     bool allRequestsSent = false;
     std::vector<std::shared_ptr<SymbolInformation>> symbols;
     std::vector<Stopwatch> finishedStopwatches;
+    // The first paths of the files the server could not read.
+    std::vector<std::string> unreadableFiles;
     // The id of the last answer counted.
     std::uint64_t lastResponseID = 0;
     bool finished = false;
@@ -102,6 +106,8 @@ void LoadAllSymbolsAction::start(const std::string& projectID, Completion comple
 
     m_totalFilesCount = 0;
     m_responsesReceivedCount = 0;
+    m_tooLargeFilesCount = 0;
+    m_unreadableFilesCount = 0;
 
     auto load = std::make_shared<Load>();
     load->projectID = projectID;
@@ -194,9 +200,7 @@ std::vector<std::string> LoadAllSymbolsAction::findFiles(const std::string& fold
             std::find(extensions.begin(), extensions.end(), fileNameExtension(name)) == extensions.end())
             continue;
         const std::string absolutePath = path.string();
-        const bool excluded = std::any_of(exclusions.begin(), exclusions.end(),
-                                          [&](const Regex& regex) { return regex.search(absolutePath); });
-        if (!excluded)
+        if (!ProjectConfig::isExcludedPath(exclusions, absolutePath))
             files.push_back(fileurl::fileUrlFromPath(absolutePath));
     }
     return files;
@@ -230,29 +234,82 @@ void LoadAllSymbolsAction::filesFound(const std::shared_ptr<Load>& load, std::ve
 void LoadAllSymbolsAction::sendDocumentSymbolRequest(const std::shared_ptr<Load>& load, std::size_t index) {
     if (load->finished)
         return;
-    const std::string& fileURL = load->files[index];
-    LSPClient& client = *load->client;
-    client.didOpen(fileURL);
+    // The file is read and hashed on the pool; the main thread only sends.
     QPointer<LoadAllSymbolsAction> self(this);
-    const std::uint64_t id = client.deliveringFailedAnswers([&] {
-        return client.sendRequest("textDocument/documentSymbol", LanguageServerProtocol::documentSymbolParams(fileURL),
-                                  [self, load](std::shared_ptr<const LSPResponse> response) {
-                                      if (self)
-                                          self->handleDocumentSymbolResponse(load, response);
-                                  });
+    QThreadPool::globalInstance()->start([self, load, index, fileURL = load->files[index]]() mutable {
+        auto document = std::make_shared<const PreparedDocument>(PreparedDocument::read(std::move(fileURL), false));
+        // The load is handed over whole, so that it is let go on the main thread.
+        postToMain(applicationContext(), [self = std::move(self), load = std::move(load), index, document] {
+            if (self)
+                self->sendPreparedDocument(load, index, *document);
+        });
     });
-    Stopwatch stopwatch(fileurl::decodedPath(fileURL));
-    stopwatch.start();
-    load->requestIDsToResultsTracker.insert_or_assign(id, RequestAwaitingResponse{fileURL, std::move(stopwatch)});
+}
 
-    if (index + 1 == load->files.size()) {
-        load->allRequestsSent = true;
+void LoadAllSymbolsAction::sendPreparedDocument(const std::shared_ptr<Load>& load, std::size_t index,
+                                                const PreparedDocument& document) {
+    if (load->finished)
         return;
+    const std::string& fileURL = load->files[index];
+    const bool last = index + 1 == load->files.size();
+    if (document.tooLargeSize) {
+        // Not sent: the file counts as answered with no items.
+        logger().error(document.tooLargeMessage());
+        m_tooLargeFilesCount += 1;
+        countUnreadableFile(load, document.path);
+        load->allRequestsSent = last;
+        countAnswer();
+        completeWhenAllAnswered(load);
+        if (last)
+            return;
+    } else {
+        LSPClient& client = *load->client;
+        if (document.text)
+            client.sendPreparedDocument(document);
+        else
+            logger().error("Could not read the document " + document.path + ": " + document.error);
+        QPointer<LoadAllSymbolsAction> self(this);
+        const std::uint64_t id = client.deliveringFailedAnswers([&] {
+            return client.sendRequest("textDocument/documentSymbol",
+                                      LanguageServerProtocol::documentSymbolParams(fileURL),
+                                      [self, load](std::shared_ptr<const LSPResponse> response) {
+                                          if (self)
+                                              self->handleDocumentSymbolResponse(load, response);
+                                      });
+        });
+        Stopwatch stopwatch(document.path);
+        stopwatch.start();
+        load->requestIDsToResultsTracker.insert_or_assign(id, RequestAwaitingResponse{fileURL, std::move(stopwatch)});
+        if (last) {
+            load->allRequestsSent = true;
+            return;
+        }
     }
+    QPointer<LoadAllSymbolsAction> self(this);
     postToMainAfter(this, scaledDelay(requestSpacing), [self, load, index] {
         if (self)
             self->sendDocumentSymbolRequest(load, index + 1);
     });
+}
+
+void LoadAllSymbolsAction::countAnswer() {
+    m_responsesReceivedCount += 1;
+    if (m_responsesReceivedCount % progressInterval == 0 ||
+        m_totalFilesCount - m_responsesReceivedCount <= progressInterval)
+        setProgress(double(m_responsesReceivedCount) / double(m_totalFilesCount));
+}
+
+void LoadAllSymbolsAction::completeWhenAllAnswered(const std::shared_ptr<Load>& load) {
+    if (load->allRequestsSent && load->requestIDsToResultsTracker.empty()) {
+        complete(load);
+    } else if (m_responsesReceivedCount == m_totalFilesCount) {
+        std::string tracker = "[";
+        for (const auto& [id, awaiting] : load->requestIDsToResultsTracker)
+            tracker += (tracker.size() > 1 ? ", " : "") + std::to_string(id) + ": " + awaiting.fileURL;
+        tracker += "]";
+        logger().notice(std::string("Progress at 1.0 but completion not called. allRequestsSent: ") +
+                        (load->allRequestsSent ? "1" : "0") + ", requestIDsToResultsTracker: " + tracker);
+    }
 }
 
 void LoadAllSymbolsAction::handleDocumentSymbolResponse(const std::shared_ptr<Load>& load,
@@ -279,7 +336,9 @@ void LoadAllSymbolsAction::handleDocumentSymbolResponse(const std::shared_ptr<Lo
                          << response->rawBody.value_or("(no body)") << "\n";
         standardOutput().flush();
     } else if (documentSymbols->failed()) {
-        logger().error("No symbols for " + fileurl::decodedPath(request.fileURL) + ": " + describeFailure(*documentSymbols));
+        const std::string path = fileurl::decodedPath(request.fileURL);
+        logger().error("No symbols for " + path + ": " + describeFailure(*documentSymbols));
+        countUnreadableFile(load, path);
     } else {
         symbols = flattenDocumentSymbols(documentSymbols->result, request.fileURL);
     }
@@ -289,28 +348,21 @@ void LoadAllSymbolsAction::handleDocumentSymbolResponse(const std::shared_ptr<Lo
                          std::make_move_iterator(symbols.end()));
     stopwatch.mark("symbols.append");
 
-    m_responsesReceivedCount += 1;
     load->lastResponseID = response->id;
-    if (m_responsesReceivedCount % progressInterval == 0 ||
-        m_totalFilesCount - m_responsesReceivedCount <= progressInterval)
-        setProgress(double(m_responsesReceivedCount) / double(m_totalFilesCount));
+    countAnswer();
     stopwatch.mark("updateProgress");
     stopwatch.stop();
     if (logger().category().isDebugEnabled())
         logger().debug(std::to_string(m_responsesReceivedCount) + " of " + std::to_string(m_totalFilesCount) + ": " +
                        stopwatch.summary(true, true, true));
     load->finishedStopwatches.push_back(std::move(stopwatch));
+    completeWhenAllAnswered(load);
+}
 
-    if (load->allRequestsSent && load->requestIDsToResultsTracker.empty()) {
-        complete(load);
-    } else if (m_responsesReceivedCount == m_totalFilesCount) {
-        std::string tracker = "[";
-        for (const auto& [id, awaiting] : load->requestIDsToResultsTracker)
-            tracker += (tracker.size() > 1 ? ", " : "") + std::to_string(id) + ": " + awaiting.fileURL;
-        tracker += "]";
-        logger().notice(std::string("Progress at 1.0 but completion not called. allRequestsSent: ") +
-                        (load->allRequestsSent ? "1" : "0") + ", requestIDsToResultsTracker: " + tracker);
-    }
+void LoadAllSymbolsAction::countUnreadableFile(const std::shared_ptr<Load>& load, const std::string& path) {
+    m_unreadableFilesCount += 1;
+    if (load->unreadableFiles.size() < loggedUnreadableFiles)
+        load->unreadableFiles.push_back(path);
 }
 
 void LoadAllSymbolsAction::complete(const std::shared_ptr<Load>& load) {
@@ -325,6 +377,14 @@ void LoadAllSymbolsAction::complete(const std::shared_ptr<Load>& load) {
 
     for (const auto& symbol : load->symbols)
         symbol->projectID = load->projectID;
+    if (m_unreadableFilesCount > 0) {
+        std::string paths;
+        for (const auto& path : load->unreadableFiles)
+            paths += (paths.empty() ? "" : ", ") + path;
+        if (m_unreadableFilesCount > std::int64_t(load->unreadableFiles.size()))
+            paths += ", \u2026";
+        logger().error(LanguageServerStatusIndicator::unreadableFilesText(m_unreadableFilesCount) + ": " + paths);
+    }
     if (!load->finishedStopwatches.empty())
         logger().info("Stopwatch summary:\n" + Stopwatch::summaryTable(load->finishedStopwatches));
     load->finishedStopwatches.clear();

@@ -19,6 +19,7 @@ namespace lorvane {
 class LanguageServerManager;
 class LSPClient;
 class SymbolInformation;
+struct PreparedDocument;
 
 // Loads the items of a whole project: lists its source files off the main
 // thread, sends "textDocument/didOpen" and "textDocument/documentSymbol" for
@@ -27,10 +28,17 @@ class SymbolInformation;
 // every file has answered. One object serves every project in turn and runs
 // one load at a time; the project window shows stage and progress.
 //
-// A file whose answer is an error or does not decode counts as answered with
-// no items (logged). When the project's language server goes away during a
-// load (its process ends, or its manager drops or replaces the client, or the
-// manager itself goes), the load ends at once with the items that arrived.
+// A file whose answer is an error or does not decode, or that gets none
+// because the server ended, counts as answered with no items and as a file
+// the server could not read (unreadableFilesCount; logged, and the load logs
+// the first few such paths at its end). Each file is read and hashed on the
+// thread pool, and only sent from the main thread; a file larger than
+// maximumSourceFileSize is not sent at all and counts as answered with no
+// items and as a file the server could not read ("<path> is too large to
+// index (<size> bytes)", logged). When the project's language server goes
+// away during a load (its process ends, or its manager drops or replaces the
+// client, or the manager itself goes), the load ends at once with the items
+// that arrived.
 //
 // Main thread only. Logs under "com.orrelin.lorvane.main.LoadAllSymbolsAction".
 class LoadAllSymbolsAction : public QObject {
@@ -67,6 +75,14 @@ public:
     double progress() const { return m_progress; }
     std::int64_t totalFilesCount() const { return m_totalFilesCount; }
     std::int64_t responsesReceivedCount() const { return m_responsesReceivedCount; }
+    // The files of the current (or last) load that were too large to index;
+    // they count among the answered files.
+    std::int64_t tooLargeFilesCount() const { return m_tooLargeFilesCount; }
+    // The files of the current (or last) load that the language server could
+    // not read; kept until the next load starts.
+    std::int64_t unreadableFilesCount() const { return m_unreadableFilesCount; }
+    // How many of those paths the load's end names in the log.
+    static constexpr std::size_t loggedUnreadableFiles = 5;
 
     // Starts loading the project registered under projectID (its folder URL
     // text). Does nothing when no project is registered under it, when a
@@ -100,18 +116,28 @@ private:
     void setProgress(double progress);
     void watchLanguageServer(const std::shared_ptr<Load>& load, LanguageServerManager* manager);
     void filesFound(const std::shared_ptr<Load>& load, std::vector<std::string> files);
+    // Reads the file at index off the main thread, then sends it and asks
+    // for its symbols (sendPreparedDocument).
     void sendDocumentSymbolRequest(const std::shared_ptr<Load>& load, std::size_t index);
+    void sendPreparedDocument(const std::shared_ptr<Load>& load, std::size_t index, const PreparedDocument& document);
+    // Counts one more file as answered and publishes the progress.
+    void countAnswer();
+    void completeWhenAllAnswered(const std::shared_ptr<Load>& load);
     void handleDocumentSymbolResponse(const std::shared_ptr<Load>& load,
                                       const std::shared_ptr<const LSPResponse>& response);
     // Hands what arrived to the completion, in a later turn, and returns to
     // idle; later answers of the load are ignored.
     void complete(const std::shared_ptr<Load>& load);
     void languageServerWentAway(const std::shared_ptr<Load>& load);
+    // Counts a file of the load that the language server could not read.
+    void countUnreadableFile(const std::shared_ptr<Load>& load, const std::string& path);
 
     Stage m_stage = Stage::idle;
     double m_progress = 0;
     std::int64_t m_totalFilesCount = 0;
     std::int64_t m_responsesReceivedCount = 0;
+    std::int64_t m_tooLargeFilesCount = 0;
+    std::int64_t m_unreadableFilesCount = 0;
 };
 
 // The order of the loaded items: by name, then by decoded file path, both

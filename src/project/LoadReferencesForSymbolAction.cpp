@@ -54,6 +54,13 @@ bool isOutsideTheProject(const CallHierarchyItem& item) {
     return (item.detail && item.detail->starts_with("Swift.")) || item.isFromDependency();
 }
 
+// A caller that the incoming loader keeps though no model item encloses it:
+// a file or module as a whole, as typescript-language-server names the top
+// level of a file that calls.
+bool isWholeFileOrModule(const CallHierarchyItem& item) {
+    return item.kind == SymbolKind::File || item.kind == SymbolKind::Module;
+}
+
 }  // namespace
 
 // One load's state, carried by its handlers.
@@ -167,7 +174,7 @@ void LoadReferencesForSymbolAction::handleCallsResponse(const std::shared_ptr<Lo
     for (const CallHierarchyItem* item : *items) {
         if (auto match = enclosingSymbol(*item, symbols))
             references.push_back(std::move(match));
-        else if (load->direction == CallDirection::outgoing && isOutsideTheProject(*item))
+        else if (load->direction == CallDirection::outgoing ? isOutsideTheProject(*item) : isWholeFileOrModule(*item))
             references.push_back(SymbolInformation::fromCallHierarchyItem(std::nullopt, *item));
     }
     if (load->completion)
@@ -181,15 +188,19 @@ std::shared_ptr<SymbolInformation> enclosingSymbol(const CallHierarchyItem& item
     // may escape other characters (typescript-language-server writes "(" as
     // "%28"): the item's file is also looked for under our form of its URL.
     const std::string ourURL = fileurl::fileUrlFromPath(fileurl::decodedPath(item.uri));
+    // The item's name, which its range may precede by a documentation
+    // comment that the model's items leave out; an empty selection (a whole
+    // file's item names its first character) names nothing.
+    const LSPRange& target = item.selectionRange.start == item.selectionRange.end ? item.range : item.selectionRange;
     std::shared_ptr<SymbolInformation> best;
     std::uint64_t bestScore = 0;
     for (const auto& symbol : symbols) {
         if (!symbol || (symbol->location.uri != item.uri && symbol->location.uri != ourURL))
             continue;
         const LSPRange& range = symbol->location.range;
-        if (!notAfter(range.start, item.range.start) || !notAfter(item.range.end, range.end))
+        if (!notAfter(range.start, target.start) || !notAfter(target.end, range.end))
             continue;
-        const std::uint64_t score = gap(range.start, item.range.start) + gap(item.range.end, range.end);
+        const std::uint64_t score = gap(range.start, target.start) + gap(target.end, range.end);
         if (!best || score < bestScore) {
             best = symbol;
             bestScore = score;

@@ -21,10 +21,12 @@ enum class CallDirection { incoming, outgoing };
 // Loads the callers (incoming) or callees (outgoing) of one item: asks the
 // server to prepare the call hierarchy at the item, then for the calls of the
 // first item it returns, and turns each call's other item into the model item
-// of the same file whose range encloses it most tightly. The outgoing loader
-// also keeps callees of the standard library, of frameworks and of packages,
-// as new items that the model does not hold. Items matching nothing are
-// dropped.
+// of the same file whose range encloses its name most tightly. The outgoing
+// loader also keeps callees of the standard library, of frameworks and of
+// packages, the incoming loader callers that are a whole file or module (the
+// top level of a file), as new items that the model does not hold. Other
+// items matching nothing are dropped; several calls from one item give it
+// as often.
 //
 // The result goes to the load's completion; the object itself only publishes
 // the stage, which the inspector shows. An error answer, an answer that does
@@ -89,9 +91,10 @@ public:
 
 // The item of symbols, first in list order among the best, whose uri names
 // item's file (as the same text, or as the file URL we make of its path) and
-// whose range encloses item's range with the smallest gap: 100 per line
-// between the starts (or the characters when on one line) plus the same
-// between the ends. Null when no item encloses it.
+// whose range encloses item's selection range (its name; its range when the
+// selection is empty) with the smallest gap: 100 per line between the starts
+// (or the characters when on one line) plus the same between the ends. Null
+// when no item encloses it.
 std::shared_ptr<SymbolInformation> enclosingSymbol(const CallHierarchyItem& item, const ModelData::SymbolList& symbols);
 
 }  // namespace lorvane

@@ -194,6 +194,13 @@ void ModelData::setServerError(std::optional<ServerError> error) {
     Q_EMIT changed();
 }
 
+void ModelData::setUnreadableFilesCount(std::int64_t count) {
+    if (count == m_unreadableFilesCount)
+        return;
+    m_unreadableFilesCount = count;
+    Q_EMIT changed();
+}
+
 void ModelData::setShowCreateCompilationDatabaseAlert(bool show) {
     if (show == m_showCreateCompilationDatabaseAlert)
         return;
@@ -245,6 +252,7 @@ void ModelData::clearSymbols() {
     m_workspaceSymbolsByID.clear();
     m_builtInSymbols.clear();
     m_projectID.reset();
+    m_unreadableFilesCount = 0;
     resetTextCache();
     Q_EMIT changed();
 }

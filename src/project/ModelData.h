@@ -99,6 +99,12 @@ public:
     const std::optional<ServerError>& serverError() const { return m_serverError; }
     void setServerError(std::optional<ServerError> error);
 
+    // How many files of the last whole-project load the language server
+    // could not read (their document-symbol answers failed); the status line
+    // shows it. Sends changed() when it changes.
+    std::int64_t unreadableFilesCount() const { return m_unreadableFilesCount; }
+    void setUnreadableFilesCount(std::int64_t count);
+
     bool showCreateCompilationDatabaseAlert() const { return m_showCreateCompilationDatabaseAlert; }
     void setShowCreateCompilationDatabaseAlert(bool show);
 
@@ -116,7 +122,8 @@ public:
     // the path.
     void markSymbolsRemoved(std::string_view path);
     // Empties the items, both indexes and the built-in items, and forgets the
-    // project; the scopes and the flags keep their values.
+    // project and the count of files its load could not read; the scopes and
+    // the flags keep their values.
     void clearSymbols();
 
     // Which texts of the items a change made in place touched.
@@ -187,6 +194,7 @@ private:
     std::vector<TopLevelScope> m_topLevelScopes;
     bool m_showServerError = false;
     std::optional<ServerError> m_serverError;
+    std::int64_t m_unreadableFilesCount = 0;
     bool m_showCreateCompilationDatabaseAlert = false;
 
     // The compared texts of each item of m_workspaceSymbols (same index),

@@ -187,12 +187,24 @@ std::vector<Regex> ProjectConfig::exclusionRegexes() const {
         if (pattern.empty())
             continue;
         std::string error;
-        if (auto regex = Regex::compile(pattern, &error))
+        if (auto regex = Regex::compile(pattern, &error, Regex::LimitTimeAndStack))
             regexes.push_back(std::move(*regex));
         else
             exclusionLogger().notice("Invalid file exclusion regex: " + error);
     }
     return regexes;
+}
+
+bool ProjectConfig::isExcludedPath(const std::vector<Regex>& exclusions, const std::string& path) {
+    for (const Regex& regex : exclusions) {
+        if (regex.search(path))
+            return true;
+        if (regex.takeLimitReport())
+            exclusionLogger().error("The file exclusion regex \xE2\x80\x9C" + regex.pattern() +
+                                    "\xE2\x80\x9D ran into its time or memory limit; paths it could not finish "
+                                    "matching are not excluded by it");
+    }
+    return false;
 }
 
 nlohmann::ordered_json ProjectConfig::toJson() const {

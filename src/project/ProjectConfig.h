@@ -87,8 +87,14 @@ struct ProjectConfig {
 
     // The exclusion patterns compiled, in order, afresh at each call. Empty
     // patterns are skipped; a pattern that does not compile is logged and
-    // skipped. A path is excluded when any of them is found anywhere in it.
+    // skipped. A path is excluded when any of them is found anywhere in it
+    // (isExcludedPath). They run under ICU's time and stack limits.
     std::vector<Regex> exclusionRegexes() const;
+
+    // Whether one of the compiled exclusions is found in path. One whose
+    // search stops at its time or stack limit counts as not found; its
+    // pattern is logged once for those compiled exclusions.
+    static bool isExcludedPath(const std::vector<Regex>& exclusions, const std::string& path);
 
     // The record as a JSON object; "environment" only when present.
     nlohmann::ordered_json toJson() const;

@@ -29,8 +29,8 @@ const Logger& logger() {
 
 // The configuration stored at path. None when there is no file (silently)
 // or when it cannot be read or decoded: then it is moved aside, so that the
-// defaults saved next do not overwrite it.
-std::optional<ProjectConfig> readConfig(const std::string& path) {
+// defaults saved next do not overwrite it, and movedTo gets its new path.
+std::optional<ProjectConfig> readConfig(const std::string& path, std::optional<std::string>& movedTo) {
     const SettingsFileRead file = readSettingsFile(path);
     if (file.status == SettingsFileRead::Status::missing)
         return std::nullopt;
@@ -39,7 +39,7 @@ std::optional<ProjectConfig> readConfig(const std::string& path) {
         if (auto config = ProjectConfig::fromJsonText(file.bytes, &reason))
             return config;
     }
-    moveAsideUnreadable(path, reason.empty() ? std::string("unknown error") : reason);
+    movedTo = moveAsideUnreadable(path, reason.empty() ? std::string("unknown error") : reason);
     return std::nullopt;
 }
 
@@ -113,7 +113,11 @@ void ProjectManager::handleStreamEvent(const FileSystemEvent& event) const {
 }
 
 std::shared_ptr<ProjectManager> ProjectManager::load(std::string_view folderPath, ModelData* modelData) {
-    std::optional<ProjectConfig> config = readConfig(configFilePath(folderPath));
+    std::vector<MovedAsideFile> movedAside;
+    std::optional<std::string> movedConfig;
+    std::optional<ProjectConfig> config = readConfig(configFilePath(folderPath), movedConfig);
+    if (movedConfig)
+        movedAside.push_back({configFilePath(folderPath), *movedConfig});
     if (!config)
         config = defaultConfig(folderPath);
     if (!config) {
@@ -125,9 +129,13 @@ std::shared_ptr<ProjectManager> ProjectManager::load(std::string_view folderPath
     auto manager = std::make_shared<ProjectManager>(std::move(*config), modelData);
     const std::string itemTypesFile = customItemTypesFilePath(folderPath);
     bool incomplete = false;
-    manager->m_customItemTypes = loadCustomItemTypes(itemTypesFile, &incomplete);
+    std::optional<std::string> movedItemTypes;
+    manager->m_customItemTypes = loadCustomItemTypes(itemTypesFile, &incomplete, &movedItemTypes);
     if (incomplete)
         manager->m_incompleteItemTypesFile = itemTypesFile;
+    if (movedItemTypes)
+        movedAside.push_back({itemTypesFile, *movedItemTypes});
+    manager->m_movedAsideFiles = std::move(movedAside);
     return manager;
 }
 
@@ -180,16 +188,18 @@ bool ProjectManager::configDirectoryExists() const {
     return fs::is_directory(configDirectoryPath(config.directory), ignored);
 }
 
-bool ProjectManager::createConfigDirectoryIfNeeded() const {
+bool ProjectManager::createConfigDirectoryIfNeeded(std::string* error) const {
     if (configDirectoryExists())
         return true;
     const std::string path = configDirectoryPath(config.directory);
-    std::error_code error;
-    fs::create_directories(path, error);
-    if (!error && configDirectoryExists())
+    std::error_code failure;
+    fs::create_directories(path, failure);
+    if (!failure && configDirectoryExists())
         return true;
-    logger().error("Could not create the settings folder " + path + ": " +
-                   (error ? error.message() : std::string("something else is in its place")));
+    const std::string reason = failure ? failure.message() : std::string("something else is in its place");
+    logger().error("Could not create the settings folder " + path + ": " + reason);
+    if (error)
+        *error = reason;
     return false;
 }
 

@@ -40,7 +40,7 @@ public:
     // file gives the defaults silently; a file that exists but cannot be read
     // or decoded is moved aside, logged, before the defaults are used, so that
     // the next save cannot overwrite it. The configuration read keeps its
-    // stored directory.
+    // stored directory. movedAsideFiles tells which files were moved aside.
     static std::shared_ptr<ProjectManager> load(std::string_view folderPath, ModelData* modelData);
 
     // The language of a folder from its own entries, by the first of these
@@ -64,8 +64,8 @@ public:
     bool configDirectoryExists() const;
     // Creates the settings folder of config.directory, with any missing
     // folders above it, unless it is there. Logs and returns false when it
-    // cannot be created.
-    bool createConfigDirectoryIfNeeded() const;
+    // cannot be created, with the reason in error when given.
+    bool createConfigDirectoryIfNeeded(std::string* error = nullptr) const;
 
     // The file URL texts (ending in "/") of the project's top-level folders:
     // entries of config.directory that are folders (links are not followed),
@@ -92,6 +92,14 @@ public:
     bool saveCustomItemTypes();
 
     ModelData* modelData() const { return m_modelData; }
+
+    // A settings file that load found unreadable and moved out of the way.
+    struct MovedAsideFile {
+        std::string path;       // where it was
+        std::string movedPath;  // where it is now
+    };
+    // The files load moved aside, configuration first; empty when none.
+    const std::vector<MovedAsideFile>& movedAsideFiles() const { return m_movedAsideFiles; }
 
     // Receives each event of the project folder's event stream, on the
     // stream's own thread, in order.
@@ -132,6 +140,7 @@ private:
     // a save has kept a copy of it.
     std::string m_incompleteItemTypesFile;
     QPointer<ModelData> m_modelData;
+    std::vector<MovedAsideFile> m_movedAsideFiles;
     // Read on the stream's thread.
     mutable std::mutex m_fseventHandlerMutex;
     FSEventHandler m_fseventHandler;

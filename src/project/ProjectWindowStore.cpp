@@ -29,7 +29,7 @@ bool isOpenProject(const ModelData& model, const std::optional<std::string>& pro
 }  // namespace
 
 void storeLoadedSymbols(ModelData& model, const std::string& projectID, const ResponseWorkspaceSymbol& response,
-                        std::optional<std::string>& selectedItemID) {
+                        std::optional<std::string>& selectedItemID, std::int64_t unreadableFilesCount) {
     if (!isOpenProject(model, projectID, "the loaded symbols"))
         return;
     if (selectedItemID) {
@@ -44,6 +44,7 @@ void storeLoadedSymbols(ModelData& model, const std::string& projectID, const Re
     std::stable_sort(sorted.begin(), sorted.end(),
                      [](const auto& a, const auto& b) { return compareSymbolsByNameThenPath(*a, *b); });
     model.setWorkspaceSymbols(std::move(sorted));
+    model.setUnreadableFilesCount(unreadableFilesCount);
 }
 
 void storeLoadedReferences(ModelData& model, const std::shared_ptr<SymbolInformation>& symbol,

@@ -2,6 +2,7 @@
 
 #include "project/LoadReferencesForSymbolAction.h"
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,9 +22,11 @@ class SymbolInformation;
 // selection (the selected item's identifier text) when the selected item is
 // not among the new items, sorts the items with compareSymbolsByNameThenPath
 // (items that compare equal keep the order of the load) and stores them with
-// ModelData::setWorkspaceSymbols.
+// ModelData::setWorkspaceSymbols, and the count of the load's files that the
+// server could not read (pass LoadAllSymbolsAction::unreadableFilesCount) with
+// ModelData::setUnreadableFilesCount.
 void storeLoadedSymbols(ModelData& model, const std::string& projectID, const ResponseWorkspaceSymbol& response,
-                        std::optional<std::string>& selectedItemID);
+                        std::optional<std::string>& selectedItemID, std::int64_t unreadableFilesCount = 0);
 
 // Stores a reference load's result in the item's calls list of direction
 // (`empty` for no references), then sends the model's change notification.

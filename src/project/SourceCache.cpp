@@ -8,6 +8,7 @@
 #include <unicode/utext.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <limits>
 #include <memory>
 
@@ -15,18 +16,32 @@ namespace lorvane {
 
 namespace {
 
-std::vector<std::string> readLines(const std::string& path) {
-    std::optional<std::string> bytes = readRegularFile(path);
-    if (!bytes)
+SourceLines readLines(const std::string& path) {
+    BoundedRead read = readRegularFileUpTo(path, maximumSourceFileSize);
+    if (!read.bytes)
         return {};
-    if (!text::isValidUtf8(*bytes))
-        *bytes = text::sanitizeUtf8(*bytes);
-    return SourceCache::splitLines(*bytes);
+    if (!text::isValidUtf8(*read.bytes))
+        *read.bytes = text::sanitizeUtf8(*read.bytes);
+    return SourceLines(std::move(*read.bytes));
+}
+
+// The length of the line end at i of text (0 when there is none there).
+std::size_t lineEndLengthAt(std::string_view text, std::size_t i) {
+    const std::size_t n = text.size();
+    const unsigned char c = (unsigned char)text[i];
+    if (c >= 0x0A && c <= 0x0D)
+        return (c == '\r' && i + 1 < n && text[i + 1] == '\n') ? 2 : 1;
+    if (c == 0xC2 && i + 1 < n && (unsigned char)text[i + 1] == 0x85)
+        return 2;
+    if (c == 0xE2 && i + 2 < n && (unsigned char)text[i + 1] == 0x80 &&
+        ((unsigned char)text[i + 2] == 0xA8 || (unsigned char)text[i + 2] == 0xA9))
+        return 3;
+    return 0;
 }
 
 // The byte length of the first count grapheme clusters of line (the whole line
 // when it has fewer).
-std::size_t graphemePrefixBytes(const std::string& line, std::uint64_t count) {
+std::size_t graphemePrefixBytes(std::string_view line, std::uint64_t count) {
     if (count >= line.size())
         return line.size();
     // ASCII followed by ASCII always breaks between characters (lines hold no CR LF).
@@ -66,7 +81,8 @@ std::size_t graphemePrefixBytes(const std::string& line, std::uint64_t count) {
     return std::min(end, line.size());
 }
 
-std::string joinLines(const std::vector<std::string>& lines, std::size_t first, std::size_t last) {
+template <class Lines>
+std::string joinLines(const Lines& lines, std::size_t first, std::size_t last) {
     std::size_t size = 0;
     for (std::size_t i = first; i <= last; ++i)
         size += lines[i].size() + 1;
@@ -82,31 +98,45 @@ std::string joinLines(const std::vector<std::string>& lines, std::size_t first, 
 
 }  // namespace
 
-std::vector<std::string> SourceCache::splitLines(std::string_view text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    std::size_t i = 0;
-    const std::size_t n = text.size();
-    while (i < n) {
-        const unsigned char c = (unsigned char)text[i];
-        std::size_t endLength = 0;
-        if (c >= 0x0A && c <= 0x0D)
-            endLength = (c == '\r' && i + 1 < n && text[i + 1] == '\n') ? 2 : 1;
-        else if (c == 0xC2 && i + 1 < n && (unsigned char)text[i + 1] == 0x85)
-            endLength = 2;
-        else if (c == 0xE2 && i + 2 < n && (unsigned char)text[i + 1] == 0x80 &&
-                 ((unsigned char)text[i + 2] == 0xA8 || (unsigned char)text[i + 2] == 0xA9))
-            endLength = 3;
-        if (endLength == 0) {
+SourceLines::SourceLines(std::string text) : m_text(std::move(text)) {
+    if (m_text.size() > UINT32_MAX)
+        return;
+    // Counted first, so that the offsets take no more room than they need.
+    std::size_t count = 1;
+    for (std::size_t i = 0; i < m_text.size();) {
+        const std::size_t end = lineEndLengthAt(m_text, i);
+        count += end != 0;
+        i += end != 0 ? end : 1;
+    }
+    m_starts.reserve(count);
+    m_endLengths.reserve(count);
+    m_starts.push_back(0);
+    for (std::size_t i = 0; i < m_text.size();) {
+        const std::size_t end = lineEndLengthAt(m_text, i);
+        if (end == 0) {
             ++i;
             continue;
         }
-        lines.emplace_back(text.substr(start, i - start));
-        i += endLength;
-        start = i;
+        m_endLengths.push_back(std::uint8_t(end));
+        i += end;
+        m_starts.push_back(std::uint32_t(i));
     }
-    lines.emplace_back(text.substr(start));
-    return lines;
+    m_endLengths.push_back(0);
+}
+
+std::string_view SourceLines::operator[](std::size_t i) const {
+    const std::size_t start = m_starts[i];
+    const std::size_t end = i + 1 < m_starts.size() ? m_starts[i + 1] - m_endLengths[i] : m_text.size();
+    return std::string_view(m_text).substr(start, end - start);
+}
+
+std::vector<std::string> SourceCache::splitLines(std::string_view text) {
+    const SourceLines lines{std::string(text)};
+    std::vector<std::string> out;
+    out.reserve(lines.size());
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        out.emplace_back(lines[i]);
+    return out;
 }
 
 void SourceCache::removeCommonIndentation(std::vector<std::string>& lines) {
@@ -123,12 +153,12 @@ void SourceCache::removeCommonIndentation(std::vector<std::string>& lines) {
         line.erase(0, std::min(shared, line.size()));
 }
 
-const std::vector<std::string>& SourceCache::lines(const Location& location) {
+const SourceLines& SourceCache::lines(const Location& location) {
     std::string path = fileurl::decodedPath(location.uri);
     auto it = m_cache.find(path);
     if (it != m_cache.end())
         return it->second;
-    std::vector<std::string> fileLines = readLines(path);
+    SourceLines fileLines = readLines(path);
     return m_cache.emplace(std::move(path), std::move(fileLines)).first->second;
 }
 
@@ -138,8 +168,10 @@ std::string SourceCache::textOfLines(const Location& location) {
     if (fileLines.empty() || first >= fileLines.size() || location.range.end.line < first)
         return {};
     const std::size_t last = std::size_t(std::min<std::uint64_t>(location.range.end.line, fileLines.size() - 1));
-    std::vector<std::string> selected(fileLines.begin() + std::ptrdiff_t(first),
-                                      fileLines.begin() + std::ptrdiff_t(last) + 1);
+    std::vector<std::string> selected;
+    selected.reserve(last - std::size_t(first) + 1);
+    for (std::size_t i = std::size_t(first); i <= last; ++i)
+        selected.emplace_back(fileLines[i]);
     removeCommonIndentation(selected);
     return joinLines(selected, 0, selected.size() - 1);
 }
@@ -156,7 +188,7 @@ std::string SourceCache::textOfSelection(const Location& location) {
         return joinLines(fileLines, std::size_t(first), fileLines.size() - 1);  // clamped: the last line stays whole
     const std::size_t last = std::size_t(selection.end.line);
     std::string out = first == last ? std::string() : joinLines(fileLines, std::size_t(first), last - 1) + '\n';
-    const std::string& lastLine = fileLines[last];
+    const std::string_view lastLine = fileLines[last];
     out.append(lastLine, 0, graphemePrefixBytes(lastLine, selection.end.character));
     return out;
 }

@@ -1,12 +1,15 @@
 #include "activitylog/ActivityParser.h"
 #include "activitylog/Lexer.h"
 #include "activitylog/LogErrors.h"
+#include "activitylog/LogInflater.h"
 #include "platform/StandardOutput.h"
+#include "support/MemoryLimit.h"
 #include "support/SlfWriter.h"
 #include "support/TestUtil.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <sstream>
 
 using namespace lorvane;
@@ -273,6 +276,59 @@ TEST(ActivityParser, RefusesFilesThatAreNotCompressedLogs) {
             EXPECT_EQ(error, BrennickError::invalidLogHeader(path));
         }
     }
+}
+
+// A low limit stands in for the 4 GiB one: a log that inflates to exactly
+// the limit reads, a byte more is refused with an error that names the limit.
+TEST(ActivityParser, RefusesLogsThatInflatePastTheLimit) {
+    TempDir dir;
+    const std::string log = fixture("minimal.slf");
+    const std::string path = (dir / "log").string();
+    const std::string bomb = (dir / "bomb").string();
+    lorvane::test::writeFile(path, compressed(log, Wrapper::gzip));
+    lorvane::test::writeFile(bomb, compressed(std::string(std::size_t(64) << 20, '\0'), Wrapper::zlib));
+    struct Case {
+        std::string path;
+        std::size_t limit;
+        bool reads;
+    };
+    const Case cases[] = {{path, log.size(), true}, {path, log.size() - 1, false}, {bomb, 1 << 20, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.limit));
+        ActivityParser parser;
+        EXPECT_EQ(parser.inflateLimit(), maximumInflatedLogSize);
+        parser.setInflateLimit(c.limit);
+        try {
+            EXPECT_NE(parser.parseLog(c.path, false, false), nullptr);
+            EXPECT_TRUE(c.reads);
+        } catch (const LogError& error) {
+            EXPECT_FALSE(c.reads);
+            EXPECT_EQ(error, LogError::invalidFile(c.path + " (it inflates to more than " + std::to_string(c.limit) +
+                                                   " bytes)"));
+        }
+    }
+    EXPECT_EQ(maximumInflatedLogSize, std::size_t(4) << 30);
+}
+
+// Under a memory limit, a log that needs more than there is fails as the
+// log's error: no std::bad_alloc reaches the caller.
+TEST(ActivityParserDeathTest, RunningOutOfMemoryIsTheLogsError) {
+    TempDir dir;
+    const std::string bomb = (dir / "bomb").string();
+    lorvane::test::writeFile(bomb, compressed(std::string(std::size_t(128) << 20, '\0'), Wrapper::gzip));
+    const auto readUnderALimit = [&] {
+        lorvane::test::limitAddressSpace(std::size_t(32) << 20);
+        int code = 1;
+        try {
+            ActivityParser().parseLog(bomb, false, false);
+        } catch (const LogError& error) {
+            code = error == LogError::invalidFile(bomb + " (there was not enough memory to read it)") ? 0 : 2;
+        } catch (...) {
+            code = 3;
+        }
+        std::_Exit(code);
+    };
+    EXPECT_EXIT(readUnderALimit(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ActivityParser, FailsWithTheInnermostReadersMessage) {

@@ -31,9 +31,10 @@ TEST(LogErrors, TextsOfEveryCase) {
     for (const auto& c : cases)
         EXPECT_EQ(c.actual, c.expected);
 
-    const std::string noDerivedData = LogError::noDerivedDataFound().description();
-    EXPECT_EQ(noDerivedData.size(), 128u);
-    EXPECT_EQ(noDerivedData.back(), ' ');
+    // The trailing blank is part of the text.
+    EXPECT_EQ(LogError::noDerivedDataFound().description(),
+              "We couldn't find the derivedData directory. If you use a custom derivedData directory, "
+              "use the --derivedData option to pass it. ");
 
     const auto e = BrennickError::invalidLine("s");
     EXPECT_EQ(e.description(), e.errorDescription());

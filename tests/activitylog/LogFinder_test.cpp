@@ -70,8 +70,9 @@ TEST(LogFinder, FixedTexts) {
     EXPECT_EQ(finder.xcodebuildPath(), "/usr/bin/xcodebuild");
     EXPECT_EQ(finder.logsDir(), "/Logs/Build/");
     EXPECT_EQ(finder.logManifestFile(), "LogStoreManifest.plist");
-    EXPECT_EQ(finder.emmptyDirResponseMessage().size(), 146u);
-    EXPECT_EQ(finder.emmptyDirResponseMessage().find('\n'), 48u);
+    EXPECT_EQ(finder.emmptyDirResponseMessage(),
+              "Error. Couldn't find the derived data directory.\n"
+              "Please use the --filePath option to specify the path to the xcactivitylog file you want to parse.");
     // Linux has no Xcode defaults.
     EXPECT_EQ(finder.customDerivedDataLocation(), std::nullopt);
 }

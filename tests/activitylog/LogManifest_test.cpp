@@ -1,10 +1,12 @@
 #include "activitylog/LogErrors.h"
 #include "activitylog/LogManifest.h"
 
+#include "support/MemoryLimit.h"
 #include "support/TestUtil.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 using namespace lorvane;
@@ -137,6 +139,8 @@ TEST(LogManifest, InvalidManifestsCarryTheManifestPath) {
         {"not a property list", "{ logs = {}; }"},
         {"damaged binary", test::readFile(test::fixturesDir() / "activitylog" / "truncated-trailer.bplist")},
         {"cyclic binary", test::readFile(test::fixturesDir() / "activitylog" / "cyclic-reference.bplist")},
+        // 55 KB whose entries share strings that would expand to 69 MB.
+        {"shared strings past the bound", test::readFile(test::fixturesDir() / "activitylog" / "shared-strings.bplist")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -201,4 +205,23 @@ TEST(LogManifest, EntryTypesAndJsonEncoding) {
     EXPECT_EQ(json.dump(),
               R"({"uniqueIdentifier":"id","title":"Build \"App\"","scheme":"App","fileName":"id.xcactivitylog",)"
               R"("timestampStart":10,"timestampEnd":5,"duration":-5,"type":"xcodebuild"})");
+}
+
+// Under a memory limit, a manifest whose entries need more than there is
+// fails as the manifest's error: no std::bad_alloc reaches the caller.
+TEST(LogManifestDeathTest, RunningOutOfMemoryIsTheManifestsError) {
+    const auto path = test::fixturesDir() / "activitylog" / "shared-strings.bplist";
+    const auto readUnderALimit = [&] {
+        lorvane::test::limitAddressSpace(std::size_t(16) << 20);
+        int code = 1;
+        try {
+            entriesOf(path);
+        } catch (const LogError& error) {
+            code = error == LogError::invalidLogManifest(path.string()) ? 0 : 2;
+        } catch (...) {
+            code = 3;
+        }
+        std::_Exit(code);
+    };
+    EXPECT_EXIT(readUnderALimit(), ::testing::ExitedWithCode(0), "");
 }

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <random>
 
 using namespace lorvane;
@@ -99,16 +98,22 @@ TEST(BuildSpecificInformation, AgreesWithTheRegularExpressionsOnRandomValues) {
     }
 }
 
-TEST(BuildSpecificInformation, StaysFastOnLongHostileValues) {
+TEST(BuildSpecificInformation, RewritesLongHostileValues) {
     // The regular expressions backtrack quadratically on these and the
-    // literal replacement is quadratic in the number of distinct numbers.
-    std::string hyphens = "/DerivedData/" + std::string(200000, '-');
+    // literal replacement is quadratic in the number of distinct numbers
+    // (bench/log_redactor.cpp times them beside a plain pass).
+    const std::string hyphens = "/DerivedData/" + std::string(200000, '-');
     std::string numbers;
     for (int n = 0; n < 100000; ++n)
         numbers += "0x" + std::to_string(n) + " ";
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(removeBuildSpecificInformation(hyphens), hyphens);
     const std::string replaced = removeBuildSpecificInformation(numbers);
     EXPECT_EQ(replaced.find("0x"), std::string::npos);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    // Each number became one marker, whatever digits of a longer one the
+    // shorter ones took along.
+    std::size_t markers = 0;
+    for (auto at = replaced.find("<hexadecimal_number>"); at != std::string::npos;
+         at = replaced.find("<hexadecimal_number>", at + 1))
+        ++markers;
+    EXPECT_EQ(markers, 100000u);
 }

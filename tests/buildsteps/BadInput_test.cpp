@@ -44,8 +44,9 @@ TEST(BadInputTest, OddTimesFailOnlyTheEncoding) {
         const BuildStep main = parser.parse(*parsedLog(withTimes(c.start, c.stop)));
         ASSERT_EQ(main.subSteps.size(), 1u);
         const BuildStep& command = main.subSteps[0].subSteps[0];
-        if (c.stop >= 63113904000.0)
+        if (c.stop >= 63113904000.0) {
             EXPECT_EQ(command.duration, 0);
+        }
         lorvane::activitylog::Json json;
         if (c.encodes) {
             EXPECT_NO_THROW(main.encode(json)) << c.start << " " << c.stop;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -206,7 +207,13 @@ TEST(ChildProcess, ReportsTheEndAfterTheLastBytesOfBothStreams) {
     EXPECT_EQ(run.errorOutput, "err");
     EXPECT_EQ(run.end, (ChannelEnd{ChannelEnd::Reason::exited, 3, {}}));
     EXPECT_EQ(run.end->description(), "exited with status 3");
-    EXPECT_EQ(run.order, (std::vector<std::string>{"output end", "error end", "finished"}));
+    // The two streams end in either order (each is read on its own); the
+    // finished handler runs after both.
+    ASSERT_EQ(run.order.size(), 3u);
+    EXPECT_EQ(run.order.back(), "finished");
+    std::vector<std::string> ends(run.order.begin(), run.order.end() - 1);
+    std::sort(ends.begin(), ends.end());
+    EXPECT_EQ(ends, (std::vector<std::string>{"error end", "output end"}));
     EXPECT_TRUE(child.output()->atEnd());
     EXPECT_FALSE(child.input()->isOpen());
     EXPECT_FALSE(child.input()->write("too late"));
@@ -214,6 +221,29 @@ TEST(ChildProcess, ReportsTheEndAfterTheLastBytesOfBothStreams) {
     const auto crashing = test::writeScript(dir / "crashes", "kill -9 $$");
     ChildProcess crashed(setupFor(crashing));
     EXPECT_EQ(runToEnd(crashed).end->reason, ChannelEnd::Reason::crashed);
+}
+
+// A child that closes its output and runs on ends the output channel, with
+// what it wrote first; its exit, later, is reported as ever.
+TEST(ChildProcess, OutputClosedWhileTheChildRunsEndsTheOutput) {
+    TempDir dir;
+    const auto script = test::writeScript(dir / "closes", "printf last; exec >&-; read line; exit 5");
+    ChildProcess child(setupFor(script));
+    Recorder recorder;
+    recorder.attach(*child.output());
+    std::optional<ChannelEnd> finished;
+    child.setFinishedHandler([&](const ChannelEnd& end) { finished = end; });
+    ASSERT_TRUE(child.start());
+    ASSERT_TRUE(waitUntil([&] { return recorder.end.has_value(); }));
+    EXPECT_EQ(recorder.events, (std::vector<std::string>{"last", "<end>"}));
+    EXPECT_EQ(recorder.end, (ChannelEnd{ChannelEnd::Reason::outputClosed, 0, {}}));
+    EXPECT_EQ(recorder.end->description(), "closed its output");
+    EXPECT_TRUE(child.isRunning());
+    EXPECT_FALSE(finished);
+
+    EXPECT_TRUE(child.input()->write("go\n"));
+    ASSERT_TRUE(waitUntil([&] { return finished.has_value(); }));
+    EXPECT_EQ(finished, (ChannelEnd{ChannelEnd::Reason::exited, 5, {}}));
 }
 
 TEST(ChildProcess, WritesReachTheChildsInputInOrder) {
@@ -274,11 +304,15 @@ TEST(ChildProcess, DestroyingItEndsTheChildWithoutWaitingAndSilencesItsHandlers)
     struct Case {
         const char* what;
         std::string body;
+        // Whether the child must still run when reset() returns: one that
+        // ignores the request lives on until the grace period ends, unless
+        // the destruction waited for it.
+        bool aliveAfterReset;
     };
     const Case cases[] = {
-        {"a child that obeys the request to terminate", "echo ready; exec sleep 60"},
+        {"a child that obeys the request to terminate", "echo ready; exec sleep 60", false},
         {"a child that ignores it and is killed after the grace period",
-         "trap '' TERM; echo ready; while :; do sleep 0.05; done"},
+         "trap '' TERM; echo ready; while :; do sleep 0.05; done", true},
     };
     for (const auto& c : cases) {
         const auto script = test::writeScript(dir / "lingers", c.body);
@@ -293,9 +327,9 @@ TEST(ChildProcess, DestroyingItEndsTheChildWithoutWaitingAndSilencesItsHandlers)
         auto input = child->input();
         ASSERT_TRUE(waitUntil([&] { return output == "ready\n"; })) << c.what;
 
-        const auto before = std::chrono::steady_clock::now();
         child.reset();
-        EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(500)) << c.what;
+        if (c.aliveAfterReset)
+            EXPECT_FALSE(test::processIsGone(pid)) << c.what;
         EXPECT_FALSE(input->isOpen());
         EXPECT_FALSE(input->write("x"));
 

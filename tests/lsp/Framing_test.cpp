@@ -235,5 +235,57 @@ TEST(ParseBody, RefusesTextThatIsNotJsonOrTooDeep) {
     EXPECT_THROW(LSP::parseBody("{"), DecodingError);
     EXPECT_THROW(LSP::parseBody(""), DecodingError);
     EXPECT_THROW(LSP::parseBody(std::string(100000, '[')), DecodingError);
-    EXPECT_NO_THROW(LSP::parseBody(std::string(400, '[') + std::string(400, ']')));
+    const auto deep = LSP::parseBody(std::string(400, '[') + std::string(400, ']'));
+    const nlohmann::json* level = &deep;
+    int depth = 1;
+    for (; level->is_array() && level->size() == 1; ++depth)
+        level = &level->front();
+    EXPECT_EQ(depth, 400);
+    EXPECT_EQ(*level, nlohmann::json::array());
+}
+
+// A hostile stream logs each bad stretch once, not once per chunk: a header
+// whose length is absurd, and megabytes of junk; a frame brings the stream
+// back in step, and the next bad stretch is logged again.
+TEST(LanguageServerResponseBuffer, LogsABadStretchOnceUntilTheStreamResynchronises) {
+    struct Case {
+        const char* name;
+        std::string start;
+        std::size_t chunks;
+        std::size_t chunkSize;
+        std::vector<std::string> logged;  // parts of the messages, in order
+    };
+    const Case cases[] = {
+        {"absurd length", "Content-Length: 9999999999\r\n\r\n", 200, 1000, {"exceeds the limit"}},
+        {"junk", "", 80, 1 << 20, {DontKnow, "bytes that do not form a frame"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::LogCapture log;
+        std::vector<std::string> got;
+        LanguageServerResponseBuffer buffer([&](std::vector<std::string> bodies) {
+            got.insert(got.end(), bodies.begin(), bodies.end());
+        });
+        const std::string chunk(c.chunkSize, 'x');
+        const auto feed = [&](const std::string& first) {
+            buffer.append(first);
+            buffer.extractMessages();
+            for (std::size_t i = 0; i < c.chunks; ++i) {
+                buffer.append(chunk);
+                buffer.extractMessages();
+            }
+        };
+        feed(c.start);
+        const auto records = log.records();
+        ASSERT_EQ(records.size(), c.logged.size()) << log.dump();
+        for (std::size_t i = 0; i < records.size(); ++i)
+            EXPECT_NE(records[i].message.find(c.logged[i]), std::string::npos) << log.dump();
+
+        buffer.append(F(A));
+        buffer.extractMessages();
+        EXPECT_EQ(got, std::vector{A});
+        log.clear();
+        feed(c.start);
+        EXPECT_EQ(log.records().size(), c.logged.size()) << log.dump();
+    }
 }

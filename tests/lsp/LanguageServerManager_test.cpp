@@ -251,7 +251,37 @@ TEST(LanguageServerManager, ServerExitDropsPendingRequestsReportsAnErrorAndCanSt
     EXPECT_EQ(answered, 0);
 }
 
-TEST(LanguageServerManager, RefusedInitializeIsAServerErrorAndLeavesTheFlags) {
+// A server that closes its output but runs on can answer nothing more: the
+// end of its output is the end of the server.
+TEST(LanguageServerManager, AServerThatClosesItsOutputAndRunsOnHasEnded) {
+    FakeServer server(json{{"on",
+                            {{"initialize", json::array({kInitializeAnswer})},
+                             {"textDocument/documentSymbol", json::array({{{"closeOutput", true}}})}}}});
+    LogCapture logs;
+    LanguageServerManager manager(server.config(Server::sourceKitLSP));
+    ManagerWatch watch(manager);
+    manager.startServer();
+    ASSERT_TRUE(waitUntil([&] { return manager.serverFinishedInitialIndexing(); }));
+
+    int failed = 0;
+    manager.lspClient()->deliveringFailedAnswers([&] {
+        return manager.lspClient()->sendRequest("textDocument/documentSymbol",
+                                                LSP::documentSymbolParams("file:///p/a.swift"),
+                                                [&](auto) { ++failed; });
+    });
+    ASSERT_TRUE(waitUntil([&] { return !watch.errors.empty(); })) << logs.dump();
+    const ServerError ended = ServerError::processExited("The language server process closed its output.");
+    EXPECT_EQ(watch.errors, std::vector<ServerError>{ended});
+    EXPECT_TRUE(logs.contains("[SourceKit-LSP stdout] Reached end of input")) << logs.dump();
+    EXPECT_TRUE(logs.contains("Request 1000001 (textDocument/documentSymbol) will not be answered: "
+                              "The language server process closed its output"))
+        << logs.dump();
+    EXPECT_EQ(failed, 1);
+    EXPECT_EQ(manager.lspClient(), nullptr);
+    EXPECT_EQ(watch.statuses.back(), "Error: The language server process closed its output.");
+}
+
+TEST(LanguageServerManager, RefusedInitializeIsAServerErrorThatEndsTheClient) {
     test::ScopedDelayScale fast(0.05);
     FakeServer server(json
         {{"on", {{"initialize", json::array({{{"error", {{"code", -32603}, {"message", "no workspace"}}}}})}}}});
@@ -263,12 +293,18 @@ TEST(LanguageServerManager, RefusedInitializeIsAServerErrorAndLeavesTheFlags) {
     ASSERT_TRUE(waitUntil([&] { return !watch.errors.empty(); }));
     EXPECT_EQ(watch.errors, std::vector<ServerError>{ServerError::connectionFailed(
                                 "The language server refused to initialize: no workspace (code -32603).")});
+    // As when the server ends: no client is left to send anything through,
+    // and the flags are back where they were before the start.
+    EXPECT_EQ(manager.lspClient(), nullptr);
+    EXPECT_EQ(manager.lspServer(), nullptr);
     test::spinFor(std::chrono::milliseconds(100));
-    EXPECT_TRUE(manager.serverInitializing());
+    EXPECT_FALSE(manager.serverProcessStarted());
+    EXPECT_FALSE(manager.serverInitializing());
     EXPECT_FALSE(manager.serverInitialized());
     EXPECT_FALSE(manager.serverIndexing());
     EXPECT_FALSE(manager.serverFinishedInitialIndexing());
     EXPECT_FALSE(drained);
+    EXPECT_EQ(server.receivedMethods(), std::vector<std::string>{"initialize"});
     EXPECT_EQ(watch.line(), "Typescript Language Server 3.3.1 \u2022 Error: The language server refused to "
                             "initialize: no workspace (code -32603).");
 }
@@ -349,11 +385,13 @@ struct RubyProject {
     std::vector<std::shared_ptr<FakeSocketClient>> clients;
     std::unique_ptr<LanguageServerManager> manager;
 
-    // A stand-in Solargraph that announces its port twice.
+    // A stand-in Solargraph that announces its port twice, then says so: once
+    // that line is read, both announcements have been handled.
     RubyProject() {
         test::writeScript(dir / "bin" / "solargraph",
                           "echo \"Solargraph is listening PORT=7658 PID=$$\"\nsleep 0.3\n"
-                          "echo \"Solargraph is listening PORT=7658 PID=$$\"\nexec sleep 30");
+                          "echo \"Solargraph is listening PORT=7658 PID=$$\"\n"
+                          "echo 'announced twice'\nexec sleep 30");
         manager = std::make_unique<LanguageServerManager>(test::serverConfig(
             Server::solargraph, "", {"socket"},
             std::map<std::string, std::string>{{"PATH", (dir / "bin").string() + ":/usr/bin:/bin"}},
@@ -372,6 +410,7 @@ struct RubyProject {
 }  // namespace
 
 TEST(LanguageServerManager, RubyServerGetsItsClientOnTheAnnouncementAndFollowsTheServersProgress) {
+    LogCapture logs;
     RubyProject ruby;
     LanguageServerManager& manager = *ruby.manager;
     ManagerWatch watch(manager);
@@ -391,7 +430,7 @@ TEST(LanguageServerManager, RubyServerGetsItsClientOnTheAnnouncementAndFollowsTh
     EXPECT_EQ(watch.statuses.back(), "Indexing\u2026");
 
     // The second announcement: no second client, no second "initialize".
-    test::spinFor(std::chrono::milliseconds(600));
+    ASSERT_TRUE(waitUntil([&] { return logs.containsPart("announced twice"); })) << logs.dump();
     EXPECT_EQ(ruby.clients.size(), 1u);
     EXPECT_EQ(ruby.client().initializeParams.size(), 1u);
 
@@ -416,6 +455,44 @@ TEST(LanguageServerManager, RubyServerGetsItsClientOnTheAnnouncementAndFollowsTh
     EXPECT_FALSE(manager.serverIndexing());
     EXPECT_EQ(watch.statuses, (std::vector<std::string>{"Not started", "Starting\u2026", "Initializing\u2026",
                                                         "Indexing\u2026", "Ready"}));
+}
+
+TEST(LanguageServerManager, RubyServerWithoutIndexingProgressCountsAsDoneAfterAWhile) {
+    test::ScopedDelayScale fast(0.01);
+    test::LogCapture log;
+    // The first server begins its progress in time and is waited for; the
+    // second sends none.
+    RubyProject progressing;
+    progressing.manager->startServer();
+    ASSERT_TRUE(waitUntil([&] { return !progressing.clients.empty(); }));
+    progressing.client().progress("p", "begin", "Mapping workspace", std::nullopt);
+    progressing.client().answerInitialize();
+
+    RubyProject silent;
+    LanguageServerManager& manager = *silent.manager;
+    ManagerWatch watch(manager);
+    bool drained = false;
+    manager.doUponInitialIndexingQueue.push_back([&] { drained = true; });
+    manager.startServer();
+    ASSERT_TRUE(waitUntil([&] { return !silent.clients.empty(); }));
+    silent.client().answerInitialize();
+    EXPECT_EQ(watch.statuses.back(), "Indexing\u2026");
+    ASSERT_TRUE(waitUntil([&] { return drained; }));
+    EXPECT_TRUE(manager.serverFinishedInitialIndexing());
+    EXPECT_FALSE(manager.serverIndexing());
+    EXPECT_EQ(watch.statuses.back(), "Ready");
+    EXPECT_EQ(log.count("The Ruby language server sent no indexing progress within 30 seconds of initializing: "
+                        "counting its indexing as done"),
+              1u)
+        << log.dump();
+    EXPECT_FALSE(progressing.manager->serverFinishedInitialIndexing());
+    EXPECT_TRUE(progressing.manager->serverIndexing());
+
+    // Progress that comes later is still followed.
+    silent.client().progress("late", "begin", "Mapping workspace", std::nullopt);
+    silent.client().progress("late", "report", std::nullopt, 40);
+    EXPECT_EQ(manager.indexingProgressPercent(), 40u);
+    EXPECT_EQ(watch.statuses.back(), "Ready");
 }
 
 TEST(LanguageServerManager, ProgressThatFinishesBeforeTheInitializeAnswerLeavesIndexingSet) {

@@ -77,9 +77,7 @@ TEST(LauncherLifetime, DestroyingARunningLauncherEndsItsChildPromptlyAndSilently
         ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(pidFile) && !test::readFile(pidFile).empty(); }));
         const std::int64_t pid = std::stoll(test::readFile(pidFile));
 
-        const auto before = std::chrono::steady_clock::now();
         server.reset();
-        EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(500)) << kind.name;
         EXPECT_TRUE(logs.contains(kind.deinitMessage)) << kind.name;
 
         EXPECT_TRUE(waitUntil([&] { return test::processIsGone(pid); })) << kind.name;

@@ -3,6 +3,7 @@
 #include "lsp/SymbolInformation.h"
 #include "lsp/TypescriptLSPClient.h"
 #include "lsp/support/FakeByteSink.h"
+#include "platform/RegularFile.h"
 #include "platform/StandardOutput.h"
 #include "support/LogCapture.h"
 #include "support/TestUtil.h"
@@ -59,7 +60,7 @@ const ClientKind kTypescript{
     },
     "com.orrelin.lorvane.lspClient.TypescriptLSPClient",
     "[Typescript stdout]",
-    "typescript",
+    "javascript",  // the identifier of the ".js" file the tests open
     true,
 };
 
@@ -209,6 +210,15 @@ TEST_P(PipeClientTest, LogsADocumentThatCannotBeReadAndSendsNothing) {
     client->didOpen("file://" + (dir / "missing.ts").string());
     EXPECT_TRUE(input->written().empty());
     EXPECT_TRUE(logs.containsPart("Could not read the document " + (dir / "missing.ts").string())) << logs.dump();
+
+    // Nor is a file past the size limit read or sent.
+    test::writeFile(dir / "big.ts", "let a = 1;\n");
+    std::filesystem::resize_file(dir / "big.ts", maximumSourceFileSize + 1);
+    client->didOpen("file://" + (dir / "big.ts").string());
+    EXPECT_TRUE(input->written().empty());
+    EXPECT_TRUE(logs.contains("Could not read the document " + (dir / "big.ts").string() +
+                              ": it is too large (16777217 bytes)"))
+        << logs.dump();
 }
 
 // A server's location may name anything. A pipe is not waited on (should the

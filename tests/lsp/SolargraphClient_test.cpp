@@ -140,6 +140,8 @@ public:
     const std::shared_ptr<const LSPResponse>& response() const { return m_state->response; }
     bool onMainThread() const { return m_state->onMainThread; }
     int calls() const { return m_state->calls; }
+    // Whether a copy of the handler still exists.
+    bool handlerHeld() const { return m_state.use_count() > 1; }
 
 private:
     struct State {
@@ -486,21 +488,29 @@ TEST(SolargraphClient, OpensRubyDocumentsAndAsksForTheCallHierarchy) {
 }
 
 TEST(SolargraphClient, DestroyingTheManagerStopsTheReadingAndRunsNoLateHandler) {
+    // The answer comes in two halves; the second only once the manager is
+    // gone. The stand-in outlives the manager's request to terminate, so the
+    // second half does reach the socket.
+    test::TempDir dir;
+    const std::string goOn = (dir / "manager-gone").string();
     const json slowAnswer = {{"jsonrpc", "2.0"}, {"id", "$id"}, {"result", json::array()}};
-    RubyProject ruby(
-        serverScript({{"workspace/symbol", json::array({{{"split", slowAnswer}, {"pieces", 2}, {"pauseMs", 300}}})}}));
+    json script =
+        serverScript({{"workspace/symbol", json::array({{{"split", slowAnswer}, {"pieces", 2}, {"untilFile", goOn}}})}});
+    script["ignoreTerm"] = true;
+    RubyProject ruby(script);
     ASSERT_TRUE(ruby.startAndWait());
     std::weak_ptr<SolargraphClient> client = ruby.client();
     Answer answer;
     ruby.client()->sendRequest("workspace/symbol", {{"query", ""}}, answer.handler());
-    ASSERT_TRUE(waitUntil([&] { return ruby.server.receivedBodies().back().find("workspace/symbol") != std::string::npos; }));
-    test::spinFor(std::chrono::milliseconds(50));  // the first half is on its way
+    ASSERT_TRUE(waitUntil([&] { return ruby.server.sentPieces() == 1; }));
 
-    const auto start = std::chrono::steady_clock::now();
     ruby.watch.reset();
     ruby.manager.reset();
     EXPECT_TRUE(client.expired());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
-    test::spinFor(std::chrono::milliseconds(400));
+    test::writeFile(goOn, "");
+    ASSERT_TRUE(waitUntil([&] { return ruby.server.sentPieces() == 2; }));
+    test::drainEvents();
     EXPECT_EQ(answer.calls(), 0);
+    // Nothing holds the handler any more: no late call can come.
+    EXPECT_FALSE(answer.handlerHeld());
 }

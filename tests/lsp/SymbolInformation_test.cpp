@@ -137,6 +137,7 @@ TEST(SymbolInformation, ProvenanceJson) {
     }
     try {
         Provenance::decode(J(R"({"stdlib":{},"dependency":{"_0":"x"}})"));
+        ADD_FAILURE() << "two keys decoded";
     } catch (const DecodingError& error) {
         EXPECT_EQ(error.description(), "Invalid number of keys found, expected one.");
         EXPECT_EQ(error.kind(), DecodingError::Kind::TypeMismatch);

@@ -34,6 +34,6 @@ TEST(SystemInfo, ToolsFolderIsUsrLocalBinOnLinuxForEveryArchitecture) {
 }
 
 TEST(SystemInfo, AppVersionIsTheProjectVersion) {
-    EXPECT_EQ(lorvane::appVersion(), LORVANE_VERSION);
-    EXPECT_NE(lorvane::appVersion(), "<Unknown>");
+    // The version in the top CMakeLists.txt; change both together.
+    EXPECT_EQ(lorvane::appVersion(), "0.1.0");
 }

@@ -65,12 +65,15 @@ TEST(TypescriptLSPServer, ReportsReadinessOnlyAfterTheDelay) {
 
     // The check runs once; calling it again reports nothing more.
     watched.server->checkNodeFound();
-    test::spinFor(std::chrono::milliseconds(300));
+    test::drainEvents();
     EXPECT_EQ(watched.ready, 1);
+    EXPECT_TRUE(watched.errors.empty());
 }
 
 TEST(TypescriptLSPServer, ReportsAMissingNodeProgramInsteadOfReadiness) {
-    // The real delay: the words must arrive within the first second.
+    // The readiness check is run directly once each server's words are in:
+    // its timer never fires first, however slow the scripts are.
+    test::ScopedDelayScale never(1000);
     TempDir dir;
     LogCapture logs;
     const std::string noNodePath = (dir / "no-node-here").string();
@@ -110,12 +113,14 @@ TEST(TypescriptLSPServer, ReportsAMissingNodeProgramInsteadOfReadiness) {
     }
     ASSERT_TRUE(waitUntil([&] {
         for (const auto& watched : servers) {
-            if (!watched->decided())
+            if (watched->server->noNodeFound() != Status::noNodeFound)
                 return false;
         }
         return true;
     }));
-    test::spinFor(std::chrono::milliseconds(1200));  // past every readiness check
+    for (const auto& watched : servers)
+        watched->server->checkNodeFound();
+    test::drainEvents();
 
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const auto& watched = *servers[i];
@@ -129,13 +134,16 @@ TEST(TypescriptLSPServer, ReportsAMissingNodeProgramInsteadOfReadiness) {
 }
 
 TEST(TypescriptLSPServer, AServerThatEndsBeforeItIsReadyIsAnErrorNeverReady) {
-    test::ScopedDelayScale fast(0.1);
+    // The readiness check is run directly once the server has ended: its
+    // timer never fires first, however slow the script is.
+    test::ScopedDelayScale never(1000);
     TempDir dir;
     LogCapture logs;
     Watched watched(typescriptConfig(test::writeScript(dir / "server", "printf 'boom\\n' >&2; exit 3")));
     watched.server->start();
     ASSERT_TRUE(waitUntil([&] { return watched.decided(); }));
-    test::spinFor(std::chrono::milliseconds(300));  // past the readiness check
+    watched.server->checkNodeFound();
+    test::drainEvents();
     EXPECT_EQ(watched.ready, 0);
     ASSERT_EQ(watched.errors.size(), 1u);
     EXPECT_EQ(watched.errors[0],
@@ -167,6 +175,7 @@ TEST(TypescriptLSPServer, ALaunchFailureIsThrownAndNothingElseHappens) {
         ADD_FAILURE() << "no error";
     } catch (const ServerStartError& error) {
         EXPECT_NE(std::string(error.what()).find(missing), std::string::npos) << error.what();
+        EXPECT_EQ(error.missingFilePath(), missing);
     }
     EXPECT_TRUE(logs.containsPart("[TypescriptServer] Error running server process: ")) << logs.dump();
     EXPECT_FALSE(watched.server->pid());
@@ -183,6 +192,22 @@ TEST(TypescriptLSPServer, DefaultConfigUsesTheToolsFolderAndTheSystemNode) {
     EXPECT_EQ(config.environment, (std::map<std::string, std::string>{{"PATH", "/usr/local/bin:/usr/bin:/bin"}}));
 #endif
 }
+
+#if defined(__linux__)
+TEST(TypescriptLSPServer, DefaultConfigTakesTheServerOnTheAppsPathWhenTheToolsFolderHasNone) {
+    if (std::filesystem::exists("/usr/local/bin/typescript-language-server"))
+        GTEST_SKIP() << "the tools folder has a server here";
+    TempDir first;
+    TempDir second;
+    const std::string found = test::writeScript(second / "typescript-language-server", "exit 0");
+    test::writeScript(first / "other", "exit 0");
+    const QByteArray saved = qgetenv("PATH");
+    qputenv("PATH", QByteArray::fromStdString(first.path().string() + "::relative:" + second.path().string()));
+    const auto config = TypescriptLSPServer::defaultConfig();
+    qputenv("PATH", saved);
+    EXPECT_EQ(config.executablePath, found);
+}
+#endif
 
 TEST(MissingNodeDetector, FindsTheWordsHoweverTheOutputIsCut) {
     const std::string texts[] = {

@@ -143,8 +143,8 @@ TEST(TypescriptLanguageServer, FindsCallersAndCalleesOfExportedAndModifiedSymbol
     EXPECT_EQ(calls("shout", true), (std::vector<std::string>{"greet", "run"}));
     // A member with a modifier.
     EXPECT_EQ(calls("greet", false), (std::vector<std::string>{"shout"}));
-    // Asking closed the document; it opens again, once.
-    EXPECT_FALSE(dynamic_cast<TypescriptLSPClient&>(server.client()).openDocumentVersion(uri));
+    // The document was open before asking: asking left it open, unchanged.
+    EXPECT_EQ(dynamic_cast<TypescriptLSPClient&>(server.client()).openDocumentVersion(uri), 1);
 }
 
 TEST(TypescriptLanguageServer, ChangedTextOfAnOpenDocumentIsWhatTheServerAnswersFrom) {

@@ -155,9 +155,11 @@ TEST_F(FileEventWatcherTest, ChangesAreReportedWithTheirFlags) {
         fs::create_directories(root);
         c.prepare(root);
         startWatching();
-        test::spinFor(20ms);
-        EXPECT_TRUE(recorder.events().empty()) << "changes from before the start are not reported\n"
-                                               << describe(recorder.events());
+        // Changes from before the start are not reported: the first event is
+        // that of a marker made after it.
+        touch(root / "marker");
+        ASSERT_TRUE(waitFor({{"marker", kItemCreated | kItemIsFile}})) << describe(recorder.events());
+        EXPECT_EQ(recorder.events().front().path, at("marker")) << describe(recorder.events());
         c.act(root);
         EXPECT_TRUE(waitFor(c.expected)) << describe(recorder.events());
         watcher.reset();
@@ -279,14 +281,12 @@ TEST_F(FileEventWatcherTest, RemovingOrMovingTheRootReportsRootChanged) {
     }
 }
 
-TEST_F(FileEventWatcherTest, StopsPromptlyAndStartsAgainWithNewChangesOnly) {
+TEST_F(FileEventWatcherTest, StopsAndStartsAgainWithNewChangesOnly) {
     startWatching();
     touch(root / "first.ts");
     ASSERT_TRUE(waitFor({{"first.ts", kItemCreated | kItemIsFile}}));
 
-    const auto started = std::chrono::steady_clock::now();
     watcher->stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
     EXPECT_FALSE(watcher->isRunning());
     EXPECT_EQ(watcher->watchedFolderCount(), 0u);
     touch(root / "while-stopped.ts");

@@ -21,10 +21,13 @@ TEST(FileUrl, DecodedPathRemovesSchemeAndEscapes) {
         {"file:///p/file://x", "/p/x"},
         {"file:///p/100%", "/p/100%"},          // malformed escape: undecoded
         {"file:///p/%zz", "/p/%zz"},
-        {"file:///p/%FF", "/p/%FF"},            // not UTF-8 once decoded: undecoded
+        {"file:///p/bad%FF.ts", "/p/bad\xFF.ts"},  // not UTF-8: the file's own bytes
     };
     for (const auto& c : cases)
         EXPECT_EQ(decodedPath(c.uri), c.path) << c.uri;
+    // The URL of a path that is not UTF-8 leads back to the same bytes.
+    EXPECT_EQ(decodedPath(fileUrlFromPath("/p/bad\xFF\xC3.ts")), "/p/bad\xFF\xC3.ts");
+    EXPECT_FALSE(percentDecode("%FF"));
     EXPECT_FALSE(percentDecode("%4"));
     EXPECT_EQ(*percentDecode("%41%62"), "Ab");
 }

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -178,7 +177,14 @@ TEST(PropertyList, NestingIsLimitedAndSharedObjectsAreReadOnce) {
         objects.push_back(bytes({0xA0}));
         return bplist(objects, 0, 2);
     };
-    EXPECT_NO_THROW(PropertyList::parse(nested(PropertyList::maximumDepth)));
+    const auto depthOf = [](const Value& value) {
+        int depth = 1;
+        const Value* level = &value;
+        for (; level->asArray() && level->asArray()->size() == 1; ++depth)
+            level = &level->asArray()->front();
+        return level->asArray() && level->asArray()->empty() ? depth : -1;
+    };
+    EXPECT_EQ(depthOf(PropertyList::parse(nested(PropertyList::maximumDepth))), PropertyList::maximumDepth);
     EXPECT_THROW(PropertyList::parse(nested(PropertyList::maximumDepth + 1)), PropertyListError);
 
     std::string deepXml;
@@ -194,10 +200,15 @@ TEST(PropertyList, NestingIsLimitedAndSharedObjectsAreReadOnce) {
     for (int i = 0; i < 60; ++i)
         levels.push_back(bytes({0xA2, i + 1, i + 1}));
     levels.push_back(bytes({0x09}));
-    const auto started = std::chrono::steady_clock::now();
     const Value shared = PropertyList::parse(bplist(levels));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
-    EXPECT_EQ(shared.asArray()->size(), 2u);
+    const Value* level = &shared;
+    for (int i = 0; i < 60; ++i) {
+        ASSERT_TRUE(level->asArray()) << "level " << i;
+        ASSERT_EQ(level->asArray()->size(), 2u) << "level " << i;
+        EXPECT_TRUE(level->asArray()->front() == level->asArray()->back()) << "level " << i;
+        level = &level->asArray()->back();
+    }
+    EXPECT_EQ(level->asBoolean(), true);
 }
 
 TEST(PropertyList, DamagedBinaryFilesAreRefused) {

@@ -64,3 +64,25 @@ TEST(Regex, AllMatchesAndOptionalGroups) {
     auto ci = *Regex::compile("abc", nullptr, Regex::CaseInsensitive);
     EXPECT_TRUE(ci.search(std::string_view("xxABCxx")));
 }
+
+// An expression from a file may backtrack for ever: with the limits it stops
+// and counts as not matching, in every kind of search, and the limit is
+// reported once. Expressions that finish match as ever.
+TEST(Regex, LimitedExpressionsStopAndCountAsNotMatching) {
+    const auto limited = *Regex::compile("(a|aa)+b", nullptr, Regex::LimitTimeAndStack);
+    const std::string runaway = "/p/" + std::string(60, 'a') + ".ts";
+    EXPECT_FALSE(limited.takeLimitReport());
+    EXPECT_FALSE(limited.search(runaway));
+    EXPECT_FALSE(limited.firstMatch(QString::fromStdString(runaway)));
+    EXPECT_TRUE(limited.allMatches(QString::fromStdString(runaway)).empty());
+    const Regex copy = limited;
+    EXPECT_TRUE(copy.takeLimitReport());
+    EXPECT_FALSE(limited.takeLimitReport());
+
+    EXPECT_TRUE(limited.search("/p/aaab.ts"));
+    EXPECT_EQ(limited.allMatches(QStringLiteral("ab aab")).size(), 2u);
+    const auto deep = *Regex::compile("(a|b)*c", nullptr, Regex::LimitTimeAndStack);
+    EXPECT_FALSE(deep.search(std::string(4 << 20, 'a')));  // past the stack limit
+    EXPECT_TRUE(deep.takeLimitReport());
+    EXPECT_FALSE(Regex::compile("(a|aa)+b")->takeLimitReport());
+}

@@ -6,6 +6,7 @@
 #include "lsp/support/StandIn.h"
 #include "platform/FileUrl.h"
 #include "platform/MainThread.h"
+#include "platform/RegularFile.h"
 #include "project/ModelData.h"
 #include "project/ProjectRegistry.h"
 #include "project/SourceCache.h"
@@ -67,10 +68,14 @@ TEST(IsProjectSourceFile, NeedsTheProjectFolderTheLanguagesExtensionAndNoExclusi
         {"/w/a.ts", Language::typescript, "/w/app", false},
         {"/w/app/../other/a.ts", Language::typescript, "/w/app", false},
         {"/w/app/x/../a.ts", Language::typescript, "/w/./app", true},
-        // The project's own ".orrelin" folder, but not one further down.
+        // The project's own ".orrelin" folder, and every hidden folder below
+        // the project, which a load does not enter either; a hidden folder
+        // above the project counts for nothing.
         {"/w/app/.orrelin/cache/a.ts", Language::typescript, "/w/app", false},
-        {"/w/app/src/.orrelin/a.ts", Language::typescript, "/w/app", true},
-        {"/w/app/.orrelinx/a.ts", Language::typescript, "/w/app", true},
+        {"/w/app/src/.orrelin/a.ts", Language::typescript, "/w/app", false},
+        {"/w/app/.orrelinx/a.ts", Language::typescript, "/w/app", false},
+        {"/w/app/src/.git/hooks/a.ts", Language::typescript, "/w/app", false},
+        {"/w/.hidden/app/src/a.ts", Language::typescript, "/w/.hidden/app", true},
         // Extensions: after the last dot, none for a leading dot alone.
         {"/w/app/.ts", Language::typescript, "/w/app", false},
         {"/w/app/..ts", Language::typescript, "/w/app", true},
@@ -107,6 +112,7 @@ protected:
                  {"src/a.ts", "function foo() {}\nfunction bar() {}\n"},
                  {"src/b.ts", "function other() {}\n"},
                  {"bad.ts", "function broken() {}\n"},
+                 {"src/slow.ts", "function slow() {}\n"},
                  {"notes.txt", "text\n"}})
             test::writeFile(path(file), text);
         const json range = {{"start", {{"line", 0}, {"character", 0}}}, {"end", {{"line", 0}, {"character", 17}}}};
@@ -124,6 +130,9 @@ protected:
                              {"cases",
                               {{url("src/a.ts"), json::array({{{"reply", json::array({symbol("foo", 0),
                                                                                        symbol("bar", 1)})}}})},
+                               {url("src/slow.ts"),
+                                json::array({{{"waitForFile", gate().string()}},
+                                             {{"reply", json::array({symbol("foo", 0), symbol("bar", 1)})}}})},
                                {url("bad.ts"),
                                 json::array({{{"error", {{"code", -32603}, {"message", "no program"}}}}})}}},
                              {"otherwise", json::array({{{"reply", json::array()}}})}}})}}}};
@@ -150,6 +159,8 @@ protected:
     void TearDown() override { ProjectRegistry::shared().reset(); }
 
     fs::path path(const std::string& file) const { return fs::path(server.projectDirectory()) / file; }
+    // The file whose existence lets the server answer for src/slow.ts.
+    fs::path gate() const { return fs::path(server.projectDirectory()).parent_path() / "gate"; }
     std::string url(const std::string& file) const { return fileurl::fileUrlFromPath(path(file).string()); }
     SourceCache& cache() const { return *ProjectRegistry::shared().find(projectID)->sourceCache; }
 
@@ -211,9 +222,11 @@ TEST_F(FileChanges, AModifiedFileIsReindexedThroughTheClientsOpenDocuments) {
 
     // The second change of an open document is a change with a higher
     // version, not a second opening; an unchanged text sends no change.
+    ASSERT_TRUE(waitUntil([&] { return handler->reindexesUnderWay() == 0; }));
     test::writeFile(path("src/a.ts"), "function foo() {}\nfunction bar() {}\nfunction baz() {}\n");
     handle("src/a.ts", kItemCreated | kItemIsFile);
-    handle("src/a.ts", kItemModified | kItemIsFile);
+    ASSERT_TRUE(waitUntil([&] { return handler->reindexesUnderWay() == 0; }));
+    handler->reindexFile(path("src/a.ts").string());
     ASSERT_TRUE(documentSymbolRequests(3));
 
     const auto messages = receivedFileMessages();
@@ -244,6 +257,7 @@ TEST_F(FileChanges, EventsOtherThanFileChangesOfSourceFilesChangeNothing) {
     cache().lines(Location{url("src/a.ts"), {}, {}});
     test::writeFile(path("excluded/c.ts"), "function c() {}\n");
     test::writeFile(path(".orrelin/d.ts"), "function d() {}\n");
+    test::writeFile(path("src/.cache/e.ts"), "function e() {}\n");
     const std::string sibling = server.projectDirectory() + "2/a.ts";
     test::writeFile(sibling, "function e() {}\n");
     struct Case {
@@ -265,6 +279,7 @@ TEST_F(FileChanges, EventsOtherThanFileChangesOfSourceFilesChangeNothing) {
         {"not a source file", path("notes.txt").string(), kItemModified | kItemIsFile, false},
         {"excluded", path("excluded/c.ts").string(), kItemModified | kItemIsFile, false},
         {"the project's .orrelin folder", path(".orrelin/d.ts").string(), kItemCreated | kItemIsFile, false},
+        {"a hidden folder", path("src/.cache/e.ts").string(), kItemModified | kItemIsFile, false},
         {"a sibling folder", sibling, kItemModified | kItemIsFile, false},
     };
     test::LogCapture log;
@@ -285,6 +300,63 @@ TEST_F(FileChanges, EventsOtherThanFileChangesOfSourceFilesChangeNothing) {
         EXPECT_EQ(message["params"]["textDocument"]["uri"], url("src/b.ts")) << message.dump();
 }
 
+// A file written in many steps while its re-index is under way is indexed
+// once more at most, with its latest text, not once per event.
+TEST_F(FileChanges, EventsDuringAReindexAreCoalescedIntoOneOfTheLatestText) {
+    const std::uint64_t firstRequest = manager->lspClient()->nextRequestID();
+    std::string text;
+    for (int i = 0; i < 20; ++i) {
+        text += "function f" + std::to_string(i) + "() {}\n";
+        test::writeFile(path("src/a.ts"), text);
+        handle("src/a.ts", kItemModified | kItemIsFile);
+    }
+    ASSERT_TRUE(waitUntil([&] { return handler->reindexesUnderWay() == 0 && find("bar") != nullptr; }));
+    EXPECT_LE(manager->lspClient()->nextRequestID() - firstRequest, 2u);
+    std::vector<std::string> texts;
+    std::size_t requests = 0;
+    for (const auto& message : receivedFileMessages()) {
+        if (message["method"] == "textDocument/documentSymbol")
+            ++requests;
+        else if (message["method"] == "textDocument/didOpen")
+            texts.push_back(message["params"]["textDocument"]["text"]);
+        else
+            texts.push_back(message["params"]["contentChanges"][0]["text"]);
+    }
+    EXPECT_GE(requests, 1u);
+    EXPECT_LE(requests, 2u);
+    EXPECT_EQ(requests, texts.size());
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(texts.back(), text);
+}
+
+// As in a load, a file past the size limit is not sent and is answered with
+// no items.
+TEST_F(FileChanges, AFileLargerThanTheLimitIsNotSentAndHasNoItems) {
+    test::LogCapture log;
+    fs::resize_file(path("src/a.ts"), maximumSourceFileSize + 1);
+    handle("src/a.ts", kItemModified | kItemIsFile);
+    const std::string tooLarge = path("src/a.ts").string() + " is too large to index (16777217 bytes)";
+    ASSERT_TRUE(waitUntil([&] { return log.contains(tooLarge); })) << log.dump();
+    EXPECT_EQ(removedNames(), (std::vector<std::string>{"foo", "gone"}));
+    EXPECT_TRUE(receivedFileMessages().empty());
+    EXPECT_EQ(handler->reindexesUnderWay(), 0u);
+}
+
+// An exclusion pattern that backtracks without end stops at its limits,
+// excludes nothing there, and is logged once for the configuration.
+TEST_F(FileChanges, AnExclusionThatRunsIntoItsLimitsIsLoggedOnce) {
+    test::LogCapture log;
+    ProjectRegistry::shared().find(projectID)->projectManager->config.exclusionPatterns = {"(a|aa)+c\\.ts$"};
+    for (const std::size_t length : {60, 61}) {
+        const std::string file = path("src/" + std::string(length, 'a') + ".ts").string();
+        EXPECT_TRUE(handler->shouldHandle({file, kItemModified | kItemIsFile, 1}));
+    }
+    EXPECT_EQ(log.count("The file exclusion regex \xE2\x80\x9C(a|aa)+c\\.ts$\xE2\x80\x9D ran into its time or memory "
+                        "limit; paths it could not finish matching are not excluded by it"),
+              1u)
+        << log.dump();
+}
+
 TEST_F(FileChanges, AFileThatCannotBeReadIsLoggedAndItsItemsStay) {
     ASSERT_EQ(::mkfifo(path("src/pipe.ts").c_str(), 0600), 0);
     test::writeFile(path("src/latin1.ts"), "const s = \"\xE9t\xE9\";\n");
@@ -293,14 +365,17 @@ TEST_F(FileChanges, AFileThatCannotBeReadIsLoggedAndItsItemsStay) {
         SCOPED_TRACE(file);
         // Created and removed in one event: it is read, not removed.
         handle(file, kItemCreated | kItemRemoved | kItemIsFile);
-        EXPECT_TRUE(log.containsPart("Error trying to read created or modified file: " + path(file).string()))
-            << log.dump();
+        EXPECT_TRUE(waitUntil([&] {
+            return log.containsPart("Error trying to read created or modified file: " + path(file).string());
+        })) << log.dump();
     }
     handle("src/a.ts", kItemCreated | kItemRemoved | kItemIsFile);
+    ASSERT_TRUE(waitUntil([&] { return find("bar") != nullptr && handler->reindexesUnderWay() == 0; }));
     fs::remove(path("src/a.ts"));
     handle("src/a.ts", kItemCreated | kItemRemoved | kItemIsFile);
-    EXPECT_TRUE(log.containsPart("Error trying to read created or modified file: " + path("src/a.ts").string()));
-    ASSERT_TRUE(waitUntil([&] { return find("bar") != nullptr; }));  // the first event's re-index
+    EXPECT_TRUE(waitUntil([&] {
+        return log.containsPart("Error trying to read created or modified file: " + path("src/a.ts").string());
+    }));
     EXPECT_FALSE(foo->removed);
     ASSERT_TRUE(documentSymbolRequests(1));
     EXPECT_EQ(receivedFileMessages().size(), 2u);  // didOpen and documentSymbol of a.ts only
@@ -340,10 +415,20 @@ TEST_F(FileChanges, EventsAndAnswersForAProjectNoLongerOpenAreDropped) {
     EXPECT_TRUE(removedNames().empty());
     ProjectRegistry::shared().openProjects[projectID].fsEventsHandler = handler;
 
-    // The user turns to another project while the server answers.
+    // Turned to another project while the file is read, nothing is sent.
     handle("src/a.ts", kItemModified | kItemIsFile);
     model.setProjectID("file:///elsewhere/");
-    ASSERT_TRUE(waitUntil([&] { return log.containsPart("Dropping the symbols of " + path("src/a.ts").string()); }))
+    ASSERT_TRUE(waitUntil([&] { return handler->reindexesUnderWay() == 0; }));
+    EXPECT_TRUE(log.containsPart("Dropping the re-index of " + path("src/a.ts").string())) << log.dump();
+    EXPECT_TRUE(receivedFileMessages().empty());
+
+    // The user turns to another project while the server answers.
+    model.setProjectID(projectID);
+    handle("src/slow.ts", kItemModified | kItemIsFile);
+    ASSERT_TRUE(documentSymbolRequests(1));
+    model.setProjectID("file:///elsewhere/");
+    test::writeFile(gate(), "");
+    ASSERT_TRUE(waitUntil([&] { return log.containsPart("Dropping the symbols of " + path("src/slow.ts").string()); }))
         << log.dump();
     EXPECT_EQ(find("bar"), nullptr);
     EXPECT_TRUE(removedNames().empty());
@@ -352,22 +437,75 @@ TEST_F(FileChanges, EventsAndAnswersForAProjectNoLongerOpenAreDropped) {
 
 namespace {
 
-// Records the events handed to it and where they ran.
+// Records the events handed to it and where they ran. The ids go to a list
+// that outlives the handler, so that a delivery after its end shows.
 class RecordingHandler : public FSEventsHandler {
 public:
-    RecordingHandler() : FSEventsHandler("file:///p/", nullptr) {}
+    explicit RecordingHandler(std::shared_ptr<std::vector<std::uint64_t>> ids)
+        : FSEventsHandler("file:///p/", nullptr), ids(std::move(ids)) {}
     void handle(const FileSystemEvent& event) override {
-        ids.push_back(event.id.value_or(0));
+        ids->push_back(event.id.value_or(0));
         allOnMainThread = allOnMainThread && isMainThread();
     }
-    std::vector<std::uint64_t> ids;
+    std::shared_ptr<std::vector<std::uint64_t>> ids;
     bool allOnMainThread = true;
 };
 
 }  // namespace
 
+TEST(FileChangesBeforeInitialize, SendNothingToAServerThatIsNotInitialized) {
+    test::ScopedDelayScale fast(0.01);
+    struct Case {
+        const char* what;
+        json initializeActions;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"refused", json::array({{{"error", {{"code", -32603}, {"message", "no workspace"}}}}}),
+         "the language server is not connected"},
+        {"not answered yet", json::array(), "the language server is not initialized"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::LogCapture log;
+        test::FakeServer server(json{{"on", {{"initialize", c.initializeActions}}}});
+        const fs::path file = fs::path(server.projectDirectory()) / "src/a.ts";
+        test::writeFile(file, "function foo() {}\n");
+        const ProjectConfig config = server.config(ProjectConfig::LanguageServer::typescript);
+        const std::string projectID = fileurl::fileUrlFromPath(config.directory, true);
+        ModelData model;
+        auto manager = std::make_shared<LanguageServerManager>(config);
+        test::registerOpenProject(projectID, config, model, manager);
+        auto handler = std::make_shared<FSEventsHandler>(projectID, &model);
+        ProjectRegistry::shared().openProjects[projectID].fsEventsHandler = handler;
+        test::ManagerWatch watch(*manager);
+        manager->startServer();
+        ASSERT_TRUE(waitUntil([&] {
+            const auto methods = server.receivedMethods();
+            return !methods.empty() && (c.initializeActions.empty() || !watch.errors.empty());
+        }));
+
+        // The file is read off the main thread; the handler decides once it is in.
+        handler->handle({file.string(), kItemModified | kItemIsFile, 1});
+        EXPECT_TRUE(waitUntil([&] { return log.containsPart("Not re-indexing " + file.string() + ": " + c.logged); }))
+            << log.dump();
+        // Whatever the client sends from now on reaches the server after
+        // anything the handler might have sent.
+        if (const auto client = manager->lspClient()) {
+            client->sendNotification("$/mark", json::object());
+            ASSERT_TRUE(waitUntil([&] { return server.receivedMethods().size() == 2; }));
+        }
+        const auto methods = server.receivedMethods();
+        EXPECT_EQ(methods.front(), "initialize");
+        EXPECT_EQ(methods.size(), c.initializeActions.empty() ? 2u : 1u) << methods.back();
+        EXPECT_TRUE(model.workspaceSymbols().empty());
+        ProjectRegistry::shared().reset();
+    }
+}
+
 TEST(ForwardFSEvent, HandsEachEventToTheHandlerOnTheMainThreadInOrder) {
-    auto handler = std::make_shared<RecordingHandler>();
+    const auto delivered = std::make_shared<std::vector<std::uint64_t>>();
+    auto handler = std::make_shared<RecordingHandler>(delivered);
     const auto forward = forwardFSEvent(handler);
     constexpr std::uint64_t count = 500;
     std::thread stream([&] {
@@ -375,17 +513,23 @@ TEST(ForwardFSEvent, HandsEachEventToTheHandlerOnTheMainThreadInOrder) {
             forward({"/p/a.ts", kItemModified | kItemIsFile, id});
     });
     stream.join();
-    ASSERT_TRUE(waitUntil([&] { return handler->ids.size() == count; }));
+    ASSERT_TRUE(waitUntil([&] { return delivered->size() == count; }));
     std::vector<std::uint64_t> expected(count);
     std::iota(expected.begin(), expected.end(), 1);
-    EXPECT_EQ(handler->ids, expected);
+    EXPECT_EQ(*delivered, expected);
     EXPECT_TRUE(handler->allOnMainThread);
 
-    // Events still on their way when the handler goes are dropped.
-    std::thread late([&] { forward({"/p/a.ts", kItemModified | kItemIsFile, count + 1}); });
+    // Events still on their way when the handler goes are dropped. A marker
+    // posted behind the late event runs after it.
+    bool markerRan = false;
+    std::thread late([&] {
+        forward({"/p/a.ts", kItemModified | kItemIsFile, count + 1});
+        postToMain(applicationContext(), [&] { markerRan = true; });
+    });
     late.join();
     std::weak_ptr<RecordingHandler> weak = handler;
     handler.reset();
-    test::drainEvents();
+    ASSERT_TRUE(waitUntil([&] { return markerRan; }));
     EXPECT_TRUE(weak.expired());
+    EXPECT_EQ(std::count(delivered->begin(), delivered->end(), count + 1), 0) << "the late event was delivered";
 }

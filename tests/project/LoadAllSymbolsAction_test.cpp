@@ -1,12 +1,15 @@
 #include "project/LoadAllSymbolsAction.h"
 
 #include "lsp/LanguageServerManager.h"
+#include "lsp/LanguageServerStatusIndicator.h"
 #include "lsp/SymbolInformation.h"
 #include "lsp/support/FakeServer.h"
 #include "lsp/support/StandIn.h"
 #include "platform/FileUrl.h"
+#include "platform/RegularFile.h"
 #include "project/ModelData.h"
 #include "project/ProjectRegistry.h"
+#include "project/ProjectWindowStore.h"
 #include "project/support/Items.h"
 #include "project/support/OpenProject.h"
 #include "support/LogCapture.h"
@@ -234,6 +237,74 @@ TEST_F(Load, FailedAnswersCountAsFilesWithoutItems) {
     EXPECT_TRUE(log.containsPart("No symbols for " + (fs::path(server->projectDirectory()) / "b.swift").string() +
                                  ": Error decoding body to ResponseMessage: "));
     EXPECT_TRUE(log.containsPart("No symbols for " + (fs::path(server->projectDirectory()) / "c.swift").string()));
+    EXPECT_EQ(action.unreadableFilesCount(), 3);
+}
+
+TEST_F(Load, FilesTheServerCouldNotReadAreCountedLoggedAndShownBesideReady) {
+    std::vector<std::string> files;
+    for (char name = 'a'; name <= 'g'; ++name)
+        files.push_back(std::string(1, name) + ".swift");
+    open(files, [&] { return json::array({{{"error", {{"code", -32603}, {"message", "no program"}}}}}); });
+    EXPECT_TRUE(load().empty());
+    EXPECT_EQ(action.unreadableFilesCount(), 7);
+    const auto path = [&](const char* file) { return (fs::path(server->projectDirectory()) / file).string(); };
+    EXPECT_TRUE(log.contains("7 files could not be read by the language server: " + path("a.swift") + ", " +
+                             path("b.swift") + ", " + path("c.swift") + ", " + path("d.swift") + ", " +
+                             path("e.swift") + ", \u2026"))
+        << log.dump();
+
+    std::optional<std::string> selection;
+    ResponseWorkspaceSymbol response;
+    storeLoadedSymbols(model, projectID, response, selection, action.unreadableFilesCount());
+    EXPECT_EQ(LanguageServerStatusIndicator::text(model, *manager),
+              "SourceKit-LSP 2023-02-08 \u2022 Ready \u2022 7 files could not be read by the language server");
+
+    // The next load counts afresh.
+    EXPECT_TRUE(load().empty());
+    EXPECT_EQ(action.unreadableFilesCount(), 7);
+}
+
+// Files past the size limit, in the middle and at the end of the list, are
+// neither read nor sent: each counts as answered with no items.
+TEST_F(Load, FilesLargerThanTheLimitAreNotSentAndCountAsAnswered) {
+    open({"a.swift", "big.swift", "c.swift", "zz.swift"},
+         [&] { return byFile({{"c.swift", json::array({{{"reply", json::array({documentSymbol("C", 23, 0)})}}})}}); });
+    for (const char* big : {"big.swift", "zz.swift"})
+        fs::resize_file(fs::path(server->projectDirectory()) / big, maximumSourceFileSize + 1);
+    EXPECT_EQ(test::names(load()), std::vector<std::string>{"C"});
+    EXPECT_EQ(received("textDocument/"),
+              (std::vector<std::string>{"textDocument/didOpen a.swift", "textDocument/documentSymbol a.swift",
+                                        "textDocument/didOpen c.swift", "textDocument/documentSymbol c.swift"}));
+    EXPECT_EQ(action.totalFilesCount(), 4);
+    EXPECT_EQ(action.responsesReceivedCount(), 4);
+    EXPECT_EQ(action.tooLargeFilesCount(), 2);
+    EXPECT_EQ(progress.back(), 1.0);
+    for (const char* big : {"big.swift", "zz.swift"})
+        EXPECT_TRUE(log.contains((fs::path(server->projectDirectory()) / big).string() +
+                                 " is too large to index (16777217 bytes)"))
+            << log.dump();
+}
+
+// A file whose name is not UTF-8 is found, read and sent like any other.
+TEST_F(Load, FilesNamedWithBytesThatAreNotUtf8AreRead) {
+    open({"bad\xFF.swift"}, [&] { return byFile({}); });
+    load();
+    EXPECT_EQ(received("textDocument/"), (std::vector<std::string>{"textDocument/didOpen bad%FF.swift",
+                                                                   "textDocument/documentSymbol bad%FF.swift"}));
+    EXPECT_FALSE(log.containsPart("Could not read the document")) << log.dump();
+}
+
+// An exclusion that backtracks without end stops at its limits: the files
+// it could not finish with are loaded, and the pattern is logged once.
+TEST_F(Load, AnExclusionThatRunsIntoItsLimitsExcludesNothingAndIsLoggedOnce) {
+    const std::string a60(60, 'a'), a61(61, 'a');
+    open({a60 + ".swift", a61 + ".swift", "b.swift"}, [&] { return byFile({}); }, {"(a|aa)+c\\.swift$"});
+    load();
+    EXPECT_EQ(action.totalFilesCount(), 3);
+    EXPECT_EQ(log.count("The file exclusion regex \xE2\x80\x9C(a|aa)+c\\.swift$\xE2\x80\x9D ran into its time or "
+                        "memory limit; paths it could not finish matching are not excluded by it"),
+              1u)
+        << log.dump();
 }
 
 TEST_F(Load, ServerExitEndsTheLoadWithWhatArrived) {

@@ -97,6 +97,43 @@ TEST(EnclosingSymbol, FindsTheFileWhateverCharactersTheServerEscapes) {
     }
 }
 
+TEST(EnclosingSymbol, MatchesTheItemsNameRatherThanItsRange) {
+    // typescript-language-server's items start at a documentation comment
+    // before the declaration, where the model's items start; a whole file's
+    // item selects nothing at the file's start.
+    struct Case {
+        const char* what;
+        CallHierarchyItem item;
+        const char* expected;  // "" for none
+    };
+    const auto withSelection = [](const char* name, SymbolKind kind, LSPRange range, LSPRange selection) {
+        return CallHierarchyItem{name, kind, std::nullopt, kFile, range, selection, std::nullopt};
+    };
+    const std::vector<std::shared_ptr<SymbolInformation>> model{
+        symbolAt("first", span(0, 0, 2, 1), kFile, SymbolKind::Function),
+        symbolAt("total", span(5, 0, 11, 1), kFile, SymbolKind::Function),
+        symbolAt("Printer", span(13, 0, 18, 1), kFile, SymbolKind::Class),
+        symbolAt("line", span(15, 4, 17, 5)),
+        symbolAt("Names", span(20, 0, 24, 1), kFile, SymbolKind::Module),
+    };
+    const Case cases[] = {
+        {"a documented function", withSelection("total", SymbolKind::Function, span(2, 0, 11, 1), span(5, 16, 5, 21)),
+         "total"},
+        {"a documented method: not its class",
+         withSelection("line", SymbolKind::Method, span(14, 4, 17, 5), span(15, 4, 15, 8)), "line"},
+        {"a namespace", withSelection("Names", SymbolKind::Module, span(19, 0, 24, 1), span(20, 10, 20, 15)), "Names"},
+        {"a whole file: its empty selection names nothing",
+         withSelection("main.ts", SymbolKind::Module, span(0, 0, 30, 0), span(0, 0, 0, 0)), ""},
+        {"an empty selection inside an item: the range counts",
+         withSelection("x", SymbolKind::Function, span(16, 8, 16, 20), span(16, 10, 16, 10)), "line"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto match = enclosingSymbol(c.item, model);
+        EXPECT_EQ(match ? match->name : "", c.expected);
+    }
+}
+
 class ReferenceLoad : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -159,6 +196,41 @@ TEST_F(ReferenceLoad, IncomingCallersAreMatchedToModelItemsForTheFirstPreparedIt
     EXPECT_EQ(stages, (std::vector<Stage>{Stage::preparingCallHierarchy, Stage::requestingReferences,
                                           Stage::reconcilingResponseToDatabase, Stage::idle}));
     EXPECT_TRUE(log.records().empty()) << log.dump();
+}
+
+TEST_F(ReferenceLoad, IncomingKeepsAWholeFileOrModuleThatCallsFromItsTopLevel) {
+    start(incoming, *helper);
+    answer(json::array({hierarchyItem("helper", span(22, 0, 25, 1)).encode()}));
+    const auto from = [](const char* name, SymbolKind kind, const std::string& uri) {
+        CallHierarchyItem item{name, kind, "src", uri, span(0, 0, 30, 0), span(0, 0, 0, 0), std::nullopt};
+        return json{{"from", item.encode()}, {"fromRanges", json::array()}};
+    };
+    answer(json::array({
+        from("main.ts", SymbolKind::Module, "file:///p/main.ts"),
+        from("a.swift", SymbolKind::File, kFile),
+        from("main.ts", SymbolKind::Module, "file:///p/main.ts"),  // twice: kept twice
+        from("<function>", SymbolKind::Function, "file:///p/main.ts"),
+        from("Loose", SymbolKind::Class, "file:///p/main.ts"),
+    }));
+    ASSERT_EQ(results.size(), 1u);
+    ASSERT_EQ(test::names(results[0]), (std::vector<std::string>{"main.ts", "a.swift", "main.ts"}));
+    const auto& file = *results[0][0];
+    EXPECT_EQ(file.kind, SymbolKind::Module);
+    EXPECT_EQ(file.location.uri, "file:///p/main.ts");
+    EXPECT_EQ(file.location.range, span(0, 0, 30, 0));
+    EXPECT_EQ(file.provenance, SymbolInformation::Provenance::thisProject());
+    EXPECT_FALSE(file.projectID);
+    // New items live only in the list.
+    EXPECT_EQ(model.workspaceSymbols().size(), 3u);
+
+    // The outgoing loader keeps no file: a callee is a declaration.
+    start(outgoing, *helper);
+    answer(json::array({hierarchyItem("helper", span(22, 0, 25, 1)).encode()}));
+    CallHierarchyItem file2{"main.ts", SymbolKind::Module, "src", "file:///p/main.ts", span(0, 0, 30, 0),
+                            span(0, 0, 0, 0), std::nullopt};
+    answer(json::array({json{{"to", file2.encode()}, {"fromRanges", json::array()}}}));
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_TRUE(results[1].empty());
 }
 
 TEST_F(ReferenceLoad, OutgoingKeepsCalleesOfTheStandardLibraryFrameworksAndPackages) {

@@ -167,9 +167,11 @@ TEST(ModelData, ClearingDropsTheItemsAndKeepsScopesAndFlags) {
     model.setServerError(ServerError::dependencyNotFound("node"));
     model.setShowServerError(true);
     model.setShowCreateCompilationDatabaseAlert(true);
+    model.setUnreadableFilesCount(3);
     QSignalSpy changed(&model, &ModelData::changed);
 
     model.clearSymbols();
+    EXPECT_EQ(model.unreadableFilesCount(), 0);
 
     EXPECT_TRUE(model.workspaceSymbols().empty());
     EXPECT_TRUE(model.workspaceSymbolsByKind().empty());

@@ -169,7 +169,10 @@ TEST(Predicate, MalformedTreesAreRefusedNamingTheMember) {
 
 TEST(Predicate, DeepNestingIsRefusedWithoutRunningOutOfStack) {
     const std::string leaf = R"({"kind":"comparison","keyPath":"symbolName","operatorType":4,"constant":"a"})";
-    EXPECT_NO_THROW(Predicate::fromJson(json::parse(nested(Predicate::maxDepth, leaf))));
+    Predicate deepest = ComparisonPredicate{"symbolName", PredicateOperatorType::equalTo, json("a"), 0};
+    for (int i = 0; i < Predicate::maxDepth; ++i)
+        deepest = CompoundPredicate{CompoundPredicateType::andPredicate, {deepest}};
+    EXPECT_EQ(Predicate::fromJson(json::parse(nested(Predicate::maxDepth, leaf))), deepest);
     EXPECT_NE(errorOf(nested(Predicate::maxDepth + 1, leaf)).find("is nested too deeply"), std::string::npos);
     EXPECT_NE(errorOf(nested(100000, leaf)).find("is nested too deeply"), std::string::npos);
 

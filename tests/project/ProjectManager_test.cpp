@@ -261,6 +261,9 @@ TEST_F(ProjectManagerLoad, AnUnusableFileIsMovedAsideAndTheDefaultsUsed) {
         EXPECT_EQ(readFile(moved[0]), c.text);
         EXPECT_TRUE(log.containsPart("could not be read")) << log.dump();
         EXPECT_TRUE(log.containsPart(moved[0].string())) << log.dump();
+        ASSERT_EQ(manager->movedAsideFiles().size(), 1u);
+        EXPECT_EQ(manager->movedAsideFiles()[0].path, configFile().string());
+        EXPECT_EQ(manager->movedAsideFiles()[0].movedPath, moved[0].string());
     }
 }
 
@@ -417,6 +420,9 @@ TEST(ProjectManagerItemTypes, AnUnreadableFileIsMovedAsideOnLoad) {
     ASSERT_EQ(moved.size(), 1u);
     EXPECT_EQ(readFile(moved[0]), "bplist00");
     EXPECT_TRUE(log.containsPart("could not be read")) << log.dump();
+    ASSERT_EQ(manager->movedAsideFiles().size(), 1u);
+    EXPECT_EQ(manager->movedAsideFiles()[0].path, file.string());
+    EXPECT_EQ(manager->movedAsideFiles()[0].movedPath, moved[0].string());
 }
 
 TEST(ProjectManagerItemTypes, TheFirstSaveKeepsACopyOfAFileReadInPart) {
@@ -527,15 +533,16 @@ TEST(ProjectManagerEventStream, DeliversTheFoldersEventsOnItsOwnThreadUntilStopp
     EXPECT_FALSE(manager->isFSEventStreamRunning());
     EXPECT_EQ(manager->fseventStream(), nullptr);
     writeFile(dir / "b.ts", "export {};\n");
-    lorvane::test::spinFor(std::chrono::milliseconds(200));
-    EXPECT_FALSE(recorder.any(dir / "b.ts", fsevent::kItemCreated));
 
-    // Started again (twice: the second replaces the first), it reports from then on.
+    // Started again (twice: the second replaces the first), it reports from
+    // then on. The change made while stopped never arrives: not from the old
+    // stream, which would have reported it before this later one.
     ASSERT_TRUE(manager->startFSEventStream());
     ASSERT_TRUE(manager->startFSEventStream());
     ASSERT_TRUE(manager->fseventStream()->waitUntilReady());
     fs::remove(dir / "src/a.ts");
     ASSERT_TRUE(waitFor(dir / "src/a.ts", fsevent::kItemRemoved));
+    EXPECT_FALSE(recorder.any(dir / "b.ts", fsevent::kItemCreated));
     // Going away with the stream running stops it.
     manager.reset();
 }

@@ -1,11 +1,13 @@
 #include "project/SourceCache.h"
 #include "platform/FileUrl.h"
+#include "platform/RegularFile.h"
 
 #include "support/TestUtil.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -158,4 +160,37 @@ TEST_F(SourceCacheFile, PipesAndFoldersHaveNoLines) {
         }
         EXPECT_EQ(reading.get(), "");
     }
+}
+
+// A file past the size limit is not read: it has no lines, as an unreadable
+// file. One at the limit is read.
+TEST_F(SourceCacheFile, FilesLargerThanTheLimitAreNotRead) {
+    struct Case { std::uint64_t size; bool read; };
+    for (const Case c : {Case{maximumSourceFileSize + 1, false}, Case{maximumSourceFileSize, true}}) {
+        SCOPED_TRACE(c.size);
+        const auto big = dir / ("big" + std::to_string(c.size) + ".swift");
+        test::writeFile(big, "struct Big {");
+        std::filesystem::resize_file(big, c.size);  // sparse: zeros after the text
+        const Location location{fileurl::fileUrlFromPath(big.string()), {{0, 0}, {0, 5}}, std::nullopt};
+        EXPECT_EQ(cache.lines(location).size(), c.read ? 1u : 0u);
+        EXPECT_EQ(cache.textOfLines(location).substr(0, 12), c.read ? "struct Big {" : "");
+        cache.removeEntry(location.uri);
+    }
+}
+
+// A file is one buffer with line offsets: 8 MiB of line ends take a small
+// multiple of the file, not a string (32 bytes or more) per line.
+TEST_F(SourceCacheFile, ManyLinesTakeASmallMultipleOfTheFile) {
+    constexpr std::size_t size = std::size_t(8) << 20;
+    const auto newlines = dir / "newlines.swift";
+    test::writeFile(newlines, std::string(size, '\n'));
+    const auto heap = [] {
+        const struct mallinfo2 info = mallinfo2();
+        return info.uordblks + info.hblkhd;
+    };
+    const std::size_t before = heap();
+    const auto& lines = cache.lines(Location{fileurl::fileUrlFromPath(newlines.string()), {}, {}});
+    ASSERT_EQ(lines.size(), size + 1);
+    EXPECT_EQ(lines[size / 2], "");
+    EXPECT_LT(heap() - before, 8 * size);
 }

@@ -353,8 +353,10 @@ TEST_F(ReloadReferences, LoadedListsAndTheItemsInThemLoadAgainThroughFreshLoader
     ASSERT_EQ(callsRequest["method"], "callHierarchy/incomingCalls");
     json from = prepared[0];
     from["name"] = "callerB";
-    from["range"]["start"]["line"] = 20;
-    from["range"]["end"]["line"] = 20;
+    for (const char* range : {"range", "selectionRange"}) {
+        from[range]["start"]["line"] = 20;
+        from[range]["end"]["line"] = 20;
+    }
     client->answer(callsRequest["id"].get<std::uint64_t>(),
                    json::array({{{"from", from}, {"fromRanges", json::array()}}}));
     for (std::size_t index = 1; index < prepareIDs.size(); ++index)

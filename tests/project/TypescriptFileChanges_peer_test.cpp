@@ -117,17 +117,22 @@ TEST(TypescriptFileChanges, EditsDeletionsAtomicSavesAndNewFoldersReachTheModel)
         expectKept(module0, project, 0);
     }
     {
-        SCOPED_TRACE("a method renamed");
-        test::writeFile(project.dir / file1, replaced(project.generator.module(1), "render01(", "paint01("));
+        SCOPED_TRACE("a method renamed and a caller added");
+        test::writeFile(project.dir / file1,
+                        replaced(project.generator.module(1), "render01(", "paint01(") +
+                            "\nexport function recount01(): number {\n  return step01(2);\n}\n");
         ASSERT_TRUE(project.present("paint01", file1));
+        ASSERT_TRUE(project.present("recount01", file1));
         EXPECT_TRUE(module1.at("render01")->removed);
         expectKept(module1, project, 1, "render01");
-        // The file's calls may have changed: step01's callers load again.
-        ASSERT_TRUE(waitUntil([&] { return step1->incomingCallingSymbols.isLoaded(); }, kPatience));
+        // The file's calls changed: step01's callers load again and take in
+        // the new one.
+        ASSERT_TRUE(waitUntil([&] { return step1->incomingCallingSymbols.symbols().size() == 3; }, kPatience))
+            << step1->incomingCallingSymbols.symbols().size() << " callers";
         auto callersNow = step1->incomingCallingSymbols.symbols();
         std::sort(callersNow.begin(), callersNow.end(), [](const auto& a, const auto& b) { return a->name < b->name; });
-        EXPECT_EQ(callersNow, (std::vector<std::shared_ptr<SymbolInformation>>{module0.at("layout00"),
-                                                                              module1.at("measure01")}));
+        EXPECT_EQ(callersNow, (std::vector<std::shared_ptr<SymbolInformation>>{
+                                  module0.at("layout00"), module1.at("measure01"), project.find("recount01", file1)}));
     }
     {
         SCOPED_TRACE("a file deleted");
@@ -159,4 +164,26 @@ TEST(TypescriptFileChanges, EditsDeletionsAtomicSavesAndNewFoldersReachTheModel)
     }
     // The items of the files left alone never changed.
     expectKept(module0, project, 0);
+}
+
+// A file written many times in a row reaches the model with its last text,
+// re-indexed once or twice however many events the writes raise.
+TEST(TypescriptFileChanges, ABurstOfWritesIsCoalescedIntoAReindexOfTheLastText) {
+    WatchedProject project;
+    project.startServer();
+    project.loadAllSymbols();
+    const std::string file0 = project.generator.file(0);
+    const auto client = project.manager->lspClient();
+    ASSERT_TRUE(client);
+    const std::uint64_t before = client->nextRequestID();
+    constexpr int kWrites = 30;
+    for (int i = 0; i < kWrites; ++i)
+        test::writeFile(project.dir / file0, project.generator.module(0) + "\nexport function burst" +
+                                                 std::to_string(i) + "(): void {}\n");
+    ASSERT_TRUE(project.present("burst" + std::to_string(kWrites - 1), file0));
+    ASSERT_TRUE(waitUntil([&] { return project.handler->reindexesUnderWay() == 0; }, kPatience));
+    EXPECT_GE(client->nextRequestID() - before, 1u);
+    EXPECT_LE(client->nextRequestID() - before, 2u);
+    const auto earlier = project.find("burst" + std::to_string(kWrites - 2), file0);
+    EXPECT_TRUE(!earlier || earlier->removed);
 }

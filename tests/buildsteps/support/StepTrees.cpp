@@ -1,14 +1,10 @@
 #include "StepTrees.h"
 
-#include "activitylog/ActivityParser.h"
-#include "buildsteps/ParserBuildSteps.h"
-#include "support/TestUtil.h"
+#include "LogFixture.h"
 
-#include "../../activitylog/support/SlfWriter.h"
+#include "buildsteps/ParserBuildSteps.h"
 
 namespace lorvane::buildsteps::test {
-
-using namespace activitylog::test;
 
 NoticePtr makeNotice(std::string title, NoticeType type) {
     return std::make_shared<const Notice>(Notice::Fields{.type = type, .title = std::move(title)});
@@ -24,12 +20,9 @@ BuildStep makeStep(BuildStepType type, std::string identifier, std::vector<Build
 namespace {
 
 MessageData message(std::string title, std::string category, std::string file, std::uint64_t line) {
-    return MessageData{
-        .title = std::move(title),
-        .severity = category == "Notice" ? 0u : category == "Warning" ? 1u : 2u,
-        .location = {.documentURLString = std::move(file), .textNumbers = {0, 0, line, 4, line, 9, 0}},
-        .categoryIdent = std::move(category),
-    };
+    MessageData data = diagnostic(title, category, textLocation(file, line, 4));
+    data.severity = category == "Notice" ? 0 : category == "Warning" ? 1 : 2;
+    return data;
 }
 
 SectionData command(std::string signature, std::string title, std::string file, double start, double stop,
@@ -43,7 +36,7 @@ SectionData command(std::string signature, std::string title, std::string file, 
         .timeStartedRecording = start,
         .timeStoppedRecording = stop,
         .messages = std::move(messages),
-        .location = {.className = file.empty() ? "" : "DVTDocumentLocation", .documentURLString = file},
+        .location = file.empty() ? LocationData{.className = ""} : fileLocation(file),
         .commandDetailDesc = "cd /src\n/usr/bin/tool",
         .uniqueIdentifier = "C" + std::to_string(int(start)),
     };
@@ -93,11 +86,7 @@ BuildStep stepsOfFixtureLog() {
         .uniqueIdentifier = "BUILD-1",
         .localizedResultString = "Build failed",
     };
-    lorvane::test::TempDir dir;
-    const auto path = dir / "fixture.xcactivitylog";
-    lorvane::test::writeFile(path, compressed(writeLog(10, main), Wrapper::gzip));
-    const auto log = activitylog::ActivityParser().parseLog(path.string(), false, false);
-    return ParserBuildSteps({.machineName = "Mac-mini"}).parse(*log);
+    return ParserBuildSteps({.machineName = "Mac-mini"}).parse(*parsedLog(main));
 }
 
 std::vector<std::string> identifiersOf(const std::vector<BuildStep>& steps) {

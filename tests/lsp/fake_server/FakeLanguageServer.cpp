@@ -20,6 +20,8 @@
 //   {"stderr": "text"}       write text to standard error
 //   {"sleepMs": N}
 //   {"exit": N}              exit at once with status N
+//   {"closeOutput": true}    close standard output and run on
+//   {"waitForFile": "path"}  wait (up to a minute) until the file exists
 //   {"byParam": "/json/pointer", "cases": {"<text>": [actions]},
 //    "otherwise": [actions]}  run the actions of the case named by the received
 //                            message's text at the pointer, else "otherwise"
@@ -107,6 +109,12 @@ void run(const json& actions, const json& id, const json& received) {
             std::this_thread::sleep_for(std::chrono::milliseconds(action["sleepMs"].get<int>()));
         } else if (action.contains("exit")) {
             std::_Exit(action["exit"].get<int>());
+        } else if (action.contains("closeOutput")) {
+            ::close(1);
+        } else if (action.contains("waitForFile")) {
+            const std::string path = action["waitForFile"].get<std::string>();
+            for (int i = 0; i < 60000 && ::access(path.c_str(), F_OK) != 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
 }

@@ -4,14 +4,18 @@
 // accepts one connection and speaks the framing over it, answering as its
 // script says.
 //
-//   solargraph_stand_in socket --script <file> --record <file>
+//   solargraph_stand_in socket --script <file> --record <file> [--sent <file>]
 //
 // Every frame received is checked: exactly "Content-Length: <digits>\r\n\r\n"
 // and a body that is a JSON object with "jsonrpc": "2.0". The record file
 // gets one line per received body; a frame that fails the check writes a
-// line starting with "MALFORMED" and ends the stand-in with status 65.
+// line starting with "MALFORMED" and ends the stand-in with status 65. The
+// sent file gets a line "piece <k> of <n>" once each piece of a split
+// message is written (or its writing failed).
 //
 // The script is a JSON object:
+//   "ignoreTerm": true        ignore SIGTERM, so that the stand-in outlives
+//                             its client until it is killed
 //   "announce": {             how the port is announced (all optional)
 //     "split": true           in two writes, 50 ms apart, cut inside "PORT"
 //     "port": P               announce P instead of the real port
@@ -31,10 +35,11 @@
 //   {"error": {code, message}}  answer it with an error
 //   {"send": M}               write message M in one write
 //   {"together": [M...]}      write the messages in one write
-//   {"split": M, "pieces": n, "pauseMs": p}
+//   {"split": M, "pieces": n, "pauseMs": p, "untilFile": f}
 //                             write M's frame in n pieces with a pause of p ms
-//                             between two pieces (the first piece ends inside
-//                             the header when n > 2)
+//                             between two pieces, or with "untilFile" waiting
+//                             before each later piece until file f exists (the
+//                             first piece ends inside the header when n > 2)
 //   {"hold": true}            keep the received request's id unanswered
 //   {"answerHeld": R, "reverse": true}
 //                             answer every held request with result R in one
@@ -54,6 +59,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <netinet/in.h>
@@ -70,10 +76,12 @@ namespace {
 
 json g_script;
 std::FILE* g_record = nullptr;
+std::FILE* g_sent = nullptr;
 int g_connection = -1;
 std::vector<json> g_held;
 
-void writeAll(int fd, const std::string& bytes) {
+// Whether all bytes were written.
+bool tryWriteAll(int fd, const std::string& bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = fd == 1 ? ::write(fd, bytes.data() + done, bytes.size() - done)
@@ -81,10 +89,16 @@ void writeAll(int fd, const std::string& bytes) {
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            std::_Exit(70);
+            return false;
         }
         done += std::size_t(n);
     }
+    return true;
+}
+
+void writeAll(int fd, const std::string& bytes) {
+    if (!tryWriteAll(fd, bytes))
+        std::_Exit(70);
 }
 
 void pauseFor(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
@@ -139,6 +153,7 @@ void run(const json& actions, const json& id) {
             const std::string bytes = frame(substitute(action["split"], id));
             const std::size_t pieces = std::max<std::size_t>(1, action.value("pieces", 2));
             const int pause = action.value("pauseMs", 50);
+            const std::string untilFile = action.value("untilFile", std::string());
             // With more than two pieces the first cut lies inside the header name.
             std::size_t start = 0;
             for (std::size_t piece = 0; piece < pieces && start < bytes.size(); ++piece) {
@@ -146,10 +161,20 @@ void run(const json& actions, const json& id) {
                                   : piece == 0 && pieces > 2 ? std::size_t(8)
                                                              : start + (bytes.size() - start) / (pieces - piece);
                 end = std::min(std::max(end, start + 1), bytes.size());
-                writeAll(g_connection, bytes.substr(start, end - start));
+                // A piece the peer no longer takes is recorded too: it was sent.
+                const bool written = tryWriteAll(g_connection, bytes.substr(start, end - start));
+                record(g_sent, "piece " + std::to_string(piece + 1) + " of " + std::to_string(pieces));
+                if (!written)
+                    std::_Exit(70);
                 start = end;
-                if (start < bytes.size())
+                if (start >= bytes.size())
+                    break;
+                if (untilFile.empty()) {
                     pauseFor(pause);
+                } else {
+                    while (::access(untilFile.c_str(), F_OK) != 0)
+                        pauseFor(1);
+                }
             }
         }
     }
@@ -218,6 +243,9 @@ int main(int argc, char** argv) {
         return 64;
     g_script = std::move(options->script);
     g_record = options->record;
+    g_sent = options->sent;
+    if (g_script.value("ignoreTerm", false))
+        std::signal(SIGTERM, SIG_IGN);
 
     const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};

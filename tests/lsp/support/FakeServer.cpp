@@ -5,15 +5,19 @@
 #include "lsp/LauncherSupport.h"
 #include "lsp/support/StandIn.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 
 namespace lorvane::test {
 
 FakeServer::FakeServer(const nlohmann::json& script)
-    : m_script((m_dir / "script.json").string()), m_record((m_dir / "received.txt").string()) {
+    : m_script((m_dir / "script.json").string()),
+      m_record((m_dir / "received.txt").string()),
+      m_sent((m_dir / "sent.txt").string()) {
     writeFile(m_script, script.dump());
     writeFile(m_record, "");
+    writeFile(m_sent, "");
     std::filesystem::create_directories(projectDirectory());
 }
 
@@ -26,7 +30,7 @@ ProjectConfig FakeServer::config(ProjectConfig::LanguageServer type) const {
         // "socket" alone: a script there hands the stand-in its files.
         const auto bin = m_dir / "bin";
         writeScript(bin / "solargraph", "exec '" + std::string(LORVANE_SOLARGRAPH_STAND_IN) + "' \"$@\" --script '" +
-                                            m_script + "' --record '" + m_record + "'");
+                                            m_script + "' --record '" + m_record + "' --sent '" + m_sent + "'");
         config.language = ProjectConfig::CodeLanguage::ruby;
         config.languageServerConfig.launchArguments = {"socket"};
         config.languageServerConfig.environment =
@@ -46,6 +50,11 @@ std::vector<std::string> FakeServer::receivedBodies() const {
     for (std::string line; std::getline(in, line);)
         bodies.push_back(line);
     return bodies;
+}
+
+std::size_t FakeServer::sentPieces() const {
+    const std::string text = readFile(m_sent);
+    return std::size_t(std::count(text.begin(), text.end(), '\n'));
 }
 
 std::vector<nlohmann::json> FakeServer::received() const {

@@ -32,11 +32,14 @@ public:
     std::vector<nlohmann::json> received() const;
     // The methods received so far ("<answer>" for a reply).
     std::vector<std::string> receivedMethods() const;
+    // How many pieces of split messages the Solargraph stand-in has written.
+    std::size_t sentPieces() const;
 
 private:
     TempDir m_dir;
     std::string m_script;
     std::string m_record;
+    std::string m_sent;
 };
 
 // Watches a manager: the server errors it reports (kept as the model would

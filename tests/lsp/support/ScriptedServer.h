@@ -15,12 +15,14 @@
 
 namespace lorvane::test::scripted {
 
-// What "--script <file>" and "--record <file>" (from argv[first] on) name:
-// the script (an empty object without the option) and the record file, open
-// for appending (null without the option).
+// What "--script <file>", "--record <file>" and "--sent <file>" (from
+// argv[first] on) name: the script (an empty object without the option), the
+// record of what was received and the record of what was sent, open for
+// appending (null without the option).
 struct Options {
     nlohmann::json script = nlohmann::json::object();
     std::FILE* record = nullptr;
+    std::FILE* sent = nullptr;
 };
 
 // None when the script is not JSON.
@@ -37,6 +39,8 @@ inline std::optional<Options> readOptions(int argc, char** argv, int first) {
                 return std::nullopt;
         } else if (option == "--record") {
             options.record = std::fopen(argv[i + 1], "a");
+        } else if (option == "--sent") {
+            options.sent = std::fopen(argv[i + 1], "a");
         }
     }
     return options;

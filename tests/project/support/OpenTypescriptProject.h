@@ -36,6 +36,20 @@ class OpenTypescriptProject {
 public:
     explicit OpenTypescriptProject(int fileCount) : generator(fileCount) {
         generator.write(dir);
+        configure();
+    }
+    // A copy of the fixture folder tests/fixtures/<fixture> instead.
+    explicit OpenTypescriptProject(const std::string& fixture) : generator(0) {
+        std::filesystem::create_directories(dir);
+        std::filesystem::copy(fixturesDir() / fixture, dir, std::filesystem::copy_options::recursive);
+        configure();
+    }
+    ~OpenTypescriptProject() { ProjectRegistry::shared().reset(); }
+    OpenTypescriptProject(const OpenTypescriptProject&) = delete;
+    OpenTypescriptProject& operator=(const OpenTypescriptProject&) = delete;
+
+    // Points the configuration at the pinned server and registers the project.
+    void configure() {
         const std::string server = peersBinDir() + "/typescript-language-server";
         EXPECT_TRUE(std::filesystem::exists(server)) << server << " is missing: run tools/setup";
         config = serverConfig(ProjectConfig::LanguageServer::typescript, server, {"--stdio"},
@@ -46,9 +60,6 @@ public:
         manager = std::make_shared<LanguageServerManager>(config);
         registerOpenProject(projectID, config, model, manager);
     }
-    ~OpenTypescriptProject() { ProjectRegistry::shared().reset(); }
-    OpenTypescriptProject(const OpenTypescriptProject&) = delete;
-    OpenTypescriptProject& operator=(const OpenTypescriptProject&) = delete;
 
     void startServer() {
         ManagerWatch watch(*manager);
@@ -65,7 +76,7 @@ public:
         bool stored = false;
         std::optional<std::string> selection;
         action.start(projectID, [&](const ResponseWorkspaceSymbol& response) {
-            storeLoadedSymbols(model, projectID, response, selection);
+            storeLoadedSymbols(model, projectID, response, selection, action.unreadableFilesCount());
             stored = true;
         });
         ASSERT_TRUE(waitUntil([&] { return stored && action.stage() == LoadAllSymbolsAction::Stage::idle; },

@@ -1,0 +1,79 @@
+#pragma once
+
+// The pinned typescript-language-server of tools/peers as the server of a
+// benchmark's project, waiting on the event loop, and a main() with an
+// application object.
+
+#include "lsp/LanguageServerManager.h"
+#include "lsp/LauncherSupport.h"
+#include "project/ProjectConfig.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace lorvane::bench {
+
+// The configuration of a TypeScript project in folder served by the pinned
+// server; none when it or node is missing (run tools/setup).
+inline std::optional<ProjectConfig> typescriptProjectConfig(const std::filesystem::path& folder) {
+    const std::string server =
+        std::string(LORVANE_SOURCE_DIR) + "/tools/peers/node_modules/.bin/typescript-language-server";
+    const auto node = launcher::findExecutableOnPath("node", launcher::processPath());
+    if (!std::filesystem::exists(server) || !node)
+        return std::nullopt;
+    ProjectConfig config;
+    config.directory = folder.string();
+    config.language = ProjectConfig::CodeLanguage::typescript;
+    config.languageServerConfig.serverType = ProjectConfig::LanguageServer::typescript;
+    config.languageServerConfig.executablePath = server;
+    config.languageServerConfig.launchArguments = {"--stdio"};
+    config.languageServerConfig.environment = std::map<std::string, std::string>{
+        {"PATH", std::filesystem::path(*node).parent_path().string() + ":/usr/bin:/bin"}};
+    config.exclusionPatterns = {"node_modules\\/"};
+    return config;
+}
+
+// Spins the event loop until signal of sender fires with done() true, or ten
+// minutes have passed.
+template <class Sender, class Signal>
+void waitFor(Sender* sender, Signal signal, const std::function<bool()>& done) {
+    QEventLoop loop;
+    QObject::connect(sender, signal, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    QTimer::singleShot(std::chrono::minutes(10), &loop, &QEventLoop::quit);
+    if (!done())
+        loop.exec();
+}
+
+// Starts the manager's server and waits until it has indexed; false when it
+// did not.
+inline bool startServer(LanguageServerManager& manager) {
+    manager.startServer();
+    waitFor(&manager, &LanguageServerManager::serverFinishedInitialIndexingChanged,
+            [&] { return manager.serverFinishedInitialIndexing(); });
+    return manager.serverFinishedInitialIndexing();
+}
+
+// Runs the benchmarks of a main() with the application object that the event
+// loop needs.
+inline int runWithApplication(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
+
+}  // namespace lorvane::bench

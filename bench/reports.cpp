@@ -1,0 +1,133 @@
+// The JSON reports of a large build: each report writer (the document built,
+// checked, encoded and written through a FileOutput into a temporary folder)
+// beside the plain building and dumping of the same document into a string.
+// The step tree of the shared ~100 MB generated log is made once, outside the
+// timed loops; so are the flat list and the events of the plain dumps.
+#include "GeneratedActivityLog.h"
+
+#include "activitylog/ActivityParser.h"
+#include "buildsteps/ChromeTracerReporter.h"
+#include "buildsteps/JsonReporter.h"
+#include "buildsteps/ParserBuildSteps.h"
+#include "platform/StandardOutput.h"
+
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <sstream>
+
+using namespace lorvane;
+using namespace lorvane::buildsteps;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+// The one tree that every benchmark reads: a second copy would leave the
+// reports less freed memory to reuse than the plain dumps.
+const BuildValue& theValue() {
+    static const BuildValue value = [] {
+        const auto log = activitylog::ActivityParser().parseLog(bench::theLog().path, false, false);
+        return BuildValue(ParserBuildSteps({.machineName = "BenchMac"}).parse(*log));
+    }();
+    return value;
+}
+
+const BuildStep& theSteps() { return std::get<BuildStep>(theValue()); }
+
+template <class Item>
+Json arrayOf(const std::vector<Item>& items) {
+    Json document = Json::array();
+    for (const Item& item : items) {
+        Json object;
+        item.encode(object);
+        document.push_back(std::move(object));
+    }
+    return document;
+}
+
+void dumped(benchmark::State& state, const Json& document) {
+    std::string text = document.dump(2);
+    state.counters["MB"] = double(text.size()) / 1e6;
+    benchmark::DoNotOptimize(text);
+}
+
+void runReport(benchmark::State& state, const LogReporter& reporter) {
+    const BuildValue& value = theValue();
+    const auto folder = std::filesystem::temp_directory_path() / ("lorvane-bench-reports-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    std::ostringstream printed;
+    ScopedStandardOutput quiet(printed);
+    std::size_t count = 0;
+    for (auto _ : state) {
+        FileOutput output((folder / ("report-" + std::to_string(count++) + ".json")).string());
+        reporter.report(value, output, "");
+        state.PauseTiming();
+        state.counters["MB"] = double(std::filesystem::file_size(output.path())) / 1e6;
+        std::filesystem::remove(output.path());
+        printed.str("");
+        state.ResumeTiming();
+    }
+    std::filesystem::remove_all(folder);
+}
+
+// The same report handed to an output that only keeps the bytes: what the
+// writer itself adds to the plain dump, without the file system.
+class KeptBytes : public ReporterOutput {
+public:
+    void write(const ReportValue& value) override { bytes = std::get<std::string>(value).size(); }
+    std::size_t bytes = 0;
+};
+
+void runReportInMemory(benchmark::State& state, const LogReporter& reporter) {
+    const BuildValue& value = theValue();
+    KeptBytes output;
+    for (auto _ : state)
+        reporter.report(value, output, "");
+    state.counters["MB"] = double(output.bytes) / 1e6;
+}
+
+void BM_JsonReport(benchmark::State& state) { runReport(state, JsonReporter()); }
+void BM_JsonReportInMemory(benchmark::State& state) { runReportInMemory(state, JsonReporter()); }
+
+void BM_PlainJsonDump(benchmark::State& state) {
+    const BuildStep& steps = theSteps();
+    for (auto _ : state) {
+        Json document;
+        steps.encode(document);
+        dumped(state, document);
+    }
+}
+
+void BM_FlatJsonReport(benchmark::State& state) { runReport(state, FlatJsonReporter()); }
+void BM_FlatJsonReportInMemory(benchmark::State& state) { runReportInMemory(state, FlatJsonReporter()); }
+
+void BM_PlainFlatJsonDump(benchmark::State& state) {
+    const std::vector<BuildStep> list = theSteps().flatten();
+    for (auto _ : state)
+        dumped(state, arrayOf(list));
+}
+
+void BM_ChromeTracerReport(benchmark::State& state) { runReport(state, ChromeTracerReporter()); }
+void BM_ChromeTracerReportInMemory(benchmark::State& state) { runReportInMemory(state, ChromeTracerReporter()); }
+
+void BM_PlainChromeTracerDump(benchmark::State& state) {
+    const std::vector<TrackEvent> events = ChromeTracerReporter().createTrackEvents(theSteps());
+    for (auto _ : state)
+        dumped(state, arrayOf(events));
+}
+
+}  // namespace
+
+BENCHMARK(BM_JsonReport)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_JsonReportInMemory)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlainJsonDump)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FlatJsonReport)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FlatJsonReportInMemory)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlainFlatJsonDump)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ChromeTracerReport)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ChromeTracerReportInMemory)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlainChromeTracerDump)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK_MAIN();

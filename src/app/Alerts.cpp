@@ -1,0 +1,114 @@
+#include "app/Alerts.h"
+
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+
+#include <deque>
+
+namespace lorvane {
+
+namespace {
+
+// The alerts waiting on one window; a child of that window.
+class AlertQueue : public QObject {
+public:
+    explicit AlertQueue(QWidget* window) : QObject(window), m_window(window) {
+        setObjectName(QStringLiteral("alertQueue"));
+    }
+
+    void push(Alert alert) {
+        m_waiting.push_back(std::move(alert));
+        showNext();
+    }
+
+    QMessageBox* shown() const { return m_shown; }
+
+private:
+    void showNext() {
+        if (m_shown || m_waiting.empty())
+            return;
+        Alert alert = std::move(m_waiting.front());
+        m_waiting.pop_front();
+        QMessageBox* box = makeAlertBox(m_window, alert);
+        m_shown = box;
+        // Each button runs the dismissal, then its action, then the next alert.
+        QObject::connect(box, &QMessageBox::buttonClicked, box,
+                         [alert](QAbstractButton* clicked) {
+                             const QVariant tag = clicked->property("alertButtonIndex");
+                             const int index = tag.isValid() ? tag.toInt() : -1;
+                             if (alert.onDismiss)
+                                 alert.onDismiss();
+                             if (index >= 0 && std::size_t(index) < alert.buttons.size() &&
+                                 alert.buttons[std::size_t(index)].action)
+                                 alert.buttons[std::size_t(index)].action();
+                         });
+        QObject::connect(box, &QMessageBox::finished, this, [this, box] {
+            if (m_shown == box)
+                m_shown = nullptr;
+            box->deleteLater();
+            showNext();
+        });
+        box->open();
+    }
+
+    QWidget* m_window;
+    std::deque<Alert> m_waiting;
+    QPointer<QMessageBox> m_shown;
+};
+
+AlertQueue* queueOf(QWidget* window, bool create) {
+    auto* queue = window->findChild<AlertQueue*>(QStringLiteral("alertQueue"), Qt::FindDirectChildrenOnly);
+    if (!queue && create)
+        queue = new AlertQueue(window);
+    return queue;
+}
+
+}  // namespace
+
+QMessageBox* makeAlertBox(QWidget* parent, const Alert& alert) {
+    auto* box = new QMessageBox(parent);
+    box->setWindowModality(Qt::WindowModal);
+    box->setIcon(alert.icon);
+    box->setWindowTitle(alert.title);
+    box->setTextFormat(Qt::PlainText);
+    box->setText(alert.title);
+    if (!alert.message.isEmpty())
+        box->setInformativeText(alert.message);
+    if (alert.buttons.empty()) {
+        box->addButton(QMessageBox::Ok);
+    } else {
+        for (std::size_t index = 0; index < alert.buttons.size(); ++index) {
+            const AlertButton& button = alert.buttons[index];
+            QPushButton* made = box->addButton(button.text, button.role);
+            made->setProperty("alertButtonIndex", int(index));
+            if (button.isDefault)
+                box->setDefaultButton(made);
+        }
+    }
+    // Messages carry paths and texts from files: never read as markup.
+    for (QLabel* label : box->findChildren<QLabel*>()) {
+        label->setTextFormat(Qt::PlainText);
+        if (label->text() == alert.title) {
+            QFont bold = label->font();
+            bold.setBold(true);
+            label->setFont(bold);
+        } else if (label->text() == alert.message) {
+            // Paths are long: a wider column than the box's default.
+            label->setMinimumWidth(380);
+        }
+    }
+    return box;
+}
+
+void presentAlert(QWidget* anchor, Alert alert) {
+    QWidget* window = anchor->window();
+    queueOf(window, true)->push(std::move(alert));
+}
+
+QMessageBox* shownAlert(QWidget* window) {
+    AlertQueue* queue = queueOf(window->window(), false);
+    return queue ? queue->shown() : nullptr;
+}
+
+}  // namespace lorvane

@@ -1,0 +1,131 @@
+#pragma once
+
+#include "app/WindowRouter.h"
+#include "project/ProjectConfig.h"
+
+#include <QElapsedTimer>
+#include <QMetaType>
+#include <QObject>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+class QWidget;
+
+Q_DECLARE_METATYPE(lorvane::ProjectConfig)
+
+namespace lorvane {
+
+class LoadAllSymbolsAction;
+class ModelData;
+class ProjectManager;
+struct ServerSettingsChange;
+
+// What the prompt before launching unapproved server settings shows.
+struct TrustRequest {
+    std::string folder;
+    ProjectConfig config;
+};
+
+// The application's ties to the outside, replaceable in tests.
+struct AppEnvironment {
+    // Opens a web page or e-mail address in its application.
+    std::function<void(const QUrl& url)> openUrl;
+    // Asks for a project folder; none when the user cancels.
+    std::function<std::optional<QString>(QWidget* parent)> chooseFolder;
+    // Asks whether to run server settings that are neither the folder's
+    // defaults nor approved; calls answer (true: run) exactly once, possibly
+    // later. parent is the window that opens the project.
+    std::function<void(QWidget* parent, const TrustRequest& request, std::function<void(bool run)> answer)>
+        trustPrompt;
+    // Runs each time the welcome content is shown (the background update check).
+    std::function<void()> welcomeShown;
+
+    // The real ones: the desktop's URL opener, the folder dialog, a
+    // window-modal prompt, and nothing for the update check.
+    static AppEnvironment standard();
+};
+
+// The application: owns what lives for the whole run (which project is open,
+// the one model, the whole-project loader) and declares its windows: "main"
+// ("Orrelin", one per New Window), "fsevents", "typescript-server-config"
+// (one per configuration), "new-version-available" (one per version) and
+// "create-swift-compilation-database". Main thread only.
+class LorvaneApp : public QObject {
+    Q_OBJECT
+
+public:
+    // The content of the compilation-database window for the open Swift
+    // project's store; none until the assistant registers one.
+    using CompilationDatabaseViewFactory = std::function<QWidget*(const std::shared_ptr<void>& store, LorvaneApp& app)>;
+
+    explicit LorvaneApp(AppEnvironment environment = AppEnvironment::standard(), QObject* parent = nullptr);
+    ~LorvaneApp() override;
+
+    // Opens the first main window.
+    void start();
+
+    const AppEnvironment& environment() const { return m_environment; }
+    WindowRouter& router() { return m_router; }
+    QWidget* openWindow(const QString& id, const QVariant& value = QVariant()) {
+        return m_router.openWindow(id, value);
+    }
+
+    // The open project's folder URL text (ending in "/"), its registry key.
+    const std::optional<std::string>& openProjectID() const { return m_openProjectID; }
+    void setOpenProjectID(std::optional<std::string> projectID);
+
+    bool showNoNewVersionAlert() const { return m_showNoNewVersionAlert; }
+    void setShowNoNewVersionAlert(bool show);
+
+    // Made when first asked for; the same for every project of the run.
+    ModelData& modelData();
+    LoadAllSymbolsAction& loadAllSymbolsAction();
+
+    // The open project's manager and compilation-database store, or null.
+    std::shared_ptr<ProjectManager> openProjectManager() const;
+    std::shared_ptr<void> openProjectCompilationDatabaseStore() const;
+
+    // Leaves the open project for the welcome content: its file-event stream
+    // stops (its events would be dropped, and its watches count against the
+    // per-user limit), its server keeps running; the model's items go.
+    void returnToWelcome();
+
+    // The save of the "typescript-server-config" window for the configuration
+    // it was opened with (none: nothing). Writes the file only; a failure is
+    // told in a warning on parent.
+    void saveTypescriptServerConfig(const std::optional<ProjectConfig>& presented, const ServerSettingsChange& change,
+                                    QWidget* parent);
+
+    void setCompilationDatabaseViewFactory(CompilationDatabaseViewFactory factory) {
+        m_compilationDatabaseViewFactory = std::move(factory);
+    }
+
+    // Milliseconds from construction to the first paint of a welcome
+    // content; none before.
+    std::optional<qint64> firstWelcomePaintMs() const { return m_firstWelcomePaintMs; }
+    void noteWelcomePainted();
+
+Q_SIGNALS:
+    void openProjectIDChanged();
+    void showNoNewVersionAlertChanged(bool show);
+    void welcomeFirstPainted(qint64 milliseconds);
+
+private:
+    void declareWindows();
+
+    AppEnvironment m_environment;
+    QElapsedTimer m_sinceConstruction;
+    std::optional<qint64> m_firstWelcomePaintMs;
+    std::optional<std::string> m_openProjectID;
+    bool m_showNoNewVersionAlert = false;
+    std::unique_ptr<ModelData> m_modelData;
+    std::unique_ptr<LoadAllSymbolsAction> m_loadAllSymbolsAction;
+    CompilationDatabaseViewFactory m_compilationDatabaseViewFactory;
+    WindowRouter m_router;
+};
+
+}  // namespace lorvane

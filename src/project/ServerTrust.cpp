@@ -1,0 +1,76 @@
+#include "project/ServerTrust.h"
+
+#include "platform/Log.h"
+#include "project/ModelData.h"
+#include "project/ProjectManager.h"
+
+#include <QCryptographicHash>
+#include <QSettings>
+#include <QStringList>
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+
+namespace lorvane {
+
+namespace {
+
+const Logger& logger() {
+    static const Logger instance("com.orrelin.lorvane.main", "ServerTrust");
+    return instance;
+}
+
+std::string sha256Hex(std::string_view bytes) {
+    const QByteArray digest = QCryptographicHash::hash(QByteArrayView(bytes.data(), qsizetype(bytes.size())),
+                                                       QCryptographicHash::Sha256);
+    return digest.toHex().toStdString();
+}
+
+std::unique_ptr<QSettings> openSettings() {
+    return std::make_unique<QSettings>(QStringLiteral("Orrelin"), QStringLiteral("Lorvane"));
+}
+
+// One key per folder; the hash keeps the folder path out of the key syntax.
+QString folderKey(const ProjectConfig& config) {
+    return QStringLiteral("serverTrust/") + QString::fromStdString(sha256Hex(config.directory));
+}
+
+}  // namespace
+
+std::string ServerTrust::fingerprint(const ProjectConfig::LanguageServerConfig& server) {
+    // nlohmann::json keeps members sorted, which makes the text canonical.
+    nlohmann::json canonical = nlohmann::json::object();
+    canonical["serverType"] = std::string(server.serverType.rawValue());
+    canonical["program"] = server.executablePath;
+    canonical["arguments"] = server.launchArguments;
+    canonical["environment"] = server.environment ? nlohmann::json(*server.environment) : nlohmann::json();
+    return sha256Hex(canonical.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+bool ServerTrust::isDefault(const ProjectConfig& config) {
+    const std::optional<ProjectConfig> defaults = ProjectManager::defaultConfig(config.directory);
+    return defaults && defaults->languageServerConfig == config.languageServerConfig;
+}
+
+bool ServerTrust::isApproved(const ProjectConfig& config) {
+    const auto settings = openSettings();
+    const QStringList approved = settings->value(folderKey(config)).toStringList();
+    return approved.contains(QString::fromStdString(fingerprint(config.languageServerConfig)));
+}
+
+void ServerTrust::approve(const ProjectConfig& config) {
+    const auto settings = openSettings();
+    const QString key = folderKey(config);
+    QStringList approved = settings->value(key).toStringList();
+    const QString print = QString::fromStdString(fingerprint(config.languageServerConfig));
+    if (approved.contains(print))
+        return;
+    approved.append(print);
+    settings->setValue(key, approved);
+    settings->sync();
+    if (settings->status() != QSettings::NoError)
+        logger().error("Could not store the approval of the language server settings for " + config.directory);
+}
+
+}  // namespace lorvane

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "project/ProjectConfig.h"
+
+#include <string>
+#include <string_view>
+
+namespace lorvane {
+
+// Which language-server launches the user allowed, per project folder. A
+// project's "config.json" may arrive with a cloned folder and name any
+// program, arguments and environment; opening the folder runs them. So a
+// launch goes ahead unasked only when the server settings are the folder's
+// defaults or their fingerprint was approved for that folder on this machine.
+//
+// Only fingerprints are kept, in the user settings (organisation "Orrelin",
+// application "Lorvane"), under "serverTrust/<hash of the folder path>".
+// Main thread only.
+class ServerTrust {
+public:
+
+    // SHA-256, in lower-case hex, of the canonical JSON (members sorted, no
+    // spaces) of {"arguments", "environment" (null when absent), "program",
+    // "serverType"}.
+    static std::string fingerprint(const ProjectConfig::LanguageServerConfig& server);
+
+    // Whether the server settings equal those that the folder would get by
+    // default (ProjectManager::defaultConfig).
+    static bool isDefault(const ProjectConfig& config);
+
+    // Whether config.languageServerConfig was approved for config.directory.
+    static bool isApproved(const ProjectConfig& config);
+    // The default settings, or approved ones.
+    static bool isTrusted(const ProjectConfig& config) { return isDefault(config) || isApproved(config); }
+
+    // Remembers config.languageServerConfig as approved for config.directory.
+    static void approve(const ProjectConfig& config);
+};
+
+}  // namespace lorvane

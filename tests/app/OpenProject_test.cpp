@@ -1,0 +1,351 @@
+// The open-project routine of the welcome content, with stand-in servers.
+
+#include "app/ProjectPage.h"
+#include "app/RecentProjects.h"
+#include "app/support/AppTest.h"
+#include "app/support/Folders.h"
+#include "lsp/LanguageServerManager.h"
+#include "lsp/TypescriptLSPServer.h"
+#include "project/ModelData.h"
+#include "project/ProjectManager.h"
+#include "support/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using namespace lorvane;
+using namespace lorvane::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+const QString kStartErrorTitle = QStringLiteral("Error running language server.");
+
+class OpenProject : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_NE(t.welcome(), nullptr); }
+
+    // A TypeScript folder whose settings name a stand-in server that marks
+    // its start; approved unless told otherwise.
+    ProjectConfig prepareFolder(const fs::path& folder, bool approved = true) {
+        makeTypescriptFolder(folder);
+        const ProjectConfig config = typescriptConfig(folder, writeMarkerServer(dir / "server", marker));
+        writeProjectConfig(folder, config);
+        if (approved)
+            approveServerConfig(config);
+        return config;
+    }
+
+    void open(const fs::path& folder) {
+        t.welcome()->openProject(folderURL(folder));
+        drainEvents();
+    }
+
+    const ProjectTools* registered(const fs::path& folder) { return ProjectRegistry::shared().find(folderURL(folder)); }
+
+    ScopedUserSettings settings;
+    ScopedDelayScale fast{0.01};
+    TempDir dir;
+    fs::path marker = dir / "server-started";
+    TestApp t;
+};
+
+}  // namespace
+
+TEST_F(OpenProject, AnApprovedProjectOpensRegistersAndIsRemembered) {
+    const fs::path folder = dir / "my app";
+    prepareFolder(folder);
+    ModelData& model = t.app.modelData();
+    model.setShowServerError(true);
+
+    open(folder);
+
+    EXPECT_EQ(t.alert(), nullptr);
+    EXPECT_TRUE(waitUntil([&] { return fs::exists(marker); }));
+    EXPECT_EQ(t.app.openProjectID(), folderURL(folder));
+    EXPECT_EQ(model.projectID(), folderURL(folder));
+    EXPECT_FALSE(model.showServerError());
+    auto* page = qobject_cast<ProjectPage*>(t.mainWindow()->content());
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->folderText(), QString::fromStdString(folder.string()));
+    EXPECT_FALSE(page->statusText().isEmpty());
+
+    ASSERT_NE(registered(folder), nullptr);
+    EXPECT_EQ(registered(folder)->projectManager->config.directory, folder.string());
+    EXPECT_TRUE(registered(folder)->projectManager->isFSEventStreamRunning());
+    const auto written = ProjectConfig::fromJsonText(readFile(folder / "ProjectConfig.orrelinlorvproj/config.json"));
+    ASSERT_TRUE(written);
+    EXPECT_EQ(written->directory, folder.string());
+
+    const RecentProjects recents = readRecentProjects();
+    ASSERT_EQ(recents.size(), 1u);
+    EXPECT_EQ(recents[0], (RecentProject{"My App", folderURL(folder)}));
+    EXPECT_EQ(model.topLevelScopes(),
+              (std::vector<ModelData::TopLevelScope>{{"docs/", folderURL(folder / "docs")},
+                                                     {"src/", folderURL(folder / "src")}}));
+    EXPECT_FALSE(model.showCreateCompilationDatabaseAlert());
+}
+
+TEST_F(OpenProject, OpeningAFolderAgainReplacesItsEntryAndKeepsOneRecent) {
+    const fs::path folder = dir / "p";
+    prepareFolder(folder);
+    open(folder);
+    const auto first = registered(folder)->languageServerManager;
+    t.app.returnToWelcome();
+    drainEvents();
+    open(folder);
+
+    EXPECT_EQ(ProjectRegistry::shared().openProjects.size(), 1u);
+    EXPECT_NE(registered(folder)->languageServerManager, first);
+    EXPECT_EQ(readRecentProjects().size(), 1u);
+}
+
+TEST_F(OpenProject, AnUnsupportedFolderIsRefusedAndNothingIsMade) {
+    const fs::path folder = dir / "docs only";
+    fs::create_directories(folder);
+    writeFile(folder / "README.md", "hello");
+    storeRecentProjects({{"Other", "file:///elsewhere/"}});
+    t.app.modelData().setServerError(ServerError::dependencyNotFound("node"));
+    t.app.modelData().setShowServerError(true);
+
+    open(folder);
+
+    ASSERT_NE(t.alert(), nullptr);
+    EXPECT_EQ(t.alert()->text(), QStringLiteral("Unsupported Project"));
+    EXPECT_EQ(t.alert()->informativeText(),
+              QStringLiteral("This directory doesn't have any source files that Orrelin currently supports."));
+    EXPECT_TRUE(t.welcome()->errorOpeningProject());
+    EXPECT_FALSE(fs::exists(folder / "ProjectConfig.orrelinlorvproj"));
+    EXPECT_EQ(registered(folder), nullptr);
+    EXPECT_EQ(readRecentProjects().size(), 1u);
+    EXPECT_FALSE(t.app.modelData().serverError());
+    EXPECT_FALSE(t.app.modelData().showServerError());
+
+    ASSERT_TRUE(t.clickAlertButton(QStringLiteral("OK")));
+    EXPECT_FALSE(t.welcome()->errorOpeningProject());
+    EXPECT_EQ(t.alert(), nullptr);
+}
+
+TEST_F(OpenProject, AGoneFolderIsToldAndNothingChanges) {
+    const RecentProjects before = {{"Gone", folderURL(dir / "gone")}, {"Other", "file:///elsewhere/"}};
+    storeRecentProjects(before);
+
+    open(dir / "gone");
+
+    ASSERT_NE(t.alert(), nullptr);
+    EXPECT_EQ(t.alert()->text(), QStringLiteral("Project folder not found"));
+    EXPECT_EQ(t.alert()->informativeText(),
+              QString::fromStdString("“" + (dir / "gone").string() + "” doesn't exist or can't be read."));
+    EXPECT_FALSE(fs::exists(dir / "gone"));
+    EXPECT_TRUE(ProjectRegistry::shared().openProjects.empty());
+    EXPECT_EQ(readRecentProjects(), before);
+}
+
+TEST_F(OpenProject, AMissingServerProgramIsNamedWithTheInstallHint) {
+    const fs::path folder = dir / "p";
+    makeTypescriptFolder(folder);
+    const std::string missing = (dir / "nowhere/typescript-language-server").string();
+    const ProjectConfig config = typescriptConfig(folder, missing);
+    writeProjectConfig(folder, config);
+    approveServerConfig(config);
+
+    open(folder);
+
+    ASSERT_NE(t.alert(), nullptr);
+    EXPECT_EQ(t.alert()->text(), kStartErrorTitle);
+    EXPECT_EQ(t.alert()->informativeText(), missingServerMessage(missing, ProjectConfig::CodeLanguage::typescript));
+    EXPECT_TRUE(t.alert()->informativeText().contains(QStringLiteral("npm install -g typescript-language-server")));
+    EXPECT_FALSE(t.app.openProjectID());
+    EXPECT_NE(registered(folder), nullptr);
+    EXPECT_TRUE(fs::exists(folder / "ProjectConfig.orrelinlorvproj/config.json"));
+    EXPECT_TRUE(readRecentProjects().empty());
+    ASSERT_TRUE(t.welcome()->lastAttemptedProjectConfig());
+
+    // "Edit Server Settings…" clears the alert and opens the settings of the
+    // project that failed.
+    ASSERT_TRUE(t.clickAlertButton(QStringLiteral("Edit Server Settings…")));
+    EXPECT_FALSE(t.welcome()->showErrorAlert());
+    EXPECT_TRUE(t.welcome()->errorAlertBody().isEmpty());
+    EXPECT_TRUE(t.welcome()->errorAlertTitle().isEmpty());
+    EXPECT_EQ(t.app.router().openWindows(QStringLiteral("typescript-server-config")).size(), 1u);
+}
+
+TEST(MissingServerMessage, TheHintIsForTypescriptAndJavascriptOnly) {
+    using Language = ProjectConfig::CodeLanguage;
+    const std::pair<Language, bool> cases[] = {
+        {Language::typescript, true}, {Language::javascript, true}, {Language::swift, false},
+        {Language::ruby, false},
+    };
+    for (const auto& [language, hinted] : cases) {
+        const QString message = missingServerMessage("/x/server", language);
+        EXPECT_TRUE(message.startsWith(
+            QStringLiteral("This project has its language server configured to `/x/server`, but that file path "
+                           "doesn't exist on disk.")));
+        EXPECT_EQ(message.contains(QStringLiteral("npm install -g typescript-language-server typescript")), hinted);
+    }
+}
+
+TEST_F(OpenProject, ClonedServerSettingsRunOnlyAfterTheUserSaysSo) {
+    const fs::path folder = dir / "cloned";
+    const ProjectConfig config = prepareFolder(folder, false);
+
+    // Declined: nothing runs, the open stops as a failed start.
+    t.trustAnswer = false;
+    open(folder);
+    ASSERT_EQ(t.trustRequests.size(), 1u);
+    EXPECT_EQ(t.trustRequests[0].folder, folder.string());
+    EXPECT_EQ(t.trustRequests[0].config.languageServerConfig, config.languageServerConfig);
+    ASSERT_NE(t.alert(), nullptr);
+    EXPECT_EQ(t.alert()->text(), kStartErrorTitle);
+    EXPECT_EQ(t.alert()->informativeText(), QStringLiteral("The language server was not started."));
+    EXPECT_FALSE(t.app.openProjectID());
+    EXPECT_FALSE(ServerTrust::isApproved(config));
+    EXPECT_EQ(registered(folder)->languageServerManager->lspServer(), nullptr);
+    EXPECT_FALSE(fs::exists(marker));
+    ASSERT_TRUE(t.clickAlertButton(QStringLiteral("Ok")));
+
+    // Run Server: approved, started, and not asked again.
+    t.trustAnswer = true;
+    open(folder);
+    EXPECT_EQ(t.trustRequests.size(), 2u);
+    EXPECT_TRUE(waitUntil([&] { return fs::exists(marker); }));
+    EXPECT_TRUE(ServerTrust::isApproved(config));
+    EXPECT_EQ(t.app.openProjectID(), folderURL(folder));
+    t.app.returnToWelcome();
+    drainEvents();
+    open(folder);
+    EXPECT_EQ(t.trustRequests.size(), 2u);
+    EXPECT_EQ(t.app.openProjectID(), folderURL(folder));
+}
+
+TEST_F(OpenProject, AnApprovalCountsForItsFolderAndSettingsOnly) {
+    const fs::path folder = dir / "a";
+    const ProjectConfig config = prepareFolder(folder);
+    EXPECT_TRUE(ServerTrust::isApproved(config));
+
+    ProjectConfig otherFolder = config;
+    otherFolder.directory = (dir / "b").string();
+    EXPECT_FALSE(ServerTrust::isApproved(otherFolder));
+    ProjectConfig otherEnvironment = config;
+    (*otherEnvironment.languageServerConfig.environment)["NODE_OPTIONS"] = "--require ./y.js";
+    EXPECT_FALSE(ServerTrust::isApproved(otherEnvironment));
+}
+
+TEST_F(OpenProject, TheFolderDefaultsStartUnaskedAndCountAsApproved) {
+    const fs::path folder = dir / "fresh";
+    makeTypescriptFolder(folder);
+
+    open(folder);
+
+    EXPECT_TRUE(t.trustRequests.empty());
+    const auto manager = registered(folder)->projectManager;
+    EXPECT_TRUE(ServerTrust::isDefault(manager->config));
+    EXPECT_TRUE(ServerTrust::isApproved(manager->config));
+}
+
+TEST_F(OpenProject, UnreadableSettingsAreMovedAsideAndToldOnce) {
+    const fs::path folder = dir / "p";
+    prepareFolder(folder);
+    writeFile(folder / "ProjectConfig.orrelinlorvproj/config.json", "{not json");
+
+    open(folder);
+
+    ASSERT_NE(t.alert(), nullptr);
+    EXPECT_EQ(t.alert()->text(), QStringLiteral("Project settings could not be read"));
+    const auto moved = registered(folder)->projectManager->movedAsideFiles();
+    ASSERT_EQ(moved.size(), 1u);
+    EXPECT_TRUE(t.alert()->informativeText().contains(QString::fromStdString(moved[0].movedPath)));
+    EXPECT_EQ(readFile(moved[0].movedPath), "{not json");
+    ASSERT_TRUE(t.clickAlertButton(QStringLiteral("OK")));
+    // The defaults take over; where they name no server here, the start
+    // error follows.
+    while (t.alert() && t.alert()->text() == kStartErrorTitle)
+        ASSERT_TRUE(t.clickAlertButton(QStringLiteral("Ok")));
+    EXPECT_EQ(t.alert(), nullptr);
+
+    if (t.app.openProjectID())
+        t.app.returnToWelcome();
+    drainEvents();
+    open(folder);
+    EXPECT_TRUE(registered(folder)->projectManager->movedAsideFiles().empty());
+    EXPECT_TRUE(t.alert() == nullptr || t.alert()->text() == kStartErrorTitle);
+}
+
+TEST_F(OpenProject, ASettingsFolderThatCannotBeMadeIsWarnedAndTheProjectOpens) {
+    if (fs::exists("/usr/local/bin/typescript-language-server"))
+        GTEST_SKIP() << "the tools folder has a server here";
+    const fs::path folder = dir / "p";
+    makeTypescriptFolder(folder);
+    // Something other than a folder where the settings folder goes. The
+    // defaults run the first server on the application's PATH.
+    writeFile(folder / "ProjectConfig.orrelinlorvproj", "a file");
+    writeMarkerServer(dir / "bin/typescript-language-server", marker);
+    const QByteArray savedPath = qgetenv("PATH");
+    qputenv("PATH", QByteArray::fromStdString((dir / "bin").string() + ":") + savedPath);
+    LogCapture logs;
+
+    open(folder);
+    qputenv("PATH", savedPath);
+
+    ASSERT_NE(t.alert(), nullptr);
+    EXPECT_EQ(t.alert()->text(), QStringLiteral("The project settings could not be saved"));
+    EXPECT_TRUE(t.alert()->informativeText().contains(QString::fromStdString(configDirectoryPath(folder.string()))));
+    EXPECT_TRUE(t.trustRequests.empty());
+    EXPECT_EQ(t.app.openProjectID(), folderURL(folder));
+    EXPECT_TRUE(waitUntil([&] { return fs::exists(marker); }));
+    EXPECT_EQ(readFile(folder / "ProjectConfig.orrelinlorvproj"), "a file");
+    ASSERT_TRUE(t.clickAlertButton(QStringLiteral("OK")));
+    EXPECT_EQ(t.alert(), nullptr);
+}
+
+TEST_F(OpenProject, ALeftProjectsServerErrorsAreDroppedAndItsEventStreamStops) {
+    const fs::path folder = dir / "p";
+    prepareFolder(folder);
+    open(folder);
+    const ProjectTools tools = *registered(folder);
+    ModelData& model = t.app.modelData();
+
+    tools.languageServerManager->doUponServerErrorThunk(ServerError::processExited("while open"));
+    EXPECT_TRUE(model.showServerError());
+    EXPECT_EQ(model.serverError(), ServerError::processExited("while open"));
+    model.setShowServerError(false);
+    model.setServerError(std::nullopt);
+
+    t.app.returnToWelcome();
+    drainEvents();
+    EXPECT_FALSE(tools.projectManager->isFSEventStreamRunning());
+    EXPECT_NE(tools.languageServerManager->lspServer(), nullptr);
+    ASSERT_NE(t.welcome(), nullptr);
+
+    LogCapture logs;
+    tools.languageServerManager->doUponServerErrorThunk(ServerError::processExited("after leaving"));
+    EXPECT_FALSE(model.showServerError());
+    EXPECT_FALSE(model.serverError());
+    EXPECT_TRUE(logs.containsPart("Dropped a server error")) << logs.dump();
+}
+
+TEST_F(OpenProject, ASwiftProjectWithoutCompilationDatabaseRaisesItsAlert) {
+    for (const bool withDatabase : {false, true}) {
+        SCOPED_TRACE(withDatabase);
+        const fs::path folder = dir / (withDatabase ? "with" : "without");
+        fs::create_directories(folder);
+        writeFile(folder / "main.swift", "print(1)\n");
+        if (withDatabase)
+            writeFile(folder / "compile_commands.json", "[]");
+        t.app.modelData().setShowCreateCompilationDatabaseAlert(false);
+        ProjectConfig config = serverConfig(ProjectConfig::LanguageServer::sourceKitLSP,
+                                            writeScript(dir / "sourcekit", "exec sleep 60"), {}, std::nullopt,
+                                            folder.string());
+        writeProjectConfig(folder, config);
+        approveServerConfig(config);
+        if (t.app.openProjectID())
+            t.app.returnToWelcome();
+        drainEvents();
+
+        open(folder);
+
+        EXPECT_EQ(t.app.openProjectID(), folderURL(folder));
+        EXPECT_EQ(t.app.modelData().showCreateCompilationDatabaseAlert(), !withDatabase);
+    }
+}

@@ -1,0 +1,101 @@
+#pragma once
+
+#include "app/Alerts.h"
+#include "app/LorvaneApp.h"
+#include "app/MainWindow.h"
+#include "app/WelcomeView.h"
+#include "platform/FileUrl.h"
+#include "project/ProjectConfig.h"
+#include "project/ProjectRegistry.h"
+#include "project/ServerTrust.h"
+#include "support/TestUtil.h"
+#include "support/UserSettings.h"
+
+#include <QAbstractButton>
+#include <QMessageBox>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lorvane::test {
+
+// Approves a project's server settings for its folder, as "Run Server" does.
+inline void approveServerConfig(const ProjectConfig& config) { ServerTrust::approve(config); }
+
+// The folder URL text of a path, as the open routine receives it.
+inline std::string folderURL(const std::filesystem::path& path) {
+    return fileurl::fileUrlFromPath(path.string(), true);
+}
+
+// The application with its outside ties recorded: the URLs it opened, the
+// folders a chooser answers (none: cancelled), the trust prompts it asked
+// (answered with trustAnswer, or kept for later when it is none).
+class TestApp {
+public:
+    TestApp() : app(environment()) { app.start(); }
+    ~TestApp() { ProjectRegistry::shared().reset(); }
+
+    MainWindow* mainWindow(std::size_t index = 0) {
+        const auto windows = app.router().openWindows(QStringLiteral("main"));
+        return index < windows.size() ? qobject_cast<MainWindow*>(windows[index]) : nullptr;
+    }
+    WelcomeView* welcome() { return mainWindow() ? mainWindow()->welcome() : nullptr; }
+
+    // The alert shown on the first main window now, or nullptr.
+    QMessageBox* alert() { return shownAlert(mainWindow()); }
+
+    // Clicks the shown alert's button with that text; false when none.
+    bool clickAlertButton(const QString& text) {
+        QMessageBox* box = alert();
+        if (!box)
+            return false;
+        for (QAbstractButton* button : box->buttons()) {
+            if (button->text() == text) {
+                button->click();
+                drainEvents();
+                return true;
+            }
+        }
+        return false;
+    }
+
+    std::vector<QUrl> openedUrls;
+    std::deque<std::optional<QString>> chooserAnswers;
+    int chooserCalls = 0;
+    std::optional<bool> trustAnswer = false;
+    std::vector<TrustRequest> trustRequests;
+    std::vector<std::function<void(bool)>> pendingTrustAnswers;
+    int welcomeShownCount = 0;
+    LorvaneApp app;
+
+private:
+    AppEnvironment environment() {
+        AppEnvironment environment;
+        environment.openUrl = [this](const QUrl& url) { openedUrls.push_back(url); };
+        environment.chooseFolder = [this](QWidget*) -> std::optional<QString> {
+            ++chooserCalls;
+            if (chooserAnswers.empty())
+                return std::nullopt;
+            auto answer = chooserAnswers.front();
+            chooserAnswers.pop_front();
+            return answer;
+        };
+        environment.trustPrompt = [this](QWidget*, const TrustRequest& request, std::function<void(bool)> answer) {
+            trustRequests.push_back(request);
+            if (trustAnswer)
+                answer(*trustAnswer);
+            else
+                pendingTrustAnswers.push_back(std::move(answer));
+        };
+        environment.welcomeShown = [this] { ++welcomeShownCount; };
+        return environment;
+    }
+};
+
+}  // namespace lorvane::test

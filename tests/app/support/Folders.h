@@ -1,0 +1,43 @@
+#pragma once
+
+#include "lsp/support/StandIn.h"
+#include "project/ProjectConfig.h"
+#include "support/TestUtil.h"
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+namespace lorvane::test {
+
+// A TypeScript project folder with the top-level folders src and docs.
+inline void makeTypescriptFolder(const std::filesystem::path& folder) {
+    std::filesystem::create_directories(folder / "src");
+    std::filesystem::create_directories(folder / "docs");
+    writeFile(folder / "tsconfig.json", "{}\n");
+    writeFile(folder / "src/index.ts", "export function greet(): string { return 'hi'; }\n");
+}
+
+// Stores config as the folder's "config.json".
+inline void writeProjectConfig(const std::filesystem::path& folder, const ProjectConfig& config) {
+    std::filesystem::create_directories(folder / "ProjectConfig.orrelinlorvproj");
+    writeFile(folder / "ProjectConfig.orrelinlorvproj/config.json", config.toJsonText());
+}
+
+// A stand-in server that creates marker when it starts and then waits.
+inline std::string writeMarkerServer(const std::filesystem::path& script, const std::filesystem::path& marker) {
+    return writeScript(script, "touch '" + marker.string() + "'\nexec sleep 60");
+}
+
+// A TypeScript configuration of folder running program, with a cloned
+// environment nobody looked at.
+inline ProjectConfig typescriptConfig(const std::filesystem::path& folder, const std::string& program) {
+    ProjectConfig config = serverConfig(ProjectConfig::LanguageServer::typescript, program, {"--stdio"},
+                                        std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"},
+                                                                           {"NODE_OPTIONS", "--require ./x.js"}},
+                                        folder.string());
+    config.language = ProjectConfig::CodeLanguage::typescript;
+    return config;
+}
+
+}  // namespace lorvane::test

@@ -1,0 +1,128 @@
+#include "lsp/TypescriptLSPServer.h"
+#include "project/ModelData.h"
+#include "project/ProjectManager.h"
+#include "project/ServerSettings.h"
+#include "project/ServerTrust.h"
+#include "support/TestUtil.h"
+#include "support/UserSettings.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+using namespace lorvane;
+using lorvane::test::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Environment = std::optional<std::map<std::string, std::string>>;
+
+ProjectConfig configWith(Environment environment, std::string directory = "/p") {
+    ProjectConfig config;
+    config.directory = std::move(directory);
+    config.language = ProjectConfig::CodeLanguage::typescript;
+    config.languageServerConfig.serverType = ProjectConfig::LanguageServer::typescript;
+    config.languageServerConfig.executablePath = "/old/server";
+    config.languageServerConfig.launchArguments = {"--stdio"};
+    config.languageServerConfig.environment = std::move(environment);
+    config.exclusionPatterns = {"node_modules\\/"};
+    return config;
+}
+
+}  // namespace
+
+TEST(ServerSettings, TheFormsValuesReplacePathAndServerOnly) {
+    struct Case {
+        const char* what;
+        Environment before;
+        std::string newPath;
+        Environment after;
+    };
+    const Case cases[] = {
+        {"empty PATH, no environment", std::nullopt, "", std::nullopt},
+        {"empty PATH keeps PATH", Environment{{{"PATH", "/a"}, {"X", "1"}}}, "", Environment{{{"PATH", "/a"}, {"X", "1"}}}},
+        {"new PATH, no environment", std::nullopt, "/b", Environment{{{"PATH", "/b"}}}},
+        {"new PATH, empty environment", Environment(std::map<std::string, std::string>{}), "/b", Environment{{{"PATH", "/b"}}}},
+        {"PATH replaced, others kept", Environment{{{"PATH", "/a"}, {"X", "1"}}}, "/b",
+         Environment{{{"PATH", "/b"}, {"X", "1"}}}},
+        {"PATH added", Environment{{{"X", "1"}}}, "/b", Environment{{{"PATH", "/b"}, {"X", "1"}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string server : {"", "/new/server"}) {
+            const ProjectConfig changed = withServerSettings(configWith(c.before), {server, c.newPath});
+            ProjectConfig expected = configWith(c.after);
+            expected.languageServerConfig.executablePath = server;
+            EXPECT_EQ(changed, expected);
+        }
+    }
+}
+
+TEST(ServerSettings, TheFingerprintCoversTypeProgramArgumentsAndEnvironment) {
+    const auto base = configWith(Environment{{{"PATH", "/a"}}}).languageServerConfig;
+    const std::string print = ServerTrust::fingerprint(base);
+    EXPECT_EQ(print.size(), 64u);
+    EXPECT_EQ(ServerTrust::fingerprint(base), print);
+
+    auto type = base;
+    type.serverType = ProjectConfig::LanguageServer::solargraph;
+    auto program = base;
+    program.executablePath = "/other";
+    auto arguments = base;
+    arguments.launchArguments = {"--stdio", "--log-level", "4"};
+    auto noEnvironment = base;
+    noEnvironment.environment.reset();
+    auto emptyEnvironment = base;
+    emptyEnvironment.environment.emplace();
+    auto added = base;
+    (*added.environment)["NODE_OPTIONS"] = "--require x";
+    for (const auto* changed : {&type, &program, &arguments, &noEnvironment, &emptyEnvironment, &added})
+        EXPECT_NE(ServerTrust::fingerprint(*changed), print);
+    EXPECT_NE(ServerTrust::fingerprint(noEnvironment), ServerTrust::fingerprint(emptyEnvironment));
+}
+
+TEST(ServerSettings, ASaveApprovesWhatItWroteOnlyWhenItStartedFromTrustedSettings) {
+    test::ScopedUserSettings settings;
+    TempDir dir;
+    const fs::path folder = dir / "p";
+    fs::create_directories(folder / "ProjectConfig.orrelinlorvproj");
+    test::writeFile(folder / "tsconfig.json", "{}");
+    const ServerSettingsChange change{"/new/server", "/usr/bin:/bin"};
+
+    // Started from cloned settings nobody approved: written, not approved.
+    const ProjectConfig cloned = configWith(Environment{{{"NODE_OPTIONS", "--require x"}}}, folder.string());
+    std::string error;
+    const ProjectConfig fromCloned = saveServerSettings(cloned, change, &error);
+    EXPECT_TRUE(error.empty()) << error;
+    EXPECT_EQ(ProjectConfig::fromJsonText(test::readFile(folder / "ProjectConfig.orrelinlorvproj/config.json")),
+              fromCloned);
+    EXPECT_FALSE(ServerTrust::isApproved(fromCloned));
+
+    // Started from approved settings: what it wrote is approved.
+    ServerTrust::approve(cloned);
+    EXPECT_TRUE(ServerTrust::isApproved(saveServerSettings(cloned, change)));
+
+    // Started from the folder's defaults: approved as well.
+    const auto defaults = ProjectManager::defaultConfig(folder.string());
+    ASSERT_TRUE(defaults);
+    EXPECT_TRUE(ServerTrust::isDefault(*defaults));
+    EXPECT_TRUE(ServerTrust::isApproved(saveServerSettings(*defaults, {"/third/server", ""})));
+
+    // A file that cannot be written: the reason, and nothing approved.
+    const ProjectConfig elsewhere = configWith(std::nullopt, (dir / "missing").string());
+    ServerTrust::approve(elsewhere);
+    const ProjectConfig unsaved = saveServerSettings(elsewhere, change, &error);
+    EXPECT_FALSE(error.empty());
+    EXPECT_FALSE(ServerTrust::isApproved(unsaved));
+}
+
+TEST(ServerSettings, TheFormDefaultsAreTheDefaultServerAndItsPath) {
+    const ServerSettingsChange defaults = defaultTypescriptServerSettings();
+    const auto server = TypescriptLSPServer::defaultConfig();
+    EXPECT_EQ(defaults.newExecutablePath, server.executablePath);
+#if defined(__linux__)
+    EXPECT_EQ(defaults.newPathPath, "/usr/local/bin:/usr/bin:/bin");
+#endif
+}
