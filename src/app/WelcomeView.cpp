@@ -1,5 +1,7 @@
 #include "app/WelcomeView.h"
 
+#include "compiledb/CreateSwiftCompilationDatabaseStore.h"
+
 #include "app/Alerts.h"
 #include "app/LorvaneApp.h"
 #include "app/RecentProjectsList.h"
@@ -265,8 +267,9 @@ void WelcomeView::openProject(const std::string& folderURL) {
     tools.languageServerManager = serverManager;
     tools.fsEventsHandler = fsEventsHandler;
     tools.sourceCache = std::make_shared<SourceCache>();
-    // The compilation-database assistant's store (Swift projects) is made
-    // by the assistant once it exists; until then there is none.
+    if (manager->config.languageServerConfig.serverType == ProjectConfig::LanguageServer::sourceKitLSP)
+        compiledb::setCreateSwiftCompilationDatabaseStore(
+            tools, compiledb::makeCreateSwiftCompilationDatabaseStore(manager->config));
     ProjectRegistry::shared().registerProject(folderURL, std::move(tools));
 
     m_lastAttemptedProjectConfig = manager->config();

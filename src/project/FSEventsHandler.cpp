@@ -38,6 +38,21 @@ bool hasFlag(const FileSystemEvent& event, std::uint32_t flag) { return event.fl
 // The components of a path made absolute, "." and ".." resolved, without the
 // empty one a trailing "/" leaves.
 std::vector<std::string> components(std::string_view text) {
+    // An absolute path with nothing to resolve splits as it stands.
+    if (!text.empty() && text.front() == '/') {
+        std::vector<std::string> out{"/"};
+        bool plain = true;
+        for (std::size_t start = 1; start <= text.size() && plain;) {
+            const std::size_t end = std::min(text.find('/', start), text.size());
+            const std::string_view part = text.substr(start, end - start);
+            plain = part != "." && part != ".." && (!part.empty() || end == text.size());
+            if (!part.empty())
+                out.emplace_back(part);
+            start = end + 1;
+        }
+        if (plain)
+            return out;
+    }
     std::error_code error;
     fs::path path = fs::absolute(fs::path(text), error);
     if (error)

@@ -68,6 +68,8 @@ TEST(IsProjectSourceFile, NeedsTheProjectFolderTheLanguagesExtensionAndNoExclusi
         {"/w/a.ts", Language::typescript, "/w/app", false},
         {"/w/app/../other/a.ts", Language::typescript, "/w/app", false},
         {"/w/app/x/../a.ts", Language::typescript, "/w/./app", true},
+        {"/w//app/./src/a.ts", Language::typescript, "/w/app", true},
+        {"/w/app/src/a.ts", Language::typescript, "/w//app/", true},
         // The project's own ".orrelin" folder, and every hidden folder below
         // the project, which a load does not enter either; a hidden folder
         // above the project counts for nothing.
@@ -489,9 +491,9 @@ TEST(FileChangesBeforeInitialize, SendNothingToAServerThatIsNotInitialized) {
             return !methods.empty() && (c.initializeActions.empty() || !watch.errors.empty());
         }));
 
-        // The file is read off the main thread; the handler decides once it is in.
         handler->handle({file.string(), kItemModified | kItemIsFile, 1});
-        EXPECT_TRUE(waitUntil([&] { return log.containsPart("Not re-indexing " + file.string() + ": " + c.logged); }))
+        // The re-index runs off the main thread: wait for its decision.
+        ASSERT_TRUE(waitUntil([&] { return log.containsPart("Not re-indexing " + file.string() + ": " + c.logged); }))
             << log.dump();
         // Whatever the client sends from now on reaches the server after
         // anything the handler might have sent.

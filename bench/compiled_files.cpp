@@ -1,0 +1,106 @@
+// Collecting the compiled files of a build for the compilation database: the
+// whole road (parse, collect, keep the project's files, sort, write the JSON
+// of all of them) against the parse of the same log alone. The log holds
+// 20,000 Swift compile steps under the driver sections of 20 targets; it is
+// generated once into the temporary folder.
+#include "activitylog/ActivityParser.h"
+#include "compiledb/CompilationDatabase.h"
+#include "compiledb/CompiledFiles.h"
+#include "project/ProjectConfig.h"
+#include "../tests/activitylog/support/SlfWriter.h"
+
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+
+using namespace lorvane;
+using namespace lorvane::activitylog;
+using namespace lorvane::activitylog::test;
+using namespace lorvane::compiledb;
+
+namespace {
+
+constexpr int kTargets = 20;
+constexpr int kFilesPerTarget = 1000;
+const std::string kProject = "/Users/dev/Projects/BenchApp";
+
+std::string commandLine(int target) {
+    return "/Applications/Xcode.app/Contents/Developer/Toolchains/XcodeDefault.xctoolchain/usr/bin/swiftc -module-name "
+           "Module" + std::to_string(target) +
+           " -Onone -enforce-exclusivity=checked -DDEBUG -sdk /Applications/Xcode.app/Contents/Developer/Platforms/"
+           "MacOSX.platform/Developer/SDKs/MacOSX14.0.sdk -target arm64-apple-macos14.0 -g -module-cache-path "
+           "/Users/dev/Library/Developer/Xcode/DerivedData/ModuleCache.noindex -swift-version 5 -I " +
+           kProject + "/Build/Products/Debug -F " + kProject + "/Build/Products/Debug -c -j10";
+}
+
+std::string logPath() {
+    const auto folder = std::filesystem::temp_directory_path() / "lorvane-bench";
+    std::filesystem::create_directories(folder);
+    const std::string path = (folder / "compiled_files-v1.xcactivitylog").string();
+    if (std::filesystem::exists(path))
+        return path;
+    SectionData main;
+    main.title = "Build BenchApp";
+    for (int t = 0; t < kTargets; ++t) {
+        SectionData driver;
+        driver.className = "IDEActivityLogCommandInvocationSection";
+        driver.title = "Compile BenchApp Module" + std::to_string(t) + " (in target 'Module" + std::to_string(t) + "')";
+        driver.signature = "SwiftDriver\\ Compilation Module" + std::to_string(t) + " normal arm64 com.apple.xcode.tools.swift.compiler";
+        driver.commandDetailDesc = "cd " + kProject + "\r    builtin-SwiftDriver -- " + commandLine(t) + "\r";
+        for (int f = 0; f < kFilesPerTarget; ++f) {
+            const std::string file =
+                kProject + "/Sources/Module" + std::to_string(t) + "/File" + std::to_string(f) + ".swift";
+            SectionData step;
+            step.className = "IDEActivityLogCommandInvocationSection";
+            step.title = "Compile File" + std::to_string(f) + ".swift (in target 'Module" + std::to_string(t) + "')";
+            step.signature = "SwiftCompile normal arm64 " + file + " (in target 'Module" + std::to_string(t) + "')";
+            step.location = {.className = "DVTDocumentLocation", .documentURLString = "file://" + file};
+            step.commandDetailDesc = "cd " + kProject + "\r    " + commandLine(t) + " -primary-file " + file;
+            driver.subSections.push_back(std::move(step));
+        }
+        main.subSections.push_back(std::move(driver));
+    }
+    std::ofstream(path, std::ios::binary) << compressed(writeLog(10, main), Wrapper::gzip);
+    return path;
+}
+
+void BM_ParseLogOnly(benchmark::State& state) {
+    const std::string path = logPath();
+    for (auto _ : state) {
+        auto log = ActivityParser().parseLog(path, false, false);
+        benchmark::DoNotOptimize(log);
+    }
+}
+BENCHMARK(BM_ParseLogOnly)->Unit(benchmark::kMillisecond);
+
+void BM_FindCompiledFiles(benchmark::State& state) {
+    const std::string path = logPath();
+    ProjectConfig config;
+    config.directory = kProject;
+    config.language = ProjectConfig::CodeLanguage::swift;
+    std::size_t written = 0;
+    for (auto _ : state) {
+        auto log = ActivityParser().parseLog(path, false, false);
+        FileItemSet items;
+        collectCompiledFiles(log->mainSection()->subSections(), driverTitlePrefix("BenchApp"), folderURL(kProject),
+                             items);
+        const FileItemSet kept = projectSourceFileItems(items, config);
+        std::vector<FileItem> files(kept.begin(), kept.end());
+        sortFileItemsByPath(files);
+        std::set<URL> all;
+        for (const auto& file : files)
+            all.insert(file.url);
+        const std::string json = compilationDatabaseJSON(files, all);
+        written = files.size();
+        benchmark::DoNotOptimize(json);
+    }
+    state.counters["files"] = double(written);
+}
+BENCHMARK(BM_FindCompiledFiles)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "compiledb/CreateSwiftCompilationDatabaseFeature.h"
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace lorvane::compiledb {
+
+// The items of files whose url is selected, in the order of files.
+std::vector<FileItem> fileItemsInSelection(const std::vector<FileItem>& files, const std::set<URL>& selectedFiles);
+
+// The text of "compile_commands.json" for the selected files: a JSON array,
+// pretty-printed, slashes not escaped, one object per item with "directory"
+// (the plain path of workingDirectory), "command" and "file" (the plain path
+// of url). Throws nlohmann::json::exception when a text is not UTF-8.
+std::string compilationDatabaseJSON(const std::vector<FileItem>& files, const std::set<URL>& selectedFiles);
+
+// What the write would produce for the state: compilationDatabaseJSON of the
+// loaded files and the selection; "" unless the files are loaded. When the
+// encoding fails, the failure is logged and the text is the one-line JSON
+// object {"error": "<description>"}.
+std::string compilationDatabasePreview(const CreateSwiftCompilationDatabaseFeature::State& state);
+
+}  // namespace lorvane::compiledb

@@ -1,0 +1,155 @@
+#include "compiledb/CompiledFiles.h"
+
+#include "activitylog/IDEActivityLog.h"
+#include "compiledb/WizardLogger.h"
+#include "platform/Text.h"
+#include "project/FSEventsHandler.h"
+#include "project/ModelData.h"
+#include "project/ProjectConfig.h"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace lorvane::compiledb {
+
+namespace {
+
+// Blanks (Unicode category Zs) and the tab.
+bool isBlank(char32_t c) {
+    return c == 0x09 || c == 0x20 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
+}
+
+// The code point that starts at text[i] and the length of its encoding; a
+// byte that starts no valid sequence counts as a character of its own.
+std::pair<char32_t, std::size_t> decodeAt(std::string_view text, std::size_t i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    std::size_t length = byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xE ? 3 : (byte >> 3) == 0x1E ? 4 : 0;
+    if (length == 0 || i + length > text.size())
+        return {0xFFFD, 1};
+    char32_t c = length == 1 ? byte : byte & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) {
+        const auto next = static_cast<unsigned char>(text[i + k]);
+        if ((next & 0xC0) != 0x80)
+            return {0xFFFD, 1};
+        c = (c << 6) | (next & 0x3F);
+    }
+    return {c, length};
+}
+
+std::string_view trimmedBlanks(std::string_view text) {
+    while (!text.empty()) {
+        const auto [c, length] = decodeAt(text, 0);
+        if (!isBlank(c))
+            break;
+        text.remove_prefix(length);
+    }
+    while (!text.empty()) {
+        // Step back to the start of the last character.
+        std::size_t start = text.size() - 1;
+        while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
+            --start;
+        const auto [c, length] = decodeAt(text, start);
+        if (start + length != text.size() || !isBlank(c))
+            break;
+        text.remove_suffix(length);
+    }
+    return text;
+}
+
+// The last non-empty piece of text cut at every separator, or "". With
+// crlfDoesNotSplit, a separator "\r" followed by a line feed does not cut.
+std::string_view lastPiece(std::string_view text, std::string_view separator, bool crlfDoesNotSplit) {
+    std::string_view last;
+    std::size_t start = 0;
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t found = text.find(separator, from);
+        if (found != std::string_view::npos && crlfDoesNotSplit && found + 1 < text.size() && text[found + 1] == '\n') {
+            from = found + 1;
+            continue;
+        }
+        const std::size_t end = found == std::string_view::npos ? text.size() : found;
+        if (end > start)
+            last = text.substr(start, end - start);
+        if (found == std::string_view::npos)
+            return last;
+        start = from = found + separator.size();
+    }
+}
+
+void addSwiftCompileItems(const Sections& sections, const SharedText& command, const URL& workingDirectory,
+                          FileItemSet& items) {
+    for (const auto& section : sections) {
+        if (!section)
+            continue;
+        if (!section->subSections().empty()) {
+            addSwiftCompileItems(section->subSections(), command, workingDirectory, items);
+            continue;
+        }
+        if (!text::startsWith(section->signature(), "SwiftCompile") || !section->location())
+            continue;
+        const std::string_view location = section->location()->documentURLString();
+        if (location.empty())
+            continue;
+        if (!filePath(location)) {
+            wizardLogger().info("Skipping a compiled file whose location is not a file URL: " +
+                          text::sanitizeUtf8(location));
+            continue;
+        }
+        items.insert(FileItem{workingDirectory, URL(location), command});
+    }
+}
+
+}  // namespace
+
+std::string compileCommandOfDriver(std::string_view commandDetailDesc) {
+    const std::string_view line = trimmedBlanks(lastPiece(commandDetailDesc, "\r", true));
+    return std::string(lastPiece(line, " -- ", false));
+}
+
+std::string driverTitlePrefix(std::string_view projectName) {
+    return "Compile " + std::string(projectName);
+}
+
+void collectCompiledFiles(const Sections& sections, std::string_view titlePrefix, const URL& workingDirectory,
+                          FileItemSet& items) {
+    const auto driver = std::find_if(sections.rbegin(), sections.rend(), [&](const auto& section) {
+        return section && text::startsWith(section->title(), titlePrefix) &&
+               text::startsWith(section->signature(), kSwiftDriverSignaturePrefix);
+    });
+    if (driver == sections.rend())
+        return;
+    const SharedText command(compileCommandOfDriver((*driver)->commandDetailDesc()));
+    addSwiftCompileItems(sections, command, workingDirectory, items);
+}
+
+FileItemSet projectSourceFileItems(const FileItemSet& items, const ProjectConfig& config) {
+    const std::vector<Regex> exclusions = config.exclusionRegexes();
+    FileItemSet kept;
+    kept.reserve(items.size());
+    for (const FileItem& item : items) {
+        const auto path = filePath(item.url);
+        if (path && isProjectSourceFile(*path, config, exclusions))
+            kept.insert(item);
+    }
+    return kept;
+}
+
+void sortFileItemsByPath(std::vector<FileItem>& items) {
+    std::vector<std::pair<std::string, std::size_t>> keys;
+    keys.reserve(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        std::string path = filePath(items[i].url).value_or(items[i].url);
+        keys.emplace_back(text::isAscii(path) ? std::move(path) : text::nfc(path), i);
+    }
+    // Byte order of UTF-8 is code-point order.
+    std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<FileItem> sorted;
+    sorted.reserve(items.size());
+    for (const auto& key : keys)
+        sorted.push_back(std::move(items[key.second]));
+    items = std::move(sorted);
+}
+
+}  // namespace lorvane::compiledb

@@ -1,0 +1,41 @@
+#include "compiledb/FileItem.h"
+
+#include "platform/FileUrl.h"
+#include "platform/Text.h"
+
+namespace lorvane::compiledb {
+
+namespace {
+constexpr std::string_view kFileScheme = "file://";
+
+std::size_t combine(std::size_t seed, std::size_t value) {
+    return seed ^ (value + 0x9e3779b97f4a7c15ull + (seed << 6) + (seed >> 2));
+}
+}  // namespace
+
+std::optional<std::string> filePath(std::string_view url) {
+    if (!text::startsWith(url, kFileScheme))
+        return std::nullopt;
+    auto path = fileurl::percentDecode(url.substr(kFileScheme.size()));
+    if (!path || path->empty() || path->front() != '/')
+        return std::nullopt;
+    while (path->size() > 1 && path->back() == '/')
+        path->pop_back();
+    return path;
+}
+
+URL folderURL(std::string_view path) {
+    return fileurl::fileUrlFromPath(path);
+}
+
+SharedText::SharedText(std::string text) {
+    const std::size_t hash = std::hash<std::string>{}(text);
+    m_value = std::make_shared<const Value>(Value{std::move(text), hash});
+}
+
+std::size_t FileItem::hash() const {
+    const std::hash<std::string> hashText;
+    return combine(combine(hashText(workingDirectory), hashText(url)), compileCommand.hash());
+}
+
+}  // namespace lorvane::compiledb

@@ -1,0 +1,40 @@
+// lorvane-buildlog: reads Xcode build logs from the command line. A developer
+// and test tool over the command layer; the application never starts it.
+
+#include "logcommand/CommandLine.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A closed standard stream would let the next file opened take its number, so
+// report text could land in a report file. Each closed one is held by
+// /dev/null; standard output is held read-only, so writing it still fails.
+void holdClosedStandardStreams() {
+    const int modes[] = {O_RDONLY, O_RDONLY, O_WRONLY};
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1)
+            continue;
+        const int held = open("/dev/null", modes[fd]);
+        if (held >= 0 && held != fd) {
+            dup2(held, fd);
+            close(held);
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    holdClosedStandardStreams();
+    // A reader that went away shows up as a failed write, not as a signal.
+    std::signal(SIGPIPE, SIG_IGN);
+    const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+    return lorvane::logcommand::runCommandLine(arguments, std::cerr);
+}

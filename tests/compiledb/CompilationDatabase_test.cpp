@@ -1,0 +1,90 @@
+#include "compiledb/CompilationDatabase.h"
+
+#include "platform/FileUrl.h"
+
+#include "support/LogCapture.h"
+#include "compiledb/support/WizardFixtures.h"
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+using namespace lorvane;
+using namespace lorvane::compiledb;
+
+namespace {
+
+const std::vector<FileItem> kFiles = {
+    {"file:///Users/me/My%20App/", "file:///Users/me/My%20App/A.swift", "swiftc -D \"X=1\" A.swift"},
+    {"file:///Users/me/My%20App/", "file:///Users/me/My%20App/B%C3%BC.swift", "swiftc Bü.swift"},
+    {"file:///Users/me/My%20App/", "file:///Users/me/My%20App/C.swift", "swiftc C.swift"},
+};
+
+}  // namespace
+
+TEST(CompilationDatabase, SelectedItemsInListOrder) {
+    const std::string text = compilationDatabaseJSON(kFiles, {"file:///Users/me/My%20App/C.swift",
+                                                              "file:///Users/me/My%20App/A.swift", "file:///elsewhere.swift"});
+    EXPECT_EQ(text,
+              "[\n"
+              "  {\n"
+              "    \"directory\": \"/Users/me/My App\",\n"
+              "    \"command\": \"swiftc -D \\\"X=1\\\" A.swift\",\n"
+              "    \"file\": \"/Users/me/My App/A.swift\"\n"
+              "  },\n"
+              "  {\n"
+              "    \"directory\": \"/Users/me/My App\",\n"
+              "    \"command\": \"swiftc C.swift\",\n"
+              "    \"file\": \"/Users/me/My App/C.swift\"\n"
+              "  }\n"
+              "]");
+    const auto decoded = nlohmann::json::parse(compilationDatabaseJSON(kFiles, {"file:///Users/me/My%20App/B%C3%BC.swift"}));
+    EXPECT_EQ(decoded[0]["file"], "/Users/me/My App/Bü.swift");
+}
+
+// The text is written by hand: it must be what the JSON writer would write.
+TEST(CompilationDatabase, SameTextAsTheJsonWriter) {
+    const std::vector<std::string> hostile = {
+        "quote \" backslash \\ slash /", "controls \b\f\n\r\t\x01\x1f del \x7f", "Ünïcode 名前 \u2028", ""};
+    std::vector<FileItem> files;
+    std::set<URL> selected;
+    auto expected = nlohmann::ordered_json::array();
+    for (std::size_t i = 0; i < hostile.size(); ++i) {
+        const std::string folder = "/p/" + hostile[i];
+        const std::string file = folder + "/F" + std::to_string(i) + ".swift";
+        files.push_back({fileurl::fileUrlFromPath(folder), fileurl::fileUrlFromPath(file), hostile[i]});
+        selected.insert(files.back().url);
+        // The folder is written without a trailing "/".
+        const std::string directory = folder.substr(0, folder.find_last_not_of('/') + 1);
+        expected.push_back({{"directory", directory}, {"command", hostile[i]}, {"file", file}});
+    }
+    EXPECT_EQ(compilationDatabaseJSON(files, selected), expected.dump(2));
+    EXPECT_EQ(compilationDatabaseJSON(files, {}), nlohmann::ordered_json::array().dump(2));
+}
+
+TEST(CompilationDatabase, EmptySelectionIsAnEmptyArray) {
+    for (const auto& selection : {std::set<URL>{}, std::set<URL>{"file:///nowhere.swift"}})
+        EXPECT_EQ(nlohmann::json::parse(compilationDatabaseJSON(kFiles, selection)), nlohmann::json::array());
+}
+
+TEST(CompilationDatabase, PreviewFollowsTheLoadedFiles) {
+    lorvane::test::LogCapture log;
+    CreateSwiftCompilationDatabaseFeature::State state;
+    state.selectedFiles = {"file:///Users/me/My%20App/A.swift"};
+    EXPECT_EQ(compilationDatabasePreview(state), "");
+    state.loadCompiledFilesStatus = LoadCompiledFilesStatus::loaded(kFiles);
+    EXPECT_EQ(compilationDatabasePreview(state), compilationDatabaseJSON(kFiles, state.selectedFiles));
+
+    // A command line that is not UTF-8 cannot be written as JSON: the preview
+    // is a JSON object naming the error.
+    auto broken = kFiles;
+    broken[0].compileCommand = std::string("swiftc \"\xff\"");
+    state.loadCompiledFilesStatus = LoadCompiledFilesStatus::loaded(broken);
+    const std::string preview = compilationDatabasePreview(state);
+    const auto object = nlohmann::json::parse(preview);
+    ASSERT_TRUE(object.contains("error")) << preview;
+    EXPECT_NE(object["error"].get<std::string>().find("UTF-8"), std::string::npos);
+    EXPECT_EQ(preview.substr(0, 10), "{\"error\": ");
+    EXPECT_TRUE(log.containsPart("Error encoding fileItems into JSON: "));
+    EXPECT_THROW(compilationDatabaseJSON(broken, state.selectedFiles), nlohmann::json::exception);
+}

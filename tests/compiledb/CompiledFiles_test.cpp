@@ -1,0 +1,159 @@
+#include "compiledb/CompiledFiles.h"
+
+#include "activitylog/IDEActivityLog.h"
+#include "platform/FileUrl.h"
+#include "support/LogCapture.h"
+#include "compiledb/support/WizardFixtures.h"
+
+#include <gtest/gtest.h>
+
+using namespace lorvane;
+using namespace lorvane::compiledb;
+using namespace lorvane::compiledb::test;
+using activitylog::DVTDocumentLocation;
+using activitylog::IDEActivityLogSection;
+
+namespace {
+
+std::shared_ptr<IDEActivityLogSection> section(std::string title, std::string signature, std::string location = "",
+                                               Sections children = {}, std::string command = "") {
+    // Objects made by hand copy their texts.
+    return std::make_shared<IDEActivityLogSection>(IDEActivityLogSection::Fields{
+        .title = title,
+        .signature = signature,
+        .subSections = std::move(children),
+        .location = std::make_shared<DVTDocumentLocation>(DVTDocumentLocation::Fields{location}),
+        .commandDetailDesc = command,
+    });
+}
+
+std::shared_ptr<IDEActivityLogSection> driver(std::string title, std::string command) {
+    return section(std::move(title), std::string(kSwiftDriverSignaturePrefix) + "App", "", {}, std::move(command));
+}
+
+std::shared_ptr<IDEActivityLogSection> compile(std::string url) {
+    return section("Compile", "SwiftCompile normal", std::move(url));
+}
+
+std::vector<std::string> paths(const std::vector<FileItem>& items) {
+    std::vector<std::string> out;
+    for (const auto& item : items)
+        out.push_back(*filePath(item.url));
+    return out;
+}
+
+}  // namespace
+
+TEST(CompiledFiles, CommandOfTheDriver) {
+    const struct {
+        std::string desc;
+        std::string expected;
+    } cases[] = {
+        {"cd /p\r    builtin-SwiftDriver -- /usr/bin/swiftc -module-name App a.swift\r",
+         "/usr/bin/swiftc -module-name App a.swift"},
+        {"cd /p\r\t swiftc -module-name App \t", "swiftc -module-name App"},
+        {"only line", "only line"},
+        {"", ""},
+        {"\r\r", ""},
+        {"a -- b -- c", "c"},
+        {"a --  -- ", " --"},
+        // A CR followed by a line feed does not end a line.
+        {"first\rsecond\r\nthird", "second\r\nthird"},
+        // Blanks of category Zs are trimmed, line breaks are not.
+        {"x\r\u00a0\u3000cmd\u2003", "cmd"},
+        {"x\r cmd\n", "cmd\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(compileCommandOfDriver(c.desc), c.expected) << c.desc;
+}
+
+TEST(CompiledFiles, CollectsTheLeavesWithTheLastDriversCommand) {
+    lorvane::test::LogCapture log;
+    const Sections sections = {
+        driver("Compile App", "cd /p\r x -- decoy"),
+        compile("file:///p/B.swift"),
+        driver("Compile AppExtras (in target 'AppExtras')", "cd /p\r x -- real"),
+        section("Compile", "SwiftCompile batch", "file:///p/Batch.swift",
+                {compile("file:///p/A.swift"), compile("file:///p/A.swift"), compile(""),
+                 compile("https://example.com/C.swift"), compile("file:///p/bad%zz.swift"),
+                 section("Other", "CompileC x", "file:///p/c.c")}),
+    };
+    FileItemSet items;
+    collectCompiledFiles(sections, driverTitlePrefix("App"), "file:///p/", items);
+    std::vector<FileItem> list(items.begin(), items.end());
+    sortFileItemsByPath(list);
+    EXPECT_EQ(paths(list), (std::vector<std::string>{"/p/A.swift", "/p/B.swift"}));
+    for (const auto& item : list) {
+        EXPECT_EQ(item.compileCommand.str(), "real");
+        EXPECT_EQ(item.workingDirectory, "file:///p/");
+    }
+    EXPECT_TRUE(log.containsPart("https://example.com/C.swift"));
+    EXPECT_TRUE(log.containsPart("file:///p/bad%zz.swift"));
+}
+
+TEST(CompiledFiles, NothingWithoutADriver) {
+    const struct {
+        std::string name;
+        Sections sections;
+        std::string prefix;
+    } cases[] = {
+        {"other project", {driver("Compile Other", "x"), compile("file:///p/A.swift")}, driverTitlePrefix("App")},
+        {"driver only below the top", {section("T", "S", "", {driver("Compile App", "x")}), compile("file:///p/A.swift")},
+         driverTitlePrefix("App")},
+        {"wrong signature", {section("Compile App", "SwiftDriver Compilation", "", {}, "x"), compile("file:///p/A.swift")},
+         driverTitlePrefix("App")},
+        {"title prefix is case-sensitive", {driver("compile App", "x"), compile("file:///p/A.swift")},
+         driverTitlePrefix("App")},
+    };
+    for (const auto& c : cases) {
+        FileItemSet items;
+        collectCompiledFiles(c.sections, c.prefix, "file:///p/", items);
+        EXPECT_TRUE(items.empty()) << c.name;
+    }
+    // An empty project name takes any "Compile " driver.
+    FileItemSet items;
+    collectCompiledFiles({driver("Compile Whatever", "x"), compile("file:///p/A.swift")}, driverTitlePrefix(""),
+                         "file:///p/", items);
+    EXPECT_EQ(items.size(), 1u);
+}
+
+TEST(CompiledFiles, OneFileWithTwoCommandsStaysTwice) {
+    FileItemSet items = {{"file:///p/", "file:///p/A.swift", "one"}, {"file:///p/", "file:///p/A.swift", "two"},
+                         {"file:///p/", "file:///p/A.swift", "one"}};
+    EXPECT_EQ(items.size(), 2u);
+}
+
+TEST(CompiledFiles, ProjectSourceFilesOnly) {
+    auto config = swiftConfig("/Users/me/My App");
+    config.exclusionPatterns = {"Generated"};
+    FileItemSet items;
+    for (const char* path : {"/Users/me/My App/Sources/A.swift", "/Users/me/My App/Sources/Ü.swift",
+                             "/Users/me/My App/.orrelin/x.swift", "/Users/me/Other/B.swift",
+                             "/Users/me/My App/Sources/c.m", "/Users/me/My App/Generated/G.swift",
+                             "/Users/me/My AppX/D.swift"})
+        items.insert({folderURL(config.directory), fileurl::fileUrlFromPath(path), "cmd"});
+    std::vector<FileItem> kept;
+    for (const auto& item : projectSourceFileItems(items, config))
+        kept.push_back(item);
+    sortFileItemsByPath(kept);
+    EXPECT_EQ(paths(kept), (std::vector<std::string>{"/Users/me/My App/Sources/A.swift", "/Users/me/My App/Sources/Ü.swift"}));
+    EXPECT_TRUE(projectSourceFileItems({}, config).empty());
+}
+
+TEST(CompiledFiles, SortByCanonicalCodePointsStably) {
+    const std::string decomposed = "/p/U\u0308.swift";  // U and a combining diaeresis
+    const std::string composed = "/p/\u00dc.swift";
+    std::vector<FileItem> items;
+    for (const auto& [path, command] : std::vector<std::pair<std::string, std::string>>{
+             {"/p/alpha.swift", "1"}, {"/p/Zeta.swift", "1"}, {"/p/Sources/A/B.swift", "1"},
+             {"/p/Sources/A-B.swift", "1"}, {decomposed, "first"}, {"/p/V.swift", "1"}, {composed, "second"},
+             {"/p/alpha.swift", "2"}})
+        items.push_back({"file:///p", fileurl::fileUrlFromPath(path), command});
+    sortFileItemsByPath(items);
+    std::vector<std::string> order;
+    for (const auto& item : items)
+        order.push_back(*filePath(item.url) + " " + item.compileCommand.str());
+    EXPECT_EQ(order, (std::vector<std::string>{
+                         "/p/Sources/A-B.swift 1", "/p/Sources/A/B.swift 1", "/p/V.swift 1", "/p/Zeta.swift 1",
+                         "/p/alpha.swift 1", "/p/alpha.swift 2", decomposed + " first", composed + " second"}));
+}

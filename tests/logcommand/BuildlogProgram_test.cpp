@@ -1,0 +1,205 @@
+// lorvane-buildlog run as a child process: exit codes, streams and files.
+
+#include "logcommand/Version.h"
+#include "support/LogFiles.h"
+#include "support/TestUtil.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <QProcess>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+using namespace lorvane;
+using namespace lorvane::logcommand::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ProgramRun {
+    int exitCode = -1;
+    bool crashed = false;
+    std::string out;
+    std::string err;
+};
+
+// Runs the program to its end (a generous guard against a hang). modifier
+// runs in the child before the program starts, to rearrange its streams.
+ProgramRun runProgram(const std::vector<std::string>& arguments, std::function<void()> modifier = {}) {
+    QProcess process;
+    QStringList list;
+    for (const std::string& argument : arguments)
+        list << QString::fromStdString(argument);
+    if (modifier)
+        process.setChildProcessModifier(modifier);
+    process.start(QStringLiteral(LORVANE_BUILDLOG_PROGRAM), list);
+    EXPECT_TRUE(process.waitForFinished(120'000)) << "the program did not finish";
+    ProgramRun run;
+    run.crashed = process.exitStatus() != QProcess::NormalExit;
+    run.exitCode = process.exitCode();
+    run.out = process.readAllStandardOutput().toStdString();
+    run.err = process.readAllStandardError().toStdString();
+    return run;
+}
+
+std::string joined(const std::vector<std::string>& arguments) {
+    std::string text;
+    for (const std::string& argument : arguments)
+        text += argument + " ";
+    return text;
+}
+
+TEST(BuildlogProgram, UsageErrorsExitTwoWithOneLineOnStandardError) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string message;  // part of the line
+    };
+    const Case cases[] = {
+        {{}, "missing subcommand"},
+        {{"build"}, "unknown subcommand \"build\""},
+        {{"dump", "parse"}, "unexpected argument \"parse\""},
+        {{"parse", "--bogus"}, "unknown option \"--bogus\""},
+        {{"parse", "--reporter", "xml"},
+         "unknown reporter \"xml\"; use one of json, flatJson, summaryJson, chromeTracer, html, issues"},
+        {{"parse", "--reporter", "FlatJson"}, "unknown reporter \"FlatJson\""},
+        {{"parse", "--reporter"}, "option --reporter needs a value"},
+        {{"parse", "--project", "--redacted"}, "option --project needs a value"},
+        {{"parse", "--redacted=yes"}, "option --redacted takes no value"},
+        {{"parse", "--file", "a", "--manifest", "b"}, "--file and --manifest can't be used together"},
+        {{"parse", "--filePath=a", "--manifest=b"}, "--file and --manifest can't be used together"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(joined(c.arguments));
+        const ProgramRun run = runProgram(c.arguments);
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_TRUE(run.err.starts_with("lorvane-buildlog: ")) << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    }
+}
+
+TEST(BuildlogProgram, HelpAndVersionGoToStandardOutput) {
+    const ProgramRun help = runProgram({"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_TRUE(help.out.starts_with("Usage: lorvane-buildlog {dump|manifest|parse} [options]\n")) << help.out;
+    for (const char* option : {"--derived-data, --derivedData, --derived_data", "--file, --filePath", "--trunc-large-issues"})
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
+    EXPECT_EQ(help.err, "");
+
+    const ProgramRun version = runProgram({"parse", "--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out, std::string(logcommand::Version::current) + "\n");
+}
+
+TEST(BuildlogProgram, ParsesTheNamedLogUnderEveryNameOfTheOption) {
+    lorvane::test::TempDir dir;
+    const std::string log = writeLogFile(dir / "a.xcactivitylog");
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"parse", "--file", log, "--machine-name", "ci-mac"},
+          {"parse", "--filePath=" + log, "--machine-name=ci-mac", "--derivedData", "/nonexistent"},
+          {"--derived_data", "/nonexistent", "parse", "--machine-name", "ci-mac", "--file", log}}) {
+        SCOPED_TRACE(joined(arguments));
+        const ProgramRun run = runProgram(arguments);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        const nlohmann::json report = nlohmann::json::parse(run.out);
+        EXPECT_EQ(report["machineName"], "ci-mac");
+        EXPECT_EQ(report["title"], "Build Shop");
+    }
+}
+
+TEST(BuildlogProgram, WritesANewOutputFileAndRefusesAnExistingOne) {
+    lorvane::test::TempDir dir;
+    const std::string log = writeLogFile(dir / "a.xcactivitylog");
+    const std::string output = (dir / "issues.json").string();
+
+    const ProgramRun written = runProgram({"parse", "--file", log, "--reporter", "issues", "--output", output});
+    EXPECT_EQ(written.exitCode, 0) << written.err;
+    EXPECT_EQ(written.out, "File written to " + output + "\n");
+    EXPECT_EQ(nlohmann::json::parse(lorvane::test::readFile(output))["warnings"].size(), 1u);
+
+    lorvane::test::writeFile(output, "keep");
+    const ProgramRun refused = runProgram({"parse", "--file", log, "--output", output});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, "lorvane-buildlog: Can't create the report: Can't write the report to " + output + ". A file already exists.\n");
+    EXPECT_EQ(lorvane::test::readFile(output), "keep");
+}
+
+TEST(BuildlogProgram, ListsTheNamedManifest) {
+    lorvane::test::TempDir dir;
+    const std::string manifest = (dir / "LogStoreManifest.plist").string();
+    lorvane::test::writeFile(manifest, manifestXml());
+    const ProgramRun run = runProgram({"manifest", "--manifest", manifest});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(nlohmann::json::parse(run.out)[0]["fileName"], "L1.xcactivitylog");
+
+    const ProgramRun missing = runProgram({"manifest", "--manifest", (dir / "none.plist").string()});
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_TRUE(missing.err.starts_with("lorvane-buildlog: We couldn't find a logManifest in the path ")) << missing.err;
+}
+
+TEST(BuildlogProgram, UnreadableLogFilesFailWithTheReadersText) {
+    lorvane::test::TempDir dir;
+    const std::string empty = (dir / "empty.xcactivitylog").string();
+    lorvane::test::writeFile(empty, "");
+    const std::string plain = (dir / "plain.xcactivitylog").string();
+    lorvane::test::writeFile(plain, "SLF010#");
+    const std::string fifo = (dir / "fifo.xcactivitylog").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string missing = (dir / "missing.xcactivitylog").string();
+
+    const auto invalidFile = [](const std::string& path) { return path + " is not a valid xcactivitylog file"; };
+    // An empty file inflates to no text at all, which has no SLF header.
+    const std::pair<std::string, std::string> cases[] = {
+        {missing, invalidFile(missing)},
+        {empty, "The file in " + empty + " is not a valid SLF log"},
+        {plain, invalidFile(plain)},
+        {fifo, invalidFile(fifo)},
+    };
+    for (const auto& [path, message] : cases) {
+        SCOPED_TRACE(path);
+        const ProgramRun run = runProgram({"dump", "--file", path});
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "lorvane-buildlog: " + message + "\n");
+    }
+}
+
+TEST(BuildlogProgram, AStandardOutputThatCannotBeWrittenFails) {
+    lorvane::test::TempDir dir;
+    const std::string log = writeLogFile(dir / "a.xcactivitylog");
+    const auto closedOutput = [] { ::close(STDOUT_FILENO); };
+    const auto readerGone = [] {
+        int ends[2];
+        if (::pipe(ends) == 0) {
+            ::close(ends[0]);
+            ::dup2(ends[1], STDOUT_FILENO);
+        }
+    };
+    for (const auto& [name, modifier] : {std::pair<const char*, std::function<void()>>{"closed", closedOutput},
+                                         {"reader gone", readerGone}}) {
+        SCOPED_TRACE(name);
+        const ProgramRun run = runProgram({"dump", "--file", log}, modifier);
+        EXPECT_FALSE(run.crashed) << "killed by a signal";
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.err, "lorvane-buildlog: can't write to standard output\n");
+    }
+
+    // The report file, opened while standard output is closed, holds the report alone.
+    const std::string output = (dir / "out.json").string();
+    const ProgramRun run = runProgram({"parse", "--file", log, "--output", output}, closedOutput);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(nlohmann::json::parse(lorvane::test::readFile(output))["title"], "Build Shop");
+}
+
+}  // namespace
