@@ -5,8 +5,8 @@
 #
 # The layers, lowest first: a library includes only its own folder and the
 # folders of lower ranks.
-#   platform → lsp, activitylog → project → buildsteps, compiledb, logcommand
-#   → browser, compiledb/window → app
+#   platform → lsp, activitylog → project → buildsteps, compiledb
+#   → logcommand (it runs the build-step reports) → browser, compiledb/window → app
 set(_ranks
   platform 0
   lsp 1
@@ -14,10 +14,10 @@ set(_ranks
   project 2
   buildsteps 3
   compiledb 3
-  logcommand 3
-  browser 4
-  compiledb/window 4
-  app 5)
+  logcommand 4
+  browser 5
+  compiledb/window 5
+  app 6)
 
 set(_folders)
 list(LENGTH _ranks _count)

@@ -267,9 +267,9 @@ void WelcomeView::openProject(const std::string& folderURL) {
     tools.languageServerManager = serverManager;
     tools.fsEventsHandler = fsEventsHandler;
     tools.sourceCache = std::make_shared<SourceCache>();
-    if (manager->config.languageServerConfig.serverType == ProjectConfig::LanguageServer::sourceKitLSP)
+    if (manager->config().languageServerConfig.serverType == ProjectConfig::LanguageServer::sourceKitLSP)
         compiledb::setCreateSwiftCompilationDatabaseStore(
-            tools, compiledb::makeCreateSwiftCompilationDatabaseStore(manager->config));
+            tools, compiledb::makeCreateSwiftCompilationDatabaseStore(manager->config()));
     ProjectRegistry::shared().registerProject(folderURL, std::move(tools));
 
     m_lastAttemptedProjectConfig = manager->config();
