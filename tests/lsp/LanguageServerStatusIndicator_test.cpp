@@ -2,6 +2,8 @@
 #include "lsp/LanguageServerStatusIndicator.h"
 #include "platform/StandardOutput.h"
 
+#include "lsp/support/FlagsManager.h"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -10,25 +12,7 @@ using namespace lorvane;
 
 namespace {
 
-// A manager whose flags the test sets directly.
-class FlagsManager : public LanguageServerManager {
-public:
-    FlagsManager() : LanguageServerManager(LanguageServerConfig{}, "/") {}
-
-    struct Flags {
-        bool started = false, accepting = false, initializing = false, initialized = false, indexing = false,
-             finished = false;
-    };
-    void set(const Flags& flags) {
-        setServerProcessStarted(flags.started);
-        setServerAcceptingConnections(flags.accepting);
-        setServerInitializing(flags.initializing);
-        setServerInitialized(flags.initialized);
-        setServerIndexing(flags.indexing);
-        setServerFinishedInitialIndexing(flags.finished);
-    }
-    using LanguageServerManager::setServerInfo;
-};
+using test::FlagsManager;
 
 }  // namespace
 
