@@ -81,7 +81,7 @@ std::string fileUrlFromPath(std::string_view path, bool isDirectory) {
     return url;
 }
 
-std::string decodedPath(std::string_view uri) {
+std::string withoutFileScheme(std::string_view uri) {
     std::string stripped;
     stripped.reserve(uri.size());
     static constexpr std::string_view scheme = "file://";
@@ -95,6 +95,11 @@ std::string decodedPath(std::string_view uri) {
         stripped.append(uri.substr(pos, found - pos));
         pos = found + scheme.size();
     }
+    return stripped;
+}
+
+std::string decodedPath(std::string_view uri) {
+    std::string stripped = withoutFileScheme(uri);
     // A file's name need not be UTF-8: the bytes are the file's.
     if (auto decoded = percentDecodeBytes(stripped))
         return *decoded;

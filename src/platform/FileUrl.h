@@ -19,6 +19,9 @@ std::optional<std::string> percentDecode(std::string_view text);
 // has none.
 std::string fileUrlFromPath(std::string_view path, bool isDirectory = false);
 
+// The URI with every occurrence of "file://" removed, still percent-encoded.
+std::string withoutFileScheme(std::string_view uri);
+
 // An item's decoded file path: the URI with every occurrence of "file://"
 // removed and its percent-escapes undone; the undecoded text when the escapes
 // are malformed. Escapes of bytes that are not UTF-8 become those bytes, so

@@ -1,0 +1,28 @@
+#include "browser/EditorLink.h"
+
+#include "platform/FileUrl.h"
+#include "platform/Log.h"
+
+namespace lorvane {
+
+std::optional<std::string> editorLinkText(const Location& location) {
+    const std::optional<std::string> path = fileurl::percentDecode(fileurl::withoutFileScheme(location.uri));
+    if (!path)
+        return std::nullopt;
+    const std::string tail = *path + ":" + std::to_string(location.range.start.line + 1) + ":"
+        + std::to_string(location.range.start.character + 1);
+    return "vscode://file/" + fileurl::percentEncodePath(tail);
+}
+
+void openInEditor(const Location& location, const std::function<void(const QUrl&)>& openUrl) {
+    const std::optional<std::string> link = editorLinkText(location);
+    if (!link) {
+        static const Logger logger("com.orrelin.lorvane.browser", "EditorLink");
+        logger.error("No editor link for a location whose URI does not percent-decode: " + location.uri);
+        return;
+    }
+    if (openUrl)
+        openUrl(QUrl(QString::fromStdString(*link), QUrl::StrictMode));
+}
+
+}  // namespace lorvane

@@ -1,0 +1,51 @@
+#include "browser/EditorLink.h"
+
+#include <gtest/gtest.h>
+
+using namespace lorvane;
+
+namespace {
+
+Location at(const std::string& uri, int line, int character) {
+    Location location;
+    location.uri = uri;
+    location.range.start.line = line;
+    location.range.start.character = character;
+    return location;
+}
+
+}  // namespace
+
+TEST(EditorLink, EncodesTheDecodedPathAndOneBasedPosition) {
+    struct Case {
+        const char* uri;
+        int line, character;
+        const char* link;
+    };
+    const Case cases[] = {
+        {"file:///Users/x/My%20Project/a.ts", 0, 0, "vscode://file//Users/x/My%20Project/a.ts:1:1"},
+        {"file:///work/My%20App/app.ts", 9, 4, "vscode://file//work/My%20App/app.ts:10:5"},
+        {"file:///a/b%3Bc%3Fd%23e%25f.rb", 2, 0, "vscode://file//a/b%3Bc%3Fd%23e%25f.rb:3:1"},
+        {"file:///a/x@y+z=1,(2)!~.ts", 0, 7, "vscode://file//a/x@y+z=1,(2)!~.ts:1:8"},
+        {"file:///a/%C3%A9.ts", 0, 0, "vscode://file//a/%C3%A9.ts:1:1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.uri);
+        const std::optional<std::string> text = editorLinkText(at(c.uri, c.line, c.character));
+        ASSERT_TRUE(text);
+        EXPECT_EQ(*text, c.link);
+        QUrl opened;
+        openInEditor(at(c.uri, c.line, c.character), [&](const QUrl& url) { opened = url; });
+        EXPECT_EQ(opened.toString(QUrl::FullyEncoded).toStdString(), c.link);
+    }
+}
+
+TEST(EditorLink, AnUndecodableUriHasNoLinkAndOpensNothing) {
+    for (const char* uri : {"file:///a/b%zz.ts", "file:///a/%", "file:///a/%FF.ts"}) {
+        SCOPED_TRACE(uri);
+        EXPECT_FALSE(editorLinkText(at(uri, 0, 0)));
+        int opened = 0;
+        openInEditor(at(uri, 0, 0), [&](const QUrl&) { ++opened; });
+        EXPECT_EQ(opened, 0);
+    }
+}
