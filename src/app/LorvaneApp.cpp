@@ -1,9 +1,15 @@
 #include "app/LorvaneApp.h"
 
 #include "app/Alerts.h"
+#include "app/CheckForNewVersionAction.h"
+#include "app/DeveloperModelData.h"
+#include "app/FSEventsList.h"
 #include "app/MainWindow.h"
+#include "app/NewVersionAvailableView.h"
+#include "app/TestParseActivityLog.h"
 #include "browser/TypescriptServerConfigView.h"
 #include "lsp/LanguageServerManager.h"
+#include "lsp/SystemInfo.h"
 #include "platform/Log.h"
 #include "platform/Text.h"
 #include "project/LoadAllSymbolsAction.h"
@@ -12,10 +18,16 @@
 #include "project/ProjectRegistry.h"
 #include "project/ServerSettings.h"
 
+#include <QApplication>
+#include <QDateTime>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QLabel>
+#include <QSettings>
 #include <QVBoxLayout>
+
+#include <cmath>
+#include <iostream>
 
 namespace lorvane {
 
@@ -84,6 +96,16 @@ AppEnvironment AppEnvironment::standard() {
         presentAlert(parent, std::move(alert));
     };
     environment.welcomeShown = [] {};
+    environment.chooseActivityLog = [](QWidget* parent) -> std::optional<QString> {
+        const QString file = QFileDialog::getOpenFileName(
+            parent, QStringLiteral("Choose a build log"), QString(),
+            QStringLiteral("Xcode activity logs (*.xcactivitylog);;All files (*)"));
+        if (file.isEmpty())
+            return std::nullopt;
+        return file;
+    };
+    environment.updateBaseUrl = QStringLiteral(LORVANE_UPDATE_BASE_URL);
+    environment.now = [] { return static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0; };
     return environment;
 }
 
@@ -123,6 +145,12 @@ LoadAllSymbolsAction& LorvaneApp::loadAllSymbolsAction() {
     return *m_loadAllSymbolsAction;
 }
 
+DeveloperModelData& LorvaneApp::developerModelData() {
+    if (!m_developerModelData)
+        m_developerModelData = std::make_unique<DeveloperModelData>();
+    return *m_developerModelData;
+}
+
 std::shared_ptr<ProjectManager> LorvaneApp::openProjectManager() const {
     if (!m_openProjectID)
         return nullptr;
@@ -158,6 +186,101 @@ void LorvaneApp::saveTypescriptServerConfig(const std::optional<ProjectConfig>& 
     presentAlert(parent, std::move(alert));
 }
 
+void LorvaneApp::welcomeContentShown() {
+    checkForUpdatesInBackground();
+    if (m_environment.welcomeShown)
+        m_environment.welcomeShown();
+}
+
+bool LorvaneApp::backgroundCheckAllowed(double lastRun, double now) {
+    // Beyond some 3 million years a date no longer fits; such a value is no
+    // time of today.
+    constexpr double kLatest = 1e14;
+    if (!(lastRun > 0) || lastRun > kLatest || !(std::fabs(now) < kLatest))
+        return true;
+    const QDate last = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(lastRun * 1000.0)).date();
+    const QDate today = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(now * 1000.0)).date();
+    return last != today;
+}
+
+void LorvaneApp::checkForUpdatesInBackground() {
+    if (m_environment.updateBaseUrl.isEmpty() || !m_environment.now)
+        return;
+    bool isNumber = false;
+    double lastRun = QSettings(QStringLiteral("Orrelin"), QStringLiteral("Lorvane"))
+                         .value(kBackgroundCheckLastRunKey)
+                         .toDouble(&isNumber);
+    if (!isNumber || !std::isfinite(lastRun))
+        lastRun = 0;
+    if (!backgroundCheckAllowed(lastRun, m_environment.now()))
+        return;
+    const CheckForNewVersionAction check(m_environment.updateBaseUrl, m_environment.updateTransferTimeout);
+    QPointer<LorvaneApp> self(this);
+    check(this, false, [self](const VersionDefinition& definition) {
+        if (self)
+            self->recordUpdateCheckAndShowNewVersion(definition);
+    }, [] {});
+}
+
+void LorvaneApp::recordUpdateCheckAndShowNewVersion(const VersionDefinition& definition) {
+    QSettings(QStringLiteral("Orrelin"), QStringLiteral("Lorvane"))
+        .setValue(kBackgroundCheckLastRunKey, m_environment.now ? m_environment.now() : 0.0);
+    openWindow(QStringLiteral("new-version-available"), QVariant::fromValue(definition));
+}
+
+void LorvaneApp::checkForUpdates() {
+    if (m_environment.updateBaseUrl.isEmpty())
+        return;
+    const CheckForNewVersionAction check(m_environment.updateBaseUrl, m_environment.updateTransferTimeout);
+    QPointer<LorvaneApp> self(this);
+    check(
+        this, true,
+        [self](const VersionDefinition& definition) {
+            if (self)
+                self->openWindow(QStringLiteral("new-version-available"), QVariant::fromValue(definition));
+        },
+        [self] {
+            if (self)
+                self->setShowNoNewVersionAlert(true);
+        });
+}
+
+void LorvaneApp::deleteAllCustomItemTypes() {
+    const auto manager = openProjectManager();
+    if (!manager)
+        return;
+    manager->setCustomItemTypes({});
+    manager->saveCustomItemTypes();
+}
+
+void LorvaneApp::openFSEventsBrowser() { openWindow(QStringLiteral("fsevents")); }
+
+void LorvaneApp::removeUserDefault(const QString& key) {
+    QSettings(QStringLiteral("Orrelin"), QStringLiteral("Lorvane")).remove(key);
+}
+
+void LorvaneApp::testParseActivityLog(QWidget* parent) {
+    if (!m_environment.chooseActivityLog || !m_environment.chooseFolder)
+        return;
+    const std::optional<QString> log = m_environment.chooseActivityLog(parent);
+    if (!log)
+        return;
+    const std::optional<QString> folder = m_environment.chooseFolder(parent);
+    if (!folder)
+        return;
+    // A developer tool: it holds the interface until it has printed.
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    lorvane::testParseActivityLog(text::fromQString(*log), text::fromQString(*folder), std::cout, std::cerr);
+    QApplication::restoreOverrideCursor();
+}
+
+std::optional<std::string> LorvaneApp::openProjectDirectory() const {
+    const auto manager = openProjectManager();
+    if (!manager)
+        return std::nullopt;
+    return manager->config().directory;
+}
+
 void LorvaneApp::noteWelcomePainted() {
     if (m_firstWelcomePaintMs)
         return;
@@ -171,9 +294,12 @@ void LorvaneApp::declareWindows() {
     m_router.declare(QStringLiteral("main"), QStringLiteral("Orrelin"), Kind::group,
                      [this](const QVariant&) { return new MainWindow(*this); });
 
-    m_router.declare(QStringLiteral("fsevents"), QStringLiteral("FSEvents"), Kind::single, [](const QVariant&) {
-        auto* window = new QWidget();
+    m_router.declare(QStringLiteral("fsevents"), QStringLiteral("FSEvents"), Kind::single, [this](const QVariant&) {
+        auto* window = new FSEventsList(developerModelData(), openProjectDirectory());
         window->setMinimumSize(1100, 480);
+        // It follows the project that is open.
+        connect(this, &LorvaneApp::openProjectIDChanged, window,
+                [this, window] { window->setProjectDirectory(openProjectDirectory()); });
         return window;
     });
 
@@ -198,10 +324,17 @@ void LorvaneApp::declareWindows() {
                      });
 
     m_router.declare(QStringLiteral("new-version-available"), QStringLiteral("Software Update"), Kind::group,
-                     [](const QVariant&) {
-                         auto* window = textWindow(QStringLiteral("You're running the latest available version."));
-                         window->setFixedSize(300, 62);
-                         return window;
+                     [this](const QVariant& value) -> QWidget* {
+                         if (!value.canConvert<VersionDefinition>()) {
+                             auto* window =
+                                 textWindow(QStringLiteral("You're running the latest available version."));
+                             window->setFixedSize(300, 62);
+                             return window;
+                         }
+                         const auto definition = value.value<VersionDefinition>();
+                         return new NewVersionAvailableView(definition.identifier, definition.notes,
+                                                            definition.directDownload, appVersion(),
+                                                            m_environment.openUrl);
                      });
 
     m_router.declare(QStringLiteral("create-swift-compilation-database"),

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/VersionDefinition.h"
 #include "app/WindowRouter.h"
 #include "project/ProjectConfig.h"
 
@@ -8,6 +9,7 @@
 #include <QObject>
 #include <QUrl>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -19,6 +21,7 @@ Q_DECLARE_METATYPE(lorvane::ProjectConfig)
 
 namespace lorvane {
 
+class DeveloperModelData;
 class LoadAllSymbolsAction;
 class ModelData;
 class ProjectManager;
@@ -41,11 +44,22 @@ struct AppEnvironment {
     // later. parent is the window that opens the project.
     std::function<void(QWidget* parent, const TrustRequest& request, std::function<void(bool run)> answer)>
         trustPrompt;
-    // Runs each time the welcome content is shown (the background update check).
+    // Runs each time the welcome content is shown, after the background
+    // update check has been started.
     std::function<void()> welcomeShown;
+    // Asks for a build log for the developer menu's test parse; none when
+    // the user cancels.
+    std::function<std::optional<QString>(QWidget* parent)> chooseActivityLog;
 
-    // The real ones: the desktop's URL opener, the folder dialog, a
-    // window-modal prompt, and nothing for the update check.
+    // The update server ("https://host"); empty: no update checks.
+    QString updateBaseUrl;
+    // How long an update check may go without progress.
+    std::chrono::milliseconds updateTransferTimeout{60000};
+    // The current time in seconds since 1970 (the background check's gate).
+    std::function<double()> now;
+
+    // The real ones: the desktop's URL opener, the folder and file dialogs, a
+    // window-modal prompt, the maker's update server and the system clock.
     static AppEnvironment standard();
 };
 
@@ -84,6 +98,7 @@ public:
     // Made when first asked for; the same for every project of the run.
     ModelData& modelData();
     LoadAllSymbolsAction& loadAllSymbolsAction();
+    DeveloperModelData& developerModelData();
 
     // The open project's manager and compilation-database store, or null.
     std::shared_ptr<ProjectManager> openProjectManager() const;
@@ -99,6 +114,32 @@ public:
     // told in a warning on parent.
     void saveTypescriptServerConfig(const std::optional<ProjectConfig>& presented, const ServerSettingsChange& change,
                                     QWidget* parent);
+
+    // The welcome content came on screen: runs the background update check,
+    // then the environment's welcomeShown.
+    void welcomeContentShown();
+
+    // The background update check: at most one offered release per calendar
+    // day, gated on the user setting "NewVersionBackgroundCheckLastRun".
+    void checkForUpdatesInBackground();
+    // Whether a background check may run at now, given the time of the last
+    // offer (seconds since 1970; 0 or less: none). Both are local dates.
+    static bool backgroundCheckAllowed(double lastRun, double now);
+    // The background check's offer: records now and opens "new-version-available".
+    void recordUpdateCheckAndShowNewVersion(const VersionDefinition& definition);
+
+    // The menu commands.
+    // "Check for Updates…": a newer release opens its window, none raises
+    // the "No updates available." alert, a failure shows nothing.
+    void checkForUpdates();
+    void deleteAllCustomItemTypes();
+    void openFSEventsBrowser();
+    static void removeUserDefault(const QString& key);
+    // Asks for a build log and a project folder, then prints the project's
+    // compiled Swift files to standard output; blocks until done.
+    void testParseActivityLog(QWidget* parent);
+
+    static constexpr const char* kBackgroundCheckLastRunKey = "NewVersionBackgroundCheckLastRun";
 
     void setCompilationDatabaseViewFactory(CompilationDatabaseViewFactory factory) {
         m_compilationDatabaseViewFactory = std::move(factory);
@@ -116,6 +157,7 @@ Q_SIGNALS:
 
 private:
     void declareWindows();
+    std::optional<std::string> openProjectDirectory() const;
 
     AppEnvironment m_environment;
     QElapsedTimer m_sinceConstruction;
@@ -124,6 +166,7 @@ private:
     bool m_showNoNewVersionAlert = false;
     std::unique_ptr<ModelData> m_modelData;
     std::unique_ptr<LoadAllSymbolsAction> m_loadAllSymbolsAction;
+    std::unique_ptr<DeveloperModelData> m_developerModelData;
     CompilationDatabaseViewFactory m_compilationDatabaseViewFactory;
     WindowRouter m_router;
 };

@@ -1,6 +1,7 @@
 #include "app/MainWindow.h"
 
 #include "app/Alerts.h"
+#include "app/CheckForNewVersionAction.h"
 #include "app/LorvaneApp.h"
 #include "app/ProjectPage.h"
 #include "app/WelcomeView.h"
@@ -51,8 +52,8 @@ void MainWindow::rebuildContent() {
         m_content = new WelcomeView(m_app, m_stack);
     m_stack->addWidget(m_content);
     m_stack->setCurrentWidget(m_content);
-    if (!m_app.openProjectID() && m_app.environment().welcomeShown)
-        m_app.environment().welcomeShown();
+    if (!m_app.openProjectID())
+        m_app.welcomeContentShown();
 }
 
 void MainWindow::buildMenus() {
@@ -60,6 +61,11 @@ void MainWindow::buildMenus() {
     QAction* newWindow = file->addAction(QStringLiteral("New Window"));
     newWindow->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
     connect(newWindow, &QAction::triggered, this, [this] { m_app.openWindow(QStringLiteral("main")); });
+    QAction* openAnother = file->addAction(QStringLiteral("Open Another Project…"));
+    openAnother->setEnabled(m_app.openProjectID().has_value());
+    connect(&m_app, &LorvaneApp::openProjectIDChanged, openAnother,
+            [this, openAnother] { openAnother->setEnabled(m_app.openProjectID().has_value()); });
+    connect(openAnother, &QAction::triggered, this, [this] { m_app.returnToWelcome(); });
     QAction* close = file->addAction(QStringLiteral("Close Window"));
     close->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_W));
     connect(close, &QAction::triggered, this, &QWidget::close);
@@ -78,6 +84,24 @@ void MainWindow::buildMenus() {
         alert.message = text::toQString("Version " + appVersion());
         presentAlert(this, std::move(alert));
     });
+    QAction* checkForUpdates = help->addAction(QStringLiteral("Check for Updates…"));
+    connect(checkForUpdates, &QAction::triggered, this, [this] { m_app.checkForUpdates(); });
+
+    // A menu of its own, before Help.
+    auto* devutils = new QMenu(QStringLiteral("Devutils"), this);
+    menuBar()->insertMenu(help->menuAction(), devutils);
+    connect(devutils->addAction(QStringLiteral("Delete All Custom Item Types (Without Confirmation)")),
+            &QAction::triggered, this, [this] { m_app.deleteAllCustomItemTypes(); });
+    QAction* fsevents = devutils->addAction(QStringLiteral("Open FSEvents Browser"));
+    fsevents->setShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_2));
+    connect(fsevents, &QAction::triggered, this, [this] { m_app.openFSEventsBrowser(); });
+    for (const char* key : {CheckForNewVersionAction::kSkippedVersionKey, LorvaneApp::kBackgroundCheckLastRunKey}) {
+        const QString name = QString::fromLatin1(key);
+        connect(devutils->addAction(QStringLiteral("Reset ") + name), &QAction::triggered, this,
+                [name] { LorvaneApp::removeUserDefault(name); });
+    }
+    connect(devutils->addAction(QStringLiteral("Test parse activity log")), &QAction::triggered, this,
+            [this] { m_app.testParseActivityLog(this); });
 }
 
 void MainWindow::presentNoNewVersionAlert() {

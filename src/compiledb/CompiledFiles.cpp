@@ -79,12 +79,12 @@ std::string_view lastPiece(std::string_view text, std::string_view separator, bo
 }
 
 void addSwiftCompileItems(const Sections& sections, const SharedText& command, const URL& workingDirectory,
-                          FileItemSet& items) {
+                          FileItemSet& items, const std::function<void(std::string_view)>& onSkipped) {
     for (const auto& section : sections) {
         if (!section)
             continue;
         if (!section->subSections().empty()) {
-            addSwiftCompileItems(section->subSections(), command, workingDirectory, items);
+            addSwiftCompileItems(section->subSections(), command, workingDirectory, items, onSkipped);
             continue;
         }
         if (!text::startsWith(section->signature(), "SwiftCompile") || !section->location())
@@ -95,6 +95,8 @@ void addSwiftCompileItems(const Sections& sections, const SharedText& command, c
         if (!filePath(location)) {
             wizardLogger().info("Skipping a compiled file whose location is not a file URL: " +
                           text::sanitizeUtf8(location));
+            if (onSkipped)
+                onSkipped(location);
             continue;
         }
         items.insert(FileItem{workingDirectory, URL(location), command});
@@ -113,7 +115,7 @@ std::string driverTitlePrefix(std::string_view projectName) {
 }
 
 void collectCompiledFiles(const Sections& sections, std::string_view titlePrefix, const URL& workingDirectory,
-                          FileItemSet& items) {
+                          FileItemSet& items, const std::function<void(std::string_view)>& onSkipped) {
     const auto driver = std::find_if(sections.rbegin(), sections.rend(), [&](const auto& section) {
         return section && text::startsWith(section->title(), titlePrefix) &&
                text::startsWith(section->signature(), kSwiftDriverSignaturePrefix);
@@ -121,7 +123,7 @@ void collectCompiledFiles(const Sections& sections, std::string_view titlePrefix
     if (driver == sections.rend())
         return;
     const SharedText command(compileCommandOfDriver((*driver)->commandDetailDesc()));
-    addSwiftCompileItems(sections, command, workingDirectory, items);
+    addSwiftCompileItems(sections, command, workingDirectory, items, onSkipped);
 }
 
 FileItemSet projectSourceFileItems(const FileItemSet& items, const ProjectConfig& config) {

@@ -2,6 +2,7 @@
 
 #include "compiledb/FileItem.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -40,9 +41,11 @@ std::string compileCommandOfDriver(std::string_view commandDetailDesc);
 // never itself taken) whose signature begins with "SwiftCompile" and whose
 // location names a file gives one item: its file, workingDirectory and the
 // driver's command line. A location that is not a decodable "file://" URL is
-// skipped and logged. Equal items are collected once.
+// skipped, logged and handed to onSkipped when given. Equal items are
+// collected once.
 void collectCompiledFiles(const Sections& sections, std::string_view driverTitlePrefix,
-                          const URL& workingDirectory, FileItemSet& items);
+                          const URL& workingDirectory, FileItemSet& items,
+                          const std::function<void(std::string_view location)>& onSkipped = {});
 
 // The title prefix of a project's driver section: "Compile " and its name.
 std::string driverTitlePrefix(std::string_view projectName);

@@ -31,13 +31,6 @@ protected:
     TempDir dir;
 };
 
-QLabel* labelWithText(QWidget* root, const QString& text) {
-    for (QLabel* label : root->findChildren<QLabel*>())
-        if (label->text() == text)
-            return label;
-    return nullptr;
-}
-
 }  // namespace
 
 TEST_F(Welcome, AtLaunchTheWelcomeShowsNameVersionAndNoRecents) {

@@ -3,6 +3,7 @@
 // the folder given as the only argument. Run by tools/screenshots under Xvfb.
 
 #include "app/Alerts.h"
+#include "app/DeveloperModelData.h"
 #include "app/LorvaneApp.h"
 #include "app/MainWindow.h"
 #include "app/ProjectPage.h"
@@ -12,11 +13,15 @@
 #include "project/ProjectConfig.h"
 #include "project/ServerTrust.h"
 
+#include "app/support/LoopbackHttpServer.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPainter>
 #include <QSettings>
 #include <QStandardPaths>
@@ -128,7 +133,12 @@ int main(int argc, char** argv) {
     const fs::path broken = root / "web client";
     fs::copy(fs::path(LORVANE_FIXTURES) / "typescript-project", broken, fs::copy_options::recursive);
 
-    auto app = std::make_unique<LorvaneApp>();
+    // The update manifest comes from a server of our own, never the network.
+    test::LoopbackHttpServer updates;
+    updates.setBody("[]\n");
+    AppEnvironment environment = AppEnvironment::standard();
+    environment.updateBaseUrl = updates.baseUrl();
+    auto app = std::make_unique<LorvaneApp>(environment);
     qint64 firstPaint = -1;
     QObject::connect(app.get(), &LorvaneApp::welcomeFirstPainted, [&](qint64 ms) { firstPaint = ms; });
     app->start();
@@ -225,9 +235,83 @@ int main(int argc, char** argv) {
         saveWindow(mainWindow(), QStringLiteral("main-project"));
     }
 
-    app->setShowNoNewVersionAlert(true);
+    // "Check for Updates…" with nothing newer.
+    app->checkForUpdates();
     saveAlert(mainWindow(), QStringLiteral("main-alert-no-updates"));
     clickAlert(mainWindow(), QStringLiteral("OK"));
+
+    // A newer release, with long notes holding markup that shows literally.
+    std::string notes = "Lorvane 99.0 brings *x* and <b>x</b>, shown as written.";
+    for (int i = 1; i <= 14; ++i)
+        notes += "\n- Change number " + std::to_string(i) + ": [a link](https://example.com/" + std::to_string(i) + ")";
+    auto offer = [&](const std::string& identifier, const std::string& download, const QString& name) {
+        std::string manifest = "- identifier: \"" + identifier + "\"\n  notes: |\n";
+        std::size_t start = 0;
+        while (start <= notes.size()) {
+            const std::size_t end = std::min(notes.find('\n', start), notes.size());
+            manifest += "    " + notes.substr(start, end - start) + "\n";
+            start = end + 1;
+        }
+        manifest += "  directDownload: \"" + download + "\"\n";
+        updates.setBody(QByteArray::fromStdString(manifest));
+        const std::size_t before = app->router().openWindows(QStringLiteral("new-version-available")).size();
+        app->checkForUpdates();
+        if (!waitFor([&] { return app->router().openWindows(QStringLiteral("new-version-available")).size() > before; })) {
+            std::fprintf(stderr, "no new-version window for %s\n", qPrintable(name));
+            ++failures;
+            return;
+        }
+        QWidget* window = app->router().openWindows(QStringLiteral("new-version-available")).back();
+        saveWindow(window, name);
+        window->close();
+    };
+    offer("99.0", "https://example.com/Lorvane-99.0.zip", QStringLiteral("new-version-available-release"));
+    offer("99.1", "http://example.com/Lorvane-99.1.zip", QStringLiteral("new-version-available-no-https"));
+    QWidget* latest = app->openWindow(QStringLiteral("new-version-available"));
+    saveWindow(latest, QStringLiteral("new-version-available-none"));
+    latest->close();
+
+    // The Devutils menu, open over the main window.
+    if (auto* main = qobject_cast<QMainWindow*>(mainWindow())) {
+        for (QAction* action : main->menuBar()->actions()) {
+            if (!action->menu() || action->menu()->title() != QStringLiteral("Devutils"))
+                continue;
+            main->menuBar()->setActiveAction(action);
+            QMenu* menu = action->menu();
+            waitFor([&] { return menu->isVisible(); }, 3000);
+            settle();
+            QPixmap composed = main->grab();
+            const QPoint at = main->mapFromGlobal(menu->pos());
+            QPainter painter(&composed);
+            painter.drawPixmap(at, menu->grab());
+            painter.end();
+            save(composed, QStringLiteral("main-menu-devutils"));
+            menu->hide();
+            settle();
+        }
+    }
+
+    // The file-system events window, empty and with rows put into its model.
+    QWidget* fsevents = app->openWindow(QStringLiteral("fsevents"));
+    saveWindow(fsevents, QStringLiteral("fsevents-empty"));
+    const std::string folder = project.string();
+    const QDateTime start = QDateTime::currentDateTime();
+    std::vector<DisplayableFSEvent> events;
+    const std::pair<std::string, std::uint32_t> changes[] = {
+        {folder + "/src/index.ts", fsevent::kItemModified | fsevent::kItemIsFile},
+        {folder + "/src/greeting.ts", fsevent::kItemCreated | fsevent::kItemIsFile},
+        {folder + "/src/old.ts", fsevent::kItemRemoved | fsevent::kItemIsFile},
+        {folder + "/docs", fsevent::kItemCreated | fsevent::kItemIsDir},
+        {folder + "/src/index.ts", fsevent::kItemRenamed | fsevent::kItemCreated | fsevent::kItemIsFile},
+        {"/tmp/outside/notes.txt", fsevent::kItemModified | fsevent::kItemIsFile},
+        {folder, fsevent::kRootChanged},
+    };
+    std::uint64_t id = 18446744073709551000ull;
+    for (const auto& [path, flags] : changes)
+        events.push_back({start.addMSecs(static_cast<qint64>(events.size()) * 137), {path, flags, id++}});
+    app->developerModelData().setFsevents(std::move(events));
+    saveWindow(fsevents, QStringLiteral("fsevents-rows"));
+    fsevents->close();
 
     saveWindow(app->openWindow(QStringLiteral("create-swift-compilation-database")),
                QStringLiteral("create-swift-compilation-database-empty"));

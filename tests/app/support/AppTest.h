@@ -12,6 +12,7 @@
 #include "support/UserSettings.h"
 
 #include <QAbstractButton>
+#include <QLabel>
 #include <QMessageBox>
 
 #include <gtest/gtest.h>
@@ -28,6 +29,14 @@ namespace lorvane::test {
 // Approves a project's server settings for its folder, as "Run Server" does.
 inline void approveServerConfig(const ProjectConfig& config) { ServerTrust::approve(config); }
 
+// The first label below root that shows text, or nullptr.
+inline QLabel* labelWithText(QWidget* root, const QString& text) {
+    for (QLabel* label : root->findChildren<QLabel*>())
+        if (label->text() == text)
+            return label;
+    return nullptr;
+}
+
 // The folder URL text of a path, as the open routine receives it.
 inline std::string folderURL(const std::filesystem::path& path) {
     return fileurl::fileUrlFromPath(path.string(), true);
@@ -35,10 +44,15 @@ inline std::string folderURL(const std::filesystem::path& path) {
 
 // The application with its outside ties recorded: the URLs it opened, the
 // folders a chooser answers (none: cancelled), the trust prompts it asked
-// (answered with trustAnswer, or kept for later when it is none).
+// (answered with trustAnswer, or kept for later when it is none). Update
+// checks go to updateBaseUrl (none without one), with a clock that reads
+// nowSeconds and a transfer timeout of 200 ms.
 class TestApp {
 public:
-    TestApp() : app(environment()) { app.start(); }
+    explicit TestApp(QString updateBaseUrl = QString(), double now = 1765000000.0)
+        : nowSeconds(now), app(environment(std::move(updateBaseUrl))) {
+        app.start();
+    }
     ~TestApp() { ProjectRegistry::shared().reset(); }
 
     MainWindow* mainWindow(std::size_t index = 0) {
@@ -72,11 +86,23 @@ public:
     std::vector<TrustRequest> trustRequests;
     std::vector<std::function<void(bool)>> pendingTrustAnswers;
     int welcomeShownCount = 0;
+    std::deque<std::optional<QString>> activityLogAnswers;
+    double nowSeconds;
     LorvaneApp app;
 
 private:
-    AppEnvironment environment() {
+    AppEnvironment environment(QString updateBaseUrl) {
         AppEnvironment environment;
+        environment.updateBaseUrl = std::move(updateBaseUrl);
+        environment.updateTransferTimeout = std::chrono::milliseconds(200);
+        environment.now = [this] { return nowSeconds; };
+        environment.chooseActivityLog = [this](QWidget*) -> std::optional<QString> {
+            if (activityLogAnswers.empty())
+                return std::nullopt;
+            auto answer = activityLogAnswers.front();
+            activityLogAnswers.pop_front();
+            return answer;
+        };
         environment.openUrl = [this](const QUrl& url) { openedUrls.push_back(url); };
         environment.chooseFolder = [this](QWidget*) -> std::optional<QString> {
             ++chooserCalls;

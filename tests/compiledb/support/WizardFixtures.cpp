@@ -1,5 +1,7 @@
 #include "compiledb/support/WizardFixtures.h"
 
+#include "compiledb/support/CompileSteps.h"
+
 #include "compiledb/Store.h"
 #include "platform/FileUrl.h"
 
@@ -60,22 +62,7 @@ std::string manifestXml(const std::vector<ManifestEntry>& entries) {
 
 namespace {
 
-SectionData compileStep(const std::string& location) {
-    SectionData step;
-    step.title = "Compile file";
-    step.signature = "SwiftCompile normal arm64 " + location;
-    if (!location.empty())
-        step.location = {.className = "DVTDocumentLocation", .documentURLString = location};
-    return step;
-}
-
-SectionData driver(const std::string& title, const std::string& command) {
-    SectionData section;
-    section.title = title;
-    section.signature = "SwiftDriver\\ Compilation App normal arm64 com.apple.xcode.tools.swift.compiler";
-    section.commandDetailDesc = command;
-    return section;
-}
+SectionData driver(const std::string& title, const std::string& command) { return driverSection(title, command); }
 
 std::string fileURL(const fs::path& path) { return fileurl::fileUrlFromPath(path.string()); }
 

@@ -1,0 +1,97 @@
+#include "app/TestParseActivityLog.h"
+
+#include "activitylog/ActivityParser.h"
+#include "activitylog/IDEActivityLog.h"
+#include "compiledb/CompiledFiles.h"
+#include "lsp/SourceKitLSPServer.h"
+#include "platform/Text.h"
+#include "project/ProjectConfig.h"
+
+#include <cstdio>
+#include <exception>
+
+namespace lorvane {
+
+namespace {
+
+// A text as a debugging dump quotes it: quotes, backslashes and control
+// characters escaped.
+std::string dumpQuoted(std::string_view text) {
+    std::string result = "\"";
+    for (const char c : text) {
+        switch (c) {
+        case '\0': result += "\\0"; break;
+        case '\t': result += "\\t"; break;
+        case '\n': result += "\\n"; break;
+        case '\r': result += "\\r"; break;
+        case '"': result += "\\\""; break;
+        case '\'': result += "\\'"; break;
+        case '\\': result += "\\\\"; break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+                char escaped[16];
+                std::snprintf(escaped, sizeof escaped, "\\u{%X}", static_cast<unsigned>(c));
+                result += escaped;
+            } else {
+                result.push_back(c);
+            }
+        }
+    }
+    return result + "\"";
+}
+
+}  // namespace
+
+std::string dumpedTexts(const std::vector<std::string>& texts) {
+    const std::string count =
+        std::to_string(texts.size()) + (texts.size() == 1 ? " element" : " elements");
+    if (texts.empty())
+        return "- " + count + "\n";
+    std::string result = "▿ " + count + "\n";
+    for (const std::string& text : texts)
+        result += "  - " + dumpQuoted(text) + "\n";
+    return result;
+}
+
+std::vector<std::string> testParseActivityLog(const std::string& logPath, const std::string& projectFolder,
+                                              std::ostream& out, std::ostream& err) {
+    std::shared_ptr<activitylog::IDEActivityLog> log;
+    try {
+        activitylog::ActivityParser parser;
+        log = parser.parseLog(logPath, false, false);
+    } catch (const std::exception& error) {
+        err << "Test parse: the activity log " << text::sanitizeUtf8(logPath)
+            << " could not be parsed: " << text::sanitizeUtf8(error.what()) << "\n";
+        return {};
+    }
+    const std::string folder = projectFolder.ends_with('/') ? projectFolder : projectFolder + "/";
+
+    compiledb::FileItemSet items;
+    const compiledb::Sections noSections;
+    const compiledb::Sections& sections =
+        log && log->mainSection() ? log->mainSection()->subSections() : noSections;
+    compiledb::collectCompiledFiles(sections, compiledb::driverTitlePrefix("Lorvane"), compiledb::folderURL(folder),
+                                    items, [&](std::string_view location) {
+                                        err << "Test parse: skipped a file location that is not a file URL: "
+                                            << text::sanitizeUtf8(location) << "\n";
+                                    });
+
+    ProjectConfig config;
+    config.directory = folder;
+    config.language = ProjectConfig::CodeLanguage::swift;
+    config.languageServerConfig.serverType = ProjectConfig::LanguageServer::sourceKitLSP;
+    config.languageServerConfig.executablePath = SourceKitLSPServer::findExecutablePath();
+
+    const compiledb::FileItemSet kept = compiledb::projectSourceFileItems(items, config);
+    std::vector<compiledb::FileItem> sorted(kept.begin(), kept.end());
+    compiledb::sortFileItemsByPath(sorted);
+    std::vector<std::string> paths;
+    paths.reserve(sorted.size());
+    for (const compiledb::FileItem& item : sorted)
+        paths.push_back(compiledb::filePath(item.url).value_or(item.url));
+    out << dumpedTexts(paths);
+    out.flush();
+    return paths;
+}
+
+}  // namespace lorvane
