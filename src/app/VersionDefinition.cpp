@@ -51,6 +51,7 @@ public:
     ManifestReader& operator=(const ManifestReader&) = delete;
 
     std::vector<VersionDefinition> read() {
+        next();
         expect(YAML_STREAM_START_EVENT, "a YAML stream");
         next();
         if (m_event.type == YAML_STREAM_END_EVENT)

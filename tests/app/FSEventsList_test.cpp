@@ -10,7 +10,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTableView>
-#include <QTimeZone>
 
 #include <unicode/locid.h>
 #include <unicode/timezone.h>
@@ -25,7 +24,7 @@ using namespace lorvane;
 namespace {
 
 DisplayableFSEvent event(std::string path, std::optional<std::uint32_t> flags = std::nullopt, std::uint64_t id = 1) {
-    return {QDateTime::fromMSecsSinceEpoch(0, QTimeZone::UTC), {std::move(path), flags, id}};
+    return {QDateTime::fromMSecsSinceEpoch(0, Qt::UTC), {std::move(path), flags, id}};
 }
 
 std::vector<std::string> shownPaths(const FSEventsTableModel& model) {
@@ -88,7 +87,7 @@ TEST(FSEventsTable, CellsShowTimeFlagsAndUnsignedId) {
     icu::Locale::setDefault(icu::Locale("en_US"), status);
     icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone("UTC"));
     const std::uint64_t largest = std::numeric_limits<std::uint64_t>::max();
-    DisplayableFSEvent row{QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7, 89), QTimeZone::UTC),
+    DisplayableFSEvent row{QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7, 89), Qt::UTC),
                            {"/a", fsevent::kItemModified, largest}};
     DeveloperModelData data({row, event("/b")});
     FSEventsTableModel model(data);

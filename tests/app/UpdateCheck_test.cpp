@@ -49,25 +49,29 @@ struct Calls {
     int total() const { return static_cast<int>(newVersions.size()) + noNewVersion + static_cast<int>(errors.size()); }
 };
 
-// Runs one check to its outcome; the callbacks record into calls.
+// Starts one check whose callbacks record into calls.
 void runCheck(const QString& baseUrl, const std::string& currentVersion, bool userInitiated, Calls& calls,
               QObject* context = nullptr) {
+    // The callbacks outlive this call: they hold what they use.
     const auto mainThread = std::this_thread::get_id();
-    auto onThread = [&] { calls.offMainThread = calls.offMainThread || std::this_thread::get_id() != mainThread; };
+    Calls* record = &calls;
+    auto onThread = [record, mainThread] {
+        record->offMainThread = record->offMainThread || std::this_thread::get_id() != mainThread;
+    };
     CheckForNewVersionAction check(baseUrl, 200ms, currentVersion);
     check(
         context, userInitiated,
-        [&](const VersionDefinition& definition) {
+        [record, onThread](const VersionDefinition& definition) {
             onThread();
-            calls.newVersions.push_back(definition);
+            record->newVersions.push_back(definition);
         },
-        [&] {
+        [record, onThread] {
             onThread();
-            ++calls.noNewVersion;
+            ++record->noNewVersion;
         },
-        [&](const CheckForNewVersionAction::Error& error) {
+        [record, onThread](const CheckForNewVersionAction::Error& error) {
             onThread();
-            calls.errors.push_back(error);
+            record->errors.push_back(error);
         });
 }
 
@@ -81,6 +85,8 @@ struct Row {
     std::string identifier;                 // of the new version
     std::vector<std::string> logsAfterURL;  // exact; for errors, the start of the one line
 };
+
+void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
 
 LoopbackHttpServer::Response body(std::string text, int status = 200) {
     LoopbackHttpServer::Response response;
@@ -313,6 +319,8 @@ std::vector<DecodeRow> decodeRows() {
         {"BrokenYaml", "- {identifier: a, notes: [\n", std::nullopt},
     };
 }
+
+void PrintTo(const DecodeRow& row, std::ostream* out) { *out << row.name; }
 
 class ManifestDecoding : public ::testing::TestWithParam<DecodeRow> {};
 

@@ -2,10 +2,13 @@
 // commands, in the running application with a loopback update server.
 
 #include "app/CheckForNewVersionAction.h"
+#include "app/DeveloperModelData.h"
 #include "app/FSEventsList.h"
+#include "app/FSEventsTableModel.h"
 #include "app/NewVersionAvailableView.h"
 #include "app/support/AppTest.h"
 #include "app/support/LoopbackHttpServer.h"
+#include "lsp/support/StandIn.h"
 #include "lsp/SystemInfo.h"
 #include "project/CustomItemType.h"
 #include "project/ModelData.h"
