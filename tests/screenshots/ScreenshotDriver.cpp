@@ -28,6 +28,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -254,14 +255,20 @@ int main(int argc, char** argv) {
         }
         manifest += "  directDownload: \"" + download + "\"\n";
         updates.setBody(QByteArray::fromStdString(manifest));
-        const std::size_t before = app->router().openWindows(QStringLiteral("new-version-available")).size();
+        const auto before = app->router().openWindows(QStringLiteral("new-version-available"));
+        QWidget* window = nullptr;
         app->checkForUpdates();
-        if (!waitFor([&] { return app->router().openWindows(QStringLiteral("new-version-available")).size() > before; })) {
+        waitFor([&] {
+            for (QWidget* open : app->router().openWindows(QStringLiteral("new-version-available")))
+                if (std::find(before.begin(), before.end(), open) == before.end())
+                    window = open;
+            return window != nullptr;
+        });
+        if (!window) {
             std::fprintf(stderr, "no new-version window for %s\n", qPrintable(name));
             ++failures;
             return;
         }
-        QWidget* window = app->router().openWindows(QStringLiteral("new-version-available")).back();
         saveWindow(window, name);
         window->close();
     };
@@ -306,7 +313,7 @@ int main(int argc, char** argv) {
         {"/tmp/outside/notes.txt", fsevent::kItemModified | fsevent::kItemIsFile},
         {folder, fsevent::kRootChanged},
     };
-    std::uint64_t id = 18446744073709551000ull;
+    std::uint64_t id = 48219330;
     for (const auto& [path, flags] : changes)
         events.push_back({start.addMSecs(static_cast<qint64>(events.size()) * 137), {path, flags, id++}});
     app->developerModelData().setFsevents(std::move(events));
