@@ -135,7 +135,7 @@ private:
     CheckForNewVersionAction::OnNoNewVersion m_onNoNewVersion;
     CheckForNewVersionAction::OnError m_onError;
     std::chrono::milliseconds m_timeout{};
-    QNetworkReply* m_reply = nullptr;
+    QPointer<QNetworkReply> m_reply;
     QByteArray m_body;
     bool m_done = false;
 };
