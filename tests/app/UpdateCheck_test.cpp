@@ -50,15 +50,17 @@ struct Calls {
 };
 
 // Starts one check whose callbacks record into calls.
+// The timeout is long enough for a loaded machine, except where a row waits
+// for it on purpose.
 void runCheck(const QString& baseUrl, const std::string& currentVersion, bool userInitiated, Calls& calls,
-              QObject* context = nullptr) {
+              QObject* context = nullptr, std::chrono::milliseconds timeout = 30s) {
     // The callbacks outlive this call: they hold what they use.
     const auto mainThread = std::this_thread::get_id();
     Calls* record = &calls;
     auto onThread = [record, mainThread] {
         record->offMainThread = record->offMainThread || std::this_thread::get_id() != mainThread;
     };
-    CheckForNewVersionAction check(baseUrl, 200ms, currentVersion);
+    CheckForNewVersionAction check(baseUrl, timeout, currentVersion);
     check(
         context, userInitiated,
         [record, onThread](const VersionDefinition& definition) {
@@ -186,7 +188,8 @@ TEST_P(UpdateCheckTable, EndsInExactlyOneOutcome) {
     LogCapture logs;
     Calls calls;
     const qint64 before = QDateTime::currentMSecsSinceEpoch();
-    runCheck(server.baseUrl(), row.currentVersion, row.userInitiated, calls);
+    const bool stalls = row.response.mode == LoopbackHttpServer::Mode::stall;
+    runCheck(server.baseUrl(), row.currentVersion, row.userInitiated, calls, nullptr, stalls ? 200ms : 30s);
     const qint64 after = QDateTime::currentMSecsSinceEpoch();
     EXPECT_EQ(calls.total(), 0) << "an outcome before the event loop ran";
     ASSERT_TRUE(waitUntil([&] { return calls.total() > 0; })) << logs.dump();

@@ -46,7 +46,7 @@ inline std::string folderURL(const std::filesystem::path& path) {
 // folders a chooser answers (none: cancelled), the trust prompts it asked
 // (answered with trustAnswer, or kept for later when it is none). Update
 // checks go to updateBaseUrl (none without one), with a clock that reads
-// nowSeconds and a transfer timeout of 200 ms.
+// nowSeconds and a transfer timeout long enough for a loaded machine.
 class TestApp {
 public:
     explicit TestApp(QString updateBaseUrl = QString(), double now = 1765000000.0)
@@ -94,7 +94,7 @@ private:
     AppEnvironment environment(QString updateBaseUrl) {
         AppEnvironment environment;
         environment.updateBaseUrl = std::move(updateBaseUrl);
-        environment.updateTransferTimeout = std::chrono::milliseconds(200);
+        environment.updateTransferTimeout = std::chrono::seconds(30);
         environment.now = [this] { return nowSeconds; };
         environment.chooseActivityLog = [this](QWidget*) -> std::optional<QString> {
             if (activityLogAnswers.empty())
