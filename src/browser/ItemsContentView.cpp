@@ -122,7 +122,6 @@ ItemsContentView::ItemsContentView(ModelData& model, std::string projectID, Bind
     m_scopeBar->setScopes(itemScopes(model), initialScope);
     refreshTitle();
     refreshStatus();
-    m_table->tableModel()->refresh();
     selectionChanged();
 }
 
