@@ -56,7 +56,11 @@ QString describedEnvironment(const ProjectConfig& config) {
 
 AppEnvironment AppEnvironment::standard() {
     AppEnvironment environment;
-    environment.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    environment.openUrl = [](const QUrl& url) {
+        // No application answers the scheme (no editor for "vscode://" links).
+        if (!QDesktopServices::openUrl(url))
+            logger().error("No application opened " + text::fromQString(url.toString()));
+    };
     environment.chooseFolder = [](QWidget* parent) -> std::optional<QString> {
         const QString folder = QFileDialog::getExistingDirectory(parent, QString(), QString(),
                                                                  QFileDialog::ShowDirsOnly);
