@@ -2,6 +2,10 @@
 #include "browser/ItemInspector.h"
 #include "browser/ReferenceLoadingSelection.h"
 #include "browser/support/Calls.h"
+#include "lsp/LanguageServerManager.h"
+#include "platform/FileUrl.h"
+#include "project/ProjectRegistry.h"
+#include "project/support/OpenProject.h"
 #include "support/LogCapture.h"
 #include "support/TestUtil.h"
 
@@ -396,4 +400,49 @@ TEST(LearnMoreNotice, EachSectionOpensItsOwnPopoverWithItsParagraphs) {
     EXPECT_EQ(paragraphs(documentation)[0],
               "Orrelin will let you write documentation and create diagrams that relate to your code.");
     documentation.setShowLearnMore(false);
+}
+
+TEST(ItemInspector, ShowsTheSourceLinesAndPlaceOfAnItemOfTheOpenProject) {
+    test::TempDir dir;
+    const std::string folder = (dir / "My App").string();
+    test::writeFile(dir / "My App/src/a.ts", "function total() {\n  return 1;\n}\nconst bad = \"\xFF\";\n");
+    const std::string projectID = fileurl::fileUrlFromPath(folder, true);
+    ModelData model;
+    ProjectConfig config =
+        test::projectConfig(LanguageServerConfig{LanguageServer::typescript, {}, std::nullopt, ""}, folder);
+    test::registerOpenProject(projectID, config, model,
+                              std::make_shared<LanguageServerManager>(config.languageServerConfig, folder));
+    const std::string uri = fileurl::fileUrlFromPath(folder + "/src/a.ts");
+    const auto item = [&](std::string name, std::uint64_t line, std::uint64_t endLine) {
+        return std::make_shared<SymbolInformation>(projectID, SymbolInformation::Provenance::thisProject(),
+                                                   std::move(name), SymbolKind::Function, std::nullopt,
+                                                   Location{uri, LSPRange{{line, 0}, {endLine, 1}}, std::nullopt},
+                                                   std::nullopt);
+    };
+    // The file was shortened after "past" was indexed; "bad" holds a byte
+    // that is not UTF-8.
+    auto total = item("total", 0, 2);
+    auto past = item("past", 2, 40);
+    auto bad = item("bad", 3, 3);
+    model.setWorkspaceSymbols({total, past, bad});
+
+    ItemInspector inspector(model, ProjectRegistry::shared().find(projectID)->projectManager, nullptr);
+    const auto show = [&](const std::shared_ptr<SymbolInformation>& symbol) {
+        ItemInspector::Inputs inputs;
+        inputs.selectedSymbolID = symbol->id();
+        inspector.setInputs(std::move(inputs));
+    };
+    show(total);
+    EXPECT_EQ(inspector.source()->toPlainText(), "function total() {\n  return 1;\n}");
+    EXPECT_EQ(inspector.header()->locationCaption()->text(), "/src/a.ts:1:1");
+    show(past);
+    EXPECT_EQ(inspector.source()->toPlainText(), "}\nconst bad = \"\uFFFD\";\n");
+    show(bad);
+    EXPECT_EQ(inspector.source()->toPlainText(), "const bad = \"\uFFFD\";");
+    EXPECT_EQ(inspector.header()->locationCaption()->text(), "/src/a.ts:4:1");
+
+    // A reload that drops the item leaves nothing to show.
+    model.setWorkspaceSymbols({total});
+    EXPECT_TRUE(inspector.showsNothingSelected());
+    ProjectRegistry::shared().reset();
 }
