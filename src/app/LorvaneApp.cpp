@@ -57,9 +57,8 @@ QString describedEnvironment(const ProjectConfig& config) {
 AppEnvironment AppEnvironment::standard() {
     AppEnvironment environment;
     environment.openUrl = [](const QUrl& url) {
-        // No application answers the scheme (no editor for "vscode://" links).
         if (!QDesktopServices::openUrl(url))
-            logger().error("No application opened " + text::fromQString(url.toString()));
+            logger().error("No application opened " + url.toString().toStdString());
     };
     environment.chooseFolder = [](QWidget* parent) -> std::optional<QString> {
         const QString folder = QFileDialog::getExistingDirectory(parent, QString(), QString(),
@@ -144,6 +143,9 @@ std::shared_ptr<void> LorvaneApp::openProjectCompilationDatabaseStore() const {
 void LorvaneApp::returnToWelcome() {
     if (const auto manager = openProjectManager())
         manager->stopFSEventStream();
+    // The project's load, if one runs, is of no use any more; the next
+    // project's window must find the loader idle.
+    loadAllSymbolsAction().cancel();
     setOpenProjectID(std::nullopt);
     modelData().clearSymbols();
 }

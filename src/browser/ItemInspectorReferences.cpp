@@ -70,7 +70,7 @@ QWidget* referenceRow(const std::shared_ptr<SymbolInformation>& reference, Qt::A
             auto* button = new QToolButton(row);
             button->setObjectName(QStringLiteral("openReference"));
             button->setAutoRaise(true);
-            button->setIcon(themedIcon(QStringLiteral("go-jump"), QStringLiteral("open")));
+            button->setIcon(themedIcon(QStringLiteral("go-up"), QStringLiteral("arrow-up-forward")));
             button->setToolTip(QStringLiteral("Open in editor"));
             QObject::connect(button, &QToolButton::clicked, row, [reference, open] {
                 if (open)
@@ -105,7 +105,7 @@ ItemInspectorReferences::ItemInspectorReferences(CallDirection direction, OpenRe
     m_reload = new QToolButton(this);
     m_reload->setObjectName(QStringLiteral("reload"));
     m_reload->setAutoRaise(true);
-    m_reload->setIcon(themedIcon(QStringLiteral("view-refresh"), QStringLiteral("reload")));
+    m_reload->setIcon(themedIcon(QStringLiteral("view-refresh"), QStringLiteral("arrow-clockwise")));
     m_reload->setToolTip(QStringLiteral("Reload"));
     m_reload->hide();
     titleRow->addWidget(m_reload);
