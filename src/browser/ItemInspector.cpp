@@ -265,8 +265,7 @@ void ItemInspector::observeLoaders() {
 std::shared_ptr<SymbolInformation> ItemInspector::selectedSymbol() const {
     if (!m_inputs.selectedSymbolID)
         return nullptr;
-    const auto row = m_model.rowOfID(*m_inputs.selectedSymbolID);
-    return row ? m_model.workspaceSymbols()[*row] : nullptr;
+    return m_model.firstSymbolWithID(*m_inputs.selectedSymbolID);
 }
 
 void ItemInspector::selectParent(const std::shared_ptr<SymbolInformation>& symbol) {

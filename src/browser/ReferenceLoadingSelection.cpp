@@ -43,16 +43,11 @@ void ReferenceLoadingSelection::setSymbolListSelection(std::optional<std::string
     loadReferencesForSelection(m_symbolListSelection);
 }
 
-std::shared_ptr<SymbolInformation> ReferenceLoadingSelection::symbolWithIdentifier(std::string_view identifier) const {
-    const auto row = m_model.rowOfID(identifier);
-    return row ? m_model.workspaceSymbols()[*row] : nullptr;
-}
-
 void ReferenceLoadingSelection::loadReferencesForSelection(const std::optional<std::string>& identifier) {
     LORVANE_ASSERT_MAIN_THREAD();
     if (!identifier)
         return;
-    const std::shared_ptr<SymbolInformation> symbol = symbolWithIdentifier(*identifier);
+    const std::shared_ptr<SymbolInformation> symbol = m_model.firstSymbolWithID(*identifier);
     const std::size_t loadersBefore = loaderCount();
     LoadReferencesForSymbolAction* incoming =
         loaderFor(m_symbolIncomingReferencesActions, CallDirection::incoming, *identifier);

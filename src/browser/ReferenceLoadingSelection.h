@@ -74,9 +74,6 @@ public:
     // How many identifiers have loaders.
     std::size_t loaderCount() const { return m_symbolIncomingReferencesActions.size(); }
 
-    // The first item in stored order with the identifier, or null.
-    std::shared_ptr<SymbolInformation> symbolWithIdentifier(std::string_view identifier) const;
-
 Q_SIGNALS:
     void symbolListSelectionChanged();
     // Loaders were made for an identifier.

@@ -175,7 +175,8 @@ TEST(ReferenceLoadingSelection, OfItemsWithEqualIdentifiersTheFirstStoredIsLoade
     calls.answerFirstLoad(first, {calls.step}, {});
     EXPECT_EQ(names(first->incomingCallingSymbols), std::vector<std::string>{"step"});
     EXPECT_EQ(second->incomingCallingSymbols.state(), State::NotYetLoaded);
-    EXPECT_EQ(calls.loading.symbolWithIdentifier(second->id()), first);
+    EXPECT_EQ(calls.model.firstSymbolWithID(second->id()), first);
+    EXPECT_EQ(calls.model.symbolWithID(second->id()), second);  // the map keeps the later one
 }
 
 TEST(ReferenceLoadingSelection, WithoutAClientNothingIsSentAndALaterSelectionTriesAgain) {
