@@ -182,12 +182,23 @@ void LearnMoreNotice::setShowLearnMore(bool show) {
         for (const QString& paragraph : m_paragraphs) {
             QLabel* label = plainTextLabel(paragraph, TextStyle::callout, TextTone::primary, m_popover);
             label->setWordWrap(true);
+            // A fixed width gives wrapped labels their whole height.
+            label->setFixedWidth(200);
             layout->addWidget(label);
         }
-        m_popover->setFixedWidth(200 + 2 * 17);
+        layout->setSizeConstraint(QLayout::SetFixedSize);
     }
     m_popover->adjustSize();
-    m_popover->move(m_button->mapToGlobal(QPoint(0, m_button->height())));
+    // Under the button, kept inside its window (above it when there is no
+    // room below).
+    const QWidget* top = m_button->window();
+    const QRect area(top->mapToGlobal(QPoint(0, 0)), top->size());
+    const QSize size = m_popover->size();
+    QPoint at = m_button->mapToGlobal(QPoint(0, m_button->height()));
+    if (at.y() + size.height() > area.bottom())
+        at.setY(std::max(area.top(), m_button->mapToGlobal(QPoint(0, 0)).y() - size.height()));
+    at.setX(std::max(area.left(), std::min(at.x(), area.right() - size.width())));
+    m_popover->move(at);
     m_popover->show();
 }
 

@@ -10,6 +10,7 @@
 #include "support/TestUtil.h"
 
 #include <QFrame>
+#include <QLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -390,7 +391,11 @@ TEST(LearnMoreNotice, EachSectionOpensItsOwnPopoverWithItsParagraphs) {
     EXPECT_EQ(paragraphs(actions)[0], "It'd be cool if you could define custom actions for different item types.");
     EXPECT_EQ(paragraphs(actions)[3], "Let me know if this is a feature you'd be interested in.");
     EXPECT_TRUE(actions.popover()->windowFlags().testFlag(Qt::Popup));
-    EXPECT_EQ(actions.popover()->width(), 200 + 2 * 17);
+    for (QLabel* label : actions.popover()->findChildren<QLabel*>()) {
+        EXPECT_EQ(label->width(), 200);
+        EXPECT_GE(label->height(), label->heightForWidth(200));  // wrapped, not cut
+    }
+    EXPECT_EQ(actions.popover()->layout()->contentsMargins(), QMargins(17, 17, 17, 17));
 
     actions.setShowLearnMore(false);
     documentation.learnMoreButton()->click();
