@@ -7,7 +7,8 @@
 //     stable sort of lower-cased name and path pairs.
 //   BM_ProjectWindowReloadStore: storing a finished load (sort, model, table).
 //   BM_ProjectWindowFrame/<interaction>: one interaction with an offscreen
-//     window of 1600×1000 until its events are processed and it is painted.
+//     window of 1600×1000 until its events are processed and what changed is
+//     painted.
 //     Add an interaction to frameInteractions() below. A recording client
 //     takes the requests of the inspector's loads.
 #include "browser/InspectorColumn.h"
@@ -112,9 +113,12 @@ struct Project {
         settle();
     }
 
+    // The events the interaction caused, the paint of what they changed
+    // among them (the window's update requests), and the deferred deletes.
     void settle() {
         QCoreApplication::processEvents();
-        window->repaint();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
     }
     ItemsContentView* list() const { return window->itemsContentView(); }
     ItemScopeBarButton* scopeButton(const std::string& name) const {

@@ -12,11 +12,12 @@ namespace lorvane {
 
 namespace {
 
-constexpr qreal kPointSize = 12;
+// 12 points on macOS, where a point is a pixel at the standard scale.
+constexpr int kPixelSize = 12;
 
 QFont scopeFont(const QFont& base) {
     QFont font = base;
-    font.setPointSizeF(kPointSize);
+    font.setPixelSize(kPixelSize);
     return font;
 }
 

@@ -122,7 +122,6 @@ ItemsContentView::ItemsContentView(ModelData& model, std::string projectID, Bind
     m_scopeBar->setScopes(itemScopes(model), initialScope);
     refreshTitle();
     refreshStatus();
-    m_table->tableModel()->refresh();
     selectionChanged();
 }
 
@@ -227,7 +226,7 @@ void ItemsContentView::showQuickLook() {
         m_quickLookText->setFrameShape(QFrame::NoFrame);
         m_quickLookText->setLineWrapMode(QPlainTextEdit::NoWrap);
         QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-        font.setPointSizeF(14);
+        font.setPixelSize(14);  // 14 points on macOS
         m_quickLookText->setFont(font);
         layout->addWidget(m_quickLookText);
     }

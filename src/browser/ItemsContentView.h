@@ -45,7 +45,8 @@ public:
                      std::function<void(const QUrl&)> openUrl, bool showKindColumn, QWidget* parent = nullptr);
     ~ItemsContentView() override;
 
-    // Shows another item set in place: the filter text stays.
+    // Shows an item set: a new list shows no rows until it is configured;
+    // configured again, it keeps its filter text.
     void configure(std::optional<ModelData::SymbolPredicate> predicate, std::shared_ptr<CustomItemType> customItemType);
     const ItemListSource& source() const { return m_source; }
 

@@ -296,10 +296,12 @@ void ItemsSplitView::buildSidebar() {
     m_reloadButton->setToolTip(QStringLiteral("Reload"));
     m_reloadButton->setAccessibleName(QStringLiteral("Reload"));
     m_reloadButton->setAutoRaise(true);
+    m_reloadButton->setFixedSize(24, 24);
     connect(m_reloadButton, &QToolButton::clicked, this, &ItemsSplitView::reloadAllSymbols);
     top->addWidget(m_reloadButton);
     m_progress = new ProgressCircle(column);
     m_progress->setObjectName(QStringLiteral("loadProgress"));
+    m_progress->setFixedSize(24, 24);
     m_progress->hide();
     top->addWidget(m_progress);
     layout->addLayout(top);

@@ -8,7 +8,6 @@
 namespace lorvane {
 
 ProgressCircle::ProgressCircle(QWidget* parent) : QWidget(parent), m_timer(new QTimer(this)) {
-    setFixedSize(sizeHint());
     m_timer->setInterval(50);
     connect(m_timer, &QTimer::timeout, this, [this] {
         m_angle = (m_angle + 30) % 360;
@@ -41,7 +40,8 @@ void ProgressCircle::hideEvent(QHideEvent* event) {
 void ProgressCircle::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF box = QRectF(rect()).adjusted(2, 2, -2, -2);
+    // A 12-point circle in the middle, whatever room the widget is given.
+    const QRectF box(QPointF(width() / 2.0 - 6, height() / 2.0 - 6), QSizeF(12, 12));
     QColor track = palette().color(QPalette::WindowText);
     track.setAlphaF(0.2f);
     painter.setPen(QPen(track, 2));

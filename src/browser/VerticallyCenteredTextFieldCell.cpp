@@ -17,7 +17,7 @@ QRectF VerticallyCenteredTextFieldCell::centredTitleRect(const QRectF& base, qre
 
 void VerticallyCenteredTextFieldCell::initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const {
     QStyledItemDelegate::initStyleOption(option, index);
-    option->font.setPointSizeF(pointSize);
+    option->font.setPixelSize(pixelSize);
     option->fontMetrics = QFontMetrics(option->font);
     option->features &= ~QStyleOptionViewItem::WrapText;
     option->displayAlignment = Qt::AlignLeft | Qt::AlignVCenter;

@@ -6,7 +6,8 @@
 namespace lorvane {
 
 // Draws a cell's single line of text centred vertically in the cell
-// instead of at the top, in the system font at 13 points, without wrapping,
+// instead of at the top, in the system font at 13 points (macOS points: 13
+// pixels here), without wrapping,
 // and places an editor where the text is drawn. A cell whose item is marked
 // removed (ItemTableModel::RemovedRole) draws its text in the secondary
 // colour.
@@ -14,7 +15,7 @@ class VerticallyCenteredTextFieldCell : public QStyledItemDelegate {
     Q_OBJECT
 
 public:
-    static constexpr qreal pointSize = 13;
+    static constexpr int pixelSize = 13;
 
     explicit VerticallyCenteredTextFieldCell(QObject* parent = nullptr);
 

@@ -439,6 +439,6 @@ TEST(ItemsSplitView, QuickLookShowsTheSelectedItemsSourceInMonospace) {
     EXPECT_EQ(list->quickLookText(), QStringLiteral("export class Widget {\n  size = 3;\n}"));
     auto* text = list->quickLook()->findChild<QPlainTextEdit*>();
     ASSERT_NE(text, nullptr);
-    EXPECT_EQ(text->font().pointSizeF(), 14);
+    EXPECT_EQ(text->font().pixelSize(), 14);
     EXPECT_TRUE(QFontInfo(text->font()).fixedPitch());
 }

@@ -204,22 +204,40 @@ void saveProjectWindowStates(LorvaneApp& app, ProjectPage* page, const fs::path&
     }
 
     window->setNavigationSelection(Selection::allItems());
+    // An edit on disk renames shout: its row is marked removed, whisper is added.
     {
-        FILE* file = std::fopen((project / "src/greeter.ts").c_str(), "a");
-        std::fputs("\nexport function farewell(): string {\n  return \"bye\";\n}\n", file);
-        std::fclose(file);
+        const std::string greeter = (project / "src/greeter.ts").string();
+        std::string text;
+        if (FILE* in = std::fopen(greeter.c_str(), "r")) {
+            char buffer[4096];
+            for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;)
+                text.append(buffer, n);
+            std::fclose(in);
+        }
+        for (std::size_t at = text.find("shout"); at != std::string::npos; at = text.find("shout", at))
+            text.replace(at, 5, "whisper");
+        FILE* out = std::fopen(greeter.c_str(), "w");
+        std::fwrite(text.data(), 1, text.size(), out);
+        std::fclose(out);
     }
     const bool reindexed = waitFor([&] {
         for (const auto& symbol : model.workspaceSymbols()) {
-            if (symbol->name == "farewell")
+            if (symbol->name == "whisper")
                 return true;
         }
         return false;
     }, 30000);
     if (!reindexed)
         std::fprintf(stderr, "the edited file was not indexed again\n");
-    if ((list = window->itemsContentView()))
-        list->table()->scrollToBottom();
+    if ((list = window->itemsContentView())) {
+        ItemTableModel* rows = list->table()->tableModel();
+        for (int row = 0; row < rows->rowCount(); ++row) {
+            if (rows->symbolAt(row)->removed) {
+                list->table()->scrollTo(rows->index(row, 0), QAbstractItemView::PositionAtCenter);
+                break;
+            }
+        }
+    }
     saveWindow(main, QStringLiteral("main-project-removed-rows"));
 
     if ((list = window->itemsContentView())) {
