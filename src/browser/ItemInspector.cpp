@@ -12,6 +12,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -292,7 +293,7 @@ void ItemInspector::openReferenceInEditor(const SymbolInformation& reference) {
     openInEditor(reference.location, m_openUrl);
 }
 
-bool ItemInspector::showsNothingSelected() const { return m_scrollArea == nullptr; }
+bool ItemInspector::showsNothingSelected() const { return !m_contentShown; }
 
 void ItemInspector::buildContent() {
     m_scrollArea = new QScrollArea(this);
@@ -323,31 +324,39 @@ void ItemInspector::buildContent() {
     layout()->addWidget(m_scrollArea);
 }
 
-void ItemInspector::dropContent() {
-    if (!m_scrollArea)
+void ItemInspector::hideContent() {
+    if (!m_contentShown)
         return;
-    // Later: this may run inside one of its buttons' handlers.
     m_scrollArea->hide();
-    m_scrollArea->deleteLater();
-    m_scrollArea = nullptr;
-    m_header = nullptr;
-    m_source = nullptr;
-    m_incoming = nullptr;
-    m_outgoing = nullptr;
-    m_actions = nullptr;
-    m_documentation = nullptr;
+    m_contentShown = false;
+    m_statesStale = true;
+}
+
+void ItemInspector::showContent() {
+    if (!m_scrollArea)
+        buildContent();
+    if (m_statesStale) {
+        // Kept, not built again (that costs a frame): its states start afresh.
+        m_incoming->filterField()->clear();
+        m_outgoing->filterField()->clear();
+        m_actions->setShowLearnMore(false);
+        m_documentation->setShowLearnMore(false);
+        m_scrollArea->verticalScrollBar()->setValue(0);
+        m_statesStale = false;
+    }
+    m_scrollArea->show();
+    m_contentShown = true;
 }
 
 void ItemInspector::redraw() {
     m_shown = selectedSymbol();
     if (!m_shown) {
-        dropContent();
+        hideContent();
         m_nothingSelected->show();
         return;
     }
     m_nothingSelected->hide();
-    if (!m_scrollArea)
-        buildContent();
+    showContent();
     m_header->setSymbol(m_shown, m_projectManager ? std::string_view(m_projectManager->config().directory)
                                                   : std::string_view());
     m_source->setSymbol(*m_shown);
@@ -355,7 +364,7 @@ void ItemInspector::redraw() {
 }
 
 void ItemInspector::redrawSections() {
-    if (!m_shown || !m_incoming)
+    if (!m_shown || !m_contentShown)
         return;
     using Stage = LoadReferencesForSymbolAction::Stage;
     const auto stageOf = [](const QPointer<LoadReferencesForSymbolAction>& loader) {

@@ -161,8 +161,9 @@ public:
 
     bool showsNothingSelected() const;
     QLabel* nothingSelectedLabel() const { return m_nothingSelected; }
-    // The parts while an item shows; null otherwise.
-    QScrollArea* scrollArea() const { return m_scrollArea; }
+    // The scrolling column of the parts while an item shows; null otherwise.
+    QScrollArea* scrollArea() const { return m_contentShown ? m_scrollArea : nullptr; }
+    // The parts; null before an item was first shown.
     ItemInspectorHeader* header() const { return m_header; }
     ItemInspectorSource* source() const { return m_source; }
     ItemInspectorIncomingReferences* incomingReferences() const { return m_incoming; }
@@ -176,7 +177,8 @@ public Q_SLOTS:
 
 private:
     void buildContent();
-    void dropContent();
+    void showContent();
+    void hideContent();
     void redrawSections();
     void observeLoaders();
 
@@ -188,6 +190,9 @@ private:
     std::vector<QMetaObject::Connection> m_loaderConnections;
     QLabel* m_nothingSelected;
     QScrollArea* m_scrollArea = nullptr;
+    bool m_contentShown = false;
+    // The parts' states are to start afresh when they show next.
+    bool m_statesStale = false;
     ItemInspectorHeader* m_header = nullptr;
     ItemInspectorSource* m_source = nullptr;
     ItemInspectorIncomingReferences* m_incoming = nullptr;
