@@ -280,15 +280,15 @@ void saveInspectorStates(LorvaneApp& app, ProjectPage* page) {
     window->selectItem(QString());
     saveWindow(main, QStringLiteral("main-project-inspector-nothing-selected"));
 
-    std::shared_ptr<SymbolInformation> greet, shout;
+    std::shared_ptr<SymbolInformation> greet, run;
     for (const auto& symbol : app.modelData().workspaceSymbols()) {
-        if (symbol->name == "greet")
+        if (symbol->name == "greet" && !symbol->removed)
             greet = symbol;
-        if (symbol->name == "shout")
-            shout = symbol;
+        if (symbol->name == "run" && !symbol->removed)
+            run = symbol;
     }
-    if (!greet || !shout) {
-        std::fprintf(stderr, "no items greet and shout to inspect\n");
+    if (!greet || !run) {
+        std::fprintf(stderr, "no items greet and run to inspect\n");
         ++failures;
         return;
     }
@@ -296,7 +296,7 @@ void saveInspectorStates(LorvaneApp& app, ProjectPage* page) {
     ReferenceLoadingSelection& loading = window->referenceLoading();
     auto silent = std::make_shared<test::RecordingClient>();
     loading.setClientProvider([silent] { return silent; });
-    window->selectItem(QString::fromStdString(shout->id()));
+    window->selectItem(QString::fromStdString(run->id()));
     saveWindow(main, QStringLiteral("main-project-inspector-loading"));
     loading.setClientProvider(nullptr);
 
