@@ -9,10 +9,13 @@
 //   BM_ProjectWindowFrame/<interaction>: one interaction with an offscreen
 //     window of 1600×1000 until its events are processed and what changed is
 //     painted.
-//     Add an interaction to frameInteractions() below.
+//     Add an interaction to frameInteractions() below. A recording client
+//     takes the requests of the inspector's loads.
+#include "browser/InspectorColumn.h"
 #include "browser/ItemScopeBarView.h"
 #include "browser/ItemsContentView.h"
 #include "browser/ItemsSplitView.h"
+#include "browser/ReferenceLoadingSelection.h"
 #include "lsp/LSPResponse.h"
 #include "platform/FileUrl.h"
 #include "platform/Text.h"
@@ -20,6 +23,7 @@
 #include "project/ProjectWindowStore.h"
 
 #include "browser/support/ProjectWindowFixture.h"
+#include "project/support/RecordingClient.h"
 
 #include <benchmark/benchmark.h>
 
@@ -27,6 +31,7 @@
 #include <QLineEdit>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QToolButton>
 #include <QTest>
 
 #include <algorithm>
@@ -102,6 +107,8 @@ struct Project {
         fixture.projectManager().addCustomItemType(customType);
 
         window = fixture.makeWindow();
+        // Selections and reloads send their requests to a client that keeps them.
+        window->referenceLoading().setClientProvider([c = client] { return c; });
         window->show();
         settle();
     }
@@ -126,6 +133,7 @@ struct Project {
     test::ProjectWindowFixture fixture;
     ModelData::SymbolList loaded;  // in the loader's (shuffled) order
     std::shared_ptr<CustomItemType> customType;
+    std::shared_ptr<test::RecordingClient> client = std::make_shared<test::RecordingClient>();
     std::unique_ptr<ItemsSplitView> window;
 };
 
@@ -274,6 +282,26 @@ std::vector<FrameInteraction> frameInteractions() {
                  p.list()->quickLook()->close();
          },
          [](Project& p) { p.list()->showQuickLook(); }},
+        // The inspector: the next row's item and its loads, and a reload.
+        {"SelectNextRow",
+         [](Project& p) {
+             showAllItems(p);
+             p.client->sent.clear();
+             p.window->selectItem(QString::fromStdString(p.list()->table()->tableModel()->symbolAt(5)->id()));
+             p.list()->table()->setFocus();
+         },
+         [](Project& p) { QTest::keyClick(p.list()->table(), Qt::Key_Down); }},
+        {"ReloadIncomingReferences",
+         [](Project& p) {
+             showAllItems(p);
+             p.client->sent.clear();
+             if (p.window->selectedItemIdentifier().isEmpty())
+                 p.window->selectItem(QString::fromStdString(p.fixture.model.workspaceSymbols()[3]->id()));
+         },
+         [](Project& p) {
+             QTest::mouseClick(p.window->inspectorColumn()->inspector()->incomingReferences()->reloadButton(),
+                               Qt::LeftButton);
+         }},
     };
 }
 

@@ -1,9 +1,24 @@
 #include "browser/AttributedTextView.h"
 
+#include "browser/AttributedString.h"
+
 #include <QTextCursor>
 #include <QTextDocument>
 
 namespace lorvane {
+
+StyledText StyledText::from(const AttributedString& string) {
+    StyledText text;
+    for (const AttributedString::Run& run : string.runs()) {
+        QTextCharFormat format;
+        for (const auto& [key, style] : run.styles) {
+            if (style.apply)
+                format = style.apply(format);
+        }
+        text.runs.push_back({string.string().mid(run.start, run.length), format});
+    }
+    return text;
+}
 
 QString StyledText::plainText() const {
     QString all;

@@ -10,8 +10,15 @@
 
 namespace lorvane {
 
+class AttributedString;
+
 // A styled text: runs of plain text, each with its character format.
 struct StyledText {
+    // The runs of an attributed string, in order, each with the format that
+    // its styles give one after the other (by key); a run without styles has
+    // the default format.
+    static StyledText from(const AttributedString& string);
+
     struct Run {
         QString text;
         QTextCharFormat format;

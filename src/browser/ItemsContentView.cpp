@@ -231,7 +231,8 @@ void ItemsContentView::showQuickLook() {
         layout->addWidget(m_quickLookText);
     }
     // An item gone from the model since it was selected shows nothing.
-    const auto symbol = m_model.symbolWithID(*id);
+    // Of items sharing the identifier, the first (the one the table selects).
+    const auto symbol = m_model.firstSymbolWithID(*id);
     m_quickLookText->setPlainText(symbol ? text::toQString(symboltexts::sourceText(*symbol)) : QString());
     m_quickLook->resize(560, 320);
     m_quickLook->move(m_quickLookButton->mapToGlobal(QPoint(m_quickLookButton->width() - 560,

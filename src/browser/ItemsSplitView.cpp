@@ -1,8 +1,10 @@
 #include "browser/ItemsSplitView.h"
 
 #include "browser/Icons.h"
+#include "browser/InspectorColumn.h"
 #include "browser/ItemsContentView.h"
 #include "browser/ProgressCircle.h"
+#include "browser/ReferenceLoadingSelection.h"
 #include "lsp/LSPResponse.h"
 #include "lsp/LanguageServerManager.h"
 #include "platform/Log.h"
@@ -216,7 +218,17 @@ ItemsSplitView::ItemsSplitView(std::string openProjectID, ModelData& modelData,
     m_splitter->setStretchFactor(0, 0);
     m_splitter->setStretchFactor(1, 1);
     m_splitter->setStretchFactor(2, 0);
-    m_splitter->setSizes({sidebarIdealWidth, 900, 300});
+    m_splitter->setSizes({sidebarIdealWidth, 900, InspectorColumn::idealColumnWidth});
+
+    // The inspector of the selected item; its parent link selects through
+    // the window, as the table does.
+    m_referenceLoading = new ReferenceLoadingSelection(m_modelData, m_openProjectID, this);
+    const ProjectTools* tools = ProjectRegistry::shared().find(m_openProjectID);
+    m_inspectorColumn = new InspectorColumn(*m_referenceLoading, tools ? tools->projectManager : nullptr,
+                                            m_actions.openUrl, [this](const QString& identifier) {
+                                                selectItem(identifier);
+                                            });
+    setDetailColumn(m_inspectorColumn);
 
     connect(&m_modelData, &ModelData::changed, this, &ItemsSplitView::refreshCounts);
     connect(&m_modelData, &ModelData::flagsChanged, this, &ItemsSplitView::showAlerts);
@@ -578,13 +590,21 @@ QString ItemsSplitView::selectedItemIdentifier() const {
 }
 
 void ItemsSplitView::setSymbolListSelection(std::optional<std::string> identifier) {
-    if (identifier == m_symbolListSelection)
-        return;
+    const bool changed = identifier != m_symbolListSelection;
     m_symbolListSelection = std::move(identifier);
-    for (ItemsContentView* list : m_lists) {
-        if (list)
-            list->selectionChanged();
+    if (changed) {
+        for (ItemsContentView* list : m_lists) {
+            if (list)
+                list->selectionChanged();
+        }
     }
+    // Every write loads what the item still lacks (a write of the same item
+    // too), before the inspector shows the item with its loaders.
+    m_referenceLoading->setSymbolListSelection(m_symbolListSelection);
+    if (!changed)
+        return;
+    if (m_inspectorColumn)
+        m_inspectorColumn->setSelectedItemIdentifier(selectedItemIdentifier());
     Q_EMIT selectedItemChanged(selectedItemIdentifier());
 }
 
@@ -616,6 +636,8 @@ void ItemsSplitView::selectItem(const QString& identifier) {
 }
 
 // The detail column.
+
+InspectorColumn* ItemsSplitView::inspectorColumn() const { return m_inspectorColumn; }
 
 void ItemsSplitView::setDetailColumn(QWidget* widget) {
     if (widget == m_detail)

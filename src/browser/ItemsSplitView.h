@@ -26,14 +26,14 @@ class QModelIndex;
 namespace lorvane {
 
 class CustomItemType;
+class InspectorColumn;
 class ItemsContentView;
 class LanguageServerManager;
 class LoadAllSymbolsAction;
-class LoadIncomingReferencesForSymbolAction;
-class LoadOutgoingReferencesForSymbolAction;
 class ModelData;
 class ProgressCircle;
 class ProjectManager;
+class ReferenceLoadingSelection;
 class ResponseWorkspaceSymbol;
 
 // The project window: a splitter of the sidebar of item types, the content
@@ -92,6 +92,12 @@ public:
     // split view owns it. nullptr leaves the column empty.
     void setDetailColumn(QWidget* widget);
     QWidget* detailColumn() const { return m_detail; }
+    // The inspector the window puts there when it is built; null once
+    // another widget replaced it.
+    InspectorColumn* inspectorColumn() const;
+    // The loading of the selected item's callers and callees that every
+    // write of the selection starts, with the loaders of every item selected.
+    ReferenceLoadingSelection& referenceLoading() const { return *m_referenceLoading; }
 
     // The selected item's identifier text; empty when none.
     QString selectedItemIdentifier() const;
@@ -172,8 +178,8 @@ private:
     ItemScope m_itemScope = ItemScope::all();
     std::optional<NavigationSelection> m_navigationSelection = NavigationSelection::allItems();
     std::optional<std::string> m_symbolListSelection;
-    std::map<std::string, std::shared_ptr<LoadIncomingReferencesForSymbolAction>> m_symbolIncomingReferencesActions;
-    std::map<std::string, std::shared_ptr<LoadOutgoingReferencesForSymbolAction>> m_symbolOutgoingReferencesActions;
+    // The reference loaders of every item selected here, and their loading.
+    ReferenceLoadingSelection* m_referenceLoading = nullptr;
     bool m_isShowingCustomItemTypeCreateSheet = false;
     std::shared_ptr<CustomItemType> m_customItemTypeBeingUpdated;
     bool m_isShowingCustomItemTypeDeletionConfirmation = false;
@@ -189,6 +195,7 @@ private:
     QStackedWidget* m_contentStack = nullptr;
     QWidget* m_detailHolder = nullptr;
     QWidget* m_detail = nullptr;
+    QPointer<InspectorColumn> m_inspectorColumn;
     // The pages of the content stack, one per group.
     QLabel* m_placeholder = nullptr;
     QWidget* m_groupPages[4] = {};

@@ -1,6 +1,9 @@
 #include "browser/TextStyles.h"
 
 #include <QApplication>
+#include <QLabel>
+#include <QPalette>
+#include <QWidget>
 
 namespace lorvane {
 
@@ -11,8 +14,9 @@ QFont fontFor(TextStyle style) {
         QFont::Weight weight;
     };
     static constexpr Entry kTable[] = {
-        {TextStyle::largeTitle, 2.0, QFont::Normal},  {TextStyle::title3, 1.5, QFont::Normal},
-        {TextStyle::headline, 1.0, QFont::DemiBold}, {TextStyle::body, 1.0, QFont::Normal},
+        {TextStyle::largeTitle, 2.0, QFont::Normal}, {TextStyle::title2, 1.65, QFont::Normal},
+        {TextStyle::title3, 1.5, QFont::Normal},     {TextStyle::headline, 1.0, QFont::DemiBold},
+        {TextStyle::body, 1.0, QFont::Normal},       {TextStyle::callout, 0.92, QFont::Normal},
         {TextStyle::caption, 0.85, QFont::Normal},
     };
     QFont font = QApplication::font();
@@ -24,6 +28,26 @@ QFont fontFor(TextStyle style) {
         font.setWeight(entry.weight);
     }
     return font;
+}
+
+void applyTone(QWidget* widget, TextTone tone) {
+    if (!widget)
+        return;
+    QPalette palette = widget->palette();
+    QColor color = QApplication::palette().color(QPalette::WindowText);
+    color.setAlphaF(tone == TextTone::primary ? 1.0 : tone == TextTone::secondary ? 0.55 : 0.4);
+    palette.setColor(QPalette::WindowText, color);
+    palette.setColor(QPalette::ButtonText, color);
+    palette.setColor(QPalette::Text, color);
+    widget->setPalette(palette);
+}
+
+QLabel* plainTextLabel(const QString& text, TextStyle style, TextTone tone, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(fontFor(style));
+    applyTone(label, tone);
+    return label;
 }
 
 }  // namespace lorvane

@@ -4,6 +4,7 @@
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
+#include <unicode/utext.h>
 #include <unicode/utf8.h>
 
 #include <cstdint>
@@ -165,6 +166,26 @@ std::size_t graphemeCount(std::string_view utf8) {
     for (int32_t p = it->next(); p != icu::BreakIterator::DONE; p = it->next())
         ++count;
     return count;
+}
+
+std::optional<std::string_view> graphemePrefix(std::string_view utf8, std::size_t count) {
+    UErrorCode status = U_ZERO_ERROR;
+    // Over the UTF-8 bytes themselves, so that the breaks are byte offsets.
+    std::unique_ptr<UText, decltype(&utext_close)> ut(
+        utext_openUTF8(nullptr, utf8.data(), int64_t(utf8.size()), &status), &utext_close);
+    std::unique_ptr<icu::BreakIterator> it(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status) || !it)
+        return std::nullopt;
+    it->setText(ut.get(), status);
+    if (U_FAILURE(status))
+        return std::nullopt;
+    int32_t end = it->first();
+    for (std::size_t n = 0; n < count && end != icu::BreakIterator::DONE; ++n)
+        end = it->next();
+    if (end == icu::BreakIterator::DONE || std::size_t(end) >= utf8.size())
+        return std::nullopt;
+    return utf8.substr(0, std::size_t(end));
 }
 
 bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }

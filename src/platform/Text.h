@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,9 @@ int compareCaseInsensitive(std::string_view a, std::string_view b);
 
 // The number of extended grapheme clusters (user-perceived characters).
 std::size_t graphemeCount(std::string_view utf8);
+// The first count extended grapheme clusters of the text, as a prefix of it;
+// none when the text has no more than count. Reads no further than it needs.
+std::optional<std::string_view> graphemePrefix(std::string_view utf8, std::size_t count);
 
 bool startsWith(std::string_view text, std::string_view prefix);
 bool endsWith(std::string_view text, std::string_view suffix);

@@ -199,6 +199,11 @@ std::optional<std::uint32_t> ModelData::rowOfID(std::string_view id) const {
     return it->second;
 }
 
+std::shared_ptr<SymbolInformation> ModelData::firstSymbolWithID(std::string_view id) const {
+    const auto row = rowOfID(id);
+    return row ? m_workspaceSymbols[*row] : nullptr;
+}
+
 std::optional<std::uint32_t> ModelData::rowOf(const SymbolInformation& symbol) const {
     // The index finds the item unless an earlier item shares its text.
     if (const auto row = rowOfID(symbol.id()); row && m_workspaceSymbols[*row].get() == &symbol)

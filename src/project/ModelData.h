@@ -92,6 +92,9 @@ public:
     // The row of the first item, in list order, whose identifier text is id
     // (as the item's id() reads now); none when no item has it.
     std::optional<std::uint32_t> rowOfID(std::string_view id) const;
+    // The item at rowOfID(id): of items sharing the identifier text, the first
+    // in list order, as the selection and the views resolve one; or nullptr.
+    std::shared_ptr<SymbolInformation> firstSymbolWithID(std::string_view id) const;
     // The row of this very item, or none when it is not listed.
     std::optional<std::uint32_t> rowOf(const SymbolInformation& symbol) const;
     // The rows of the items whose decoded file path is exactly path.

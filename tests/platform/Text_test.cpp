@@ -28,6 +28,30 @@ TEST(Text, NfcComposesAndGraphemesCountUserCharacters) {
     EXPECT_EQ(graphemeCount("\r\n"), 1u);
 }
 
+TEST(Text, GraphemePrefixCutsBetweenUserCharacters) {
+    const std::string family = "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9";  // one ZWJ sequence
+    struct Case {
+        std::string text;
+        std::size_t count;
+        std::optional<std::string> prefix;  // none: nothing is cut off
+    };
+    const Case cases[] = {
+        {"", 0, std::nullopt},
+        {"abc", 3, std::nullopt},
+        {"abcd", 3, "abc"},
+        {"ab", 0, ""},
+        {family + family + "x", 2, family + family},
+        {"e\xCC\x81" "f", 1, "e\xCC\x81"},
+        {"a\r\nb", 2, "a\r\n"},
+        {"a\xFF" "bc", 2, "a\xFF"},  // an invalid byte is a character of its own
+    };
+    for (const auto& c : cases) {
+        const auto prefix = graphemePrefix(c.text, c.count);
+        EXPECT_EQ(prefix ? std::optional<std::string>(std::string(*prefix)) : std::nullopt, c.prefix)
+            << c.text << " " << c.count;
+    }
+}
+
 TEST(Text, Utf8ValidityAndRepair) {
     EXPECT_TRUE(isValidUtf8("caf\xC3\xA9"));
     EXPECT_FALSE(isValidUtf8("caf\xC3"));

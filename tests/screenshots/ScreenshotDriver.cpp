@@ -9,15 +9,19 @@
 #include "app/ProjectPage.h"
 #include "app/RecentProjects.h"
 #include "app/WelcomeView.h"
+#include "browser/InspectorColumn.h"
 #include "browser/ItemScopeBarView.h"
 #include "browser/ItemsContentView.h"
 #include "browser/ItemsSplitView.h"
+#include "browser/ReferenceLoadingSelection.h"
+#include "lsp/SymbolInformation.h"
 #include "project/CustomItemType.h"
 #include "project/LoadAllSymbolsAction.h"
 #include "project/ModelData.h"
 #include "project/ProjectManager.h"
 #include "project/ProjectRegistry.h"
 
+#include "../project/support/RecordingClient.h"
 #include "../project/support/TypescriptProjectGenerator.h"
 #include "platform/FileUrl.h"
 #include "project/ProjectConfig.h"
@@ -26,6 +30,7 @@
 #include "app/support/LoopbackHttpServer.h"
 
 #include <QAbstractButton>
+#include <QPushButton>
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -263,6 +268,70 @@ void saveProjectWindowStates(LorvaneApp& app, ProjectPage* page, const fs::path&
     settle();
 }
 
+// The inspector: nothing selected, a method loading and then with its
+// parent, callers and callees, a filter that matches nothing, and a
+// "Learn more…" popover.
+void saveInspectorStates(LorvaneApp& app, ProjectPage* page) {
+    ItemsSplitView* window = page->splitView();
+    QWidget* main = window->window();
+    if (!window->inspectorColumn()) {
+        std::fprintf(stderr, "the project window has no inspector\n");
+        ++failures;
+        return;
+    }
+    ItemInspector& inspector = *window->inspectorColumn()->inspector();
+    // Tall enough for the popover under "Learn more…".
+    const QSize size = main->size();
+    main->resize(1400, 900);
+    window->selectItem(QString());
+    saveWindow(main, QStringLiteral("main-project-inspector-nothing-selected"));
+
+    std::shared_ptr<SymbolInformation> greet, run;
+    for (const auto& symbol : app.modelData().workspaceSymbols()) {
+        if (symbol->name == "greet" && !symbol->removed)
+            greet = symbol;
+        if (symbol->name == "run" && !symbol->removed)
+            run = symbol;
+    }
+    if (!greet || !run) {
+        std::fprintf(stderr, "no items greet and run to inspect\n");
+        ++failures;
+        return;
+    }
+    // Loading: the requests go to a client that never answers.
+    ReferenceLoadingSelection& loading = window->referenceLoading();
+    auto silent = std::make_shared<test::RecordingClient>();
+    loading.setClientProvider([silent] { return silent; });
+    window->selectItem(QString::fromStdString(run->id()));
+    saveWindow(main, QStringLiteral("main-project-inspector-loading"));
+    loading.setClientProvider(nullptr);
+
+    window->selectItem(QString::fromStdString(greet->id()));
+    const bool loaded = waitFor([&] {
+        LoadReferencesForSymbolAction* incoming = loading.incomingLoader(greet->id());
+        LoadReferencesForSymbolAction* outgoing = loading.outgoingLoader(greet->id());
+        return incoming && outgoing && incoming->stage() == LoadReferencesForSymbolAction::Stage::idle &&
+               outgoing->stage() == LoadReferencesForSymbolAction::Stage::idle &&
+               greet->incomingCallingSymbols.isLoaded() && greet->outgoingCallingSymbols.isLoaded();
+    }, 30000);
+    if (!loaded)
+        std::fprintf(stderr, "the references of greet did not load\n");
+    saveWindow(main, QStringLiteral("main-project-inspector-method"));
+
+    if (inspector.incomingReferences()) {
+        inspector.incomingReferences()->filterField()->setText(QStringLiteral("zzz"));
+        saveWindow(main, QStringLiteral("main-project-inspector-filter-no-match"));
+        inspector.incomingReferences()->filterField()->clear();
+    }
+    if (inspector.actions()) {
+        inspector.actions()->learnMoreButton()->click();
+        saveWithPopup(main, inspector.actions()->popover(), QStringLiteral("main-project-inspector-learn-more"));
+        inspector.actions()->setShowLearnMore(false);
+    }
+    main->resize(size);
+    settle();
+}
+
 std::string url(const fs::path& path) { return fileurl::fileUrlFromPath(path.string(), true); }
 
 void writeConfig(const fs::path& folder, const ProjectConfig& config) {
@@ -405,6 +474,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "the server did not become ready: %s\n", qPrintable(page->statusText()));
         saveWindow(mainWindow(), QStringLiteral("main-project"));
         saveProjectWindowStates(*app, page, project);
+        saveInspectorStates(*app, page);
     }
 
     // "Check for Updates…" with nothing newer.

@@ -1,0 +1,213 @@
+#include "browser/ItemInspectorReferences.h"
+
+#include "browser/EditorLink.h"
+#include "browser/Icons.h"
+#include "browser/TextStyles.h"
+#include "lsp/SymbolInformation.h"
+#include "platform/Text.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace lorvane {
+
+namespace {
+
+using Stage = LoadReferencesForSymbolAction::Stage;
+
+// The texts that set the twins apart.
+struct SectionTexts {
+    QString title;
+    QString loading;
+    QString nothingFound;
+    QString nothingPassesFilter;
+    Qt::Alignment projectRowAlignment;
+};
+
+const SectionTexts& textsOf(CallDirection direction) {
+    static const SectionTexts incoming{QStringLiteral("Incoming References"),
+                                       QStringLiteral("Loading incoming references"),
+                                       QStringLiteral("No incoming references."),
+                                       QStringLiteral("No incoming references match filter."), Qt::AlignVCenter};
+    static const SectionTexts outgoing{QStringLiteral("Outgoing References"),
+                                       QStringLiteral("Loading outgoing references"),
+                                       QStringLiteral("No outgoing references."),
+                                       QStringLiteral("No outgoing references match filter."), Qt::AlignBaseline};
+    return direction == CallDirection::incoming ? incoming : outgoing;
+}
+
+}  // namespace
+
+std::vector<std::shared_ptr<SymbolInformation>> referencesMatchingFilter(
+    const std::vector<std::shared_ptr<SymbolInformation>>& references, const QString& filter) {
+    const std::string wanted = text::lowercased(text::fromQString(filter));
+    std::vector<std::shared_ptr<SymbolInformation>> matching;
+    for (const auto& reference : references) {
+        if (reference && text::contains(text::lowercased(reference->name), wanted))
+            matching.push_back(reference);
+    }
+    return matching;
+}
+
+QWidget* referenceRow(const std::shared_ptr<SymbolInformation>& reference, Qt::Alignment projectRowAlignment,
+                      const std::function<void(const SymbolInformation& reference)>& open, QWidget* parent) {
+    auto* row = new QWidget(parent);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    const auto& provenance = reference->provenance;
+    const bool ofProject = provenance.kind() == SymbolInformation::Provenance::Kind::ThisProject;
+    const Qt::Alignment alignment = ofProject ? projectRowAlignment : Qt::AlignBaseline;
+    const auto add = [&](QWidget* widget) { layout->addWidget(widget, 0, alignment); };
+    add(plainTextLabel(text::toQString(displayName(reference->kind)), TextStyle::caption, TextTone::secondary, row));
+    add(plainTextLabel(text::toQString(reference->name), TextStyle::body, TextTone::primary, row));
+    if (ofProject) {
+        // A location whose path does not decode has no link to open.
+        if (editorLinkText(reference->location)) {
+            auto* button = new QToolButton(row);
+            button->setObjectName(QStringLiteral("openReference"));
+            button->setAutoRaise(true);
+            button->setIcon(themedIcon(QStringLiteral("go-up"), QStringLiteral("arrow-up-forward")));
+            button->setToolTip(QStringLiteral("Open in editor"));
+            QObject::connect(button, &QToolButton::clicked, row, [reference, open] {
+                if (open)
+                    open(*reference);
+            });
+            add(button);
+        }
+    } else {
+        const QString label = provenance.kind() == SymbolInformation::Provenance::Kind::Stdlib
+                                  ? QStringLiteral("Stdlib")
+                                  : text::toQString(provenance.dependencyName());
+        add(plainTextLabel(label, TextStyle::caption, TextTone::secondary, row));
+    }
+    layout->addStretch(1);
+    return row;
+}
+
+ItemInspectorReferences::ItemInspectorReferences(CallDirection direction, OpenReference open, QWidget* parent)
+    : QWidget(parent), m_direction(direction), m_open(std::move(open)) {
+    const SectionTexts& texts = textsOf(direction);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(5);
+
+    auto* titleRow = new QHBoxLayout();
+    auto* title = plainTextLabel(texts.title, TextStyle::body, TextTone::primary, this);
+    QFont semibold = title->font();
+    semibold.setWeight(QFont::DemiBold);
+    title->setFont(semibold);
+    titleRow->addWidget(title);
+    titleRow->addStretch(1);
+    m_reload = new QToolButton(this);
+    m_reload->setObjectName(QStringLiteral("reload"));
+    m_reload->setAutoRaise(true);
+    m_reload->setIcon(themedIcon(QStringLiteral("view-refresh"), QStringLiteral("arrow-clockwise")));
+    m_reload->setToolTip(QStringLiteral("Reload"));
+    m_reload->hide();
+    titleRow->addWidget(m_reload);
+    layout->addLayout(titleRow);
+    connect(m_reload, &QToolButton::clicked, this, [this] {
+        if (m_reloadAction && m_symbol)
+            m_reloadAction(m_symbol);
+    });
+
+    m_filter = new QLineEdit(this);
+    m_filter->setPlaceholderText(QStringLiteral("Filter by name"));
+    m_filter->setClearButtonEnabled(true);
+    layout->addWidget(m_filter);
+    connect(m_filter, &QLineEdit::textChanged, this, &ItemInspectorReferences::redraw);
+
+    m_loading = new QWidget(this);
+    auto* loadingRow = new QHBoxLayout(m_loading);
+    loadingRow->setContentsMargins(0, 0, 0, 0);
+    m_loadingText = plainTextLabel(texts.loading, TextStyle::callout, TextTone::secondary, m_loading);
+    m_loadingBar = new QProgressBar(m_loading);
+    m_loadingBar->setRange(0, 0);  // indeterminate
+    m_loadingBar->setTextVisible(false);
+    m_loadingBar->setMaximumHeight(8);
+    loadingRow->addWidget(m_loadingText, 1);
+    loadingRow->addWidget(m_loadingBar, 1);
+    layout->addWidget(m_loading);
+
+    m_message = plainTextLabel(QString(), TextStyle::callout, TextTone::secondary, this);
+    m_message->setWordWrap(true);
+    layout->addWidget(m_message);
+
+    m_rowsBox = new QWidget(this);
+    m_rows = new QVBoxLayout(m_rowsBox);
+    m_rows->setContentsMargins(0, 0, 0, 0);
+    m_rows->setSpacing(2);
+    layout->addWidget(m_rowsBox);
+    redraw();
+}
+
+void ItemInspectorReferences::show(const std::shared_ptr<SymbolInformation>& symbol, Stage stage, Reload reload) {
+    m_symbol = symbol;
+    m_stage = stage;
+    m_reloadAction = std::move(reload);
+    redraw();
+}
+
+void ItemInspectorReferences::clearRows() {
+    // Later: this may run inside a row button's handler.
+    while (QLayoutItem* item = m_rows->takeAt(0)) {
+        if (QWidget* row = item->widget()) {
+            row->hide();
+            row->deleteLater();
+        }
+        delete item;
+    }
+}
+
+void ItemInspectorReferences::redraw() {
+    const SectionTexts& texts = textsOf(m_direction);
+    m_reload->setVisible(bool(m_reloadAction));
+    clearRows();
+    const auto showMessage = [this](const QString& message) {
+        m_message->setText(message);
+        m_message->setVisible(!message.isEmpty());
+    };
+    m_loading->setVisible(m_stage != Stage::idle);
+    if (m_stage != Stage::idle || !m_symbol) {
+        showMessage(QString());
+        m_rowsBox->hide();
+        return;
+    }
+    const LazilyLoadedSymbolReferences& list =
+        m_direction == CallDirection::incoming ? m_symbol->incomingCallingSymbols : m_symbol->outgoingCallingSymbols;
+    if (list.state() == LazilyLoadedSymbolReferences::State::NotYetLoaded) {
+        showMessage(QStringLiteral("References haven't been loaded."));
+    } else if (list.state() == LazilyLoadedSymbolReferences::State::Empty) {
+        showMessage(texts.nothingFound);
+    } else {
+        const QString filter = m_filter->text();
+        const auto visible = filter.isEmpty() ? list.symbols() : referencesMatchingFilter(list.symbols(), filter);
+        showMessage(visible.empty() ? texts.nothingPassesFilter : QString());
+        for (const auto& reference : visible) {
+            if (reference)
+                m_rows->addWidget(referenceRow(reference, texts.projectRowAlignment, m_open, m_rowsBox));
+        }
+    }
+    m_rowsBox->setVisible(m_rows->count() > 0);
+}
+
+QString ItemInspectorReferences::stateText() const {
+    if (m_stage != Stage::idle)
+        return m_loadingText->text();
+    return m_message->isVisibleTo(this) ? m_message->text() : QString();
+}
+
+bool ItemInspectorReferences::isLoading() const { return m_loading->isVisibleTo(this); }
+
+std::vector<QWidget*> ItemInspectorReferences::rows() const {
+    std::vector<QWidget*> out;
+    for (int i = 0; i < m_rows->count(); ++i)
+        out.push_back(m_rows->itemAt(i)->widget());
+    return out;
+}
+
+}  // namespace lorvane

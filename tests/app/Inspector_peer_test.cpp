@@ -1,0 +1,137 @@
+// The inspector of the project window over a generated TypeScript project
+// served by typescript-language-server from tools/peers, opened as the
+// welcome content opens it and reloaded: a selection shows the item's
+// callers and callees, a reference opens in the editor, and the parent link
+// selects the parent and loads its lists.
+
+#include "app/ProjectPage.h"
+#include "app/support/AppTest.h"
+#include "app/support/Folders.h"
+#include "browser/InspectorColumn.h"
+#include "browser/ItemsSplitView.h"
+#include "browser/ReferenceLoadingSelection.h"
+#include "lsp/SymbolInformation.h"
+#include "lsp/support/FakeServer.h"
+#include "lsp/support/StandIn.h"
+#include "project/LoadAllSymbolsAction.h"
+#include "project/ModelData.h"
+#include "project/support/OpenProject.h"
+#include "project/support/TypescriptProjectGenerator.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+using namespace lorvane;
+using namespace lorvane::test;
+namespace fs = std::filesystem;
+using Stage = LoadReferencesForSymbolAction::Stage;
+
+namespace {
+
+std::vector<std::string> rowTexts(const ItemInspectorReferences& section) {
+    std::vector<std::string> rows;
+    for (QWidget* row : section.rows()) {
+        QStringList texts;
+        for (QLabel* label : row->findChildren<QLabel*>())
+            texts << label->text();
+        rows.push_back(texts.join(QLatin1Char(' ')).toStdString());
+    }
+    return rows;
+}
+
+}  // namespace
+
+TEST(Inspector, ShowsTheCallersAndCalleesThatTheServerFinds) {
+    ScopedUserSettings settings;
+    TempDir dir;
+    const fs::path folder = dir / "app (peer)+@1";
+    const TypescriptProjectGenerator generator(3);
+    generator.write(folder);
+    const std::string server = peersBinDir() + "/typescript-language-server";
+    ASSERT_TRUE(fs::exists(server)) << server << " is missing: run tools/setup";
+    ProjectConfig config = projectConfig(serverConfig(LanguageServer::typescript, server, {"--stdio"},
+                                                      std::map<std::string, std::string>{
+                                                          {"PATH", nodeFolder() + ":/usr/bin:/bin"}}),
+                                         folder.string());
+    writeProjectConfig(folder, config);
+    approveServerConfig(config);
+    TestApp t;
+    t.welcome()->openProject(folderURL(folder));
+    drainEvents();
+    auto* page = qobject_cast<ProjectPage*>(t.mainWindow()->content());
+    ASSERT_NE(page, nullptr);
+    ItemsSplitView* window = page->splitView();
+    ModelData& model = t.app.modelData();
+    window->reloadAllSymbols();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return model.workspaceSymbols().size() == generator.items().size() &&
+                   t.app.loadAllSymbolsAction().stage() == LoadAllSymbolsAction::Stage::idle;
+        },
+        std::chrono::seconds(120)))
+        << model.workspaceSymbols().size();
+
+    ItemInspector& inspector = *window->inspectorColumn()->inspector();
+    ReferenceLoadingSelection& loading = window->referenceLoading();
+    const auto find = [&](const std::string& name) -> std::shared_ptr<SymbolInformation> {
+        for (const auto& symbol : model.workspaceSymbols())
+            if (symbol->name == name && fileurl::decodedPath(symbol->location.uri) == (folder / "src/m01.ts").string())
+                return symbol;
+        return nullptr;
+    };
+    const auto loaded = [&](const std::shared_ptr<SymbolInformation>& symbol) {
+        return waitUntil(
+            [&] {
+                LoadReferencesForSymbolAction* incoming = loading.incomingLoader(symbol->id());
+                LoadReferencesForSymbolAction* outgoing = loading.outgoingLoader(symbol->id());
+                return incoming && outgoing && incoming->stage() == Stage::idle &&
+                       outgoing->stage() == Stage::idle && symbol->incomingCallingSymbols.isLoaded() &&
+                       symbol->outgoingCallingSymbols.isLoaded();
+            },
+            std::chrono::seconds(120));
+    };
+
+    // measure01 is called by Widget01.render01 and calls step01.
+    const auto measure = find("measure01");
+    const auto render = find("render01");
+    ASSERT_TRUE(measure && render);
+    window->selectItem(QString::fromStdString(measure->id()));
+    ASSERT_TRUE(loaded(measure));
+    EXPECT_EQ(inspector.header()->nameLabel()->text(), "measure01");
+    EXPECT_EQ(inspector.header()->locationCaption()->text().toStdString(),
+              "/src/m01.ts:" + std::to_string(measure->location.range.start.line + 1) + ":" +
+                  std::to_string(measure->location.range.start.character + 1));
+    EXPECT_EQ(rowTexts(*inspector.incomingReferences()), std::vector<std::string>{"Method render01"});
+    EXPECT_EQ(rowTexts(*inspector.outgoingReferences()), std::vector<std::string>{"Function step01"});
+
+    // The caller opens in the editor at its own place.
+    inspector.incomingReferences()->rows()[0]->findChild<QToolButton*>(QStringLiteral("openReference"))->click();
+    ASSERT_EQ(t.openedUrls.size(), 1u);
+    EXPECT_EQ(t.openedUrls[0].toString(QUrl::FullyEncoded).toStdString(),
+              "vscode://file/" + fileurl::percentEncodePath((folder / "src/m01.ts").string()) + ":" +
+                  std::to_string(render->location.range.start.line + 1) + ":" +
+                  std::to_string(render->location.range.start.character + 1));
+    EXPECT_NE(t.openedUrls[0].toString(QUrl::FullyEncoded).indexOf(QStringLiteral("/app%20(peer)+@1/src/m01.ts:")),
+              -1);
+
+    // layout01's parent link selects Widget01 in the window and loads its lists.
+    const auto layout = find("layout01");
+    const auto widget = find("Widget01");
+    ASSERT_TRUE(layout && widget);
+    window->selectItem(QString::fromStdString(layout->id()));
+    ASSERT_TRUE(loaded(layout));
+    EXPECT_EQ(rowTexts(*inspector.outgoingReferences()), std::vector<std::string>{"Function step02"});
+    ASSERT_EQ(inspector.header()->parentLink()->text(), "Widget01");
+    inspector.header()->parentLink()->click();
+    EXPECT_EQ(window->selectedItemIdentifier().toStdString(), widget->id());
+    EXPECT_EQ(inspector.selectedSymbol(), widget);
+    EXPECT_EQ(inspector.header()->parentLine()->text(), "Top-level item");
+    ASSERT_TRUE(loaded(widget));
+    EXPECT_FALSE(inspector.incomingReferences()->isLoading());
+}

@@ -1,0 +1,453 @@
+#include "browser/InspectorColumn.h"
+#include "browser/ItemInspector.h"
+#include "browser/ReferenceLoadingSelection.h"
+#include "browser/support/Calls.h"
+#include "lsp/LanguageServerManager.h"
+#include "platform/FileUrl.h"
+#include "project/ProjectRegistry.h"
+#include "project/support/OpenProject.h"
+#include "support/LogCapture.h"
+#include "support/TestUtil.h"
+
+#include <QFrame>
+#include <QLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+using namespace lorvane;
+using Stage = LoadReferencesForSymbolAction::Stage;
+
+namespace {
+
+// The inspector column of the Calls project, with the window's part played
+// here: a selection (from the table or the parent link) runs the load step,
+// then reaches the column.
+struct Column {
+    Column() { column.resize(300, 900); }
+
+    void select(const std::optional<std::string>& identifier) {
+        calls.loading.setSymbolListSelection(identifier);
+        column.setSelectedItemIdentifier(identifier ? QString::fromStdString(*identifier) : QString());
+    }
+    void select(const std::shared_ptr<SymbolInformation>& symbol) { select(symbol->id()); }
+
+    ItemInspector& inspector() { return *column.inspector(); }
+
+    test::Calls calls;
+    std::vector<QUrl> opened;
+    InspectorColumn column{calls.loading, nullptr, [this](const QUrl& url) { opened.push_back(url); },
+                           [this](const QString& identifier) {
+                               select(identifier.isEmpty() ? std::nullopt
+                                                           : std::optional(identifier.toStdString()));
+                           }};
+};
+
+// The texts of each row of a section, its labels joined by spaces.
+std::vector<std::string> rowTexts(const ItemInspectorReferences& section) {
+    std::vector<std::string> rows;
+    for (QWidget* row : section.rows()) {
+        QStringList texts;
+        for (QLabel* label : row->findChildren<QLabel*>())
+            texts << label->text();
+        if (row->findChild<QToolButton*>(QStringLiteral("openReference")))
+            texts << QStringLiteral("[open]");
+        rows.push_back(texts.join(QLatin1Char(' ')).toStdString());
+    }
+    return rows;
+}
+
+std::shared_ptr<SymbolInformation> named(const std::string& name, SymbolInformation::Provenance provenance,
+                                         std::string uri = test::kCallsFile) {
+    auto symbol = test::projectItem(name, SymbolKind::Function, 0, 0, nullptr, std::move(uri));
+    symbol->provenance = std::move(provenance);
+    return symbol;
+}
+
+}  // namespace
+
+TEST(InspectorColumn, NothingSelectedShowsOnlyItsTextWithFreshIdleLoadersAndNoActions) {
+    Column c;
+    EXPECT_EQ(c.column.minimumWidth(), 250);
+    EXPECT_EQ(c.column.sizeHint().width(), 300);
+    EXPECT_EQ(c.column.maximumWidth(), 400);
+
+    const auto check = [&] {
+        ItemInspector& inspector = c.inspector();
+        EXPECT_TRUE(inspector.showsNothingSelected());
+        EXPECT_EQ(inspector.scrollArea(), nullptr);
+        EXPECT_EQ(inspector.nothingSelectedLabel()->text(), "Nothing selected.");
+        EXPECT_EQ(inspector.nothingSelectedLabel()->textFormat(), Qt::PlainText);
+        const ItemInspector::Inputs& inputs = inspector.inputs();
+        ASSERT_TRUE(inputs.loadIncomingReferencesForSymbolAction && inputs.loadOutgoingReferencesForSymbolAction);
+        EXPECT_EQ(inputs.loadIncomingReferencesForSymbolAction->stage(), Stage::idle);
+        EXPECT_EQ(inputs.loadOutgoingReferencesForSymbolAction->direction(), CallDirection::outgoing);
+        EXPECT_FALSE(inputs.selectedSymbolID);
+        EXPECT_FALSE(inputs.setSelectedSymbolID);
+        EXPECT_FALSE(inputs.reloadIncomingReferences);
+        EXPECT_FALSE(inputs.reloadOutgoingReferences);
+    };
+    check();
+    // After an item, the column makes its idle loaders afresh; the window's
+    // loaders stay in the window.
+    c.select(c.calls.render);
+    c.select(std::nullopt);
+    check();
+    EXPECT_NE(c.inspector().inputs().loadIncomingReferencesForSymbolAction.data(),
+              c.calls.loading.incomingLoader(c.calls.render->id()));
+    EXPECT_EQ(c.calls.loading.loaderCount(), 1u);
+
+    // An identifier that the model does not know shows the same.
+    c.select(std::string("Function: gone,``@/p/src/shapes.ts"));
+    EXPECT_TRUE(c.inspector().showsNothingSelected());
+}
+
+TEST(InspectorColumn, AnItemShowsItsHeaderSourceAndTheWindowsLoaders) {
+    Column c;
+    c.select(c.calls.render);
+    ItemInspector& inspector = c.inspector();
+    ASSERT_FALSE(inspector.showsNothingSelected());
+    EXPECT_EQ(inspector.selectedSymbol(), c.calls.render);
+    EXPECT_EQ(inspector.inputs().loadIncomingReferencesForSymbolAction.data(),
+              c.calls.loading.incomingLoader(c.calls.render->id()));
+    EXPECT_EQ(inspector.inputs().loadOutgoingReferencesForSymbolAction.data(),
+              c.calls.loading.outgoingLoader(c.calls.render->id()));
+    EXPECT_TRUE(inspector.inputs().reloadIncomingReferences && inspector.inputs().reloadOutgoingReferences);
+
+    ItemInspectorHeader* header = inspector.header();
+    EXPECT_FALSE(header->parentLine()->isVisibleTo(header));
+    EXPECT_TRUE(header->parentLink()->isVisibleTo(header));
+    EXPECT_EQ(header->parentLink()->text(), "Widget");
+    EXPECT_EQ(header->nameLabel()->text(), "render");
+    EXPECT_EQ(header->kindCaption()->text(), "Method");
+    EXPECT_EQ(header->locationCaption()->text(), "/p/src/shapes.ts:3:3");  // no project manager: the whole path
+    EXPECT_EQ(header->nameLabel()->textFormat(), Qt::PlainText);
+    EXPECT_EQ(header->locationCaption()->textFormat(), Qt::PlainText);
+
+    // Both lists are loading.
+    EXPECT_TRUE(inspector.incomingReferences()->isLoading());
+    EXPECT_EQ(inspector.incomingReferences()->stateText(), "Loading incoming references");
+    EXPECT_EQ(inspector.outgoingReferences()->stateText(), "Loading outgoing references");
+    EXPECT_TRUE(inspector.incomingReferences()->reloadButton()->isVisibleTo(inspector.incomingReferences()));
+
+    // The answers reach the sections through the loaders and the model.
+    c.calls.answerFirstLoad(c.calls.render, {c.calls.step, c.calls.measure}, {});
+    EXPECT_FALSE(inspector.incomingReferences()->isLoading());
+    EXPECT_EQ(rowTexts(*inspector.incomingReferences()),
+              (std::vector<std::string>{"Function step [open]", "Function measure [open]"}));
+    EXPECT_EQ(inspector.outgoingReferences()->stateText(), "No outgoing references.");
+
+    // A reload shows the loading row over the old list, until the answer.
+    inspector.incomingReferences()->reloadButton()->click();
+    EXPECT_EQ(c.calls.requests().back(), "textDocument/prepareCallHierarchy");
+    EXPECT_TRUE(inspector.incomingReferences()->isLoading());
+    c.calls.answerPrepare(c.calls.client->lastRequestID(), *c.calls.render);
+    c.calls.answerCalls(c.calls.client->lastRequestID(), CallDirection::incoming, {c.calls.layout});
+    EXPECT_EQ(rowTexts(*inspector.incomingReferences()), std::vector<std::string>{"Method layout [open]"});
+
+    // A top-level item.
+    c.select(c.calls.step);
+    EXPECT_TRUE(header->parentLine()->isVisibleTo(header));
+    EXPECT_EQ(header->parentLine()->text(), "Top-level item");
+    EXPECT_FALSE(header->parentLink()->isVisibleTo(header));
+}
+
+TEST(InspectorColumn, TheParentLinkSelectsTheParentAndLoadsItsLists) {
+    Column c;
+    c.select(c.calls.layout);
+    c.calls.answerFirstLoad(c.calls.layout, {}, {});
+    const std::size_t sent = c.calls.requests().size();
+
+    c.inspector().header()->parentLink()->click();
+    test::drainEvents();
+
+    EXPECT_EQ(c.calls.loading.symbolListSelection(), c.calls.widget->id());
+    EXPECT_EQ(c.inspector().selectedSymbol(), c.calls.widget);
+    EXPECT_EQ(c.inspector().header()->nameLabel()->text(), "Widget");
+    EXPECT_EQ(c.inspector().header()->parentLine()->text(), "Top-level item");
+    EXPECT_EQ(c.calls.requests().size(), sent + 2);
+    EXPECT_EQ(c.calls.preparedLines().back(), 0u);
+    EXPECT_EQ(c.inspector().inputs().loadIncomingReferencesForSymbolAction.data(),
+              c.calls.loading.incomingLoader(c.calls.widget->id()));
+}
+
+TEST(InspectorColumn, SectionStatesCarryOverBetweenItemsAndStartAfreshAfterNothingSelected) {
+    Column c;
+    c.select(c.calls.render);
+    c.inspector().incomingReferences()->filterField()->setText(QStringLiteral("st"));
+    c.inspector().actions()->learnMoreButton()->click();
+    ItemInspectorIncomingReferences* section = c.inspector().incomingReferences();
+
+    c.select(c.calls.layout);
+    EXPECT_EQ(c.inspector().incomingReferences(), section);
+    EXPECT_EQ(c.inspector().incomingReferences()->filterField()->text(), "st");
+
+    c.select(std::nullopt);
+    c.select(c.calls.layout);
+    EXPECT_EQ(c.inspector().incomingReferences()->filterField()->text(), "");
+    EXPECT_FALSE(c.inspector().actions()->showLearnMore());
+    EXPECT_EQ(c.inspector().outgoingReferences()->filterField()->placeholderText(), "Filter by name");
+}
+
+TEST(ItemInspectorReferences, StatesAndRowsFollowTheStageAndTheList) {
+    ItemInspectorIncomingReferences incoming([](const SymbolInformation&) {});
+    ItemInspectorOutgoingReferences outgoing([](const SymbolInformation&) {});
+    auto symbol = test::projectItem("area", SymbolKind::Function, 0, 3);
+    const std::vector<std::shared_ptr<SymbolInformation>> three{
+        named("parse", SymbolInformation::Provenance::thisProject()),
+        named("Parser", SymbolInformation::Provenance::stdlib()),
+        named("format", SymbolInformation::Provenance::dependency("Alamofire"))};
+
+    struct Case {
+        const char* what;
+        Stage stage;
+        LazilyLoadedSymbolReferences list;
+        const char* filter;
+        const char* incomingText;  // the state text; "" when rows show
+        const char* outgoingText;
+        std::vector<std::string> rows;
+    };
+    using L = LazilyLoadedSymbolReferences;
+    const Case cases[] = {
+        {"busy over a loaded list", Stage::requestingReferences, L::some(three), "", "Loading incoming references",
+         "Loading outgoing references", {}},
+        {"busy", Stage::preparingCallHierarchy, L::notYetLoaded(), "", "Loading incoming references",
+         "Loading outgoing references", {}},
+        {"busy reconciling", Stage::reconcilingResponseToDatabase, L::empty(), "", "Loading incoming references",
+         "Loading outgoing references", {}},
+        {"never loaded", Stage::idle, L::notYetLoaded(), "", "References haven't been loaded.",
+         "References haven't been loaded.", {}},
+        {"loaded, no calls", Stage::idle, L::empty(), "", "No incoming references.", "No outgoing references.", {}},
+        {"blank filter", Stage::idle, L::some(three), "", "", "",
+         {"Function parse [open]", "Function Parser Stdlib", "Function format Alamofire"}},
+        {"PARS keeps parse and Parser in order", Stage::idle, L::some(three), "PARS", "", "",
+         {"Function parse [open]", "Function Parser Stdlib"}},
+        {"nothing passes", Stage::idle, L::some(three), "x", "No incoming references match filter.",
+         "No outgoing references match filter.", {}},
+        {"spaces are not trimmed", Stage::idle, L::some(three), " ", "No incoming references match filter.",
+         "No outgoing references match filter.", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        symbol->incomingCallingSymbols = c.list;
+        symbol->outgoingCallingSymbols = c.list;
+        for (ItemInspectorReferences* section : std::initializer_list<ItemInspectorReferences*>{&incoming, &outgoing}) {
+            section->filterField()->setText(QString::fromUtf8(c.filter));
+            section->show(symbol, c.stage, nullptr);
+            EXPECT_EQ(section->stateText().toStdString(),
+                      section == &incoming ? c.incomingText : c.outgoingText);
+            EXPECT_EQ(section->isLoading(), c.stage != Stage::idle);
+            EXPECT_EQ(rowTexts(*section), c.rows);
+            EXPECT_FALSE(section->reloadButton()->isVisibleTo(section));
+        }
+    }
+}
+
+TEST(ItemInspectorReferences, TheFilterMatchesLowerCasedNamesOnly) {
+    const std::vector<std::shared_ptr<SymbolInformation>> list{
+        named("parse", SymbolInformation::Provenance::thisProject()),
+        named("Parser", SymbolInformation::Provenance::thisProject()),
+        named("format", SymbolInformation::Provenance::thisProject()),
+        named("STRASSE", SymbolInformation::Provenance::thisProject()),
+        named("", SymbolInformation::Provenance::thisProject())};
+    struct Case {
+        const char* filter;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {"PARS", {"parse", "Parser"}},
+        {"x", {}},
+        {"", {"parse", "Parser", "format", "STRASSE", ""}},
+        {"Function", {}},  // not the kind
+        {"shapes", {}},    // not the path
+        {"rMa", {"format"}},
+        {"strasse", {"STRASSE"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> names;
+        for (const auto& symbol : referencesMatchingFilter(list, QString::fromUtf8(c.filter)))
+            names.push_back(symbol->name);
+        EXPECT_EQ(names, c.names) << c.filter;
+    }
+}
+
+TEST(ItemInspectorReferences, OnlyProjectReferencesWithALinkOpenInTheEditor) {
+    test::LogCapture logs;
+    Column c;
+    auto spaced = named("spaced", SymbolInformation::Provenance::thisProject(), "file:///p/My%20App/a%25b.ts");
+    auto broken = named("broken", SymbolInformation::Provenance::thisProject(), "file:///p/%ZZ.ts");
+    auto named_ = named("<b>bold</b>", SymbolInformation::Provenance::stdlib());
+    c.calls.render->incomingCallingSymbols = LazilyLoadedSymbolReferences::some({spaced, broken, named_});
+    c.calls.render->outgoingCallingSymbols = LazilyLoadedSymbolReferences::empty();
+    c.select(c.calls.render);
+
+    ItemInspectorReferences* incoming = c.inspector().incomingReferences();
+    EXPECT_EQ(rowTexts(*incoming),
+              (std::vector<std::string>{"Function spaced [open]", "Function broken", "Function <b>bold</b> Stdlib"}));
+    for (QLabel* label : incoming->findChildren<QLabel*>())
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+    incoming->rows()[0]->findChild<QToolButton*>(QStringLiteral("openReference"))->click();
+    ASSERT_EQ(c.opened.size(), 1u);
+    EXPECT_EQ(c.opened[0].toString(QUrl::FullyEncoded).toStdString(), "vscode://file//p/My%20App/a%25b.ts:1:3");
+    EXPECT_FALSE(c.inspector().showsNothingSelected());
+
+    // Directly, the undecodable one is logged and opens nothing.
+    c.inspector().openReferenceInEditor(*broken);
+    EXPECT_EQ(c.opened.size(), 1u);
+    EXPECT_TRUE(logs.containsPart("does not percent-decode")) << logs.dump();
+}
+
+TEST(ItemInspectorSource, ShowsAtMostAThousandCharactersAsTheUserSeesThem) {
+    const std::string family = "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9";  // one ZWJ emoji
+    const auto repeated = [](const std::string& piece, int count) {
+        std::string out;
+        for (int i = 0; i < count; ++i)
+            out += piece;
+        return out;
+    };
+    const QString suffix = QStringLiteral("\u2026 (truncated)");
+    struct Case {
+        const char* what;
+        std::string source;
+        QString shown;
+    };
+    const Case cases[] = {
+        {"1000 letters", repeated("a", 1000), QString::fromStdString(repeated("a", 1000))},
+        {"1001 letters", repeated("a", 1001), QString::fromStdString(repeated("a", 1000)) + suffix},
+        {"1000 emoji", repeated(family, 1000), QString::fromStdString(repeated(family, 1000))},
+        {"1001 emoji", repeated(family, 1001), QString::fromStdString(repeated(family, 1000)) + suffix},
+        {"empty", "", ""},
+        {"invalid UTF-8 is replaced", "a\xFF" "b", QStringLiteral("a\uFFFDb")},
+    };
+    ItemInspectorSource box;
+    for (const auto& c : cases) {
+        EXPECT_EQ(sourceBoxText(c.source), c.shown) << c.what;
+        box.setSourceText(c.source);
+        EXPECT_EQ(box.toPlainText(), c.shown) << c.what;
+        EXPECT_LE(box.height(), 200) << c.what;
+    }
+    EXPECT_TRUE(box.isReadOnly());
+    EXPECT_EQ(box.textInteractionFlags(), Qt::NoTextInteraction);
+    EXPECT_EQ(box.lineWrapMode(), QPlainTextEdit::NoWrap);
+    EXPECT_EQ(box.font().pointSizeF(), 11);
+}
+
+TEST(ItemInspectorHeader, TheLocationCaptionIsRelativeToTheProjectFolder) {
+    struct Case {
+        const char* uri;
+        std::uint64_t line;
+        std::uint64_t character;
+        const char* caption;
+    };
+    const Case cases[] = {
+        {"file:///work/app/src/a.ts", 11, 4, "/src/a.ts:12:5"},
+        {"file:///elsewhere/b.ts", 0, 0, "/elsewhere/b.ts:1:1"},
+        {"file:///work/app/My%20Folder/c.ts", 2, 0, "/My Folder/c.ts:3:1"},
+        {"file:///work/app/%ZZ.ts", 0, 0, "/%ZZ.ts:1:1"},  // does not decode: the raw text
+    };
+    for (const auto& c : cases) {
+        SymbolInformation symbol(std::nullopt, SymbolInformation::Provenance::thisProject(), "x", SymbolKind::Function,
+                                 std::nullopt, Location{c.uri, LSPRange{{c.line, c.character}, {c.line, 9}}, {}},
+                                 std::nullopt);
+        EXPECT_EQ(locationCaption(symbol, "/work/app").toStdString(), c.caption) << c.uri;
+    }
+}
+
+TEST(ItemInspectorHeader, NamesShowAsTheyStand) {
+    auto parent = test::projectItem("Tom & <i>Jerry</i>", SymbolKind::Class, 0, 9);
+    auto child = test::projectItem("<b>run</b>", SymbolKind::Method, 1, 2, parent);
+    std::vector<std::shared_ptr<SymbolInformation>> selected;
+    ItemInspectorHeader header([&](const auto& symbol) { selected.push_back(symbol); });
+    header.setSymbol(child, "/p");
+    EXPECT_EQ(header.nameLabel()->text(), "<b>run</b>");
+    EXPECT_EQ(header.parentLink()->text(), "Tom && <i>Jerry</i>");  // "&" doubled: not a shortcut mark
+    header.parentLink()->click();
+    ASSERT_EQ(selected.size(), 1u);
+    EXPECT_EQ(selected[0], child);  // the header hands over its own item
+}
+
+TEST(LearnMoreNotice, EachSectionOpensItsOwnPopoverWithItsParagraphs) {
+    ItemInspectorActions actions;
+    ItemInspectorDocumentationReferences documentation;
+    actions.show();
+    documentation.show();
+    EXPECT_EQ(actions.learnMoreButton()->text(), QStringLiteral("Learn more\u2026"));
+    EXPECT_FALSE(actions.showLearnMore());
+
+    const auto paragraphs = [](const LearnMoreNotice& notice) {
+        QStringList texts;
+        for (QLabel* label : notice.popover()->findChildren<QLabel*>())
+            texts << label->text();
+        return texts;
+    };
+    actions.learnMoreButton()->click();
+    EXPECT_TRUE(actions.showLearnMore());
+    EXPECT_FALSE(documentation.showLearnMore());
+    ASSERT_EQ(paragraphs(actions).size(), 4);
+    EXPECT_EQ(paragraphs(actions)[0], "It'd be cool if you could define custom actions for different item types.");
+    EXPECT_EQ(paragraphs(actions)[3], "Let me know if this is a feature you'd be interested in.");
+    EXPECT_TRUE(actions.popover()->windowFlags().testFlag(Qt::Popup));
+    for (QLabel* label : actions.popover()->findChildren<QLabel*>()) {
+        EXPECT_EQ(label->width(), 200);
+        EXPECT_GE(label->height(), label->heightForWidth(200));  // wrapped, not cut
+    }
+    EXPECT_EQ(actions.popover()->layout()->contentsMargins(), QMargins(17, 17, 17, 17));
+
+    actions.setShowLearnMore(false);
+    documentation.learnMoreButton()->click();
+    EXPECT_TRUE(documentation.showLearnMore());
+    EXPECT_FALSE(actions.showLearnMore());
+    ASSERT_EQ(paragraphs(documentation).size(), 4);
+    EXPECT_EQ(paragraphs(documentation)[0],
+              "Orrelin will let you write documentation and create diagrams that relate to your code.");
+    documentation.setShowLearnMore(false);
+}
+
+TEST(ItemInspector, ShowsTheSourceLinesAndPlaceOfAnItemOfTheOpenProject) {
+    test::TempDir dir;
+    const std::string folder = (dir / "My App").string();
+    test::writeFile(dir / "My App/src/a.ts", "function total() {\n  return 1;\n}\nconst bad = \"\xFF\";\n");
+    const std::string projectID = fileurl::fileUrlFromPath(folder, true);
+    ModelData model;
+    ProjectConfig config =
+        test::projectConfig(LanguageServerConfig{LanguageServer::typescript, {}, std::nullopt, ""}, folder);
+    test::registerOpenProject(projectID, config, model,
+                              std::make_shared<LanguageServerManager>(config.languageServerConfig, folder));
+    const std::string uri = fileurl::fileUrlFromPath(folder + "/src/a.ts");
+    const auto item = [&](std::string name, std::uint64_t line, std::uint64_t endLine) {
+        return std::make_shared<SymbolInformation>(projectID, SymbolInformation::Provenance::thisProject(),
+                                                   std::move(name), SymbolKind::Function, std::nullopt,
+                                                   Location{uri, LSPRange{{line, 0}, {endLine, 1}}, std::nullopt},
+                                                   std::nullopt);
+    };
+    // The file was shortened after "past" was indexed; "bad" holds a byte
+    // that is not UTF-8.
+    auto total = item("total", 0, 2);
+    auto past = item("past", 2, 40);
+    auto bad = item("bad", 3, 3);
+    model.setWorkspaceSymbols({total, past, bad});
+
+    ItemInspector inspector(model, ProjectRegistry::shared().find(projectID)->projectManager, nullptr);
+    const auto show = [&](const std::shared_ptr<SymbolInformation>& symbol) {
+        ItemInspector::Inputs inputs;
+        inputs.selectedSymbolID = symbol->id();
+        inspector.setInputs(std::move(inputs));
+    };
+    show(total);
+    EXPECT_EQ(inspector.source()->toPlainText(), "function total() {\n  return 1;\n}");
+    EXPECT_EQ(inspector.header()->locationCaption()->text(), "/src/a.ts:1:1");
+    show(past);
+    EXPECT_EQ(inspector.source()->toPlainText(), "}\nconst bad = \"\uFFFD\";\n");
+    show(bad);
+    EXPECT_EQ(inspector.source()->toPlainText(), "const bad = \"\uFFFD\";");
+    EXPECT_EQ(inspector.header()->locationCaption()->text(), "/src/a.ts:4:1");
+
+    // A reload that drops the item leaves nothing to show.
+    model.setWorkspaceSymbols({total});
+    EXPECT_TRUE(inspector.showsNothingSelected());
+    ProjectRegistry::shared().reset();
+}

@@ -1,0 +1,126 @@
+// The inspector in the project window's detail column: every selection the
+// window makes loads the item's references before the inspector shows it.
+
+#include "browser/DynamicWorkspaceSymbolsList.h"
+#include "browser/InspectorColumn.h"
+#include "browser/ItemTableModel.h"
+#include "browser/ItemsContentView.h"
+#include "browser/ItemsSplitView.h"
+#include "browser/ReferenceLoadingSelection.h"
+#include "browser/support/ProjectWindowFixture.h"
+#include "lsp/SymbolInformation.h"
+#include "platform/FileUrl.h"
+#include "project/support/RecordingClient.h"
+#include "support/TestUtil.h"
+
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+using namespace lorvane;
+
+namespace {
+
+struct Window {
+    Window() : fixture(LanguageServer::typescript, folder(), fileurl::fileUrlFromPath(folder(), true)) {
+        // Three overloads whose declarations are cut at the name share one
+        // identifier.
+        test::writeFile(dir / "p/src/shape.ts",
+                        "class Shape {\n"
+                        "  area(x: number): number;\n"
+                        "  area(x: string): number;\n"
+                        "  area(x: any): number { return step(x); }\n"
+                        "}\n"
+                        "function step(x: any) { return x; }\n");
+        const std::string uri = fileurl::fileUrlFromPath(folder() + "/src/shape.ts");
+        const auto item = [&](const char* name, SymbolKind kind, std::uint64_t line, std::uint64_t endLine,
+                              std::uint64_t nameAt, std::shared_ptr<SymbolInformation> parent) {
+            auto symbol = std::make_shared<SymbolInformation>(
+                fixture.projectID, SymbolInformation::Provenance::thisProject(), name, kind, std::nullopt,
+                Location{uri, LSPRange{{line, 0}, {endLine, 1}},
+                         LSPRange{{line, nameAt}, {line, nameAt + std::string(name).size()}}},
+                std::nullopt);
+            symbol->parent = std::move(parent);
+            return symbol;
+        };
+        shape = item("Shape", SymbolKind::Class, 0, 4, 6, nullptr);
+        firstArea = item("area", SymbolKind::Method, 1, 1, 2, shape);
+        secondArea = item("area", SymbolKind::Method, 2, 2, 2, shape);
+        step = item("step", SymbolKind::Function, 5, 5, 9, nullptr);
+        fixture.model.setWorkspaceSymbols({shape, firstArea, secondArea, step});
+        window = fixture.makeWindow();
+        window->referenceLoading().setClientProvider([c = client] { return c; });
+        window->show();
+    }
+
+    std::string folder() const { return (dir / "p").string(); }
+    ItemInspector& inspector() const { return *window->inspectorColumn()->inspector(); }
+    std::vector<std::uint64_t> preparedLines() const {
+        std::vector<std::uint64_t> lines;
+        for (const auto& message : client->sent)
+            if (message.value("method", "") == "textDocument/prepareCallHierarchy")
+                lines.push_back(message["params"]["position"]["line"].get<std::uint64_t>());
+        return lines;
+    }
+    int selectedRow() const {
+        return window->itemsContentView()->table()->selectionModel()->selectedRows().value(0).row();
+    }
+
+    test::TempDir dir;
+    test::ProjectWindowFixture fixture;
+    std::shared_ptr<test::RecordingClient> client = std::make_shared<test::RecordingClient>();
+    std::shared_ptr<SymbolInformation> shape, firstArea, secondArea, step;
+    std::unique_ptr<ItemsSplitView> window;
+};
+
+}  // namespace
+
+TEST(ProjectWindowInspector, ASelectionLoadsAndShowsTheFirstItemOfItsIdentifier) {
+    Window w;
+    EXPECT_EQ(w.window->detailColumn(), w.window->inspectorColumn());
+    EXPECT_TRUE(w.inspector().showsNothingSelected());
+    ASSERT_EQ(w.firstArea->id(), w.secondArea->id());
+
+    // The user selects the second overload's row: its identifier is the first's.
+    auto* table = w.window->itemsContentView()->table();
+    const int row = *table->tableModel()->rowOfIdentifier(w.secondArea->id());
+    table->selectionModel()->select(table->tableModel()->index(row, 0),
+                                    QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    EXPECT_EQ(w.window->selectedItemIdentifier().toStdString(), w.firstArea->id());
+    EXPECT_EQ(w.preparedLines(), (std::vector<std::uint64_t>{1, 1}));
+    EXPECT_EQ(w.inspector().selectedSymbol(), w.firstArea);
+    EXPECT_EQ(w.inspector().source()->toPlainText(), "area(x: number): number;");
+    EXPECT_EQ(w.inspector().header()->locationCaption()->text(), "/src/shape.ts:2:1");
+    w.window->itemsContentView()->showQuickLook();
+    EXPECT_EQ(w.window->itemsContentView()->quickLookText(), "area(x: number): number;");
+    w.window->itemsContentView()->quickLook()->close();
+
+    // The parent link selects the class in the table and loads its lists.
+    w.inspector().header()->parentLink()->click();
+    EXPECT_EQ(w.window->selectedItemIdentifier().toStdString(), w.shape->id());
+    EXPECT_EQ(w.selectedRow(), *table->tableModel()->rowOfIdentifier(w.shape->id()));
+    EXPECT_EQ(w.preparedLines(), (std::vector<std::uint64_t>{1, 1, 0, 0}));
+    EXPECT_EQ(w.inspector().header()->nameLabel()->text(), "Shape");
+    EXPECT_EQ(w.inspector().header()->parentLine()->text(), "Top-level item");
+    EXPECT_EQ(w.inspector().inputs().loadIncomingReferencesForSymbolAction.data(),
+              w.window->referenceLoading().incomingLoader(w.shape->id()));
+
+    // Deselected: nothing shows, nothing is sent.
+    w.window->selectItem(QString());
+    EXPECT_TRUE(w.inspector().showsNothingSelected());
+    EXPECT_EQ(w.preparedLines().size(), 4u);
+}
+
+TEST(ProjectWindowInspector, AReloadThatDropsTheSelectedItemEmptiesTheInspector) {
+    Window w;
+    w.window->selectItem(QString::fromStdString(w.step->id()));
+    ASSERT_EQ(w.inspector().header()->nameLabel()->text(), "step");
+
+    ResponseWorkspaceSymbol response;
+    response.result = {w.shape};
+    w.window->storeLoadedSymbols(response);
+    EXPECT_TRUE(w.window->selectedItemIdentifier().isEmpty());
+    EXPECT_TRUE(w.inspector().showsNothingSelected());
+}
