@@ -2,6 +2,7 @@
 // through its windows and states and saves each as <window-id>-<state>.png in
 // the folder given as the only argument. Run by tools/screenshots under Xvfb.
 
+#include "ItemTypeScreens.h"
 #include "app/Alerts.h"
 #include "app/LorvaneApp.h"
 #include "app/MainWindow.h"
@@ -231,6 +232,8 @@ int main(int argc, char** argv) {
 
     saveWindow(app->openWindow(QStringLiteral("create-swift-compilation-database")),
                QStringLiteral("create-swift-compilation-database-empty"));
+
+    saveItemTypeScreens(save);
 
     app.reset();
     QSettings().clear();
