@@ -56,7 +56,10 @@ QString describedEnvironment(const ProjectConfig& config) {
 
 AppEnvironment AppEnvironment::standard() {
     AppEnvironment environment;
-    environment.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    environment.openUrl = [](const QUrl& url) {
+        if (!QDesktopServices::openUrl(url))
+            logger().error("No application opened " + url.toString().toStdString());
+    };
     environment.chooseFolder = [](QWidget* parent) -> std::optional<QString> {
         const QString folder = QFileDialog::getExistingDirectory(parent, QString(), QString(),
                                                                  QFileDialog::ShowDirsOnly);
@@ -140,6 +143,9 @@ std::shared_ptr<void> LorvaneApp::openProjectCompilationDatabaseStore() const {
 void LorvaneApp::returnToWelcome() {
     if (const auto manager = openProjectManager())
         manager->stopFSEventStream();
+    // The project's load, if one runs, is of no use any more; the next
+    // project's window must find the loader idle.
+    loadAllSymbolsAction().cancel();
     setOpenProjectID(std::nullopt);
     modelData().clearSymbols();
 }

@@ -4,30 +4,29 @@
 
 #include <string>
 
-class QLabel;
-
 namespace lorvane {
 
+class ItemsSplitView;
 class LorvaneApp;
 
-// The main window's content while a project is open: the project's folder
-// and its language server's status line, kept current.
+// The main window's content while a project is open: the project window
+// (ItemsSplitView) tied to the application's model, loader and windows.
 class ProjectPage : public QWidget {
     Q_OBJECT
 
 public:
     ProjectPage(LorvaneApp& app, std::string projectID, QWidget* parent = nullptr);
 
+    ItemsSplitView* splitView() const { return m_splitView; }
+    // The project's folder path.
     QString folderText() const;
+    // The language server's status line, as the item list shows it.
     QString statusText() const;
 
 private:
-    void refresh();
-
     LorvaneApp& m_app;
     std::string m_projectID;
-    QLabel* m_folder;
-    QLabel* m_status;
+    ItemsSplitView* m_splitView;
 };
 
 }  // namespace lorvane

@@ -87,6 +87,11 @@ public:
     // Work waiting for the initial indexing: appended at the end, run newest
     // first initialIndexingQueueDelay after the indexing reached 100.
     void appendToDoUponInitialIndexingQueue(Action action) { m_doUponInitialIndexingQueue.push_back(std::move(action)); }
+    // Puts work at the front of that queue: work put there runs in the order
+    // it was put there, after the work appended.
+    void prependToDoUponInitialIndexingQueue(Action action) {
+        m_doUponInitialIndexingQueue.insert(m_doUponInitialIndexingQueue.begin(), std::move(action));
+    }
 
     // Where the TypeScript client finds an item's source line; the project
     // gives it from its source cache when it registers the manager.
@@ -146,6 +151,8 @@ protected:
     void setServerFinishedInitialIndexing(bool value);
     void setIndexingProgressPercent(std::uint64_t value);
     void setServerInfo(std::string name, std::string version);
+    // At 100: the initial indexing is over; the waiting work runs shortly after.
+    void handleIndexingProgressPercent(std::uint64_t value);
 
 private:
     // Holds back changed() until the outermost batch ends.
@@ -168,7 +175,6 @@ private:
     void connectClient(LSPServer& server, const std::function<std::shared_ptr<LSPClient>()>& makeClient);
     void didInitialize(const std::shared_ptr<const LSPResponse>& response);
     void rubyIndexingProgressTimedOut();
-    void handleIndexingProgressPercent(std::uint64_t value);
     void runDoUponInitialIndexingQueue();
     void handleServerEnd(const LSPClient& client, const ServerError& error);
     // A launcher's error: when its process has ended the launcher is dropped.

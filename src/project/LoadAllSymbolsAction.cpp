@@ -67,6 +67,8 @@ struct LoadAllSymbolsAction::Load {
     // The id of the last answer counted.
     std::uint64_t lastResponseID = 0;
     bool finished = false;
+    // Ended by cancel: nothing more of it is handed on.
+    bool cancelled = false;
     std::vector<QMetaObject::Connection> serverWatch;
 };
 
@@ -115,6 +117,7 @@ void LoadAllSymbolsAction::start(const std::string& projectID, Completion comple
     load->projectID = projectID;
     load->client = std::move(client);
     load->completion = std::move(completion);
+    m_load = load;
     watchLanguageServer(load, manager.get());
     setStage(Stage::findingFiles);
 
@@ -389,12 +392,35 @@ void LoadAllSymbolsAction::complete(const std::shared_ptr<Load>& load) {
     load->symbols.clear();
     Completion completion = std::move(load->completion);
     QPointer<LoadAllSymbolsAction> self(this);
-    postToMain(this, [self, response, completion = std::move(completion)] {
+    postToMain(this, [self, load, response, completion = std::move(completion)] {
+        if (load->cancelled)
+            return;
         if (completion)
             completion(*response);
-        if (self)
+        if (self && self->m_load == load) {
+            self->m_load.reset();
             self->setStage(Stage::idle);
+        }
     });
+}
+
+void LoadAllSymbolsAction::cancel() {
+    LORVANE_ASSERT_MAIN_THREAD();
+    const std::shared_ptr<Load> load = std::move(m_load);
+    m_load.reset();
+    if (!load)
+        return;
+    logger().info("Cancelling the load of " + load->projectID);
+    load->cancelled = true;
+    load->finished = true;
+    for (const auto& connection : load->serverWatch)
+        disconnect(connection);
+    load->serverWatch.clear();
+    load->client.reset();
+    load->requestIDsToResultsTracker.clear();
+    load->symbols.clear();
+    load->completion = nullptr;
+    setStage(Stage::idle);
 }
 
 bool compareSymbolsByNameThenPath(const SymbolInformation& a, const SymbolInformation& b) {

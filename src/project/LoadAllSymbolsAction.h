@@ -90,6 +90,10 @@ public:
     // Returns at once.
     void start(const std::string& projectID, Completion completion);
 
+    // Ends the running load, if any: the stage returns to idle at once, the
+    // load's later answers are ignored and its completion is not called.
+    void cancel();
+
     // The source files of the folder at folderPath, as file URL texts, in a
     // depth-first walk with each folder's entries in name order: regular files
     // (links are not followed) whose extension is one of extensions (exact
@@ -137,6 +141,8 @@ private:
     std::int64_t m_responsesReceivedCount = 0;
     std::int64_t m_tooLargeFilesCount = 0;
     std::int64_t m_unreadableFilesCount = 0;
+    // The load that start began, until it is over or cancelled.
+    std::shared_ptr<Load> m_load;
 };
 
 // The order of the loaded items: by name, then by decoded file path, both

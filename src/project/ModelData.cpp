@@ -461,6 +461,29 @@ ModelData::Rows ModelData::orElseAll(std::optional<Indexes> indexes) const {
     return indexes ? std::move(*indexes) : allRows();
 }
 
+ModelData::Rows ModelData::rowsInFolder(const Rows& rows, std::string_view folderPath) const {
+    const auto& paths = m_textCache->column(TextCache::decodedPath, m_workspaceSymbols);
+    Rows kept;
+    for (std::uint32_t row : rows) {
+        if (row < paths.size() && paths[row].starts_with(folderPath))
+            kept.push_back(row);
+    }
+    return kept;
+}
+
+ModelData::Rows ModelData::rowsWhoseNameContains(const Rows& rows, std::string_view term) const {
+    if (term.empty())
+        return rows;
+    const std::string lowerTerm = text::lowercased(term);
+    const auto& names = m_textCache->column(TextCache::lowerName, m_workspaceSymbols);
+    Rows kept;
+    for (std::uint32_t row : rows) {
+        if (row < names.size() && names[row].find(lowerTerm) != std::string_view::npos)
+            kept.push_back(row);
+    }
+    return kept;
+}
+
 ModelData::SymbolList ModelData::symbolsAt(const Rows& rows) const {
     SymbolList result;
     result.reserve(rows.size());

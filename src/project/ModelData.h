@@ -192,6 +192,14 @@ public:
     Rows rowsMatching(const SymbolPredicate& predicate, bool isCaseSensitive) const;
     Rows rowsMatchingPredicate(const Predicate& predicate, bool isCaseSensitive) const;
     Rows rowsMatchingCompoundPredicate(const CompoundPredicate& predicate, bool isCaseSensitive) const;
+    // Every row, in list order.
+    Rows allRows() const;
+    // Of rows, in their order, those whose item's decoded file path begins
+    // with folderPath (case counts).
+    Rows rowsInFolder(const Rows& rows, std::string_view folderPath) const;
+    // Of rows, in their order, those whose item's name contains term without
+    // regard to case (both fully lower-cased); all of them for an empty term.
+    Rows rowsWhoseNameContains(const Rows& rows, std::string_view term) const;
     // The items at rows, in that order.
     SymbolList symbolsAt(const Rows& rows) const;
     //
@@ -235,7 +243,6 @@ private:
     // indexes; none stands for every item, given and returned.
     std::optional<Indexes> narrowByComparison(const ComparisonPredicate& comparison, std::optional<Indexes> candidates,
                                               bool isCaseSensitive) const;
-    Rows allRows() const;
     Rows orElseAll(std::optional<Indexes> indexes) const;
     void resetTextCache();
     // Builds the first-row identifier index anew from the items' texts.

@@ -349,6 +349,26 @@ TEST_F(Load, ProjectReplacedDuringTheLoadEndsIt) {
     EXPECT_TRUE(completions[0].empty());
 }
 
+TEST_F(Load, CancelEndsTheLoadAtOnceWithoutCompletion) {
+    open({"a.swift", "b.swift"}, [] { return json::array(); });  // never answers
+    // While the files are being found, and while their answers are awaited.
+    for (bool awaitRequests : {false, true}) {
+        start();
+        if (awaitRequests)
+            ASSERT_TRUE(waitUntil([&] { return received("textDocument/documentSymbol").size() == 2; }));
+        action.cancel();
+        EXPECT_EQ(action.stage(), Stage::idle);
+        test::spinFor(std::chrono::milliseconds(50));
+        EXPECT_EQ(action.stage(), Stage::idle);
+        EXPECT_TRUE(completions.empty());
+    }
+    EXPECT_EQ(received("textDocument/documentSymbol").size(), 2u) << "the first load sent nothing once cancelled";
+    // The next load starts as usual.
+    start();
+    EXPECT_EQ(action.stage(), Stage::findingFiles);
+    action.cancel();
+}
+
 TEST_F(Load, RunsOneLoadAtATimeAndIgnoresUnknownProjects) {
     open({"a.swift", "b.swift"}, [&] { return byFile({}); });
     start();

@@ -9,6 +9,16 @@
 #include "app/ProjectPage.h"
 #include "app/RecentProjects.h"
 #include "app/WelcomeView.h"
+#include "browser/ItemScopeBarView.h"
+#include "browser/ItemsContentView.h"
+#include "browser/ItemsSplitView.h"
+#include "project/CustomItemType.h"
+#include "project/LoadAllSymbolsAction.h"
+#include "project/ModelData.h"
+#include "project/ProjectManager.h"
+#include "project/ProjectRegistry.h"
+
+#include "../project/support/TypescriptProjectGenerator.h"
 #include "platform/FileUrl.h"
 #include "project/ProjectConfig.h"
 #include "project/ServerTrust.h"
@@ -18,6 +28,10 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFrame>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QTableView>
 #include <QPainter>
 #include <QSettings>
 #include <QStandardPaths>
@@ -99,6 +113,132 @@ void clickAlert(QWidget* window, const QString& text) {
     settle();
 }
 
+// The window with a popup drawn over it where it stands.
+void saveWithPopup(QWidget* window, QWidget* popup, const QString& name) {
+    settle();
+    QPixmap composed = window->grab();
+    if (popup) {
+        QPainter painter(&composed);
+        painter.drawPixmap(window->mapFromGlobal(popup->mapToGlobal(QPoint(0, 0))), popup->grab());
+    }
+    save(composed, name);
+}
+
+// The window with one of the project window's own alerts over it.
+void saveOwnAlert(QWidget* window, const std::function<QMessageBox*()>& alert, const QString& name) {
+    if (!waitFor([&] { return alert() != nullptr; }, 3000)) {
+        std::fprintf(stderr, "no alert for %s\n", qPrintable(name));
+        ++failures;
+        return;
+    }
+    settle();
+    QPixmap composed = window->grab();
+    const QPixmap sheet = alert()->grab();
+    QPainter painter(&composed);
+    painter.fillRect(composed.rect(), QColor(0, 0, 0, 60));
+    painter.drawPixmap((composed.width() - sheet.width()) / 2, 30, sheet);
+    painter.end();
+    save(composed, name);
+}
+
+// The project window's states: a load in progress, all items, one kind, a
+// scope with a filter, a user-defined type with field-match columns, rows
+// of an edited file marked removed, the quick look and both alerts.
+void saveProjectWindowStates(LorvaneApp& app, ProjectPage* page, const fs::path& project) {
+    using Selection = ItemsSplitView::NavigationSelection;
+    ItemsSplitView* window = page->splitView();
+    QWidget* main = window->window();
+    ModelData& model = app.modelData();
+
+    QMetaObject::invokeMethod(window->reloadButton(), "click");
+    QCoreApplication::processEvents();
+    if (app.loadAllSymbolsAction().stage() != LoadAllSymbolsAction::Stage::idle)
+        save(main->grab(), QStringLiteral("main-project-loading"));
+    if (!waitFor([&] {
+            return app.loadAllSymbolsAction().stage() == LoadAllSymbolsAction::Stage::idle &&
+                   !model.workspaceSymbols().empty();
+        },
+                 60000)) {
+        std::fprintf(stderr, "the project's items did not load\n");
+        ++failures;
+        return;
+    }
+    ItemsContentView* list = window->itemsContentView();
+    if (list && list->table()->model()->rowCount() > 3) {
+        QTableView* table = list->table();
+        table->selectRow(3);
+    }
+    saveWindow(main, QStringLiteral("main-project-all-items"));
+
+    window->setNavigationSelection(Selection::builtInItemType(SymbolKind::Class));
+    saveWindow(main, QStringLiteral("main-project-kind"));
+
+    window->setNavigationSelection(Selection::allItems());
+    for (const ModelData::TopLevelScope& scope : model.topLevelScopes()) {
+        if (scope.name == "src/")
+            window->setItemScope(ItemScope::topLevel(scope));
+    }
+    if ((list = window->itemsContentView()))
+        list->setSearchTerm(QStringLiteral("render"));
+    saveWindow(main, QStringLiteral("main-project-scope-filter"));
+    if (list)
+        list->setSearchTerm(QString());
+    window->setItemScope(ItemScope::all());
+
+    if (const ProjectTools* tools = ProjectRegistry::shared().find(window->openProjectID())) {
+        auto type = CustomItemType::create(
+            "Size Fields",
+            Predicate(CompoundPredicate{CompoundPredicateType::andPredicate,
+                                        {ComparisonPredicate{"symbolName", PredicateOperatorType::equalTo, "size"}}}),
+            false,
+            {CustomItemTypeFieldMatch::create("Value", R"(size = (?<value>\d+))"),
+             CustomItemTypeFieldMatch::create("Declaration", R"(\w+ = \d+)")});
+        tools->projectManager->addCustomItemType(type);
+        window->setNavigationSelection(Selection::customItemType(type->id()));
+        saveWindow(main, QStringLiteral("main-project-custom-type"));
+    }
+
+    window->setNavigationSelection(Selection::allItems());
+    {
+        FILE* file = std::fopen((project / "src/greeter.ts").c_str(), "a");
+        std::fputs("\nexport function farewell(): string {\n  return \"bye\";\n}\n", file);
+        std::fclose(file);
+    }
+    const bool reindexed = waitFor([&] {
+        for (const auto& symbol : model.workspaceSymbols()) {
+            if (symbol->name == "farewell")
+                return true;
+        }
+        return false;
+    }, 30000);
+    if (!reindexed)
+        std::fprintf(stderr, "the edited file was not indexed again\n");
+    if ((list = window->itemsContentView()))
+        list->table()->scrollToBottom();
+    saveWindow(main, QStringLiteral("main-project-removed-rows"));
+
+    if ((list = window->itemsContentView())) {
+        list->table()->scrollToTop();
+        list->table()->selectRow(2);
+        list->showQuickLook();
+        saveWithPopup(main, list->quickLook(), QStringLiteral("main-project-quick-look"));
+        if (list->quickLook())
+            list->quickLook()->close();
+    }
+
+    model.setServerError(ServerError::processExited("The language server process exited with status 1."));
+    model.setShowServerError(true);
+    saveOwnAlert(main, [&] { return window->serverErrorAlert(); }, QStringLiteral("main-project-alert-server-error"));
+    model.setShowServerError(false);
+    model.setServerError(std::nullopt);
+    settle();
+    model.setShowCreateCompilationDatabaseAlert(true);
+    saveOwnAlert(main, [&] { return window->compilationDatabaseAlert(); },
+                 QStringLiteral("main-project-alert-compilation-database"));
+    model.setShowCreateCompilationDatabaseAlert(false);
+    settle();
+}
+
 std::string url(const fs::path& path) { return fileurl::fileUrlFromPath(path.string(), true); }
 
 void writeConfig(const fs::path& folder, const ProjectConfig& config) {
@@ -124,6 +264,17 @@ int main(int argc, char** argv) {
     // Fixture copies.
     const fs::path project = root / "typescript-project";
     fs::copy(fs::path(LORVANE_FIXTURES) / "typescript-project", project, fs::copy_options::recursive);
+    // More items for the project window: generated modules, and a second
+    // top-level folder to scope by.
+    lorvane::test::TypescriptProjectGenerator(8).write(project);
+    fs::create_directories(project / "lib");
+    {
+        FILE* file = std::fopen((project / "lib/format.ts").c_str(), "w");
+        std::fputs("export const WIDTH_LIMIT = 80;\nexport function widen(text: string): string {\n"
+                   "  return text.padEnd(WIDTH_LIMIT);\n}\n",
+                   file);
+        std::fclose(file);
+    }
     const fs::path unsupported = root / "notes";
     fs::create_directories(unsupported);
     const fs::path broken = root / "web client";
@@ -224,6 +375,7 @@ int main(int argc, char** argv) {
         if (!waitFor([&] { return page->statusText().endsWith(QStringLiteral("Ready")); }, 90000))
             std::fprintf(stderr, "the server did not become ready: %s\n", qPrintable(page->statusText()));
         saveWindow(mainWindow(), QStringLiteral("main-project"));
+        saveProjectWindowStates(*app, page, project);
     }
 
     app->setShowNoNewVersionAlert(true);

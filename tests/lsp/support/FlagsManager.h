@@ -22,6 +22,7 @@ public:
         setServerFinishedInitialIndexing(flags.finished);
     }
     using LanguageServerManager::setServerInfo;
+    using LanguageServerManager::handleIndexingProgressPercent;
 };
 
 }  // namespace lorvane::test

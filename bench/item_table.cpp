@@ -1,0 +1,299 @@
+// The project window over a large project: 200,000 generated items in 400
+// files under 50 top-level folders, registered with a source cache.
+//   BM_ItemTableRefresh: one update of the item table (rows, reset,
+//     reselection) beside BM_ItemTableRefreshBaseline, the same rows from a
+//     plain loop over texts lower-cased and decoded beforehand.
+//   BM_ItemTableSort: the reload's sort beside BM_ItemTableSortBaseline, a
+//     stable sort of lower-cased name and path pairs.
+//   BM_ProjectWindowReloadStore: storing a finished load (sort, model, table).
+//   BM_ProjectWindowFrame/<interaction>: one interaction with an offscreen
+//     window of 1600×1000 until its events are processed and it is painted.
+//     Add an interaction to frameInteractions() below.
+#include "browser/ItemScopeBarView.h"
+#include "browser/ItemsContentView.h"
+#include "browser/ItemsSplitView.h"
+#include "lsp/LSPResponse.h"
+#include "platform/FileUrl.h"
+#include "platform/Text.h"
+#include "project/CustomItemType.h"
+#include "project/ProjectWindowStore.h"
+
+#include "browser/support/ProjectWindowFixture.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+#include <fstream>
+#include <random>
+
+using namespace lorvane;
+
+namespace {
+
+constexpr int kFolders = 50;
+constexpr int kFiles = 400;
+constexpr int kItemsPerFile = 500;
+
+QApplication& application() {
+    static int argc = 1;
+    static char name[] = "bench_item_table";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = [] {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        return new QApplication(argc, argv);
+    }();
+    return *app;
+}
+
+std::string folderName(int folder) { return (folder < 10 ? "src0" : "src") + std::to_string(folder); }
+
+// The generated project, its model and an offscreen window over it; made once.
+struct Project {
+    Project() : fixture(LanguageServer::typescript, (void(application()), directory.path().toStdString()),
+                        fileurl::fileUrlFromPath(directory.path().toStdString(), true)) {
+        static const char* const prefixes[] = {"widget", "Width", "setWidth", "make", "handle", "load", "view",
+                                               "state", "render", "update"};
+        static const char* const stems[] = {"Value", "Item", "Request", "Größe", "View", "State", "Frame"};
+        static const SymbolKind kinds[] = {SymbolKind::Method, SymbolKind::Property, SymbolKind::Class,
+                                           SymbolKind::Function, SymbolKind::Variable};
+        const std::string root = directory.path().toStdString();
+        std::vector<ModelData::TopLevelScope> scopes;
+        for (int folder = 0; folder < kFolders; ++folder)
+            scopes.push_back({folderName(folder) + "/", fileurl::fileUrlFromPath(root + "/" + folderName(folder), true)});
+        for (int file = 0; file < kFiles; ++file) {
+            const std::string folder = root + "/" + folderName(file % kFolders);
+            std::filesystem::create_directories(folder);
+            const std::string path = folder + "/Module " + std::to_string(file) + ".ts";
+            std::ofstream out(path);
+            for (int line = 0; line < kItemsPerFile; ++line)
+                out << "    let count = " << line * 7 << "; // item " << line << "\n";
+            const std::string uri = fileurl::fileUrlFromPath(path);
+            for (int line = 0; line < kItemsPerFile; ++line) {
+                const int i = file * kItemsPerFile + line;
+                const auto at = std::uint64_t(line);
+                auto symbol = std::make_shared<SymbolInformation>(
+                    fixture.projectID, SymbolInformation::Provenance::thisProject(),
+                    std::string(prefixes[(i * 7) % 10]) + stems[i % 7] + std::to_string(i % 113), kinds[i % 5],
+                    std::nullopt, Location{uri, LSPRange{{at, 4}, {at, 20}}, std::nullopt},
+                    i % 3 ? std::optional<std::string>("Type" + std::to_string(file)) : std::nullopt);
+                loaded.push_back(std::move(symbol));
+            }
+        }
+        std::shuffle(loaded.begin(), loaded.end(), std::mt19937(7));
+        fixture.model.setTopLevelScopes(scopes);
+        ModelData::SymbolList sorted = loaded;
+        sortSymbols(sorted);
+        fixture.model.setWorkspaceSymbols(sorted);
+
+        customType = CustomItemType::create(
+            "Counted", Predicate(CompoundPredicate{CompoundPredicateType::andPredicate,
+                                                   {ComparisonPredicate{"symbolName", PredicateOperatorType::contains,
+                                                                        "width"}}}),
+            false,
+            {CustomItemTypeFieldMatch::create("Count", R"(count = (?<value>\d+))"),
+             CustomItemTypeFieldMatch::create("Item", R"(item (\d+))")});
+        fixture.projectManager().addCustomItemType(customType);
+
+        window = fixture.makeWindow();
+        window->show();
+        settle();
+    }
+
+    void settle() {
+        QCoreApplication::processEvents();
+        window->repaint();
+    }
+    ItemsContentView* list() const { return window->itemsContentView(); }
+    ItemScopeBarButton* scopeButton(const std::string& name) const {
+        for (ItemScopeBarButton* button : list()->scopeBar()->buttons()) {
+            if (button->scope().name == name)
+                return button;
+        }
+        return nullptr;
+    }
+
+    QTemporaryDir directory;
+    test::ProjectWindowFixture fixture;
+    ModelData::SymbolList loaded;  // in the loader's (shuffled) order
+    std::shared_ptr<CustomItemType> customType;
+    std::unique_ptr<ItemsSplitView> window;
+};
+
+Project& project() {
+    static Project instance;
+    return instance;
+}
+
+// The refresh: "All items", scope src07/, filter "wid", an item selected.
+void BM_ItemTableRefresh(benchmark::State& state) {
+    Project& p = project();
+    p.window->setNavigationSelection(ItemsSplitView::NavigationSelection::allItems());
+    p.window->setItemScope(ItemScope::topLevel(p.fixture.model.topLevelScopes()[7]));
+    p.list()->setSearchTerm(QStringLiteral("wid"));
+    ItemTableModel* model = p.list()->table()->tableModel();
+    p.window->selectItem(QString::fromStdString(model->symbolAt(int(model->rows().size() / 2))->id()));
+    for (auto _ : state) {
+        p.list()->refresh();
+        benchmark::DoNotOptimize(model->rows().data());
+    }
+    state.counters["rows"] = double(model->rows().size());
+    p.list()->setSearchTerm(QString());
+    p.window->setItemScope(ItemScope::all());
+    p.settle();
+}
+BENCHMARK(BM_ItemTableRefresh)->Unit(benchmark::kMillisecond);
+
+void BM_ItemTableRefreshBaseline(benchmark::State& state) {
+    Project& p = project();
+    std::vector<std::string> lowerNames;
+    std::vector<std::string> paths;
+    std::unordered_map<std::string, std::uint32_t> rowByID;
+    for (const auto& symbol : p.fixture.model.workspaceSymbols()) {
+        lowerNames.push_back(text::lowercased(symbol->name));
+        paths.push_back(fileurl::decodedPath(symbol->location.uri));
+        rowByID.emplace(symbol->id(), std::uint32_t(rowByID.size()));
+    }
+    const std::string folder = scopeFolderPath(p.fixture.model.topLevelScopes()[7].url);
+    const std::string selected = p.fixture.model.workspaceSymbols()[1000]->id();
+    for (auto _ : state) {
+        std::vector<std::uint32_t> rows;
+        for (std::uint32_t row = 0; row < lowerNames.size(); ++row) {
+            if (paths[row].starts_with(folder) && lowerNames[row].find("wid") != std::string::npos)
+                rows.push_back(row);
+        }
+        const auto found = rowByID.find(selected);
+        benchmark::DoNotOptimize(found);
+        benchmark::DoNotOptimize(rows.data());
+    }
+}
+BENCHMARK(BM_ItemTableRefreshBaseline)->Unit(benchmark::kMillisecond);
+
+void BM_ItemTableSort(benchmark::State& state) {
+    Project& p = project();
+    for (auto _ : state) {
+        state.PauseTiming();
+        ModelData::SymbolList symbols = p.loaded;
+        state.ResumeTiming();
+        sortSymbols(symbols);
+        benchmark::DoNotOptimize(symbols.data());
+    }
+}
+BENCHMARK(BM_ItemTableSort)->Unit(benchmark::kMillisecond);
+
+void BM_ItemTableSortBaseline(benchmark::State& state) {
+    Project& p = project();
+    struct Pair {
+        std::string name;
+        std::string path;
+    };
+    std::vector<Pair> loaded;
+    for (const auto& symbol : p.loaded)
+        loaded.push_back({text::lowercased(symbol->name), text::lowercased(fileurl::decodedPath(symbol->location.uri))});
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<Pair> pairs = loaded;
+        state.ResumeTiming();
+        std::stable_sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) {
+            if (const int order = a.name.compare(b.name); order != 0)
+                return order < 0;
+            return a.path < b.path;
+        });
+        benchmark::DoNotOptimize(pairs.data());
+    }
+}
+BENCHMARK(BM_ItemTableSortBaseline)->Unit(benchmark::kMillisecond);
+
+void BM_ProjectWindowReloadStore(benchmark::State& state) {
+    Project& p = project();
+    p.window->setNavigationSelection(ItemsSplitView::NavigationSelection::allItems());
+    ResponseWorkspaceSymbol response;
+    response.result = p.loaded;
+    for (auto _ : state) {
+        p.window->storeLoadedSymbols(response);
+        p.settle();
+    }
+}
+BENCHMARK(BM_ProjectWindowReloadStore)->Unit(benchmark::kMillisecond);
+
+// One interaction: prepare (not timed) puts the window where the
+// interaction starts; act is timed, with the events it causes and a paint.
+struct FrameInteraction {
+    const char* name;
+    std::function<void(Project&)> prepare;
+    std::function<void(Project&)> act;
+};
+
+void showAllItems(Project& p) {
+    p.window->setNavigationSelection(ItemsSplitView::NavigationSelection::allItems());
+}
+
+std::vector<FrameInteraction> frameInteractions() {
+    using Selection = ItemsSplitView::NavigationSelection;
+    return {
+        {"TypeFilterCharacter", [](Project& p) { showAllItems(p); p.list()->setSearchTerm(QString()); },
+         [](Project& p) { QTest::keyClick(p.list()->filterField(), Qt::Key_W); }},
+        {"ClearFilter", [](Project& p) { showAllItems(p); p.list()->setSearchTerm(QStringLiteral("w")); },
+         [](Project& p) { p.list()->filterField()->clear(); }},
+        {"PickScope", [](Project& p) { showAllItems(p); p.window->setItemScope(ItemScope::all()); },
+         [](Project& p) { QTest::mouseClick(p.scopeButton("src07/"), Qt::LeftButton); }},
+        {"SwitchToAllItems",
+         [](Project& p) {
+             p.window->setItemScope(ItemScope::all());
+             p.window->setNavigationSelection(Selection::customItemType(p.customType->id()));
+         },
+         [](Project& p) { showAllItems(p); }},
+        {"SwitchToClass", [](Project& p) { showAllItems(p); },
+         [](Project& p) { p.window->setNavigationSelection(Selection::builtInItemType(SymbolKind::Class)); }},
+        {"SwitchToCustomType",
+         [](Project& p) { p.window->setNavigationSelection(Selection::builtInItemType(SymbolKind::Class)); },
+         [](Project& p) { p.window->setNavigationSelection(Selection::customItemType(p.customType->id())); }},
+        {"SelectRow", [](Project& p) { showAllItems(p); p.window->selectItem(QString()); },
+         [](Project& p) {
+             QTableView* table = p.list()->table();
+             QTest::mouseClick(table->viewport(), Qt::LeftButton, {},
+                               table->visualRect(table->model()->index(5, 2)).center());
+         }},
+        {"PageDown", [](Project& p) { showAllItems(p); p.list()->table()->scrollToTop(); p.list()->table()->setFocus(); },
+         [](Project& p) { QTest::keyClick(p.list()->table(), Qt::Key_PageDown); }},
+        {"OpenQuickLook",
+         [](Project& p) {
+             showAllItems(p);
+             if (p.window->selectedItemIdentifier().isEmpty())
+                 p.window->selectItem(QString::fromStdString(p.fixture.model.workspaceSymbols()[3]->id()));
+             if (p.list()->quickLook())
+                 p.list()->quickLook()->close();
+         },
+         [](Project& p) { p.list()->showQuickLook(); }},
+    };
+}
+
+void runFrame(benchmark::State& state, const FrameInteraction& interaction) {
+    Project& p = project();
+    for (auto _ : state) {
+        state.PauseTiming();
+        interaction.prepare(p);
+        p.settle();
+        state.ResumeTiming();
+        interaction.act(p);
+        p.settle();
+    }
+}
+
+const bool registered = [] {
+    for (const FrameInteraction& interaction : frameInteractions()) {
+        benchmark::RegisterBenchmark((std::string("BM_ProjectWindowFrame/") + interaction.name).c_str(),
+                                     [interaction](benchmark::State& state) { runFrame(state, interaction); })
+            ->Unit(benchmark::kMillisecond);
+    }
+    return true;
+}();
+
+}  // namespace
+
+BENCHMARK_MAIN();

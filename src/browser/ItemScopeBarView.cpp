@@ -1,0 +1,123 @@
+#include "browser/ItemScopeBarView.h"
+
+#include "browser/VisualEffectBackground.h"
+#include "platform/Text.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+
+namespace lorvane {
+
+namespace {
+
+constexpr qreal kPointSize = 12;
+
+QFont scopeFont(const QFont& base) {
+    QFont font = base;
+    font.setPointSizeF(kPointSize);
+    return font;
+}
+
+}  // namespace
+
+QColor ItemScopeBarButtonStyle::fillColor(Appearance appearance, bool selected, bool pressed, bool hovered) {
+    const bool strong = selected || pressed;
+    if (appearance == Appearance::light)
+        return QColor::fromRgbF(0.1f, 0.1f, 0.1f, strong ? 0.25f : hovered ? 0.1f : 0.0f);
+    return QColor::fromRgbF(1.0f, 1.0f, 1.0f, strong ? 0.15f : hovered ? 0.05f : 0.0f);
+}
+
+QColor ItemScopeBarButtonStyle::textColor(const QColor& primary, bool selected, bool pressed) {
+    QColor color = primary;
+    if (!selected && !pressed)
+        color.setAlphaF(primary.alphaF() * 0.8f);
+    return color;
+}
+
+ItemScopeBarButtonStyle::Appearance ItemScopeBarButtonStyle::appearanceOf(const QPalette& palette) {
+    return palette.color(QPalette::Window).lightness() < 128 ? Appearance::dark : Appearance::light;
+}
+
+ItemScopeBarButton::ItemScopeBarButton(ItemScope scope, bool isSelected, QWidget* parent)
+    : QAbstractButton(parent), m_scope(std::move(scope)), m_isSelected(isSelected) {
+    setText(text::toQString(m_scope.name));
+    setFont(scopeFont(font()));
+    setAttribute(Qt::WA_Hover);
+    setCursor(Qt::ArrowCursor);
+    setAccessibleName(text());
+    connect(this, &QAbstractButton::clicked, this, [this] { Q_EMIT scopeClicked(m_scope); });
+}
+
+void ItemScopeBarButton::setSelected(bool selected) {
+    if (m_isSelected == selected)
+        return;
+    m_isSelected = selected;
+    update();
+}
+
+QSize ItemScopeBarButton::sizeHint() const {
+    const QFontMetrics metrics(font());
+    return QSize(metrics.horizontalAdvance(text()) + 10, metrics.height() + 4);
+}
+
+void ItemScopeBarButton::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const auto appearance = ItemScopeBarButtonStyle::appearanceOf(palette());
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()), 4, 4);
+    painter.fillPath(shape, ItemScopeBarButtonStyle::fillColor(appearance, m_isSelected, isDown(), m_isHovering));
+    painter.setPen(ItemScopeBarButtonStyle::textColor(palette().color(QPalette::WindowText), m_isSelected, isDown()));
+    painter.drawText(rect().adjusted(5, 2, -5, -2), Qt::AlignCenter | Qt::TextSingleLine, text());
+}
+
+void ItemScopeBarButton::enterEvent(QEnterEvent* event) {
+    m_isHovering = true;
+    update();
+    QAbstractButton::enterEvent(event);
+}
+
+void ItemScopeBarButton::leaveEvent(QEvent* event) {
+    m_isHovering = false;
+    update();
+    QAbstractButton::leaveEvent(event);
+}
+
+ItemScopeBarView::ItemScopeBarView(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("scopeBar"));
+    auto* outer = new QHBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* background = new VisualEffectBackground(VisualEffectBackground::Material::headerView,
+                                                  VisualEffectBackground::BlendingMode::behindWindow, false, this);
+    outer->addWidget(background);
+    m_row = new QHBoxLayout(background);
+    m_row->setContentsMargins(0, 0, 8, 0);
+    m_label = new QLabel(QStringLiteral("Scope:"), background);
+    m_label->setFont(scopeFont(m_label->font()));
+    m_label->setContentsMargins(17, 8, 0, 8);
+    m_row->addWidget(m_label);
+    m_row->addStretch(1);
+}
+
+void ItemScopeBarView::setScopes(std::vector<ItemScope> scopes, const ItemScope& selected) {
+    bool sameNames = scopes.size() == m_buttons.size();
+    for (std::size_t index = 0; sameNames && index < scopes.size(); ++index)
+        sameNames = m_buttons[index]->scope().name == scopes[index].name;
+    if (!sameNames) {
+        for (ItemScopeBarButton* button : m_buttons)
+            delete button;
+        m_buttons.clear();
+        for (auto& scope : scopes) {
+            auto* button = new ItemScopeBarButton(std::move(scope), false, m_label->parentWidget());
+            connect(button, &ItemScopeBarButton::scopeClicked, this, &ItemScopeBarView::scopeSelected);
+            m_row->insertWidget(int(m_buttons.size()) + 1, button);
+            m_buttons.push_back(button);
+        }
+    }
+    for (ItemScopeBarButton* button : m_buttons)
+        button->setSelected(button->scope().name == selected.name);
+}
+
+}  // namespace lorvane

@@ -1,0 +1,247 @@
+#include "browser/ItemsContentView.h"
+
+#include "browser/Icons.h"
+#include "browser/ItemScopeBarView.h"
+#include "browser/VisualEffectBackground.h"
+#include "lsp/LanguageServerManager.h"
+#include "lsp/SymbolInformation.h"
+#include "platform/Text.h"
+#include "project/CustomItemType.h"
+#include "project/LanguageServerStatus.h"
+#include "project/ProjectRegistry.h"
+#include "project/SymbolTexts.h"
+
+#include <QFontDatabase>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QShortcut>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace lorvane {
+
+namespace {
+
+QFrame* divider(QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    line->setFixedHeight(1);
+    line->setStyleSheet(QStringLiteral("color: palette(mid);"));
+    return line;
+}
+
+}  // namespace
+
+ItemsContentView::ItemsContentView(ModelData& model, std::string projectID, Bindings bindings,
+                                   std::function<void(const QUrl&)> openUrl, bool showKindColumn, QWidget* parent)
+    : QWidget(parent), m_model(model), m_projectID(std::move(projectID)), m_bindings(std::move(bindings)) {
+    setObjectName(QStringLiteral("itemsContentView"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    // The column's title, the name filter and the quick look, where the
+    // window's toolbar would hold them.
+    auto* top = new QHBoxLayout();
+    top->setContentsMargins(10, 6, 8, 6);
+    m_title = new QLabel(this);
+    m_title->setObjectName(QStringLiteral("navigationTitle"));
+    m_title->setTextFormat(Qt::PlainText);
+    QFont bold = m_title->font();
+    bold.setBold(true);
+    m_title->setFont(bold);
+    top->addWidget(m_title);
+    top->addStretch(1);
+    m_filter = new QLineEdit(this);
+    m_filter->setObjectName(QStringLiteral("filterField"));
+    m_filter->setPlaceholderText(QStringLiteral("Filter by name"));
+    m_filter->setClearButtonEnabled(true);
+    m_filter->setMaximumWidth(240);
+    top->addWidget(m_filter);
+    m_quickLookButton = new QToolButton(this);
+    m_quickLookButton->setObjectName(QStringLiteral("quickLookButton"));
+    m_quickLookButton->setIcon(themedIcon(QStringLiteral("view-preview"), QStringLiteral("eye")));
+    m_quickLookButton->setToolTip(QStringLiteral("Quick Look (Ctrl+Space)"));
+    m_quickLookButton->setAutoRaise(true);
+    top->addWidget(m_quickLookButton);
+    layout->addLayout(top);
+
+    m_scopeBar = new ItemScopeBarView(this);
+    layout->addWidget(m_scopeBar);
+    layout->addWidget(divider(this));
+
+    const ItemScope initialScope = m_bindings.itemScope ? m_bindings.itemScope() : ItemScope::all();
+    m_table = new DynamicWorkspaceSymbolsList(model, showKindColumn, m_bindings.selection, std::move(openUrl), this);
+    m_table->tableModel()->setRowSource([this] {
+        const ItemScope scope = m_bindings.itemScope ? m_bindings.itemScope() : ItemScope::all();
+        return itemRows(m_model, m_source, scope, text::fromQString(m_filter->text()));
+    });
+    layout->addWidget(m_table, 1);
+    layout->addWidget(divider(this));
+
+    auto* bar = new VisualEffectBackground(VisualEffectBackground::Material::headerView,
+                                           VisualEffectBackground::BlendingMode::withinWindow, false, this);
+    auto* barLayout = new QHBoxLayout(bar);
+    barLayout->setContentsMargins(10, 4, 10, 4);
+    m_status = new QLabel(bar);
+    m_status->setObjectName(QStringLiteral("statusText"));
+    m_status->setTextFormat(Qt::PlainText);
+    barLayout->addWidget(m_status);
+    barLayout->addStretch(1);
+    layout->addWidget(bar);
+
+    connect(m_filter, &QLineEdit::textChanged, this, &ItemsContentView::refresh);
+    connect(m_scopeBar, &ItemScopeBarView::scopeSelected, this, [this](const ItemScope& scope) {
+        if (m_bindings.setItemScope)
+            m_bindings.setItemScope(scope);
+    });
+    connect(m_quickLookButton, &QToolButton::clicked, this, &ItemsContentView::showQuickLook);
+    auto* quickLookShortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Space), this);
+    quickLookShortcut->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(quickLookShortcut, &QShortcut::activated, this, &ItemsContentView::showQuickLook);
+    auto* findShortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_F), this);
+    findShortcut->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(findShortcut, &QShortcut::activated, this, [this] {
+        m_filter->setFocus();
+        m_filter->selectAll();
+    });
+
+    connect(&model, &ModelData::flagsChanged, this, [this] {
+        refreshScopes();
+        refreshStatus();
+    });
+    if (const ProjectTools* tools = ProjectRegistry::shared().find(m_projectID); tools && tools->languageServerManager)
+        connect(tools->languageServerManager.get(), &LanguageServerManager::changed, this,
+                &ItemsContentView::refreshStatus);
+
+    m_scopeBar->setScopes(itemScopes(model), initialScope);
+    refreshTitle();
+    refreshStatus();
+    m_table->tableModel()->refresh();
+    selectionChanged();
+}
+
+ItemsContentView::~ItemsContentView() {
+    if (m_quickLook)
+        delete m_quickLook;
+}
+
+void ItemsContentView::configure(std::optional<ModelData::SymbolPredicate> predicate,
+                                 std::shared_ptr<CustomItemType> customItemType) {
+    m_source.predicate = std::move(predicate);
+    m_source.customItemType = std::move(customItemType);
+    watchCustomItemType();
+    refreshTitle();
+    refreshColumns();
+    refresh();
+}
+
+void ItemsContentView::watchCustomItemType() {
+    for (const auto& connection : m_typeConnections)
+        disconnect(connection);
+    m_typeConnections.clear();
+    CustomItemType* type = m_source.customItemType.get();
+    if (!type)
+        return;
+    m_typeConnections.push_back(connect(type, &CustomItemType::nameChanged, this, &ItemsContentView::refreshTitle));
+    m_typeConnections.push_back(connect(type, &CustomItemType::predicateChanged, this, &ItemsContentView::refresh));
+    m_typeConnections.push_back(
+        connect(type, &CustomItemType::isCaseSensitiveChanged, this, &ItemsContentView::refresh));
+}
+
+void ItemsContentView::refreshColumns() {
+    std::vector<ItemTableModel::CustomColumn> columns;
+    if (const auto& type = m_source.customItemType) {
+        std::weak_ptr<CustomItemType> weakType = type;
+        for (const CustomItemTypeFieldMatch& fieldMatch : type->fieldMatches()) {
+            // The type keeps its field matches by value: each cell reads the
+            // field match by id, as it is now.
+            auto value = [this, weakType, id = fieldMatch.id](const SymbolInformation& symbol) -> std::string {
+                const auto itemType = weakType.lock();
+                if (!itemType)
+                    return {};
+                for (const CustomItemTypeFieldMatch& match : itemType->fieldMatches()) {
+                    if (match.id == id)
+                        return m_fieldMatchValues.value(symbol, match);
+                }
+                return {};
+            };
+            columns.push_back({fieldMatch.id, text::toQString(fieldMatch.name), std::move(value)});
+        }
+    }
+    m_table->setCustomColumns(std::move(columns));
+}
+
+void ItemsContentView::refresh() {
+    m_table->tableModel()->refresh();
+}
+
+void ItemsContentView::refreshScopes() {
+    m_scopeBar->setScopes(itemScopes(m_model), m_bindings.itemScope ? m_bindings.itemScope() : ItemScope::all());
+}
+
+void ItemsContentView::selectionChanged() {
+    const bool hasSelection = m_bindings.selection.get && m_bindings.selection.get().has_value();
+    m_quickLookButton->setEnabled(hasSelection);
+}
+
+void ItemsContentView::refreshStatus() {
+    const ProjectTools* tools = ProjectRegistry::shared().find(m_projectID);
+    if (!tools || !tools->languageServerManager) {
+        m_status->clear();
+        return;
+    }
+    m_status->setText(text::toQString(languageServerStatusLine(m_model, *tools->languageServerManager)));
+}
+
+void ItemsContentView::refreshTitle() { m_title->setText(navigationTitle()); }
+
+QString ItemsContentView::navigationTitle() const {
+    if (m_source.customItemType)
+        return text::toQString(m_source.customItemType->name());
+    return QStringLiteral("Items");
+}
+
+QString ItemsContentView::searchTerm() const { return m_filter->text(); }
+
+void ItemsContentView::setSearchTerm(const QString& term) { m_filter->setText(term); }
+
+void ItemsContentView::showQuickLook() {
+    const std::optional<std::string> id = m_bindings.selection.get ? m_bindings.selection.get() : std::nullopt;
+    if (!id)
+        return;
+    if (!m_quickLook) {
+        m_quickLook = new QFrame(this, Qt::Popup);
+        m_quickLook->setObjectName(QStringLiteral("quickLook"));
+        m_quickLook->setFrameShape(QFrame::StyledPanel);
+        m_quickLook->setAttribute(Qt::WA_DeleteOnClose);
+        auto* layout = new QVBoxLayout(m_quickLook);
+        layout->setContentsMargins(8, 8, 8, 8);
+        m_quickLookText = new QPlainTextEdit(m_quickLook);
+        m_quickLookText->setReadOnly(true);
+        m_quickLookText->setFrameShape(QFrame::NoFrame);
+        m_quickLookText->setLineWrapMode(QPlainTextEdit::NoWrap);
+        QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        font.setPointSizeF(14);
+        m_quickLookText->setFont(font);
+        layout->addWidget(m_quickLookText);
+    }
+    // An item gone from the model since it was selected shows nothing.
+    const auto symbol = m_model.symbolWithID(*id);
+    m_quickLookText->setPlainText(symbol ? text::toQString(symboltexts::sourceText(*symbol)) : QString());
+    m_quickLook->resize(560, 320);
+    m_quickLook->move(m_quickLookButton->mapToGlobal(QPoint(m_quickLookButton->width() - 560,
+                                                            m_quickLookButton->height())));
+    m_quickLook->show();
+}
+
+QString ItemsContentView::quickLookText() const {
+    return m_quickLook && m_quickLookText ? m_quickLookText->toPlainText() : QString();
+}
+
+}  // namespace lorvane

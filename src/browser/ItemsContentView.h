@@ -1,0 +1,100 @@
+#pragma once
+
+#include "browser/DynamicWorkspaceSymbolsList.h"
+#include "browser/ItemRows.h"
+#include "browser/ItemScope.h"
+
+#include <QPointer>
+#include <QUrl>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QToolButton;
+
+namespace lorvane {
+
+class CustomItemType;
+class ItemScopeBarView;
+class ModelData;
+
+// The item list of the project window's content column: the scope bar, the
+// item table of every item, of one built-in kind or of one user-defined
+// type (with a column per field match), narrowed by the scope and the name
+// filter, and the language server's status line. The quick look shows the
+// selected item's source. The scope and the selection belong to the window
+// and are reached through bindings.
+class ItemsContentView : public QWidget {
+    Q_OBJECT
+
+public:
+    struct Bindings {
+        std::function<ItemScope()> itemScope;
+        std::function<void(ItemScope)> setItemScope;
+        DynamicWorkspaceSymbolsList::SelectionBinding selection;
+    };
+
+    ItemsContentView(ModelData& model, std::string projectID, Bindings bindings,
+                     std::function<void(const QUrl&)> openUrl, bool showKindColumn, QWidget* parent = nullptr);
+    ~ItemsContentView() override;
+
+    // Shows another item set in place: the filter text stays.
+    void configure(std::optional<ModelData::SymbolPredicate> predicate, std::shared_ptr<CustomItemType> customItemType);
+    const ItemListSource& source() const { return m_source; }
+
+    // Computes the rows anew (after a change of the scope or the type).
+    void refresh();
+    // Shows the model's scopes with the window's selected one.
+    void refreshScopes();
+    // Follows a change of the window's selection (the quick-look button).
+    void selectionChanged();
+
+    // "Items", or the user-defined type's name verbatim.
+    QString navigationTitle() const;
+    QString searchTerm() const;
+    void setSearchTerm(const QString& term);
+
+    // Opens the quick look of the selected item; nothing without one.
+    void showQuickLook();
+    // The open quick look, or nullptr.
+    QFrame* quickLook() const { return m_quickLook; }
+    QString quickLookText() const;
+
+    DynamicWorkspaceSymbolsList* table() const { return m_table; }
+    ItemScopeBarView* scopeBar() const { return m_scopeBar; }
+    QLineEdit* filterField() const { return m_filter; }
+    QToolButton* quickLookButton() const { return m_quickLookButton; }
+    QLabel* titleLabel() const { return m_title; }
+    QLabel* statusLabel() const { return m_status; }
+
+private:
+    void refreshStatus();
+    void refreshTitle();
+    void refreshColumns();
+    void watchCustomItemType();
+
+    ModelData& m_model;
+    std::string m_projectID;
+    Bindings m_bindings;
+    ItemListSource m_source;
+    FieldMatchValues m_fieldMatchValues;
+    std::vector<QMetaObject::Connection> m_typeConnections;
+
+    QLabel* m_title;
+    QLineEdit* m_filter;
+    QToolButton* m_quickLookButton;
+    ItemScopeBarView* m_scopeBar;
+    DynamicWorkspaceSymbolsList* m_table;
+    QLabel* m_status;
+    QPointer<QFrame> m_quickLook;
+    QPlainTextEdit* m_quickLookText = nullptr;
+};
+
+}  // namespace lorvane

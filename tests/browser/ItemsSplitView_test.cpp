@@ -1,0 +1,407 @@
+#include "browser/ItemScopeBarView.h"
+#include "browser/ItemsContentView.h"
+#include "browser/ItemsSplitView.h"
+#include "browser/ProgressCircle.h"
+#include "lsp/LSPResponse.h"
+#include "project/CustomItemType.h"
+
+#include "support/ProjectWindowFixture.h"
+#include "support/LogCapture.h"
+#include "support/TestUtil.h"
+
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QStandardItemModel>
+#include <QTest>
+#include <QToolButton>
+#include <QTreeView>
+
+#include <gtest/gtest.h>
+
+using namespace lorvane;
+using test::item;
+using Selection = ItemsSplitView::NavigationSelection;
+
+namespace {
+
+QStringList texts(const QStandardItemModel* model, const QModelIndex& parent = QModelIndex()) {
+    QStringList out;
+    for (int row = 0; row < model->rowCount(parent); ++row)
+        out << model->index(row, 0, parent).data().toString();
+    return out;
+}
+
+int badge(const QModelIndex& index) { return index.data(Qt::UserRole + 3).toInt(); }
+
+QModelIndex kindRow(const ItemsSplitView& window, SymbolKind kind) {
+    return window.sidebarModel()->index(rawValue(kind) - 1, 0, window.sidebarModel()->index(2, 0));
+}
+
+std::vector<std::string> headers(QTableView* table) {
+    std::vector<std::string> out;
+    for (int visual = 0; visual < table->horizontalHeader()->count(); ++visual)
+        out.push_back(table->model()
+                          ->headerData(table->horizontalHeader()->logicalIndex(visual), Qt::Horizontal)
+                          .toString()
+                          .toStdString());
+    return out;
+}
+
+ModelData::SymbolList someItems() {
+    return {item("Widget", SymbolKind::Class, "file:///p/src/a.ts"),
+            item("setWidth", SymbolKind::Method, "file:///p/src/a.ts", "Widget"),
+            item("Gadget", SymbolKind::Class, "file:///p/lib/b.ts"),
+            item("wide", SymbolKind::Function, "file:///p/src2/c.ts")};
+}
+
+std::shared_ptr<CustomItemType> settersType(std::vector<CustomItemTypeFieldMatch> fieldMatches = {}) {
+    return CustomItemType::create(
+        "Setters <b>", Predicate(CompoundPredicate{CompoundPredicateType::andPredicate,
+                                                  {ComparisonPredicate{"symbolName", PredicateOperatorType::beginsWith,
+                                                                       "set"}}}),
+        false, std::move(fieldMatches));
+}
+
+}  // namespace
+
+TEST(ItemsSplitView, FreshSidebarListsEveryKindWithoutBadgesAndSettingsForTheRightServers) {
+    struct Case {
+        LanguageServer serverType;
+        bool hasSettings;
+    };
+    for (const Case c : {Case{LanguageServer::typescript, true}, Case{LanguageServer::sourceKitLSP, true},
+                         Case{LanguageServer::solargraph, false}}) {
+        test::ProjectWindowFixture t(c.serverType);
+        auto window = t.makeWindow();
+        const QStandardItemModel* sidebar = window->sidebarModel();
+        QStringList top = texts(sidebar);
+        EXPECT_EQ(top.value(0), QStringLiteral("All items"));
+        EXPECT_EQ(top.value(2), QStringLiteral("Built-in Item types"));
+        EXPECT_EQ(top.size(), c.hasSettings ? 4 : 3);
+        if (c.hasSettings) {
+            EXPECT_EQ(top.value(3), QStringLiteral("Project Settings"));
+        }
+        EXPECT_EQ(texts(sidebar, sidebar->index(1, 0)), QStringList{QStringLiteral("None Yet…")});
+        const QStringList kinds = texts(sidebar, sidebar->index(2, 0));
+        ASSERT_EQ(kinds.size(), 26);
+        EXPECT_EQ(kinds.first(), QStringLiteral("File"));
+        EXPECT_EQ(kinds.last(), QStringLiteral("TypeParameter"));
+        for (int row = 0; row < 26; ++row)
+            EXPECT_EQ(badge(sidebar->index(row, 0, sidebar->index(2, 0))), 0);
+        EXPECT_EQ(window->navigationSelection(), Selection::allItems());
+        EXPECT_EQ(window->sidebar()->currentIndex().data().toString(), QStringLiteral("All items"));
+        // Headers are not selectable.
+        EXPECT_FALSE(sidebar->index(2, 0).flags() & Qt::ItemIsSelectable);
+    }
+}
+
+TEST(ItemsSplitView, BadgesCountTheModelsItemsAndGroups) {
+    test::ProjectWindowFixture t;
+    auto window = t.makeWindow();
+    t.model.setWorkspaceSymbols(someItems());
+    t.model.markSymbolsRemoved("/p/lib/b.ts");
+    EXPECT_EQ(badge(window->sidebarModel()->index(0, 0)), 4) << "removed items count";
+    EXPECT_EQ(badge(kindRow(*window, SymbolKind::Class)), 2);
+    EXPECT_EQ(badge(kindRow(*window, SymbolKind::Method)), 1);
+    EXPECT_EQ(badge(kindRow(*window, SymbolKind::Struct)), 0);
+    t.model.setWorkspaceSymbols({});
+    EXPECT_EQ(badge(window->sidebarModel()->index(0, 0)), 0);
+}
+
+TEST(ItemsSplitView, ContentFollowsTheSidebarKeepingTheFilterWithinAGroup) {
+    test::ProjectWindowFixture t;
+    t.model.setWorkspaceSymbols(someItems());
+    auto window = t.makeWindow();
+    ItemsContentView* all = window->itemsContentView();
+    ASSERT_NE(all, nullptr);
+    EXPECT_EQ(all->navigationTitle(), QStringLiteral("Items"));
+    EXPECT_EQ(headers(all->table()), (std::vector<std::string>{"", "Kind", "Name", "Container", "Open"}));
+    EXPECT_EQ(all->table()->model()->rowCount(), 4);
+
+    window->sidebar()->setCurrentIndex(kindRow(*window, SymbolKind::Class));
+    ItemsContentView* classes = window->itemsContentView();
+    ASSERT_NE(classes, nullptr);
+    EXPECT_EQ(window->navigationSelection(), Selection::builtInItemType(SymbolKind::Class));
+    EXPECT_EQ(headers(classes->table()), (std::vector<std::string>{"", "Name", "Container", "Open"}));
+    EXPECT_EQ(classes->table()->model()->rowCount(), 2);
+    classes->setSearchTerm(QStringLiteral("wid"));
+    EXPECT_EQ(classes->table()->model()->rowCount(), 1);
+
+    // Another kind: the same list, the filter kept.
+    window->setNavigationSelection(Selection::builtInItemType(SymbolKind::Method));
+    EXPECT_EQ(window->itemsContentView(), classes);
+    EXPECT_EQ(classes->searchTerm(), QStringLiteral("wid"));
+    EXPECT_EQ(classes->table()->model()->rowCount(), 1);
+
+    // Another group: built afresh, the filter empty.
+    window->setNavigationSelection(Selection::allItems());
+    EXPECT_TRUE(window->itemsContentView()->searchTerm().isEmpty());
+
+    window->setNavigationSelection(std::nullopt);
+    EXPECT_EQ(window->itemsContentView(), nullptr);
+    EXPECT_EQ(window->contentMessage(), QStringLiteral("No view selected."));
+    EXPECT_GE(window->contentStack()->currentWidget()->minimumWidth(), 600);
+
+    window->setNavigationSelection(Selection::customItemType("cit_gone"));
+    EXPECT_EQ(window->contentMessage(), QStringLiteral("Couldn't find custom item type with ID cit_gone"));
+}
+
+TEST(ItemsSplitView, ScopeAndFilterNarrowTheRowsAndTheScopeSurvivesTheSidebar) {
+    test::ProjectWindowFixture t;
+    t.model.setWorkspaceSymbols(someItems());
+    t.model.setTopLevelScopes({{"lib/", "file:///p/lib/"}, {"src/", "file:///p/src/"}, {"src2/", "file:///p/src2/"}});
+    auto window = t.makeWindow();
+    window->show();
+    ItemsContentView* list = window->itemsContentView();
+    ASSERT_EQ(list->scopeBar()->buttons().size(), 4u);
+    QTest::mouseClick(list->scopeBar()->buttons()[2], Qt::LeftButton);
+    EXPECT_EQ(window->itemScope().name, "src/");
+    EXPECT_EQ(list->table()->model()->rowCount(), 2) << "src2/ is not in src/";
+    QTest::keyClicks(list->filterField(), QStringLiteral("set"));
+    EXPECT_EQ(list->table()->model()->rowCount(), 1);
+
+    window->setNavigationSelection(Selection::builtInItemType(SymbolKind::Class));
+    EXPECT_EQ(window->itemsContentView()->table()->model()->rowCount(), 1);
+    EXPECT_TRUE(window->itemsContentView()->scopeBar()->buttons()[2]->isSelected());
+}
+
+TEST(ItemsSplitView, CustomTypeShowsItsNameAndFieldMatchColumnsAndFollowsTypeChanges) {
+    test::ProjectWindowFixture t;
+    t.model.setWorkspaceSymbols(someItems());
+    auto type = settersType({CustomItemTypeFieldMatch("citfm_a", "A", "a"),
+                             CustomItemTypeFieldMatch("citfm_b", "B", "b")});
+    t.projectManager().addCustomItemType(type);
+    auto window = t.makeWindow();
+    EXPECT_EQ(texts(window->sidebarModel(), window->sidebarModel()->index(1, 0)),
+              QStringList{QStringLiteral("Setters <b>")});
+
+    window->setNavigationSelection(Selection::customItemType(type->id()));
+    ItemsContentView* list = window->itemsContentView();
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->navigationTitle(), QStringLiteral("Setters <b>"));
+    EXPECT_EQ(list->titleLabel()->textFormat(), Qt::PlainText);
+    EXPECT_EQ(headers(list->table()), (std::vector<std::string>{"", "Name", "Container", "Open", "A", "B"}));
+    EXPECT_EQ(list->table()->model()->rowCount(), 1);
+
+    // The editor changes the type and the project says so: the columns are
+    // reconciled although the selection stays.
+    list->table()->horizontalHeader()->resizeSection(5, 123);
+    type->setFieldMatches({CustomItemTypeFieldMatch("citfm_b", "B", "b"), CustomItemTypeFieldMatch("citfm_c", "C", "c")});
+    t.projectManager().setCustomItemTypes({type});
+    EXPECT_EQ(window->itemsContentView(), list);
+    EXPECT_EQ(headers(list->table()), (std::vector<std::string>{"", "Name", "Container", "Open", "B", "C"}));
+    EXPECT_EQ(list->table()->horizontalHeader()->sectionSize(list->table()->tableModel()->columnOfCustomColumn("citfm_b")),
+              123);
+    type->setPredicate(Predicate::emptyAnd());
+    EXPECT_EQ(list->table()->model()->rowCount(), 4);
+
+    t.projectManager().setCustomItemTypes({});
+    EXPECT_EQ(window->contentMessage(), QStringLiteral("Couldn't find custom item type with ID ") +
+                                            QString::fromStdString(type->id()));
+}
+
+TEST(ItemsSplitView, ItemTypeSectionOnlyAsksForTheEditor) {
+    test::ProjectWindowFixture t;
+    auto type = settersType();
+    t.projectManager().addCustomItemType(type);
+    auto window = t.makeWindow();
+    window->show();
+    QSignalSpy add(window.get(), &ItemsSplitView::addItemTypeRequested);
+    auto* plus = window->findChild<QToolButton*>(QStringLiteral("addItemTypeButton"));
+    ASSERT_NE(plus, nullptr);
+    QTest::mouseClick(plus, Qt::LeftButton);
+    EXPECT_EQ(add.count(), 1);
+    // The section cannot be collapsed.
+    window->sidebar()->collapse(window->sidebarModel()->index(1, 0));
+    EXPECT_TRUE(window->sidebar()->isExpanded(window->sidebarModel()->index(1, 0)));
+    window->sidebar()->collapse(window->sidebarModel()->index(2, 0));
+    EXPECT_FALSE(window->sidebar()->isExpanded(window->sidebarModel()->index(2, 0)));
+}
+
+TEST(ItemsSplitView, SelectItemSelectsOrSwitchesToAllItemsAndReportsChanges) {
+    test::ProjectWindowFixture t;
+    t.model.setWorkspaceSymbols(someItems());
+    t.model.setTopLevelScopes({{"lib/", "file:///p/lib/"}});
+    auto window = t.makeWindow();
+    window->show();
+    QSignalSpy changes(window.get(), &ItemsSplitView::selectedItemChanged);
+    const QString gadget = QString::fromStdString(t.model.workspaceSymbols()[2]->id());
+    const QString widget = QString::fromStdString(t.model.workspaceSymbols()[0]->id());
+
+    window->selectItem(gadget);
+    EXPECT_EQ(window->selectedItemIdentifier(), gadget);
+    ASSERT_EQ(changes.count(), 1);
+    EXPECT_EQ(changes.at(0).at(0).toString(), gadget);
+    EXPECT_EQ(window->itemsContentView()->table()->selectionModel()->selectedRows().value(0).row(), 2);
+
+    // Not among the rows of the method list with a scope and a filter.
+    window->setItemScope(ItemScope::topLevel({"lib/", "file:///p/lib/"}));
+    window->setNavigationSelection(Selection::builtInItemType(SymbolKind::Method));
+    window->itemsContentView()->setSearchTerm(QStringLiteral("zzz"));
+    window->selectItem(widget);
+    EXPECT_EQ(window->navigationSelection(), Selection::allItems());
+    EXPECT_EQ(window->itemScope().name, "All");
+    EXPECT_TRUE(window->itemsContentView()->searchTerm().isEmpty());
+    EXPECT_EQ(window->selectedItemIdentifier(), widget);
+    EXPECT_EQ(window->itemsContentView()->table()->selectionModel()->selectedRows().value(0).row(), 0);
+
+    // An identifier no item has: none.
+    window->selectItem(QStringLiteral("Class: nothing"));
+    EXPECT_TRUE(window->selectedItemIdentifier().isEmpty());
+    EXPECT_EQ(changes.last().at(0).toString(), QString());
+
+    // The user's click is reported too.
+    auto* table = window->itemsContentView()->table();
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {},
+                      table->visualRect(table->model()->index(1, 2)).center());
+    EXPECT_EQ(window->selectedItemIdentifier(), QString::fromStdString(t.model.workspaceSymbols()[1]->id()));
+}
+
+TEST(ItemsSplitView, DetailColumnAndSettingsPaneSlots) {
+    test::ProjectWindowFixture t;
+    auto window = t.makeWindow();
+    QPointer<QLabel> first = new QLabel(QStringLiteral("inspector"));
+    window->setDetailColumn(first);
+    EXPECT_EQ(window->detailColumn(), first.data());
+    EXPECT_TRUE(window->splitter()->widget(2)->isAncestorOf(first));
+    window->setDetailColumn(new QLabel(QStringLiteral("another")));
+    EXPECT_TRUE(first.isNull()) << "the split view owns the widget it shows";
+
+    int made = 0;
+    window->setSettingsPaneFactory([&](QWidget* parent) {
+        ++made;
+        auto* pane = new QLabel(QStringLiteral("pane"), parent);
+        pane->setObjectName(QStringLiteral("settingsPane"));
+        return pane;
+    });
+    window->setNavigationSelection(Selection::projectSettings());
+    EXPECT_EQ(made, 1);
+    EXPECT_NE(window->contentStack()->currentWidget()->findChild<QLabel*>(QStringLiteral("settingsPane")), nullptr);
+    auto* title = window->contentStack()->currentWidget()->findChild<QLabel*>(QStringLiteral("navigationTitle"));
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->text(), QStringLiteral("Typescript Project Settings"));
+
+    test::ProjectWindowFixture ruby(LanguageServer::solargraph);
+    auto rubyWindow = ruby.makeWindow();
+    rubyWindow->setSettingsPaneFactory([&](QWidget* parent) {
+        ++made;
+        return new QLabel(parent);
+    });
+    rubyWindow->setNavigationSelection(Selection::projectSettings());
+    EXPECT_EQ(made, 1) << "a Ruby project's settings content is empty";
+}
+
+TEST(ItemsSplitView, ServerErrorAlertShowsTheErrorsOwnMessageAndItsButtonsClearTheFlag) {
+    test::ProjectWindowFixture t;
+    std::vector<ProjectConfig> opened;
+    ItemsSplitView::Actions actions;
+    actions.openServerSettings = [&](const ProjectConfig& config) { opened.push_back(config); };
+    auto window = t.makeWindow(actions);
+    window->show();
+
+    t.model.setServerError(ServerError::processExited("The language server exited with code 3."));
+    t.model.setShowServerError(true);
+    ASSERT_TRUE(test::waitUntil([&] { return window->serverErrorAlert() != nullptr; }));
+    EXPECT_EQ(window->serverErrorAlert()->text(), QStringLiteral("Error running language server."));
+    EXPECT_EQ(window->serverErrorAlert()->informativeText(),
+              QStringLiteral("The language server exited with code 3."));
+    QPushButton* edit = nullptr;
+    for (QAbstractButton* button : window->serverErrorAlert()->buttons()) {
+        if (button->text() == QStringLiteral("Edit Server Settings…"))
+            edit = qobject_cast<QPushButton*>(button);
+    }
+    ASSERT_NE(edit, nullptr);
+    edit->click();
+    EXPECT_FALSE(t.model.showServerError());
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].directory, "/p");
+
+    t.model.setServerError(std::nullopt);
+    t.model.setShowServerError(true);
+    ASSERT_TRUE(test::waitUntil([&] { return window->serverErrorAlert() != nullptr; }));
+    EXPECT_EQ(window->serverErrorAlert()->informativeText(), QStringLiteral("No error (this should not be shown)."));
+    t.model.setServerError(ServerError::dependencyNotFound("node"));
+}
+
+TEST(ItemsSplitView, CompilationDatabaseAlertOpensTheWizardOrIsIgnored) {
+    test::ProjectWindowFixture t(LanguageServer::sourceKitLSP);
+    int wizards = 0;
+    ItemsSplitView::Actions actions;
+    actions.openCompilationDatabaseWizard = [&] { ++wizards; };
+    auto window = t.makeWindow(actions);
+    window->show();
+    for (const QString& choice : {QStringLiteral("Ignore"), QStringLiteral("Open compilation database wizard")}) {
+        t.model.setShowCreateCompilationDatabaseAlert(true);
+        ASSERT_TRUE(test::waitUntil([&] { return window->compilationDatabaseAlert() != nullptr; }));
+        EXPECT_EQ(window->compilationDatabaseAlert()->text(), QStringLiteral("No compilation database found."));
+        for (QAbstractButton* button : window->compilationDatabaseAlert()->buttons()) {
+            if (button->text() == choice)
+                button->click();
+        }
+        EXPECT_FALSE(t.model.showCreateCompilationDatabaseAlert());
+        ASSERT_TRUE(test::waitUntil([&] { return window->compilationDatabaseAlert() == nullptr; }));
+    }
+    EXPECT_EQ(wizards, 1);
+}
+
+TEST(ItemsSplitView, ReloadBeforeIndexingQueuesAtTheFrontAndOnlyForTheModelsProject) {
+    test::ProjectWindowFixture t;
+    auto window = t.makeWindow();
+    window->show();
+    std::vector<std::string> ran;
+    t.languageServerManager->prependToDoUponInitialIndexingQueue([&] { ran.push_back("earlier work"); });
+    // Not indexed yet: the button stays and the start waits in the queue.
+    QTest::mouseClick(window->reloadButton(), Qt::LeftButton);
+    EXPECT_EQ(t.loader.stage(), LoadAllSymbolsAction::Stage::idle);
+    EXPECT_TRUE(window->reloadButton()->isVisibleTo(window.get()));
+
+    // The user turns to another project before the indexing is over: the
+    // queued start does nothing (it would load this project into the other's model).
+    test::LogCapture log;
+    t.model.setProjectID(std::string("file:///other/"));
+    t.languageServerManager->handleIndexingProgressPercent(100);
+    ASSERT_TRUE(test::waitUntil([&] { return log.containsPart("Not starting the queued load of file:///p/"); }));
+    EXPECT_EQ(t.loader.stage(), LoadAllSymbolsAction::Stage::idle);
+    EXPECT_EQ(ran, (std::vector<std::string>{"earlier work"})) << "work queued at the front earlier runs first";
+}
+
+TEST(ItemsSplitView, StoringALoadSortsKeepsAFoundSelectionAndDropsAGoneOne) {
+    test::ProjectWindowFixture t;
+    auto window = t.makeWindow();
+    t.model.setWorkspaceSymbols(someItems());
+    const QString widget = QString::fromStdString(t.model.workspaceSymbols()[0]->id());
+    window->selectItem(widget);
+
+    ResponseWorkspaceSymbol response;
+    response.result = {item("beta", SymbolKind::Class, "file:///p/B.ts"),
+                       item("Widget", SymbolKind::Class, "file:///p/src/a.ts"),
+                       item("Alpha", SymbolKind::Class, "file:///p/b.ts"),
+                       item("alpha", SymbolKind::Class, "file:///p/a.ts")};
+    window->storeLoadedSymbols(response);
+    EXPECT_EQ(test::names(t.model.workspaceSymbols()), (std::vector<std::string>{"alpha", "Alpha", "beta", "Widget"}));
+    EXPECT_EQ(window->selectedItemIdentifier(), widget);
+    EXPECT_EQ(window->itemsContentView()->table()->selectionModel()->selectedRows().value(0).row(), 3);
+
+    QSignalSpy changes(window.get(), &ItemsSplitView::selectedItemChanged);
+    response.result = {item("gamma", SymbolKind::Class, "file:///p/g.ts")};
+    window->storeLoadedSymbols(response);
+    EXPECT_TRUE(window->selectedItemIdentifier().isEmpty());
+    EXPECT_EQ(changes.count(), 1);
+}
+
+TEST(ItemsSplitView, ToolbarShowsTheLoadersStage) {
+    test::ProjectWindowFixture t;
+    auto window = t.makeWindow();
+    window->show();
+    EXPECT_TRUE(window->reloadButton()->isVisible());
+    EXPECT_EQ(window->reloadButton()->toolTip(), QStringLiteral("Reload"));
+    EXPECT_TRUE(window->reloadButton()->text().isEmpty() ||
+                window->reloadButton()->toolButtonStyle() == Qt::ToolButtonIconOnly);
+    EXPECT_FALSE(window->progressCircle()->isVisible());
+}
