@@ -8,8 +8,12 @@
 //   BM_ProjectWindowReloadStore: storing a finished load (sort, model, table).
 //   BM_ProjectWindowFrame/<interaction>: one interaction with an offscreen
 //     window of 1600×1000 until its events are processed and it is painted.
-//     Add an interaction to frameInteractions() below.
+//     Add an interaction to frameInteractions() below. The item-type
+//     editor's interactions run over the same window and items.
+#include "browser/CustomItemTypeDefinition.h"
 #include "browser/ItemScopeBarView.h"
+#include "browser/ItemTypePreviewModel.h"
+#include "browser/PredicateEditor.h"
 #include "browser/ItemsContentView.h"
 #include "browser/ItemsSplitView.h"
 #include "lsp/LSPResponse.h"
@@ -23,6 +27,9 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QComboBox>
+#include <QListView>
+#include <QToolButton>
 #include <QLineEdit>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -108,7 +115,27 @@ struct Project {
     void settle() {
         QCoreApplication::processEvents();
         window->repaint();
+        if (sheet)
+            sheet->repaint();
     }
+
+    // The item-type editor over the window, its preview expanded, its first
+    // row "symbolName contains"; made when there is none.
+    CustomItemTypeDefinition& openSheet() {
+        if (!sheet) {
+            sheet = std::make_unique<CustomItemTypeDefinition>(CustomItemTypeDefinition::Mode::create({}, {}),
+                                                               &fixture.model, window.get());
+            sheet->resize(800, 640);
+            sheet->show();
+            PredicateEditor* rows = sheet->predicateEditor();
+            rows->keyCombo(0)->setCurrentIndex(1);
+            Q_EMIT rows->keyCombo(0)->activated(1);
+            rows->operatorCombo(0)->setCurrentIndex(2);
+            Q_EMIT rows->operatorCombo(0)->activated(2);
+        }
+        return *sheet;
+    }
+    void closeSheet() { sheet.reset(); }
     ItemsContentView* list() const { return window->itemsContentView(); }
     ItemScopeBarButton* scopeButton(const std::string& name) const {
         for (ItemScopeBarButton* button : list()->scopeBar()->buttons()) {
@@ -123,7 +150,20 @@ struct Project {
     ModelData::SymbolList loaded;  // in the loader's (shuffled) order
     std::shared_ptr<CustomItemType> customType;
     std::unique_ptr<ItemsSplitView> window;
+    std::unique_ptr<CustomItemTypeDefinition> sheet;
 };
+
+// The editor's first row's value, as if the user had typed it.
+void setRowValue(CustomItemTypeDefinition& sheet, const QString& text) {
+    QLineEdit* field = sheet.predicateEditor()->valueField(0);
+    field->setText(text);
+    Q_EMIT field->textEdited(text);
+}
+
+void showPreview(CustomItemTypeDefinition& sheet, bool shown) {
+    if (sheet.previewDisclosure()->isChecked() != shown)
+        sheet.previewDisclosure()->click();
+}
 
 Project& project() {
     static Project instance;
@@ -270,6 +310,36 @@ std::vector<FrameInteraction> frameInteractions() {
                  p.list()->quickLook()->close();
          },
          [](Project& p) { p.list()->showQuickLook(); }},
+        // The item-type editor, its preview over all 200,000 items.
+        {"OpenItemTypeEditor", [](Project& p) { p.closeSheet(); },
+         [](Project& p) { p.openSheet(); }},
+        {"TypeInItemTypeRow",
+         [](Project& p) {
+             CustomItemTypeDefinition& sheet = p.openSheet();
+             showPreview(sheet, true);
+             setRowValue(sheet, QStringLiteral("wid"));
+             sheet.predicateEditor()->valueField(0)->end(false);
+         },
+         [](Project& p) { QTest::keyClick(p.sheet->predicateEditor()->valueField(0), Qt::Key_T); }},
+        {"TogglePreviewResults",
+         [](Project& p) {
+             CustomItemTypeDefinition& sheet = p.openSheet();
+             setRowValue(sheet, QString());
+         },
+         [](Project& p) { p.sheet->previewDisclosure()->click(); }},
+        {"SelectPreviewResult",
+         [](Project& p) {
+             CustomItemTypeDefinition& sheet = p.openSheet();
+             showPreview(sheet, true);
+             setRowValue(sheet, QString());
+             sheet.resultList()->clearSelection();
+             sheet.resultList()->scrollToTop();
+         },
+         [](Project& p) {
+             QListView* results = p.sheet->resultList();
+             QTest::mouseClick(results->viewport(), Qt::LeftButton, {},
+                               results->visualRect(results->model()->index(3, 0)).center());
+         }},
     };
 }
 

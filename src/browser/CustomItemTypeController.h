@@ -1,5 +1,6 @@
 #pragma once
 
+#include "browser/CustomItemTypeDefinition.h"
 #include "browser/EditorSupport.h"
 #include "project/CustomItemType.h"
 
@@ -18,7 +19,7 @@ class QWidget;
 
 namespace lorvane {
 
-class CustomItemTypeDefinition;
+
 class ModelData;
 class ProjectManager;
 

@@ -76,14 +76,19 @@ std::vector<RegexMatch::Range> FieldMatchPatterns::matchRanges(const std::string
     Entry& compiled = entry->second;
     if (!compiled.regex || compiled.limited)
         return {};
-    std::vector<RegexMatch::Range> ranges;
-    for (const RegexMatch& match : compiled.regex->allMatches(text))
-        ranges.push_back(match.whole());
-    if (compiled.regex->takeLimitReport()) {
+    // One limit for the whole search, as the item list's cells have.
+    bool timedOut = false;
+    const auto matches = compiled.regex->allMatches(
+        std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()), std::size_t(text.size())),
+        Regex::timeLimit, timedOut);
+    if (timedOut || compiled.regex->takeLimitReport()) {
         compiled.limited = true;
         logger().error("The field match " + pattern + " stopped at the time or stack limit; it is not run again");
         return {};
     }
+    std::vector<RegexMatch::Range> ranges;
+    for (const RegexMatch& match : matches)
+        ranges.push_back(match.whole());
     return ranges;
 }
 

@@ -1,6 +1,5 @@
 #include "browser/ProjectSettingsPanes.h"
 
-#include "browser/TextStyles.h"
 #include "browser/TypescriptProjectExclusionsView.h"
 #include "browser/TypescriptServerConfigView.h"
 #include "platform/Log.h"
@@ -33,13 +32,6 @@ QFrame* divider(QWidget* parent) {
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Sunken);
     return line;
-}
-
-QLabel* paneTitle(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(fontFor(TextStyle::title3));
-    return label;
 }
 
 }  // namespace
@@ -91,7 +83,6 @@ TypescriptProjectSettingsPane::TypescriptProjectSettingsPane(std::string openPro
     const ProjectConfig config = manager ? manager->config() : ProjectConfig{};
 
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(paneTitle(title(), this));
     m_form = new TypescriptServerConfigView(
         TypescriptServerConfigView::initialServerPath(&config), TypescriptServerConfigView::initialEnvPath(&config),
         [this](const ServerSettingsChange& result) { m_saver.saveTypescriptServerSettings(result); }, this);
@@ -116,7 +107,6 @@ SwiftProjectSettingsPane::SwiftProjectSettingsPane(OpenWindow openWindow, QWidge
     : QWidget(parent), m_openWindow(std::move(openWindow)) {
     setWindowTitle(title());
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(paneTitle(title(), this));
     auto* text = new QLabel(explanation(), this);
     text->setTextFormat(Qt::RichText);
     text->setWordWrap(true);

@@ -43,7 +43,7 @@ private:
     SaveFailureWarning m_warning;
 };
 
-// "Typescript Project Settings": the server settings form, a divider and
+// "Typescript Project Settings" (the window shows the title): the server settings form, a divider and
 // the exclusions editor, both saving into the project's configuration.
 class TypescriptProjectSettingsPane : public QWidget {
     Q_OBJECT
@@ -62,7 +62,7 @@ private:
     TypescriptProjectExclusionsView* m_exclusions;
 };
 
-// "Swift Project Settings": what a compilation database is, and a button
+// "Swift Project Settings" (the window shows the title): what a compilation database is, and a button
 // that opens the window that writes one.
 class SwiftProjectSettingsPane : public QWidget {
     Q_OBJECT

@@ -7,18 +7,21 @@
 #include "app/support/Folders.h"
 #include "browser/CustomItemTypeController.h"
 #include "browser/CustomItemTypeDefinition.h"
+#include "browser/DynamicWorkspaceSymbolsList.h"
+#include "browser/ItemTableModel.h"
+#include "browser/ItemTypePreviewModel.h"
+#include "browser/ItemsContentView.h"
+#include "browser/ItemsSplitView.h"
 #include "browser/PredicateEditor.h"
 #include "lsp/support/FakeServer.h"
-#include "platform/Regex.h"
-#include "platform/Text.h"
 #include "project/LoadAllSymbolsAction.h"
 #include "project/ModelData.h"
 #include "project/ProjectManager.h"
-#include "project/ProjectWindowStore.h"
-#include "project/SymbolTexts.h"
 #include "project/support/OpenProject.h"
 
 #include <QComboBox>
+#include <QListWidget>
+#include <QTableView>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -42,26 +45,25 @@ void choose(QComboBox* combo, const QString& text) {
     Q_EMIT combo->activated(index);
 }
 
-// Opens the folder through the welcome content and loads its items as the
-// project window does.
-void openAndLoad(TestApp& t, const fs::path& folder) {
+// Opens the folder through the welcome content and loads its items with the
+// project window's reload.
+ItemsSplitView* openAndLoad(TestApp& t, const fs::path& folder) {
     t.welcome()->openProject(folderURL(folder));
     drainEvents();
-    ASSERT_EQ(t.app.openProjectID(), folderURL(folder));
-    auto* page = qobject_cast<ProjectPage*>(t.mainWindow()->content());
-    ASSERT_NE(page, nullptr);
-    ASSERT_TRUE(waitUntil([&] { return page->statusText().endsWith(QStringLiteral("Ready")); },
-                          std::chrono::seconds(120)))
-        << page->statusText().toStdString();
-    LoadAllSymbolsAction action;
-    bool stored = false;
-    std::optional<std::string> selection;
-    action.start(folderURL(folder), [&](const ResponseWorkspaceSymbol& response) {
-        storeLoadedSymbols(t.app.modelData(), folderURL(folder), response, selection, action.unreadableFilesCount());
-        stored = true;
-    });
-    ASSERT_TRUE(waitUntil([&] { return stored && action.stage() == LoadAllSymbolsAction::Stage::idle; },
-                          std::chrono::seconds(120)));
+    EXPECT_EQ(t.app.openProjectID(), folderURL(folder));
+    auto* page = t.mainWindow() ? qobject_cast<ProjectPage*>(t.mainWindow()->content()) : nullptr;
+    if (!page)
+        return nullptr;
+    ItemsSplitView* window = page->splitView();
+    QTest::mouseClick(window->reloadButton(), Qt::LeftButton);
+    const bool loaded = waitUntil(
+        [&] {
+            return !t.app.modelData().workspaceSymbols().empty() &&
+                   t.app.loadAllSymbolsAction().stage() == LoadAllSymbolsAction::Stage::idle;
+        },
+        std::chrono::seconds(120));
+    EXPECT_TRUE(loaded) << page->statusText().toStdString();
+    return loaded ? window : nullptr;
 }
 
 }  // namespace
@@ -84,16 +86,13 @@ TEST(CustomItemTypes, ACreatedTypeSelectsItsItemsAndIsReadBackWhenTheProjectOpen
     writeProjectConfig(folder, config);
     approveServerConfig(config);
     TestApp t;
-    openAndLoad(t, folder);
-    ModelData& model = t.app.modelData();
-    ASSERT_FALSE(model.workspaceSymbols().empty());
+    ItemsSplitView* window = openAndLoad(t, folder);
+    ASSERT_NE(window, nullptr);
+    auto* page = qobject_cast<ProjectPage*>(t.mainWindow()->content());
 
-    std::optional<std::string> sidebarSelection;
-    auto* controller = new CustomItemTypeController(folderURL(folder), &model, t.mainWindow());
-    controller->setNavigation({[&] { return sidebarSelection; },
-                               [&](const std::optional<std::string>& id) { sidebarSelection = id; }});
-    controller->showCreateSheet();
-    CustomItemTypeDefinition* sheet = controller->sheet();
+    // The sidebar's "plus".
+    Q_EMIT window->addItemTypeRequested();
+    CustomItemTypeDefinition* sheet = page->itemTypes()->sheet();
     ASSERT_NE(sheet, nullptr);
     QTest::keyClicks(sheet->nameField(), "Getters");
     PredicateEditor* predicate = sheet->predicateEditor();
@@ -117,26 +116,43 @@ TEST(CustomItemTypes, ACreatedTypeSelectsItsItemsAndIsReadBackWhenTheProjectOpen
     ProjectManager& manager = *ProjectRegistry::shared().find(folderURL(folder))->projectManager;
     ASSERT_EQ(manager.customItemTypes().size(), 1u);
     const auto type = manager.customItemTypes()[0];
-    EXPECT_EQ(sidebarSelection, type->id());
-    // The rows the list shows for the type, with its column's values.
-    const auto rows = model.symbolsMatchingPredicate(type->predicate(), type->isCaseSensitive());
-    std::vector<std::string> names, values;
-    const auto regex = Regex::compile(type->fieldMatches().at(0).regexString, nullptr, Regex::LimitTimeAndStack);
-    ASSERT_TRUE(regex);
-    for (const auto& symbol : rows) {
-        names.push_back(symbol->name);
-        const auto utf16 = text::toUtf16(symboltexts::sourceText(*symbol));
-        const auto match = regex->firstMatch(utf16);
-        values.push_back(match ? substringUtf16(utf16, match->group(regex->groupNumber("value"))) : "");
+    ASSERT_TRUE(window->navigationSelection());
+    EXPECT_EQ(window->navigationSelection()->customItemTypeID, type->id());
+    // The list shows the type's rows, with its column.
+    ItemsContentView* list = window->itemsContentView();
+    ASSERT_NE(list, nullptr);
+    const ItemTableModel* table = list->table()->tableModel();
+    const int nameColumn = table->columnOf(ItemTableModel::Column::name);
+    const int numberColumn = table->columnOfCustomColumn(type->fieldMatches().at(0).id);
+    ASSERT_GE(numberColumn, 0);
+    EXPECT_EQ(table->headerData(numberColumn, Qt::Horizontal).toString(), "Number");
+    QStringList names, values;
+    for (int row = 0; row < table->rowCount(); ++row) {
+        names << table->index(row, nameColumn).data().toString();
+        values << table->index(row, numberColumn).data().toString();
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"getAnswer42", "getSeven"}));
-    EXPECT_EQ(values, (std::vector<std::string>{"42", "7"}));
+    EXPECT_EQ(names, (QStringList{"getAnswer42", "getSeven"}));
+    EXPECT_EQ(values, (QStringList{"42", "7"}));
+
+    // An update that only renames the field match changes the column's title.
+    Q_EMIT window->editItemTypeRequested(QString::fromStdString(type->id()));
+    sheet = page->itemTypes()->sheet();
+    ASSERT_NE(sheet, nullptr);
+    sheet->fieldMatchList()->setCurrentRow(0);
+    sheet->fieldMatchNameField()->setText("Digits");
+    Q_EMIT sheet->fieldMatchNameField()->textEdited("Digits");
+    QTest::keyClick(sheet->fieldMatchNameField(), Qt::Key_Return);
+    sheet->commitButton()->click();
+    drainEvents();
+    table = window->itemsContentView()->table()->tableModel();
+    EXPECT_EQ(table->headerData(table->columnOfCustomColumn(type->fieldMatches().at(0).id), Qt::Horizontal).toString(),
+              "Digits");
 
     // Opened again through the open-project routine: read back from disk.
     const std::string id = type->id();
     t.app.returnToWelcome();
     drainEvents();
-    openAndLoad(t, folder);
+    ASSERT_NE(openAndLoad(t, folder), nullptr);
     const auto& reread = ProjectRegistry::shared().find(folderURL(folder))->projectManager->customItemTypes();
     ASSERT_EQ(reread.size(), 1u);
     EXPECT_NE(reread[0], type);
@@ -144,6 +160,6 @@ TEST(CustomItemTypes, ACreatedTypeSelectsItsItemsAndIsReadBackWhenTheProjectOpen
     EXPECT_EQ(reread[0]->name(), "Getters");
     EXPECT_EQ(reread[0]->predicate(), type->predicate());
     ASSERT_EQ(reread[0]->fieldMatches().size(), 1u);
-    EXPECT_EQ(reread[0]->fieldMatches()[0].name, "Number");
+    EXPECT_EQ(reread[0]->fieldMatches()[0].name, "Digits");
     EXPECT_EQ(reread[0]->fieldMatches()[0].regexString, "(?<value>\\d+)");
 }

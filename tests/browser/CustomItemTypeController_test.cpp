@@ -106,6 +106,16 @@ TEST(CustomItemTypeController, CreateAppendsSavesAndSelectsTheNewType) {
     Fixture f;
     f.addStored("cit_first", "First");
     QSignalSpy changed(f.controller, &CustomItemTypeController::itemTypeChanged);
+    // Cancelled: nothing added, nothing written.
+    f.controller->showCreateSheet();
+    ASSERT_NE(f.controller->sheet(), nullptr);
+    f.controller->sheet()->cancelButton()->click();
+    drainEvents();
+    EXPECT_FALSE(f.controller->isShowingCreateSheet());
+    EXPECT_EQ(f.manager->customItemTypes().size(), 1u);
+    EXPECT_FALSE(fs::exists(customItemTypesFilePath(f.dir.path().string())));
+    EXPECT_TRUE(changed.isEmpty());
+
     f.controller->showCreateSheet();
     CustomItemTypeDefinition* sheet = f.controller->sheet();
     ASSERT_NE(sheet, nullptr);

@@ -1,6 +1,8 @@
 #include "ItemTypeScreens.h"
 
+#include "app/ProjectPage.h"
 #include "browser/CustomItemTypeController.h"
+#include "browser/ItemsSplitView.h"
 #include "browser/CustomItemTypeDefinition.h"
 #include "browser/ItemTypePreviewModel.h"
 #include "browser/PredicateEditor.h"
@@ -20,6 +22,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QTemporaryDir>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <cstdio>
@@ -49,6 +52,21 @@ void settle() {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 
+// A dialog drawn over its window where a sheet would be.
+QPixmap composed(QWidget* window, QWidget* dialog) {
+    settle();
+    QPixmap picture = window->grab();
+    const QPixmap sheet = dialog->grab();
+    QPainter painter(&picture);
+    painter.fillRect(picture.rect(), QColor(0, 0, 0, 60));
+    const int left = (picture.width() - sheet.width()) / 2;
+    painter.drawPixmap(left, 30, sheet);
+    painter.setPen(QColor(0, 0, 0, 90));
+    painter.drawRect(left, 30, sheet.width() - 1, sheet.height() - 1);
+    painter.end();
+    return picture;
+}
+
 }  // namespace
 
 void saveItemTypeScreens(const std::function<void(const QPixmap&, const QString&)>& save) {
@@ -56,19 +74,8 @@ void saveItemTypeScreens(const std::function<void(const QPixmap&, const QString&
         settle();
         save(window->grab(), name);
     };
-    // A dialog drawn over its window where a sheet would be.
     const auto saveOver = [&](QWidget* window, QWidget* dialog, const QString& name) {
-        settle();
-        QPixmap composed = window->grab();
-        const QPixmap sheet = dialog->grab();
-        QPainter painter(&composed);
-        painter.fillRect(composed.rect(), QColor(0, 0, 0, 60));
-        const int left = (composed.width() - sheet.width()) / 2;
-        painter.drawPixmap(left, 30, sheet);
-        painter.setPen(QColor(0, 0, 0, 90));
-        painter.drawRect(left, 30, sheet.width() - 1, sheet.height() - 1);
-        painter.end();
-        save(composed, name);
+        save(composed(window, dialog), name);
     };
     QTemporaryDir work;
     const fs::path folder = fs::path(work.path().toStdString()) / "gadgets";
@@ -188,4 +195,43 @@ void saveItemTypeScreens(const std::function<void(const QPixmap&, const QString&
         saveWindow(&content, name);
     }
     ProjectRegistry::shared().reset();
+}
+
+void saveItemTypeWindowScreens(ProjectPage* page, const std::function<void(const QPixmap&, const QString&)>& save) {
+    using Selection = ItemsSplitView::NavigationSelection;
+    ItemsSplitView* view = page->splitView();
+    QWidget* main = view->window();
+    const auto before = view->navigationSelection();
+
+    view->setNavigationSelection(Selection::projectSettings());
+    settle();
+    save(main->grab(), QStringLiteral("main-project-settings-typescript"));
+
+    Q_EMIT view->addItemTypeRequested();
+    if (CustomItemTypeDefinition* sheet = page->itemTypes()->sheet()) {
+        sheet->resize(860, 560);
+        type(sheet->nameField(), QStringLiteral("Renderers"));
+        type(sheet->predicateEditor()->valueField(0), QStringLiteral("render"));
+        sheet->predicateEditor()->keyCombo(0)->setCurrentIndex(1);
+        Q_EMIT sheet->predicateEditor()->keyCombo(0)->activated(1);
+        sheet->predicateEditor()->operatorCombo(0)->setCurrentIndex(1);
+        Q_EMIT sheet->predicateEditor()->operatorCombo(0)->activated(1);
+        save(composed(main, sheet), QStringLiteral("main-project-item-type-sheet"));
+        sheet->cancel();
+        settle();
+    }
+
+    const ProjectTools* tools = ProjectRegistry::shared().find(view->openProjectID());
+    if (tools && !tools->projectManager->customItemTypes().empty()) {
+        const auto& type = tools->projectManager->customItemTypes().front();
+        view->setNavigationSelection(Selection::customItemType(type->id()));
+        page->itemTypes()->askToDelete(QString::fromStdString(type->id()));
+        if (QMessageBox* box = page->itemTypes()->deletionConfirmation()) {
+            save(composed(main, box), QStringLiteral("main-project-item-type-delete-confirmation"));
+            box->reject();
+            settle();
+        }
+    }
+    view->setNavigationSelection(before);
+    settle();
 }

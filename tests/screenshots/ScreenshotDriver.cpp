@@ -376,6 +376,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "the server did not become ready: %s\n", qPrintable(page->statusText()));
         saveWindow(mainWindow(), QStringLiteral("main-project"));
         saveProjectWindowStates(*app, page, project);
+        saveItemTypeWindowScreens(page, save);
     }
 
     app->setShowNoNewVersionAlert(true);
