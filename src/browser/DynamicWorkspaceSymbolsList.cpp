@@ -18,17 +18,29 @@ namespace lorvane {
 
 namespace {
 
-// The first column: the "delete.right" image for an item marked removed.
-class RemovedIconDelegate : public QStyledItemDelegate {
+// A delegate that draws a cell's background and selection as the style
+// does, and its own content over them.
+class CellDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
 
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+protected:
+    void drawBackground(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
         QStyleOptionViewItem opt = option;
         initStyleOption(&opt, index);
         opt.text.clear();
         const QStyle* style = opt.widget ? opt.widget->style() : QApplication::style();
         style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, opt.widget);
+    }
+};
+
+// The first column: the "delete.right" image for an item marked removed.
+class RemovedIconDelegate : public CellDelegate {
+public:
+    using CellDelegate::CellDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        drawBackground(painter, option, index);
         if (!index.data(ItemTableModel::RemovedRole).toBool())
             return;
         static const QIcon icon = themedIcon(QStringLiteral("edit-clear"), QStringLiteral("delete-right"));
@@ -39,16 +51,12 @@ public:
 
 // The open button: the "arrow.up.forward" image, disabled for an item marked
 // removed; a click on an enabled one opens the item.
-class OpenButtonDelegate : public QStyledItemDelegate {
+class OpenButtonDelegate : public CellDelegate {
 public:
-    OpenButtonDelegate(DynamicWorkspaceSymbolsList* table) : QStyledItemDelegate(table), m_table(table) {}
+    OpenButtonDelegate(DynamicWorkspaceSymbolsList* table) : CellDelegate(table), m_table(table) {}
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-        QStyleOptionViewItem opt = option;
-        initStyleOption(&opt, index);
-        opt.text.clear();
-        const QStyle* style = opt.widget ? opt.widget->style() : QApplication::style();
-        style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, opt.widget);
+        drawBackground(painter, option, index);
         static const QIcon icon = themedIcon(QStringLiteral("go-up"), QStringLiteral("arrow-up-forward"));
         const bool enabled = !index.data(ItemTableModel::RemovedRole).toBool();
         const QRect square(0, 0, 14, 14);
@@ -95,7 +103,11 @@ DynamicWorkspaceSymbolsList::DynamicWorkspaceSymbolsList(ModelData& model, bool 
       m_selection(std::move(selection)),
       m_openUrl(std::move(openUrl)) {
     setObjectName(QStringLiteral("itemTable"));
-    setModel(m_model);
+    {
+        // Setting the model replaces the selection: nothing to write.
+        QScopedValueRollback<bool> guard(m_selectingItself, true);
+        setModel(m_model);
+    }
     setAlternatingRowColors(true);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::SingleSelection);

@@ -699,10 +699,16 @@ void ItemsSplitView::storeLoadedSymbols(const ResponseWorkspaceSymbol& response)
 // The alerts.
 
 void ItemsSplitView::showAlerts() {
-    if (!m_modelData.showServerError() && m_serverErrorAlert)
+    // A closed alert deletes itself later; it no longer counts.
+    if (m_serverErrorAlert && (!m_modelData.showServerError() || m_serverErrorAlert->isHidden())) {
         m_serverErrorAlert->close();
-    if (!m_modelData.showCreateCompilationDatabaseAlert() && m_compilationDatabaseAlert)
+        m_serverErrorAlert = nullptr;
+    }
+    if (m_compilationDatabaseAlert &&
+        (!m_modelData.showCreateCompilationDatabaseAlert() || m_compilationDatabaseAlert->isHidden())) {
         m_compilationDatabaseAlert->close();
+        m_compilationDatabaseAlert = nullptr;
+    }
 
     if (m_modelData.showServerError() && !m_serverErrorAlert) {
         auto* alert = new QMessageBox(QMessageBox::Warning, QString(), QStringLiteral("Error running language server."),

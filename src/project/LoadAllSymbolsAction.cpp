@@ -362,15 +362,19 @@ void LoadAllSymbolsAction::countUnreadableFile(const std::shared_ptr<Load>& load
         load->unreadableFiles.push_back(path);
 }
 
-void LoadAllSymbolsAction::complete(const std::shared_ptr<Load>& load) {
-    load->finished = true;
-    for (const auto& connection : load->serverWatch)
+void LoadAllSymbolsAction::finish(Load& load) {
+    load.finished = true;
+    for (const auto& connection : load.serverWatch)
         disconnect(connection);
-    load->serverWatch.clear();
+    load.serverWatch.clear();
     // The client keeps the handlers of requests still out, and they keep the
     // load: let go of what is no longer needed.
-    load->client.reset();
-    load->requestIDsToResultsTracker.clear();
+    load.client.reset();
+    load.requestIDsToResultsTracker.clear();
+}
+
+void LoadAllSymbolsAction::complete(const std::shared_ptr<Load>& load) {
+    finish(*load);
 
     for (const auto& symbol : load->symbols)
         symbol->projectID = load->projectID;
@@ -412,12 +416,7 @@ void LoadAllSymbolsAction::cancel() {
         return;
     logger().info("Cancelling the load of " + load->projectID);
     load->cancelled = true;
-    load->finished = true;
-    for (const auto& connection : load->serverWatch)
-        disconnect(connection);
-    load->serverWatch.clear();
-    load->client.reset();
-    load->requestIDsToResultsTracker.clear();
+    finish(*load);
     load->symbols.clear();
     load->completion = nullptr;
     setStage(Stage::idle);

@@ -128,6 +128,9 @@ private:
     void countAnswer();
     void completeWhenAllAnswered(const std::shared_ptr<Load>& load);
     void handleDocumentSymbolResponse(const std::shared_ptr<Load>& load, const ResponseDocumentSymbol& response);
+    // Marks the load finished (later answers are ignored) and lets go of its
+    // client and of the server watch.
+    void finish(Load& load);
     // Hands what arrived to the completion, in a later turn, and returns to
     // idle; later answers of the load are ignored.
     void complete(const std::shared_ptr<Load>& load);

@@ -24,7 +24,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
 
 using namespace lorvane;
@@ -94,10 +93,15 @@ TEST(ProjectWindow, ReloadsCountsAndFollowsAnEditedFile) {
     EXPECT_TRUE(waitUntil([&] { return list->statusLabel()->text().endsWith(QStringLiteral("Ready")); }))
         << list->statusLabel()->text().toStdString();
 
-    // A file edited on disk: its new item appears, its old ones are marked removed.
+    // A file edited on disk: the item renamed in it shows under its new
+    // name, and the old name's row is marked removed.
     {
-        std::ofstream out(folder / generator.file(3), std::ios::app);
-        out << "\nexport function addedLater(): number { return 3; }\n";
+        const fs::path edited = folder / generator.file(3);
+        std::string text = readFile(edited);
+        const std::string oldName = "measure" + generator.number(3);
+        for (std::size_t at = text.find(oldName); at != std::string::npos; at = text.find(oldName, at))
+            text.replace(at, oldName.size(), "renamedLater");
+        writeFile(edited, text);
     }
     QAbstractItemModel* rows = list->table()->model();
     auto rowNamed = [&](const QString& name) {
@@ -107,13 +111,13 @@ TEST(ProjectWindow, ReloadsCountsAndFollowsAnEditedFile) {
         }
         return -1;
     };
-    auto removedRows = [&] {
-        int count = 0;
-        for (int row = 0; row < rows->rowCount(); ++row)
-            count += rows->index(row, 0).data(Qt::UserRole + 1).toBool() ? 1 : 0;
-        return count;
-    };
-    EXPECT_TRUE(waitUntil([&] { return rowNamed(QStringLiteral("addedLater")) >= 0 && removedRows() > 0; },
-                          std::chrono::seconds(60)))
+    auto removed = [&](int row) { return row >= 0 && rows->index(row, 0).data(Qt::UserRole + 1).toBool(); };
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return rowNamed(QStringLiteral("renamedLater")) >= 0 &&
+                   removed(rowNamed(QString::fromStdString("measure" + generator.number(3))));
+        },
+        std::chrono::seconds(60)))
         << rows->rowCount();
+    EXPECT_FALSE(removed(rowNamed(QStringLiteral("renamedLater"))));
 }

@@ -3,6 +3,7 @@
 #include "browser/ItemsSplitView.h"
 #include "browser/ProgressCircle.h"
 #include "lsp/LSPResponse.h"
+#include "platform/FileUrl.h"
 #include "project/CustomItemType.h"
 
 #include "support/ProjectWindowFixture.h"
@@ -10,7 +11,11 @@
 #include "support/TestUtil.h"
 
 #include <QHeaderView>
+#include <QApplication>
+#include <QFontInfo>
+#include <QFrame>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -404,4 +409,36 @@ TEST(ItemsSplitView, ToolbarShowsTheLoadersStage) {
     EXPECT_TRUE(window->reloadButton()->text().isEmpty() ||
                 window->reloadButton()->toolButtonStyle() == Qt::ToolButtonIconOnly);
     EXPECT_FALSE(window->progressCircle()->isVisible());
+}
+
+TEST(ItemsSplitView, QuickLookShowsTheSelectedItemsSourceInMonospace) {
+    test::TempDir dir;
+    const std::string path = (dir / "a.ts").string();
+    test::writeFile(path, "export class Widget {\n  size = 3;\n}\n");
+    test::ProjectWindowFixture t(LanguageServer::typescript, dir.path().string(),
+                                 fileurl::fileUrlFromPath(dir.path().string(), true));
+    auto symbol = item("Widget", SymbolKind::Class, fileurl::fileUrlFromPath(path));
+    symbol->location.range = LSPRange{{0, 0}, {2, 1}};
+    symbol->projectID = t.projectID;
+    t.model.setWorkspaceSymbols({symbol});
+    auto window = t.makeWindow();
+    window->show();
+    // Shortcuts go to the active window.
+    QApplication::setActiveWindow(window.get());
+    ItemsContentView* list = window->itemsContentView();
+    EXPECT_FALSE(list->quickLookButton()->isEnabled());
+    QTest::keyClick(list->table(), Qt::Key_Space, Qt::ControlModifier);
+    EXPECT_EQ(list->quickLook(), nullptr);
+
+    window->selectItem(QString::fromStdString(symbol->id()));
+    EXPECT_TRUE(list->quickLookButton()->isEnabled());
+    list->table()->setFocus();
+    QTest::keyClick(list->table(), Qt::Key_Space, Qt::ControlModifier);
+    ASSERT_NE(list->quickLook(), nullptr);
+    EXPECT_TRUE(list->quickLook()->windowFlags() & Qt::Popup);
+    EXPECT_EQ(list->quickLookText(), QStringLiteral("export class Widget {\n  size = 3;\n}"));
+    auto* text = list->quickLook()->findChild<QPlainTextEdit*>();
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->font().pointSizeF(), 14);
+    EXPECT_TRUE(QFontInfo(text->font()).fixedPitch());
 }

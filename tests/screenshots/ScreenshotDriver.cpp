@@ -32,6 +32,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTableView>
+#include <QToolButton>
 #include <QPainter>
 #include <QSettings>
 #include <QStandardPaths>
@@ -150,7 +151,7 @@ void saveProjectWindowStates(LorvaneApp& app, ProjectPage* page, const fs::path&
     QWidget* main = window->window();
     ModelData& model = app.modelData();
 
-    QMetaObject::invokeMethod(window->reloadButton(), "click");
+    window->reloadButton()->click();
     QCoreApplication::processEvents();
     if (app.loadAllSymbolsAction().stage() != LoadAllSymbolsAction::Stage::idle)
         save(main->grab(), QStringLiteral("main-project-loading"));
