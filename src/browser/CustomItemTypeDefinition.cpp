@@ -480,6 +480,11 @@ void CustomItemTypeDefinition::rebuildFieldMatchList() {
         const CustomItemTypeFieldMatch& match = m_fieldMatches[std::size_t(i)];
         const bool selected = !selectedItem && m_fieldMatchSelection && match.id == *m_fieldMatchSelection;
         QListWidgetItem* item = m_fieldList->item(i);
+        // The list would delete the old row later; until then it must not show.
+        if (QWidget* old = m_fieldList->itemWidget(item)) {
+            old->hide();
+            m_fieldList->removeItemWidget(item);
+        }
         QWidget* row = fieldMatchRow(match, selected);
         item->setSizeHint(row->sizeHint());
         m_fieldList->setItemWidget(item, row);

@@ -144,8 +144,9 @@ void saveItemTypeScreens(const std::function<void(const QPixmap&, const QString&
 
     // A red expression over the committed highlight of "(Regex)".
     sheet->fieldMatchRegexField()->setFocus();
-    sheet->fieldMatchRegexField()->setText(QStringLiteral("(?<value>\\d+"));
-    Q_EMIT sheet->fieldMatchRegexField()->textEdited(sheet->fieldMatchRegexField()->text());
+    type(sheet->fieldMatchRegexField(), QStringLiteral("(Regex)"));
+    sheet->commitFieldMatchRegex();
+    type(sheet->fieldMatchRegexField(), QStringLiteral("(?<value>\\d+"));
     settle();
     saveWindow(sheet, QStringLiteral("item-type-editor-preview-red-regex"));
     sheet->commit();
@@ -209,7 +210,7 @@ void saveItemTypeWindowScreens(ProjectPage* page, const std::function<void(const
 
     Q_EMIT view->addItemTypeRequested();
     if (CustomItemTypeDefinition* sheet = page->itemTypes()->sheet()) {
-        sheet->resize(860, 560);
+        sheet->resize(760, 440);
         type(sheet->nameField(), QStringLiteral("Renderers"));
         type(sheet->predicateEditor()->valueField(0), QStringLiteral("render"));
         sheet->predicateEditor()->keyCombo(0)->setCurrentIndex(1);
