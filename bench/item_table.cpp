@@ -136,6 +136,15 @@ struct Project {
         return *sheet;
     }
     void closeSheet() { sheet.reset(); }
+
+    // At the process's end Qt's per-thread data may already be gone (a sheet
+    // that was painted sets some up late), and destroying a window would
+    // need it: the widgets are left to the end of the process, the folder
+    // is still removed.
+    ~Project() {
+        (void)sheet.release();
+        (void)window.release();
+    }
     ItemsContentView* list() const { return window->itemsContentView(); }
     ItemScopeBarButton* scopeButton(const std::string& name) const {
         for (ItemScopeBarButton* button : list()->scopeBar()->buttons()) {
@@ -353,6 +362,8 @@ void runFrame(benchmark::State& state, const FrameInteraction& interaction) {
         interaction.act(p);
         p.settle();
     }
+    // A sheet is a window of its own: none may outlive the benchmark.
+    p.closeSheet();
 }
 
 const bool registered = [] {
