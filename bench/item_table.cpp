@@ -28,7 +28,6 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <QListView>
 #include <QToolButton>
 #include <QLineEdit>
 #include <QTableView>
@@ -345,7 +344,7 @@ std::vector<FrameInteraction> frameInteractions() {
              sheet.resultList()->scrollToTop();
          },
          [](Project& p) {
-             QListView* results = p.sheet->resultList();
+             QTableView* results = p.sheet->resultList();
              QTest::mouseClick(results->viewport(), Qt::LeftButton, {},
                                results->visualRect(results->model()->index(3, 0)).center());
          }},

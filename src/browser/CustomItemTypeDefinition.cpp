@@ -16,12 +16,13 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListView>
+#include <QHeaderView>
 #include <QListWidget>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QTableView>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -163,8 +164,17 @@ CustomItemTypeDefinition::CustomItemTypeDefinition(Mode mode, ModelData* modelDa
     m_preview->resize(m_preview->width(), 200);
 
     m_previewModel = new ItemTypePreviewModel(modelData, this);
-    m_resultList = new QListView(m_preview);
-    m_resultList->setUniformItemSizes(true);
+    // A table of one column: its rows are laid out lazily, whatever their
+    // number (a list view lays out every row on each reset).
+    m_resultList = new QTableView(m_preview);
+    m_resultList->horizontalHeader()->hide();
+    m_resultList->horizontalHeader()->setStretchLastSection(true);
+    m_resultList->verticalHeader()->hide();
+    m_resultList->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    m_resultList->verticalHeader()->setDefaultSectionSize(m_resultList->fontMetrics().height() + 4);
+    m_resultList->setShowGrid(false);
+    m_resultList->setWordWrap(false);
+    m_resultList->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_resultList->setSelectionMode(QAbstractItemView::SingleSelection);
     m_resultList->setModel(m_previewModel);
     m_resultList->setMinimumWidth(120);

@@ -16,7 +16,7 @@
 class QCheckBox;
 class QLabel;
 class QLineEdit;
-class QListView;
+class QTableView;
 class QListWidget;
 class QPushButton;
 class QSplitter;
@@ -123,7 +123,7 @@ public:
     QCheckBox* caseSensitiveBox() const { return m_caseSensitive; }
     QToolButton* previewDisclosure() const { return m_disclosure; }
     QSplitter* previewSplitter() const { return m_preview; }
-    QListView* resultList() const { return m_resultList; }
+    QTableView* resultList() const { return m_resultList; }
     ItemTypePreviewModel* previewModel() const { return m_previewModel; }
     AttributedTextView* sourceView() const { return m_sourceView; }
     QLabel* noResultLabel() const { return m_noResult; }
@@ -182,7 +182,7 @@ private:
     QCheckBox* m_caseSensitive;
     QToolButton* m_disclosure;
     QSplitter* m_preview;
-    QListView* m_resultList;
+    QTableView* m_resultList;
     ItemTypePreviewModel* m_previewModel;
     QStackedWidget* m_sourceStack;
     QLabel* m_noResult;
