@@ -10,9 +10,13 @@
 //     window of 1600×1000 until its events are processed and what changed is
 //     painted.
 //     Add an interaction to frameInteractions() below. A recording client
-//     takes the requests of the inspector's loads.
+//     takes the requests of the inspector's loads; the item-type editor's
+//     interactions run over the same window and items.
+#include "browser/CustomItemTypeDefinition.h"
 #include "browser/InspectorColumn.h"
 #include "browser/ItemScopeBarView.h"
+#include "browser/ItemTypePreviewModel.h"
+#include "browser/PredicateEditor.h"
 #include "browser/ItemsContentView.h"
 #include "browser/ItemsSplitView.h"
 #include "browser/ReferenceLoadingSelection.h"
@@ -28,6 +32,8 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QComboBox>
+#include <QToolButton>
 #include <QLineEdit>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -120,6 +126,33 @@ struct Project {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCoreApplication::processEvents();
     }
+
+    // The item-type editor over the window, its preview expanded, its first
+    // row "symbolName contains"; made when there is none.
+    CustomItemTypeDefinition& openSheet() {
+        if (!sheet) {
+            sheet = std::make_unique<CustomItemTypeDefinition>(CustomItemTypeDefinition::Mode::create({}, {}),
+                                                               &fixture.model, window.get());
+            sheet->resize(800, 640);
+            sheet->show();
+            PredicateEditor* rows = sheet->predicateEditor();
+            rows->keyCombo(0)->setCurrentIndex(1);
+            Q_EMIT rows->keyCombo(0)->activated(1);
+            rows->operatorCombo(0)->setCurrentIndex(2);
+            Q_EMIT rows->operatorCombo(0)->activated(2);
+        }
+        return *sheet;
+    }
+    void closeSheet() { sheet.reset(); }
+
+    // At the process's end Qt's per-thread data may already be gone (a sheet
+    // that was painted sets some up late), and destroying a window would
+    // need it: the widgets are left to the end of the process, the folder
+    // is still removed.
+    ~Project() {
+        (void)sheet.release();
+        (void)window.release();
+    }
     ItemsContentView* list() const { return window->itemsContentView(); }
     ItemScopeBarButton* scopeButton(const std::string& name) const {
         for (ItemScopeBarButton* button : list()->scopeBar()->buttons()) {
@@ -135,7 +168,20 @@ struct Project {
     std::shared_ptr<CustomItemType> customType;
     std::shared_ptr<test::RecordingClient> client = std::make_shared<test::RecordingClient>();
     std::unique_ptr<ItemsSplitView> window;
+    std::unique_ptr<CustomItemTypeDefinition> sheet;
 };
+
+// The editor's first row's value, as if the user had typed it.
+void setRowValue(CustomItemTypeDefinition& sheet, const QString& text) {
+    QLineEdit* field = sheet.predicateEditor()->valueField(0);
+    field->setText(text);
+    Q_EMIT field->textEdited(text);
+}
+
+void showPreview(CustomItemTypeDefinition& sheet, bool shown) {
+    if (sheet.previewDisclosure()->isChecked() != shown)
+        sheet.previewDisclosure()->click();
+}
 
 Project& project() {
     static Project instance;
@@ -302,6 +348,36 @@ std::vector<FrameInteraction> frameInteractions() {
              QTest::mouseClick(p.window->inspectorColumn()->inspector()->incomingReferences()->reloadButton(),
                                Qt::LeftButton);
          }},
+        // The item-type editor, its preview over all 200,000 items.
+        {"OpenItemTypeEditor", [](Project& p) { p.closeSheet(); },
+         [](Project& p) { p.openSheet(); }},
+        {"TypeInItemTypeRow",
+         [](Project& p) {
+             CustomItemTypeDefinition& sheet = p.openSheet();
+             showPreview(sheet, true);
+             setRowValue(sheet, QStringLiteral("wid"));
+             sheet.predicateEditor()->valueField(0)->end(false);
+         },
+         [](Project& p) { QTest::keyClick(p.sheet->predicateEditor()->valueField(0), Qt::Key_T); }},
+        {"TogglePreviewResults",
+         [](Project& p) {
+             CustomItemTypeDefinition& sheet = p.openSheet();
+             setRowValue(sheet, QString());
+         },
+         [](Project& p) { p.sheet->previewDisclosure()->click(); }},
+        {"SelectPreviewResult",
+         [](Project& p) {
+             CustomItemTypeDefinition& sheet = p.openSheet();
+             showPreview(sheet, true);
+             setRowValue(sheet, QString());
+             sheet.resultList()->clearSelection();
+             sheet.resultList()->scrollToTop();
+         },
+         [](Project& p) {
+             QTableView* results = p.sheet->resultList();
+             QTest::mouseClick(results->viewport(), Qt::LeftButton, {},
+                               results->visualRect(results->model()->index(3, 0)).center());
+         }},
     };
 }
 
@@ -315,6 +391,8 @@ void runFrame(benchmark::State& state, const FrameInteraction& interaction) {
         interaction.act(p);
         p.settle();
     }
+    // A sheet is a window of its own: none may outlive the benchmark.
+    p.closeSheet();
 }
 
 const bool registered = [] {

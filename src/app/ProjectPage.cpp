@@ -2,7 +2,9 @@
 
 #include "app/LorvaneApp.h"
 #include "app/WelcomeView.h"
+#include "browser/CustomItemTypeController.h"
 #include "browser/ItemsSplitView.h"
+#include "browser/ProjectSettingsPanes.h"
 #include "lsp/LanguageServerManager.h"
 #include "platform/Text.h"
 #include "project/LanguageServerStatus.h"
@@ -37,6 +39,33 @@ ProjectPage::ProjectPage(LorvaneApp& app, std::string projectID, QWidget* parent
     m_splitView = new ItemsSplitView(m_projectID, app.modelData(), app.loadAllSymbolsAction(), std::move(actions), this);
     layout->addWidget(m_splitView);
     setWindowTitle(folderText());
+
+    ItemsSplitView* view = m_splitView;
+    using Selection = ItemsSplitView::NavigationSelection;
+    m_itemTypes = new CustomItemTypeController(m_projectID, &app.modelData(), this);
+    m_itemTypes->setNavigation({[view]() -> std::optional<std::string> {
+                                    const auto& selection = view->navigationSelection();
+                                    if (selection && selection->selectionCase == Selection::Case::customItemType)
+                                        return selection->customItemTypeID;
+                                    return std::nullopt;
+                                },
+                                [view](const std::optional<std::string>& id) {
+                                    view->setNavigationSelection(id ? std::optional(Selection::customItemType(*id))
+                                                                    : std::nullopt);
+                                }});
+    connect(view, &ItemsSplitView::addItemTypeRequested, m_itemTypes, &CustomItemTypeController::showCreateSheet);
+    connect(view, &ItemsSplitView::editItemTypeRequested, m_itemTypes, &CustomItemTypeController::showUpdateSheet);
+    connect(view, &ItemsSplitView::deleteItemTypeRequested, m_itemTypes, &CustomItemTypeController::askToDelete);
+    connect(m_itemTypes, &CustomItemTypeController::itemTypeChanged, view, &ItemsSplitView::refreshContent);
+    view->setSettingsPaneFactory([projectID = m_projectID, guarded](QWidget* parent) {
+        return makeProjectSettingsPane(
+            projectID,
+            [guarded](const QString& windowID) {
+                if (guarded)
+                    guarded->openWindow(windowID);
+            },
+            parent);
+    });
 }
 
 QString ProjectPage::folderText() const { return text::toQString(folderPathOfURL(m_projectID)); }

@@ -6,6 +6,7 @@
 
 namespace lorvane {
 
+class CustomItemTypeController;
 class ItemsSplitView;
 class LorvaneApp;
 
@@ -18,6 +19,8 @@ public:
     ProjectPage(LorvaneApp& app, std::string projectID, QWidget* parent = nullptr);
 
     ItemsSplitView* splitView() const { return m_splitView; }
+    // Creates, edits and deletes the project's item types for the sidebar.
+    CustomItemTypeController* itemTypes() const { return m_itemTypes; }
     // The project's folder path.
     QString folderText() const;
     // The language server's status line, as the item list shows it.
@@ -27,6 +30,7 @@ private:
     LorvaneApp& m_app;
     std::string m_projectID;
     ItemsSplitView* m_splitView;
+    CustomItemTypeController* m_itemTypes;
 };
 
 }  // namespace lorvane

@@ -112,6 +112,9 @@ public:
 
     const std::optional<NavigationSelection>& navigationSelection() const { return m_navigationSelection; }
     void setNavigationSelection(std::optional<NavigationSelection> selection);
+    // Reads the content column's item type again, also when the selection
+    // stayed the same (a type edited in place, its field matches say).
+    void refreshContent() { updateContent(); }
 
     const ItemScope& itemScope() const { return m_itemScope; }
     void setItemScope(ItemScope scope);

@@ -269,9 +269,9 @@ void ProjectManager::addCustomItemType(std::shared_ptr<CustomItemType> itemType)
     Q_EMIT customItemTypesChanged();
 }
 
-bool ProjectManager::saveCustomItemTypes() {
+bool ProjectManager::saveCustomItemTypes(std::string* error) {
     LORVANE_ASSERT_MAIN_THREAD();
-    if (!createConfigDirectoryIfNeeded())
+    if (!createConfigDirectoryIfNeeded(error))
         return false;
     // The item types left out when the file was read would go with it.
     if (!m_incompleteItemTypesFile.empty()) {
@@ -279,11 +279,13 @@ bool ProjectManager::saveCustomItemTypes() {
             !copyAsideUnreadable(m_incompleteItemTypesFile, "item types or field matches were left out")) {
             logger().error("Not saving the item types: a copy of " + m_incompleteItemTypesFile +
                            " could not be kept");
+            if (error)
+                *error = "a copy of the file, whose unreadable parts would be lost, could not be kept";
             return false;
         }
         m_incompleteItemTypesFile.clear();
     }
-    return writeCustomItemTypes(customItemTypesFilePath(m_config.directory), m_customItemTypes);
+    return writeCustomItemTypes(customItemTypesFilePath(m_config.directory), m_customItemTypes, error);
 }
 
 }  // namespace lorvane

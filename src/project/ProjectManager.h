@@ -89,7 +89,8 @@ public:
     // the file read by load held item types or field matches that had to be
     // left out, the first save keeps a copy of it aside (see
     // copyAsideUnreadable), and does not write when no copy can be made.
-    bool saveCustomItemTypes();
+    // error, when given, gets the reason of a failure.
+    bool saveCustomItemTypes(std::string* error = nullptr);
 
     ModelData* modelData() const { return m_modelData; }
 

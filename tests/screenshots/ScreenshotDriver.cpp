@@ -2,6 +2,7 @@
 // through its windows and states and saves each as <window-id>-<state>.png in
 // the folder given as the only argument. Run by tools/screenshots under Xvfb.
 
+#include "ItemTypeScreens.h"
 #include "app/Alerts.h"
 #include "app/DeveloperModelData.h"
 #include "app/LorvaneApp.h"
@@ -475,6 +476,7 @@ int main(int argc, char** argv) {
         saveWindow(mainWindow(), QStringLiteral("main-project"));
         saveProjectWindowStates(*app, page, project);
         saveInspectorStates(*app, page);
+        saveItemTypeWindowScreens(page, save);
     }
 
     // "Check for Updates…" with nothing newer.
@@ -563,6 +565,8 @@ int main(int argc, char** argv) {
 
     saveWindow(app->openWindow(QStringLiteral("create-swift-compilation-database")),
                QStringLiteral("create-swift-compilation-database-empty"));
+
+    saveItemTypeScreens(save);
 
     app.reset();
     QSettings().clear();
