@@ -1,6 +1,7 @@
 #include "app/LorvaneApp.h"
 
 #include "app/Alerts.h"
+#include "app/CompilationDatabaseWindow.h"
 #include "app/MainWindow.h"
 #include "browser/TypescriptServerConfigView.h"
 #include "lsp/LanguageServerManager.h"
@@ -88,7 +89,8 @@ AppEnvironment AppEnvironment::standard() {
 }
 
 LorvaneApp::LorvaneApp(AppEnvironment environment, QObject* parent)
-    : QObject(parent), m_environment(std::move(environment)) {
+    : QObject(parent), m_environment(std::move(environment)),
+      m_compilationDatabaseViewFactory(makeCompilationDatabaseWindow) {
     m_sinceConstruction.start();
     declareWindows();
 }
