@@ -27,8 +27,10 @@ QWidget* makeCompilationDatabaseWindow(const std::shared_ptr<void>& store, Lorva
                                   application->returnToWelcome();
                           },
                           {}, window),
-                      0, Qt::AlignHCenter);
-    layout->addStretch(1);
+                      1, Qt::AlignHCenter);
+    // The spacer below takes what the wizard leaves (its step list and
+    // panes already fill the height).
+    layout->addStretch(0);
     return window;
 }
 

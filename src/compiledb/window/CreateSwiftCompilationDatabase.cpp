@@ -298,7 +298,10 @@ void CreateSwiftCompilationDatabase::renderFindScheme(const State& state) {
                     std::string_view("Finding Xcode project schemes has not started (you should not see this)."),
                     content));
             } else if (const auto* list = schemes.value()) {
-                pane->addWidget(plainLabel(QStringLiteral("Select a scheme:"), content));
+                auto* picker = new QVBoxLayout();
+                picker->setSpacing(4);
+                pane->addLayout(picker);
+                picker->addWidget(plainLabel(QStringLiteral("Select a scheme:"), content));
                 m_schemes = new QButtonGroup(content);
                 m_schemes->setExclusive(false);
                 for (const XcodeProjectScheme& scheme : *list) {
@@ -311,7 +314,7 @@ void CreateSwiftCompilationDatabase::renderFindScheme(const State& state) {
                         // A click on the option already on turns it off; the state says it stays on.
                         renderFindScheme(m_store->state());
                     });
-                    pane->addWidget(radio);
+                    picker->addWidget(radio);
                 }
                 auto* caption = markdownLabel(std::string_view("Orrelin will build your project using the selected "
                                                                "scheme to update its SourceKit index database."),
@@ -488,6 +491,7 @@ void CreateSwiftCompilationDatabase::renderWriteOutput(const State& state) {
         preview->setObjectName(QStringLiteral("preview"));
         preview->setFrameShape(QFrame::NoFrame);
         preview->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        preview->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         preview->setWidget(commandBlock(m_writeInput->preview, preview));
         outlineLayout->addWidget(preview);
         pane->addWidget(outline, 1);

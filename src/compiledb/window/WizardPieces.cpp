@@ -45,10 +45,12 @@ QString ElidedLabel::elidedText() const {
 
 QSize ElidedLabel::sizeHint() const {
     const QFontMetrics metrics = fontMetrics();
-    return {std::min(metrics.horizontalAdvance(oneLine(text::fromQString(m_text))), 2000), metrics.height()};
+    return {std::min(metrics.horizontalAdvance(oneLine(text::fromQString(m_text))), 2000), metrics.height() + 2};
 }
 
-QSize ElidedLabel::minimumSizeHint() const { return {fontMetrics().horizontalAdvance(QStringLiteral("…")) * 3, fontMetrics().height()}; }
+QSize ElidedLabel::minimumSizeHint() const {
+    return {fontMetrics().horizontalAdvance(QStringLiteral("…")) * 3, fontMetrics().height() + 2};
+}
 
 void ElidedLabel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
@@ -98,7 +100,8 @@ StepButton::StepButton(const QString& number, const QString& title, QWidget* par
     setAttribute(Qt::WA_Hover);
     setCursor(Qt::PointingHandCursor);
     auto* layout = new QHBoxLayout(this);
-    layout->setAlignment(Qt::AlignTop);
+    layout->setContentsMargins(8, 6, 8, 6);
+    layout->setSpacing(5);
     QFont font = wizardFont(WizardFont::title3);
     font.setBold(true);
     auto* numberLabel = new QLabel(number, this);
@@ -110,6 +113,7 @@ StepButton::StepButton(const QString& number, const QString& title, QWidget* par
     auto* titleLabel = new QLabel(title, this);
     titleLabel->setTextFormat(Qt::PlainText);
     titleLabel->setFont(font);
+    titleLabel->setWordWrap(true);
     for (QLabel* label : {numberLabel, titleLabel})
         label->setAttribute(Qt::WA_TransparentForMouseEvents);
     layout->addWidget(numberLabel, 0, Qt::AlignTop);
@@ -124,6 +128,11 @@ void StepButton::setStepStyle(StepStyle style) {
 }
 
 QSize StepButton::sizeHint() const { return layout()->sizeHint(); }
+
+// A long title wraps, and the button grows to hold it.
+bool StepButton::hasHeightForWidth() const { return true; }
+
+int StepButton::heightForWidth(int width) const { return layout()->totalHeightForWidth(width); }
 
 void StepButton::paintEvent(QPaintEvent*) {
     const QColor fill = m_style.fill(palette());

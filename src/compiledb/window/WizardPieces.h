@@ -73,6 +73,8 @@ public:
     const StepStyle& stepStyle() const { return m_style; }
     void setStepStyle(StepStyle style);
     QSize sizeHint() const override;
+    bool hasHeightForWidth() const override;
+    int heightForWidth(int width) const override;
 
 Q_SIGNALS:
     void hovered(bool inside);

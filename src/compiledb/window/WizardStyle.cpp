@@ -31,13 +31,14 @@ QFont wizardFont(WizardFont kind) {
     QFont font = QApplication::font();
     const double points = font.pointSizeF() > 0 ? font.pointSizeF() : 10.0;
     switch (kind) {
-    case WizardFont::title3: font.setPointSizeF(points * 1.5); break;
+    case WizardFont::title3: font.setPointSizeF(points * 1.2); break;
     case WizardFont::caption: font.setPointSizeF(points * 0.85); break;
     case WizardFont::caption2: font.setPointSizeF(points * 0.78); break;
     case WizardFont::medium: font.setWeight(QFont::Medium); break;
     case WizardFont::code:
+        // 11 points beside a 13-point body text.
         font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-        font.setPointSizeF(11);
+        font.setPointSizeF(points * 11.0 / 13.0);
         break;
     }
     return font;

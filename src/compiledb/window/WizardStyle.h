@@ -38,7 +38,8 @@ struct StepStyle {
 
 enum class WizardFont { title3, caption, caption2, medium, code };
 
-// Sizes derived from the application font; code is the monospaced face at 11 points.
+// Sizes derived from the application font; code is the monospaced face,
+// as 11 points are beside a 13-point body text.
 QFont wizardFont(WizardFont font);
 
 // The secondary text colour: the palette's text colour at 55 %.
