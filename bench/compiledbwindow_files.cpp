@@ -45,17 +45,24 @@ struct FileStep {
     std::vector<FileItem> items;
 };
 
-void toggleOneFile(benchmark::State& state, int count) {
+void toggleOneFile(benchmark::State& state, int count, bool paint = true) {
     FileStep step(count);
     bool selected = true;
     for (auto _ : state) {
         // The row a user ticks: the second, on screen.
         step.window.controls().setFileSelected(step.items[1], selected);
-        QApplication::processEvents();  // the redraw of the list
+        if (paint)
+            QApplication::processEvents();  // the redraw of the list
         selected = !selected;
     }
     state.counters["files"] = count;
 }
+
+// Without the paint: the store and the window's update alone.
+void BM_ToggleOneFileUnpainted(benchmark::State& state) { toggleOneFile(state, 20000, false); }
+void BM_ToggleOneFileUnpainted_20(benchmark::State& state) { toggleOneFile(state, 20, false); }
+BENCHMARK(BM_ToggleOneFileUnpainted_20)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ToggleOneFileUnpainted)->Unit(benchmark::kMicrosecond);
 
 void BM_ToggleOneFile(benchmark::State& state) { toggleOneFile(state, 20000); }
 // The baseline: the same with a short list.

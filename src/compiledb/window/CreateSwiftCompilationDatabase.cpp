@@ -446,10 +446,10 @@ void CreateSwiftCompilationDatabase::renderFindBuildLog(const State& state) {
             pane->addStretch(1);
         content->show();
     }
-    const auto* items = filesStatus.value();
-    m_files->setItems(items ? *items : std::vector<FileItem>{});
+    m_files->setItems(filesStatus.sharedValue());
+    // The rows read the selection when drawn: those on screen are drawn again.
     if (m_fileList)
-        m_files->selectionChanged();
+        m_fileList->viewport()->update();
     if (m_fileNext)
         m_fileNext->setEnabled(m_controls.canLeaveFileStep());
 }

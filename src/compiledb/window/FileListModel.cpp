@@ -21,31 +21,32 @@ FileListModel::FileListModel(std::function<bool(const URL&)> isSelected,
                              std::function<void(const FileItem&, bool)> setSelected, QObject* parent)
     : QAbstractListModel(parent), m_isSelected(std::move(isSelected)), m_setSelected(std::move(setSelected)) {}
 
-void FileListModel::setItems(const std::vector<FileItem>& items) {
+void FileListModel::setItems(std::shared_ptr<const std::vector<FileItem>> items) {
+    if (!items)
+        items = std::make_shared<const std::vector<FileItem>>();
     if (items == m_items)
         return;
+    if (*items == *m_items) {
+        m_items = std::move(items);
+        return;
+    }
     beginResetModel();
-    m_items = items;
+    m_items = std::move(items);
     m_names.clear();
-    m_names.reserve(m_items.size());
-    for (const FileItem& item : m_items) {
+    m_names.reserve(m_items->size());
+    for (const FileItem& item : *m_items) {
         auto [name, folder] = fileNameAndFolder(item.url);
         m_names.push_back({text::toQString(name), text::toQString(folder)});
     }
     endResetModel();
 }
 
-void FileListModel::selectionChanged() {
-    if (!m_items.empty())
-        Q_EMIT dataChanged(index(0), index(int(m_items.size()) - 1), {Qt::CheckStateRole});
-}
-
 int FileListModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : int(m_items.size());
+    return parent.isValid() ? 0 : int(m_items->size());
 }
 
 QVariant FileListModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= int(m_items.size()))
+    if (!index.isValid() || index.row() >= int(m_items->size()))
         return {};
     const Names& names = m_names[std::size_t(index.row())];
     switch (role) {
@@ -54,16 +55,16 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const {
     case fullNameRole: return names.name;
     case fullFolderRole: return names.folder;
     case Qt::CheckStateRole:
-        return m_isSelected(m_items[std::size_t(index.row())].url) ? Qt::Checked : Qt::Unchecked;
+        return m_isSelected((*m_items)[std::size_t(index.row())].url) ? Qt::Checked : Qt::Unchecked;
     default: return {};
     }
 }
 
 bool FileListModel::setData(const QModelIndex& index, const QVariant& value, int role) {
-    if (role != Qt::CheckStateRole || !index.isValid() || index.row() >= int(m_items.size()))
+    if (role != Qt::CheckStateRole || !index.isValid() || index.row() >= int(m_items->size()))
         return false;
     // Copied: the call can replace the list.
-    const FileItem item = m_items[std::size_t(index.row())];
+    const FileItem item = (*m_items)[std::size_t(index.row())];
     m_setSelected(item, value.toInt() == Qt::Checked);
     return true;
 }

@@ -6,14 +6,17 @@
 #include <QStyledItemDelegate>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace lorvane::compiledb {
 
-// The compiled files of the file step as rows with a checkbox. It keeps a
-// copy of the listed items; whether a row is ticked is read from the
-// wizard's selection when the row is drawn, and ticking a row only asks for
-// the change: the row follows when the selection does.
+// The compiled files of the file step as rows with a checkbox. It keeps the
+// listed items; whether a row is ticked is read from the wizard's selection
+// when the row is drawn, and ticking a row only asks for the change: the row
+// follows when the selection does. A change of the selection is not
+// signalled as changed data, since a QListView lays out every row again
+// after any change of data: the view showing the list repaints it instead.
 class FileListModel : public QAbstractListModel {
     Q_OBJECT
 public:
@@ -22,12 +25,10 @@ public:
     FileListModel(std::function<bool(const URL&)> isSelected, std::function<void(const FileItem&, bool)> setSelected,
                   QObject* parent = nullptr);
 
-    // A new list (the model resets only when it differs from the one shown).
-    void setItems(const std::vector<FileItem>& items);
-    const std::vector<FileItem>& items() const { return m_items; }
-    // The selection changed: the checkboxes are drawn again.
-    void selectionChanged();
-
+    // A new list, or none; the model resets only when it differs from the
+    // one shown (the same shared list is recognised at once).
+    void setItems(std::shared_ptr<const std::vector<FileItem>> items);
+    const std::vector<FileItem>& items() const { return *m_items; }
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     bool setData(const QModelIndex& index, const QVariant& value, int role) override;
@@ -37,7 +38,7 @@ private:
     struct Names {
         QString name, folder;
     };
-    std::vector<FileItem> m_items;
+    std::shared_ptr<const std::vector<FileItem>> m_items = std::make_shared<const std::vector<FileItem>>();
     std::vector<Names> m_names;
     std::function<bool(const URL&)> m_isSelected;
     std::function<void(const FileItem&, bool)> m_setSelected;

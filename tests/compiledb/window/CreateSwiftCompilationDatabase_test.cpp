@@ -327,7 +327,6 @@ TEST_F(WizardWindow, RedrawsOnlyThePartsWhoseInputChanged) {
     auto* list = window->findChild<QListView*>(QStringLiteral("fileList"));
     ASSERT_NE(list, nullptr);
     QSignalSpy resets(list->model(), &QAbstractItemModel::modelReset);
-    QSignalSpy changes(list->model(), &QAbstractItemModel::dataChanged);
 
     send({Feature::HoverStep{Step::buildProject}, Feature::Binding{"App"}, select({kFiles[0]})});
     const auto after = window->buildCounts();
@@ -335,7 +334,6 @@ TEST_F(WizardWindow, RedrawsOnlyThePartsWhoseInputChanged) {
     EXPECT_EQ(after.buildProject, before.buildProject + 1);  // the command appeared
     EXPECT_EQ(after.findBuildLog, before.findBuildLog);
     EXPECT_EQ(resets.count(), 0);
-    EXPECT_GE(changes.count(), 1);
     EXPECT_EQ(list->model()->index(0, 0).data(Qt::CheckStateRole).toInt(), Qt::Checked);
     EXPECT_EQ(list->model()->index(1, 0).data(Qt::CheckStateRole).toInt(), Qt::Unchecked);
     EXPECT_TRUE(shownButton(currentPane(*window), QStringLiteral("Next step"))->isEnabled());
