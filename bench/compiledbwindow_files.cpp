@@ -59,14 +59,22 @@ void toggleOneFile(benchmark::State& state, int count, bool paint = true) {
 }
 
 // Without the paint: the store and the window's update alone.
-void BM_ToggleOneFileUnpainted(benchmark::State& state) { toggleOneFile(state, 20000, false); }
-void BM_ToggleOneFileUnpainted_20(benchmark::State& state) { toggleOneFile(state, 20, false); }
+void BM_ToggleOneFileUnpainted(benchmark::State& state) {
+    toggleOneFile(state, 20000, false);
+}
+void BM_ToggleOneFileUnpainted_20(benchmark::State& state) {
+    toggleOneFile(state, 20, false);
+}
 BENCHMARK(BM_ToggleOneFileUnpainted_20)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ToggleOneFileUnpainted)->Unit(benchmark::kMicrosecond);
 
-void BM_ToggleOneFile(benchmark::State& state) { toggleOneFile(state, 20000); }
+void BM_ToggleOneFile(benchmark::State& state) {
+    toggleOneFile(state, 20000);
+}
 // The baseline: the same with a short list.
-void BM_ToggleOneFile_20(benchmark::State& state) { toggleOneFile(state, 20); }
+void BM_ToggleOneFile_20(benchmark::State& state) {
+    toggleOneFile(state, 20);
+}
 
 void BM_SelectAllFiles(benchmark::State& state) {
     FileStep step(20000);

@@ -74,8 +74,8 @@ QHBoxLayout* buttonRow(QBoxLayout* pane) {
 
 CreateSwiftCompilationDatabase::CreateSwiftCompilationDatabase(std::function<void()> dismiss,
                                                                std::shared_ptr<Store> store,
-                                                               std::function<void()> onFinish,
-                                                               Environment environment, QWidget* parent)
+                                                               std::function<void()> onFinish, Environment environment,
+                                                               QWidget* parent)
     : QWidget(parent),
       m_dismiss(std::move(dismiss)),
       m_store(std::move(store)),
@@ -108,17 +108,19 @@ CreateSwiftCompilationDatabase::CreateSwiftCompilationDatabase(std::function<voi
 
     // The build step's parts never change; only their texts and states do.
     auto* build = static_cast<QBoxLayout*>(m_pages[1]->layout());
-    build->addWidget(markdownLabel(std::string_view("Building your project updates SourceKit's index of your source files."), m_pages[1]));
-    build->addWidget(markdownLabel(std::string_view("Open a terminal and run the following command:"), m_pages[1]));
+    build->addWidget(
+        markdownLabel("Building your project updates SourceKit's index of your source files.", m_pages[1]));
+    build->addWidget(markdownLabel("Open a terminal and run the following command:", m_pages[1]));
     m_commandScroll = new QScrollArea(m_pages[1]);
     m_commandScroll->setFrameShape(QFrame::NoFrame);
     m_commandScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_commandScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_commandScroll->setWidgetResizable(false);
     build->addWidget(m_commandScroll);
-    build->addWidget(markdownLabel(std::string_view("Go to the next step once the build finishes successfully (your terminal "
-                                                    "output should say `** BUILD SUCCEEDED **` at the bottom)."),
-                                   m_pages[1]));
+    build->addWidget(
+        markdownLabel("Go to the next step once the build finishes successfully (your terminal "
+                      "output should say `** BUILD SUCCEEDED **` at the bottom).",
+                      m_pages[1]));
     auto* copyRow = buttonRow(build);
     m_copy = button("Copy command", m_pages[1]);
     connect(m_copy, &QPushButton::clicked, this, [this] { m_controls.copyBuildCommand(); });
@@ -150,12 +152,12 @@ CreateSwiftCompilationDatabase::CreateSwiftCompilationDatabase(std::function<voi
     build->addStretch(1);
 
     // The log step's introduction stays; the part below it is rebuilt.
-    m_files = new FileListModel([this](const URL& url) { return m_store->state().selectedFiles.contains(url); },
-                                [this](const FileItem& item, bool selected) { m_controls.setFileSelected(item, selected); },
-                                this);
+    m_files = new FileListModel(
+        [this](const URL& url) { return m_store->state().selectedFiles.contains(url); },
+        [this](const FileItem& item, bool selected) { m_controls.setFileSelected(item, selected); }, this);
     m_pages[2]->layout()->addWidget(
-        markdownLabel(std::string_view("Orrelin finds files that were compiled by looking at an Xcode build log to "
-                                       "generate a compilation database."),
+        markdownLabel("Orrelin finds files that were compiled by looking at an Xcode build log to "
+                      "generate a compilation database.",
                       m_pages[2]));
 
     connect(m_store.get(), &StoreBase::stateChanged, this, &CreateSwiftCompilationDatabase::render);
@@ -167,8 +169,8 @@ CreateSwiftCompilationDatabase::~CreateSwiftCompilationDatabase() = default;
 void CreateSwiftCompilationDatabase::buildStepList(QBoxLayout* layout) {
     for (Step step : Feature::allSteps) {
         const int number = int(step) + 1;
-        auto* stepButton = new StepButton(QStringLiteral("%1.").arg(number),
-                                          text::toQString(Feature::title(step)), this);
+        auto* stepButton =
+            new StepButton(QStringLiteral("%1.").arg(number), text::toQString(Feature::title(step)), this);
         stepButton->setObjectName(QStringLiteral("step%1").arg(number));
         connect(stepButton, &QAbstractButton::clicked, this, [this, step] { m_controls.selectStep(step); });
         connect(stepButton, &StepButton::hovered, this, [this, step](bool inside) {
@@ -270,12 +272,14 @@ void CreateSwiftCompilationDatabase::renderFindScheme(const State& state) {
         QWidget* content = m_schemeContent;
         const URL* projectFile = state.findXcodeprojStatus.value();
         if (state.findXcodeprojStatus.isNotStarted()) {
-            pane->addWidget(markdownLabel(std::string_view(
-                "The next few steps will run a clean build of your Xcode project to update sourcekit's index on disk. "
+            pane->addWidget(markdownLabel(
+                "The next few steps will run a clean build of your Xcode project to update sourcekit's index on "
+                "disk. "
                 "Then it'll write a compilation database (a JSON file) to your project's root directory, which "
-                "sourcekit will use to determine which files to fully process."), content));
-            pane->addWidget(markdownLabel(std::string_view(
-                "First, we'll start by finding your `.xcodeproj` file and selecting a schema to build."), content));
+                "sourcekit will use to determine which files to fully process.",
+                content));
+            pane->addWidget(markdownLabel(
+                "First, we'll start by finding your `.xcodeproj` file and selecting a schema to build.", content));
             auto* start = button("Start", content);
             connect(start, &QPushButton::clicked, this, [this] { m_controls.startFindingProjectFile(); });
             pane->addWidget(start);
@@ -288,15 +292,14 @@ void CreateSwiftCompilationDatabase::renderFindScheme(const State& state) {
             pane->addWidget(progressRow(
                 QStringLiteral("Looking for an `.xcodeproj` file in the opened project directory."), content));
         } else {
-            pane->addWidget(markdownLabel(
-                std::string_view("Found an `.xcodeproj` file in the opened project directory:"), content));
-            pane->addWidget(fileRow(*projectFile, [this](const URL& url) { revealInFinder(url); }, content));
+            pane->addWidget(markdownLabel("Found an `.xcodeproj` file in the opened project directory:", content));
+            pane->addWidget(fileRow(
+                *projectFile, [this](const URL& url) { revealInFinder(url); }, content));
             pane->addWidget(divider(content));
             const auto& schemes = state.loadXcodeSchemesStatus;
             if (schemes.isNotStarted()) {
-                pane->addWidget(markdownLabel(
-                    std::string_view("Finding Xcode project schemes has not started (you should not see this)."),
-                    content));
+                pane->addWidget(
+                    markdownLabel("Finding Xcode project schemes has not started (you should not see this).", content));
             } else if (const auto* list = schemes.value()) {
                 auto* picker = new QVBoxLayout();
                 picker->setSpacing(4);
@@ -316,9 +319,10 @@ void CreateSwiftCompilationDatabase::renderFindScheme(const State& state) {
                     });
                     picker->addWidget(radio);
                 }
-                auto* caption = markdownLabel(std::string_view("Orrelin will build your project using the selected "
-                                                               "scheme to update its SourceKit index database."),
-                                              content);
+                auto* caption = markdownLabel(
+                    "Orrelin will build your project using the selected "
+                    "scheme to update its SourceKit index database.",
+                    content);
                 caption->setFont(wizardFont(WizardFont::caption));
                 pane->addWidget(caption);
                 auto* row = buttonRow(pane);
@@ -327,15 +331,14 @@ void CreateSwiftCompilationDatabase::renderFindScheme(const State& state) {
                 connect(m_schemeNext, &QPushButton::clicked, this, [this] { m_controls.schemeStepNext(); });
                 row->addWidget(m_schemeNext);
             } else if (const std::string* error = schemes.message()) {
-                pane->addWidget(markdownLabel(std::string_view("There was an error loading Xcode project schemes:"), content));
+                pane->addWidget(markdownLabel("There was an error loading Xcode project schemes:", content));
                 pane->addWidget(errorLabel(*error, content));
-                pane->addWidget(markdownLabel(std::string_view(
-                    "This came from running the following command in the project's root directory:"), content));
+                pane->addWidget(markdownLabel(
+                    "This came from running the following command in the project's root directory:", content));
                 pane->addWidget(commandBlock(m_controls.schemeListingCommandText(), content));
             } else {
                 pane->addWidget(progressRow(QStringLiteral("Looking for Xcode project schemes in ") +
-                                                markdownCodeSpan(projectFileName(*projectFile)) +
-                                                QStringLiteral("."),
+                                                markdownCodeSpan(projectFileName(*projectFile)) + QStringLiteral("."),
                                             content));
             }
         }
@@ -390,31 +393,33 @@ void CreateSwiftCompilationDatabase::renderFindBuildLog(const State& state) {
         QWidget* content = m_logContent;
         const auto& logStatus = state.findXcodeActivityLogStatus;
         if (logStatus.isNotStarted()) {
-            pane->addWidget(markdownLabel(
-                std::string_view("Finding Xcode activity log has not started (you should not see this)."), content));
+            pane->addWidget(
+                markdownLabel("Finding Xcode activity log has not started (you should not see this).", content));
         } else if (const std::string* message = logStatus.message()) {
-            pane->addWidget(markdownLabel(std::string_view("No Xcode activity log file could be found:"), content));
+            pane->addWidget(markdownLabel("No Xcode activity log file could be found:", content));
             pane->addWidget(errorLabel(*message, content));
             auto* retry = button("Try again", content);
             connect(retry, &QPushButton::clicked, this, [this] { m_controls.tryFindingBuildLogAgain(); });
             pane->addWidget(retry);
         } else if (const URL* log = logStatus.value()) {
-            pane->addWidget(fileRow(*log, [this](const URL& url) { revealInFinder(url); }, content));
+            pane->addWidget(fileRow(
+                *log, [this](const URL& url) { revealInFinder(url); }, content));
             pane->addWidget(divider(content));
             if (filesStatus.isNotStarted()) {
-                pane->addWidget(markdownLabel(
-                    std::string_view("Loading compiled files has not started (you should not see this)."), content));
+                pane->addWidget(
+                    markdownLabel("Loading compiled files has not started (you should not see this).", content));
             } else if (const std::string* error = filesStatus.message()) {
-                pane->addWidget(markdownLabel(std::string_view("There was an error parsing the build log to determine "
-                                                               "files that were compiled:"),
-                                              content));
+                pane->addWidget(
+                    markdownLabel("There was an error parsing the build log to determine "
+                                  "files that were compiled:",
+                                  content));
                 pane->addWidget(errorLabel(*error, content));
             } else if (filesStatus.value()) {
-                pane->addWidget(markdownLabel(
-                    std::string_view("The files listed below were compiled according to the build log. Select the "
-                                     "files you want added to the compilation database so that Orrelin can fully "
-                                     "parse them."),
-                    content));
+                pane->addWidget(
+                    markdownLabel("The files listed below were compiled according to the build log. Select the "
+                                  "files you want added to the compilation database so that Orrelin can fully "
+                                  "parse them.",
+                                  content));
                 m_fileList = new QListView(content);
                 m_fileList->setObjectName(QStringLiteral("fileList"));
                 m_fileList->setUniformItemSizes(true);
@@ -439,8 +444,8 @@ void CreateSwiftCompilationDatabase::renderFindBuildLog(const State& state) {
                     QStringLiteral("Parsing the build log to determine files that were compiled…"), content));
             }
         } else {
-            pane->addWidget(progressRow(
-                QStringLiteral("Looking for Xcode activity log from the most-recent build…"), content));
+            pane->addWidget(
+                progressRow(QStringLiteral("Looking for Xcode activity log from the most-recent build…"), content));
         }
         if (!m_fileList)
             pane->addStretch(1);
@@ -457,33 +462,36 @@ void CreateSwiftCompilationDatabase::renderFindBuildLog(const State& state) {
 void CreateSwiftCompilationDatabase::renderWriteOutput(const State& state) {
     const auto& status = state.writeCompilationDatabaseStatus;
     if (!takeIfChanged(m_writeInput, WriteInput{status, status.hasFailed() ? m_controls.compilationDatabasePreview()
-                                                                            : std::string()}))
+                                                                           : std::string()}))
         return;
     ++m_buildCounts.writeOutput;
     QBoxLayout* pane = replaceContent(m_writeContent, m_pages[3]);
     QWidget* content = m_writeContent;
     if (status.isNotStarted()) {
-        pane->addWidget(markdownLabel(
-            std::string_view("Writing compilation database has not started (you should not see this)."), content));
+        pane->addWidget(
+            markdownLabel("Writing compilation database has not started (you should not see this).", content));
     } else if (const URL* written = status.value()) {
-        pane->addWidget(markdownLabel(std::string_view("Compilation database written to `compile_commands.json`."), content));
-        pane->addWidget(fileRow(*written, [this](const URL& url) { revealInFinder(url); }, content));
+        pane->addWidget(markdownLabel("Compilation database written to `compile_commands.json`.", content));
+        pane->addWidget(fileRow(
+            *written, [this](const URL& url) { revealInFinder(url); }, content));
         if (m_onFinish) {
-            pane->addWidget(markdownLabel(std::string_view("Close and re-open the current project to start using "
-                                                           "your compilation database:"),
-                                          content));
+            pane->addWidget(
+                markdownLabel("Close and re-open the current project to start using "
+                              "your compilation database:",
+                              content));
             auto* close = button("Close current project", content);
             connect(close, &QPushButton::clicked, this, [this] { closeCurrentProject(); });
             pane->addWidget(close);
         } else {
-            pane->addWidget(markdownLabel(std::string_view("You can now close this window."), content));
+            pane->addWidget(markdownLabel("You can now close this window.", content));
         }
     } else if (const std::string* message = status.message()) {
-        pane->addWidget(markdownLabel(std::string_view("An error occurred while writing a compilation database to disk:"), content));
+        pane->addWidget(markdownLabel("An error occurred while writing a compilation database to disk:", content));
         pane->addWidget(errorLabel(*message, content));
-        pane->addWidget(markdownLabel(std::string_view(
+        pane->addWidget(markdownLabel(
             "The output below is what would've been written to disk. Inspect the output, and if it looks good, you "
-            "can manually write it to a `compile_commands.json` file in your project's root directory."), content));
+            "can manually write it to a `compile_commands.json` file in your project's root directory.",
+            content));
         auto* outline = new OutlinedFrame(content);
         auto* outlineLayout = new QVBoxLayout(outline);
         outlineLayout->setContentsMargins(5, 5, 5, 5);

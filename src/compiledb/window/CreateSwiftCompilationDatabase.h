@@ -31,9 +31,9 @@ class StepButton;
 
 // The wizard window's ties to the desktop, replaceable in tests.
 struct CreateSwiftCompilationDatabaseEnvironment {
-    std::shared_ptr<Clipboard> clipboard;      // default: the system clipboard
-    std::shared_ptr<DelayedCall> delayedCall;  // default: a timer
-    std::function<void(const QUrl&)> openUrl;  // default: QDesktopServices
+    std::shared_ptr<Clipboard> clipboard;         // default: the system clipboard
+    std::shared_ptr<DelayedCall> delayedCall;     // default: a timer
+    std::function<void(const QUrl&)> openUrl;     // default: QDesktopServices
     std::chrono::milliseconds fadeDuration{150};  // of "Copied!"
 };
 

@@ -91,9 +91,13 @@ void ActivityIndicator::paintEvent(QPaintEvent*) {
     }
 }
 
-void ActivityIndicator::showEvent(QShowEvent*) { m_timer.start(); }
+void ActivityIndicator::showEvent(QShowEvent*) {
+    m_timer.start();
+}
 
-void ActivityIndicator::hideEvent(QHideEvent*) { m_timer.stop(); }
+void ActivityIndicator::hideEvent(QHideEvent*) {
+    m_timer.stop();
+}
 
 StepButton::StepButton(const QString& number, const QString& title, QWidget* parent) : QAbstractButton(parent) {
     setText(title);
@@ -127,12 +131,18 @@ void StepButton::setStepStyle(StepStyle style) {
     update();
 }
 
-QSize StepButton::sizeHint() const { return layout()->sizeHint(); }
+QSize StepButton::sizeHint() const {
+    return layout()->sizeHint();
+}
 
 // A long title wraps, and the button grows to hold it.
-bool StepButton::hasHeightForWidth() const { return true; }
+bool StepButton::hasHeightForWidth() const {
+    return true;
+}
 
-int StepButton::heightForWidth(int width) const { return layout()->totalHeightForWidth(width); }
+int StepButton::heightForWidth(int width) const {
+    return layout()->totalHeightForWidth(width);
+}
 
 void StepButton::paintEvent(QPaintEvent*) {
     const QColor fill = m_style.fill(palette());
@@ -167,6 +177,10 @@ QLabel* markdownLabel(const QString& markdown, QWidget* parent) {
 
 QLabel* markdownLabel(std::string_view markdown, QWidget* parent) {
     return markdownLabel(text::toQString(markdown), parent);
+}
+
+QLabel* markdownLabel(const char* markdown, QWidget* parent) {
+    return markdownLabel(std::string_view(markdown), parent);
 }
 
 QLabel* plainLabel(const QString& text, QWidget* parent) {

@@ -95,6 +95,7 @@ std::pair<std::string, std::string> fileNameAndFolder(const URL& url);
 // A fixed text rendered as inline Markdown (backtick spans in the monospaced face).
 QLabel* markdownLabel(const QString& markdown, QWidget* parent = nullptr);
 QLabel* markdownLabel(std::string_view markdown, QWidget* parent = nullptr);
+QLabel* markdownLabel(const char* markdown, QWidget* parent = nullptr);
 // A data text, verbatim and wrapped.
 QLabel* plainLabel(const QString& text, QWidget* parent = nullptr);
 // An effect's message: verbatim, monospaced, 11 points, selectable.

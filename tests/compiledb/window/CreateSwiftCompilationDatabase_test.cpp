@@ -63,8 +63,8 @@ protected:
         std::function<void()> finish;
         if (withFinish)
             finish = [this] { events.push_back("finish"); };
-        return std::make_unique<CreateSwiftCompilationDatabase>([this] { events.push_back("dismiss"); }, store,
-                                                                finish, environment);
+        return std::make_unique<CreateSwiftCompilationDatabase>([this] { events.push_back("dismiss"); }, store, finish,
+                                                                environment);
     }
 
     void send(const std::vector<Action>& actions) {
@@ -79,22 +79,34 @@ protected:
     std::vector<std::string> events;
 };
 
-Action found() { return Feature::SetFindXcodeProjectStatus{FindXcodeprojStatus::found(kProjectFile)}; }
+Action found() {
+    return Feature::SetFindXcodeProjectStatus{FindXcodeprojStatus::found(kProjectFile)};
+}
 Action schemes() {
     return Feature::SetLoadXcodeSchemesStatus{LoadXcodeSchemesStatus::loaded({{"App"}, {"App Tests"}})};
 }
-Action logFound() { return Feature::SetFindXcodeActivityLogStatus{FindXcodeActivityLogStatus::found(kLog)}; }
-Action filesLoaded() { return Feature::SetLoadCompiledFilesStatus{LoadCompiledFilesStatus::loaded(kFiles)}; }
-Action select(std::vector<FileItem> items) { return Feature::ToggleSelectFileItems{std::move(items), true}; }
-Action step(Step step) { return Feature::SelectStep{step}; }
+Action logFound() {
+    return Feature::SetFindXcodeActivityLogStatus{FindXcodeActivityLogStatus::found(kLog)};
+}
+Action filesLoaded() {
+    return Feature::SetLoadCompiledFilesStatus{LoadCompiledFilesStatus::loaded(kFiles)};
+}
+Action select(std::vector<FileItem> items) {
+    return Feature::ToggleSelectFileItems{std::move(items), true};
+}
+Action step(Step step) {
+    return Feature::SelectStep{step};
+}
 
 const std::string kFoundText = "Found an `.xcodeproj` file in the opened project directory:";
-const std::string kLogIntro = "Orrelin finds files that were compiled by looking at an Xcode build log to generate a "
-                              "compilation database.";
+const std::string kLogIntro =
+    "Orrelin finds files that were compiled by looking at an Xcode build log to generate a "
+    "compilation database.";
 const std::string kBuild1 = "Building your project updates SourceKit's index of your source files.";
 const std::string kBuild2 = "Open a terminal and run the following command:";
-const std::string kBuild4 = "Go to the next step once the build finishes successfully (your terminal output should "
-                            "say `** BUILD SUCCEEDED **` at the bottom).";
+const std::string kBuild4 =
+    "Go to the next step once the build finishes successfully (your terminal output should "
+    "say `** BUILD SUCCEEDED **` at the bottom).";
 const std::string kFolder = "/home/dev/My App";
 const std::string kLogFolder = "/home/dev/My App/.orrelin/xcodebuild/derived-data-42/Logs/Build";
 
@@ -113,93 +125,123 @@ std::vector<PaneCase> paneCases() {
         return head;
     };
     const std::vector<std::string> logRow{kLogIntro, "F00D.xcactivitylog", kLogFolder};
-    const std::string command = "cd /home/dev/My\\ App && \\\nxcodebuild \\\n-scheme App\\ Tests \\\n"
-                                "-project App.xcodeproj \\\n-resultBundlePath /tmp/xcodescratch-42 \\\n"
-                                "-derivedDataPath /home/dev/My\\ App/.orrelin/xcodebuild/derived-data-42 \\\n"
-                                "clean build";
+    const std::string command =
+        "cd /home/dev/My\\ App && \\\nxcodebuild \\\n-scheme App\\ Tests \\\n"
+        "-project App.xcodeproj \\\n-resultBundlePath /tmp/xcodescratch-42 \\\n"
+        "-derivedDataPath /home/dev/My\\ App/.orrelin/xcodebuild/derived-data-42 \\\n"
+        "clean build";
     const std::string writtenText = "Compilation database written to `compile_commands.json`.";
     return {
         // Find Scheme
-        {"schemeNotStarted", {},
+        {"schemeNotStarted",
+         {},
          {"The next few steps will run a clean build of your Xcode project to update sourcekit's index on disk. Then "
           "it'll write a compilation database (a JSON file) to your project's root directory, which sourcekit will "
           "use to determine which files to fully process.",
           "First, we'll start by finding your `.xcodeproj` file and selecting a schema to build."},
          {{"Start"}}},
-        {"schemeFinding", {Feature::SetFindXcodeProjectStatus{FindXcodeprojStatus::finding()}},
-         {"Looking for an `.xcodeproj` file in the opened project directory."}, {}},
-        {"schemeNotFound", {Feature::SetFindXcodeProjectStatus{FindXcodeprojStatus::notFound("No `.xcodeproj` in /p")}},
-         {"No `.xcodeproj` in /p"}, {{"Try again"}}},
-        {"schemesNotStarted", {found()},
-         with(foundRow, {"Finding Xcode project schemes has not started (you should not see this)."}), {}},
-        {"schemesLoading", {found(), Feature::SetLoadXcodeSchemesStatus{LoadXcodeSchemesStatus::loading()}},
-         with(foundRow, {"Looking for Xcode project schemes in `App.xcodeproj`."}), {}},
-        {"schemesLoadedNoneChosen", {found(), schemes()},
+        {"schemeFinding",
+         {Feature::SetFindXcodeProjectStatus{FindXcodeprojStatus::finding()}},
+         {"Looking for an `.xcodeproj` file in the opened project directory."},
+         {}},
+        {"schemeNotFound",
+         {Feature::SetFindXcodeProjectStatus{FindXcodeprojStatus::notFound("No `.xcodeproj` in /p")}},
+         {"No `.xcodeproj` in /p"},
+         {{"Try again"}}},
+        {"schemesNotStarted",
+         {found()},
+         with(foundRow, {"Finding Xcode project schemes has not started (you should not see this)."}),
+         {}},
+        {"schemesLoading",
+         {found(), Feature::SetLoadXcodeSchemesStatus{LoadXcodeSchemesStatus::loading()}},
+         with(foundRow, {"Looking for Xcode project schemes in `App.xcodeproj`."}),
+         {}},
+        {"schemesLoadedNoneChosen",
+         {found(), schemes()},
          with(foundRow, {"Select a scheme:",
                          "Orrelin will build your project using the selected scheme to update its SourceKit index "
                          "database."}),
          {{"App"}, {"App Tests"}, {"Next step", false}}},
-        {"schemesLoadedOneChosen", {found(), schemes(), Feature::Binding{"App Tests"}},
+        {"schemesLoadedOneChosen",
+         {found(), schemes(), Feature::Binding{"App Tests"}},
          with(foundRow, {"Select a scheme:",
                          "Orrelin will build your project using the selected scheme to update its SourceKit index "
                          "database."}),
          {{"App"}, {"App Tests", true, true}, {"Next step"}}},
-        {"schemesLoadedUnlistedChosen", {found(), schemes(), Feature::Binding{"Gone"}},
+        {"schemesLoadedUnlistedChosen",
+         {found(), schemes(), Feature::Binding{"Gone"}},
          with(foundRow, {"Select a scheme:",
                          "Orrelin will build your project using the selected scheme to update its SourceKit index "
                          "database."}),
          {{"App"}, {"App Tests"}, {"Next step"}}},
-        {"schemesError", {found(), Feature::SetLoadXcodeSchemesStatus{LoadXcodeSchemesStatus::error("**boom**")}},
+        {"schemesError",
+         {found(), Feature::SetLoadXcodeSchemesStatus{LoadXcodeSchemesStatus::error("**boom**")}},
          with(foundRow, {"There was an error loading Xcode project schemes:", "**boom**",
                          "This came from running the following command in the project's root directory:",
                          "xcodebuild -list -project App.xcodeproj -json"}),
          {}},
         // Build Project
-        {"buildWithoutScheme", {step(Step::buildProject)},
-         {kBuild1, kBuild2, std::string(CreateSwiftCompilationDatabaseControls::kNoProjectFileText), kBuild4, "Copied!"},
+        {"buildWithoutScheme",
+         {step(Step::buildProject)},
+         {kBuild1, kBuild2, std::string(CreateSwiftCompilationDatabaseControls::kNoProjectFileText), kBuild4,
+          "Copied!"},
          {{"Copy command", false}, {"Next step"}}},
         {"buildWithCommand",
          {found(), schemes(), Feature::Binding{"App Tests"}, Feature::SetBuildID{"42"}, step(Step::buildProject)},
-         {kBuild1, kBuild2, command, kBuild4, "Copied!"}, {{"Copy command"}, {"Next step"}}},
-        {"buildWithUnquotableScheme", {found(), Feature::Binding{"A\nB"}, step(Step::buildProject)},
+         {kBuild1, kBuild2, command, kBuild4, "Copied!"},
+         {{"Copy command"}, {"Next step"}}},
+        {"buildWithUnquotableScheme",
+         {found(), Feature::Binding{"A\nB"}, step(Step::buildProject)},
          {kBuild1, kBuild2, std::string(kUnquotableCommandMessage), kBuild4, "Copied!"},
          {{"Copy command", false}, {"Next step"}}},
         // Find Build Log
-        {"logNotStarted", {step(Step::findBuildLog)},
-         {kLogIntro, "Finding Xcode activity log has not started (you should not see this)."}, {}},
+        {"logNotStarted",
+         {step(Step::findBuildLog)},
+         {kLogIntro, "Finding Xcode activity log has not started (you should not see this)."},
+         {}},
         {"logFinding",
          {step(Step::findBuildLog), Feature::SetFindXcodeActivityLogStatus{FindXcodeActivityLogStatus::finding()}},
-         {kLogIntro, "Looking for Xcode activity log from the most-recent build…"}, {}},
+         {kLogIntro, "Looking for Xcode activity log from the most-recent build…"},
+         {}},
         {"logNotFound",
          {step(Step::findBuildLog),
           Feature::SetFindXcodeActivityLogStatus{FindXcodeActivityLogStatus::notFound("no manifest")}},
-         {kLogIntro, "No Xcode activity log file could be found:", "no manifest"}, {{"Try again"}}},
-        {"filesNotStarted", {step(Step::findBuildLog), logFound()},
-         with(logRow, {"Loading compiled files has not started (you should not see this)."}), {}},
+         {kLogIntro, "No Xcode activity log file could be found:", "no manifest"},
+         {{"Try again"}}},
+        {"filesNotStarted",
+         {step(Step::findBuildLog), logFound()},
+         with(logRow, {"Loading compiled files has not started (you should not see this)."}),
+         {}},
         {"filesLoading",
          {step(Step::findBuildLog), logFound(),
           Feature::SetLoadCompiledFilesStatus{LoadCompiledFilesStatus::loading()}},
-         with(logRow, {"Parsing the build log to determine files that were compiled…"}), {}},
+         with(logRow, {"Parsing the build log to determine files that were compiled…"}),
+         {}},
         {"filesError",
          {step(Step::findBuildLog), logFound(),
           Feature::SetLoadCompiledFilesStatus{LoadCompiledFilesStatus::error("bad gzip")}},
          with(logRow, {"There was an error parsing the build log to determine files that were compiled:", "bad gzip"}),
          {}},
-        {"filesLoadedNoneSelected", {step(Step::findBuildLog), logFound(), filesLoaded()},
+        {"filesLoadedNoneSelected",
+         {step(Step::findBuildLog), logFound(), filesLoaded()},
          with(logRow, {"The files listed below were compiled according to the build log. Select the files you want "
                        "added to the compilation database so that Orrelin can fully parse them."}),
          {{"Select all"}, {"Select none"}, {"Next step", false}}},
-        {"filesLoadedOneSelected", {step(Step::findBuildLog), logFound(), filesLoaded(), select({kFiles[1]})},
+        {"filesLoadedOneSelected",
+         {step(Step::findBuildLog), logFound(), filesLoaded(), select({kFiles[1]})},
          with(logRow, {"The files listed below were compiled according to the build log. Select the files you want "
                        "added to the compilation database so that Orrelin can fully parse them."}),
          {{"Select all"}, {"Select none"}, {"Next step"}}},
         // Write Output
-        {"writeNotStarted", {step(Step::writeCompilationDatabase)},
-         {"Writing compilation database has not started (you should not see this)."}, {}},
+        {"writeNotStarted",
+         {step(Step::writeCompilationDatabase)},
+         {"Writing compilation database has not started (you should not see this)."},
+         {}},
         {"writing",
          {step(Step::writeCompilationDatabase),
           Feature::SetWriteCompilationDatabaseStatus{WriteCompilationDatabaseStatus::writing()}},
-         {"Writing compilation database to disk…"}, {}},
+         {"Writing compilation database to disk…"},
+         {}},
         {"writtenWithFinish",
          {step(Step::writeCompilationDatabase),
           Feature::SetWriteCompilationDatabaseStatus{WriteCompilationDatabaseStatus::done(kDatabase)}},
@@ -209,7 +251,9 @@ std::vector<PaneCase> paneCases() {
         {"writtenWithoutFinish",
          {step(Step::writeCompilationDatabase),
           Feature::SetWriteCompilationDatabaseStatus{WriteCompilationDatabaseStatus::done(kDatabase)}},
-         {writtenText, "compile_commands.json", kFolder, "You can now close this window."}, {}, false},
+         {writtenText, "compile_commands.json", kFolder, "You can now close this window."},
+         {},
+         false},
         {"writeError",
          {filesLoaded(), select({kFiles[0]}), step(Step::writeCompilationDatabase),
           Feature::SetWriteCompilationDatabaseStatus{WriteCompilationDatabaseStatus::error("disk full")}},
@@ -256,9 +300,9 @@ TEST_F(WizardWindow, FixedTextsShowBacktickSpansInTheMonospacedFace) {
     EXPECT_EQ(text::fromQString(document.toPlainText()), "Found an .xcodeproj file in the opened project directory:");
     bool codeIsFixed = false, proseIsFixed = true;
     for (auto fragment = document.begin().begin(); !fragment.atEnd(); ++fragment) {
-        const bool fixed = fragment.fragment().charFormat().fontFixedPitch() ||
-                           fragment.fragment().charFormat().fontFamilies().toStringList().contains(
-                               QStringLiteral("monospace"));
+        const bool fixed =
+            fragment.fragment().charFormat().fontFixedPitch() ||
+            fragment.fragment().charFormat().fontFamilies().toStringList().contains(QStringLiteral("monospace"));
         if (fragment.fragment().text() == QStringLiteral(".xcodeproj"))
             codeIsFixed = fixed;
         else
@@ -330,7 +374,7 @@ TEST_F(WizardWindow, RedrawsOnlyThePartsWhoseInputChanged) {
 
     send({Feature::HoverStep{Step::buildProject}, Feature::Binding{"App"}, select({kFiles[0]})});
     const auto after = window->buildCounts();
-    EXPECT_EQ(after.findScheme, before.findScheme);  // the radio buttons stay; their checks change
+    EXPECT_EQ(after.findScheme, before.findScheme);          // the radio buttons stay; their checks change
     EXPECT_EQ(after.buildProject, before.buildProject + 1);  // the command appeared
     EXPECT_EQ(after.findBuildLog, before.findBuildLog);
     EXPECT_EQ(resets.count(), 0);
@@ -418,7 +462,8 @@ TEST_F(WizardWindow, CopiedShowsAfterACopyAndEachCopyHidesItOnce) {
 
 TEST_F(WizardWindow, HostileNamesStayPlainAndOnOneLine) {
     const std::string hostile = "<b>x <i>y `tick` [x](y) **b** &amp; A & B";  // no "/": it names files
-    const std::string folder = "/home/dev/" + std::string(40, 'd') + "/deep/er/and/deeper/still/" + std::string(60, 'f');
+    const std::string folder =
+        "/home/dev/" + std::string(40, 'd') + "/deep/er/and/deeper/still/" + std::string(60, 'f');
     const std::string longName = std::string(500, 'n') + ".swift";
     const std::string lineBreaks = "two\nlines\tand שלום.swift";
     const URL projectFile = fileurl::fileUrlFromPath("/home/dev/" + hostile + ".xcodeproj", true);
@@ -531,7 +576,8 @@ TEST_F(WizardWindow, TheStoreOutlivesTheWindowAndAReopenedWindowShowsTheSameStep
     const auto shown = shownTexts(currentPane(*window));
     window.reset();
     // State changes after the window closed reach nobody.
-    send({Feature::HoverStep{Step::buildProject}, Feature::ShowBuildCommandCopied{}, Feature::HideBuildCommandCopied{}});
+    send(
+        {Feature::HoverStep{Step::buildProject}, Feature::ShowBuildCommandCopied{}, Feature::HideBuildCommandCopied{}});
 
     window = makeWindow();
     window->show();

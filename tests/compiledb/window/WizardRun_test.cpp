@@ -55,8 +55,8 @@ TEST(WizardRun, FromTheProjectFileToCompileCommandsThroughTheWindow) {
     std::vector<std::string> events;
     CreateSwiftCompilationDatabase::Environment environment;
     environment.delayedCall = std::make_shared<ShortDelay>();
-    auto window = std::make_unique<CreateSwiftCompilationDatabase>(
-        [&] { events.push_back("dismiss"); }, store, [&] { events.push_back("finish"); }, environment);
+    auto window = std::make_unique<CreateSwiftCompilationDatabase>([&] { events.push_back("dismiss"); }, store,
+                                                                   [&] { events.push_back("finish"); }, environment);
     window->setFixedSize(680, 500);
     window->show();
     auto pane = [&] { return currentPane(*window); };
@@ -72,7 +72,8 @@ TEST(WizardRun, FromTheProjectFileToCompileCommandsThroughTheWindow) {
     QTest::mouseClick(shownButton(pane(), QStringLiteral("Next step")), Qt::LeftButton);
 
     // Copy the command: exactly the shown text on the clipboard; "Copied!" shows, then hides.
-    const QString shownCommand = pane()->findChild<QWidget*>(QStringLiteral("commandBlock"))->findChild<QLabel*>()->text();
+    const QString shownCommand =
+        pane()->findChild<QWidget*>(QStringLiteral("commandBlock"))->findChild<QLabel*>()->text();
     EXPECT_TRUE(shownCommand.contains(QStringLiteral("-scheme App\\ Tests")));
     QGuiApplication::clipboard()->clear();
     QTest::mouseClick(shownButton(pane(), QStringLiteral("Copy command")), Qt::LeftButton);
@@ -97,7 +98,8 @@ TEST(WizardRun, FromTheProjectFileToCompileCommandsThroughTheWindow) {
     ASSERT_TRUE(waitFor([&] {
         list = pane()->findChild<QListView*>(QStringLiteral("fileList"));
         return list && list->isVisibleTo(window.get());
-    })) << state.findXcodeActivityLogStatus.debugText() << " " << state.loadCompiledFilesStatus.debugText();
+    })) << state.findXcodeActivityLogStatus.debugText()
+        << " " << state.loadCompiledFilesStatus.debugText();
     const auto expected = expectedCompiledPaths(project.folder);
     ASSERT_EQ(list->model()->rowCount(), int(expected.size()));
     EXPECT_EQ(list->model()->index(0, 0).data(FileListModel::fullFolderRole).toString().toStdString(),
