@@ -4,6 +4,7 @@
 #include "app/CheckForNewVersionAction.h"
 #include "app/DeveloperModelData.h"
 #include "app/FSEventsList.h"
+#include "app/CompilationDatabaseWindow.h"
 #include "app/MainWindow.h"
 #include "app/NewVersionAvailableView.h"
 #include "app/TestParseActivityLog.h"
@@ -113,7 +114,8 @@ AppEnvironment AppEnvironment::standard() {
 }
 
 LorvaneApp::LorvaneApp(AppEnvironment environment, QObject* parent)
-    : QObject(parent), m_environment(std::move(environment)) {
+    : QObject(parent), m_environment(std::move(environment)),
+      m_compilationDatabaseViewFactory(makeCompilationDatabaseWindow) {
     m_sinceConstruction.start();
     declareWindows();
 }

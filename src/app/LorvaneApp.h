@@ -73,7 +73,7 @@ class LorvaneApp : public QObject {
 
 public:
     // The content of the compilation-database window for the open Swift
-    // project's store; none until the assistant registers one.
+    // project's store: the wizard unless replaced.
     using CompilationDatabaseViewFactory = std::function<QWidget*(const std::shared_ptr<void>& store, LorvaneApp& app)>;
 
     explicit LorvaneApp(AppEnvironment environment = AppEnvironment::standard(), QObject* parent = nullptr);

@@ -48,6 +48,8 @@ void CreateSwiftCompilationDatabaseControls::windowAppeared() { send(Feature::Fi
 
 void CreateSwiftCompilationDatabaseControls::selectStep(Step step) { send(Feature::SelectStep{step}); }
 
+void CreateSwiftCompilationDatabaseControls::hoverStep(std::optional<Step> step) { send(Feature::HoverStep{step}); }
+
 void CreateSwiftCompilationDatabaseControls::startFindingProjectFile() { send(Feature::FindXcodeprojFile{}); }
 
 void CreateSwiftCompilationDatabaseControls::selectScheme(const std::string& name) {

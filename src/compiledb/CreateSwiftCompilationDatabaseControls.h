@@ -66,6 +66,8 @@ public:
     void windowAppeared();
     // A step of the step list.
     void selectStep(Step step);
+    // The pointer entered a step's button (none: it left).
+    void hoverStep(std::optional<Step> step);
     // "Start" before the search, "Try again" after the project file was not found.
     void startFindingProjectFile();
     // A scheme's radio button.

@@ -7,6 +7,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -18,7 +19,9 @@
 namespace lorvane::compiledb {
 
 // The state of one wizard step's work: not started, running, succeeded with
-// a value, or failed with a message. Self names the cases.
+// a value, or failed with a message. Self names the cases. Copies share the
+// success value (a list of compiled files can be long), so copying a status
+// costs the same whatever its value holds, and so does comparing two copies.
 template <class Self, class Value>
 class StepStatus {
 public:
@@ -29,13 +32,18 @@ public:
     // Has the failure case, whatever its message.
     bool hasFailed() const { return m_case == Case::failure; }
     // The success case's value, or nullptr.
-    const Value* value() const { return m_case == Case::success ? &m_value : nullptr; }
+    const Value* value() const { return m_case == Case::success ? m_value.get() : nullptr; }
+    // The same, shared: it stays valid after the status is replaced.
+    std::shared_ptr<const Value> sharedValue() const { return m_case == Case::success ? m_value : nullptr; }
     // The failure case's message, or nullptr.
     const std::string* message() const { return m_case == Case::failure ? &m_message : nullptr; }
 
     static Self notStarted() { return make(Case::notStarted); }
 
-    bool operator==(const StepStatus&) const = default;
+    bool operator==(const StepStatus& other) const {
+        return m_case == other.m_case && m_message == other.m_message &&
+               (m_value == other.m_value || (m_value && other.m_value && *m_value == *other.m_value));
+    }
 
     // "found(file:///p/App.xcodeproj/)", for logs and test failures.
     std::string debugText() const {
@@ -43,7 +51,7 @@ public:
         if (m_case == Case::failure)
             text += "(" + m_message + ")";
         if (m_case == Case::success)
-            text += "(" + Self::describe(m_value) + ")";
+            text += "(" + Self::describe(*m_value) + ")";
         return text;
     }
 
@@ -52,14 +60,15 @@ protected:
         Self status;
         StepStatus& base = status;
         base.m_case = c;
-        base.m_value = std::move(value);
+        if (c == Case::success)
+            base.m_value = std::make_shared<const Value>(std::move(value));
         base.m_message = std::move(message);
         return status;
     }
 
 private:
     Case m_case = Case::notStarted;
-    Value m_value{};
+    std::shared_ptr<const Value> m_value;  // set in the success case only
     std::string m_message;
 };
 

@@ -16,17 +16,6 @@ namespace {
 using Step = Feature::Step;
 using Controls = CreateSwiftCompilationDatabaseControls;
 
-struct FakeClipboard : Clipboard {
-    std::vector<std::string> texts;
-    void setText(const std::string& text) override { texts.push_back(text); }
-};
-
-struct FakeDelay : DelayedCall {
-    std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> calls;
-    void after(std::chrono::milliseconds delay, QObject*, std::function<void()> fn) override {
-        calls.emplace_back(delay, std::move(fn));
-    }
-};
 
 const FileItem kA{"file:///p/", "file:///p/A.swift", "swiftc"};
 const FileItem kB{"file:///p/", "file:///p/B.swift", "swiftc"};

@@ -256,3 +256,16 @@ TEST(CreateSwiftCompilationDatabaseFeature, EffectsTakeCopiesOfTheState) {
     EXPECT_EQ(otherActions.back(),
               Action(Feature::SetLoadCompiledFilesStatus{LoadCompiledFilesStatus::loaded({})}));
 }
+
+TEST(CreateSwiftCompilationDatabaseFeature, StatusCopiesShareTheirValueAndCompareByIt) {
+    const auto loaded = LoadCompiledFilesStatus::loaded({item("a.swift"), item("b.swift")});
+    const auto copy = loaded;
+    EXPECT_EQ(copy.value(), loaded.value());  // one list, however many states hold it
+    EXPECT_EQ(copy.sharedValue(), loaded.sharedValue());
+    EXPECT_EQ(loaded, LoadCompiledFilesStatus::loaded({item("a.swift"), item("b.swift")}));
+    EXPECT_NE(loaded, LoadCompiledFilesStatus::loaded({item("a.swift")}));
+    EXPECT_NE(loaded, LoadCompiledFilesStatus::error("x"));
+    EXPECT_EQ(LoadCompiledFilesStatus::loading(), LoadCompiledFilesStatus::loading());
+    EXPECT_EQ(LoadCompiledFilesStatus::loading().sharedValue(), nullptr);
+    EXPECT_EQ(loaded.debugText(), "loaded([file:///p/a.swift, file:///p/b.swift])");
+}

@@ -5,6 +5,7 @@
 #include "ItemTypeScreens.h"
 #include "app/Alerts.h"
 #include "app/DeveloperModelData.h"
+#include "app/CompilationDatabaseWindow.h"
 #include "app/LorvaneApp.h"
 #include "app/MainWindow.h"
 #include "app/ProjectPage.h"
@@ -24,6 +25,7 @@
 
 #include "../project/support/RecordingClient.h"
 #include "../project/support/TypescriptProjectGenerator.h"
+#include "compiledb/CreateSwiftCompilationDatabaseStore.h"
 #include "platform/FileUrl.h"
 #include "project/ProjectConfig.h"
 #include "project/ServerTrust.h"
@@ -343,6 +345,71 @@ void writeConfig(const fs::path& folder, const ProjectConfig& config) {
     std::fclose(file);
 }
 
+
+// The wizard's four steps, their states set through the store's own actions
+// (there is no xcodebuild here to produce them).
+void saveCompilationDatabaseSteps(LorvaneApp& app, const fs::path& root) {
+    using Feature = compiledb::CreateSwiftCompilationDatabaseFeature;
+    using namespace compiledb;
+    const fs::path folder = root / "Weather App";
+    fs::create_directories(folder);
+    Feature feature;
+    feature.projectConfig.directory = folder.string();
+    feature.projectConfig.language = ProjectConfig::CodeLanguage::swift;
+    feature.projectConfig.languageServerConfig.serverType = ProjectConfig::LanguageServer::sourceKitLSP;
+    auto store = makeCreateSwiftCompilationDatabaseStore(feature, EffectRunner::synchronous);
+    QWidget* window = makeCompilationDatabaseWindow(store, app);
+    window->setWindowTitle(QStringLiteral("Create Swift Compilation Database"));
+    window->setFixedSize(680, 500);
+    store->send(Feature::Reset{});
+    window->show();
+    store->send(Feature::Reset{});  // the empty folder's failed search, undone
+    saveWindow(window, QStringLiteral("create-swift-compilation-database-1-start"));
+
+    const auto fileUrl = [](const fs::path& path) { return fileurl::fileUrlFromPath(path.string()); };
+    const URL projectFile = url(folder / "Weather.xcodeproj");
+    store->send(Feature::SetFindXcodeProjectStatus{FindXcodeprojStatus::found(projectFile)});
+    store->send(Feature::SetLoadXcodeSchemesStatus{
+        LoadXcodeSchemesStatus::loaded({{"Weather"}, {"Weather Widget"}, {"Weather Tests"}})});
+    store->send(Feature::Binding{"Weather"});
+    store->send(Feature::HoverStep{Feature::Step::buildProject});
+    saveWindow(window, QStringLiteral("create-swift-compilation-database-1-scheme"));
+
+    store->send(Feature::HoverStep{std::nullopt});
+    store->send(Feature::SetBuildID{"1765670400"});
+    store->send(Feature::SelectStep{Feature::Step::buildProject});
+    store->send(Feature::ShowBuildCommandCopied{});
+    waitFor([] { return false; }, 300);  // the fade
+    saveWindow(window, QStringLiteral("create-swift-compilation-database-2-build"));
+
+    store->send(Feature::HideBuildCommandCopied{});
+    store->send(Feature::SelectStep{Feature::Step::findBuildLog});
+    store->send(Feature::SetFindXcodeActivityLogStatus{FindXcodeActivityLogStatus::found(
+        fileUrl(folder / ".orrelin/xcodebuild/derived-data-1765670400/Logs/Build/5F3A1C2E.xcactivitylog"))});
+    std::vector<FileItem> files;
+    for (const char* name : {"Sources/App/WeatherApp.swift", "Sources/App/ContentView.swift",
+                             "Sources/Forecast/ForecastService.swift", "Sources/Forecast/Models/DailyForecast.swift",
+                             "Sources/Forecast/Models/HourlyForecast.swift", "Sources/Location/LocationProvider.swift",
+                             "Sources/Widgets/Views/A Rather Long File Name For The Large Widget Timeline.swift",
+                             "Sources/Settings/SettingsView.swift"})
+        files.push_back({url(folder), fileUrl(folder / name), "swiftc -module-name Weather"});
+    store->send(Feature::SetLoadCompiledFilesStatus{LoadCompiledFilesStatus::loaded(files)});
+    store->send(Feature::ToggleSelectFileItems{{files[0], files[1], files[2], files[5]}, true});
+    saveWindow(window, QStringLiteral("create-swift-compilation-database-3-files"));
+
+    store->send(Feature::SelectStep{Feature::Step::writeCompilationDatabase});
+    store->send(Feature::SetWriteCompilationDatabaseStatus{
+        WriteCompilationDatabaseStatus::done(fileUrl(folder / "compile_commands.json"))});
+    saveWindow(window, QStringLiteral("create-swift-compilation-database-4-written"));
+
+    store->send(Feature::SetWriteCompilationDatabaseStatus{
+        WriteCompilationDatabaseStatus::error("The file “compile_commands.json” couldn’t be saved because you don’t "
+                                              "have permission.")});
+    saveWindow(window, QStringLiteral("create-swift-compilation-database-4-error"));
+    window->close();
+    delete window;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -567,6 +634,7 @@ int main(int argc, char** argv) {
                QStringLiteral("create-swift-compilation-database-empty"));
 
     saveItemTypeScreens(save);
+    saveCompilationDatabaseSteps(*app, root);
 
     app.reset();
     QSettings().clear();

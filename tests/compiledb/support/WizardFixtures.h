@@ -4,6 +4,7 @@
 // a stand-in xcodebuild first on PATH, build logs and log manifests, and a
 // store that records the actions sent to it.
 
+#include "compiledb/CreateSwiftCompilationDatabaseControls.h"
 #include "compiledb/CreateSwiftCompilationDatabaseFeature.h"
 #include "project/ProjectConfig.h"
 #include "support/TestUtil.h"
@@ -12,10 +13,13 @@
 
 #include <QByteArray>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace lorvane::compiledb {
@@ -87,6 +91,20 @@ private:
 
 // The output of "xcodebuild -list -json" for the schemes.
 std::string listingJson(const std::string& projectName, const std::vector<std::string>& schemes);
+
+// A clipboard that keeps every text put on it.
+struct FakeClipboard : Clipboard {
+    std::vector<std::string> texts;
+    void setText(const std::string& text) override { texts.push_back(text); }
+};
+
+// Keeps the delayed calls, for the test to run when it wants.
+struct FakeDelay : DelayedCall {
+    std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> calls;
+    void after(std::chrono::milliseconds delay, QObject*, std::function<void()> fn) override {
+        calls.emplace_back(delay, std::move(fn));
+    }
+};
 
 // Records what an effect sends: runs its tasks as the store does (body, then
 // the error handler when the body throws) on the calling thread.
