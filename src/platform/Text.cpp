@@ -151,6 +151,22 @@ int compareCaseInsensitive(std::string_view a, std::string_view b) {
     return r < 0 ? -1 : (r > 0 ? 1 : 0);
 }
 
+void appendCaseFoldKey(std::u16string& out, std::string_view utf8) {
+    if (isAscii(utf8)) {
+        const std::size_t start = out.size();
+        out.resize(start + utf8.size());
+        char16_t* to = out.data() + start;
+        for (const char c : utf8)
+            *to++ = char16_t(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        return;
+    }
+    // caseCompare, which compareCaseInsensitive uses, compares exactly these
+    // foldings code unit by code unit.
+    icu::UnicodeString u = toUnicode(utf8);
+    u.foldCase(U_FOLD_CASE_DEFAULT);
+    out.append(reinterpret_cast<const char16_t*>(u.getBuffer()), std::size_t(u.length()));
+}
+
 std::size_t graphemeCount(std::string_view utf8) {
     if (utf8.empty())
         return 0;

@@ -39,6 +39,11 @@ std::string lowercased(std::string_view utf8);
 
 // Case-insensitive ordering by full case folding: negative, zero or positive.
 int compareCaseInsensitive(std::string_view a, std::string_view b);
+// The text's full case folding in UTF-16, appended to out. Two such keys
+// compared code unit by code unit order their texts as compareCaseInsensitive
+// does: a sort that compares many texts folds each once. ASCII text takes a
+// fast path.
+void appendCaseFoldKey(std::u16string& out, std::string_view utf8);
 
 // The number of extended grapheme clusters (user-perceived characters).
 std::size_t graphemeCount(std::string_view utf8);

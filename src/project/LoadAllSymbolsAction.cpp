@@ -405,4 +405,41 @@ bool compareSymbolsByNameThenPath(const SymbolInformation& a, const SymbolInform
            0;
 }
 
+std::vector<std::size_t> orderByNameThenPath(const std::vector<std::shared_ptr<SymbolInformation>>& symbols) {
+    // Every key in one buffer; an item's keys are the ranges [name, path) and
+    // [path, next name).
+    std::u16string keys;
+    std::vector<std::size_t> starts;
+    starts.reserve(symbols.size() * 2 + 1);
+    for (const auto& symbol : symbols) {
+        starts.push_back(keys.size());
+        text::appendCaseFoldKey(keys, symbol->name);
+        starts.push_back(keys.size());
+        text::appendCaseFoldKey(keys, fileurl::decodedPath(symbol->location.uri));
+    }
+    starts.push_back(keys.size());
+    const std::u16string_view all(keys);
+    const auto key = [&](std::size_t which) { return all.substr(starts[which], starts[which + 1] - starts[which]); };
+
+    std::vector<std::size_t> order(symbols.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        const int byName = key(2 * a).compare(key(2 * b));
+        if (byName != 0)
+            return byName < 0;
+        return key(2 * a + 1) < key(2 * b + 1);
+    });
+    return order;
+}
+
+void sortSymbolsByNameThenPath(std::vector<std::shared_ptr<SymbolInformation>>& symbols) {
+    const std::vector<std::size_t> order = orderByNameThenPath(symbols);
+    std::vector<std::shared_ptr<SymbolInformation>> sorted;
+    sorted.reserve(symbols.size());
+    for (const std::size_t position : order)
+        sorted.push_back(std::move(symbols[position]));
+    symbols = std::move(sorted);
+}
+
 }  // namespace lorvane

@@ -34,8 +34,7 @@ void storeLoadedSymbols(ModelData& model, const std::string& projectID, const Re
         return;
     ModelData::SymbolList sorted = response.result;
     std::erase(sorted, nullptr);
-    std::stable_sort(sorted.begin(), sorted.end(),
-                     [](const auto& a, const auto& b) { return compareSymbolsByNameThenPath(*a, *b); });
+    sortSymbolsByNameThenPath(sorted);
     // Storing gives the items their identifier texts.
     model.setWorkspaceSymbols(std::move(sorted));
     model.setUnreadableFilesCount(unreadableFilesCount);
