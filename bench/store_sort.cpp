@@ -24,6 +24,7 @@ const std::vector<std::shared_ptr<SymbolInformation>>& items() {
 }
 
 void BM_ItemTableSort(benchmark::State& state) {
+    items();  // made before the timing
     for (auto _ : state) {
         auto sorted = items();
         sortSymbolsByNameThenPath(sorted);

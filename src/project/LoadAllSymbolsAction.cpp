@@ -369,8 +369,6 @@ void LoadAllSymbolsAction::complete(const std::shared_ptr<Load>& load) {
     load->client.reset();
     load->requestIDsToResultsTracker.clear();
 
-    for (const auto& symbol : load->symbols)
-        symbol->projectID = load->projectID;
     if (m_unreadableFilesCount > 0) {
         std::string paths;
         for (const auto& path : load->unreadableFiles)
@@ -379,22 +377,35 @@ void LoadAllSymbolsAction::complete(const std::shared_ptr<Load>& load) {
             paths += ", \u2026";
         logger().error(LanguageServerStatusIndicator::unreadableFilesText(m_unreadableFilesCount) + ": " + paths);
     }
-    if (!load->finishedStopwatches.empty())
-        logger().info("Stopwatch summary:\n" + Stopwatch::summaryTable(load->finishedStopwatches));
-    load->finishedStopwatches.clear();
 
+    // Giving every item its project and writing the table of a file's
+    // stopwatch each take tens of milliseconds for a large project: the pool
+    // does them, and the completion follows from there in a later turn.
     auto response = std::make_shared<ResponseWorkspaceSymbol>();
     response->id = load->lastResponseID;
     response->result = std::move(load->symbols);
     load->symbols.clear();
-    Completion completion = std::move(load->completion);
-    QPointer<LoadAllSymbolsAction> self(this);
-    postToMain(this, [self, response, completion = std::move(completion)] {
-        if (completion)
-            completion(*response);
-        if (self)
-            self->setStage(Stage::idle);
+    QThreadPool::globalInstance()->start([self = QPointer<LoadAllSymbolsAction>(this), response,
+                                          projectID = load->projectID,
+                                          stopwatches = std::move(load->finishedStopwatches),
+                                          completion = std::move(load->completion)]() mutable {
+        for (const auto& symbol : response->result)
+            symbol->projectID = projectID;
+        if (!stopwatches.empty())
+            logger().info("Stopwatch summary:\n" + Stopwatch::summaryTable(stopwatches));
+        // Through the application object, as the action may go meanwhile;
+        // the completion then runs in a turn of its own, as the action's.
+        postToMain(applicationContext(), [self = std::move(self), response = std::move(response),
+                                          completion = std::move(completion)] {
+            postToMain(self, [self, response, completion] {
+                if (completion)
+                    completion(*response);
+                if (self)
+                    self->setStage(Stage::idle);
+            });
+        });
     });
+    load->finishedStopwatches.clear();
 }
 
 bool compareSymbolsByNameThenPath(const SymbolInformation& a, const SymbolInformation& b) {
@@ -406,30 +417,42 @@ bool compareSymbolsByNameThenPath(const SymbolInformation& a, const SymbolInform
 }
 
 std::vector<std::size_t> orderByNameThenPath(const std::vector<std::shared_ptr<SymbolInformation>>& symbols) {
-    // Every key in one buffer; an item's keys are the ranges [name, path) and
-    // [path, next name).
-    std::u16string keys;
-    std::vector<std::size_t> starts;
-    starts.reserve(symbols.size() * 2 + 1);
+    // Every key in one buffer: an item's name key, then its path key.
+    std::string keys;
+    std::size_t expectedSize = 0;
+    for (const auto& symbol : symbols)
+        expectedSize += symbol->name.size() + symbol->location.uri.size();
+    keys.reserve(expectedSize);
+    std::vector<std::size_t> ends;
+    ends.reserve(symbols.size() * 2);
     for (const auto& symbol : symbols) {
-        starts.push_back(keys.size());
         text::appendCaseFoldKey(keys, symbol->name);
-        starts.push_back(keys.size());
+        ends.push_back(keys.size());
         text::appendCaseFoldKey(keys, fileurl::decodedPath(symbol->location.uri));
+        ends.push_back(keys.size());
     }
-    starts.push_back(keys.size());
-    const std::u16string_view all(keys);
-    const auto key = [&](std::size_t which) { return all.substr(starts[which], starts[which + 1] - starts[which]); };
-
-    std::vector<std::size_t> order(symbols.size());
-    for (std::size_t i = 0; i < order.size(); ++i)
-        order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        const int byName = key(2 * a).compare(key(2 * b));
-        if (byName != 0)
-            return byName < 0;
-        return key(2 * a + 1) < key(2 * b + 1);
+    struct Entry {
+        std::string_view name;
+        std::string_view path;
+        std::size_t position;
+    };
+    std::vector<Entry> entries;
+    entries.reserve(symbols.size());
+    const std::string_view all(keys);
+    for (std::size_t i = 0, start = 0; i < symbols.size(); ++i) {
+        const std::size_t nameEnd = ends[2 * i], pathEnd = ends[2 * i + 1];
+        entries.push_back({all.substr(start, nameEnd - start), all.substr(nameEnd, pathEnd - nameEnd), i});
+        start = pathEnd;
+    }
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+        const int byName = a.name.compare(b.name);
+        return byName != 0 ? byName < 0 : a.path < b.path;
     });
+
+    std::vector<std::size_t> order;
+    order.reserve(entries.size());
+    for (const Entry& entry : entries)
+        order.push_back(entry.position);
     return order;
 }
 
