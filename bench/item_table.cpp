@@ -24,6 +24,7 @@
 #include "platform/FileUrl.h"
 #include "platform/Text.h"
 #include "project/CustomItemType.h"
+#include "project/LoadAllSymbolsAction.h"
 #include "project/ProjectWindowStore.h"
 
 #include "browser/support/ProjectWindowFixture.h"
@@ -100,7 +101,7 @@ struct Project {
         std::shuffle(loaded.begin(), loaded.end(), std::mt19937(7));
         fixture.model.setTopLevelScopes(scopes);
         ModelData::SymbolList sorted = loaded;
-        sortSymbols(sorted);
+        sortSymbolsByNameThenPath(sorted);
         fixture.model.setWorkspaceSymbols(sorted);
 
         customType = CustomItemType::create(
@@ -238,7 +239,7 @@ void BM_ItemTableSort(benchmark::State& state) {
         state.PauseTiming();
         ModelData::SymbolList symbols = p.loaded;
         state.ResumeTiming();
-        sortSymbols(symbols);
+        sortSymbolsByNameThenPath(symbols);
         benchmark::DoNotOptimize(symbols.data());
     }
 }

@@ -6,7 +6,8 @@
 // longest_answer_ms is the longest the main thread spent on one piece of work
 // posted to the application object during the load: an answer's handler (the
 // clients parse and decode elsewhere), a notification, or a background result;
-// aimed under 16 ms, one frame.
+// aimed under 16 ms, one frame. longest_event_ms is the longest of any event
+// on the main thread, the store of the whole load's items included.
 #include "../tests/project/support/OpenProject.h"
 #include "../tests/project/support/TypescriptProjectGenerator.h"
 #include "TypescriptServer.h"
@@ -52,16 +53,22 @@ public:
     using QCoreApplication::QCoreApplication;
 
     bool notify(QObject* receiver, QEvent* event) override {
-        if (!timing || receiver != this)
+        if (!timing)
             return QCoreApplication::notify(receiver, event);
+        const bool toApplication = receiver == this;  // the receiver may be gone after the event
         const auto start = std::chrono::steady_clock::now();
         const bool result = QCoreApplication::notify(receiver, event);
-        longest = std::max(longest, std::chrono::steady_clock::now() - start);
+        const auto took = std::chrono::steady_clock::now() - start;
+        longestEvent = std::max(longestEvent, took);
+        if (toApplication)
+            longest = std::max(longest, took);
         return result;
     }
 
     bool timing = false;
     std::chrono::steady_clock::duration longest{};
+    // Of every event, the store of the whole load included.
+    std::chrono::steady_clock::duration longestEvent{};
 };
 
 TimingApplication* timingApplication() { return static_cast<TimingApplication*>(QCoreApplication::instance()); }
@@ -153,6 +160,7 @@ void BM_LoadTypescriptProject(benchmark::State& state) {
         bool stored = false;
         std::optional<std::string> selection;
         timingApplication()->longest = {};
+        timingApplication()->longestEvent = {};
         timingApplication()->timing = true;
         action.start(projectID, [&](const ResponseWorkspaceSymbol& response) {
             storeLoadedSymbols(model, projectID, response, selection);
@@ -175,6 +183,8 @@ void BM_LoadTypescriptProject(benchmark::State& state) {
     state.counters["lorvane_per_server"] = serverCpu > 0 ? lorvaneCpu / serverCpu : 0;
     state.counters["longest_answer_ms"] =
         std::chrono::duration<double, std::milli>(timingApplication()->longest).count();
+    state.counters["longest_event_ms"] =
+        std::chrono::duration<double, std::milli>(timingApplication()->longestEvent).count();
     ProjectRegistry::shared().reset();
 }
 BENCHMARK(BM_LoadTypescriptProject)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();

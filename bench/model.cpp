@@ -2,6 +2,8 @@
 // selection made by a plain loop over texts lower-cased beforehand; storing a
 // whole project's items beside the same work over identifier texts made
 // beforehand; and finding the selection's row beside a plain hash lookup.
+#include "GeneratedItems.h"
+
 #include "platform/FileUrl.h"
 #include "platform/Text.h"
 #include "project/LoadAllSymbolsAction.h"
@@ -19,39 +21,8 @@ using namespace lorvane;
 
 namespace {
 
-constexpr std::size_t kItemCount = 200000;
-
-// Names and files of a mixed project: about one name in five begins with
-// "get" in some case, and one file in three is not a Swift file or ends in
-// ".SWIFT".
-ModelData::SymbolList generatedItems() {
-    static const char* const prefixes[] = {"get", "Get", "set", "perform", "make", "update", "GET", "handle",
-                                           "load", "visit"};
-    static const char* const stems[] = {"Value", "Configuration", "Item", "Größe", "Request", "View", "State"};
-    static const char* const endings[] = {".swift", ".swift", ".SWIFT", ".ts", ".swift", ".m"};
-    static const SymbolKind kinds[] = {SymbolKind::Method, SymbolKind::Property, SymbolKind::Class,
-                                       SymbolKind::Struct, SymbolKind::Function};
-    ModelData::SymbolList items;
-    items.reserve(kItemCount);
-    for (std::size_t i = 0; i < kItemCount; ++i) {
-        const std::size_t file = i / 200;
-        std::string name = std::string(prefixes[(i * 7) % 10]) + stems[i % 7] + std::to_string(i % 97);
-        std::string path = "/Users/dev/Projects/Shop App/Sources/Module" + std::to_string(file % 40) + "/File" +
-                           std::to_string(file) + endings[file % 6];
-        const std::uint64_t line = i % 200;
-        Location location{fileurl::fileUrlFromPath(path), LSPRange{{line, 4}, {line + 3, 5}}, std::nullopt};
-        std::optional<std::string> container;
-        if (i % 3)
-            container = "Type" + std::to_string(file);
-        items.push_back(std::make_shared<SymbolInformation>(std::nullopt, SymbolInformation::Provenance::thisProject(),
-                                                            std::move(name), kinds[i % 5], std::nullopt,
-                                                            std::move(location), std::move(container)));
-    }
-    return items;
-}
-
 const ModelData::SymbolList& items() {
-    static const ModelData::SymbolList list = generatedItems();
+    static const ModelData::SymbolList list = bench::generatedItems(200000);
     return list;
 }
 
@@ -136,8 +107,7 @@ void BM_SetWorkspaceSymbols(benchmark::State& state) {
     ModelData model;
     for (auto _ : state) {
         ModelData::SymbolList sorted = items();
-        std::stable_sort(sorted.begin(), sorted.end(),
-                         [](const auto& a, const auto& b) { return compareSymbolsByNameThenPath(*a, *b); });
+        sortSymbolsByNameThenPath(sorted);
         model.setWorkspaceSymbols(std::move(sorted));
     }
     state.counters["items"] = double(items().size());
@@ -159,10 +129,8 @@ void BM_SetWorkspaceSymbolsBaseline(benchmark::State& state) {
     for (auto _ : state) {
         std::vector<Entry> sorted;
         sorted.reserve(items().size());
-        for (std::size_t i = 0; i < items().size(); ++i)
+        for (const std::size_t i : orderByNameThenPath(items()))
             sorted.push_back({items()[i], &ids[i]});
-        std::stable_sort(sorted.begin(), sorted.end(),
-                         [](const Entry& a, const Entry& b) { return compareSymbolsByNameThenPath(*a.item, *b.item); });
         ModelData::SymbolsByKind byKind;
         for (const Entry& entry : sorted)
             byKind[entry.item->kind].push_back(entry.item);

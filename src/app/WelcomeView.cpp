@@ -221,8 +221,8 @@ void WelcomeView::openProject(const std::string& folderURL) {
                                  QMessageBox::Warning, {}, {}});
     }
 
-    auto serverManager =
-        std::make_shared<LanguageServerManager>(manager->config().languageServerConfig, manager->config().directory);
+    auto serverManager = makeSharedQObject<LanguageServerManager>(manager->config().languageServerConfig,
+                                                                  manager->config().directory);
     // A server keeps running after its project was left; its errors count
     // only while its project is the model's.
     serverManager->setDoUponServerErrorThunk([modelPointer = QPointer<ModelData>(&model),

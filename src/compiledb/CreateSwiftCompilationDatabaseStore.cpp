@@ -1,8 +1,7 @@
 #include "compiledb/CreateSwiftCompilationDatabaseStore.h"
 
+#include "platform/MainThread.h"
 #include "project/ProjectRegistry.h"
-
-#include <QCoreApplication>
 
 namespace lorvane::compiledb {
 
@@ -14,13 +13,8 @@ std::shared_ptr<CreateSwiftCompilationDatabaseStore> makeCreateSwiftCompilationD
 
 std::shared_ptr<CreateSwiftCompilationDatabaseStore> makeCreateSwiftCompilationDatabaseStore(
     CreateSwiftCompilationDatabaseFeature feature, EffectRunner runner) {
-    auto* store = new CreateSwiftCompilationDatabaseStore({}, std::move(feature), runner, "CreateSwiftCompilationDatabase");
-    return {store, [](CreateSwiftCompilationDatabaseStore* released) {
-                if (QCoreApplication::instance())
-                    released->deleteLater();
-                else
-                    delete released;
-            }};
+    return makeSharedQObject<CreateSwiftCompilationDatabaseStore>(
+        CreateSwiftCompilationDatabaseFeature::State{}, std::move(feature), runner, "CreateSwiftCompilationDatabase");
 }
 
 // The slot is only ever filled through the setter below, so it holds a store

@@ -5,7 +5,6 @@
 #include "platform/Log.h"
 #include "platform/MainThread.h"
 
-#include <QPointer>
 
 #include <algorithm>
 #include <array>
@@ -75,11 +74,8 @@ void TypescriptLSPServer::start() {
     }
     m_pid = m_process->processId();
     logger().notice("Running with PID " + std::to_string(m_pid.value_or(0)));
-    postToMainAfter(applicationContext(), scaledDelay(readinessDelay),
-                    [this, alive = QPointer<ChildProcess>(m_process.get())] {
-                        if (alive)
-                            checkNodeFound();
-                    });
+    // The process is ours: when it goes, so does the check.
+    postToMainAfter(m_process.get(), scaledDelay(readinessDelay), [this] { checkNodeFound(); });
 }
 
 void TypescriptLSPServer::checkNodeFound() {

@@ -22,6 +22,15 @@ bool isMainThread() {
 
 QObject* applicationContext() { return QCoreApplication::instance(); }
 
+void releaseQObject(QObject* object) {
+    if (!object)
+        return;
+    if (QCoreApplication::instance())
+        object->deleteLater();
+    else
+        delete object;
+}
+
 void postToMain(QObject* context, std::function<void()> fn) {
     if (!context || !fn)
         return;

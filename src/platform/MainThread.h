@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <utility>
 
 namespace lorvane {
 
@@ -22,6 +24,20 @@ void postToMain(QObject* context, std::function<void()> fn);
 // Runs fn on the thread of context after delay. Callable from any thread;
 // nothing runs when context is destroyed first.
 void postToMainAfter(QObject* context, std::chrono::milliseconds delay, std::function<void()> fn);
+
+// Releases a QObject the way services are released: with deleteLater while
+// an application object exists, so that a signal or call of the object still
+// under way returns before it goes; at once otherwise (no event loop would
+// ever delete it).
+void releaseQObject(QObject* object);
+
+// A new T(args...) owned by a shared_ptr that releases it with releaseQObject:
+// how QObject services are held. The shared_ptr and its weak_ptrs see it gone
+// at the release; QPointers to it at the deletion.
+template <class T, class... Args>
+std::shared_ptr<T> makeSharedQObject(Args&&... args) {
+    return std::shared_ptr<T>(new T(std::forward<Args>(args)...), [](T* object) { releaseQObject(object); });
+}
 
 // The fixed delays of the system (1.0 s, 0.1 s, 0.001 s, ...) pass through
 // scaledDelay, so tests can shorten them all at once with setDelayScale.

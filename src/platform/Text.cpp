@@ -152,6 +152,37 @@ int compareCaseInsensitive(std::string_view a, std::string_view b) {
     return r < 0 ? -1 : (r > 0 ? 1 : 0);
 }
 
+void appendCaseFoldKey(std::string& out, std::string_view utf8) {
+    if (isAscii(utf8)) {
+        const std::size_t start = out.size();
+        out.append(utf8);
+        for (auto it = out.begin() + std::ptrdiff_t(start); it != out.end(); ++it)
+            if (*it >= 'A' && *it <= 'Z')
+                *it = char(*it - 'A' + 'a');
+        return;
+    }
+    // caseCompare, which compareCaseInsensitive uses, compares exactly these
+    // foldings code unit by code unit. Writing each unit as UTF-8 writes a
+    // character keeps that order byte by byte: the encoding is prefix-free
+    // and orders as the values it encodes.
+    icu::UnicodeString u = toUnicode(utf8);
+    u.foldCase(U_FOLD_CASE_DEFAULT);
+    const char16_t* units = reinterpret_cast<const char16_t*>(u.getBuffer());
+    for (int32_t i = 0; i < u.length(); ++i) {
+        const unsigned unit = units[i];
+        if (unit < 0x80) {
+            out.push_back(char(unit));
+        } else if (unit < 0x800) {
+            out.push_back(char(0xC0 | (unit >> 6)));
+            out.push_back(char(0x80 | (unit & 0x3F)));
+        } else {
+            out.push_back(char(0xE0 | (unit >> 12)));
+            out.push_back(char(0x80 | ((unit >> 6) & 0x3F)));
+            out.push_back(char(0x80 | (unit & 0x3F)));
+        }
+    }
+}
+
 std::size_t graphemeCount(std::string_view utf8) {
     if (utf8.empty())
         return 0;

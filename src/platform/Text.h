@@ -40,6 +40,13 @@ std::string lowercased(std::string_view utf8);
 
 // Case-insensitive ordering by full case folding: negative, zero or positive.
 int compareCaseInsensitive(std::string_view a, std::string_view b);
+// A sort key of the text, appended to out: its full case folding, each UTF-16
+// code unit written as UTF-8 writes a character (so a key is the folded text
+// in UTF-8 where no surrogate pair occurs). Two keys compared byte by byte
+// order their texts as compareCaseInsensitive does, which compares the
+// foldings by UTF-16 code units: a sort that compares many texts folds each
+// once. ASCII text takes a fast path.
+void appendCaseFoldKey(std::string& out, std::string_view utf8);
 
 // The number of extended grapheme clusters (user-perceived characters).
 std::size_t graphemeCount(std::string_view utf8);

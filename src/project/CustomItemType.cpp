@@ -1,5 +1,6 @@
 #include "project/CustomItemType.h"
 
+#include "platform/MainThread.h"
 #include "project/KSUID.h"
 
 #include <utility>
@@ -27,7 +28,7 @@ CustomItemType::CustomItemType(std::string id, std::string name, Predicate predi
 
 std::shared_ptr<CustomItemType> CustomItemType::create(std::string name, Predicate predicate, bool isCaseSensitive,
                                                        std::vector<CustomItemTypeFieldMatch> fieldMatches) {
-    return std::make_shared<CustomItemType>(newID(), std::move(name), std::move(predicate), isCaseSensitive,
+    return makeSharedQObject<CustomItemType>(newID(), std::move(name), std::move(predicate), isCaseSensitive,
                                             std::move(fieldMatches));
 }
 

@@ -32,6 +32,7 @@ struct CustomItemTypeFieldMatch {
 // project manager's list, the sidebar and the editor, which all see the same
 // object. Each published property has a change signal, sent after a change
 // (assigning the value it already has sends nothing); fieldMatches has none.
+// create releases the object with deleteLater (makeSharedQObject).
 class CustomItemType : public QObject {
     Q_OBJECT
 

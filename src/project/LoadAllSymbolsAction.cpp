@@ -376,8 +376,6 @@ void LoadAllSymbolsAction::finish(Load& load) {
 void LoadAllSymbolsAction::complete(const std::shared_ptr<Load>& load) {
     finish(*load);
 
-    for (const auto& symbol : load->symbols)
-        symbol->projectID = load->projectID;
     if (m_unreadableFilesCount > 0) {
         std::string paths;
         for (const auto& path : load->unreadableFiles)
@@ -386,26 +384,40 @@ void LoadAllSymbolsAction::complete(const std::shared_ptr<Load>& load) {
             paths += ", \u2026";
         logger().error(LanguageServerStatusIndicator::unreadableFilesText(m_unreadableFilesCount) + ": " + paths);
     }
-    if (!load->finishedStopwatches.empty())
-        logger().info("Stopwatch summary:\n" + Stopwatch::summaryTable(load->finishedStopwatches));
-    load->finishedStopwatches.clear();
 
+    // Giving every item its project and writing the table of a file's
+    // stopwatch each take tens of milliseconds for a large project: the pool
+    // does them, and the completion follows from there in a later turn.
     auto response = std::make_shared<ResponseWorkspaceSymbol>();
     response->id = load->lastResponseID;
     response->result = std::move(load->symbols);
     load->symbols.clear();
-    Completion completion = std::move(load->completion);
-    QPointer<LoadAllSymbolsAction> self(this);
-    postToMain(this, [self, load, response, completion = std::move(completion)] {
-        if (load->cancelled)
-            return;
-        if (completion)
-            completion(*response);
-        if (self && self->m_load == load) {
-            self->m_load.reset();
-            self->setStage(Stage::idle);
-        }
+    QThreadPool::globalInstance()->start([self = QPointer<LoadAllSymbolsAction>(this), load, response,
+                                          projectID = load->projectID,
+                                          stopwatches = std::move(load->finishedStopwatches),
+                                          completion = std::move(load->completion)]() mutable {
+        for (const auto& symbol : response->result)
+            symbol->projectID = projectID;
+        if (!stopwatches.empty())
+            logger().info("Stopwatch summary:\n" + Stopwatch::summaryTable(stopwatches));
+        // Through the application object, as the action may go meanwhile;
+        // the completion then runs in a turn of its own, as the action's.
+        // The load is only looked at, and let go, on the main thread.
+        postToMain(applicationContext(), [self = std::move(self), load = std::move(load),
+                                          response = std::move(response), completion = std::move(completion)] {
+            postToMain(self, [self, load, response, completion] {
+                if (load->cancelled)
+                    return;
+                if (completion)
+                    completion(*response);
+                if (self && self->m_load == load) {
+                    self->m_load.reset();
+                    self->setStage(Stage::idle);
+                }
+            });
+        });
     });
+    load->finishedStopwatches.clear();
 }
 
 void LoadAllSymbolsAction::cancel() {
@@ -428,6 +440,55 @@ bool compareSymbolsByNameThenPath(const SymbolInformation& a, const SymbolInform
         return byName < 0;
     return text::compareCaseInsensitive(fileurl::decodedPath(a.location.uri), fileurl::decodedPath(b.location.uri)) <
            0;
+}
+
+std::vector<std::size_t> orderByNameThenPath(const std::vector<std::shared_ptr<SymbolInformation>>& symbols) {
+    // Every key in one buffer: an item's name key, then its path key.
+    std::string keys;
+    std::size_t expectedSize = 0;
+    for (const auto& symbol : symbols)
+        expectedSize += symbol->name.size() + symbol->location.uri.size();
+    keys.reserve(expectedSize);
+    std::vector<std::size_t> ends;
+    ends.reserve(symbols.size() * 2);
+    for (const auto& symbol : symbols) {
+        text::appendCaseFoldKey(keys, symbol->name);
+        ends.push_back(keys.size());
+        text::appendCaseFoldKey(keys, fileurl::decodedPath(symbol->location.uri));
+        ends.push_back(keys.size());
+    }
+    struct Entry {
+        std::string_view name;
+        std::string_view path;
+        std::size_t position;
+    };
+    std::vector<Entry> entries;
+    entries.reserve(symbols.size());
+    const std::string_view all(keys);
+    for (std::size_t i = 0, start = 0; i < symbols.size(); ++i) {
+        const std::size_t nameEnd = ends[2 * i], pathEnd = ends[2 * i + 1];
+        entries.push_back({all.substr(start, nameEnd - start), all.substr(nameEnd, pathEnd - nameEnd), i});
+        start = pathEnd;
+    }
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+        const int byName = a.name.compare(b.name);
+        return byName != 0 ? byName < 0 : a.path < b.path;
+    });
+
+    std::vector<std::size_t> order;
+    order.reserve(entries.size());
+    for (const Entry& entry : entries)
+        order.push_back(entry.position);
+    return order;
+}
+
+void sortSymbolsByNameThenPath(std::vector<std::shared_ptr<SymbolInformation>>& symbols) {
+    const std::vector<std::size_t> order = orderByNameThenPath(symbols);
+    std::vector<std::shared_ptr<SymbolInformation>> sorted;
+    sorted.reserve(symbols.size());
+    for (const std::size_t position : order)
+        sorted.push_back(std::move(symbols[position]));
+    symbols = std::move(sorted);
 }
 
 }  // namespace lorvane

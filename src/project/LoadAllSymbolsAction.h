@@ -152,4 +152,13 @@ private:
 // compared without regard to case; true when a sorts before b.
 bool compareSymbolsByNameThenPath(const SymbolInformation& a, const SymbolInformation& b);
 
+// The positions of symbols in the order of compareSymbolsByNameThenPath,
+// items that compare equal in their given order (a stable sort). Each item's
+// name and path are decoded and case-folded once, not at every comparison.
+// No item may be null.
+std::vector<std::size_t> orderByNameThenPath(const std::vector<std::shared_ptr<SymbolInformation>>& symbols);
+
+// symbols rearranged in the order of orderByNameThenPath.
+void sortSymbolsByNameThenPath(std::vector<std::shared_ptr<SymbolInformation>>& symbols);
+
 }  // namespace lorvane

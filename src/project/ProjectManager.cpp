@@ -6,6 +6,7 @@
 #include "platform/FileEventWatcher.h"
 #include "platform/FileUrl.h"
 #include "platform/Log.h"
+#include "platform/MainThread.h"
 #include "platform/Text.h"
 #include "platform/MainThreadAssert.h"
 #include "project/CustomItemTypesFile.h"
@@ -147,7 +148,7 @@ std::shared_ptr<ProjectManager> ProjectManager::load(std::string_view folderPath
         config->language = ProjectConfig::CodeLanguage::ruby;
         config->languageServerConfig = SolargraphServer::defaultConfig();
     }
-    auto manager = std::make_shared<ProjectManager>(std::move(*config), modelData);
+    auto manager = makeSharedQObject<ProjectManager>(std::move(*config), modelData);
     const std::string itemTypesFile = customItemTypesFilePath(folderPath);
     bool incomplete = false;
     std::optional<std::string> movedItemTypes;

@@ -41,6 +41,7 @@ public:
     // or decoded is moved aside, logged, before the defaults are used, so that
     // the next save cannot overwrite it. The configuration read keeps its
     // stored directory. movedAsideFiles tells which files were moved aside.
+    // The manager is released with deleteLater (makeSharedQObject).
     static std::shared_ptr<ProjectManager> load(std::string_view folderPath, ModelData* modelData);
 
     // The language of a folder from its own entries, by the first of these

@@ -34,17 +34,12 @@ void storeLoadedSymbols(ModelData& model, const std::string& projectID, const Re
         return;
     ModelData::SymbolList sorted = response.result;
     std::erase(sorted, nullptr);
-    sortSymbols(sorted);
+    sortSymbolsByNameThenPath(sorted);
     // Storing gives the items their identifier texts.
     model.setWorkspaceSymbols(std::move(sorted));
     model.setUnreadableFilesCount(unreadableFilesCount);
     if (selectedItemID && !model.symbolWithID(*selectedItemID))
         selectedItemID.reset();
-}
-
-void sortSymbols(std::vector<std::shared_ptr<SymbolInformation>>& symbols) {
-    std::stable_sort(symbols.begin(), symbols.end(),
-                     [](const auto& a, const auto& b) { return compareSymbolsByNameThenPath(*a, *b); });
 }
 
 void storeLoadedReferences(ModelData& model, const std::shared_ptr<SymbolInformation>& symbol,

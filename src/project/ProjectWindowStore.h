@@ -28,10 +28,6 @@ class SymbolInformation;
 void storeLoadedSymbols(ModelData& model, const std::string& projectID, const ResponseWorkspaceSymbol& response,
                         std::optional<std::string>& selectedItemID, std::int64_t unreadableFilesCount = 0);
 
-// The reload's order of the items: compareSymbolsByNameThenPath, stable (items
-// that compare equal keep their order).
-void sortSymbols(std::vector<std::shared_ptr<SymbolInformation>>& symbols);
-
 // Stores a reference load's result in the item's calls list of direction
 // (`empty` for no references), then sends the model's change notification.
 // The item belongs to the project named by its projectID.

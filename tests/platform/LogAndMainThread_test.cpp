@@ -5,6 +5,7 @@
 #include "support/TestUtil.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -142,4 +143,21 @@ TEST(MainThread, DelayedPostsFromAnyThreadAndScaledDelays) {
     setDelayScale(0.1);
     EXPECT_EQ(scaledDelay(std::chrono::duration<double>(1.0)).count(), 100);
     setDelayScale(1.0);
+}
+
+// A service released inside the emission of its own signal outlives the
+// emission, and goes once the event loop turns.
+TEST(MainThread, ASharedQObjectReleasedInItsOwnSignalGoesAfterTheSignal) {
+    auto service = makeSharedQObject<QObject>();
+    const std::weak_ptr<QObject> weak = service;
+    const QPointer<QObject> pointer(service.get());
+    bool aliveAfterRelease = false;
+    QObject::connect(service.get(), &QObject::objectNameChanged, service.get(), [&] { service.reset(); });
+    QObject::connect(service.get(), &QObject::objectNameChanged, service.get(), [&] {
+        aliveAfterRelease = pointer != nullptr;
+    });
+    service->setObjectName("changed");
+    EXPECT_TRUE(aliveAfterRelease);
+    EXPECT_TRUE(weak.expired());
+    EXPECT_TRUE(test::waitUntil([&] { return pointer.isNull(); }));
 }

@@ -59,6 +59,57 @@ TEST(CompareSymbolsByNameThenPath, OrdersByNameThenDecodedPathIgnoringCase) {
     }
 }
 
+// The sort that folds each item's texts once gives exactly the order of a
+// stable sort with compareSymbolsByNameThenPath, over the texts where the two
+// could part: case, full case folding that changes the length, code-unit
+// against code-point order, ties, and paths that do not decode.
+TEST(SortSymbolsByNameThenPath, GivesTheOrderOfTheComparisonSortedStably) {
+    const std::pair<const char*, const char*> table[] = {
+        {"b", "file:///p/1.swift"},
+        {"A", "file:///p/2.swift"},
+        {"a", "file:///p/1.swift"},
+        {"A", "file:///p/1.swift"},              // ties with the one before: load order
+        {"a", "file:///p/%41.swift"},            // decodes to A.swift
+        {"a", "file:///p/a.swift"},
+        {"straße", "file:///p/1.swift"},
+        {"STRASSE", "file:///p/1.swift"},        // folds to the same text, longer
+        {"strasse", "file:///p/0.swift"},
+        {"\xef\xbc\xa1", "file:///p/1.swift"},   // U+FF21, fullwidth A
+        {"\xf0\x9f\x98\x80", "file:///p/1.swift"},  // U+1F600: a surrogate pair, below U+FF21 in UTF-16
+        {"\xc4\xb0", "file:///p/1.swift"},         // U+0130, dotted capital I
+        {"i", "file:///p/1.swift"},
+        {"I", "file:///p/%zz.swift"},            // a malformed escape: the text as it stands
+        {"I", "file:///p/%FF.swift"},            // an escape of a byte that is not UTF-8
+        {"I", "file:///p/%fe.swift"},
+        {"\xff", "file:///p/1.swift"},              // a name that is not UTF-8
+        {"\xfe", "file:///p/1.swift"},              // the same after repair: load order
+        {"", "file:///p/1.swift"},
+        {"_", "file://file:///p/1.swift"},
+        {"_", "file:///P/1.SWIFT"},
+        {"_", "file:///p/1.swift"},
+    };
+    std::vector<std::shared_ptr<SymbolInformation>> loadOrder;
+    for (int round = 0; round < 3; ++round)
+        for (const auto& [name, uri] : table)
+            loadOrder.push_back(at(name, uri));
+
+    auto expected = loadOrder;
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](const auto& a, const auto& b) { return compareSymbolsByNameThenPath(*a, *b); });
+    auto sorted = loadOrder;
+    sortSymbolsByNameThenPath(sorted);
+    ASSERT_EQ(sorted.size(), expected.size());
+    for (std::size_t i = 0; i < sorted.size(); ++i)
+        EXPECT_EQ(sorted[i], expected[i]) << "row " << i << ": " << paths({sorted[i]})[0] << " where "
+                                          << paths({expected[i]})[0] << " belongs";
+
+    const std::vector<std::size_t> order = orderByNameThenPath(loadOrder);
+    ASSERT_EQ(order.size(), loadOrder.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        EXPECT_EQ(loadOrder[order[i]], expected[i]);
+    EXPECT_TRUE(orderByNameThenPath({}).empty());
+}
+
 class Store : public ::testing::Test {
 protected:
     void SetUp() override { model.setProjectID(kProject); }
