@@ -1,0 +1,272 @@
+// The HTML report opened where users open it: headless Chromium, from disk,
+// with the network cut off. Each page is loaded as a copy that first listens
+// for resources that fail to load and finally lists them, with where every
+// selectable chart element of the page leads; Chromium prints every console
+// message (uncaught errors included) on its error output.
+
+#include "../bench/GeneratedActivityLog.h"
+#include "buildsteps/HtmlReporter.h"
+#include "platform/StandardOutput.h"
+#include "support/Program.h"
+#include "support/TestUtil.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QUrl>
+
+#include <filesystem>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace lorvane;
+using namespace lorvane::buildsteps;
+using namespace lorvane::logcommand::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Put first in the page's head: records the resources that fail to load, and
+// once the page has loaded writes them and the chart navigation targets into
+// <pre id="harness">.
+const char* const kHarness = R"(<script>
+window.harnessFailed = [];
+window.addEventListener('error', (e) => {
+  if (e.target && e.target !== window) window.harnessFailed.push(e.target.src || e.target.href || e.target.outerHTML);
+}, true);
+window.addEventListener('load', () => setTimeout(() => {
+  const pre = document.createElement('pre');
+  pre.id = 'harness';
+  const navigation = typeof navigationTarget === 'undefined' ? [] : selectableSteps.map(navigationTarget);
+  pre.textContent = JSON.stringify({ failed: window.harnessFailed, navigation });
+  document.body.appendChild(pre);
+}, 0));
+</script>)";
+
+struct LoadedPage {
+    std::string dom;
+    std::vector<std::string> console;
+    std::vector<std::string> failed;
+    std::vector<std::string> navigation;  // local paths, query included
+};
+
+std::vector<std::string> chromiumArguments(const fs::path& profile) {
+    return {"--headless", "--no-sandbox", "--disable-gpu", "--host-resolver-rules=MAP * ~NOTFOUND",
+            "--user-data-dir=" + profile.string(), "--enable-logging=stderr", "--v=0",
+            "--virtual-time-budget=5000", "--window-size=1280,2200"};
+}
+
+std::string runChromium(const std::vector<std::string>& arguments, std::string* errors) {
+    QProcess chromium;
+    QStringList list;
+    for (const std::string& argument : arguments)
+        list << QString::fromStdString(argument);
+    chromium.start("chromium", list);
+    EXPECT_TRUE(chromium.waitForStarted(60'000)) << "chromium is missing: run tools/setup";
+    EXPECT_TRUE(chromium.waitForFinished(180'000)) << "chromium did not finish";
+    if (errors)
+        *errors = chromium.readAllStandardError().toStdString();
+    return chromium.readAllStandardOutput().toStdString();
+}
+
+// Opens folder/page (and query) through a harness copy of the page.
+LoadedPage openPage(const fs::path& folder, const std::string& page, const std::string& query = "") {
+    std::string html = test::readFile(folder / page);
+    const std::size_t head = html.find("<head>");
+    EXPECT_NE(head, std::string::npos) << page;
+    html.insert(head + 6, kHarness);
+    const fs::path copy = folder / ("harness_" + page);
+    test::writeFile(copy, html);
+    const test::TempDir profile;
+    std::vector<std::string> arguments = chromiumArguments(profile.path());
+    arguments.push_back("--dump-dom");
+    arguments.push_back(QUrl::fromLocalFile(QString::fromStdString(copy.string())).toString().toStdString() + query);
+    std::string errors;
+    LoadedPage loaded;
+    loaded.dom = runChromium(arguments, &errors);
+    fs::remove(copy);
+    std::istringstream lines(errors);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find(":CONSOLE") != std::string::npos)
+            loaded.console.push_back(line);
+    const std::smatch match = [&] {
+        std::smatch m;
+        std::regex_search(loaded.dom, m, std::regex(R"(<pre id="harness">([^<]*)</pre>)"));
+        return m;
+    }();
+    EXPECT_FALSE(match.empty()) << "the page did not finish loading:\n" << loaded.dom;
+    if (match.empty())
+        return loaded;
+    // The serialised DOM escapes "&" (and "<", ">") in text.
+    QString text = QString::fromStdString(match[1].str());
+    text.replace("&lt;", "<").replace("&gt;", ">").replace("&amp;", "&");
+    const nlohmann::json harness = nlohmann::json::parse(text.toStdString());
+    loaded.failed = harness["failed"].get<std::vector<std::string>>();
+    for (const auto& url : harness["navigation"]) {
+        const QUrl parsed(QString::fromStdString(url.get<std::string>()));
+        std::string local = parsed.toLocalFile().toStdString();
+        // the harness copy's own name is not what a real page leads to
+        if (parsed.hasQuery())
+            local += "?" + parsed.query(QUrl::FullyDecoded).toStdString();
+        loaded.navigation.push_back(local);
+    }
+    return loaded;
+}
+
+// The text of the element with this id (its whole serialised content).
+std::string element(const std::string& dom, const std::string& id) {
+    const std::size_t at = dom.find("id=\"" + id + "\"");
+    if (at == std::string::npos)
+        return "";
+    const std::size_t open = dom.find('>', at);
+    const std::size_t close = dom.find("</", open);
+    return dom.substr(open + 1, close - open - 1);
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
+    return count;
+}
+
+void expectCleanLoad(const LoadedPage& page) {
+    EXPECT_TRUE(page.console.empty()) << page.console.front();
+    EXPECT_TRUE(page.failed.empty()) << page.failed.front();
+}
+
+void expectNavigationTargetsExist(const LoadedPage& page, const fs::path& folder) {
+    for (const std::string& target : page.navigation) {
+        const std::string file = target.substr(0, target.find('?'));
+        EXPECT_TRUE(fs::exists(file)) << target;
+        EXPECT_EQ(fs::path(file).parent_path(), folder) << target;
+    }
+}
+
+// Every library file the pages use and every file their stylesheets name
+// through url(...) is in the folder.
+void expectVendoredFiles(const fs::path& folder, const std::string& page) {
+    const std::string html = test::readFile(folder / page);
+    const std::regex reference(R"re((?:src|href)="([^"#?:]+\.(?:js|css))")re");
+    std::size_t references = 0;
+    for (auto it = std::sregex_iterator(html.begin(), html.end(), reference); it != std::sregex_iterator(); ++it) {
+        ++references;
+        const fs::path file = folder / (*it)[1].str();
+        EXPECT_TRUE(fs::exists(file)) << file;
+        if (file.extension() != ".css" || !fs::exists(file))
+            continue;
+        const std::string css = test::readFile(file);
+        const std::regex url(R"re(url\(\s*["']?([^"')]+))re");
+        for (auto u = std::sregex_iterator(css.begin(), css.end(), url); u != std::sregex_iterator(); ++u)
+            if (!(*u)[1].str().starts_with("data:"))
+                EXPECT_TRUE(fs::exists(file.parent_path() / (*u)[1].str())) << (*u)[1].str() << " in " << file;
+    }
+    EXPECT_GE(references, 8u) << page;
+    EXPECT_EQ(html.find("integrity="), std::string::npos);
+    EXPECT_EQ(html.find("://"), std::string::npos) << "a page loads from a network";
+}
+
+}  // namespace
+
+namespace {
+
+// A report of a generated log of four targets, written by the program.
+struct FixtureReport {
+    test::TempDir dir;
+    fs::path folder;
+
+    FixtureReport() {
+        const std::string log = (dir.path() / "build.xcactivitylog").string();
+        bench::writeGeneratedLog(log, 4, 40);
+        folder = dir.path() / "report";
+        const ProgramRun run = runProgram({"parse", "--file", log, "--reporter", "html", "--root-output",
+                                           folder.string(), "--machine-name", "Dev Mac"});
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.out, "Report written to " + folder.string() + "/index.html\n");
+        EXPECT_EQ(run.err, "");
+    }
+};
+
+std::string targetPage(const LoadedPage& overview) {
+    for (const std::string& target : overview.navigation)
+        if (target.find('?') == std::string::npos)
+            return fs::path(target).filename().string();
+    return "";
+}
+
+TEST(HtmlReportInChromium, FixtureReportPagesLoadCleanlyAndLeadToExistingPages) {
+    const FixtureReport report;
+    const fs::path& folder = report.folder;
+    for (const char* page : {"index.html", "step.html"})
+        expectVendoredFiles(folder, page);
+
+    const LoadedPage overview = openPage(folder, "index.html");
+    expectCleanLoad(overview);
+    EXPECT_EQ(element(overview.dom, "targets"), "4");
+    EXPECT_EQ(element(overview.dom, "build-status"), "Succeeded");
+    EXPECT_NE(element(overview.dom, "build-time").find("secs"), std::string::npos);
+    EXPECT_NE(element(overview.dom, "c-files-total").find(" total"), std::string::npos);
+    EXPECT_NE(element(overview.dom, "c-files-total"), "0 total");
+    EXPECT_NE(element(overview.dom, "swift-files-total"), "0 total");
+    EXPECT_FALSE(element(overview.dom, "warnings-count").empty());
+    EXPECT_FALSE(element(overview.dom, "build-info").empty());
+    // two bars (build and compilation time) for each target
+    EXPECT_EQ(occurrences(overview.dom, "apexcharts-rangebar-area"), 8u);
+    // Target0 prints its function times
+    EXPECT_NE(overview.dom.find("Cumulative (ms)"), std::string::npos);
+    expectNavigationTargetsExist(overview, folder);
+
+    const std::string target = targetPage(overview);
+    ASSERT_FALSE(target.empty());
+    EXPECT_EQ(target.find(' '), std::string::npos) << "the machine name's blank is in the file name";
+    const LoadedPage page = openPage(folder, target);
+    expectCleanLoad(page);
+    EXPECT_EQ(element(page.dom, "targets-title"), "Files");
+    EXPECT_NE(element(page.dom, "targets"), "0");
+    EXPECT_GT(occurrences(page.dom, "apexcharts-rangebar-area"), 2u);
+    expectNavigationTargetsExist(page, folder);
+    ASSERT_FALSE(page.navigation.empty());
+
+    // A step selected on the overview and one on the target page.
+    for (const std::string& selected : {overview.navigation.back(), page.navigation.front()}) {
+        SCOPED_TRACE(selected);
+        const std::size_t query = selected.find('?');
+        ASSERT_NE(query, std::string::npos);
+        const std::string step = selected.substr(query + std::string("?step=").size());
+        const LoadedPage stepPage = openPage(folder, fs::path(selected.substr(0, query)).filename().string(),
+                                             "?step=" + QUrl::toPercentEncoding(QString::fromStdString(step)).toStdString());
+        expectCleanLoad(stepPage);
+        EXPECT_FALSE(element(stepPage.dom, "info-title").empty());
+        EXPECT_NE(element(stepPage.dom, "info-duration").find(" secs."), std::string::npos);
+        EXPECT_FALSE(element(stepPage.dom, "info-start-time").empty());
+    }
+
+    // Without "?step=" the step page stays empty, and loads cleanly.
+    const LoadedPage empty = openPage(folder, "step_" + target);
+    expectCleanLoad(empty);
+    EXPECT_EQ(element(empty.dom, "info-title"), "");
+}
+
+TEST(HtmlReportInChromium, ABuildWithoutTargetsShowsEmptyChartsAndBothCallouts) {
+    test::TempDir dir;
+    const BuildStep build{.type = BuildStepType::main, .identifier = "Mac_B1", .title = "Build Shop",
+                          .startTimestamp = 700000000, .endTimestamp = 700000001, .duration = 1,
+                          .buildStatus = "failed", .schema = "Shop"};
+    std::ostringstream printed;
+    const ScopedStandardOutput quiet(printed);
+    StandardOutput output;
+    HtmlReporter().report(build, output, (dir.path() / "r").string());
+    const LoadedPage overview = openPage(dir.path() / "r", "index.html");
+    expectCleanLoad(overview);
+    EXPECT_EQ(element(overview.dom, "targets"), "0");
+    EXPECT_EQ(element(overview.dom, "build-status"), "Failed");
+    EXPECT_NE(overview.dom.find("Warning: No Swift function compilation times were found."), std::string::npos);
+    EXPECT_NE(overview.dom.find("Warning: No Swiftc type checks times were found."), std::string::npos);
+    EXPECT_EQ(occurrences(overview.dom, "apexcharts-rangebar-area"), 0u);
+}
+
+}  // namespace
