@@ -6,6 +6,7 @@
 
 #include "../bench/GeneratedActivityLog.h"
 #include "buildsteps/HtmlReporter.h"
+#include "buildsteps/ReporterOutput.h"
 #include "platform/StandardOutput.h"
 #include "support/Program.h"
 #include "support/TestUtil.h"
@@ -17,6 +18,7 @@
 #include <QRegularExpression>
 #include <QUrl>
 
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <sstream>
@@ -115,6 +117,28 @@ LoadedPage openPage(const fs::path& folder, const std::string& page, const std::
         loaded.navigation.push_back(local);
     }
     return loaded;
+}
+
+// With LORVANE_REPORT_SCREENSHOTS naming a folder, saves a picture of the
+// page there as NAME.png, for a person to look at.
+void screenshotIfAsked(const fs::path& folder, const std::string& page, const std::string& query,
+                       const std::string& name) {
+    const char* into = std::getenv("LORVANE_REPORT_SCREENSHOTS");
+    if (!into || !*into)
+        return;
+    const test::TempDir profile;
+    std::vector<std::string> arguments = chromiumArguments(profile.path());
+    arguments.push_back("--screenshot=" + (fs::path(into) / (name + ".png")).string());
+    arguments.push_back(QUrl::fromLocalFile(QString::fromStdString((folder / page).string())).toString().toStdString() +
+                        query);
+    runChromium(arguments, nullptr);
+}
+
+// The serialised DOM from the element with the id "from" to the one with "to".
+std::string between(const std::string& dom, const std::string& from, const std::string& to) {
+    const std::size_t start = dom.find("id=\"" + from + "\"");
+    const std::size_t end = dom.find("id=\"" + to + "\"", start);
+    return start == std::string::npos ? "" : dom.substr(start, end == std::string::npos ? end : end - start);
 }
 
 // The text of the element with this id (its whole serialised content).
@@ -245,6 +269,13 @@ TEST(HtmlReportInChromium, FixtureReportPagesLoadCleanlyAndLeadToExistingPages) 
         EXPECT_FALSE(element(stepPage.dom, "info-start-time").empty());
     }
 
+    screenshotIfAsked(folder, "index.html", "", "overview");
+    screenshotIfAsked(folder, target, "", "target");
+    const std::string& selected = page.navigation.front();
+    screenshotIfAsked(folder, fs::path(selected.substr(0, selected.find('?'))).filename().string(),
+                      "?step=" + QUrl::toPercentEncoding(QString::fromStdString(selected.substr(selected.find('=') + 1))).toStdString(),
+                      "step");
+
     // Without "?step=" the step page stays empty, and loads cleanly.
     const LoadedPage empty = openPage(folder, "step_" + target);
     expectCleanLoad(empty);
@@ -267,6 +298,102 @@ TEST(HtmlReportInChromium, ABuildWithoutTargetsShowsEmptyChartsAndBothCallouts) 
     EXPECT_NE(overview.dom.find("Warning: No Swift function compilation times were found."), std::string::npos);
     EXPECT_NE(overview.dom.find("Warning: No Swiftc type checks times were found."), std::string::npos);
     EXPECT_EQ(occurrences(overview.dom, "apexcharts-rangebar-area"), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Markup that runs script when a page takes it as HTML: each marks the body.
+const std::string kImage = "<img src=x onerror=\"document.body.dataset.pwned=1\">";
+const std::string kScript = "<script>document.body.dataset.pwned=2</script>";
+
+NoticePtr hostileNotice(const std::string& documentURL) {
+    return std::make_shared<const Notice>(Notice::Fields{.type = NoticeType::swiftError,
+                                                         .title = "map<T>(_:) " + kImage + " 'q' \"dq\"",
+                                                         .clangFlag = "[-W" + kScript + "]",
+                                                         .documentURL = documentURL,
+                                                         .startingLineNumber = 3,
+                                                         .startingColumnNumber = 4});
+}
+
+// A build whose every text from the log is markup; the target's identifier
+// holds a blank, "/", "..", quotes and a non-ASCII letter.
+BuildStep hostileBuild() {
+    const std::string target = "Dev \"Mac\"/../\xC3\xA9'x_1";
+    BuildStep swift{.type = BuildStepType::detail, .identifier = target + "?&step=2", .parentIdentifier = target,
+                    .title = "Compile /a/b/c/d/map<T>(_:)" + kImage + ".swift",
+                    .signature = "CompileSwift " + kScript, .startTimestamp = 700000001, .endTimestamp = 700000003,
+                    .duration = 2, .detailStepType = DetailStepType::swiftCompilation,
+                    .warningCount = 1, .errorCount = 1, .architecture = "arm64" + kImage,
+                    .documentURL = "javascript:document.body.dataset.pwned=3"};
+    swift.errors = NoticeList{hostileNotice("javascript:document.body.dataset.pwned=4")};
+    swift.warnings = NoticeList{hostileNotice("file:///a/\"><img src=x onerror=document.body.dataset.pwned=5>.swift")};
+    swift.swiftFunctionTimes = std::vector<SwiftFunctionTime>{
+        {.file = "file:///a/" + kImage, .durationMS = 5, .startingLine = 1, .startingColumn = 2,
+         .signature = "func f<T>() " + kScript, .occurrences = 1}};
+    swift.swiftTypeCheckTimes = std::vector<SwiftTypeCheck>{
+        {.file = "file:///a/" + kScript, .durationMS = 4, .startingLine = 1, .startingColumn = 2, .occurrences = 2}};
+    swift.clangTimeTraceFile = "javascript:document.body.dataset.pwned=6";
+    BuildStep targetStep{.type = BuildStepType::target, .identifier = target, .parentIdentifier = "M",
+                         .title = "Build target map<T>(_:) " + kImage, .signature = kScript,
+                         .startTimestamp = 700000000, .endTimestamp = 700000004, .duration = 4,
+                         .buildStatus = kImage, .subSteps = {swift}, .warningCount = 1, .errorCount = 1};
+    return BuildStep{.type = BuildStepType::main, .identifier = "M", .title = "Build " + kImage,
+                     .signature = kScript, .startTimestamp = 700000000, .endTimestamp = 700000005,
+                     .duration = 5, .buildStatus = "failed " + kImage, .schema = kScript,
+                     .subSteps = {targetStep}, .warningCount = 1, .errorCount = 1};
+}
+
+void expectNothingRan(const LoadedPage& page) {
+    expectCleanLoad(page);
+    EXPECT_EQ(page.dom.find("data-pwned"), std::string::npos) << "markup from the log ran";
+    EXPECT_EQ(page.dom.find("<img"), std::string::npos) << "markup from the log became an element";
+    EXPECT_EQ(page.dom.find("href=\"javascript:"), std::string::npos);
+    // the markup shows as text
+    EXPECT_NE(page.dom.find("&lt;img src=x"), std::string::npos);
+}
+
+TEST(HtmlReportInChromium, MarkupInTheLogShowsAsTextAndRunsNothing) {
+    test::TempDir dir;
+    const fs::path folder = dir.path() / "report";
+    {
+        std::ostringstream printed;
+        const ScopedStandardOutput quiet(printed);
+        StandardOutput output;
+        HtmlReporter().report(hostileBuild(), output, folder.string());
+    }
+    const LoadedPage overview = openPage(folder, "index.html");
+    expectNothingRan(overview);
+    EXPECT_NE(between(overview.dom, "bartargets", "files-row").find("map&lt;T&gt;(_:)"), std::string::npos)
+        << "a chart label lost its text";
+    screenshotIfAsked(folder, "index.html", "", "hostile-overview");
+    expectNavigationTargetsExist(overview, folder);
+    ASSERT_EQ(overview.navigation.size(), 3u);  // the target twice, its Swift file once
+
+    const std::string page = fs::path(overview.navigation.front()).filename().string();
+    EXPECT_EQ(page, HtmlReporter::safeName(hostileBuild().subSteps[0].identifier) + ".html");
+    const LoadedPage targetPage = openPage(folder, page);
+    expectNothingRan(targetPage);
+    expectNavigationTargetsExist(targetPage, folder);
+    ASSERT_EQ(targetPage.navigation.size(), 2u);
+
+    // The step page of the Swift file, reached with its identifier's "?" and "&" encoded.
+    const std::string& selected = targetPage.navigation.front();
+    const std::size_t query = selected.find('?');
+    EXPECT_EQ(selected.substr(query), "?step=" + hostileBuild().subSteps[0].subSteps[0].identifier);
+    const QUrl url = QUrl(QString::fromStdString(
+        "file:///x?step=" +
+        QUrl::toPercentEncoding(QString::fromStdString(hostileBuild().subSteps[0].subSteps[0].identifier)).toStdString()));
+    const LoadedPage stepPage = openPage(folder, fs::path(selected.substr(0, query)).filename().string(),
+                                         "?" + url.query(QUrl::FullyEncoded).toStdString());
+    expectNothingRan(stepPage);
+    screenshotIfAsked(folder, fs::path(selected.substr(0, query)).filename().string(),
+                      "?" + url.query(QUrl::FullyEncoded).toStdString(), "hostile-step");
+    EXPECT_NE(element(stepPage.dom, "info-title").find("map&lt;T&gt;(_:)"), std::string::npos);
+    EXPECT_NE(stepPage.dom.find("func f&lt;T&gt;()"), std::string::npos);
+    // a file address is a link, anything else plain text
+    EXPECT_NE(stepPage.dom.find("<a href=\"file:///a/&quot;&gt;&lt;img"), std::string::npos);
 }
 
 }  // namespace

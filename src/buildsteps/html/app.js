@@ -164,12 +164,16 @@ function tooltip(label, value) {
   return '<div class="p-2"><b>' + escapeHTML(label) + '</b><br>' + escapeHTML(value) + '</div>';
 }
 
+// 45 pixels a bar, and room for the axis and the legend, without which a
+// chart of one bar has no room left to draw it.
+const chartFrame = 70;
+
 function drawChart(element, steps, options) {
   selectableSteps.push(...steps);
   if (steps.length === 0) return;
   const chart = new ApexCharts(document.getElementById(element), $.extend(true, {
     chart: {
-      height: steps.length * 45,
+      height: steps.length * 45 + chartFrame,
       animations: { enabled: false },
       toolbar: { show: false },
       events: { dataPointSelection: (event, context, config) => selectStep(steps[config.dataPointIndex]) },
