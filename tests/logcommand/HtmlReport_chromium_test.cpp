@@ -18,6 +18,7 @@
 #include <QRegularExpression>
 #include <QUrl>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
@@ -394,6 +395,68 @@ TEST(HtmlReportInChromium, MarkupInTheLogShowsAsTextAndRunsNothing) {
     EXPECT_NE(stepPage.dom.find("func f&lt;T&gt;()"), std::string::npos);
     // a file address is a link, anything else plain text
     EXPECT_NE(stepPage.dom.find("<a href=\"file:///a/&quot;&gt;&lt;img"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+BuildStep edgeStep(std::string identifier, std::string parent, std::string title, DetailStepType kind) {
+    return BuildStep{.type = BuildStepType::detail, .identifier = std::move(identifier),
+                     .parentIdentifier = std::move(parent), .title = std::move(title), .startTimestamp = 700000001,
+                     .endTimestamp = 700000003, .duration = 2, .detailStepType = kind, .architecture = "arm64",
+                     .compilationEndTimestamp = 700000003, .compilationDuration = 2};
+}
+
+TEST(HtmlReportInChromium, EdgeCasesOfRowsLabelsAndIssueLists) {
+    test::TempDir dir;
+    const fs::path folder = dir.path() / "report";
+    // A step that took no time, a short path, a batch with one file, and
+    // warnings counted without a list.
+    BuildStep instant = edgeStep("instant", "T_1", "Compile /a/b.c", DetailStepType::cCompilation);
+    instant.endTimestamp = instant.compilationEndTimestamp = instant.startTimestamp;
+    instant.duration = 0;
+    BuildStep batch = edgeStep("batch", "T_1", "Compile Swift source files", DetailStepType::swiftAggregatedCompilation);
+    batch.subSteps = {edgeStep("file", "batch", "Compile /a/b/c/d.swift", DetailStepType::swiftCompilation)};
+    BuildStep warned = edgeStep("warned", "T_1", "Ld app", DetailStepType::linker);
+    warned.warningCount = 2;
+    const BuildStep target{.type = BuildStepType::target, .identifier = "T_1", .parentIdentifier = "M",
+                           .title = "Build target T", .startTimestamp = 700000000, .endTimestamp = 700000004,
+                           .duration = 4, .buildStatus = "succeeded", .subSteps = {instant, batch, warned},
+                           .warningCount = 2};
+    const BuildStep main{.type = BuildStepType::main, .identifier = "M", .title = "Build Shop",
+                         .startTimestamp = 700000000, .endTimestamp = 700000005, .duration = 3725,
+                         .buildStatus = "succeeded", .schema = "Shop", .subSteps = {target}, .warningCount = 2};
+    {
+        std::ostringstream printed;
+        const ScopedStandardOutput quiet(printed);
+        StandardOutput output;
+        HtmlReporter().report(main, output, folder.string());
+    }
+
+    const LoadedPage overview = openPage(folder, "index.html");
+    expectCleanLoad(overview);
+    EXPECT_EQ(element(overview.dom, "build-time"), "1 hrs, 2 mins, 5 secs");
+    EXPECT_EQ(element(overview.dom, "warnings-count"), "2");
+    EXPECT_NE(overview.dom.find(R"(id="warnings" style="display: none;")"), std::string::npos)
+        << "a step without a warnings list renders no entry";
+    // The batch's file, selected on the overview, opens on its target's step page.
+    const std::string expected = (folder / "step_T_1.html").string() + "?step=file";
+    ASSERT_NE(std::find(overview.navigation.begin(), overview.navigation.end(), expected), overview.navigation.end());
+    const LoadedPage file = openPage(folder, "step_T_1.html", "?step=file");
+    expectCleanLoad(file);
+    EXPECT_EQ(element(file.dom, "info-title"), "Compile /a/b/c/d.swift");
+    EXPECT_NE(file.dom.find("Warning: No Swift function compilation times were found."), std::string::npos);
+
+    const LoadedPage page = openPage(folder, "T_1.html");
+    expectCleanLoad(page);
+    EXPECT_EQ(element(page.dom, "schema"), "T");
+    EXPECT_EQ(element(page.dom, "targets"), "3") << "the batch's file in place of the batch";
+    EXPECT_EQ(element(page.dom, "build-time"), "4 secs") << "the target's own header";
+    const std::string timeline = between(page.dom, "timeline", "bartargets");
+    EXPECT_EQ(occurrences(timeline, "apexcharts-rangebar-area"), 6u) << "the instant step is drawn too";
+    EXPECT_NE(timeline.find("Compile arm64 c/d.swift"), std::string::npos);
+    EXPECT_EQ(timeline.find("b.c"), std::string::npos) << "a short path keeps no component";
 }
 
 }  // namespace

@@ -178,6 +178,10 @@ function drawChart(element, steps, options) {
       toolbar: { show: false },
       events: { dataPointSelection: (event, context, config) => selectStep(steps[config.dataPointIndex]) },
     },
+    // The library draws labels on the axes as text, but would put them into
+    // its own axis tooltip as HTML: the tooltips are ours, and escaped.
+    xaxis: { tooltip: { enabled: false } },
+    yaxis: { tooltip: { enabled: false } },
   }, options));
   chart.render();
 }
