@@ -202,26 +202,17 @@ inline SectionData linkStep(std::mt19937_64& random, const std::string& target, 
     return section;
 }
 
-inline GeneratedLog generatedLog() {
-    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "lorvane-bench";
-    std::filesystem::create_directories(folder);
+// A log of the same make with the given number of targets and commands per
+// target (the last one a link), written gzipped to path.
+inline GeneratedLog writeGeneratedLog(const std::string& path, std::size_t targets, int stepsPerTarget) {
     GeneratedLog log;
-    log.path = (folder / "activity_log-v3.xcactivitylog").string();
-    const std::string summary = log.path + ".summary";
-    if (std::ifstream in(summary); in && std::filesystem::exists(log.path)) {
-        in >> log.uncompressedBytes >> log.sections >> log.messages;
-        if (log.uncompressedBytes > 0)
-            return log;
-    }
-
+    log.path = path;
     std::mt19937_64 random(42);
     SlfWriter out;
     out.integer(10);
     // The main section, written by hand so that its commands can be written one at a time.
     out.classRef("IDEActivityLogSection").integer(0).string("Xcode.IDEActivityLogDomainType.BuildLog");
     out.string("Build BenchApp").string("Build BenchApp").doubleValue(700000000.0).doubleValue(700003600.0);
-    const std::size_t targets = 220;
-    const int stepsPerTarget = 280;
     const int interleaved = 4;  // targets built side by side, their commands mixed
     out.list(targets * std::size_t(stepsPerTarget + 1));
     double clock = 700000000.0;
@@ -241,6 +232,22 @@ inline GeneratedLog generatedLog() {
     const std::string text = out.take();
     log.uncompressedBytes = text.size();
     std::ofstream(log.path, std::ios::binary) << compressed(text, Wrapper::gzip);
+    return log;
+}
+
+inline GeneratedLog generatedLog() {
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "lorvane-bench";
+    std::filesystem::create_directories(folder);
+    const std::string path = (folder / "activity_log-v3.xcactivitylog").string();
+    const std::string summary = path + ".summary";
+    if (std::ifstream in(summary); in && std::filesystem::exists(path)) {
+        GeneratedLog log;
+        log.path = path;
+        in >> log.uncompressedBytes >> log.sections >> log.messages;
+        if (log.uncompressedBytes > 0)
+            return log;
+    }
+    const GeneratedLog log = writeGeneratedLog(path, 220, 280);
     std::ofstream(summary) << log.uncompressedBytes << ' ' << log.sections << ' ' << log.messages;
     return log;
 }

@@ -1,4 +1,5 @@
-// The JSON reports of a large build: each report writer (the document built,
+// The JSON reports of a large build, and the HTML report folder beside the
+// JSON report of the same tree: each report writer (the document built,
 // checked, encoded and written through a FileOutput into a temporary folder)
 // beside the plain building and dumping of the same document into a string.
 // The step tree of the shared ~100 MB generated log is made once, outside the
@@ -7,6 +8,7 @@
 
 #include "activitylog/ActivityParser.h"
 #include "buildsteps/ChromeTracerReporter.h"
+#include "buildsteps/HtmlReporter.h"
 #include "buildsteps/JsonReporter.h"
 #include "buildsteps/ParserBuildSteps.h"
 #include "platform/StandardOutput.h"
@@ -89,6 +91,31 @@ void runReportInMemory(benchmark::State& state, const LogReporter& reporter) {
 }
 
 void BM_JsonReport(benchmark::State& state) { runReport(state, JsonReporter()); }
+
+std::uintmax_t bytesIn(const std::filesystem::path& folder) {
+    std::uintmax_t bytes = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+        if (entry.is_regular_file())
+            bytes += entry.file_size();
+    return bytes;
+}
+
+// The whole report folder: pages, data scripts and libraries.
+void BM_HtmlReport(benchmark::State& state) {
+    const BuildValue& value = theValue();
+    const auto folder = std::filesystem::temp_directory_path() / ("lorvane-bench-html-" + std::to_string(::getpid()));
+    std::ostringstream printed;
+    ScopedStandardOutput quiet(printed);
+    StandardOutput output;
+    for (auto _ : state) {
+        HtmlReporter().report(value, output, folder.string());
+        state.PauseTiming();
+        state.counters["MB"] = double(bytesIn(folder)) / 1e6;
+        std::filesystem::remove_all(folder);
+        printed.str("");
+        state.ResumeTiming();
+    }
+}
 void BM_JsonReportInMemory(benchmark::State& state) { runReportInMemory(state, JsonReporter()); }
 
 void BM_PlainJsonDump(benchmark::State& state) {
@@ -121,6 +148,7 @@ void BM_PlainChromeTracerDump(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_JsonReport)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HtmlReport)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_JsonReportInMemory)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlainJsonDump)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FlatJsonReport)->Unit(benchmark::kMillisecond)->UseRealTime();

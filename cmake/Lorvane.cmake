@@ -4,7 +4,9 @@
 #   Builds src/<folder>/*.cpp into the static library lorvane_<folder>.
 # lorvane_tests(<folder> [DEPS targets...] [GUI])
 #   Builds tests/<folder>/*_test.cpp into <folder>_tests, and *_peer_test.cpp into
-#   <folder>_peer_tests (tests that start a real language server, label "peer").
+#   <folder>_peer_tests (tests that start a real language server, label "peer"),
+#   and *_chromium_test.cpp into <folder>_chromium_tests (tests that open pages in
+#   headless Chromium, label "chromium").
 #   Every test case becomes its own CTest test, labelled with the folder name.
 
 set(LORVANE_WARNINGS -Wall -Wextra -Wno-unused-parameter)
@@ -78,14 +80,21 @@ function(lorvane_tests folder)
   cmake_parse_arguments(ARG "GUI" "" "DEPS" ${ARGN})
   file(GLOB unit CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp")
   file(GLOB peer CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_peer_test.cpp")
+  file(GLOB chromium CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_chromium_test.cpp")
   file(GLOB shared CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/support/*.cpp")
   if(peer)
     list(REMOVE_ITEM unit ${peer})
+  endif()
+  if(chromium)
+    list(REMOVE_ITEM unit ${chromium})
   endif()
   if(unit)
     _lorvane_test_executable(${folder}_tests ${folder} "${folder}" "${ARG_GUI}" "${unit};${shared}" "${ARG_DEPS}")
   endif()
   if(peer)
     _lorvane_test_executable(${folder}_peer_tests ${folder} "${folder};peer" "${ARG_GUI}" "${peer};${shared}" "${ARG_DEPS}")
+  endif()
+  if(chromium)
+    _lorvane_test_executable(${folder}_chromium_tests ${folder} "${folder};chromium" "${ARG_GUI}" "${chromium};${shared}" "${ARG_DEPS}")
   endif()
 endfunction()

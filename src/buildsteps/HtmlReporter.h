@@ -2,13 +2,56 @@
 
 #include "buildsteps/LogReporter.h"
 
+#include <string>
+#include <string_view>
+
 namespace lorvane::buildsteps {
 
-// The HTML report folder. Not available in this build yet: a build step is
-// refused with errorCreatingReport, and nothing is written.
+// The time zone and locale of the HTML report's folder stamp (ICU ids);
+// empty ones are the machine's.
+struct FolderStampSettings {
+    std::string timeZone{};
+    std::string locale{};
+};
+
+// The HTML report: a folder of static pages that a browser opens from disk.
+// index.html shows the whole build, NAME.html one target, step_NAME.html?step=ID
+// one step of that target; each page's data is a script (js/targets.js,
+// js/NAME.js, js/top_files.js, js/file_counts.js, js/errors_warnings.js) and
+// the libraries they use are written beside them (css/vendor/, js/vendor/), so
+// viewing needs no network. NAME is safeName of a target's identifier.
+//
+// The folder is rootOutput made absolute when given, else the FileOutput's
+// path (or "build/brennick/reports" for any other output) followed by the
+// folder stamp of the build's start. It must be new, empty or hold an earlier
+// report of ours; a second report into it replaces its files one by one, each
+// atomically, and leaves the others. Nothing goes through the output itself.
+// On success prints "Report written to <folder>/index.html"; an error stops
+// the writing where it happens and leaves what was written.
 class HtmlReporter : public LogReporter {
 public:
+    using StampSettings = FolderStampSettings;
+
+    HtmlReporter() = default;
+    explicit HtmlReporter(StampSettings stamp) : m_stamp(std::move(stamp)) {}
+
     void report(const BuildValue& value, ReporterOutput& output, const std::string& rootOutput) const override;
+
+    // Every code point outside [A-Za-z0-9._-] of the identifier (invalid UTF-8
+    // repaired as in the JSON) becomes "_"; never empty, "." or "..". The
+    // pages' script maps identifiers the same way.
+    static std::string safeName(std::string_view identifier);
+
+    // "YYYYMMddHHmmss" of a start time (seconds since 1970): the week-based
+    // year, then the calendar month, day and 24-hour time, always in the
+    // Gregorian calendar with Latin digits whatever the locale.
+    static std::string folderStamp(double startTimestamp, const StampSettings& settings = {});
+
+    // Where report() writes for this build and these arguments.
+    std::string reportFolder(const BuildStep& build, const ReporterOutput& output, const std::string& rootOutput) const;
+
+private:
+    StampSettings m_stamp;
 };
 
 }  // namespace lorvane::buildsteps

@@ -30,20 +30,20 @@ void FileOutput::write(const ReportValue& value) {
                                                  std::get<OtherValue>(value).typeName + ".");
 }
 
-BrennickError FileOutput::alreadyExists() const {
-    return BrennickError::errorCreatingReport("Can't write the report to " + m_path + ". A file already exists.");
+BrennickError reportPathTaken(const std::string& path) {
+    return BrennickError::errorCreatingReport("Can't write the report to " + path + ". A file already exists.");
 }
 
 void FileOutput::publish(NewFile& file) const {
     // false when something took the path while the report was being written
     if (!file.publish())
-        throw alreadyExists();
+        throw reportPathTaken(m_path);
     standardOutput() << "File written to " << m_path << '\n' << std::flush;
 }
 
 void FileOutput::writeData(const std::string& bytes) {
     if (somethingAt(m_path))
-        throw alreadyExists();
+        throw reportPathTaken(m_path);
     NewFile file(m_path);
     file.reserve(bytes.size());
     file.append(bytes);
@@ -52,7 +52,7 @@ void FileOutput::writeData(const std::string& bytes) {
 
 void FileOutput::writeTokens(const activitylog::TokenList& tokens) {
     if (somethingAt(m_path))
-        throw alreadyExists();
+        throw reportPathTaken(m_path);
     std::optional<NewFile> file;
     try {
         file.emplace(m_path);

@@ -51,7 +51,6 @@ public:
 private:
     void writeData(const std::string& bytes);
     void writeTokens(const activitylog::TokenList& tokens);
-    activitylog::BrennickError alreadyExists() const;
     void publish(NewFile& file) const;
 
     std::string m_path;
@@ -65,6 +64,10 @@ class StandardOutput : public ReporterOutput {
 public:
     void write(const ReportValue& value) override;
 };
+
+// The refusal of a report whose path is taken: "Can't write the report to
+// <path>. A file already exists."
+activitylog::BrennickError reportPathTaken(const std::string& path);
 
 struct ReporterOutputFactory {
     // Standard output when path is absent or empty, else a file at path.

@@ -89,13 +89,24 @@ void NewFile::append(std::string_view bytes) {
     }
 }
 
-bool NewFile::publish() {
+void NewFile::close() {
     if (m_fd < 0)
         fail(EBADF);
     const int fd = m_fd;
     m_fd = -1;
     if (::close(fd) != 0 && errno != EINTR)
         fail(errno);
+}
+
+void NewFile::replace() {
+    close();
+    if (::rename(m_temporary.c_str(), m_path.c_str()) != 0)
+        fail(errno);
+    m_temporary.clear();
+}
+
+bool NewFile::publish() {
+    close();
     if (::renameat2(AT_FDCWD, m_temporary.c_str(), AT_FDCWD, m_path.c_str(), RENAME_NOREPLACE) == 0) {
         m_temporary.clear();
         return true;

@@ -34,7 +34,13 @@ public:
     // removed, when something is already at the path.
     [[nodiscard]] bool publish();
 
+    // Closes the file and moves it to its path in one step, replacing a file
+    // (or symbolic link, not followed) already there; readers see the old
+    // file or the new one, never a part. A folder at the path is an error.
+    void replace();
+
 private:
+    void close();
     [[noreturn]] void fail(int code);
     void discard();
 
@@ -43,8 +49,6 @@ private:
     int m_fd = -1;
 };
 
-// Whether anything is at path, without following a final symbolic link (so a
-// dangling link counts).
 // Whether anything is at path: a final symbolic link is not followed, so a
 // dangling one counts.
 bool somethingAt(const std::string& path);

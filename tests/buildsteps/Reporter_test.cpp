@@ -53,19 +53,9 @@ TEST(Reporter, OnlyTheExactRawValueGivesACase) {
     }
 }
 
-TEST(Reporter, TraceWriterCountsMicrosecondsAndHtmlWriterRefusesClearly) {
+TEST(Reporter, TraceWriterCountsMicroseconds) {
     const auto tracer = makeLogReporter(Reporter::chromeTracer);
     EXPECT_EQ(dynamic_cast<const ChromeTracerReporter&>(*tracer).microSecondsPerSecond(), 1'000'000.0);
-
-    RecordingOutput output;
-    const auto html = makeLogReporter(Reporter::html);
-    try {
-        html->report(makeStep(BuildStepType::main, "M"), output, "");
-        ADD_FAILURE() << "no error";
-    } catch (const activitylog::BrennickError& error) {
-        EXPECT_EQ(error.description(), "Can't create the report: The HTML report is not available in this version.");
-    }
-    EXPECT_THROW(html->report(OtherValue{"Int"}, output, ""), activitylog::BrennickError);
 }
 
 }  // namespace

@@ -2,12 +2,11 @@
 
 #include "logcommand/Version.h"
 #include "support/LogFiles.h"
+#include "support/Program.h"
 #include "support/TestUtil.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-
-#include <QProcess>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,32 +22,6 @@ using namespace lorvane::logcommand::test;
 namespace fs = std::filesystem;
 
 namespace {
-
-struct ProgramRun {
-    int exitCode = -1;
-    bool crashed = false;
-    std::string out;
-    std::string err;
-};
-
-// Runs the program to its end (a generous guard against a hang). modifier
-// runs in the child before the program starts, to rearrange its streams.
-ProgramRun runProgram(const std::vector<std::string>& arguments, std::function<void()> modifier = {}) {
-    QProcess process;
-    QStringList list;
-    for (const std::string& argument : arguments)
-        list << QString::fromStdString(argument);
-    if (modifier)
-        process.setChildProcessModifier(modifier);
-    process.start(QStringLiteral(LORVANE_BUILDLOG_PROGRAM), list);
-    EXPECT_TRUE(process.waitForFinished(120'000)) << "the program did not finish";
-    ProgramRun run;
-    run.crashed = process.exitStatus() != QProcess::NormalExit;
-    run.exitCode = process.exitCode();
-    run.out = process.readAllStandardOutput().toStdString();
-    run.err = process.readAllStandardError().toStdString();
-    return run;
-}
 
 std::string joined(const std::vector<std::string>& arguments) {
     std::string text;

@@ -151,17 +151,22 @@ TEST(CommandHandler, ExistingOutputFileIsRefusedAndKept) {
     EXPECT_EQ(lorvane::test::readFile(output), "keep");
 }
 
-TEST(CommandHandler, HtmlReportIsRefusedWithAClearError) {
+TEST(CommandHandler, HtmlReportGoesToTheRootOutputOrBelowTheOutputPath) {
     lorvane::test::TempDir dir;
     const std::string log = writeLogFile(dir / "a.xcactivitylog");
-    try {
-        handleCapturing({logFileOptions(log),
-                         Action::parse({.reporter = Reporter::html, .rootOutput = (dir / "report").string()})});
-        ADD_FAILURE() << "no error";
-    } catch (const BrennickError& error) {
-        EXPECT_EQ(error.kind(), BrennickError::Case::errorCreatingReport);
-    }
-    EXPECT_FALSE(fs::exists(dir / "report"));
+    const fs::path root = dir / "report";
+    EXPECT_EQ(handleCapturing({logFileOptions(log), Action::parse({.reporter = Reporter::html, .rootOutput = root.string()})}),
+              "Report written to " + root.string() + "/index.html\n");
+    EXPECT_TRUE(fs::exists(root / "js/targets.js"));
+
+    // An output path is the folder that the build's time-stamped folder goes in.
+    const fs::path base = dir / "reports";
+    const std::string printed =
+        handleCapturing({logFileOptions(log), Action::parse({.reporter = Reporter::html, .outputPath = base.string()})});
+    ASSERT_EQ(std::distance(fs::directory_iterator(base), fs::directory_iterator()), 1);
+    const fs::path stamped = fs::directory_iterator(base)->path();
+    EXPECT_EQ(printed, "Report written to " + stamped.string() + "/index.html\n");
+    EXPECT_EQ(stamped.filename().string().size(), 14u);
 }
 
 TEST(CommandHandler, ACommandLineLogDoesNotChangeHowTheNextLogIsRead) {

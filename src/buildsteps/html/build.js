@@ -1,0 +1,1 @@
+const buildData = {{build}};

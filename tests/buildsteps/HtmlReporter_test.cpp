@@ -1,0 +1,420 @@
+#include "buildsteps/HtmlReporter.h"
+
+#include "buildsteps/HtmlReporterResources.h"
+#include "support/ReportTesting.h"
+#include "support/StepTrees.h"
+#include "support/TestUtil.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+using namespace lorvane;
+using namespace lorvane::buildsteps;
+using namespace lorvane::buildsteps::test;
+using nlohmann::ordered_json;
+namespace fs = std::filesystem;
+
+namespace {
+
+using enum BuildStepType;
+
+// 30 December 2019, 15:04:05 in Berlin.
+constexpr double kLateDecember2019 = 1577714645;
+
+// The current folder changed for the scope.
+class InFolder {
+public:
+    explicit InFolder(const fs::path& folder) : m_previous(fs::current_path()) { fs::current_path(folder); }
+    ~InFolder() { fs::current_path(m_previous); }
+
+private:
+    fs::path m_previous;
+};
+
+BuildStep detailStep(std::string identifier, std::string parent, DetailStepType kind, double compilationDuration = 0) {
+    BuildStep step = makeStep(detail, std::move(identifier));
+    step.parentIdentifier = std::move(parent);
+    step.detailStepType = kind;
+    step.compilationDuration = compilationDuration;
+    return step;
+}
+
+BuildStep targetStep(std::string identifier, std::vector<BuildStep> details) {
+    BuildStep target = makeStep(BuildStepType::target, identifier, std::move(details));
+    target.parentIdentifier = "M";
+    target.title = "Build target " + identifier;
+    return target;
+}
+
+BuildStep mainStep(std::vector<BuildStep> targets) {
+    BuildStep main = makeStep(BuildStepType::main, "M", std::move(targets));
+    main.startTimestamp = kLateDecember2019;
+    return main;
+}
+
+// Writes the report into folder; returns what it printed.
+std::string writeReport(const BuildStep& main, const fs::path& folder) {
+    CapturedStandardOutput printed;
+    RecordingOutput output;
+    HtmlReporter().report(main, output, folder.string());
+    EXPECT_TRUE(output.values.empty()) << "nothing goes through the output";
+    return printed.text();
+}
+
+// The JSON that a data script assigns to name.
+ordered_json assigned(const std::string& script, const std::string& name) {
+    const std::string start = "const " + name + " = ";
+    const std::size_t at = script.find(start);
+    EXPECT_NE(at, std::string::npos) << name;
+    const std::size_t end = script.find(";\n", at);
+    const std::size_t from = at + start.size();
+    std::string json = script.substr(from, (end == std::string::npos ? script.size() - 1 : end) - from);
+    return ordered_json::parse(json);
+}
+
+std::vector<std::string> identifiersIn(const ordered_json& steps) {
+    std::vector<std::string> identifiers;
+    for (const auto& step : steps)
+        identifiers.push_back(step["identifier"]);
+    return identifiers;
+}
+
+TEST(HtmlReporter, RefusesEveryValueButABuildStepBeforeMakingAFolder) {
+    lorvane::test::TempDir dir;
+    const std::pair<BuildValue, std::string> cases[] = {
+        {BuildValue(std::shared_ptr<const activitylog::IDEActivityLog>()), "IDEActivityLog"},
+        {BuildValue(std::vector<activitylog::LogManifestEntry>{}), "LogManifestEntry list"},
+        {BuildValue(OtherValue{"Int"}), "Int"},
+    };
+    for (const auto& [value, name] : cases) {
+        RecordingOutput output;
+        EXPECT_EQ(reportError([&] { HtmlReporter().report(value, output, (dir / "r").string()); }),
+                  "Type not supported " + name);
+        EXPECT_FALSE(fs::exists(dir / "r"));
+    }
+}
+
+TEST(HtmlReporter, ChoosesTheFolderFromTheRootOutputOrTheOutputAndTheStamp) {
+    lorvane::test::TempDir dir;
+    const InFolder cwd(dir.path());
+    const HtmlReporter reporter({.timeZone = "Europe/Berlin", .locale = "en_US"});
+    const BuildStep main = mainStep({});
+    const std::string here = fs::current_path().string();
+    StandardOutput standard;
+    FileOutput file("/r");
+    const struct {
+        ReporterOutput* output;
+        std::string rootOutput;
+        std::string folder;
+    } cases[] = {
+        {&standard, "out", here + "/out"},
+        {&file, "a/../b/./c//", here + "/b/c"},
+        {&file, "/abs/../x", "/x"},
+        {&standard, "", "build/brennick/reports/20201230150405"},
+        {&file, "", "/r/20201230150405"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rootOutput);
+        EXPECT_EQ(reporter.reportFolder(main, *c.output, c.rootOutput), c.folder);
+    }
+
+    // Without a root output and a file, the pages go below the current folder.
+    CapturedStandardOutput printed;
+    reporter.report(main, standard, "");
+    EXPECT_TRUE(fs::exists(dir / "build/brennick/reports/20201230150405/index.html"));
+    EXPECT_EQ(printed.text(), "Report written to build/brennick/reports/20201230150405/index.html\n");
+}
+
+TEST(HtmlReporter, FolderStampHasTheWeekYearInGregorianWithLatinDigitsInEveryLocale) {
+    const struct {
+        double timestamp;
+        std::string zone;
+        std::string locale;
+        std::string stamp;
+    } cases[] = {
+        {kLateDecember2019, "Europe/Berlin", "en_US", "20201230150405"},
+        {kLateDecember2019, "Europe/Berlin", "de_DE", "20201230150405"},
+        {kLateDecember2019, "America/New_York", "en_US", "20201230090405"},
+        {kLateDecember2019, "Europe/Berlin", "th_TH", "20201230150405"},                    // Buddhist calendar
+        {kLateDecember2019, "Europe/Berlin", "ar_EG", "20201230150405"},                    // Arabic digits
+        {kLateDecember2019, "Europe/Berlin", "fa_IR", "20201230150405"},                    // Persian calendar and digits
+        {kLateDecember2019, "Europe/Berlin", "ja_JP@calendar=japanese", "20201230150405"},  // era years
+        {kLateDecember2019, "Europe/Berlin", "hi_IN@numbers=deva", "20201230150405"},
+        {1591000200, "UTC", "en_US", "20200601083000"},
+        {1590971400, "UTC", "en_US", "20200601003000"},  // midnight is 00
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.locale + " " + c.zone);
+        EXPECT_EQ(HtmlReporter::folderStamp(c.timestamp, {.timeZone = c.zone, .locale = c.locale}), c.stamp);
+    }
+}
+
+TEST(HtmlReporter, SafeNamesKeepOnlyPortableCharacters) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"Dev Mac_B1_3", "Dev_Mac_B1_3"},
+        {"a/../b", "a_.._b"},
+        {"..", "__"},
+        {".", "_"},
+        {"", "_"},
+        {"say \"hi\" 'x'", "say__hi___x_"},
+        {"Caf\xC3\xA9", "Caf_"},            // é is one code point
+        {"\xF0\x9F\x98\x80x", "_x"},        // so is an emoji outside the basic plane
+        {"a\xFF" "b", "a_b"},               // a byte that is not UTF-8 reads as U+FFFD
+        {"keep.-_AZaz09", "keep.-_AZaz09"},
+        {"<script>", "_script_"},
+    };
+    for (const auto& [identifier, name] : cases) {
+        SCOPED_TRACE(identifier);
+        EXPECT_EQ(HtmlReporter::safeName(identifier), name);
+    }
+}
+
+TEST(HtmlReporter, WritesEveryPageScriptAndLibraryOfTheFolder) {
+    lorvane::test::TempDir dir;
+    const fs::path folder = dir / "report";
+    BuildStep app = targetStep("Dev Mac_B1_1", {detailStep("Dev Mac_B1_2", "Dev Mac_B1_1", DetailStepType::cCompilation)});
+    BuildStep cached = targetStep("Kit", {});
+    cached.fetchedFromCache = true;
+    const BuildStep main = mainStep({app, cached});
+
+    EXPECT_EQ(writeReport(main, folder), "Report written to " + folder.string() + "/index.html\n");
+
+    EXPECT_EQ(namesIn(folder), (std::set<std::string>{"Dev_Mac_B1_1.html", "Kit.html", "css", "index.html", "js",
+                                                        "step.html", "step_Dev_Mac_B1_1.html", "step_Kit.html"}));
+    const std::set<std::string> scripts{"Dev_Mac_B1_1.js", "Dev_Mac_B1_1_app.js", "Kit.js", "Kit_app.js", "app.js",
+                                        "errors_warnings.js", "file_counts.js", "step.js", "targets.js",
+                                        "top_files.js", "vendor"};
+    EXPECT_EQ(namesIn(folder / "js"), scripts);
+    for (const auto& file : HtmlReporterResources::vendorFiles())
+        EXPECT_EQ(lorvane::test::readFile(folder / file.path), file.bytes) << file.path;
+    for (const char* library : {"jquery", "popper.js", "bootstrap", "handlebars", "moment", "apexcharts", "datatables.net"})
+        EXPECT_TRUE(fs::exists(folder / "js/vendor" / (std::string("LICENSE-") + library + ".txt"))) << library;
+
+    // The overview: the main step and the targets without their steps.
+    const std::string targets = lorvane::test::readFile(folder / "js/targets.js");
+    EXPECT_EQ(identifiersIn(assigned(targets, "buildData")), (std::vector<std::string>{"M", "Dev Mac_B1_1", "Kit"}));
+    EXPECT_EQ(assigned(targets, "buildData")[1]["subSteps"], ordered_json::array());
+    EXPECT_TRUE(targets.ends_with("];"));
+    const std::string overviewScript = lorvane::test::readFile(folder / "js/app.js");
+    EXPECT_NE(overviewScript.find("const targetName = \"main\";"), std::string::npos);
+    EXPECT_NE(overviewScript.find("const fileName = 'index.html';"), std::string::npos);
+    EXPECT_NE(overviewScript.find("const stepsName = 'step.html';"), std::string::npos);
+    EXPECT_NE(overviewScript.find("{{#each details}}"), std::string::npos) << "the pages' own templates stay";
+    const std::string overview = lorvane::test::readFile(folder / "index.html");
+    EXPECT_NE(overview.find("<script src=\"js/targets.js\"></script>"), std::string::npos);
+    EXPECT_NE(overview.find("<script src=\"js/app.js\"></script>"), std::string::npos);
+    EXPECT_NE(overview.find(HtmlReporterResources::generatorMarker), std::string::npos);
+
+    // A target's pages: the file names lose the blank, the script keeps it.
+    const std::string targetScript = lorvane::test::readFile(folder / "js/Dev_Mac_B1_1_app.js");
+    EXPECT_NE(targetScript.find("const targetName = \"Dev Mac_B1_1\";"), std::string::npos);
+    EXPECT_NE(targetScript.find("const fileName = 'Dev_Mac_B1_1.html';"), std::string::npos);
+    EXPECT_NE(targetScript.find("const stepsName = 'step_Dev_Mac_B1_1.html';"), std::string::npos);
+    EXPECT_EQ(identifiersIn(assigned(lorvane::test::readFile(folder / "js/Dev_Mac_B1_1.js"), "buildData")),
+              (std::vector<std::string>{"Dev Mac_B1_1", "Dev Mac_B1_2"}));
+    const std::string page = lorvane::test::readFile(folder / "Dev_Mac_B1_1.html");
+    EXPECT_NE(page.find("<script src=\"js/Dev_Mac_B1_1.js\"></script>"), std::string::npos);
+    EXPECT_NE(page.find("<script src=\"js/Dev_Mac_B1_1_app.js\"></script>"), std::string::npos);
+    EXPECT_NE(lorvane::test::readFile(folder / "step_Dev_Mac_B1_1.html").find("<script src=\"js/Dev_Mac_B1_1.js\">"),
+              std::string::npos);
+
+    // The static files as they are; step.html keeps its placeholder.
+    EXPECT_EQ(lorvane::test::readFile(folder / "css/styles.css"), HtmlReporterResources::css());
+    EXPECT_EQ(lorvane::test::readFile(folder / "js/step.js"), HtmlReporterResources::stepJS());
+    EXPECT_EQ(lorvane::test::readFile(folder / "step.html"), HtmlReporterResources::stepHTML());
+    EXPECT_NE(HtmlReporterResources::stepHTML().find("js/{{data_file}}"), std::string::npos);
+    EXPECT_EQ(HtmlReporterResources::buildJS(), "const buildData = {{build}};");
+}
+
+TEST(HtmlReporter, ABuildWithoutTargetsListsTheMainStepOnlyWithNoticesOfItsOwn) {
+    const struct {
+        std::optional<NoticeList> errors;
+        std::optional<NoticeList> warnings;
+        std::size_t listedErrors, listedWarnings;
+    } cases[] = {
+        {std::nullopt, std::nullopt, 0, 0},
+        {NoticeList{}, NoticeList{}, 0, 0},
+        {NoticeList{makeNotice("e", NoticeType::clangError)}, std::nullopt, 1, 0},
+        {std::nullopt, NoticeList{makeNotice("w")}, 0, 1},
+    };
+    for (const auto& c : cases) {
+        lorvane::test::TempDir dir;
+        BuildStep main = mainStep({});
+        main.errors = c.errors;
+        main.warnings = c.warnings;
+        writeReport(main, dir / "r");
+        EXPECT_EQ(assigned(lorvane::test::readFile(dir / "r/js/targets.js"), "buildData").size(), 1u);
+        EXPECT_EQ(lorvane::test::readFile(dir / "r/js/top_files.js"),
+                  "const cSlowestFiles = [];\n\nconst swiftSlowestFiles = [];\n\nconst topSwiftFunctions = [];\n\n"
+                  "const topSwifTypeChecks = [];");
+        EXPECT_EQ(lorvane::test::readFile(dir / "r/js/file_counts.js"),
+                  "const cFilesCount = 0;\n\nconst swiftFilesCount = 0;");
+        const std::string issues = lorvane::test::readFile(dir / "r/js/errors_warnings.js");
+        EXPECT_EQ(assigned(issues, "stepsWithErrors").size(), c.listedErrors);
+        EXPECT_EQ(assigned(issues, "stepsWithWarnings").size(), c.listedWarnings);
+        EXPECT_EQ(issues.find("\n\n"), std::string::npos);
+        EXPECT_TRUE(issues.ends_with("];"));
+    }
+}
+
+TEST(HtmlReporter, TopListsTakeUncachedCompilationsSortedStablyAndCut) {
+    lorvane::test::TempDir dir;
+    std::vector<BuildStep> details;
+    BuildStep cachedSwift = detailStep("cachedSwift", "T", DetailStepType::swiftCompilation, 99);
+    cachedSwift.fetchedFromCache = true;
+    details.push_back(cachedSwift);
+    BuildStep cachedFile = detailStep("batchCached", "A", DetailStepType::swiftCompilation, 5);
+    cachedFile.fetchedFromCache = true;
+    BuildStep batch = detailStep("A", "T", DetailStepType::swiftAggregatedCompilation, 50);
+    batch.subSteps = {detailStep("batch1", "A", DetailStepType::swiftCompilation, 7), cachedFile,
+                      detailStep("batchC", "A", DetailStepType::cCompilation, 70)};
+    details.push_back(batch);
+    details.push_back(detailStep("single", "T", DetailStepType::swiftCompilation, 7));
+    for (int i = 0; i < 25; ++i)
+        details.push_back(detailStep("c" + std::to_string(i), "T", DetailStepType::cCompilation, i % 5));
+    BuildStep cachedC = detailStep("cachedC", "T", DetailStepType::cCompilation, 100);
+    cachedC.fetchedFromCache = true;
+    details.push_back(cachedC);
+    writeReport(mainStep({targetStep("T", details)}), dir / "r");
+
+    const std::string top = lorvane::test::readFile(dir / "r/js/top_files.js");
+    const ordered_json swift = assigned(top, "swiftSlowestFiles");
+    EXPECT_EQ(identifiersIn(swift), (std::vector<std::string>{"batch1", "single", "batchCached"}));
+    EXPECT_EQ(swift[0]["parentIdentifier"], "T") << "a batch's file names the target";
+    std::vector<std::string> c;
+    for (int key = 4; key >= 0; --key)
+        for (int i = key; i < 25; i += 5)
+            c.push_back("c" + std::to_string(i));
+    c.resize(20);
+    EXPECT_EQ(identifiersIn(assigned(top, "cSlowestFiles")), c);
+    EXPECT_EQ(lorvane::test::readFile(dir / "r/js/file_counts.js"),
+              "const cFilesCount = 25;\n\nconst swiftFilesCount = 3;");
+
+    // In the target's own data the batch's files keep the batch as parent.
+    for (const auto& step : assigned(lorvane::test::readFile(dir / "r/js/T.js"), "buildData"))
+        if (step["identifier"] == "batch1")
+            EXPECT_EQ(step["parentIdentifier"], "A");
+}
+
+TEST(HtmlReporter, OfEqualFunctionTimesTheFirstThousandInCollectionOrderRemain) {
+    lorvane::test::TempDir dir;
+    BuildStep file = detailStep("f", "T", DetailStepType::swiftCompilation);
+    file.swiftFunctionTimes.emplace();
+    file.swiftTypeCheckTimes.emplace();
+    for (int i = 0; i < 1500; ++i) {
+        file.swiftFunctionTimes->push_back({.file = "file:///a.swift", .durationMS = 2, .startingLine = i});
+        file.swiftTypeCheckTimes->push_back({.file = "file:///a.swift", .durationMS = i == 1499 ? 3 : 1, .startingLine = i});
+    }
+    writeReport(mainStep({targetStep("T", {file})}), dir / "r");
+    const std::string top = lorvane::test::readFile(dir / "r/js/top_files.js");
+    const ordered_json functions = assigned(top, "topSwiftFunctions");
+    ASSERT_EQ(functions.size(), 1000u);
+    EXPECT_EQ(functions[0]["startingLine"], 0);
+    EXPECT_EQ(functions[999]["startingLine"], 999);
+    const ordered_json checks = assigned(top, "topSwifTypeChecks");
+    ASSERT_EQ(checks.size(), 1000u);
+    EXPECT_EQ(checks[0]["startingLine"], 1499);
+    EXPECT_EQ(checks[1]["startingLine"], 0);
+}
+
+TEST(HtmlReporter, IssueListsTakeDetailStepsAndTheFilesOfBatchesButNotBatches) {
+    lorvane::test::TempDir dir;
+    auto withErrors = [](BuildStep step, std::int64_t count) {
+        step.errorCount = count;
+        step.errors = NoticeList{makeNotice("e", NoticeType::clangError)};
+        return step;
+    };
+    BuildStep batch = withErrors(detailStep("A", "T", DetailStepType::swiftAggregatedCompilation), 2);
+    batch.subSteps = {withErrors(detailStep("a1", "A", DetailStepType::swiftCompilation), 1),
+                      detailStep("a2", "A", DetailStepType::swiftCompilation)};
+    BuildStep warned = detailStep("w", "T", DetailStepType::cCompilation);
+    warned.warningCount = 1;  // its list is absent: listed all the same
+    BuildStep main = mainStep({targetStep("T", {batch, withErrors(detailStep("c", "T", DetailStepType::cCompilation), 1),
+                                                warned})});
+    main.errors = NoticeList{};
+    writeReport(main, dir / "r");
+    const std::string issues = lorvane::test::readFile(dir / "r/js/errors_warnings.js");
+    EXPECT_EQ(identifiersIn(assigned(issues, "stepsWithErrors")), (std::vector<std::string>{"a1", "c"}));
+    EXPECT_EQ(identifiersIn(assigned(issues, "stepsWithWarnings")), (std::vector<std::string>{"w"}));
+}
+
+TEST(HtmlReporter, IdentifiersThatReadLikePlaceholdersOrHoldQuotesStayAsTheyAre) {
+    lorvane::test::TempDir dir;
+    const std::string identifier = "{{file_name}} \"q\" </script>";
+    writeReport(mainStep({targetStep(identifier, {})}), dir / "r");
+    const std::string name = HtmlReporter::safeName(identifier);
+    const std::string script = lorvane::test::readFile(dir / "r/js" / (name + "_app.js"));
+    EXPECT_NE(script.find(R"(const targetName = "{{file_name}} \"q\" </script>";)"), std::string::npos);
+    EXPECT_NE(script.find("const fileName = '" + name + ".html';"), std::string::npos);
+}
+
+TEST(HtmlReporter, ShareTheNameAndTheLaterTargetsFilesWin) {
+    lorvane::test::TempDir dir;
+    writeReport(mainStep({targetStep("My App", {}), targetStep("My_App", {})}), dir / "r");
+    EXPECT_NE(lorvane::test::readFile(dir / "r/js/My_App_app.js").find("const targetName = \"My_App\";"),
+              std::string::npos);
+}
+
+TEST(HtmlReporter, WritesOnlyIntoANewEmptyOrOwnFolder) {
+    lorvane::test::TempDir dir;
+    const BuildStep main = mainStep({targetStep("T", {})});
+    const auto refusal = [&](const fs::path& folder) {
+        return reportError([&] { writeReport(main, folder); });
+    };
+
+    lorvane::test::writeFile(dir / "site/index.html", "<html>my site</html>");
+    lorvane::test::writeFile(dir / "notes/todo.txt", "keep");
+    lorvane::test::writeFile(dir / "file", "keep");
+    for (const char* taken : {"site", "notes", "file"}) {
+        SCOPED_TRACE(taken);
+        EXPECT_EQ(refusal(dir / taken), "Can't write the report to " + (dir / taken).string() + ". A file already exists.");
+    }
+    EXPECT_EQ(namesIn(dir / "site"), (std::set<std::string>{"index.html"}));
+    EXPECT_EQ(lorvane::test::readFile(dir / "site/index.html"), "<html>my site</html>");
+    EXPECT_EQ(namesIn(dir / "notes"), (std::set<std::string>{"todo.txt"}));
+
+    fs::create_directories(dir / "empty");
+    EXPECT_EQ(refusal(dir / "empty"), std::nullopt);
+
+    // An earlier report of ours: its files are replaced, pages of targets gone stay.
+    lorvane::test::writeFile(dir / "empty/T.html", "old");
+    lorvane::test::writeFile(dir / "empty/Gone.html", "old");
+    EXPECT_EQ(refusal(dir / "empty"), std::nullopt);
+    EXPECT_NE(lorvane::test::readFile(dir / "empty/T.html"), "old");
+    EXPECT_EQ(lorvane::test::readFile(dir / "empty/Gone.html"), "old");
+}
+
+TEST(HtmlReporter, AFailedWriteStopsThereAndKeepsWhatWasWritten) {
+    lorvane::test::TempDir dir;
+    const fs::path folder = dir / "r";
+    lorvane::test::writeFile(folder / "index.html", HtmlReporterResources::generatorMarker);
+    // A folder where js/app.js goes cannot be replaced by a file.
+    lorvane::test::writeFile(folder / "js/app.js/x", "");
+    CapturedStandardOutput printed;
+    RecordingOutput output;
+    EXPECT_THROW(HtmlReporter().report(mainStep({targetStep("T", {})}), output, folder.string()), std::runtime_error);
+    EXPECT_EQ(printed.text(), "");
+    EXPECT_TRUE(fs::exists(folder / "js/targets.js"));
+    EXPECT_EQ(lorvane::test::readFile(folder / "index.html"), HtmlReporterResources::generatorMarker);
+    for (const char* later : {"js/top_files.js", "T.html", "js/errors_warnings.js", "css/styles.css", "step.html"})
+        EXPECT_FALSE(fs::exists(folder / later)) << later;
+}
+
+TEST(HtmlReporter, TwoThousandTargetsGetTheirPages) {
+    lorvane::test::TempDir dir;
+    std::vector<BuildStep> targets;
+    for (int i = 0; i < 2000; ++i)
+        targets.push_back(targetStep("T" + std::to_string(i), {}));
+    writeReport(mainStep(std::move(targets)), dir / "r");
+    EXPECT_EQ(assigned(lorvane::test::readFile(dir / "r/js/targets.js"), "buildData").size(), 2001u);
+    for (const char* file : {"T0.html", "step_T1999.html", "js/T1999_app.js", "js/errors_warnings.js"})
+        EXPECT_TRUE(fs::exists(dir / "r" / file)) << file;
+}
+
+}  // namespace
