@@ -48,13 +48,6 @@ void setLinkText(QPushButton* button, const QString& text) {
     button->setText(QString(text).replace(QLatin1Char('&'), QStringLiteral("&&")));
 }
 
-QFrame* divider(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Sunken);
-    return line;
-}
-
 }  // namespace
 
 QString sourceBoxText(std::string_view sourceText) {

@@ -1,5 +1,6 @@
 #include "browser/ProjectSettingsPanes.h"
 
+#include "browser/TextStyles.h"
 #include "browser/TypescriptProjectExclusionsView.h"
 #include "browser/TypescriptServerConfigView.h"
 #include "platform/Log.h"
@@ -25,13 +26,6 @@ const Logger& logger() {
 ProjectManager* projectManagerOf(const std::string& openProjectID) {
     const ProjectTools* tools = ProjectRegistry::shared().find(openProjectID);
     return tools ? tools->projectManager.get() : nullptr;
-}
-
-QFrame* divider(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Sunken);
-    return line;
 }
 
 }  // namespace

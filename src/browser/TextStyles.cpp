@@ -1,6 +1,7 @@
 #include "browser/TextStyles.h"
 
 #include <QApplication>
+#include <QFrame>
 #include <QLabel>
 #include <QPalette>
 #include <QWidget>
@@ -48,6 +49,13 @@ QLabel* plainTextLabel(const QString& text, TextStyle style, TextTone tone, QWid
     label->setFont(fontFor(style));
     applyTone(label, tone);
     return label;
+}
+
+QFrame* divider(QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+    return line;
 }
 
 }  // namespace lorvane

@@ -2,6 +2,7 @@
 
 #include <QFont>
 
+class QFrame;
 class QLabel;
 class QString;
 class QWidget;
@@ -25,5 +26,8 @@ void applyTone(QWidget* widget, TextTone tone);
 // A label that shows text as it stands (never as markup), in the style's
 // font and the tone's colour.
 QLabel* plainTextLabel(const QString& text, TextStyle style, TextTone tone, QWidget* parent);
+
+// A thin horizontal line between the parts of a column or pane.
+QFrame* divider(QWidget* parent);
 
 }  // namespace lorvane

@@ -77,14 +77,7 @@ TEST(CustomItemTypes, ACreatedTypeSelectsItsItemsAndIsReadBackWhenTheProjectOpen
               "export function getAnswer42(): number {\n  return 42;\n}\n\n"
               "export function getSeven(): number {\n  return 7;\n}\n\n"
               "export function fetchNothing(): void {}\n");
-    const std::string server = peersBinDir() + "/typescript-language-server";
-    ASSERT_TRUE(fs::exists(server)) << server << " is missing: run tools/setup";
-    ProjectConfig config = projectConfig(serverConfig(LanguageServer::typescript, server, {"--stdio"},
-                                                      std::map<std::string, std::string>{
-                                                          {"PATH", nodeFolder() + ":/usr/bin:/bin"}}),
-                                         folder.string());
-    writeProjectConfig(folder, config);
-    approveServerConfig(config);
+    ASSERT_TRUE(approveTypescriptPeerConfig(folder)) << "typescript-language-server is missing: run tools/setup";
     TestApp t;
     ItemsSplitView* window = openAndLoad(t, folder);
     ASSERT_NE(window, nullptr);

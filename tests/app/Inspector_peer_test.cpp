@@ -53,14 +53,7 @@ TEST(Inspector, ShowsTheCallersAndCalleesThatTheServerFinds) {
     const fs::path folder = dir / "app (peer)+@1";
     const TypescriptProjectGenerator generator(3);
     generator.write(folder);
-    const std::string server = peersBinDir() + "/typescript-language-server";
-    ASSERT_TRUE(fs::exists(server)) << server << " is missing: run tools/setup";
-    ProjectConfig config = projectConfig(serverConfig(LanguageServer::typescript, server, {"--stdio"},
-                                                      std::map<std::string, std::string>{
-                                                          {"PATH", nodeFolder() + ":/usr/bin:/bin"}}),
-                                         folder.string());
-    writeProjectConfig(folder, config);
-    approveServerConfig(config);
+    ASSERT_TRUE(approveTypescriptPeerConfig(folder)) << "typescript-language-server is missing: run tools/setup";
     TestApp t;
     t.welcome()->openProject(folderURL(folder));
     drainEvents();

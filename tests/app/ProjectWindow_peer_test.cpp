@@ -42,14 +42,7 @@ TEST(ProjectWindow, ReloadsCountsAndFollowsAnEditedFile) {
     const fs::path folder = dir / "generated";
     const TypescriptProjectGenerator generator(12);
     generator.write(folder);
-    const std::string server = peersBinDir() + "/typescript-language-server";
-    ASSERT_TRUE(fs::exists(server)) << server << " is missing: run tools/setup";
-    ProjectConfig config = projectConfig(serverConfig(LanguageServer::typescript, server, {"--stdio"},
-                                                      std::map<std::string, std::string>{
-                                                          {"PATH", nodeFolder() + ":/usr/bin:/bin"}}),
-                                         folder.string());
-    writeProjectConfig(folder, config);
-    approveServerConfig(config);
+    ASSERT_TRUE(approveTypescriptPeerConfig(folder)) << "typescript-language-server is missing: run tools/setup";
     TestApp t;
     t.welcome()->openProject(folderURL(folder));
     drainEvents();

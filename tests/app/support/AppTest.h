@@ -8,6 +8,8 @@
 #include "project/ProjectConfig.h"
 #include "project/ProjectRegistry.h"
 #include "project/ServerTrust.h"
+#include "app/support/Folders.h"
+#include "lsp/support/FakeServer.h"
 #include "support/TestUtil.h"
 #include "support/UserSettings.h"
 
@@ -19,6 +21,7 @@
 
 #include <deque>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +31,22 @@ namespace lorvane::test {
 
 // Approves a project's server settings for its folder, as "Run Server" does.
 inline void approveServerConfig(const ProjectConfig& config) { ServerTrust::approve(config); }
+
+// Writes the folder's settings for typescript-language-server from
+// tools/peers and approves them, as "Run Server" does; false when the server
+// is missing (run tools/setup).
+[[nodiscard]] inline bool approveTypescriptPeerConfig(const std::filesystem::path& folder) {
+    const std::string server = peersBinDir() + "/typescript-language-server";
+    if (!std::filesystem::exists(server))
+        return false;
+    const ProjectConfig config =
+        projectConfig(serverConfig(LanguageServer::typescript, server, {"--stdio"},
+                                   std::map<std::string, std::string>{{"PATH", nodeFolder() + ":/usr/bin:/bin"}}),
+                      folder.string());
+    writeProjectConfig(folder, config);
+    approveServerConfig(config);
+    return true;
+}
 
 // The first label below root that shows text, or nullptr.
 inline QLabel* labelWithText(QWidget* root, const QString& text) {
