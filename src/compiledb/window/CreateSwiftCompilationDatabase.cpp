@@ -2,7 +2,7 @@
 
 #include "compiledb/BuildCommand.h"
 #include "compiledb/window/FileListModel.h"
-#include "compiledb/window/WizardPieces.h"
+#include "compiledb/window/WizardBlocks.h"
 #include "platform/Text.h"
 
 #include <QButtonGroup>

@@ -1,6 +1,6 @@
 #include "compiledb/window/FileListModel.h"
 
-#include "compiledb/window/WizardPieces.h"
+#include "compiledb/window/WizardBlocks.h"
 #include "platform/Text.h"
 
 #include <QAbstractItemView>

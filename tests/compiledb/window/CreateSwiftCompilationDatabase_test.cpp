@@ -8,7 +8,7 @@
 #include "compiledb/CompilationDatabase.h"
 #include "compiledb/support/WizardFixtures.h"
 #include "compiledb/window/FileListModel.h"
-#include "compiledb/window/WizardPieces.h"
+#include "compiledb/window/WizardBlocks.h"
 #include "compiledb/window/support/WindowProbe.h"
 #include "platform/FileUrl.h"
 #include "platform/Text.h"

@@ -1,6 +1,6 @@
 #include "compiledb/window/support/WindowProbe.h"
 
-#include "compiledb/window/WizardPieces.h"
+#include "compiledb/window/WizardBlocks.h"
 #include "platform/Text.h"
 
 #include <QLabel>

@@ -1,4 +1,4 @@
-#include "compiledb/window/WizardPieces.h"
+#include "compiledb/window/WizardBlocks.h"
 
 #include "platform/Text.h"
 
