@@ -140,6 +140,18 @@ void ItemsContentView::configure(std::optional<ModelData::SymbolPredicate> predi
     refresh();
 }
 
+void ItemsContentView::configureAfresh(std::optional<ModelData::SymbolPredicate> predicate,
+                                       std::shared_ptr<CustomItemType> customItemType) {
+    if (m_quickLook)
+        m_quickLook->close();
+    m_holdRefresh = true;
+    m_filter->clear();
+    m_holdRefresh = false;
+    refreshScopes();
+    configure(std::move(predicate), std::move(customItemType));
+    m_table->scrollToTop();
+}
+
 void ItemsContentView::watchCustomItemType() {
     for (const auto& connection : m_typeConnections)
         disconnect(connection);
@@ -177,6 +189,8 @@ void ItemsContentView::refreshColumns() {
 }
 
 void ItemsContentView::refresh() {
+    if (m_holdRefresh)
+        return;
     m_table->tableModel()->refresh();
 }
 

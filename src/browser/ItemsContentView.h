@@ -48,6 +48,10 @@ public:
     // Shows an item set: a new list shows no rows until it is configured;
     // configured again, it keeps its filter text.
     void configure(std::optional<ModelData::SymbolPredicate> predicate, std::shared_ptr<CustomItemType> customItemType);
+    // Shows another item set as a new list would: the filter empty, the
+    // quick look closed and the rows scrolled to the top.
+    void configureAfresh(std::optional<ModelData::SymbolPredicate> predicate,
+                         std::shared_ptr<CustomItemType> customItemType);
     const ItemListSource& source() const { return m_source; }
 
     // Computes the rows anew (after a change of the scope or the type).
@@ -96,6 +100,9 @@ private:
     QLabel* m_status;
     QPointer<QFrame> m_quickLook;
     QPlainTextEdit* m_quickLookText = nullptr;
+    // Set while configureAfresh() clears the filter: the rows are computed
+    // once, for the new set.
+    bool m_holdRefresh = false;
 };
 
 }  // namespace lorvane

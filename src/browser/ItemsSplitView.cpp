@@ -537,11 +537,9 @@ void ItemsSplitView::updateContent() {
                                text::toQString(m_navigationSelection->customItemTypeID));
         m_missingType->setVisible(!type);
     }
+    // Each group keeps its list: entering a group shows it afresh, moving
+    // within one keeps its filter.
     ItemsContentView*& list = m_lists[group - 1];
-    if (entering && list) {
-        delete list;
-        list = nullptr;
-    }
     if (!list && (group != customGroup || type)) {
         ItemsContentView::Bindings bindings;
         bindings.itemScope = [this] { return m_itemScope; };
@@ -554,12 +552,19 @@ void ItemsSplitView::updateContent() {
     }
     if (list) {
         list->setVisible(group != customGroup || type);
+        const auto configure = [list, entering](std::optional<ModelData::SymbolPredicate> predicate,
+                                                std::shared_ptr<CustomItemType> itemType) {
+            if (entering)
+                list->configureAfresh(std::move(predicate), std::move(itemType));
+            else
+                list->configure(std::move(predicate), std::move(itemType));
+        };
         if (group == builtInGroup)
-            list->configure(ModelData::SymbolPredicate::symbolKind(m_navigationSelection->kind), nullptr);
+            configure(ModelData::SymbolPredicate::symbolKind(m_navigationSelection->kind), nullptr);
         else if (group == customGroup && type)
-            list->configure(std::nullopt, type);
+            configure(std::nullopt, type);
         else if (group == allItemsGroup)
-            list->configure(std::nullopt, nullptr);
+            configure(std::nullopt, nullptr);
     }
     m_contentStack->setCurrentIndex(group);
 }

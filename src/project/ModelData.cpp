@@ -275,8 +275,11 @@ void ModelData::setWorkspaceSymbols(SymbolList symbols) {
     std::erase(symbols, nullptr);
 
     SymbolsByKind byKind;
-    for (const auto& symbol : symbols)
-        byKind[symbol->kind].push_back(symbol);
+    std::map<SymbolKind, Rows> rowsByKind;
+    for (std::size_t row = 0; row < symbols.size(); ++row) {
+        byKind[symbols[row]->kind].push_back(symbols[row]);
+        rowsByKind[symbols[row]->kind].push_back(std::uint32_t(row));
+    }
 
     SymbolsByID byID;
     byID.reserve(symbols.size());
@@ -288,6 +291,7 @@ void ModelData::setWorkspaceSymbols(SymbolList symbols) {
 
     m_workspaceSymbols = std::move(symbols);
     m_workspaceSymbolsByKind = std::move(byKind);
+    m_rowsByKind = std::move(rowsByKind);
     m_workspaceSymbolsByID = std::move(byID);
     rebuildRowIndex();
     resetTextCache();
@@ -323,6 +327,7 @@ void ModelData::addSymbol(std::shared_ptr<SymbolInformation> symbol) {
     symboltexts::assignIdentifier(*symbol);
     const std::size_t row = m_workspaceSymbols.size();
     m_workspaceSymbolsByKind[symbol->kind].push_back(symbol);
+    m_rowsByKind[symbol->kind].push_back(std::uint32_t(row));
     m_workspaceSymbolsByID.insert_or_assign(symbol->storedID(), symbol);
     m_rowByID.try_emplace(symbol->storedID(), std::uint32_t(row));
     m_workspaceSymbols.push_back(std::move(symbol));
@@ -346,6 +351,7 @@ void ModelData::clearSymbols() {
     LORVANE_ASSERT_MAIN_THREAD();
     m_workspaceSymbols.clear();
     m_workspaceSymbolsByKind.clear();
+    m_rowsByKind.clear();
     m_workspaceSymbolsByID.clear();
     m_rowByID.clear();
     m_builtInSymbols.clear();
@@ -384,9 +390,28 @@ void ModelData::notifySymbolsChanged(const Rows& rows, ItemTexts texts) {
             rebuildRowIndex();
         m_textCache->refresh(valid, m_workspaceSymbols);
     }
+    reindexKinds(valid);
     m_changedRows.insert(m_changedRows.end(), valid.begin(), valid.end());
     m_changePending = true;
     flushItemSignals();
+}
+
+void ModelData::reindexKinds(const Rows& rows) {
+    for (std::uint32_t row : rows) {
+        const SymbolKind kind = m_workspaceSymbols[row]->kind;
+        Rows& wanted = m_rowsByKind[kind];
+        if (std::binary_search(wanted.begin(), wanted.end(), row))
+            continue;
+        for (auto it = m_rowsByKind.begin(); it != m_rowsByKind.end(); ++it) {
+            const auto found = std::lower_bound(it->second.begin(), it->second.end(), row);
+            if (found == it->second.end() || *found != row)
+                continue;
+            it->second.erase(found);
+            break;
+        }
+        wanted.insert(std::lower_bound(wanted.begin(), wanted.end(), row), row);
+    }
+    std::erase_if(m_rowsByKind, [](const auto& entry) { return entry.second.empty(); });
 }
 
 void ModelData::notifySymbolChanged(const std::shared_ptr<SymbolInformation>& symbol, ItemTexts texts) {
@@ -516,12 +541,8 @@ ModelData::SymbolList ModelData::symbolsMatchingCompoundPredicate(const Compound
 
 ModelData::Rows ModelData::rowsMatching(const SymbolPredicate& predicate, bool isCaseSensitive) const {
     if (const SymbolKind* kind = predicate.kind()) {
-        Rows rows;
-        for (std::size_t index = 0; index < m_workspaceSymbols.size(); ++index) {
-            if (m_workspaceSymbols[index]->kind == *kind)
-                rows.push_back(std::uint32_t(index));
-        }
-        return rows;
+        const auto it = m_rowsByKind.find(*kind);
+        return it == m_rowsByKind.end() ? Rows() : it->second;
     }
     return rowsMatchingPredicate(*predicate.predicate(), isCaseSensitive);
 }

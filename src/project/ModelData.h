@@ -250,6 +250,8 @@ private:
     void resetTextCache();
     // Builds the first-row identifier index anew from the items' texts.
     void rebuildRowIndex();
+    // Moves the changed rows whose kind is not the one they are indexed under.
+    void reindexKinds(const Rows& rows);
     void noteFlagsChanged();
     // Sends symbolsReset() after the list was stored anew or emptied.
     void announceReset();
@@ -260,6 +262,8 @@ private:
 
     SymbolList m_workspaceSymbols;
     SymbolsByKind m_workspaceSymbolsByKind;
+    // The rows of each kind, ascending; follows in-place changes of a kind.
+    std::map<SymbolKind, Rows> m_rowsByKind;
     SymbolsByID m_workspaceSymbolsByID;
     // The first row of each identifier text; found by a string_view.
     struct TextHash {

@@ -157,6 +157,29 @@ TEST(ItemsSplitView, ContentFollowsTheSidebarKeepingTheFilterWithinAGroup) {
     EXPECT_EQ(window->contentMessage(), QStringLiteral("Couldn't find custom item type with ID cit_gone"));
 }
 
+TEST(ItemsSplitView, ReturningToAGroupShowsItsListAfreshForTheNewSelection) {
+    test::ProjectWindowFixture t;
+    t.model.setWorkspaceSymbols(someItems());
+    auto window = t.makeWindow();
+    window->setNavigationSelection(Selection::builtInItemType(SymbolKind::Class));
+    window->itemsContentView()->setSearchTerm(QStringLiteral("wid"));
+    window->itemsContentView()->table()->scrollToBottom();
+    window->setNavigationSelection(Selection::allItems());
+    window->itemsContentView()->setSearchTerm(QStringLiteral("set"));
+
+    // Back to the kinds, at another kind: no filter, every item of that kind.
+    window->setNavigationSelection(Selection::builtInItemType(SymbolKind::Method));
+    ItemsContentView* methods = window->itemsContentView();
+    ASSERT_NE(methods, nullptr);
+    EXPECT_TRUE(methods->searchTerm().isEmpty());
+    EXPECT_EQ(methods->table()->model()->rowCount(), 1);
+    EXPECT_EQ(headers(methods->table()), (std::vector<std::string>{"", "Name", "Container", "Open"}));
+
+    window->setNavigationSelection(Selection::allItems());
+    EXPECT_TRUE(window->itemsContentView()->searchTerm().isEmpty());
+    EXPECT_EQ(window->itemsContentView()->table()->model()->rowCount(), 4);
+}
+
 TEST(ItemsSplitView, ScopeAndFilterNarrowTheRowsAndTheScopeSurvivesTheSidebar) {
     test::ProjectWindowFixture t;
     t.model.setWorkspaceSymbols(someItems());

@@ -290,6 +290,33 @@ TEST(ModelData, RowFiltersGiveTheRowsOfTheItemsTheListFiltersGive) {
     }
 }
 
+TEST(ModelData, AKindsRowsFollowAppendsInPlaceChangesAndResets) {
+    ModelData model;
+    const auto kindRows = [&model](SymbolKind kind) {
+        return model.rowsMatching(ModelData::SymbolPredicate::symbolKind(kind), true);
+    };
+    model.setWorkspaceSymbols({item("a", SymbolKind::Method, "file:///p/a.ts"),
+                               item("b", SymbolKind::Class, "file:///p/a.ts"),
+                               item("c", SymbolKind::Method, "file:///p/a.ts")});
+    model.addSymbol(item("d", SymbolKind::Class, "file:///p/b.ts"));
+    EXPECT_EQ(kindRows(SymbolKind::Method), (ModelData::Rows{0, 2}));
+    EXPECT_EQ(kindRows(SymbolKind::Class), (ModelData::Rows{1, 3}));
+
+    // An item whose kind changes in place moves to its new kind, in row order.
+    model.workspaceSymbols()[2]->kind = SymbolKind::Class;
+    model.workspaceSymbols()[1]->kind = SymbolKind::Enum;
+    model.notifySymbolsChanged({2, 1, 7}, ModelData::ItemTexts::unchanged);
+    EXPECT_EQ(kindRows(SymbolKind::Method), (ModelData::Rows{0}));
+    EXPECT_EQ(kindRows(SymbolKind::Class), (ModelData::Rows{2, 3}));
+    EXPECT_EQ(kindRows(SymbolKind::Enum), (ModelData::Rows{1}));
+
+    model.setWorkspaceSymbols({item("e", SymbolKind::Enum, "file:///p/a.ts")});
+    EXPECT_TRUE(kindRows(SymbolKind::Class).empty());
+    EXPECT_EQ(kindRows(SymbolKind::Enum), (ModelData::Rows{0}));
+    model.clearSymbols();
+    EXPECT_TRUE(kindRows(SymbolKind::Enum).empty());
+}
+
 TEST(ModelData, RowIndexKeepsTheFirstItemOfAnIdentifierAndFollowsChanges) {
     ModelData model;
     const auto first = item("a", SymbolKind::Method, "file:///p/a.swift", "T", 1);
