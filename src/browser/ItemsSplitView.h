@@ -183,10 +183,6 @@ private:
     std::optional<std::string> m_symbolListSelection;
     // The reference loaders of every item selected here, and their loading.
     ReferenceLoadingSelection* m_referenceLoading = nullptr;
-    bool m_isShowingCustomItemTypeCreateSheet = false;
-    std::shared_ptr<CustomItemType> m_customItemTypeBeingUpdated;
-    bool m_isShowingCustomItemTypeDeletionConfirmation = false;
-    std::shared_ptr<CustomItemType> m_customItemTypeDeletionDetail;
 
     std::function<QWidget*(QWidget* parent)> m_settingsPaneFactory;
 
