@@ -92,7 +92,10 @@ TEST(HtmlReporter, RefusesEveryValueButABuildStepBeforeMakingAFolder) {
         {BuildValue(std::vector<activitylog::LogManifestEntry>{}), "LogManifestEntry list"},
         {BuildValue(OtherValue{"Int"}), "Int"},
     };
-    for (const auto& [value, name] : cases) {
+    for (const auto& entry : cases) {
+        // Plain names: not every compiler lets a lambda capture a structured binding.
+        const auto& value = entry.first;
+        const auto& name = entry.second;
         RecordingOutput output;
         EXPECT_EQ(reportError([&] { HtmlReporter().report(value, output, (dir / "r").string()); }),
                   "Type not supported " + name);
@@ -309,7 +312,7 @@ TEST(HtmlReporter, OfEqualFunctionTimesTheFirstThousandInCollectionOrderRemain) 
     file.swiftTypeCheckTimes.emplace();
     for (int i = 0; i < 1500; ++i) {
         file.swiftFunctionTimes->push_back({.file = "file:///a.swift", .durationMS = 2, .startingLine = i});
-        file.swiftTypeCheckTimes->push_back({.file = "file:///a.swift", .durationMS = i == 1499 ? 3 : 1, .startingLine = i});
+        file.swiftTypeCheckTimes->push_back({.file = "file:///a.swift", .durationMS = i == 1499 ? 3.0 : 1.0, .startingLine = i});
     }
     writeReport(mainStep({targetStep("T", {file})}), dir / "r");
     const std::string top = lorvane::test::readFile(dir / "r/js/top_files.js");
