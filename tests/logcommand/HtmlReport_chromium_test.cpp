@@ -34,8 +34,10 @@ namespace fs = std::filesystem;
 namespace {
 
 // Put first in the page's head: records the resources that fail to load, and
-// once the page has loaded writes them and the chart navigation targets into
-// <pre id="harness">.
+// once the page has loaded writes them, the chart navigation targets, the
+// visible elements that reach past the page's right edge, and whether each
+// shown text holding U+202E sits in an isolating element (of its own: no
+// other text between it and that element) into <pre id="harness">.
 const char* const kHarness = R"(<script>
 window.harnessFailed = [];
 window.addEventListener('error', (e) => {
@@ -45,7 +47,23 @@ window.addEventListener('load', () => setTimeout(() => {
   const pre = document.createElement('pre');
   pre.id = 'harness';
   const navigation = typeof navigationTarget === 'undefined' ? [] : selectableSteps.map(navigationTarget);
-  pre.textContent = JSON.stringify({ failed: window.harnessFailed, navigation });
+  const page = document.documentElement.clientWidth;
+  const wide = [...document.body.querySelectorAll('*')].filter((e) => {
+    const box = e.getBoundingClientRect();
+    return box.width > 0 && box.height > 0 && (box.right > page + 1 || box.left < -1);
+  }).map((e) => e.tagName + '#' + e.id + '.' + String(e.className?.baseVal ?? e.className));
+  if (document.documentElement.scrollWidth > page) wide.push('scrolls sideways');
+  const isolating = (e) => ['isolate', 'isolate-override', 'plaintext'].includes(getComputedStyle(e).unicodeBidi);
+  const marked = [];
+  const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    if (!node.data.includes('\u202e') || node.parentElement.closest('script, style, title')) continue;
+    let element = node.parentElement;
+    while (element && element !== document.body && !isolating(element) && element.textContent === node.data)
+      element = element.parentElement;
+    marked.push({ text: node.data.substring(0, 60), isolated: !!element && element !== document.body && isolating(element) });
+  }
+  pre.textContent = JSON.stringify({ failed: window.harnessFailed, navigation, wide, marked });
   document.body.appendChild(pre);
 }, 0));
 </script>)";
@@ -55,6 +73,9 @@ struct LoadedPage {
     std::vector<std::string> console;
     std::vector<std::string> failed;
     std::vector<std::string> navigation;  // local paths, query included
+    std::vector<std::string> wide;        // elements past the page's right edge
+    std::vector<std::string> unisolated;  // texts with U+202E outside an isolating element
+    std::size_t marked = 0;               // texts with U+202E shown
 };
 
 std::vector<std::string> chromiumArguments(const fs::path& profile) {
@@ -109,6 +130,12 @@ LoadedPage openPage(const fs::path& folder, const std::string& page, const std::
     text.replace("&lt;", "<").replace("&gt;", ">").replace("&amp;", "&");
     const nlohmann::json harness = nlohmann::json::parse(text.toStdString());
     loaded.failed = harness["failed"].get<std::vector<std::string>>();
+    loaded.wide = harness["wide"].get<std::vector<std::string>>();
+    for (const auto& text : harness["marked"]) {
+        ++loaded.marked;
+        if (!text["isolated"].get<bool>())
+            loaded.unisolated.push_back(text["text"].get<std::string>());
+    }
     for (const auto& url : harness["navigation"]) {
         const QUrl parsed(QString::fromStdString(url.get<std::string>()));
         std::string local = parsed.toLocalFile().toStdString();
@@ -244,6 +271,15 @@ TEST(HtmlReportInChromium, FixtureReportPagesLoadCleanlyAndLeadToExistingPages) 
     // Target0 prints its function times
     EXPECT_NE(overview.dom.find("Cumulative (ms)"), std::string::npos);
     expectNavigationTargetsExist(overview, folder);
+    // The overview counts each target's warnings and leads to its page.
+    const std::string warnings = between(overview.dom, "warnings-summary", "timeline-body");
+    const std::regex link(R"re(<a href="([^"]+)"><bdi>)re");
+    std::size_t links = 0;
+    for (auto it = std::sregex_iterator(warnings.begin(), warnings.end(), link); it != std::sregex_iterator(); ++it) {
+        ++links;
+        EXPECT_TRUE(fs::exists(QUrl(QString::fromStdString((*it)[1].str())).toLocalFile().toStdString())) << (*it)[1];
+    }
+    EXPECT_GT(links, 0u);
 
     const std::string target = targetPage(overview);
     ASSERT_FALSE(target.empty());
@@ -254,6 +290,8 @@ TEST(HtmlReportInChromium, FixtureReportPagesLoadCleanlyAndLeadToExistingPages) 
     EXPECT_NE(element(page.dom, "targets"), "0");
     EXPECT_GT(occurrences(page.dom, "apexcharts-rangebar-area"), 2u);
     expectNavigationTargetsExist(page, folder);
+    EXPECT_NE(between(page.dom, "warnings-summary", "timeline-body").find("<li>"), std::string::npos)
+        << "the target page lists its steps' warnings";
     ASSERT_FALSE(page.navigation.empty());
 
     // A step selected on the overview and one on the target page.
@@ -457,6 +495,86 @@ TEST(HtmlReportInChromium, EdgeCasesOfRowsLabelsAndIssueLists) {
     EXPECT_EQ(occurrences(timeline, "apexcharts-rangebar-area"), 6u) << "the instant step is drawn too";
     EXPECT_NE(timeline.find("Compile arm64 c/d.swift"), std::string::npos);
     EXPECT_EQ(timeline.find("b.c"), std::string::npos) << "a short path keeps no component";
+}
+
+}  // namespace
+
+namespace {
+
+// Every text of this build comes from a hostile log: a right-to-left
+// override (U+202E) in each, 10 kB names, emoji, quotes, "../", markup and
+// bytes that are not UTF-8.
+BuildStep longNamedBuild() {
+    const std::string rlo = "\xE2\x80\xAE";
+    const std::string longName = rlo + "\xF0\x9F\x9A\x80 ../\"q\" <b>x</b> \xFF" + std::string(10000, 'N');
+    const std::string target = "Mac_" + longName;
+    const std::string path = "/src/" + std::string(10000, 'p') + rlo + "/File.swift";
+    NoticePtr notice = std::make_shared<const Notice>(Notice::Fields{
+        .type = NoticeType::swiftWarning, .title = rlo + "unused " + std::string(10000, 'w'),
+        .documentURL = "file://" + path, .startingLineNumber = 3, .startingColumnNumber = 4});
+    BuildStep file{.type = BuildStepType::detail, .identifier = target + "_2", .parentIdentifier = target,
+                   .title = "Compile " + path, .signature = "CompileSwift " + rlo + std::string(10000, 's'),
+                   .startTimestamp = 700000001, .endTimestamp = 700000003, .duration = 2,
+                   .detailStepType = DetailStepType::swiftCompilation, .warningCount = 1,
+                   .architecture = "arm64" + rlo, .documentURL = "file://" + path,
+                   .compilationEndTimestamp = 700000003, .compilationDuration = 2};
+    file.warnings = NoticeList{notice};
+    file.swiftFunctionTimes = std::vector<SwiftFunctionTime>{
+        {.file = "file://" + path, .durationMS = 5, .startingLine = 1, .startingColumn = 2,
+         .signature = rlo + "func " + std::string(10000, 'f') + "()", .occurrences = 1}};
+    const BuildStep targetStep{.type = BuildStepType::target, .identifier = target, .parentIdentifier = "M",
+                               .title = "Build target " + longName, .startTimestamp = 700000000,
+                               .endTimestamp = 700000004, .duration = 4, .buildStatus = "succeeded",
+                               .subSteps = {file}, .warningCount = 1};
+    BuildStep main{.type = BuildStepType::main, .identifier = "M" + rlo, .title = "Build " + longName,
+                   .startTimestamp = 700000000, .endTimestamp = 700000005, .duration = 5,
+                   .buildStatus = "succeeded" + rlo, .schema = longName, .subSteps = {targetStep},
+                   .warningCount = 1};
+    main.warnings = NoticeList{notice};
+    return main;
+}
+
+void expectFitsAndIsolates(const LoadedPage& page, const std::string& name) {
+    SCOPED_TRACE(name);
+    expectCleanLoad(page);
+    EXPECT_TRUE(page.wide.empty()) << page.wide.front();
+    EXPECT_TRUE(page.unisolated.empty()) << page.unisolated.front();
+    EXPECT_GE(page.marked, 3u) << "the log's texts are not shown";
+}
+
+TEST(HtmlReportInChromium, LongAndRightToLeftNamesStayInsideThePageAndInsideTheirOwnElements) {
+    test::TempDir dir;
+    const fs::path folder = dir.path() / "report";
+    {
+        std::ostringstream printed;
+        const ScopedStandardOutput quiet(printed);
+        StandardOutput output;
+        HtmlReporter().report(longNamedBuild(), output, folder.string());
+    }
+    const LoadedPage overview = openPage(folder, "index.html");
+    expectFitsAndIsolates(overview, "overview");
+    // The header's own words keep their order around the log's texts.
+    EXPECT_NE(between(overview.dom, "build-info", "schema").find("</bdi> Build <bdi>"), std::string::npos);
+    expectNavigationTargetsExist(overview, folder);
+    ASSERT_FALSE(overview.navigation.empty());
+    screenshotIfAsked(folder, "index.html", "", "long-overview");
+
+    // The script names the target's page as the writer did.
+    const std::string page = HtmlReporter::safeName(longNamedBuild().subSteps[0].identifier) + ".html";
+    EXPECT_EQ(fs::path(overview.navigation.front()).filename().string(), page);
+    const LoadedPage target = openPage(folder, page);
+    expectFitsAndIsolates(target, "target");
+    expectNavigationTargetsExist(target, folder);
+    screenshotIfAsked(folder, page, "", "long-target");
+
+    const std::string& selected = target.navigation.front();
+    const std::size_t query = selected.find('?');
+    const std::string step = "?step=" + QUrl::toPercentEncoding(QString::fromStdString(selected.substr(query + 6))).toStdString();
+    const LoadedPage stepPage = openPage(folder, fs::path(selected.substr(0, query)).filename().string(), step);
+    expectFitsAndIsolates(stepPage, "step");
+    EXPECT_NE(element(stepPage.dom, "warnings-summary").find("unused"), std::string::npos)
+        << "the step's notices come from its target's issue lists";
+    screenshotIfAsked(folder, fs::path(selected.substr(0, query)).filename().string(), step, "long-step");
 }
 
 }  // namespace
