@@ -169,14 +169,15 @@ std::string between(const std::string& dom, const std::string& from, const std::
     return start == std::string::npos ? "" : dom.substr(start, end == std::string::npos ? end : end - start);
 }
 
-// The text of the element with this id (its whole serialised content).
+// The text of the element with this id up to its first closing tag, without
+// the opening tags before it (a text from the log sits in a <bdi>).
 std::string element(const std::string& dom, const std::string& id) {
     const std::size_t at = dom.find("id=\"" + id + "\"");
     if (at == std::string::npos)
         return "";
     const std::size_t open = dom.find('>', at);
     const std::size_t close = dom.find("</", open);
-    return dom.substr(open + 1, close - open - 1);
+    return std::regex_replace(dom.substr(open + 1, close - open - 1), std::regex("<[^>]*>"), "");
 }
 
 std::size_t occurrences(const std::string& text, const std::string& part) {
@@ -476,8 +477,9 @@ TEST(HtmlReportInChromium, EdgeCasesOfRowsLabelsAndIssueLists) {
     expectCleanLoad(overview);
     EXPECT_EQ(element(overview.dom, "build-time"), "1 hrs, 2 mins, 5 secs");
     EXPECT_EQ(element(overview.dom, "warnings-count"), "2");
-    EXPECT_NE(overview.dom.find(R"(id="warnings" style="display: none;")"), std::string::npos)
-        << "a step without a warnings list renders no entry";
+    // The overview counts the target's warnings, leading to its page.
+    EXPECT_NE(between(overview.dom, "warnings-summary", "timeline-body").find("<b>2 warnings in </b><a href="),
+              std::string::npos);
     // The batch's file, selected on the overview, opens on its target's step page.
     const std::string expected = (folder / "step_T_1.html").string() + "?step=file";
     ASSERT_NE(std::find(overview.navigation.begin(), overview.navigation.end(), expected), overview.navigation.end());
@@ -491,6 +493,8 @@ TEST(HtmlReportInChromium, EdgeCasesOfRowsLabelsAndIssueLists) {
     EXPECT_EQ(element(page.dom, "schema"), "T");
     EXPECT_EQ(element(page.dom, "targets"), "3") << "the batch's file in place of the batch";
     EXPECT_EQ(element(page.dom, "build-time"), "4 secs") << "the target's own header";
+    EXPECT_NE(page.dom.find(R"(id="warnings" style="display: none;")"), std::string::npos)
+        << "a step without a warnings list renders no entry";
     const std::string timeline = between(page.dom, "timeline", "bartargets");
     EXPECT_EQ(occurrences(timeline, "apexcharts-rangebar-area"), 6u) << "the instant step is drawn too";
     EXPECT_NE(timeline.find("Compile arm64 c/d.swift"), std::string::npos);
