@@ -28,9 +28,8 @@ function cellText(value) {
   return typeof value === 'string' ? logText(value) : String(value ?? '');
 }
 
-// Shows a text from the log in a box that cuts it, with the whole text on hover.
-function showCut(element, text) {
-  $(element).empty().append(logText(text)).attr('title', String(text ?? ''));
+function showText(element, text) {
+  $(element).empty().append(logText(text));
 }
 
 // The hexadecimal SHA-256 of the text's UTF-8 bytes.
@@ -154,15 +153,15 @@ function showHeader(root, rows, cFiles, swiftFiles) {
     logText(root.identifier), ', generated on ' + new Date(root.startTimestamp * 1000).toLocaleString());
   if (isOverview) {
     $('#schema-title').text('Schema');
-    showCut('#schema', root.schema);
+    showText('#schema', root.schema);
     $('#targets-title').text('Targets');
   } else {
     $('#schema-title').text('Target');
-    showCut('#schema', String(root.title ?? '').replace('Build target', '').trim());
+    showText('#schema', String(root.title ?? '').replace('Build target', '').trim());
     $('#targets-title').text('Files');
   }
   $('#status-box').addClass(statusClass(root.buildStatus));
-  showCut('#build-status', capitalized(root.buildStatus));
+  showText('#build-status', capitalized(root.buildStatus));
   $('#build-time').text(durationText(root.duration));
   $('#targets').text(rows.length.toLocaleString('en'));
   $('#c-files-total').text(cFiles + ' total');
