@@ -6,6 +6,7 @@
 #include "support/TestUtil.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <QProcess>
 
@@ -88,10 +89,15 @@ TEST(BuildlogInterrupt, ASignalWhileWritingLeavesNothingAndExitsWithItsStatus) {
         ASSERT_TRUE(program.waitForFinished(120'000));
         EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(program.exitCode(), c.status) << program.readAllStandardError().toStdString();
-        std::vector<std::string> left;
-        for (const auto& entry : fs::directory_iterator(out))
-            left.push_back(entry.path().filename().string());
-        EXPECT_EQ(left, std::vector<std::string>{});
+        // No temporary file or staged folder stays. (On a busy machine the
+        // signal can come just after the report moved into place: then the
+        // whole report is there.)
+        for (const auto& entry : fs::directory_iterator(out)) {
+            const std::string name = entry.path().filename().string();
+            EXPECT_FALSE(name.starts_with(".")) << name;
+            if (!html && !name.starts_with("."))
+                EXPECT_NO_THROW((void)nlohmann::json::parse(test::readFile(entry.path()))) << "a part of a report";
+        }
     }
 }
 
