@@ -223,6 +223,14 @@ void expectVendoredFiles(const fs::path& folder, const std::string& page) {
     EXPECT_EQ(html.find("://"), std::string::npos) << "a page loads from a network";
 }
 
+// The HTML report of build in folder, its completion line kept off the test's output.
+void writeQuietly(const BuildStep& build, const fs::path& folder) {
+    std::ostringstream printed;
+    const ScopedStandardOutput quiet(printed);
+    StandardOutput output;
+    HtmlReporter().report(build, output, folder.string());
+}
+
 }  // namespace
 
 namespace {
@@ -327,10 +335,7 @@ TEST(HtmlReportInChromium, ABuildWithoutTargetsShowsEmptyChartsAndBothCallouts) 
     const BuildStep build{.type = BuildStepType::main, .identifier = "Mac_B1", .title = "Build Shop",
                           .startTimestamp = 700000000, .endTimestamp = 700000001, .duration = 1,
                           .buildStatus = "failed", .schema = "Shop"};
-    std::ostringstream printed;
-    const ScopedStandardOutput quiet(printed);
-    StandardOutput output;
-    HtmlReporter().report(build, output, (dir.path() / "r").string());
+    writeQuietly(build, dir.path() / "r");
     const LoadedPage overview = openPage(dir.path() / "r", "index.html");
     expectCleanLoad(overview);
     EXPECT_EQ(element(overview.dom, "targets"), "0");
@@ -397,12 +402,7 @@ void expectNothingRan(const LoadedPage& page) {
 TEST(HtmlReportInChromium, MarkupInTheLogShowsAsTextAndRunsNothing) {
     test::TempDir dir;
     const fs::path folder = dir.path() / "report";
-    {
-        std::ostringstream printed;
-        const ScopedStandardOutput quiet(printed);
-        StandardOutput output;
-        HtmlReporter().report(hostileBuild(), output, folder.string());
-    }
+    writeQuietly(hostileBuild(), folder);
     const LoadedPage overview = openPage(folder, "index.html");
     expectNothingRan(overview);
     EXPECT_NE(between(overview.dom, "bartargets", "files-row").find("map&lt;T&gt;(_:)"), std::string::npos)
@@ -466,12 +466,7 @@ TEST(HtmlReportInChromium, EdgeCasesOfRowsLabelsAndIssueLists) {
     const BuildStep main{.type = BuildStepType::main, .identifier = "M", .title = "Build Shop",
                          .startTimestamp = 700000000, .endTimestamp = 700000005, .duration = 3725,
                          .buildStatus = "succeeded", .schema = "Shop", .subSteps = {target}, .warningCount = 2};
-    {
-        std::ostringstream printed;
-        const ScopedStandardOutput quiet(printed);
-        StandardOutput output;
-        HtmlReporter().report(main, output, folder.string());
-    }
+    writeQuietly(main, folder);
 
     const LoadedPage overview = openPage(folder, "index.html");
     expectCleanLoad(overview);
@@ -549,12 +544,7 @@ void expectFitsAndIsolates(const LoadedPage& page, const std::string& name) {
 TEST(HtmlReportInChromium, LongAndRightToLeftNamesStayInsideThePageAndInsideTheirOwnElements) {
     test::TempDir dir;
     const fs::path folder = dir.path() / "report";
-    {
-        std::ostringstream printed;
-        const ScopedStandardOutput quiet(printed);
-        StandardOutput output;
-        HtmlReporter().report(longNamedBuild(), output, folder.string());
-    }
+    writeQuietly(longNamedBuild(), folder);
     const LoadedPage overview = openPage(folder, "index.html");
     expectFitsAndIsolates(overview, "overview");
     // The header's own words keep their order around the log's texts.
