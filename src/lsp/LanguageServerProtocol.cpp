@@ -209,9 +209,20 @@ nlohmann::json parseBody(std::string_view body) {
     try {
         return nlohmann::json::parse(body);
     } catch (const nlohmann::json::exception& error) {
+        // The parser's message ends with the token it read last: for an
+        // unterminated string, all the rest of the body.
         throw DecodingError(DecodingError::Kind::DataCorrupted, CodingPath{},
-                            std::string("The given data was not valid JSON. ") + error.what());
+                            std::string("The given data was not valid JSON. ") + excerptForLog(error.what()));
     }
+}
+
+std::string excerptForLog(std::string_view text) {
+    if (text.size() <= loggedTextBytes)
+        return std::string(text);
+    std::size_t cut = loggedTextBytes;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+        --cut;  // not inside a UTF-8 sequence
+    return std::string(text.substr(0, cut)) + "\u2026 (" + std::to_string(text.size()) + " bytes)";
 }
 
 }  // namespace lorvane::LanguageServerProtocol

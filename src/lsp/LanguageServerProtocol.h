@@ -126,7 +126,16 @@ std::size_t partialHeaderAtEnd(std::string_view text);
 std::vector<std::string> splitMessages(std::string_view text, std::string* incompleteTail = nullptr);
 
 // Parses a body as JSON. Bodies nested deeper than maximumNestingDepth are
-// refused. Throws DecodingError (dataCorrupted) for text that is not JSON.
+// refused. Throws DecodingError (dataCorrupted) for text that is not JSON;
+// its message quotes no more of the body than excerptForLog does.
 nlohmann::json parseBody(std::string_view body);
+
+// How much of a received text a log line carries.
+inline constexpr std::size_t loggedTextBytes = 200;
+// A received text as a log line shows it: whole up to loggedTextBytes;
+// else its first loggedTextBytes bytes (cut at a character boundary), "…"
+// and its length, as in "{"id":1,…… (67108864 bytes)". A faulty answer can
+// be tens of megabytes.
+std::string excerptForLog(std::string_view text);
 
 }  // namespace lorvane::LanguageServerProtocol

@@ -31,6 +31,18 @@ void LanguageServerResponseBuffer::extractMessages() {
     while (pos < m_buffer.size()) {
         const FrameScan scan = LanguageServerProtocol::scanFrame(m_buffer, pos);
         if (scan.status == FrameScan::Status::Complete) {
+            if (scan.bodyStart + scan.bodyLength == m_buffer.size()) {
+                // The last frame takes the buffer over: a body of tens of
+                // megabytes is not copied.
+                std::string body = std::move(m_buffer);
+                m_buffer = std::string();
+                body.erase(0, scan.bodyStart);
+                bodies.push_back(std::move(body));
+                pos = 0;
+                m_searchedUpTo = 0;
+                m_reportedJunk = false;
+                break;
+            }
             bodies.emplace_back(m_buffer, scan.bodyStart, scan.bodyLength);
             pos = scan.bodyStart + scan.bodyLength;
             m_searchedUpTo = 0;
