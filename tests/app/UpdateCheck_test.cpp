@@ -378,8 +378,9 @@ TEST(ManifestDecoding, RefusesNestingDeeperThanTheLimit) {
         std::string error;
         const auto decoded = decodeVersionDefinitions(c.yaml, &error);
         EXPECT_EQ(decoded.has_value(), c.decodes) << c.what << ": " << error;
-        if (!c.decodes)
+        if (!c.decodes) {
             EXPECT_EQ(error, "The manifest is nested more than 64 levels deep.") << c.what;
+        }
     }
 }
 
