@@ -10,6 +10,7 @@
 #include "lsp/MessageRouting.h"
 #include "lsp/SymbolInformation.h"
 #include "platform/FileUrl.h"
+#include "platform/Log.h"
 #include "project/ProjectRegistry.h"
 #include "project/SourceCache.h"
 
@@ -209,14 +210,19 @@ void BM_SymbolIds(benchmark::State& state) {
 }
 BENCHMARK(BM_SymbolIds)->Unit(benchmark::kMillisecond);
 
-// One frame of the largest size whose body is not JSON (a string that never
-// ends), read in 64 KiB chunks, routed and logged as the pipe clients do.
-// peak_MiB: the most heap in use at once above what was in use before (the
-// input itself excluded); per_frame: that over the frame's size.
+// One frame of the largest size that decodes to nothing, read in 64 KiB
+// chunks, routed and logged as the pipe clients do: argument 0, a body that
+// is not JSON (a string that never ends); 1, JSON whose result is a string
+// where a documentSymbol answer has a list. peak_MiB: the most heap in use at
+// once above what was in use before (the input itself excluded); per_frame:
+// that over the frame's size.
 void BM_UndecodableLargestFrame(benchmark::State& state) {
-    static const std::string frame = [] {
+    const bool closed = state.range(0) == 1;
+    const std::string frame = [closed] {
         std::string body = R"({"jsonrpc":"2.0","id":1000000,"result":")";
         body.resize(LSP::maximumContentLength - 64, 'x');
+        if (closed)
+            body += "\"}";
         return LSP::frame(body);
     }();
     static const Logger logger("com.orrelin.lorvane.bench", "UndecodableFrame");
@@ -228,6 +234,7 @@ void BM_UndecodableLargestFrame(benchmark::State& state) {
         g_heapPeak = before;
         {
             PendingRequests pending;
+            pending.set(1000000, PendingRequest{1000000, "textDocument/documentSymbol", {}});
             MessageRouting routing;
             routing.logger = &logger;
             LanguageServerResponseBuffer buffer([&](std::vector<std::string> bodies) {
@@ -248,7 +255,7 @@ void BM_UndecodableLargestFrame(benchmark::State& state) {
     state.counters["per_frame"] = double(peak) / double(frame.size());
     state.counters["bodies"] = double(logged) / double(state.iterations());
 }
-BENCHMARK(BM_UndecodableLargestFrame)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_UndecodableLargestFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

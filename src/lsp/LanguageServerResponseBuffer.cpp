@@ -50,6 +50,10 @@ void LanguageServerResponseBuffer::extractMessages() {
             continue;
         }
         if (scan.status == FrameScan::Status::Incomplete) {
+            // A frame whose length is known gets its room at once, rather
+            // than doubling its way there while its chunks arrive.
+            if (pos == 0 && scan.bodyLength > 0)
+                m_buffer.reserve(scan.bodyStart + scan.bodyLength);
             if (pos == 0 && m_buffer.size() < headerName.size()) {
                 // Only the beginning of the header name: kept for the next chunk.
                 logger().notice("Don't know what to do with buffer because it doesn't start with `Content-Length:'");
