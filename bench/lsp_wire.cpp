@@ -1,21 +1,61 @@
 // The wire path of a whole-project load: frames arriving in 64 KiB chunks are
 // extracted, parsed, decoded as documentSymbol answers and flattened into
 // items; beside it nlohmann parsing the same bodies alone. And the identifier
-// texts of many items with a warm source cache.
+// texts of many items with a warm source cache. And the memory that one
+// undecodable frame of the largest size costs on its way to the log.
 #include "lsp/LSPResponse.h"
 #include "lsp/LanguageServerProtocol.h"
 #include "lsp/LanguageServerResponseBuffer.h"
 #include "lsp/MessageMultiplexer.h"
+#include "lsp/MessageRouting.h"
 #include "lsp/SymbolInformation.h"
 #include "platform/FileUrl.h"
+#include "platform/Log.h"
 #include "project/ProjectRegistry.h"
 #include "project/SourceCache.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <malloc.h>
+#include <new>
 #include <unistd.h>
+
+// Every allocation of this program is counted, so that a benchmark can read
+// the most memory that was in use at once.
+namespace {
+std::atomic<std::size_t> g_heapInUse{0};
+std::atomic<std::size_t> g_heapPeak{0};
+
+void* countedAllocation(std::size_t size) {
+    void* pointer = std::malloc(size ? size : 1);
+    if (!pointer)
+        throw std::bad_alloc();
+    const std::size_t now = g_heapInUse += malloc_usable_size(pointer);
+    std::size_t peak = g_heapPeak.load();
+    while (now > peak && !g_heapPeak.compare_exchange_weak(peak, now)) {
+    }
+    return pointer;
+}
+
+void countedRelease(void* pointer) noexcept {
+    if (!pointer)
+        return;
+    g_heapInUse -= malloc_usable_size(pointer);
+    std::free(pointer);
+}
+}  // namespace
+
+void* operator new(std::size_t size) { return countedAllocation(size); }
+void* operator new[](std::size_t size) { return countedAllocation(size); }
+void operator delete(void* pointer) noexcept { countedRelease(pointer); }
+void operator delete[](void* pointer) noexcept { countedRelease(pointer); }
+void operator delete(void* pointer, std::size_t) noexcept { countedRelease(pointer); }
+void operator delete[](void* pointer, std::size_t) noexcept { countedRelease(pointer); }
 
 using namespace lorvane;
 namespace LSP = lorvane::LanguageServerProtocol;
@@ -169,6 +209,53 @@ void BM_SymbolIds(benchmark::State& state) {
     std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_SymbolIds)->Unit(benchmark::kMillisecond);
+
+// One frame of the largest size that decodes to nothing, read in 64 KiB
+// chunks, routed and logged as the pipe clients do: argument 0, a body that
+// is not JSON (a string that never ends); 1, JSON whose result is a string
+// where a documentSymbol answer has a list. peak_MiB: the most heap in use at
+// once above what was in use before (the input itself excluded); per_frame:
+// that over the frame's size.
+void BM_UndecodableLargestFrame(benchmark::State& state) {
+    const bool closed = state.range(0) == 1;
+    const std::string frame = [closed] {
+        std::string body = R"({"jsonrpc":"2.0","id":1000000,"result":")";
+        body.resize(LSP::maximumContentLength - 64, 'x');
+        if (closed)
+            body += "\"}";
+        return LSP::frame(body);
+    }();
+    static const Logger logger("com.orrelin.lorvane.bench", "UndecodableFrame");
+    constexpr std::size_t chunk = 64 * 1024;
+    std::size_t peak = 0;
+    std::size_t logged = 0;
+    for (auto _ : state) {
+        const std::size_t before = g_heapInUse.load();
+        g_heapPeak = before;
+        {
+            PendingRequests pending;
+            pending.set(1000000, PendingRequest{1000000, "textDocument/documentSymbol", {}});
+            MessageRouting routing;
+            routing.logger = &logger;
+            LanguageServerResponseBuffer buffer([&](std::vector<std::string> bodies) {
+                for (const auto& body : bodies)
+                    routeMessageBody(body, pending, {}, routing);
+                logged += bodies.size();
+            });
+            for (std::size_t at = 0; at < frame.size(); at += chunk) {
+                buffer.append(std::string_view(frame).substr(at, chunk));
+                buffer.extractMessages();
+            }
+        }
+        peak = std::max(peak, g_heapPeak.load() - before);
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations() * frame.size()));
+    state.counters["frame_MiB"] = double(frame.size()) / (1 << 20);
+    state.counters["peak_MiB"] = double(peak) / (1 << 20);
+    state.counters["per_frame"] = double(peak) / double(frame.size());
+    state.counters["bodies"] = double(logged) / double(state.iterations());
+}
+BENCHMARK(BM_UndecodableLargestFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 
 #include "lsp/SystemInfo.h"
 #include "platform/Log.h"
+#include "platform/MainThread.h"
 #include "platform/Text.h"
 
 #include <QCoreApplication>
@@ -11,6 +12,7 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QSettings>
+#include <QThreadPool>
 
 #include <cstdio>
 
@@ -39,12 +41,13 @@ bool isStatusError(QNetworkReply::NetworkError error) {
 class PendingCheck : public QObject {
 public:
     PendingCheck(QObject* context, bool userInitiated, std::string currentVersion,
-                 CheckForNewVersionAction::OnNewVersion onNewVersion,
+                 CheckForNewVersionAction::Decoder decoder, CheckForNewVersionAction::OnNewVersion onNewVersion,
                  CheckForNewVersionAction::OnNoNewVersion onNoNewVersion, CheckForNewVersionAction::OnError onError)
         : m_context(context),
           m_hasContext(context != nullptr),
           m_userInitiated(userInitiated),
           m_currentVersion(std::move(currentVersion)),
+          m_decoder(std::move(decoder)),
           m_onNewVersion(std::move(onNewVersion)),
           m_onNoNewVersion(std::move(onNoNewVersion)),
           m_onError(std::move(onError)) {}
@@ -81,7 +84,7 @@ private:
     }
 
     void finish() {
-        if (m_done)
+        if (m_done || m_decoding)
             return;
         readBody();
         if (m_done)
@@ -96,12 +99,21 @@ private:
             deliver(CheckForNewVersionAction::Error{text::fromQString(m_reply->errorString())});
             return;
         }
-        std::string reason;
-        auto entries = decodeVersionDefinitions(std::string_view(m_body.constData(), m_body.size()), &reason);
-        if (!entries)
-            deliver(CheckForNewVersionAction::Error{reason});
-        else
-            deliver(std::move(*entries));
+        // Decoding may take a while: a worker does it, and the outcome comes
+        // back here unless the check ended meanwhile.
+        m_decoding = true;
+        QPointer<PendingCheck> self(this);
+        QThreadPool::globalInstance()->start([self, decoder = m_decoder, body = std::move(m_body)] {
+            std::string reason;
+            auto entries = decoder(std::string_view(body.constData(), std::size_t(body.size())), &reason);
+            auto outcome = std::make_shared<CheckForNewVersionAction::Outcome>(
+                entries ? CheckForNewVersionAction::Outcome(std::move(*entries))
+                        : CheckForNewVersionAction::Outcome(CheckForNewVersionAction::Error{reason}));
+            postToMain(applicationContext(), [self, outcome] {
+                if (self)
+                    self->deliver(*outcome);
+            });
+        });
     }
 
     void deliver(const CheckForNewVersionAction::Outcome& outcome) {
@@ -131,6 +143,7 @@ private:
     bool m_hasContext;
     bool m_userInitiated;
     std::string m_currentVersion;
+    CheckForNewVersionAction::Decoder m_decoder;
     CheckForNewVersionAction::OnNewVersion m_onNewVersion;
     CheckForNewVersionAction::OnNoNewVersion m_onNoNewVersion;
     CheckForNewVersionAction::OnError m_onError;
@@ -138,6 +151,7 @@ private:
     QPointer<QNetworkReply> m_reply;
     QByteArray m_body;
     bool m_done = false;
+    bool m_decoding = false;
 };
 
 }  // namespace
@@ -156,10 +170,11 @@ std::optional<std::string> skippedVersionIdentifier() {
 }
 
 CheckForNewVersionAction::CheckForNewVersionAction(QString baseUrl, std::chrono::milliseconds transferTimeout,
-                                                   std::string currentVersion)
+                                                   std::string currentVersion, Decoder decoder)
     : m_baseUrl(std::move(baseUrl)),
       m_transferTimeout(transferTimeout),
-      m_currentVersion(currentVersion.empty() ? appVersion() : std::move(currentVersion)) {}
+      m_currentVersion(currentVersion.empty() ? appVersion() : std::move(currentVersion)),
+      m_decoder(decoder ? std::move(decoder) : Decoder(decodeVersionDefinitions)) {}
 
 QUrl CheckForNewVersionAction::manifestUrl(const QString& baseUrl, double millisecondsSince1970) {
     char cachebust[64];
@@ -173,7 +188,7 @@ void CheckForNewVersionAction::operator()(QObject* context, bool userInitiated, 
     const double now = static_cast<double>(QDateTime::currentMSecsSinceEpoch());
     const QUrl url = manifestUrl(m_baseUrl, now);
     logger().info("Checking for updates at URL " + text::fromQString(url.toString(QUrl::FullyEncoded)));
-    auto* check = new PendingCheck(context, userInitiated, m_currentVersion, std::move(onNewVersion),
+    auto* check = new PendingCheck(context, userInitiated, m_currentVersion, m_decoder, std::move(onNewVersion),
                                    std::move(onNoNewVersion), std::move(onError));
     check->start(url, m_transferTimeout);
 }

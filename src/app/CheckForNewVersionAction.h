@@ -36,6 +36,10 @@ public:
     using OnNewVersion = std::function<void(const VersionDefinition&)>;
     using OnNoNewVersion = std::function<void()>;
     using OnError = std::function<void(const Error&)>;
+    // Decodes a manifest body, as decodeVersionDefinitions does; runs on a
+    // worker thread.
+    using Decoder = std::function<std::optional<std::vector<VersionDefinition>>(std::string_view body,
+                                                                                std::string* error)>;
 
     // A check without progress for this long fails.
     static constexpr std::chrono::milliseconds kDefaultTransferTimeout{60000};
@@ -45,11 +49,14 @@ public:
 
     // baseUrl: the update server, "https://host" (tests: a loopback
     // "http://127.0.0.1:<port>"). currentVersion: the running version.
+    // decoder: decodeVersionDefinitions unless a test replaces it.
     explicit CheckForNewVersionAction(QString baseUrl,
                                       std::chrono::milliseconds transferTimeout = kDefaultTransferTimeout,
-                                      std::string currentVersion = std::string());
+                                      std::string currentVersion = std::string(),
+                                      Decoder decoder = decodeVersionDefinitions);
 
-    // Starts one check and returns at once. Exactly one outcome is reported,
+    // Starts one check and returns at once. The body is decoded on a worker
+    // thread. Exactly one outcome is reported,
     // once, on the main thread, through its callback (an absent callback is
     // not called); given a context, only while it lives: a check whose
     // context is gone ends without a word. userInitiated leaves out the
@@ -73,6 +80,7 @@ private:
     QString m_baseUrl;
     std::chrono::milliseconds m_transferTimeout;
     std::string m_currentVersion;
+    Decoder m_decoder;
 };
 
 // The skipped release's identifier from the user settings; none when the

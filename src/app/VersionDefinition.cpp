@@ -89,6 +89,15 @@ private:
             throw Failure{message + "."};
         }
         m_hasEvent = true;
+        // The parser's own cost grows with the square of the depth: a
+        // manifest is refused as soon as it goes deeper than any could need.
+        if (m_event.type == YAML_SEQUENCE_START_EVENT || m_event.type == YAML_MAPPING_START_EVENT) {
+            if (++m_depth > maximumManifestNestingDepth)
+                throw Failure{"The manifest is nested more than " + std::to_string(maximumManifestNestingDepth) +
+                              " levels deep."};
+        } else if (m_event.type == YAML_SEQUENCE_END_EVENT || m_event.type == YAML_MAPPING_END_EVENT) {
+            --m_depth;
+        }
     }
 
     void expect(yaml_event_type_t type, const char* what) {
@@ -200,6 +209,7 @@ private:
     yaml_parser_t m_parser{};
     yaml_event_t m_event{};
     bool m_hasEvent = false;
+    std::size_t m_depth = 0;
     std::map<std::string, std::string> m_scalars;
     std::map<std::string, VersionDefinition> m_entries;
 };

@@ -29,7 +29,10 @@ struct VersionDefinition {
 // values included, are ignored. A body that is not one YAML document whose
 // root is such a sequence, an entry that is not a mapping, a missing key or a
 // value that is a sequence or a mapping fails the whole manifest: none, with
-// the reason in *error.
+// the reason in *error. So does one nested more than
+// maximumManifestNestingDepth sequences and mappings deep, which is refused
+// as soon as the parser reaches that depth.
+constexpr std::size_t maximumManifestNestingDepth = 64;
 std::optional<std::vector<VersionDefinition>> decodeVersionDefinitions(std::string_view body, std::string* error);
 
 // The ordering of version texts: character by character by Unicode scalar

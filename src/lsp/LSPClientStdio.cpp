@@ -55,6 +55,7 @@ void LSPClientStdio::startListening() {
     m_responseBuffer = std::make_unique<LanguageServerResponseBuffer>([this](std::vector<std::string> bodies) {
         if (bodies.empty())
             return;
+        m_reportedUnreadableOutput = false;  // back in step
         m_routingQueue.post([this, bodies = std::move(bodies)] {
             for (const auto& body : bodies)
                 handleMessage(body);
@@ -71,9 +72,12 @@ void LSPClientStdio::handleOutputData(std::string_view bytes) {
     if (bytes.empty() || !m_responseBuffer)
         return;
     // The bytes are kept either way: a chunk may end inside a character that
-    // the next chunk completes.
-    if (!text::isValidUtf8(bytes))
+    // the next chunk completes. A flood of such chunks is logged once, until
+    // a frame brings the stream back in step.
+    if (!m_reportedUnreadableOutput && !text::isValidUtf8(bytes)) {
+        m_reportedUnreadableOutput = true;
         logger().notice(m_traits.outputLogPrefix + " Got data, but couldn't convert it into a string");
+    }
     m_responseBuffer->append(bytes);
     m_responseBuffer->extractMessages();
 }

@@ -90,6 +90,9 @@ private:
     std::unique_ptr<LanguageServerResponseBuffer> m_responseBuffer;
     bool m_listening = false;
     bool m_outputEnded = false;
+    // "Got data, but couldn't convert it into a string" was logged and no
+    // frame has come since.
+    bool m_reportedUnreadableOutput = false;
     // Where the bodies are routed; last, so that it stops before the members
     // its tasks use are destroyed.
     SerialQueue m_routingQueue;

@@ -47,8 +47,9 @@ public:
     // The server's process identifier, once known.
     virtual std::optional<std::int64_t> pid() const = 0;
 
-    // Launches the server. Only the TypeScript launcher reports a launch
-    // failure, by throwing ServerStartError; the others log it.
+    // Launches the server. The TypeScript launcher reports a launch failure
+    // by throwing ServerStartError; the others as a server error, through
+    // their error callback, before start returns.
     virtual void start() = 0;
 };
 

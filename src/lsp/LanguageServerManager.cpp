@@ -14,6 +14,9 @@
 
 #include <QPointer>
 
+#include <filesystem>
+#include <system_error>
+
 namespace lorvane {
 
 namespace {
@@ -55,10 +58,22 @@ void LanguageServerManager::startServer() {
         server = wire(std::make_shared<SourceKitLSPServer>(m_config, m_directory), &LanguageServerManager::connectSourceKitClient);
         setServerInfo("SourceKit-LSP", "2023-02-08");
         break;
-    case Server::typescript:
-        server = wire(std::make_shared<TypescriptLSPServer>(m_config, m_directory), &LanguageServerManager::connectTypescriptClient);
+    case Server::typescript: {
         setServerInfo("Typescript Language Server", "3.3.1");
+        // Left to itself the server prefers a TypeScript of the project
+        // folder, which would run the folder's code unasked: it is given the
+        // one of its own install instead, or it does not start. A program
+        // that is not there is the launcher's to report.
+        std::string reason;
+        m_tsserverPath = TypescriptLSPServer::findTsserver(m_config.executablePath, m_directory, &reason);
+        std::error_code ignored;
+        if (!m_tsserverPath && std::filesystem::exists(m_config.executablePath, ignored)) {
+            forwardServerErrorLater(ServerError::couldNotStart(m_config.executablePath, reason));
+            return;
+        }
+        server = wire(std::make_shared<TypescriptLSPServer>(m_config, m_directory), &LanguageServerManager::connectTypescriptClient);
         break;
+    }
     case Server::solargraph:
         // Named once its client exists.
         server = wire(std::make_shared<SolargraphServer>(m_config, m_directory), &LanguageServerManager::connectSolargraphClient);
@@ -67,6 +82,7 @@ void LanguageServerManager::startServer() {
 
     // The Swift launcher reports readiness from inside start.
     m_startingServer = server.get();
+    m_startingServerEnded = false;
     try {
         server->start();
     } catch (...) {
@@ -74,6 +90,12 @@ void LanguageServerManager::startServer() {
         throw;
     }
     m_startingServer = nullptr;
+    if (m_startingServerEnded) {
+        // It failed inside start, and the error has gone out: let it go once
+        // its call has returned.
+        postToMain(applicationContext(), [server = std::move(server)] {});
+        return;
+    }
     m_lspServer = std::move(server);
     setServerProcessStarted(true);
 }
@@ -207,11 +229,14 @@ void LanguageServerManager::rubyIndexingProgressTimedOut() {
 }
 
 nlohmann::json LanguageServerManager::initializeParams() const {
-    return {
+    nlohmann::json params = {
         {"processId", nullptr},
         {"rootUri", fileurl::fileUrlFromPath(m_directory)},
         {"capabilities", m_lspClient ? m_lspClient->clientCapabilities() : sharedClientCapabilities()},
     };
+    if (m_config.serverType == LanguageServer::typescript && m_tsserverPath)
+        params["initializationOptions"] = {{"tsserver", {{"path", *m_tsserverPath}}}};
+    return params;
 }
 
 void LanguageServerManager::handleNotification(const std::shared_ptr<const LSPNotification>& notification) {
@@ -268,14 +293,27 @@ void LanguageServerManager::forwardServerError(const ServerError& error) {
 void LanguageServerManager::handleLauncherError(const LSPServer& server, const ServerError& error) {
     if (!isCurrent(server))
         return;
-    bool ended = error.kind() == ServerError::Case::processExited;
+    bool ended = error.kind() == ServerError::Case::processExited || error.kind() == ServerError::Case::startFailed;
     if (const auto* stdio = dynamic_cast<const LSPServerStdio*>(&server)) {
         const auto output = stdio->stdoutPipe();
         ended = ended || (output && output->atEnd());
     }
-    if (ended)
+    const bool starting = &server == m_startingServer;
+    if (ended) {
+        if (starting)
+            m_startingServerEnded = true;
         dropServer();
-    forwardServerError(error);
+    }
+    if (starting)
+        forwardServerErrorLater(error);
+    else
+        forwardServerError(error);
+}
+
+void LanguageServerManager::forwardServerErrorLater(const ServerError& error) {
+    // Whoever opens the project takes a server error as its project's only
+    // once startServer has returned and the project is the open one.
+    postToMain(this, [this, error] { forwardServerError(error); });
 }
 
 void LanguageServerManager::handleServerEnd(const LSPClient& client, const ServerError& error) {

@@ -104,15 +104,22 @@ public:
     void setSocketClientFactory(SocketClientFactory factory) { m_makeSocketClient = std::move(factory); }
 
     // Starts the configured server unless a launcher exists. Throws
-    // ServerStartError when the TypeScript server cannot be launched; the
-    // other launchers only log a launch failure.
+    // ServerStartError when the TypeScript server cannot be launched; a
+    // launch failure of the other launchers, and a TypeScript server without
+    // a tsserver of its own install, are server errors (and nothing is
+    // started), handed on once startServer has returned.
     void startServer();
 
     // Sends "initialize" through the client unless it was sent already.
     void initialize();
     // {"processId": null, "rootUri": the project folder's file URL,
-    //  "capabilities": the client's capabilities}.
+    //  "capabilities": the client's capabilities}; for a TypeScript server
+    // also "initializationOptions": {"tsserver": {"path": tsserverPath}}.
     nlohmann::json initializeParams() const;
+    // The tsserver.js the TypeScript server is told to run (found when it
+    // starts: TypescriptLSPServer::findTsserver); none before, and for the
+    // other servers.
+    const std::optional<std::string>& tsserverPath() const { return m_tsserverPath; }
     // Follows the indexing progress of the "begin" titled "Mapping workspace".
     void handleProgress(const NotificationProgress& progress);
     void handleNotification(const std::shared_ptr<const LSPNotification>& notification);
@@ -179,6 +186,8 @@ private:
     void handleServerEnd(const LSPClient& client, const ServerError& error);
     // A launcher's error: when its process has ended the launcher is dropped.
     void handleLauncherError(const LSPServer& server, const ServerError& error);
+    // forwardServerError in a later turn: for errors found inside startServer.
+    void forwardServerErrorLater(const ServerError& error);
     // Hands the launcher's readiness to connect and, when it reports errors,
     // its errors to handleLauncherError.
     template <class Launcher, class Ready>
@@ -203,8 +212,11 @@ private:
     std::shared_ptr<LSPServer> m_lspServer;
     // The launcher inside its start, before it is stored.
     const LSPServer* m_startingServer = nullptr;
+    // That launcher reported, from inside its start, that it cannot go on.
+    bool m_startingServerEnded = false;
     std::string m_serverName;
     std::string m_serverVersion;
+    std::optional<std::string> m_tsserverPath;
     std::optional<std::string> m_indexingProgressToken;
     // Set while the percentage is watched for the end of the initial indexing.
     bool m_initialIndexingProgressSink = false;

@@ -21,7 +21,10 @@ std::string dump(const nlohmann::json& value) {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-bool nestingExceeds(std::string_view text, std::size_t limit) {
+// What a pass over a body's brackets and strings finds before it is parsed.
+enum class BodyShape { plain, tooDeep, unclosedString };
+
+BodyShape scanBodyShape(std::string_view text, std::size_t depthLimit) {
     std::size_t depth = 0;
     bool inString = false;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -39,8 +42,8 @@ bool nestingExceeds(std::string_view text, std::size_t limit) {
             break;
         case '{':
         case '[':
-            if (++depth > limit)
-                return true;
+            if (++depth > depthLimit)
+                return BodyShape::tooDeep;
             break;
         case '}':
         case ']':
@@ -51,7 +54,7 @@ bool nestingExceeds(std::string_view text, std::size_t limit) {
             break;
         }
     }
-    return false;
+    return inString ? BodyShape::unclosedString : BodyShape::plain;
 }
 
 }  // namespace
@@ -147,12 +150,11 @@ FrameScan scanFrame(std::string_view bytes, std::size_t pos) {
         if (rest[i + k] != separator[k])
             return malformed("Content-Length " + std::to_string(length) + " not followed by CR LF CR LF");
     }
-    const std::size_t bodyStart = pos + i + separator.size();
-    if (bytes.size() - bodyStart < length)
-        return scan;  // incomplete
-    scan.status = FrameScan::Status::Complete;
-    scan.bodyStart = bodyStart;
+    scan.bodyStart = pos + i + separator.size();
     scan.bodyLength = std::size_t(length);
+    if (bytes.size() - scan.bodyStart < length)
+        return scan;  // incomplete, with the frame's extent known
+    scan.status = FrameScan::Status::Complete;
     return scan;
 }
 
@@ -202,16 +204,36 @@ std::vector<std::string> splitMessages(std::string_view text, std::string* incom
 }
 
 nlohmann::json parseBody(std::string_view body) {
-    if (nestingExceeds(body, maximumNestingDepth))
+    switch (scanBodyShape(body, maximumNestingDepth)) {
+    case BodyShape::tooDeep:
         throw DecodingError(DecodingError::Kind::DataCorrupted, CodingPath{},
                             "The given data is nested more than " + std::to_string(maximumNestingDepth) +
                                 " levels deep.");
+    case BodyShape::unclosedString:
+        // Refused before the parser, which would keep the whole rest of the
+        // body twice over to say so.
+        throw DecodingError(DecodingError::Kind::DataCorrupted, CodingPath{},
+                            "The given data was not valid JSON. A string is not closed.");
+    case BodyShape::plain:
+        break;
+    }
     try {
         return nlohmann::json::parse(body);
     } catch (const nlohmann::json::exception& error) {
+        // The parser's message ends with the token it read last: for an
+        // unterminated string, all the rest of the body.
         throw DecodingError(DecodingError::Kind::DataCorrupted, CodingPath{},
-                            std::string("The given data was not valid JSON. ") + error.what());
+                            std::string("The given data was not valid JSON. ") + excerptForLog(error.what()));
     }
+}
+
+std::string excerptForLog(std::string_view text) {
+    if (text.size() <= loggedTextBytes)
+        return std::string(text);
+    std::size_t cut = loggedTextBytes;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+        --cut;  // not inside a UTF-8 sequence
+    return std::string(text.substr(0, cut)) + "\u2026 (" + std::to_string(text.size()) + " bytes)";
 }
 
 }  // namespace lorvane::LanguageServerProtocol

@@ -103,7 +103,8 @@ nlohmann::json prepareCallHierarchyParams(std::string_view uri, const Position& 
 struct FrameScan {
     enum class Status {
         Complete,    // bodyStart and bodyLength are set
-        Incomplete,  // a valid beginning: wait for more bytes
+        Incomplete,  // a valid beginning: wait for more bytes (once the header is whole, bodyStart and
+                     // bodyLength are set)
         NotAFrame,   // the bytes at pos do not begin with "Content-Length:"
         Malformed,   // a header without digits, with a length beyond the cap, or without CR LF CR LF
     };
@@ -125,8 +126,18 @@ std::size_t partialHeaderAtEnd(std::string_view text);
 // log line.
 std::vector<std::string> splitMessages(std::string_view text, std::string* incompleteTail = nullptr);
 
-// Parses a body as JSON. Bodies nested deeper than maximumNestingDepth are
-// refused. Throws DecodingError (dataCorrupted) for text that is not JSON.
+// Parses a body as JSON. Bodies nested deeper than maximumNestingDepth, and
+// bodies that end inside a string, are refused before they are parsed.
+// Throws DecodingError (dataCorrupted) for text that is not JSON; its message
+// quotes no more of the body than excerptForLog does.
 nlohmann::json parseBody(std::string_view body);
+
+// How much of a received text a log line carries.
+inline constexpr std::size_t loggedTextBytes = 200;
+// A received text as a log line shows it: whole up to loggedTextBytes;
+// else its first loggedTextBytes bytes (cut at a character boundary), "…"
+// and its length, as in "{"id":1,…… (67108864 bytes)". A faulty answer can
+// be tens of megabytes.
+std::string excerptForLog(std::string_view text);
 
 }  // namespace lorvane::LanguageServerProtocol

@@ -31,6 +31,18 @@ void LanguageServerResponseBuffer::extractMessages() {
     while (pos < m_buffer.size()) {
         const FrameScan scan = LanguageServerProtocol::scanFrame(m_buffer, pos);
         if (scan.status == FrameScan::Status::Complete) {
+            if (scan.bodyStart + scan.bodyLength == m_buffer.size()) {
+                // The last frame takes the buffer over: a body of tens of
+                // megabytes is not copied.
+                std::string body = std::move(m_buffer);
+                m_buffer = std::string();
+                body.erase(0, scan.bodyStart);
+                bodies.push_back(std::move(body));
+                pos = 0;
+                m_searchedUpTo = 0;
+                m_reportedJunk = false;
+                break;
+            }
             bodies.emplace_back(m_buffer, scan.bodyStart, scan.bodyLength);
             pos = scan.bodyStart + scan.bodyLength;
             m_searchedUpTo = 0;
@@ -38,6 +50,10 @@ void LanguageServerResponseBuffer::extractMessages() {
             continue;
         }
         if (scan.status == FrameScan::Status::Incomplete) {
+            // A frame whose length is known gets its room at once, rather
+            // than doubling its way there while its chunks arrive.
+            if (pos == 0 && scan.bodyLength > 0)
+                m_buffer.reserve(scan.bodyStart + scan.bodyLength);
             if (pos == 0 && m_buffer.size() < headerName.size()) {
                 // Only the beginning of the header name: kept for the next chunk.
                 logger().notice("Don't know what to do with buffer because it doesn't start with `Content-Length:'");

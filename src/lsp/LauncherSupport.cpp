@@ -20,11 +20,14 @@ ChildProcessSetup childProcessSetup(const LanguageServerConfig& config, const st
     return setup;
 }
 
-void logOutputChunk(const Logger& logger, LogLevel level, std::string_view prefix, std::string_view bytes) {
-    if (text::isValidUtf8(bytes))
-        logger.log(level, std::string(prefix) + " " + std::string(bytes));
-    else
-        logger.notice(std::string(prefix) + " Got data, but couldn't convert it into a string");
+void OutputChunkLog::log(std::string_view bytes) {
+    if (text::isValidUtf8(bytes)) {
+        m_inUnreadableRun = false;
+        m_logger.log(m_level, m_prefix + " " + std::string(bytes));
+    } else if (!m_inUnreadableRun) {
+        m_inUnreadableRun = true;
+        m_logger.notice(m_prefix + " Got data, but couldn't convert it into a string");
+    }
 }
 
 void logEndOfInput(ByteSource& source, const Logger& logger, std::string prefix) {

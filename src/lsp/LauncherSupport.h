@@ -17,9 +17,23 @@ namespace lorvane::launcher {
 ChildProcessSetup childProcessSetup(const LanguageServerConfig& config, const std::string& directory,
                                     std::string program);
 
-// Logs one chunk of a server's output as "<prefix> <text>", or as
-// "<prefix> Got data, but couldn't convert it into a string" when it is not UTF-8.
-void logOutputChunk(const Logger& logger, LogLevel level, std::string_view prefix, std::string_view bytes);
+// Logs a server's output chunk by chunk: each chunk as "<prefix> <text>". A
+// chunk that is not UTF-8 is logged as "<prefix> Got data, but couldn't
+// convert it into a string", once for a whole run of such chunks: the next
+// line of that kind comes after a chunk that could be read again.
+class OutputChunkLog {
+public:
+    OutputChunkLog(const Logger& logger, LogLevel level, std::string prefix)
+        : m_logger(logger), m_level(level), m_prefix(std::move(prefix)) {}
+
+    void log(std::string_view bytes);
+
+private:
+    const Logger& m_logger;
+    LogLevel m_level;
+    std::string m_prefix;
+    bool m_inUnreadableRun = false;
+};
 
 // Logs "<prefix> Reached end of input" when source ends, unless its process
 // never ran.

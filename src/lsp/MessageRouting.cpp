@@ -35,12 +35,12 @@ void routeProgress(const std::string& body, const nlohmann::json& parsed,
     } catch (const DecodingError& error) {
         if (routing.progressDecodingFailure == MessageRouting::ProgressDecodingFailure::StandardOutput) {
             // Standard output belongs to the main thread; routing may run elsewhere.
-            post([text = "Error decoding body to ResponseMessage: " + std::string(error.what()) + "\n" + body + "\n"] {
+            post([text = "Error decoding body to ResponseMessage: " + std::string(error.what()) + "\n" + LanguageServerProtocol::excerptForLog(body) + "\n"] {
                 standardOutput() << text;
                 standardOutput().flush();
             });
         } else {
-            logger.error("Error decoding body to ResponseMessage: " + std::string(error.what()) + ", body: " + body);
+            logger.error("Error decoding body to ResponseMessage: " + std::string(error.what()) + ", body: " + LanguageServerProtocol::excerptForLog(body));
         }
         return;
     }
@@ -80,7 +80,7 @@ void routeResponse(std::uint64_t id, const std::string& body, const nlohmann::js
     }
     const std::optional<LSPResponse::Kind> kind = responseKindForMethod(entry->method);
     if (!kind || !decodesResponsesOf(routing, entry->method)) {
-        logger.notice("Unsupported response method: " + entry->method + ", body: " + body);
+        logger.notice("Unsupported response method: " + entry->method + ", body: " + LanguageServerProtocol::excerptForLog(body));
         if (kind)
             deliverFailedAnswer(*entry, *kind, body, parsed, "Unsupported response method: " + entry->method, pending);
         return;
@@ -89,7 +89,7 @@ void routeResponse(std::uint64_t id, const std::string& body, const nlohmann::js
     try {
         response = decodeResponse(*kind, parsed);
     } catch (const DecodingError& error) {
-        logger.error("Error decoding body to ResponseMessage: " + std::string(error.what()) + ", body: " + body);
+        logger.error("Error decoding body to ResponseMessage: " + std::string(error.what()) + ", body: " + LanguageServerProtocol::excerptForLog(body));
         deliverFailedAnswer(*entry, *kind, body, parsed,
                             "Error decoding body to ResponseMessage: " + std::string(error.what()), pending);
         return;
@@ -109,7 +109,7 @@ void routeMessageBody(const std::string& body, PendingRequests& pending,
         parsed = LanguageServerProtocol::parseBody(body);
         envelope = MessageMultiplexer::decode(parsed);
     } catch (const DecodingError& error) {
-        logger.error("Error decoding body to MessageMultiplexer: " + std::string(error.what()) + ", body: " + body);
+        logger.error("Error decoding body to MessageMultiplexer: " + std::string(error.what()) + ", body: " + LanguageServerProtocol::excerptForLog(body));
         return;
     }
 

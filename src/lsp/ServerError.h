@@ -16,6 +16,9 @@ public:
         processExited,
         // The server could not be reached; detail describes why.
         connectionFailed,
+        // The server could not be started, or did not come up; detail
+        // describes why. Its process, if any, is of no further use.
+        startFailed,
     };
 
     static ServerError dependencyNotFound(std::string program) {
@@ -26,6 +29,13 @@ public:
     }
     static ServerError connectionFailed(std::string description) {
         return ServerError(Case::connectionFailed, std::move(description));
+    }
+    static ServerError startFailed(std::string description) {
+        return ServerError(Case::startFailed, std::move(description));
+    }
+    // "The language server could not be started: <program>: <reason>".
+    static ServerError couldNotStart(const std::string& program, const std::string& reason) {
+        return startFailed("The language server could not be started: " + program + ": " + reason);
     }
 
     Case kind() const { return m_case; }

@@ -2,6 +2,7 @@
 
 #include "lsp/LauncherSupport.h"
 #include "platform/Log.h"
+#include "platform/MainThread.h"
 #include "platform/Regex.h"
 #include "platform/Text.h"
 
@@ -111,7 +112,8 @@ std::vector<ListeningAnnouncementScanner::Announcement> ListeningAnnouncementSca
 }
 
 SolargraphServer::SolargraphServer(const LanguageServerConfig& config, const std::string& directory)
-    : m_programPath(findExecutablePath(config)) {
+    : m_programPath(findExecutablePath(config)),
+      m_outputLog(logger(), LogLevel::Debug, "[SolargraphServer]") {
     ChildProcessSetup setup = launcher::childProcessSetup(config, directory, m_programPath);
     setup.inputPipe = false;
     setup.mergeErrorOutput = true;
@@ -128,12 +130,22 @@ SolargraphServer::~SolargraphServer() {
 
 void SolargraphServer::start() {
     std::string error;
-    if (!m_process->start(&error))
+    if (!m_process->start(&error)) {
         logger().error("[SolargraphServer] Error running server process: " + error);
+        reportError(ServerError::couldNotStart(m_programPath, error));
+        return;
+    }
+    // The process is ours: when it goes, so does the check.
+    postToMainAfter(m_process.get(), scaledDelay(solargraphPortAnnouncementTimeout), [this] {
+        if (!m_port && !m_errorReported)
+            reportError(ServerError::startFailed("Solargraph did not announce a port within " +
+                                                 std::to_string(int(solargraphPortAnnouncementTimeout.count())) +
+                                                 " seconds."));
+    });
 }
 
 void SolargraphServer::handleOutputData(std::string_view bytes) {
-    launcher::logOutputChunk(logger(), LogLevel::Debug, "[SolargraphServer]", bytes);
+    m_outputLog.log(bytes);
     parseListeningLine(bytes);
 }
 

@@ -2,8 +2,10 @@
 
 #include "lsp/ChildProcess.h"
 #include "lsp/LSPServer.h"
+#include "lsp/LauncherSupport.h"
 #include "lsp/LanguageServerConfig.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -36,10 +38,13 @@ private:
 // Starts Solargraph for a Ruby project as a server that listens on a TCP port
 // of the local machine. Its standard output and error share one channel; the
 // launcher logs it and reports readiness for each announcement of a valid
-// port. An announced port outside 1 to 65535, and a server that ends before
-// it announced a port, are server errors. A launch failure is only logged.
+// port. A launch failure, an announced port outside 1 to 65535, a server that
+// ends before it announced a port and one that has announced no valid port
+// solargraphPortAnnouncementTimeout after its launch are server errors.
 class SolargraphServer final : public LSPServerSocket {
 public:
+    static constexpr std::chrono::duration<double> solargraphPortAnnouncementTimeout{30.0};
+
     // Receives the server errors above. Set before start.
     ErrorCallback doUponErrorThunk;
 
@@ -78,6 +83,7 @@ private:
     void reportError(const ServerError& error);
 
     std::string m_programPath;
+    launcher::OutputChunkLog m_outputLog;
     std::unique_ptr<ChildProcess> m_process;
     std::optional<std::int64_t> m_port;
     std::optional<std::int64_t> m_pid;

@@ -26,7 +26,8 @@ std::string trimmed(std::string_view text) {
 
 SourceKitLSPServer::SourceKitLSPServer(const LanguageServerConfig& config, const std::string& directory)
     : m_process(std::make_unique<ChildProcess>(
-          launcher::childProcessSetup(config, directory, config.executablePath))) {
+          launcher::childProcessSetup(config, directory, config.executablePath))),
+      m_errorOutputLog(logger(), LogLevel::Default, "[SourceKit-LSP stderr]") {
     m_process->errorOutput()->setReadHandler([this](std::string_view bytes) { handleStderrData(bytes); });
     launcher::logEndOfInput(*m_process->errorOutput(), logger(), "[SourceKit-LSP stderr]");
     m_process->setFinishedHandler([](const ChannelEnd&) { logger().notice("[SourceKit-LSP] Process terminated"); });
@@ -41,6 +42,8 @@ void SourceKitLSPServer::start() {
     std::string error;
     if (!m_process->start(&error)) {
         logger().error("[SourceKit-LSP] Error running server process: " + error);
+        if (auto callback = doUponErrorThunk)
+            callback(ServerError::couldNotStart(m_process->setup().program, error));
         return;
     }
     m_pid = m_process->processId();
@@ -52,7 +55,7 @@ void SourceKitLSPServer::start() {
 }
 
 void SourceKitLSPServer::handleStderrData(std::string_view bytes) {
-    launcher::logOutputChunk(logger(), LogLevel::Default, "[SourceKit-LSP stderr]", bytes);
+    m_errorOutputLog.log(bytes);
 }
 
 std::string SourceKitLSPServer::findExecutablePath() {

@@ -2,6 +2,7 @@
 
 #include "lsp/ChildProcess.h"
 #include "lsp/LSPServer.h"
+#include "lsp/LauncherSupport.h"
 #include "lsp/LanguageServerConfig.h"
 
 #include <memory>
@@ -12,10 +13,13 @@ namespace lorvane {
 
 // Starts sourcekit-lsp for a Swift project, reached through its standard
 // input and output. Its error output is logged. Readiness is reported from
-// inside start, right after a successful launch; a launch failure is only
-// logged.
+// inside start, right after a successful launch; a launch failure is a server
+// error, reported from inside start too.
 class SourceKitLSPServer final : public LSPServerStdio {
 public:
+    // Receives the launch failure. Set before start.
+    ErrorCallback doUponErrorThunk;
+
     // Where Xcode keeps sourcekit-lsp; the last place findExecutablePath offers.
     static constexpr std::string_view defaultExecutablePath =
         "/Applications/Xcode.app/Contents/Developer/Toolchains/XcodeDefault.xctoolchain/usr/bin/sourcekit-lsp";
@@ -40,6 +44,7 @@ private:
     void handleStderrData(std::string_view bytes);
 
     std::unique_ptr<ChildProcess> m_process;
+    launcher::OutputChunkLog m_errorOutputLog;
     std::optional<std::int64_t> m_pid;
 };
 

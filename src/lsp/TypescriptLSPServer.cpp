@@ -26,6 +26,26 @@ constexpr std::array<std::string_view, 3> kMissingNodeTexts = {
     "env: \u2018node\u2019: No such file or directory",
 };
 
+// Whether path is folder or lies below it; both are absolute and normal.
+bool isWithin(const std::filesystem::path& path, const std::filesystem::path& folder) {
+    const std::filesystem::path relative = path.lexically_relative(folder);
+    return !relative.empty() && *relative.begin() != "..";
+}
+
+// Whether the server, looking for a TypeScript of the project, would reach
+// path: in the project folder, or in the node_modules folder of the project
+// or of a folder above it.
+bool belongsToProject(const std::filesystem::path& path, const std::filesystem::path& project) {
+    if (isWithin(path, project))
+        return true;
+    for (std::filesystem::path folder = project;; folder = folder.parent_path()) {
+        if (isWithin(path, folder / "node_modules"))
+            return true;
+        if (folder == folder.parent_path())
+            return false;
+    }
+}
+
 }  // namespace
 
 bool MissingNodeDetector::feed(std::string_view bytes) {
@@ -50,7 +70,8 @@ bool MissingNodeDetector::feed(std::string_view bytes) {
 
 TypescriptLSPServer::TypescriptLSPServer(const LanguageServerConfig& config, const std::string& directory)
     : m_process(std::make_unique<ChildProcess>(
-          launcher::childProcessSetup(config, directory, config.executablePath))) {
+          launcher::childProcessSetup(config, directory, config.executablePath))),
+      m_errorOutputLog(logger(), LogLevel::Info, "[TypescriptServer stderr]") {
     m_process->errorOutput()->setReadHandler([this](std::string_view bytes) { handleStderrData(bytes); });
     launcher::logEndOfInput(*m_process->errorOutput(), logger(), "[TypescriptServer stderr]");
     m_process->setFinishedHandler([this](const ChannelEnd& end) { handleFinished(end); });
@@ -93,7 +114,7 @@ void TypescriptLSPServer::checkNodeFound() {
 }
 
 void TypescriptLSPServer::handleStderrData(std::string_view bytes) {
-    launcher::logOutputChunk(logger(), LogLevel::Info, "[TypescriptServer stderr]", bytes);
+    m_errorOutputLog.log(bytes);
     if (m_missingNode.feed(bytes))
         m_noNodeFound = NoNodeFoundStatus::noNodeFound;
 }
@@ -112,6 +133,45 @@ void TypescriptLSPServer::handleFinished(const ChannelEnd& end) {
     logger().error("[TypescriptServer] " + error.message());
     if (auto callback = doUponErrorThunk)
         callback(error);
+}
+
+std::optional<std::string> TypescriptLSPServer::findTsserver(const std::string& executablePath,
+                                                             const std::string& projectFolder, std::string* reason) {
+    namespace fs = std::filesystem;
+    const auto fail = [reason](std::string why) -> std::optional<std::string> {
+        if (reason)
+            *reason = std::move(why);
+        return std::nullopt;
+    };
+    std::error_code error;
+    const fs::path program = fs::canonical(executablePath, error);
+    if (error)
+        return fail("its real path could not be found (" + error.message() + ")");
+    fs::path project = fs::weakly_canonical(fs::absolute(projectFolder, error), error);
+    if (error)
+        project = fs::path(projectFolder).lexically_normal();
+    std::optional<std::string> projectsOwn;
+    for (fs::path folder = program.parent_path();; folder = folder.parent_path()) {
+        if (folder.filename() != "node_modules") {
+            const fs::path candidate = folder / "node_modules" / "typescript" / "lib" / "tsserver.js";
+            if (fs::is_regular_file(candidate, error)) {
+                const fs::path real = fs::canonical(candidate, error);
+                if (error || belongsToProject(candidate, project) || belongsToProject(real, project)) {
+                    if (!projectsOwn)
+                        projectsOwn = candidate.string();
+                } else {
+                    return real.string();
+                }
+            }
+        }
+        if (folder == folder.parent_path())
+            break;
+    }
+    std::string why = "no tsserver.js of a typescript package was found from its install (" +
+                      program.parent_path().string() + ")";
+    if (projectsOwn)
+        why += " outside the project folder and the folders above it; " + *projectsOwn + " is the project's own";
+    return fail(why + ".");
 }
 
 LanguageServerConfig TypescriptLSPServer::defaultConfig() {

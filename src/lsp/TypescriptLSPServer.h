@@ -2,6 +2,7 @@
 
 #include "lsp/ChildProcess.h"
 #include "lsp/LSPServer.h"
+#include "lsp/LauncherSupport.h"
 #include "lsp/LanguageServerConfig.h"
 
 #include <chrono>
@@ -65,11 +66,23 @@ public:
     // ":/usr/bin:/bin", where the system's node lives).
     static LanguageServerConfig defaultConfig();
 
+    // The tsserver.js that the server at executablePath brings: node's module
+    // resolution of "typescript" from the real path of that program (a
+    // ".bin" link followed to the package's file), walking up through the
+    // node_modules folders of its install. A copy inside projectFolder, or in
+    // the node_modules folder of projectFolder or of any folder above it, is
+    // the project's own and never counts: the server would find that one by
+    // itself and run whatever the project put there. Gives the real path of
+    // an existing file, or none with the reason in *reason.
+    static std::optional<std::string> findTsserver(const std::string& executablePath,
+                                                   const std::string& projectFolder, std::string* reason);
+
 private:
     void handleStderrData(std::string_view bytes);
     void handleFinished(const ChannelEnd& end);
 
     std::unique_ptr<ChildProcess> m_process;
+    launcher::OutputChunkLog m_errorOutputLog;
     std::optional<std::int64_t> m_pid;
     NoNodeFoundStatus m_noNodeFound = NoNodeFoundStatus::notStarted;
     MissingNodeDetector m_missingNode;

@@ -334,7 +334,10 @@ void LoadAllSymbolsAction::handleDocumentSymbolResponse(const std::shared_ptr<Lo
     std::vector<std::shared_ptr<SymbolInformation>> symbols;
     if (response.failed()) {
         const std::string path = fileurl::decodedPath(request.fileURL);
-        logger().error("No symbols for " + path + ": " + describeFailure(response));
+        // A server that dies mid-load fails every file still waiting: the
+        // first few are logged here, the count when the load ends.
+        if (load->unreadableFiles.size() < loggedUnreadableFiles)
+            logger().error("No symbols for " + path + ": " + describeFailure(response));
         countUnreadableFile(load, path);
     } else {
         symbols = flattenDocumentSymbols(response.result, request.fileURL);

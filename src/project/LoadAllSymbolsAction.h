@@ -81,7 +81,8 @@ public:
     // The files of the current (or last) load that the language server could
     // not read; kept until the next load starts.
     std::int64_t unreadableFilesCount() const { return m_unreadableFilesCount; }
-    // How many of those paths the load's end names in the log.
+    // How many of those paths the load's end names in the log; also how many
+    // failed answers of one load are logged one by one ("No symbols for ...").
     static constexpr std::size_t loggedUnreadableFiles = 5;
 
     // Starts loading the project registered under projectID (its folder URL

@@ -7,12 +7,15 @@
 #include "support/UserSettings.h"
 
 #include <QDateTime>
+#include <QThreadPool>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QStringList>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -347,6 +350,98 @@ TEST_P(ManifestDecoding, DecodesOrFailsWhole) {
 
 INSTANTIATE_TEST_SUITE_P(Manifests, ManifestDecoding, ::testing::ValuesIn(decodeRows()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The parser's cost grows with the square of the nesting depth: a manifest
+// nested deeper than any needs is refused, however the nesting is written.
+TEST(ManifestDecoding, RefusesNestingDeeperThanTheLimit) {
+    const auto entry = [](const std::string& extra) {
+        return "- identifier: a\n  notes: n\n  directDownload: d\n  extra: " + extra + "\n";
+    };
+    const auto flow = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    // The entry's sequence and mapping are two levels.
+    const std::size_t deepest = maximumManifestNestingDepth - 2;
+    struct Case {
+        const char* what;
+        std::string yaml;
+        bool decodes;
+    };
+    const Case cases[] = {
+        {"flow sequences at the limit", entry(flow(deepest)), true},
+        {"flow sequences one past it", entry(flow(deepest + 1)), false},
+        {"flow mappings one past it", entry(std::string(deepest + 1, '{') + std::string(deepest + 1, '}')), false},
+        {"an unclosed flood eighty thousand deep", entry(std::string(80000, '[')), false},
+        {"block sequences one past it",
+         [] {
+             std::string yaml = "-";
+             for (std::size_t level = 1; level <= maximumManifestNestingDepth; ++level)
+                 yaml += "\n" + std::string(2 * level, ' ') + "-";
+             return yaml + " x\n";
+         }(),
+         false},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        const auto decoded = decodeVersionDefinitions(c.yaml, &error);
+        EXPECT_EQ(decoded.has_value(), c.decodes) << c.what << ": " << error;
+        if (!c.decodes) {
+            EXPECT_EQ(error, "The manifest is nested more than 64 levels deep.") << c.what;
+        }
+    }
+}
+
+// A manifest is decoded off the main thread; the outcome comes back to it.
+TEST(UpdateCheck, DecodesTheManifestOnAWorker) {
+    ScopedUserSettings settings;
+    LoopbackHttpServer server;
+    server.setResponse(body(manifest({release("9.0")})));
+    const auto mainThread = std::this_thread::get_id();
+    auto decodedOn = std::make_shared<std::optional<std::thread::id>>();
+    Calls calls;
+    Calls* record = &calls;
+    CheckForNewVersionAction check(server.baseUrl(), 30s, "1.0", [decodedOn](std::string_view text, std::string* error) {
+        *decodedOn = std::this_thread::get_id();
+        return decodeVersionDefinitions(text, error);
+    });
+    check(nullptr, true, [record, mainThread](const VersionDefinition& definition) {
+        record->offMainThread = std::this_thread::get_id() != mainThread;
+        record->newVersions.push_back(definition);
+    });
+    ASSERT_TRUE(waitUntil([&] { return calls.total() > 0; }));
+    ASSERT_TRUE(decodedOn->has_value());
+    EXPECT_NE(**decodedOn, mainThread);
+    EXPECT_FALSE(calls.offMainThread);
+    EXPECT_EQ(calls.newVersions, std::vector<VersionDefinition>{release("9.0")});
+}
+
+// A check whose context goes while the worker decodes ends without a word.
+TEST(UpdateCheck, AContextThatGoesWhileDecodingEndsTheCheckWithoutAWord) {
+    ScopedUserSettings settings;
+    LoopbackHttpServer server;
+    server.setResponse(body(manifest({release("9.0")})));
+    auto context = std::make_unique<QObject>();
+    QObject* contextPointer = context.get();
+    auto decoding = std::make_shared<std::atomic<bool>>(false);
+    auto letGo = std::make_shared<std::atomic<bool>>(false);
+    const auto mainThread = std::this_thread::get_id();
+    Calls calls;
+    Calls* record = &calls;
+    CheckForNewVersionAction check(server.baseUrl(), 30s, "1.0",
+                                   [decoding, letGo, mainThread](std::string_view text, std::string* error) {
+                                       *decoding = true;
+                                       // Held until the context is gone (on the main thread it cannot be).
+                                       while (!*letGo && std::this_thread::get_id() != mainThread)
+                                           std::this_thread::yield();
+                                       return decodeVersionDefinitions(text, error);
+                                   });
+    check(contextPointer, true, [record](const VersionDefinition&) { ++record->noNewVersion; },
+          [record] { ++record->noNewVersion; }, [record](const CheckForNewVersionAction::Error&) { ++record->noNewVersion; });
+    ASSERT_TRUE(waitUntil([&] { return decoding->load(); }));
+    context.reset();
+    *letGo = true;
+    QThreadPool::globalInstance()->waitForDone();
+    drainEvents();
+    EXPECT_EQ(calls.total(), 0);
+}
 
 TEST(VersionOrdering, ComparesTextNotNumbers) {
     struct Case {

@@ -244,6 +244,27 @@ TEST(ParseBody, RefusesTextThatIsNotJsonOrTooDeep) {
     EXPECT_EQ(*level, nlohmann::json::array());
 }
 
+// A body that ends inside a string is refused before the parser, whose error
+// would quote (and keep) the whole rest of it; escaped quotes do not close it.
+TEST(ParseBody, RefusesAnUnclosedStringBeforeParsing) {
+    const std::string unclosed[] = {
+        R"({"result":")" + std::string(300000, 'x'),
+        R"({"result":"a\")",
+        R"({"result":"é)",
+    };
+    for (const auto& body : unclosed) {
+        try {
+            LSP::parseBody(body);
+            ADD_FAILURE() << "parsed: " << body.substr(0, 40);
+        } catch (const DecodingError& error) {
+            EXPECT_EQ(std::string(error.what()),
+                      "dataCorrupted: The given data was not valid JSON. A string is not closed.")
+                << body.substr(0, 40);
+        }
+    }
+    EXPECT_EQ(LSP::parseBody(R"({"result":"a\"b"})")["result"], "a\"b");
+}
+
 // A hostile stream logs each bad stretch once, not once per chunk: a header
 // whose length is absurd, and megabytes of junk; a frame brings the stream
 // back in step, and the next bad stretch is logged again.

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 
 using namespace lorvane;
 namespace LSP = lorvane::LanguageServerProtocol;
@@ -76,16 +77,19 @@ TEST_P(ManagerStartUpTest, SetsTheFlagsInOrderAndDrainsTheWaitingQueueNewestFirs
     EXPECT_EQ(manager.indexingProgressPercent(), 100u);
     EXPECT_EQ(manager.indexingProgressToken(), "fake_indexing_progress");
 
-    // Exactly one "initialize", with the project's root and the capabilities.
+    // Exactly one "initialize", with the project's root and the capabilities;
+    // a TypeScript server is also told to run the tsserver of its own install.
     const auto received = server.received();
     ASSERT_EQ(received.size(), 1u);
-    EXPECT_EQ(received[0], json({{"jsonrpc", "2.0"},
-                                 {"id", 1000000},
-                                 {"method", "initialize"},
-                                 {"params",
-                                  {{"processId", nullptr},
-                                   {"rootUri", "file://" + server.projectDirectory()},
-                                   {"capabilities", sharedClientCapabilities()}}}}));
+    json params = {{"processId", nullptr},
+                   {"rootUri", "file://" + server.projectDirectory()},
+                   {"capabilities", sharedClientCapabilities()}};
+    if (GetParam().type == Server::typescript) {
+        const auto install = std::filesystem::path(manager.config().executablePath).parent_path().parent_path();
+        params["initializationOptions"] = {
+            {"tsserver", {{"path", std::filesystem::canonical(install / "typescript/lib/tsserver.js").string()}}}};
+    }
+    EXPECT_EQ(received[0], json({{"jsonrpc", "2.0"}, {"id", 1000000}, {"method", "initialize"}, {"params", params}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -319,6 +323,109 @@ TEST(LanguageServerManager, TypescriptLaunchFailureIsThrownAndLeavesNoLauncher) 
     // Nothing stands in the way of trying again.
     EXPECT_THROW(manager.startServer(), ServerStartError);
 }
+
+TEST(LanguageServerManager, ATypescriptServerWithoutATsserverOfItsOwnIsAServerErrorAndDoesNotStart) {
+    test::TempDir dir;
+    const auto marker = dir / "ran";
+    // The project brings a TypeScript, the server's install none.
+    test::writeFile(dir / "project/node_modules/typescript/package.json", R"({"version": "5.0.0"})");
+    test::writeFile(dir / "project/node_modules/typescript/lib/tsserver.js", "");
+    const std::string program =
+        test::writeScript(dir / "install/node_modules/server/cli", "touch '" + marker.string() + "'\nexec sleep 30");
+    LanguageServerManager manager(test::serverConfig(Server::typescript, program, {"--stdio"}),
+                                  (dir / "project").string());
+    ManagerWatch watch(manager);
+    manager.startServer();
+    EXPECT_TRUE(watch.errors.empty());  // handed on once startServer has returned
+    test::drainEvents();
+    ASSERT_EQ(watch.errors.size(), 1u);
+    EXPECT_EQ(watch.errors[0].kind(), ServerError::Case::startFailed);
+    const std::string prefix = "The language server could not be started: " + program + ": ";
+    EXPECT_TRUE(watch.errors[0].message().starts_with(prefix)) << watch.errors[0].message();
+    EXPECT_GT(watch.errors[0].message().size(), prefix.size());
+    EXPECT_EQ(watch.line(), "Typescript Language Server 3.3.1 \u2022 Error: " + watch.errors[0].message());
+    EXPECT_EQ(manager.lspServer(), nullptr);
+    EXPECT_FALSE(manager.serverProcessStarted());
+    EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+// A server whose program cannot be run: its interpreter is missing.
+struct StartFailureCase {
+    const char* name;
+    Server type;
+};
+
+void PrintTo(const StartFailureCase& c, std::ostream* os) { *os << c.name; }
+
+class ManagerStartFailureTest : public ::testing::TestWithParam<StartFailureCase> {};
+
+TEST_P(ManagerStartFailureTest, IsAServerErrorNamingTheProgram) {
+    test::TempDir dir;
+    const auto program = dir / "bin" / (GetParam().type == Server::solargraph ? "solargraph" : "sourcekit-lsp");
+    test::writeFile(program, "#!/nonexistent/interpreter\n");
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all, std::filesystem::perm_options::add);
+    LanguageServerManager manager(
+        test::serverConfig(GetParam().type, program.string(), {},
+                           std::map<std::string, std::string>{{"PATH", (dir / "bin").string()}}),
+        dir.path().string());
+    ManagerWatch watch(manager);
+    manager.startServer();
+    EXPECT_TRUE(watch.errors.empty());  // handed on once startServer has returned
+    test::drainEvents();
+    ASSERT_EQ(watch.errors.size(), 1u) << watch.statuses.back();
+    const std::string prefix = "The language server could not be started: " + program.string() + ": ";
+    EXPECT_TRUE(watch.errors[0].message().starts_with(prefix)) << watch.errors[0].message();
+    EXPECT_GT(watch.errors[0].message().size(), prefix.size());
+    EXPECT_EQ(watch.statuses.back(), "Error: " + watch.errors[0].message());
+    EXPECT_EQ(manager.lspServer(), nullptr);
+    EXPECT_FALSE(manager.serverProcessStarted());
+    // Nothing stands in the way of trying again.
+    manager.startServer();
+    test::drainEvents();
+    EXPECT_EQ(watch.errors.size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, ManagerStartFailureTest,
+                         ::testing::Values(StartFailureCase{"SourceKit", Server::sourceKitLSP},
+                                           StartFailureCase{"Solargraph", Server::solargraph}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A Solargraph that runs but never announces a usable port.
+struct SilentSolargraphCase {
+    const char* name;
+    const char* script;
+};
+
+void PrintTo(const SilentSolargraphCase& c, std::ostream* os) { *os << c.name; }
+
+class ManagerSilentSolargraphTest : public ::testing::TestWithParam<SilentSolargraphCase> {};
+
+TEST_P(ManagerSilentSolargraphTest, IsAServerErrorOnceTheAnnouncementIsOverdue) {
+    test::ScopedDelayScale fast(0.01);
+    test::TempDir dir;
+    test::writeScript(dir / "bin" / "solargraph", GetParam().script);
+    LanguageServerManager manager(
+        test::serverConfig(Server::solargraph, "", {"socket"},
+                           std::map<std::string, std::string>{{"PATH", (dir / "bin").string() + ":/usr/bin:/bin"}}),
+        dir.path().string());
+    ManagerWatch watch(manager);
+    manager.startServer();
+    EXPECT_EQ(watch.statuses.back(), "Starting\u2026");
+    ASSERT_TRUE(waitUntil([&] { return !watch.errors.empty(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(watch.errors,
+              std::vector<ServerError>{ServerError::startFailed("Solargraph did not announce a port within 30 seconds.")});
+    EXPECT_EQ(watch.statuses.back(), "Error: Solargraph did not announce a port within 30 seconds.");
+    EXPECT_EQ(manager.lspServer(), nullptr);
+    EXPECT_FALSE(manager.serverProcessStarted());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scripts, ManagerSilentSolargraphTest,
+    ::testing::Values(
+        SilentSolargraphCase{"PortThatIsNotANumber", "echo 'Solargraph is listening PORT=http PID=12'\nexec sleep 30"},
+        SilentSolargraphCase{"FloodWithoutAnAnnouncement",
+                             "head -c 3000000 /dev/zero | tr '\\0' 'x'\nexec sleep 30"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LanguageServerManager, RootUriIsThePercentEncodedProjectFolder) {
     const std::pair<const char*, const char*> cases[] = {

@@ -231,6 +231,41 @@ TEST_F(Routing, UndecodableAnswersAreLoggedAndOnlyAnUnknownMethodKeepsItsEntry) 
     }
 }
 
+// A faulty answer can be megabytes long: its log line carries its length and
+// its first 200 bytes, never the whole of it.
+TEST_F(Routing, ALongUndecodableBodyIsLoggedByItsLengthAndFirstBytes) {
+    const std::string head = R"({"jsonrpc":"2.0","id":9,"result":")";
+    struct Case {
+        const char* what;
+        std::string body;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"not JSON", head + std::string(300000, 'x'), "Error decoding body to MessageMultiplexer: "},
+        {"not a documentSymbol answer", head + std::string(300000, 'x') + "\"}",
+         "Error decoding body to ResponseMessage: "},
+        // A character that the cut would split is left out whole.
+        {"not JSON, cut inside a character", head + std::string(199 - head.size(), 'x') + "\u00e9" +
+                                                 std::string(300000, 'x'),
+         "Error decoding body to MessageMultiplexer: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        log.clear();
+        expect(9, "textDocument/documentSymbol");
+        route(c.body);
+        test::drainEvents();
+        ASSERT_EQ(log.records().size(), 1u) << log.dump().substr(0, 1000);
+        const std::string line = log.records()[0].message;
+        EXPECT_TRUE(line.starts_with(c.logged)) << line.substr(0, 300);
+        const std::size_t cut = c.body[199] == '\xc3' ? 199 : 200;
+        EXPECT_TRUE(line.ends_with(", body: " + c.body.substr(0, cut) + "\u2026 (" + std::to_string(c.body.size()) +
+                                   " bytes)"))
+            << line.substr(0, 600);
+        EXPECT_LT(line.size(), 1000u);
+    }
+}
+
 TEST_F(Routing, EveryHandlerGetsItsAnswerOrItsFailureOnce) {
     struct Case {
         const char* method;

@@ -322,6 +322,25 @@ TEST_P(PipeClientTest, ReportsAnUndecodableProgressAndDropsIt) {
     }
 }
 
+// A flood of junk that is not UTF-8 is one line, until a frame brings the
+// stream back in step.
+TEST_P(PipeClientTest, LogsAnUnreadableFloodOnceUntilAFrameComes) {
+    LogCapture logs;
+    const std::string line = std::string(GetParam().outputPrefix) + " Got data, but couldn't convert it into a string";
+    const auto junk = [&] {
+        for (int i = 0; i < 50; ++i) {
+            output->append("\xff\xfe junk");
+            test::drainEvents();
+        }
+    };
+    junk();
+    EXPECT_EQ(logs.count(line), 1u);
+    serverSays({{"jsonrpc", "2.0"}, {"method", "window/logMessage"}, {"params", {{"type", 3}, {"message", "hi"}}}});
+    test::drainEvents();
+    junk();
+    EXPECT_EQ(logs.count(line), 2u) << logs.dump();
+}
+
 TEST_P(PipeClientTest, ReassemblesFramesSplitAnywhere) {
     std::vector<std::uint64_t> answered;
     for (int i = 0; i < 3; ++i)

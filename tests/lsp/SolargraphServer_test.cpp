@@ -170,7 +170,7 @@ TEST(SolargraphServer, AServerThatEndsBeforeItAnnouncesAPortIsAServerError) {
                                                             "before it announced its port."));
 }
 
-TEST(SolargraphServer, ALaunchFailureIsOnlyLogged) {
+TEST(SolargraphServer, ALaunchFailureIsLoggedAndAServerError) {
     if (std::filesystem::exists(SolargraphServer::fallbackExecutablePath))
         GTEST_SKIP() << "Solargraph is installed here";
     TempDir dir;
@@ -181,7 +181,11 @@ TEST(SolargraphServer, ALaunchFailureIsOnlyLogged) {
     test::spinFor(std::chrono::milliseconds(100));
     EXPECT_TRUE(logs.containsPart("[SolargraphServer] Error running server process: ")) << logs.dump();
     EXPECT_EQ(watched.ready, 0);
-    EXPECT_TRUE(watched.errors.empty());
+    ASSERT_EQ(watched.errors.size(), 1u);
+    EXPECT_EQ(watched.errors[0].kind(), ServerError::Case::startFailed);
+    EXPECT_TRUE(watched.errors[0].message().starts_with("The language server could not be started: " +
+                                                        std::string(SolargraphServer::fallbackExecutablePath) + ": "))
+        << watched.errors[0].message();
 }
 
 TEST(SolargraphServer, FindsItsProgramOnTheConfiguredPath) {

@@ -77,13 +77,20 @@ TEST(SourceKitLSPServer, LogsErrorOutputThatIsNotUtf8) {
     EXPECT_TRUE(logs.contains("[SourceKit-LSP stderr] Got data, but couldn't convert it into a string", kCategory));
 }
 
-TEST(SourceKitLSPServer, ALaunchFailureIsOnlyLogged) {
+TEST(SourceKitLSPServer, ALaunchFailureIsLoggedAndAServerErrorFromInsideStart) {
     TempDir dir;
     LogCapture logs;
-    SourceKitLSPServer server(swiftConfig((dir / "missing-sourcekit-lsp").string()), "/");
+    const std::string program = (dir / "missing-sourcekit-lsp").string();
+    SourceKitLSPServer server(swiftConfig(program), "/");
     bool ready = false;
     server.doUponListeningThunk = [&](LSPServerStdio&) { ready = true; };
+    std::vector<ServerError> errors;
+    server.doUponErrorThunk = [&](const ServerError& error) { errors.push_back(error); };
     EXPECT_NO_THROW(server.start());
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].kind(), ServerError::Case::startFailed);
+    EXPECT_TRUE(errors[0].message().starts_with("The language server could not be started: " + program + ": "))
+        << errors[0].message();
     test::drainEvents();
     EXPECT_FALSE(ready);
     EXPECT_FALSE(server.pid());

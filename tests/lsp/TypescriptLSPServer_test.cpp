@@ -240,3 +240,96 @@ TEST(MissingNodeDetector, FindsTheWordsHoweverTheOutputIsCut) {
         EXPECT_FALSE(detector.feed(std::string(100, 'x') + " or directory")) << miss;
     }
 }
+
+// Which tsserver.js a server install brings. Paths are relative to a
+// temporary folder; the server program and the project folder are given,
+// files listed are written (a tsserver.js with its package.json), links made.
+struct TsserverLayout {
+    const char* name;
+    std::vector<std::string> typescriptPackages;                   // each "<folder>/node_modules/typescript"
+    std::vector<std::pair<std::string, std::string>> links;        // link, target
+    std::string program;
+    std::string project;
+    std::optional<std::string> expected;                           // the tsserver.js found; none: none is
+    std::vector<std::string> packagesWithoutTsserver = {};
+};
+
+void PrintTo(const TsserverLayout& layout, std::ostream* out) { *out << layout.name; }
+
+class FindTsserver : public ::testing::TestWithParam<TsserverLayout> {};
+
+TEST_P(FindTsserver, TakesTheTypescriptOfTheServersOwnInstallOnly) {
+    const TsserverLayout& layout = GetParam();
+    TempDir dir;
+    const auto root = std::filesystem::canonical(dir.path());
+    for (const auto& package : layout.typescriptPackages) {
+        test::writeFile(root / package / "package.json", R"({"name": "typescript", "version": "5.0.0"})");
+        test::writeFile(root / package / "lib" / "tsserver.js", "");
+    }
+    for (const auto& package : layout.packagesWithoutTsserver)
+        test::writeFile(root / package / "package.json", R"({"name": "typescript", "version": "5.0.0"})");
+    std::filesystem::create_directories(root / layout.project);
+    std::filesystem::path program = root / layout.program;
+    for (const auto& [link, target] : layout.links) {
+        std::filesystem::create_directories((root / link).parent_path());
+        std::filesystem::create_symlink(target, root / link);
+        if (root / link == program)
+            program = (root / link).parent_path() / target;  // the script goes where the link leads
+    }
+    if (!layout.program.starts_with("absent"))
+        test::writeScript(program, "exit 0");
+    std::string reason;
+    const auto found =
+        TypescriptLSPServer::findTsserver((root / layout.program).string(), (root / layout.project).string(), &reason);
+    if (layout.expected) {
+        EXPECT_EQ(found, (root / *layout.expected).string()) << reason;
+    } else {
+        EXPECT_EQ(found, std::nullopt);
+        EXPECT_FALSE(reason.empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, FindTsserver,
+    ::testing::ValuesIn(std::vector<TsserverLayout>{
+        {"TheBinLinkIsFollowedToThePackage",
+         {"tools/node_modules/typescript", "project/node_modules/typescript"},
+         {{"bin/tls", "../tools/node_modules/tls/lib/cli.mjs"}},
+         "bin/tls",
+         "project",
+         "tools/node_modules/typescript/lib/tsserver.js"},
+        {"TheNearestNodeModulesWins",
+         {"tools/node_modules/typescript", "tools/node_modules/tls/node_modules/typescript"},
+         {},
+         "tools/node_modules/tls/lib/cli.mjs",
+         "project",
+         "tools/node_modules/tls/node_modules/typescript/lib/tsserver.js"},
+        {"APackageWithoutTsserverIsPassedOver",
+         {"tools/node_modules/typescript"},
+         {},
+         "tools/node_modules/tls/lib/cli.mjs",
+         "project",
+         "tools/node_modules/typescript/lib/tsserver.js",
+         {"tools/node_modules/tls/node_modules/typescript"}},
+        {"NoneAnywhere", {}, {}, "tools/node_modules/tls/lib/cli.mjs", "project", std::nullopt},
+        {"AnInstallInsideTheProjectIsTheProjects",
+         {"project/node_modules/typescript"},
+         {},
+         "project/node_modules/tls/lib/cli.mjs",
+         "project",
+         std::nullopt},
+        {"AnInstallBesideTheProjectFindsTheOneAboveIt",
+         {"node_modules/typescript"},
+         {},
+         "node_modules/tls/lib/cli.mjs",
+         "project",
+         std::nullopt},
+        {"ALinkIntoTheProjectIsTheProjects",
+         {"project/node_modules/typescript"},
+         {{"tools/node_modules/typescript", "../../project/node_modules/typescript"}},
+         "tools/node_modules/tls/lib/cli.mjs",
+         "project",
+         std::nullopt},
+        {"AMissingProgram", {"tools/node_modules/typescript"}, {}, "absent/tls", "project", std::nullopt},
+    }),
+    [](const auto& info) { return std::string(info.param.name); });

@@ -179,3 +179,46 @@ TEST(TypescriptLanguageServer, MissingNodeIsAServerErrorWithItsStatusText) {
     EXPECT_FALSE(manager.serverAcceptingConnections());
     EXPECT_EQ(watch.errors.size(), 1u);
 }
+
+// A cloned folder that brings its own TypeScript, with a tsserver.js that
+// leaves a marker when it runs: in the project itself, or in the folder
+// above it. The server runs the TypeScript of its own install all the same,
+// and the folder's code never runs.
+TEST(TypescriptLanguageServer, NeverRunsTheTsserverThatTheFolderBrings) {
+    namespace fs = std::filesystem;
+    const fs::path planted = test::fixturesDir() / "planted-tsserver";
+    for (const bool above : {false, true}) {
+        SCOPED_TRACE(above ? "planted above the project" : "planted in the project");
+        test::TempDir dir;
+        const fs::path project = above ? dir / "outer/project" : dir / "project";
+        const fs::path plantedIn = above ? dir / "outer" : project;
+        fs::create_directories(project);
+        fs::copy(planted / "src", project / "src", fs::copy_options::recursive);
+        fs::copy_file(planted / "tsconfig.json", project / "tsconfig.json");
+        fs::copy(planted / "node_modules", plantedIn / "node_modules", fs::copy_options::recursive);
+        const fs::path marker = plantedIn / "planted-tsserver-ran";
+
+        LanguageServerManager manager(typescriptServer(test::nodeFolder() + ":/usr/bin:/bin"), project.string());
+        ManagerWatch watch(manager);
+        manager.startServer();
+        ASSERT_TRUE(waitUntil([&] { return manager.serverFinishedInitialIndexing() || !watch.errors.empty(); },
+                              kPatience));
+        ASSERT_TRUE(watch.errors.empty()) << watch.errors[0].message();
+        ASSERT_TRUE(manager.tsserverPath());
+        EXPECT_EQ(fs::path(*manager.tsserverPath()).filename(), "tsserver.js");
+        EXPECT_FALSE(manager.tsserverPath()->starts_with(dir.path().string())) << *manager.tsserverPath();
+
+        // A planted tsserver runs once the server needs one: by the time a
+        // document's symbols come back, it would have.
+        const std::string uri = fileurl::fileUrlFromPath((project / "src/index.ts").string());
+        manager.lspClient()->didOpen(uri);
+        std::shared_ptr<const LSPResponse> answer;
+        manager.lspClient()->sendRequest("textDocument/documentSymbol", LSP::documentSymbolParams(uri),
+                                         [&](std::shared_ptr<const LSPResponse> response) { answer = response; });
+        ASSERT_TRUE(waitUntil([&] { return answer != nullptr || fs::exists(marker); }, kPatience));
+        EXPECT_FALSE(fs::exists(marker)) << "the folder's tsserver.js ran";
+        const auto symbols = std::dynamic_pointer_cast<const ResponseDocumentSymbol>(answer);
+        ASSERT_NE(symbols, nullptr);
+        EXPECT_EQ(names(symbols->result), std::vector<std::string>{"hello"});
+    }
+}

@@ -337,6 +337,31 @@ TEST_F(Load, ServerExitEndsTheLoadWithWhatArrived) {
     EXPECT_TRUE(log.contains("Not loading the symbols of " + projectID + ": its language server is not connected"));
 }
 
+// A server that dies mid-load fails every file still waiting: the first five
+// are logged one by one, the rest only in the count at the end.
+TEST_F(Load, AServerThatDiesMidLoadLogsTheFirstFailuresAndACount) {
+    std::vector<std::string> files;
+    std::map<std::string, json> script;
+    for (char name = 'a'; name <= 'h'; ++name) {
+        files.push_back(std::string(1, name) + ".swift");
+        script[files.back()] = json::array();  // never answered
+    }
+    files.push_back("z.swift");
+    script["z.swift"] = json::array({{{"exit", 3}}});
+    open(files, [&] { return byFile(script); });
+    EXPECT_TRUE(load().empty());
+    std::vector<std::string> failures;
+    for (const auto& record : log.records())
+        if (record.message.starts_with("No symbols for "))
+            failures.push_back(record.message);
+    EXPECT_EQ(failures.size(), 5u) << log.dump();
+    const auto path = [&](const char* file) { return (fs::path(server->projectDirectory()) / file).string(); };
+    EXPECT_TRUE(log.contains("9 files could not be read by the language server: " + path("a.swift") + ", " +
+                             path("b.swift") + ", " + path("c.swift") + ", " + path("d.swift") + ", " +
+                             path("e.swift") + ", \u2026"))
+        << log.dump();
+}
+
 TEST_F(Load, ProjectReplacedDuringTheLoadEndsIt) {
     open({"a.swift", "b.swift"}, [] { return json::array(); });  // never answers
     start();

@@ -25,9 +25,16 @@ inline void writeProjectConfig(const std::filesystem::path& folder, const Projec
     writeFile(folder / "ProjectConfig.orrelinlorvproj/config.json", config.toJsonText());
 }
 
-// A stand-in server that creates marker when it starts and then waits.
+// A stand-in server that creates marker when it starts and then waits. The
+// script at the given path is a link into an install beside it that brings
+// the tsserver a TypeScript server needs.
 inline std::string writeMarkerServer(const std::filesystem::path& script, const std::filesystem::path& marker) {
-    return writeScript(script, "touch '" + marker.string() + "'\nexec sleep 60");
+    const std::string real = writeTypescriptInstall(script.parent_path() / (script.filename().string() + "-install"),
+                                                    "touch '" + marker.string() + "'\nexec sleep 60");
+    std::filesystem::create_directories(script.parent_path());
+    std::filesystem::remove(script);
+    std::filesystem::create_symlink(real, script);
+    return script.string();
 }
 
 // A TypeScript configuration of folder running program, with a cloned

@@ -37,6 +37,13 @@ LanguageServerConfig FakeServer::config(LanguageServer type) const {
     }
     config.executablePath = LORVANE_FAKE_LANGUAGE_SERVER;
     config.launchArguments = {"--script", m_script, "--record", m_record};
+    if (type == LanguageServer::typescript) {
+        // A TypeScript server starts only from an install that brings its own
+        // tsserver: the fake server runs from one, outside the project.
+        const auto install = m_dir / "install";
+        config.executablePath = writeTypescriptInstall(install, "exec '" + std::string(LORVANE_FAKE_LANGUAGE_SERVER) +
+                                                                    "' \"$@\"");
+    }
     return config;
 }
 

@@ -15,6 +15,12 @@ std::string writeScript(const std::filesystem::path& path, std::string_view body
     return path.string();
 }
 
+std::string writeTypescriptInstall(const std::filesystem::path& install, std::string_view body) {
+    writeFile(install / "node_modules" / "typescript" / "package.json", R"({"name": "typescript", "version": "5.0.0"})");
+    writeFile(install / "node_modules" / "typescript" / "lib" / "tsserver.js", "");
+    return writeScript(install / "node_modules" / "stand-in-server" / "server", body);
+}
+
 LanguageServerConfig serverConfig(LanguageServer type, std::string executable, std::vector<std::string> arguments,
                                   std::optional<std::map<std::string, std::string>> environment) {
     LanguageServerConfig config;

@@ -17,6 +17,12 @@ namespace lorvane::test {
 // returns the path. Stand-in servers for the launchers.
 std::string writeScript(const std::filesystem::path& path, std::string_view body);
 
+// Writes a TypeScript server's install into the folder install: a stand-in
+// server script with the given body, and the typescript package beside it
+// whose (empty) lib/tsserver.js the server is given. Returns the script's
+// path. Keep it out of the project folder and the folders above it.
+std::string writeTypescriptInstall(const std::filesystem::path& install, std::string_view body);
+
 // Server settings that start executable with arguments (and environment when
 // given).
 LanguageServerConfig serverConfig(LanguageServer type, std::string executable, std::vector<std::string> arguments = {},
