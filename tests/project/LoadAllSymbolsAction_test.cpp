@@ -310,10 +310,11 @@ TEST_F(Load, AnExclusionThatRunsIntoItsLimitsExcludesNothingAndIsLoggedOnce) {
 }
 
 TEST_F(Load, ServerExitEndsTheLoadWithWhatArrived) {
-    // Requests at their real pace: the server is gone long before the last
-    // file's turn (two seconds on, which leaves a loaded machine time to
-    // notice the exit; the load ends there, so the test does not wait them).
-    test::ScopedDelayScale realPace(1.0);
+    // Requests at ten times their real pace: the server is gone long before
+    // the last file's turn (twenty seconds on, which leaves even a loaded
+    // machine time to notice the exit; the load ends there, so the test does
+    // not wait them).
+    test::ScopedDelayScale slowPace(10.0);
     std::vector<std::string> files{"a.swift", "b.swift", "c.swift"};
     for (int i = 0; i < 2000; ++i)
         files.push_back("later" + std::to_string(10000 + i) + ".swift");
