@@ -40,7 +40,6 @@ LanguageServerManager::~LanguageServerManager() {
         m_lspClient->setNotificationHandler({});
         m_lspClient->setServerEndHandler({});
     }
-    ServerShutdown::begin(std::move(m_lspServer), std::move(m_lspClient));
 }
 
 void LanguageServerManager::startServer() {

@@ -36,8 +36,9 @@ class NotificationProgress;
 // returns its flags to where they were before the start and reports a server
 // error; startServer can then start the server again.
 //
-// A manager ends its server the protocol's way (ServerShutdown) when told to
-// (shutdownServer) and when it is destroyed. Main thread only.
+// Told to (shutdownServer), a manager ends its server the protocol's way
+// (ServerShutdown); destroyed, it only lets go of the launcher, which ends the
+// process. Main thread only.
 class LanguageServerManager : public QObject {
     Q_OBJECT
 

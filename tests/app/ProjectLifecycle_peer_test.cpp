@@ -199,12 +199,7 @@ TEST_F(ProjectLifecycle, AProjectFolderThatGoesIsAlertedAndReloadWatchesItAgainO
     EXPECT_TRUE(tools()->projectManager->isFSEventStreamRunning());
     ASSERT_TRUE(tools()->projectManager->fseventStream()->waitUntilReady());
 
-    const fs::path edited = folder / generator.file(2);
-    std::string text = readFile(edited);
-    const std::string oldName = "measure" + generator.number(2);
-    for (std::size_t at = text.find(oldName); at != std::string::npos; at = text.find(oldName, at))
-        text.replace(at, oldName.size(), "renamedAfterReturn");
-    writeFile(edited, text);
+    replaceInFile(folder / generator.file(2), "measure" + generator.number(2), "renamedAfterReturn");
     EXPECT_TRUE(waitUntil(
         [&] {
             for (const auto& item : model.workspaceSymbols())

@@ -524,14 +524,9 @@ TEST(LanguageServerManager, RubyServerWithoutAClientIsAConnectionError) {
 }
 
 // Ending a server: "shutdown", then "exit" once answered (or after the grace
-// period), then the process goes, whether the server plays along or not, and
-// whether the manager is told to end it or is destroyed. Nothing is reported.
+// period), then the process goes, whether the server plays along or not.
+// Nothing is reported.
 TEST(LanguageServerManager, EndsItsServerTheProtocolsWayAndItsProcessGoes) {
-    struct Case {
-        const char* name;
-        json script;
-        bool destroyManager;
-    };
     const json polite = {{"on",
                           {{"initialize", json::array({kInitializeAnswer})},
                            {"shutdown", json::array({{{"reply", nullptr}}})},
@@ -539,33 +534,24 @@ TEST(LanguageServerManager, EndsItsServerTheProtocolsWayAndItsProcessGoes) {
     // Answers nothing, ignores "exit" and outlives the end of its input.
     const json stubborn = {{"on", {{"initialize", json::array({kInitializeAnswer})}}},
                            {"onEnd", json::array({{{"sleepMs", 60000}}})}};
-    const Case cases[] = {
-        {"told, answers and exits", polite, false},
-        {"told, ignores both", stubborn, false},
-        {"destroyed", polite, true},
-    };
+    const std::pair<const char*, json> cases[] = {{"answers and exits", polite}, {"ignores both", stubborn}};
     test::ScopedDelayScale fast(0.05);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        FakeServer server(c.script);
-        auto manager = std::make_unique<LanguageServerManager>(server.config(Server::sourceKitLSP),
-                                                               server.projectDirectory());
+    for (const auto& [name, script] : cases) {
+        SCOPED_TRACE(name);
+        FakeServer server(script);
+        LanguageServerManager manager(server.config(Server::sourceKitLSP), server.projectDirectory());
         std::vector<ServerError> errors;
-        manager->setDoUponServerErrorThunk([&](const ServerError& error) { errors.push_back(error); });
-        manager->startServer();
-        ASSERT_TRUE(waitUntil([&] { return manager->serverFinishedInitialIndexing(); }));
-        const std::int64_t pid = manager->lspServer()->pid().value_or(0);
+        manager.setDoUponServerErrorThunk([&](const ServerError& error) { errors.push_back(error); });
+        manager.startServer();
+        ASSERT_TRUE(waitUntil([&] { return manager.serverFinishedInitialIndexing(); }));
+        const std::int64_t pid = manager.lspServer()->pid().value_or(0);
         ASSERT_GT(pid, 0);
 
-        if (c.destroyManager) {
-            manager.reset();
-        } else {
-            manager->shutdownServer();
-            EXPECT_EQ(manager->lspServer(), nullptr);
-            EXPECT_EQ(manager->lspClient(), nullptr);
-            EXPECT_FALSE(manager->serverProcessStarted() || manager->serverFinishedInitialIndexing());
-            EXPECT_FALSE(manager->serverEnded());
-        }
+        manager.shutdownServer();
+        EXPECT_EQ(manager.lspServer(), nullptr);
+        EXPECT_EQ(manager.lspClient(), nullptr);
+        EXPECT_FALSE(manager.serverProcessStarted() || manager.serverFinishedInitialIndexing());
+        EXPECT_FALSE(manager.serverEnded());
         EXPECT_TRUE(waitUntil([&] { return test::processIsGone(pid); }, std::chrono::seconds(30)));
         EXPECT_TRUE(waitUntil([&] { return ServerShutdown::underWay() == 0; }));
         EXPECT_EQ(server.receivedMethods(), (std::vector<std::string>{"initialize", "shutdown", "exit"}));
