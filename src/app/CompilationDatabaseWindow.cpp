@@ -19,7 +19,7 @@ QWidget* makeCompilationDatabaseWindow(const std::shared_ptr<void>& store, Lorva
     layout->addWidget(new compiledb::CreateSwiftCompilationDatabase(
                           [alive] {
                               if (alive)
-                                  alive->close();
+                                  alive->window()->close();
                           },
                           std::move(wizard),
                           [application] {

@@ -10,6 +10,7 @@
 #include "app/TestParseActivityLog.h"
 #include "browser/TypescriptServerConfigView.h"
 #include "lsp/LanguageServerManager.h"
+#include "lsp/ServerShutdown.h"
 #include "lsp/SystemInfo.h"
 #include "platform/Log.h"
 #include "platform/Text.h"
@@ -118,6 +119,9 @@ LorvaneApp::LorvaneApp(AppEnvironment environment, QObject* parent)
       m_compilationDatabaseViewFactory(makeCompilationDatabaseWindow) {
     m_sinceConstruction.start();
     declareWindows();
+    // Quitting leaves no language server behind.
+    if (QCoreApplication* application = QCoreApplication::instance())
+        connect(application, &QCoreApplication::aboutToQuit, this, &LorvaneApp::endAllProjects);
 }
 
 LorvaneApp::~LorvaneApp() = default;
@@ -171,13 +175,30 @@ std::shared_ptr<void> LorvaneApp::openProjectCompilationDatabaseStore() const {
 }
 
 void LorvaneApp::returnToWelcome() {
-    if (const auto manager = openProjectManager())
-        manager->stopFSEventStream();
+    if (m_openProjectID)
+        endProject(*m_openProjectID);
     // The project's load, if one runs, is of no use any more; the next
     // project's window must find the loader idle.
     loadAllSymbolsAction().cancel();
     setOpenProjectID(std::nullopt);
     modelData().clearSymbols();
+}
+
+void LorvaneApp::endProject(const std::string& projectID) {
+    const ProjectTools tools = ProjectRegistry::shared().remove(projectID);
+    if (tools.projectManager)
+        tools.projectManager->stopFSEventStream();
+    if (tools.languageServerManager)
+        tools.languageServerManager->shutdownServer();
+}
+
+void LorvaneApp::endAllProjects() {
+    std::vector<std::string> projectIDs;
+    for (const auto& [projectID, tools] : ProjectRegistry::shared().openProjects)
+        projectIDs.push_back(projectID);
+    for (const auto& projectID : projectIDs)
+        endProject(projectID);
+    ServerShutdown::finishAll();
 }
 
 void LorvaneApp::saveTypescriptServerConfig(const std::optional<ProjectConfig>& presented,
@@ -347,16 +368,36 @@ void LorvaneApp::declareWindows() {
 
     m_router.declare(QStringLiteral("create-swift-compilation-database"),
                      QStringLiteral("Create Swift Compilation Database"), Kind::single, [this](const QVariant&) {
-                         const auto store = openProjectCompilationDatabaseStore();
-                         if (!store || !m_compilationDatabaseViewFactory) {
-                             QWidget* empty = textWindow(QStringLiteral("No Swift project is currently open."));
-                             empty->setMinimumSize(420, 120);
-                             return empty;
-                         }
-                         auto* window = m_compilationDatabaseViewFactory(store, *this);
-                         window->setFixedSize(680, 500);
+                         auto* window = new QWidget();
+                         auto* layout = new QVBoxLayout(window);
+                         layout->setContentsMargins(0, 0, 0, 0);
+                         fillCompilationDatabaseWindow(window);
+                         // It follows the project that is open. Queued: the
+                         // wizard's own "Close current project" leaves it.
+                         connect(this, &LorvaneApp::openProjectIDChanged, window,
+                                 [this, window] { fillCompilationDatabaseWindow(window); }, Qt::QueuedConnection);
                          return window;
                      });
+}
+
+void LorvaneApp::fillCompilationDatabaseWindow(QWidget* window) {
+    QLayout* layout = window->layout();
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        if (QWidget* old = item->widget()) {
+            old->hide();
+            old->deleteLater();
+        }
+        delete item;
+    }
+    const auto store = openProjectCompilationDatabaseStore();
+    if (!store || !m_compilationDatabaseViewFactory) {
+        layout->addWidget(textWindow(QStringLiteral("No Swift project is currently open.")));
+        window->setMinimumSize(420, 120);
+        window->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        return;
+    }
+    layout->addWidget(m_compilationDatabaseViewFactory(store, *this));
+    window->setFixedSize(680, 500);
 }
 
 }  // namespace lorvane

@@ -73,7 +73,8 @@ class LorvaneApp : public QObject {
 
 public:
     // The content of the compilation-database window for the open Swift
-    // project's store: the wizard unless replaced.
+    // project's store: the wizard unless replaced. The window closes through
+    // the content's window().
     using CompilationDatabaseViewFactory = std::function<QWidget*(const std::shared_ptr<void>& store, LorvaneApp& app)>;
 
     explicit LorvaneApp(AppEnvironment environment = AppEnvironment::standard(), QObject* parent = nullptr);
@@ -104,10 +105,16 @@ public:
     std::shared_ptr<ProjectManager> openProjectManager() const;
     std::shared_ptr<void> openProjectCompilationDatabaseStore() const;
 
-    // Leaves the open project for the welcome content: its file-event stream
-    // stops (its events would be dropped, and its watches count against the
-    // per-user limit), its server keeps running; the model's items go.
+    // Leaves the open project for the welcome content: the project is ended
+    // (endProject) and the model's items go.
     void returnToWelcome();
+    // Ends a project: removes its registry entry, stops its file-event stream
+    // and ends its language server the protocol's way, without waiting for
+    // it. Opening the folder again starts afresh.
+    static void endProject(const std::string& projectID);
+    // Ends every registered project and waits until their servers are gone;
+    // runs when the application quits.
+    void endAllProjects();
 
     // The save of the "typescript-server-config" window for the configuration
     // it was opened with (none: nothing). Writes the file only; a failure is
@@ -157,6 +164,9 @@ Q_SIGNALS:
 
 private:
     void declareWindows();
+    // Puts into the compilation-database window the wizard of the open
+    // project's store, or the text that no Swift project is open.
+    void fillCompilationDatabaseWindow(QWidget* window);
     std::optional<std::string> openProjectDirectory() const;
 
     AppEnvironment m_environment;

@@ -9,6 +9,7 @@
 #include "platform/Text.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QMenuBar>
 #include <QStackedWidget>
 
@@ -38,7 +39,23 @@ MainWindow::MainWindow(LorvaneApp& app, QWidget* parent) : QMainWindow(parent), 
 
 WelcomeView* MainWindow::welcome() const { return qobject_cast<WelcomeView*>(m_content.data()); }
 
+void MainWindow::closeEvent(QCloseEvent* event) {
+    QMainWindow::closeEvent(event);
+    if (!event->isAccepted() || !m_app.openProjectID())
+        return;
+    const auto windows = m_app.router().openWindows(QStringLiteral("main"));
+    const bool last = std::none_of(windows.begin(), windows.end(),
+                                   [this](QWidget* window) { return window != this && window->isVisible(); });
+    if (!last)
+        return;
+    // This window shows no welcome content on its way out.
+    m_closing = true;
+    m_app.returnToWelcome();
+}
+
 void MainWindow::rebuildContent() {
+    if (m_closing)
+        return;
     // The old content may be the caller (the welcome content's open routine
     // sets the open project): it goes once control is back in the event loop.
     if (m_content) {

@@ -23,6 +23,10 @@ public:
     QWidget* content() const { return m_content; }
     WelcomeView* welcome() const;
 
+protected:
+    // Closing the last main window leaves the open project.
+    void closeEvent(QCloseEvent* event) override;
+
 private:
     void rebuildContent();
     void buildMenus();
@@ -31,6 +35,7 @@ private:
     LorvaneApp& m_app;
     QStackedWidget* m_stack;
     QPointer<QWidget> m_content;
+    bool m_closing = false;
 };
 
 }  // namespace lorvane

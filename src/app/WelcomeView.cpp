@@ -223,8 +223,8 @@ void WelcomeView::openProject(const std::string& folderURL) {
 
     auto serverManager = makeSharedQObject<LanguageServerManager>(manager->config().languageServerConfig,
                                                                   manager->config().directory);
-    // A server keeps running after its project was left; its errors count
-    // only while its project is the model's.
+    // A server's errors count only while its project is the model's (a left
+    // project's server may still be ending).
     serverManager->setDoUponServerErrorThunk([modelPointer = QPointer<ModelData>(&model),
                                               folderURL](const ServerError& error) {
         if (!modelPointer)

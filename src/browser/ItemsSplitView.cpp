@@ -240,6 +240,7 @@ ItemsSplitView::ItemsSplitView(std::string openProjectID, ModelData& modelData,
             updateContent();
         });
         connect(manager, &ProjectManager::configChanged, this, &ItemsSplitView::rebuildSidebarItems);
+        connect(manager, &ProjectManager::projectFolderMovedOrDeleted, this, &ItemsSplitView::showProjectFolderAlert);
     }
 
     updateContent();
@@ -251,6 +252,7 @@ ItemsSplitView::ItemsSplitView(std::string openProjectID, ModelData& modelData,
 ItemsSplitView::~ItemsSplitView() {
     delete m_serverErrorAlert;
     delete m_compilationDatabaseAlert;
+    delete m_projectFolderAlert;
 }
 
 ProjectManager* ItemsSplitView::projectManager() const {
@@ -679,10 +681,21 @@ void ItemsSplitView::updateToolbar() {
 
 void ItemsSplitView::reloadAllSymbols() {
     LanguageServerManager* manager = languageServerManager();
-    if (!manager) {
+    ProjectManager* project = projectManager();
+    if (!manager || !project) {
         logger().error("No language server to reload the symbols of " + m_openProjectID);
         return;
     }
+    // One rule: watch the folder again if its watch stopped, start the
+    // server again if it ended, then load.
+    if (!project->projectFolderExists()) {
+        showProjectFolderAlert();
+        return;
+    }
+    if (!project->isFSEventStreamRunning())
+        project->startFSEventStream();
+    if (!manager->restartServerIfEnded())
+        return;  // told through the server-error alert
     QPointer<ItemsSplitView> self(this);
     ModelData* model = &m_modelData;
     LoadAllSymbolsAction* action = &m_loadAllSymbolsAction;
@@ -727,6 +740,17 @@ void ItemsSplitView::storeLoadedSymbols(const ResponseWorkspaceSymbol& response)
 
 // The alerts.
 
+namespace {
+
+// The box's texts carry paths and messages from outside: never read as markup
+// (its informative text does not follow the box's own text format).
+void showLabelsAsPlainText(QMessageBox& box) {
+    for (QLabel* label : box.findChildren<QLabel*>())
+        label->setTextFormat(Qt::PlainText);
+}
+
+}  // namespace
+
 void ItemsSplitView::showAlerts() {
     // A closed alert deletes itself later; it no longer counts.
     if (m_serverErrorAlert && (!m_modelData.showServerError() || m_serverErrorAlert->isHidden())) {
@@ -746,8 +770,13 @@ void ItemsSplitView::showAlerts() {
         alert->setAttribute(Qt::WA_DeleteOnClose);
         alert->setTextFormat(Qt::PlainText);
         const auto& error = m_modelData.serverError();
-        alert->setInformativeText(error ? text::toQString(error->message())
-                                        : QStringLiteral("No error (this should not be shown)."));
+        QString message = error ? text::toQString(error->message())
+                                : QStringLiteral("No error (this should not be shown).");
+        // A server that ended is started again by the reload.
+        if (const LanguageServerManager* manager = languageServerManager(); manager && manager->serverEnded())
+            message += QStringLiteral("\nPress Reload to start the language server again.");
+        alert->setInformativeText(message);
+        showLabelsAsPlainText(*alert);
         QPushButton* edit = alert->addButton(QStringLiteral("Edit Server Settings…"), QMessageBox::ActionRole);
         QPushButton* ok = alert->addButton(QStringLiteral("Ok"), QMessageBox::AcceptRole);
         alert->setDefaultButton(ok);
@@ -790,6 +819,25 @@ void ItemsSplitView::showAlerts() {
         m_compilationDatabaseAlert = alert;
         alert->open();
     }
+}
+
+void ItemsSplitView::showProjectFolderAlert() {
+    if (m_projectFolderAlert && !m_projectFolderAlert->isHidden())
+        return;
+    const ProjectManager* manager = projectManager();
+    const std::string folder = manager ? manager->config().directory : m_openProjectID;
+    auto* alert = new QMessageBox(QMessageBox::Warning, QString(),
+                                  QStringLiteral("The project folder was moved or deleted: ") + text::toQString(folder),
+                                  QMessageBox::NoButton, this);
+    alert->setObjectName(QStringLiteral("projectFolderAlert"));
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    alert->setTextFormat(Qt::PlainText);
+    QPushButton* ok = alert->addButton(QStringLiteral("Ok"), QMessageBox::AcceptRole);
+    alert->setDefaultButton(ok);
+    alert->setEscapeButton(ok);
+    showLabelsAsPlainText(*alert);
+    m_projectFolderAlert = alert;
+    alert->open();
 }
 
 }  // namespace lorvane

@@ -119,9 +119,12 @@ public:
     const ItemScope& itemScope() const { return m_itemScope; }
     void setItemScope(ItemScope scope);
 
-    // The reload: starts the whole-project load now when the server has
-    // finished its initial indexing, else queues the start ahead of the
-    // work already waiting for it.
+    // The reload: when the project folder is missing, shows the alert that
+    // says so and loads nothing. Otherwise it watches the folder again if
+    // its watch stopped and starts the language server again if it ended,
+    // then starts the whole-project load now when the server has finished
+    // its initial indexing, else queues the start ahead of the work already
+    // waiting for it.
     void reloadAllSymbols();
     // Stores a finished load's items (the load's completion).
     void storeLoadedSymbols(const ResponseWorkspaceSymbol& response);
@@ -138,6 +141,7 @@ public:
     // The open alert, or nullptr.
     QMessageBox* serverErrorAlert() const { return m_serverErrorAlert; }
     QMessageBox* compilationDatabaseAlert() const { return m_compilationDatabaseAlert; }
+    QMessageBox* projectFolderAlert() const { return m_projectFolderAlert; }
     // The text the content column shows for no selection or a missing type.
     QString contentMessage() const;
 
@@ -167,6 +171,8 @@ private:
     void updateContent();
     void updateToolbar();
     void showAlerts();
+    // "The project folder was moved or deleted: <path>", unless shown.
+    void showProjectFolderAlert();
     void setSymbolListSelection(std::optional<std::string> identifier);
     ProjectManager* projectManager() const;
     LanguageServerManager* languageServerManager() const;
@@ -204,6 +210,7 @@ private:
     int m_shownGroup = -1;
     QPointer<QMessageBox> m_serverErrorAlert;
     QPointer<QMessageBox> m_compilationDatabaseAlert;
+    QPointer<QMessageBox> m_projectFolderAlert;
     bool m_updatingSidebarSelection = false;
 };
 

@@ -57,6 +57,7 @@ std::optional<LSPResponse::Kind> responseKindForMethod(std::string_view method) 
     if (method == "textDocument/prepareCallHierarchy") return Kind::PrepareCallHierarchy;
     if (method == "callHierarchy/incomingCalls") return Kind::CallHierarchyIncomingCalls;
     if (method == "callHierarchy/outgoingCalls") return Kind::CallHierarchyOutgoingCalls;
+    if (method == "shutdown") return Kind::Shutdown;
     return std::nullopt;
 }
 
@@ -109,6 +110,9 @@ std::shared_ptr<LSPResponse> decodeResponse(LSPResponse::Kind kind, const nlohma
         response = decoded;
         break;
     }
+    case LSPResponse::Kind::Shutdown:
+        response = std::make_shared<ResponseShutdown>();
+        break;
     }
     response->id = id;
     response->error = decodeError(members);
@@ -129,6 +133,7 @@ std::shared_ptr<LSPResponse> failedResponse(LSPResponse::Kind kind, std::uint64_
     case LSPResponse::Kind::CallHierarchyOutgoingCalls:
         response = std::make_shared<ResponseCallHierarchyOutgoingCalls>();
         break;
+    case LSPResponse::Kind::Shutdown: response = std::make_shared<ResponseShutdown>(); break;
     }
     response->id = id;
     if (body && body->is_object())

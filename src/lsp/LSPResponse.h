@@ -36,6 +36,7 @@ public:
         PrepareCallHierarchy,
         CallHierarchyIncomingCalls,
         CallHierarchyOutgoingCalls,
+        Shutdown,
     };
 
     virtual ~LSPResponse() = default;
@@ -110,6 +111,13 @@ public:
     static constexpr Kind recordKind = Kind::CallHierarchyOutgoingCalls;
     ResponseCallHierarchyOutgoingCalls() : LSPResponse(recordKind) {}
     std::optional<std::vector<CallHierarchyOutgoingCall>> result;
+};
+
+// "shutdown": its result is null; only an error answer is kept.
+class ResponseShutdown : public LSPResponse {
+public:
+    static constexpr Kind recordKind = Kind::Shutdown;
+    ResponseShutdown() : LSPResponse(recordKind) {}
 };
 
 // Why a failed answer brought no result: "the server answered with error

@@ -1,6 +1,7 @@
 #include "lsp/LanguageServerManager.h"
 
 #include "lsp/LSPNotification.h"
+#include "lsp/ServerShutdown.h"
 #include "lsp/SolargraphClient.h"
 #include "lsp/SolargraphServer.h"
 #include "lsp/SourceKitLSPClient.h"
@@ -97,6 +98,7 @@ void LanguageServerManager::startServer() {
         return;
     }
     m_lspServer = std::move(server);
+    m_serverEnded = false;
     setServerProcessStarted(true);
 }
 
@@ -323,7 +325,27 @@ void LanguageServerManager::handleServerEnd(const LSPClient& client, const Serve
     forwardServerError(error);
 }
 
-void LanguageServerManager::dropServer() {
+bool LanguageServerManager::restartServerIfEnded() {
+    LORVANE_ASSERT_MAIN_THREAD();
+    if (!m_serverEnded || m_lspServer)
+        return true;
+    logger().notice("Starting the language server of " + m_directory + " again");
+    try {
+        startServer();
+    } catch (const ServerStartError& error) {
+        forwardServerError(ServerError::connectionFailed(error.what()));
+        return false;
+    }
+    return true;
+}
+
+void LanguageServerManager::shutdownServer() {
+    LORVANE_ASSERT_MAIN_THREAD();
+    if (m_lspServer || m_lspClient)
+        dropServer(true);
+}
+
+void LanguageServerManager::dropServer(bool shutDown) {
     LORVANE_ASSERT_MAIN_THREAD();
     ChangeBatch batch(*this);
     std::shared_ptr<LSPServer> server = std::move(m_lspServer);
@@ -333,6 +355,11 @@ void LanguageServerManager::dropServer() {
         client->setNotificationHandler({});
         client->setServerEndHandler({});
     }
+    // Only a server that went by itself has ended; one that was ended here
+    // was meant to go.
+    m_serverEnded = !shutDown;
+    if (shutDown)
+        ServerShutdown::begin(std::move(server), std::move(client));
     // They may be in the middle of the call that brought us here: let them
     // go once it has returned.
     if (server || client)

@@ -34,7 +34,11 @@ class NotificationProgress;
 // ended before it was ready) or refuses "initialize", so that no request may
 // reach it, the manager drops the launcher and the client,
 // returns its flags to where they were before the start and reports a server
-// error; startServer can then start the server again. Main thread only.
+// error; startServer can then start the server again.
+//
+// Told to (shutdownServer), a manager ends its server the protocol's way
+// (ServerShutdown); destroyed, it only lets go of the launcher, which ends the
+// process. Main thread only.
 class LanguageServerManager : public QObject {
     Q_OBJECT
 
@@ -109,6 +113,20 @@ public:
     // a tsserver of its own install, are server errors (and nothing is
     // started), handed on once startServer has returned.
     void startServer();
+
+    // Whether the server ended (or refused "initialize") since it was last
+    // started: restartServerIfEnded starts it again.
+    bool serverEnded() const { return m_serverEnded; }
+    // Starts the server again when it ended; a start that fails is reported
+    // as a server error and gives false. Work waiting for the initial
+    // indexing then waits for the new server's.
+    bool restartServerIfEnded();
+
+    // Ends the server the protocol's way ("shutdown", "exit", then the
+    // process) without waiting for it, and returns the flags to where they
+    // were before the start; nothing is reported. startServer may start a
+    // server again afterwards.
+    void shutdownServer();
 
     // Sends "initialize" through the client unless it was sent already.
     void initialize();
@@ -193,8 +211,9 @@ private:
     template <class Launcher, class Ready>
     std::shared_ptr<LSPServer> wire(std::shared_ptr<Launcher> launcher, void (LanguageServerManager::*connect)(Ready&));
     // Lets go of the launcher and the client and returns the flags to their
-    // initial values; the two objects are destroyed in a later turn.
-    void dropServer();
+    // initial values; the two objects are destroyed in a later turn, or ended
+    // the protocol's way when shutDown is set.
+    void dropServer(bool shutDown = false);
 
     LanguageServerConfig m_config;
     std::string m_directory;
@@ -208,6 +227,7 @@ private:
     bool m_serverInitialized = false;
     bool m_serverIndexing = false;
     bool m_serverFinishedInitialIndexing = false;
+    bool m_serverEnded = false;
     std::shared_ptr<LSPClient> m_lspClient;
     std::shared_ptr<LSPServer> m_lspServer;
     // The launcher inside its start, before it is stored.

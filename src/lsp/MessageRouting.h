@@ -17,7 +17,7 @@ class Logger;
 using ResponseHandler = std::function<void(std::shared_ptr<const LSPResponse>)>;
 using NotificationHandler = std::function<void(std::shared_ptr<const LSPNotification>)>;
 
-// The handler of a request of one of the six decoded methods (see
+// The handler of a request of one of the decoded methods (see
 // responseKindForMethod) gets, exactly once, on the main thread, the record
 // of its method: the decoded answer, or a record without a result whose
 // `error` or `failure` says why none came (LSPResponse::failed): an error
@@ -50,10 +50,10 @@ using PendingRequests = ThreadSafeDictionary<std::uint64_t, PendingRequest>;
 struct MessageRouting {
     // The client's logger; the log texts are the same for every client.
     const Logger* logger = nullptr;
-    // The request methods whose answers this client decodes; empty: all six
-    // ("initialize", "workspace/symbol", "textDocument/documentSymbol",
+    // The request methods whose answers this client decodes; empty: all of
+    // them ("initialize", "workspace/symbol", "textDocument/documentSymbol",
     // "textDocument/prepareCallHierarchy", "callHierarchy/incomingCalls",
-    // "callHierarchy/outgoingCalls").
+    // "callHierarchy/outgoingCalls", "shutdown").
     std::vector<std::string> decodedResponseMethods;
     // Where an undecodable "$/progress" is reported: two lines on standard
     // output, or one error in the log.
@@ -71,7 +71,7 @@ struct MessageRouting {
 // that another thread drops meanwhile is answered once). An answer of a method
 // not decoded, or that does not decode, is logged and its handler gets the
 // failed answer; an answer without an entry is logged and dropped, and so is
-// one of a method outside the six (its entry stays). "$/progress" goes to
+// one of a method outside those decoded (its entry stays). "$/progress" goes to
 // notificationHandler; other notifications and server requests are dropped.
 // May run on any thread; handlers always run on the main thread.
 void routeMessageBody(const std::string& body, PendingRequests& pending,

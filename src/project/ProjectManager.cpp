@@ -104,14 +104,40 @@ bool ProjectManager::startFSEventStream() {
     stopFSEventStream();
     // The manager owns the stream and stops it before it goes, so the
     // stream's thread never outlives what its callback reaches.
+    const std::uint64_t generation = ++m_fseventStreamGeneration;
     auto stream = std::make_unique<FileEventWatcher>(
-        m_config.directory, [this](const FileSystemEvent& event) { handleStreamEvent(event); });
+        m_config.directory, [this, generation](const FileSystemEvent& event) {
+            // Posted with this manager as context: nothing runs once it is gone.
+            if (event.flags && (*event.flags & fsevent::kRootChanged))
+                postToMain(this, [this, generation] { handleRootChanged(generation); });
+            handleStreamEvent(event);
+        });
     if (!stream->start()) {
         logger().error("Unable to start FSEvents stream");
         return false;
     }
     m_fseventStream = std::move(stream);
     return true;
+}
+
+void ProjectManager::handleRootChanged(std::uint64_t generation) {
+    // Only the running stream's own report counts.
+    if (!m_fseventStream || generation != m_fseventStreamGeneration)
+        return;
+    // Its watches went with the folder.
+    stopFSEventStream();
+    if (projectFolderExists()) {
+        logger().notice("The project folder " + m_config.directory + " changed in place: watching it again");
+        startFSEventStream();
+        return;
+    }
+    logger().error("The project folder was moved or deleted: " + m_config.directory);
+    Q_EMIT projectFolderMovedOrDeleted();
+}
+
+bool ProjectManager::projectFolderExists() const {
+    std::error_code error;
+    return fs::is_directory(m_config.directory, error);
 }
 
 void ProjectManager::stopFSEventStream() {

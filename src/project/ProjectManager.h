@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -120,7 +121,12 @@ public:
     // callback is not called again. Does nothing without a running stream.
     // The destructor stops it too.
     void stopFSEventStream();
+    // Whether the stream runs. It stops by itself when the project folder is
+    // moved away or removed (projectFolderMovedOrDeleted); when the folder is
+    // found back in place then, it is watched again at once.
     bool isFSEventStreamRunning() const;
+    // Whether config.directory is there as a folder.
+    bool projectFolderExists() const;
     // The running stream, or nullptr.
     const FileEventWatcher* fseventStream() const { return m_fseventStream.get(); }
 
@@ -144,6 +150,9 @@ Q_SIGNALS:
     void customItemTypesChanged();
     // Sent after the configuration has changed.
     void configChanged();
+    // Sent on the main thread when the event stream stopped because the
+    // project folder itself was moved away or removed.
+    void projectFolderMovedOrDeleted();
 
 private:
     ProjectConfig m_config;
@@ -158,6 +167,10 @@ private:
     mutable std::mutex m_fseventHandlerMutex;
     FSEventHandler m_fseventHandler;
     std::unique_ptr<FileEventWatcher> m_fseventStream;
+    // Counts the streams started; a report of an earlier one is stale.
+    std::uint64_t m_fseventStreamGeneration = 0;
+
+    void handleRootChanged(std::uint64_t generation);
 };
 
 }  // namespace lorvane

@@ -18,6 +18,15 @@ const ProjectTools* ProjectRegistry::find(std::string_view projectID) const {
     return it == openProjects.end() ? nullptr : &it->second;
 }
 
+ProjectTools ProjectRegistry::remove(std::string_view projectID) {
+    const auto it = openProjects.find(projectID);
+    if (it == openProjects.end())
+        return {};
+    ProjectTools tools = std::move(it->second);
+    openProjects.erase(it);
+    return tools;
+}
+
 void ProjectRegistry::registerProject(const std::string& projectID, ProjectTools tools) {
     // The TypeScript client asks at an item's name, found on its line in the
     // project's source cache.

@@ -26,8 +26,8 @@ struct ProjectTools {
 
 // The process-wide directory of open projects, keyed by the project folder's
 // file URL text exactly as the open-project routine received it (for example
-// "file:///p/My%20Project/"). Main thread only; entries are never removed while
-// the application runs, and opening a folder again replaces its entry.
+// "file:///p/My%20Project/"). Main thread only. Opening a folder again
+// replaces its entry; leaving a project removes it.
 class ProjectRegistry {
 public:
     static ProjectRegistry& shared();
@@ -39,6 +39,10 @@ public:
     // Stores tools under projectID, replacing an entry under the same text,
     // and gives the language-server manager the project's source lines.
     void registerProject(const std::string& projectID, ProjectTools tools);
+
+    // Removes the entry registered under projectID and returns it (empty
+    // tools when there was none), so that the caller ends its services.
+    ProjectTools remove(std::string_view projectID);
 
     // Forgets every entry. For tests.
     void reset() { openProjects.clear(); }

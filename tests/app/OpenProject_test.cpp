@@ -300,7 +300,7 @@ TEST_F(OpenProject, ASettingsFolderThatCannotBeMadeIsWarnedAndTheProjectOpens) {
     EXPECT_EQ(t.alert(), nullptr);
 }
 
-TEST_F(OpenProject, ALeftProjectsServerErrorsAreDroppedAndItsEventStreamStops) {
+TEST_F(OpenProject, ALeftProjectsServerErrorsAreDroppedAndItsServicesEnd) {
     const fs::path folder = dir / "p";
     prepareFolder(folder);
     open(folder);
@@ -316,7 +316,8 @@ TEST_F(OpenProject, ALeftProjectsServerErrorsAreDroppedAndItsEventStreamStops) {
     t.app.returnToWelcome();
     drainEvents();
     EXPECT_FALSE(tools.projectManager->isFSEventStreamRunning());
-    EXPECT_NE(tools.languageServerManager->lspServer(), nullptr);
+    EXPECT_EQ(tools.languageServerManager->lspServer(), nullptr);
+    EXPECT_EQ(registered(folder), nullptr);
     ASSERT_NE(t.welcome(), nullptr);
 
     LogCapture logs;

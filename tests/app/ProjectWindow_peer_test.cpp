@@ -88,14 +88,7 @@ TEST(ProjectWindow, ReloadsCountsAndFollowsAnEditedFile) {
 
     // A file edited on disk: the item renamed in it shows under its new
     // name, and the old name's row is marked removed.
-    {
-        const fs::path edited = folder / generator.file(3);
-        std::string text = readFile(edited);
-        const std::string oldName = "measure" + generator.number(3);
-        for (std::size_t at = text.find(oldName); at != std::string::npos; at = text.find(oldName, at))
-            text.replace(at, oldName.size(), "renamedLater");
-        writeFile(edited, text);
-    }
+    replaceInFile(folder / generator.file(3), "measure" + generator.number(3), "renamedLater");
     QAbstractItemModel* rows = list->table()->model();
     auto rowNamed = [&](const QString& name) {
         for (int row = 0; row < rows->rowCount(); ++row) {

@@ -382,8 +382,8 @@ TEST_F(Updates, OpenAnotherProjectIsEnabledWhileAProjectIsOpen) {
     EXPECT_NE(t.welcome(), nullptr);
     EXPECT_EQ(t.welcomeShownCount, shown + 1);
     EXPECT_FALSE(openAnother->isEnabled());
-    // The project's services stay registered.
-    EXPECT_NE(ProjectRegistry::shared().find(projectID), nullptr);
+    // The project's services are ended and unregistered.
+    EXPECT_EQ(ProjectRegistry::shared().find(projectID), nullptr);
 }
 
 TEST_F(Updates, DeleteAllCustomItemTypesEmptiesTheOpenProjectsTypes) {

@@ -4,6 +4,7 @@
 #include "browser/ProgressCircle.h"
 #include "lsp/LSPResponse.h"
 #include "platform/FileUrl.h"
+#include "platform/MainThread.h"
 #include "project/CustomItemType.h"
 
 #include "support/ProjectWindowFixture.h"
@@ -30,6 +31,9 @@
 #include <QFontDatabase>
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <utility>
 
 using namespace lorvane;
 using test::item;
@@ -359,6 +363,101 @@ TEST(ItemsSplitView, ServerErrorAlertShowsTheErrorsOwnMessageAndItsButtonsClearT
     t.model.setServerError(ServerError::dependencyNotFound("node"));
 }
 
+namespace {
+
+// The alert's informative text as its label shows it, with the label's format.
+std::pair<QString, Qt::TextFormat> informativeLabel(QMessageBox* alert) {
+    auto* label = alert->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+    return label ? std::pair(label->text(), label->textFormat()) : std::pair(QString(), Qt::AutoText);
+}
+
+}  // namespace
+
+// A server that ended by itself is started again by the reload, and its
+// alert says so; one that never ended gets no such line.
+TEST(ItemsSplitView, ServerErrorAlertOfAnEndedServerTellsThatReloadStartsItAgain) {
+    test::TempDir dir;
+    test::ProjectWindowFixture t(LanguageServer::typescript, dir.path().string());
+    LanguageServerConfig ending;
+    ending.serverType = LanguageServer::typescript;
+    ending.executablePath = "/bin/false";
+    auto manager = makeSharedQObject<LanguageServerManager>(ending, dir.path().string());
+    int starts = 0;
+    QObject::connect(manager.get(), &LanguageServerManager::serverProcessStartedChanged, manager.get(),
+                     [&](bool started) { starts += started ? 1 : 0; });
+    manager->setDoUponServerErrorThunk([&](const ServerError& error) {
+        t.model.setServerError(error);
+        t.model.setShowServerError(true);
+    });
+    test::registerOpenProject(t.projectID, test::projectConfig(ending, dir.path().string()), t.model, manager);
+    auto window = t.makeWindow();
+    window->show();
+
+    manager->startServer();
+    ASSERT_TRUE(test::waitUntil([&] { return window->serverErrorAlert() != nullptr; }));
+    ASSERT_TRUE(t.model.serverError());
+    const QString ended = QString::fromStdString(t.model.serverError()->message()) +
+                          QStringLiteral("\nPress Reload to start the language server again.");
+    EXPECT_EQ(window->serverErrorAlert()->informativeText(), ended);
+    EXPECT_EQ(informativeLabel(window->serverErrorAlert()), std::pair(ended, Qt::PlainText));
+    t.model.setShowServerError(false);
+    ASSERT_TRUE(test::waitUntil([&] { return window->serverErrorAlert() == nullptr; }));
+
+    // The reload starts it again (and it ends again).
+    EXPECT_EQ(starts, 1);
+    window->reloadAllSymbols();
+    EXPECT_EQ(starts, 2);
+    ASSERT_TRUE(test::waitUntil([&] { return window->serverErrorAlert() != nullptr; }));
+    t.model.setShowServerError(false);
+    ASSERT_TRUE(test::waitUntil([&] { return window->serverErrorAlert() == nullptr; }));
+
+    // An error of a server that runs on.
+    t.model.setServerError(ServerError::dependencyNotFound("node"));
+    test::registerOpenProject(t.projectID, test::projectConfig(ending, dir.path().string()), t.model,
+                              t.languageServerManager);
+    t.model.setShowServerError(true);
+    ASSERT_TRUE(test::waitUntil([&] { return window->serverErrorAlert() != nullptr; }));
+    EXPECT_EQ(window->serverErrorAlert()->informativeText(),
+              QStringLiteral("`node` wasn't found in the language server process's environment."));
+}
+
+// The project folder moved away: the alert names it, as plain text; the
+// reload shows it again and loads nothing while the folder is missing, and
+// watches the folder again once it is back.
+TEST(ItemsSplitView, MissingProjectFolderIsAlertedAndTheReloadWatchesItAgainOnceBack) {
+    test::TempDir dir;
+    const auto folder = dir / "my <b>app</b>";
+    std::filesystem::create_directories(folder);
+    test::ProjectWindowFixture t(LanguageServer::typescript, folder.string());
+    t.languageServerManager->set({true, true, false, true, false, true});
+    ASSERT_TRUE(t.projectManager().startFSEventStream());
+    auto window = t.makeWindow();
+    window->show();
+
+    std::filesystem::rename(folder, dir / "elsewhere");
+    ASSERT_TRUE(test::waitUntil([&] { return window->projectFolderAlert() != nullptr; }));
+    const QString text = QStringLiteral("The project folder was moved or deleted: ") + QString::fromStdString(folder.string());
+    EXPECT_EQ(window->projectFolderAlert()->text(), text);
+    EXPECT_EQ(window->projectFolderAlert()->textFormat(), Qt::PlainText);
+    EXPECT_FALSE(t.projectManager().isFSEventStreamRunning());
+    QPointer<QMessageBox> first = window->projectFolderAlert();
+    first->buttons().front()->click();
+    ASSERT_TRUE(test::waitUntil([&] { return first.isNull(); }));
+
+    window->reloadAllSymbols();
+    ASSERT_NE(window->projectFolderAlert(), nullptr);
+    EXPECT_EQ(window->projectFolderAlert()->text(), text);
+    EXPECT_EQ(t.loader.stage(), LoadAllSymbolsAction::Stage::idle);
+    EXPECT_FALSE(t.projectManager().isFSEventStreamRunning());
+    window->projectFolderAlert()->buttons().front()->click();
+    ASSERT_TRUE(test::waitUntil([&] { return window->projectFolderAlert() == nullptr; }));
+
+    std::filesystem::rename(dir / "elsewhere", folder);
+    window->reloadAllSymbols();
+    EXPECT_EQ(window->projectFolderAlert(), nullptr);
+    EXPECT_TRUE(t.projectManager().isFSEventStreamRunning());
+}
+
 TEST(ItemsSplitView, CompilationDatabaseAlertOpensTheWizardOrIsIgnored) {
     test::ProjectWindowFixture t(LanguageServer::sourceKitLSP);
     int wizards = 0;
@@ -381,7 +480,8 @@ TEST(ItemsSplitView, CompilationDatabaseAlertOpensTheWizardOrIsIgnored) {
 }
 
 TEST(ItemsSplitView, ReloadBeforeIndexingQueuesAtTheFrontAndOnlyForTheModelsProject) {
-    test::ProjectWindowFixture t;
+    test::TempDir folder;
+    test::ProjectWindowFixture t(LanguageServer::typescript, folder.path().string());
     auto window = t.makeWindow();
     window->show();
     std::vector<std::string> ran;

@@ -2,6 +2,7 @@
 #include "lsp/LanguageServerProtocol.h"
 #include "lsp/LSPClientStdio.h"
 #include "lsp/LSPNotification.h"
+#include "lsp/ServerShutdown.h"
 #include "lsp/support/FakeServer.h"
 #include "lsp/support/StandIn.h"
 #include "support/LogCapture.h"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 
 using namespace lorvane;
@@ -625,4 +627,78 @@ TEST(LanguageServerManager, RubyServerWithoutAClientIsAConnectionError) {
     EXPECT_EQ(watch.errors[0],
               ServerError::connectionFailed("Could not connect to the language server at 127.0.0.1:7658."));
     EXPECT_EQ(manager.lspClient(), nullptr);
+}
+
+// Ending a server: "shutdown", then "exit" once answered (or after the grace
+// period), then the process goes, whether the server plays along or not.
+// Nothing is reported.
+TEST(LanguageServerManager, EndsItsServerTheProtocolsWayAndItsProcessGoes) {
+    const json polite = {{"on",
+                          {{"initialize", json::array({kInitializeAnswer})},
+                           {"shutdown", json::array({{{"reply", nullptr}}})},
+                           {"exit", json::array({{{"exit", 0}}})}}}};
+    // Answers nothing, ignores "exit" and outlives the end of its input.
+    const json stubborn = {{"on", {{"initialize", json::array({kInitializeAnswer})}}},
+                           {"onEnd", json::array({{{"sleepMs", 60000}}})}};
+    const std::pair<const char*, json> cases[] = {{"answers and exits", polite}, {"ignores both", stubborn}};
+    test::ScopedDelayScale fast(0.05);
+    for (const auto& [name, script] : cases) {
+        SCOPED_TRACE(name);
+        FakeServer server(script);
+        LanguageServerManager manager(server.config(Server::sourceKitLSP), server.projectDirectory());
+        std::vector<ServerError> errors;
+        manager.setDoUponServerErrorThunk([&](const ServerError& error) { errors.push_back(error); });
+        manager.startServer();
+        ASSERT_TRUE(waitUntil([&] { return manager.serverFinishedInitialIndexing(); }));
+        const std::int64_t pid = manager.lspServer()->pid().value_or(0);
+        ASSERT_GT(pid, 0);
+
+        manager.shutdownServer();
+        EXPECT_EQ(manager.lspServer(), nullptr);
+        EXPECT_EQ(manager.lspClient(), nullptr);
+        EXPECT_FALSE(manager.serverProcessStarted() || manager.serverFinishedInitialIndexing());
+        EXPECT_FALSE(manager.serverEnded());
+        EXPECT_TRUE(waitUntil([&] { return test::processIsGone(pid); }, std::chrono::seconds(30)));
+        EXPECT_TRUE(waitUntil([&] { return ServerShutdown::underWay() == 0; }));
+        EXPECT_EQ(server.receivedMethods(), (std::vector<std::string>{"initialize", "shutdown", "exit"}));
+        EXPECT_TRUE(errors.empty());
+    }
+}
+
+// A server that ended is started again; a start that fails is a server error,
+// and the next try starts it.
+TEST(LanguageServerManager, RestartsAServerThatEndedAndReportsAFailedStart) {
+    test::ScopedDelayScale fast(0.05);
+    test::TempDir dir;
+    FakeServer server(json{{"on", {{"initialize", json::array({kInitializeAnswer})}}}});
+    LanguageServerConfig config = server.config(Server::typescript);
+    const std::string fakeServer = config.executablePath;
+    test::writeScript(dir / "server", "exec '" + fakeServer + "' \"$@\"");
+    config.executablePath = (dir / "server").string();
+    LanguageServerManager manager(config, server.projectDirectory());
+    ManagerWatch watch(manager);
+    EXPECT_TRUE(manager.restartServerIfEnded());  // never started: nothing to do
+    EXPECT_EQ(manager.lspServer(), nullptr);
+
+    manager.startServer();
+    ASSERT_TRUE(waitUntil([&] { return manager.serverFinishedInitialIndexing(); }));
+    EXPECT_TRUE(manager.restartServerIfEnded());  // runs: nothing to do
+    ::kill(pid_t(manager.lspServer()->pid().value_or(0)), SIGKILL);
+    ASSERT_TRUE(waitUntil([&] { return manager.serverEnded(); }));
+    ASSERT_EQ(watch.errors.size(), 1u);
+
+    std::filesystem::remove(dir / "server");
+    EXPECT_FALSE(manager.restartServerIfEnded());
+    ASSERT_EQ(watch.errors.size(), 2u);
+    EXPECT_EQ(watch.errors[1].kind(), ServerError::Case::connectionFailed);
+    EXPECT_NE(watch.errors[1].detail().find(config.executablePath), std::string::npos) << watch.errors[1].detail();
+    EXPECT_TRUE(manager.serverEnded());
+
+    test::writeScript(dir / "server", "exec '" + fakeServer + "' \"$@\"");
+    bool loaded = false;
+    manager.prependToDoUponInitialIndexingQueue([&] { loaded = true; });
+    EXPECT_TRUE(manager.restartServerIfEnded());
+    EXPECT_FALSE(manager.serverEnded());
+    ASSERT_TRUE(waitUntil([&] { return loaded; }));
+    EXPECT_EQ(server.receivedMethods(), (std::vector<std::string>{"initialize", "initialize"}));
 }

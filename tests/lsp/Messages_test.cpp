@@ -158,7 +158,8 @@ TEST(LSPResponse, DecodesResults) {
     EXPECT_EQ(workspace->result[0]->name, "f");
 
     EXPECT_EQ(responseKindForMethod("textDocument/documentSymbol"), LSPResponse::Kind::DocumentSymbol);
-    EXPECT_FALSE(responseKindForMethod("shutdown"));
+    EXPECT_EQ(responseKindForMethod("shutdown"), LSPResponse::Kind::Shutdown);
+    EXPECT_FALSE(responseKindForMethod("textDocument/hover"));
 }
 
 // Routing: the pending map, the handlers on the main thread, and the log texts.
@@ -211,9 +212,9 @@ TEST_F(Routing, UndecodableAnswersAreLoggedAndOnlyAnUnknownMethodKeepsItsEntry) 
          "Error decoding body to ResponseMessage: ", LogLevel::Error, true},
         {"textDocument/documentSymbol", R"({"jsonrpc":"2.0","id":9,"result":null})",
          "Error decoding body to ResponseMessage: ", LogLevel::Error, true},
-        {"shutdown", R"({"jsonrpc":"2.0","id":9,"result":null})",
-         "Unsupported response method: shutdown, body: {\"jsonrpc\":\"2.0\",\"id\":9,\"result\":null}", LogLevel::Default,
-         false},
+        {"textDocument/hover", R"({"jsonrpc":"2.0","id":9,"result":null})",
+         "Unsupported response method: textDocument/hover, body: {\"jsonrpc\":\"2.0\",\"id\":9,\"result\":null}",
+         LogLevel::Default, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body);
@@ -283,6 +284,9 @@ TEST_F(Routing, EveryHandlerGetsItsAnswerOrItsFailureOnce) {
          "Error decoding body to ResponseMessage: "},
         {"textDocument/prepareCallHierarchy", R"({"jsonrpc":"2.0","id":9,"error":{"code":-32601,"message":"no"}})",
          ResponseError{-32601, "no"}, ""},
+        {"shutdown", R"({"jsonrpc":"2.0","id":9,"result":null})", std::nullopt, ""},
+        {"shutdown", R"({"jsonrpc":"2.0","id":9,"error":{"code":-32600,"message":"busy"}})",
+         ResponseError{-32600, "busy"}, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body);
@@ -306,7 +310,7 @@ TEST_F(Routing, EveryHandlerGetsItsAnswerOrItsFailureOnce) {
     routing.decodedResponseMethods = {"initialize"};
     responses.clear();
     pending.set(4, PendingRequest{4, "textDocument/documentSymbol", [this](auto r) { responses.push_back(r); }});
-    pending.set(5, PendingRequest{5, "shutdown", [this](auto r) { responses.push_back(r); }});
+    pending.set(5, PendingRequest{5, "textDocument/hover", [this](auto r) { responses.push_back(r); }});
     route(documentSymbolAnswer(4));
     route(R"({"jsonrpc":"2.0","id":5,"result":null})");
     test::drainEvents();

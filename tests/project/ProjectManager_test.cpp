@@ -16,8 +16,10 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 using namespace lorvane;
 using lorvane::test::LogCapture;
@@ -569,6 +571,46 @@ TEST(ProjectManagerEventStream, DeliversTheFoldersEventsOnItsOwnThreadUntilStopp
     EXPECT_FALSE(recorder.any(dir / "b.ts", fsevent::kItemCreated));
     // Going away with the stream running stops it.
     manager.reset();
+}
+
+// The project folder itself goes (renamed away or deleted): the stream
+// stops, which is announced, and it can be started again once the folder is
+// back, reporting its changes again.
+TEST(ProjectManagerEventStream, StopsAndTellsWhenTheProjectFolderGoes) {
+    const std::pair<const char*, std::function<void(const fs::path&, const fs::path&)>> cases[] = {
+        {"renamed", [](const fs::path& folder, const fs::path& away) { fs::rename(folder, away); }},
+        {"deleted", [](const fs::path& folder, const fs::path&) { fs::remove_all(folder); }},
+    };
+    for (const auto& [name, leave] : cases) {
+        SCOPED_TRACE(name);
+        TempDir dir;
+        const fs::path folder = dir / "project";
+        fs::create_directories(folder / "src");
+        ModelData model;
+        auto manager = managerOf(folder.string(), model);
+        StreamRecorder recorder;
+        manager->setFSEventHandler(recorder.handler());
+        QSignalSpy gone(manager.get(), &ProjectManager::projectFolderMovedOrDeleted);
+        ASSERT_TRUE(manager->startFSEventStream());
+        ASSERT_TRUE(manager->fseventStream()->waitUntilReady());
+
+        leave(folder, dir / "away");
+        ASSERT_TRUE(lorvane::test::waitUntil([&] { return gone.count() == 1; }));
+        EXPECT_FALSE(manager->isFSEventStreamRunning());
+        EXPECT_FALSE(manager->projectFolderExists());
+        EXPECT_TRUE(recorder.any(folder, fsevent::kRootChanged));
+
+        if (fs::exists(dir / "away"))
+            fs::rename(dir / "away", folder);
+        else
+            fs::create_directories(folder / "src");
+        EXPECT_TRUE(manager->projectFolderExists());
+        ASSERT_TRUE(manager->startFSEventStream());
+        ASSERT_TRUE(manager->fseventStream()->waitUntilReady());
+        writeFile(folder / "src/a.ts", "export {};\n");
+        EXPECT_TRUE(lorvane::test::waitUntil([&] { return recorder.any(folder / "src/a.ts", fsevent::kItemCreated); }));
+        EXPECT_EQ(gone.count(), 1);
+    }
 }
 
 TEST(ProjectManagerEventStream, WithoutAHandlerEventsAreDroppedAndAMissingFolderIsLogged) {

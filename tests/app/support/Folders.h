@@ -19,6 +19,15 @@ inline void makeTypescriptFolder(const std::filesystem::path& folder) {
     writeFile(folder / "src/index.ts", "export function greet(): string { return 'hi'; }\n");
 }
 
+// Replaces every occurrence of from in the file's text with to, as an edit
+// saved in an editor.
+inline void replaceInFile(const std::filesystem::path& file, const std::string& from, const std::string& to) {
+    std::string text = readFile(file);
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    writeFile(file, text);
+}
+
 // Stores config as the folder's "config.json".
 inline void writeProjectConfig(const std::filesystem::path& folder, const ProjectConfig& config) {
     std::filesystem::create_directories(folder / "ProjectConfig.orrelinlorvproj");
