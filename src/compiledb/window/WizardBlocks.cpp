@@ -67,6 +67,13 @@ QString ElidedRadioButton::shownText() const {
     return fontMetrics().elidedText(text(), Qt::ElideRight, std::max(room.width(), 0), Qt::TextShowMnemonic);
 }
 
+QSize ElidedRadioButton::sizeHint() const {
+    // A pane's scroll area widens its content to the preferred widths of
+    // what it holds: a title wider than a pane asks for no more than one.
+    const QSize whole = QRadioButton::sizeHint();
+    return {std::min(whole.width(), 480), whole.height()};
+}
+
 QSize ElidedRadioButton::minimumSizeHint() const {
     QStyleOptionButton option;
     initStyleOption(&option);

@@ -47,6 +47,7 @@ public:
     using QRadioButton::QRadioButton;
     // The title as drawn at the button's width.
     QString shownText() const;
+    QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
 protected:
