@@ -137,6 +137,8 @@ protected:
 
 ItemScopeBarView::ItemScopeBarView(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("scopeBar"));
+    // As tall as its buttons and their scroll bar need, never squeezed.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto* outer = new QHBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto* background = new VisualEffectBackground(VisualEffectBackground::Material::headerView,

@@ -522,8 +522,13 @@ TEST(ItemsSplitView, ManyTopLevelFoldersScrollInTheScopeBarAndNeverWidenTheWindo
         t.model.setWorkspaceSymbols(longNamedItems(t.model, folders));
         auto window = t.makeWindow();
         window->show();
-        layOut(*window, QSize(900, 520));
         EXPECT_EQ(window->itemsContentView()->scopeBar()->buttons().size(), std::size_t(folders) + 1);
+        // The strip is as tall as its buttons, beside its scroll bar.
+        QScrollArea* strip = window->itemsContentView()->scopeBar()->buttonStrip();
+        for (const QSize size : {QSize(0, 0), QSize(900, 520)}) {
+            layOut(*window, size);
+            EXPECT_GE(strip->viewport()->height(), strip->widget()->minimumSizeHint().height()) << folders;
+        }
         return window->minimumSizeHint().width();
     };
     EXPECT_EQ(minimumWidth(40), minimumWidth(1));
