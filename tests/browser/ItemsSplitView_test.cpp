@@ -630,9 +630,13 @@ TEST(ItemsSplitView, SavingSettingsKeepsTheSectionsAsTheUserLeftThem) {
     test::ProjectWindowFixture t;
     auto window = t.makeWindow();
     const auto builtIn = [&] { return window->sidebarModel()->index(2, 0); };
+    int saves = 0;
     for (const bool expanded : {false, true}) {
         window->sidebar()->setExpanded(builtIn(), expanded);
-        t.projectManager().setConfig(t.projectManager().config());
+        // A saved exclusion, as the settings pane writes it.
+        ProjectConfig config = t.projectManager().config();
+        config.exclusionPatterns.push_back("dist" + std::to_string(++saves));
+        t.projectManager().setConfig(std::move(config));
         EXPECT_EQ(window->sidebar()->isExpanded(builtIn()), expanded);
         EXPECT_TRUE(window->sidebar()->isExpanded(window->sidebarModel()->index(1, 0))) << "not collapsible";
     }
