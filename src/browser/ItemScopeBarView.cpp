@@ -119,11 +119,18 @@ public:
         return content.height() + (overflows ? horizontalScrollBar()->sizeHint().height() : 0);
     }
 
+    // Fixes the height to what the buttons need at the present width: a
+    // fixed height reaches the layouts above at once.
+    void fitHeight() {
+        const int wanted = heightFor(width());
+        if (minimumHeight() != wanted || maximumHeight() != wanted)
+            setFixedHeight(wanted);
+    }
+
 protected:
     void resizeEvent(QResizeEvent* event) override {
         QScrollArea::resizeEvent(event);
-        if (event->oldSize().width() != event->size().width() && height() != heightFor(width()))
-            updateGeometry();
+        fitHeight();
     }
 
     // A wheel turned over the strip scrolls it sideways.
@@ -158,6 +165,7 @@ ItemScopeBarView::ItemScopeBarView(QWidget* parent) : QWidget(parent) {
     m_row->addStretch(1);
     m_strip->setWidget(buttons);
     row->addWidget(m_strip, 1);
+    m_strip->fitHeight();
 }
 
 QScrollArea* ItemScopeBarView::buttonStrip() const { return m_strip; }
@@ -179,8 +187,10 @@ void ItemScopeBarView::setScopes(std::vector<ItemScope> scopes, const ItemScope&
     }
     for (ItemScopeBarButton* button : m_buttons)
         button->setSelected(button->scope().name == selected.name);
-    if (!sameNames)
-        m_strip->updateGeometry();
+    if (!sameNames) {
+        m_strip->widget()->adjustSize();
+        m_strip->fitHeight();
+    }
 }
 
 }  // namespace lorvane

@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QAbstractButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QFontInfo>
 #include <QFrame>
 #include <QLabel>
@@ -532,6 +533,20 @@ TEST(ItemsSplitView, ManyTopLevelFoldersScrollInTheScopeBarAndNeverWidenTheWindo
         return window->minimumSizeHint().width();
     };
     EXPECT_EQ(minimumWidth(40), minimumWidth(1));
+    // Folders that arrive while the window shows, then a narrow window.
+    test::ProjectWindowFixture t;
+    t.model.setWorkspaceSymbols(longNamedItems(t.model, 1));
+    auto window = t.makeWindow();
+    window->show();
+    layOut(*window, QSize(900, 520));
+    t.model.setWorkspaceSymbols(longNamedItems(t.model, 40));
+    window->selectItem(QString::fromStdString(t.model.workspaceSymbols()[1]->id()));
+    QScrollArea* strip = window->itemsContentView()->scopeBar()->buttonStrip();
+    for (const QSize size : {QSize(0, 0), QSize(900, 520)}) {
+        layOut(*window, size);
+        QApplication::processEvents();
+        EXPECT_GE(strip->viewport()->height(), strip->widget()->minimumSizeHint().height()) << size.width();
+    }
 }
 
 TEST(ItemsSplitView, TheWideMinimumBelongsToTheNoViewSelectedPageOnly) {
