@@ -182,6 +182,8 @@ void ItemScopeBarView::setScopes(std::vector<ItemScope> scopes, const ItemScope&
             auto* button = new ItemScopeBarButton(std::move(scope), false, m_strip->widget());
             connect(button, &ItemScopeBarButton::scopeClicked, this, &ItemScopeBarView::scopeSelected);
             m_row->insertWidget(int(m_buttons.size()), button);
+            // Counted by the strip's height now, not when the layout would show it.
+            button->show();
             m_buttons.push_back(button);
         }
     }
