@@ -10,6 +10,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScopedValueRollback>
+#include <QStyleOption>
 #include <QStyledItemDelegate>
 
 #include <algorithm>
@@ -83,7 +84,16 @@ private:
 
 }  // namespace
 
-ItemTableHeader::ItemTableHeader(QWidget* parent) : QHeaderView(Qt::Horizontal, parent) {}
+ItemTableHeader::ItemTableHeader(QWidget* parent) : QHeaderView(Qt::Horizontal, parent) {
+    // A title too long for its column is cut; its tooltip is the whole title.
+    setTextElideMode(Qt::ElideRight);
+}
+
+void ItemTableHeader::initStyleOptionForIndex(QStyleOptionHeader* option, int logicalIndex) const {
+    QHeaderView::initStyleOptionForIndex(option, logicalIndex);
+    // Cut, if at all, in the font the title is drawn in.
+    option->fontMetrics = QFontMetrics(sectionFont(logicalIndex));
+}
 
 int ItemTableHeader::titleRoom(int logicalIndex) const {
     return sectionSize(logicalIndex) - 2 * style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, this);

@@ -32,6 +32,7 @@ public:
     int titleRoom(int logicalIndex) const;
 
 protected:
+    void initStyleOptionForIndex(QStyleOptionHeader* option, int logicalIndex) const override;
     void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override;
 };
 

@@ -182,7 +182,12 @@ TEST(ItemTable, OpenTitleFitsItsColumnAndImagesHaveAccessibleNames) {
     EXPECT_FALSE(model->index(2, marker).data(Qt::AccessibleTextRole).isValid()) << "no marker, no name";
     EXPECT_EQ(model->index(2, open).data(Qt::AccessibleTextRole).toString(), QStringLiteral("Open symbol"));
     EXPECT_EQ(model->index(2, open).data(Qt::ToolTipRole).toString(), QStringLiteral("Open symbol"));
-    // A name too long for its column has its whole text as a tooltip.
+    // A title or a name too long for its column has its whole text as a tooltip.
+    const QString title = QStringLiteral("Declaration of the item as written in its file");
+    t.table->setCustomColumns({custom("d", title)});
+    EXPECT_EQ(model->headerData(t.table->tableModel()->columnOfCustomColumn("d"), Qt::Horizontal, Qt::ToolTipRole)
+                  .toString(),
+              title);
     EXPECT_EQ(model->index(2, name).data(Qt::ToolTipRole).toString(), QStringLiteral("gamma"));
 }
 
