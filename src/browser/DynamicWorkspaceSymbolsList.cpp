@@ -101,7 +101,9 @@ int ItemTableHeader::titleRoom(int logicalIndex) const {
 
 QFont ItemTableHeader::sectionFont(int logicalIndex) const {
     QFont shown = font();
-    if (!model())
+    // Only a column the user cannot widen gets a smaller font; the others
+    // cut their titles.
+    if (!model() || sectionResizeMode(logicalIndex) != QHeaderView::Fixed)
         return shown;
     const QString title = model()->headerData(logicalIndex, orientation()).toString();
     const int room = titleRoom(logicalIndex);

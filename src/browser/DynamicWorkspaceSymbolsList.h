@@ -17,8 +17,9 @@ namespace lorvane {
 
 class ModelData;
 
-// The item table's column headers. A title wider than its column (the
-// "Open" column is 33 wide) is drawn in a font small enough to fit whole.
+// The item table's column headers. A title wider than a column of fixed
+// width (the "Open" column is 33 wide) is drawn in a font small enough to
+// fit whole; other titles are cut with "…".
 class ItemTableHeader : public QHeaderView {
     Q_OBJECT
 
