@@ -85,14 +85,16 @@ private:
 }  // namespace
 
 ItemTableHeader::ItemTableHeader(QWidget* parent) : QHeaderView(Qt::Horizontal, parent) {
-    // A title too long for its column is cut; its tooltip is the whole title.
-    setTextElideMode(Qt::ElideRight);
+    // A title too long for its column is cut (here, in the title's own
+    // font); its tooltip is the whole title.
+    setTextElideMode(Qt::ElideNone);
 }
 
 void ItemTableHeader::initStyleOptionForIndex(QStyleOptionHeader* option, int logicalIndex) const {
     QHeaderView::initStyleOptionForIndex(option, logicalIndex);
     // Cut, if at all, in the font the title is drawn in.
     option->fontMetrics = QFontMetrics(sectionFont(logicalIndex));
+    option->text = shownTitle(logicalIndex);
 }
 
 int ItemTableHeader::titleRoom(int logicalIndex) const {
@@ -109,9 +111,17 @@ QFont ItemTableHeader::sectionFont(int logicalIndex) const {
     const int room = titleRoom(logicalIndex);
     // Down to a legible floor; below it the title is cut.
     const qreal floor = shown.pointSizeF() > 0 ? 6.0 : 0.0;
-    while (floor > 0 && shown.pointSizeF() - 0.5 >= floor && QFontMetrics(shown).horizontalAdvance(title) > room)
+    while (floor > 0 && shown.pointSizeF() - 0.5 >= floor && QFontMetricsF(shown).horizontalAdvance(title) + 1 > room)
         shown.setPointSizeF(shown.pointSizeF() - 0.5);
     return shown;
+}
+
+QString ItemTableHeader::shownTitle(int logicalIndex) const {
+    if (!model())
+        return QString();
+    const QString title = model()->headerData(logicalIndex, orientation()).toString();
+    return QFontMetricsF(sectionFont(logicalIndex))
+        .elidedText(title, Qt::ElideRight, std::max(titleRoom(logicalIndex), 0));
 }
 
 void ItemTableHeader::paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const {

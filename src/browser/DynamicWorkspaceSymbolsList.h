@@ -31,6 +31,8 @@ public:
     QFont sectionFont(int logicalIndex) const;
     // The room a section's title has.
     int titleRoom(int logicalIndex) const;
+    // A section's title as drawn: cut with "…" where it does not fit.
+    QString shownTitle(int logicalIndex) const;
 
 protected:
     void initStyleOptionForIndex(QStyleOptionHeader* option, int logicalIndex) const override;

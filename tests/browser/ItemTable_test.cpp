@@ -170,8 +170,7 @@ TEST(ItemTable, OpenTitleFitsItsColumnAndImagesHaveAccessibleNames) {
     auto* header = qobject_cast<ItemTableHeader*>(t.table->horizontalHeader());
     ASSERT_NE(header, nullptr);
     const int open = t.table->tableModel()->columnOf(Column::open);
-    EXPECT_LE(QFontMetrics(header->sectionFont(open)).horizontalAdvance(QStringLiteral("Open")),
-              header->titleRoom(open));
+    EXPECT_EQ(header->shownTitle(open), QStringLiteral("Open")) << "whole, in a smaller font";
     const int name = t.table->tableModel()->columnOf(Column::name);
     EXPECT_EQ(header->sectionFont(name), header->font()) << "a title that fits keeps the header's font";
 
@@ -183,11 +182,12 @@ TEST(ItemTable, OpenTitleFitsItsColumnAndImagesHaveAccessibleNames) {
     EXPECT_EQ(model->index(2, open).data(Qt::AccessibleTextRole).toString(), QStringLiteral("Open symbol"));
     EXPECT_EQ(model->index(2, open).data(Qt::ToolTipRole).toString(), QStringLiteral("Open symbol"));
     // A title or a name too long for its column has its whole text as a tooltip.
-    const QString title = QStringLiteral("Declaration of the item as written in its file");
+    const QString title = QStringLiteral("Declaration of the item as written in its file ") + QString(300, QLatin1Char('x'));
     t.table->setCustomColumns({custom("d", title)});
     EXPECT_EQ(model->headerData(t.table->tableModel()->columnOfCustomColumn("d"), Qt::Horizontal, Qt::ToolTipRole)
                   .toString(),
               title);
+    EXPECT_TRUE(header->shownTitle(t.table->tableModel()->columnOfCustomColumn("d")).endsWith(QStringLiteral("…")));
     EXPECT_EQ(model->index(2, name).data(Qt::ToolTipRole).toString(), QStringLiteral("gamma"));
 }
 
