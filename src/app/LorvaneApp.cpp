@@ -23,6 +23,7 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QDesktopServices>
+#include <QProcess>
 #include <QFileDialog>
 #include <QLabel>
 #include <QSettings>
@@ -73,6 +74,32 @@ AppEnvironment AppEnvironment::standard() {
     environment.openUrl = [](const QUrl& url) {
         if (!QDesktopServices::openUrl(url))
             logger().error("No application opened " + url.toString().toStdString());
+    };
+    environment.openAppLink = [](const QUrl& url, std::function<void()> noApplication) {
+        // The desktop's registry of scheme handlers answers first: xdg-open
+        // itself starts and succeeds without one.
+        auto* query = new QProcess();
+        const auto open = [url, noApplication](bool handlerKnownMissing) {
+            if (handlerKnownMissing || !QDesktopServices::openUrl(url)) {
+                logger().error("No application opened " + url.toString().toStdString());
+                if (noApplication)
+                    noApplication();
+            }
+        };
+        QObject::connect(query, &QProcess::finished, query, [query, open](int, QProcess::ExitStatus status) {
+            const bool missing = status == QProcess::NormalExit && query->readAllStandardOutput().trimmed().isEmpty();
+            query->deleteLater();
+            open(missing);
+        });
+        QObject::connect(query, &QProcess::errorOccurred, query, [query, open](QProcess::ProcessError error) {
+            if (error != QProcess::FailedToStart)
+                return;
+            query->deleteLater();
+            open(false);
+        });
+        query->start(QStringLiteral("xdg-mime"),
+                     {QStringLiteral("query"), QStringLiteral("default"),
+                      QStringLiteral("x-scheme-handler/") + url.scheme()});
     };
     environment.chooseFolder = [](QWidget* parent) -> std::optional<QString> {
         const QString folder = QFileDialog::getExistingDirectory(parent, QString(), QString(),

@@ -37,6 +37,11 @@ struct TrustRequest {
 struct AppEnvironment {
     // Opens a web page or e-mail address in its application.
     std::function<void(const QUrl& url)> openUrl;
+    // Opens a link whose scheme an installed application handles (the
+    // editor links, vscode://); calls noApplication on the main thread when
+    // the desktop has no application for the scheme or could not start it.
+    // Unset: openUrl opens it.
+    std::function<void(const QUrl& url, std::function<void()> noApplication)> openAppLink;
     // Asks for a project folder; none when the user cancels.
     std::function<std::optional<QString>(QWidget* parent)> chooseFolder;
     // Asks whether to run server settings that are neither the folder's

@@ -24,8 +24,12 @@ ProjectPage::ProjectPage(LorvaneApp& app, std::string projectID, QWidget* parent
 
     QPointer<LorvaneApp> guarded(&app);
     ItemsSplitView::Actions actions;
-    actions.openUrl = [guarded](const QUrl& url) {
-        if (guarded && guarded->environment().openUrl)
+    actions.openUrl = [guarded](const QUrl& url, std::function<void()> noApplication) {
+        if (!guarded)
+            return;
+        if (guarded->environment().openAppLink)
+            guarded->environment().openAppLink(url, std::move(noApplication));
+        else if (guarded->environment().openUrl)
             guarded->environment().openUrl(url);
     };
     actions.openCompilationDatabaseWizard = [guarded] {

@@ -10,6 +10,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScopedValueRollback>
+#include <QStyleOption>
 #include <QStyledItemDelegate>
 
 #include <algorithm>
@@ -83,6 +84,53 @@ private:
 
 }  // namespace
 
+ItemTableHeader::ItemTableHeader(QWidget* parent) : QHeaderView(Qt::Horizontal, parent) {
+    // A title too long for its column is cut (here, in the title's own
+    // font); its tooltip is the whole title.
+    setTextElideMode(Qt::ElideNone);
+}
+
+void ItemTableHeader::initStyleOptionForIndex(QStyleOptionHeader* option, int logicalIndex) const {
+    QHeaderView::initStyleOptionForIndex(option, logicalIndex);
+    // Cut, if at all, in the font the title is drawn in.
+    option->fontMetrics = QFontMetrics(sectionFont(logicalIndex));
+    option->text = shownTitle(logicalIndex);
+}
+
+int ItemTableHeader::titleRoom(int logicalIndex) const {
+    return sectionSize(logicalIndex) - 2 * style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, this);
+}
+
+QFont ItemTableHeader::sectionFont(int logicalIndex) const {
+    QFont shown = font();
+    // Only a column the user cannot widen gets a smaller font; the others
+    // cut their titles.
+    if (!model() || sectionResizeMode(logicalIndex) != QHeaderView::Fixed)
+        return shown;
+    const QString title = model()->headerData(logicalIndex, orientation()).toString();
+    const int room = titleRoom(logicalIndex);
+    // Down to a legible floor; below it the title is cut.
+    const qreal floor = shown.pointSizeF() > 0 ? 6.0 : 0.0;
+    while (floor > 0 && shown.pointSizeF() - 0.5 >= floor && QFontMetricsF(shown).horizontalAdvance(title) + 1 > room)
+        shown.setPointSizeF(shown.pointSizeF() - 0.5);
+    return shown;
+}
+
+QString ItemTableHeader::shownTitle(int logicalIndex) const {
+    if (!model())
+        return QString();
+    const QString title = model()->headerData(logicalIndex, orientation()).toString();
+    return QFontMetricsF(sectionFont(logicalIndex))
+        .elidedText(title, Qt::ElideRight, std::max(titleRoom(logicalIndex), 0));
+}
+
+void ItemTableHeader::paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const {
+    painter->save();
+    painter->setFont(sectionFont(logicalIndex));
+    QHeaderView::paintSection(painter, rect, logicalIndex);
+    painter->restore();
+}
+
 DynamicWorkspaceSymbolsList::ColumnWidths DynamicWorkspaceSymbolsList::widths(ItemTableModel::Column column) {
     switch (column) {
     case ItemTableModel::Column::removedIcon: return {17, 17, 17};
@@ -99,10 +147,12 @@ DynamicWorkspaceSymbolsList::DynamicWorkspaceSymbolsList(ModelData& model, bool 
                                                          SelectionBinding selection,
                                                          std::function<void(const QUrl&)> openUrl, QWidget* parent)
     : QTableView(parent),
+      m_modelData(model),
       m_model(new ItemTableModel(model, showKindColumn, this)),
       m_selection(std::move(selection)),
       m_openUrl(std::move(openUrl)) {
     setObjectName(QStringLiteral("itemTable"));
+    setHorizontalHeader(new ItemTableHeader(this));
     {
         // Setting the model replaces the selection: nothing to write.
         QScopedValueRollback<bool> guard(m_selectingItself, true);
@@ -138,8 +188,85 @@ DynamicWorkspaceSymbolsList::DynamicWorkspaceSymbolsList(ModelData& model, bool 
     // Qt has one minimum for all sections: each column's own bounds are
     // kept here.
     connect(horizontalHeader(), &QHeaderView::sectionResized, this,
-            [this](int logical, int, int newSize) { clampSection(logical, newSize); });
+            [this](int logical, int, int newSize) { sectionResized(logical, newSize); });
+    connect(horizontalHeader(), &QHeaderView::sectionCountChanged, this, &DynamicWorkspaceSymbolsList::fitColumns);
     connect(m_model, &ItemTableModel::rowsUpdated, this, &DynamicWorkspaceSymbolsList::reselect);
+}
+
+std::string DynamicWorkspaceSymbolsList::columnKey(int logicalIndex) const {
+    const ItemTableModel::Column kind = m_model->columnKind(logicalIndex);
+    if (kind != ItemTableModel::Column::custom)
+        return "Fixed:" + std::to_string(int(kind));
+    const std::size_t index = std::size_t(logicalIndex - m_model->fixedColumnCount());
+    const auto& columns = m_model->customColumns();
+    return index < columns.size() ? "CustomColumn:" + columns[index].id : std::string();
+}
+
+void DynamicWorkspaceSymbolsList::sectionResized(int logicalIndex, int newSize) {
+    clampSection(logicalIndex, newSize);
+    if (m_fitting || m_clamping)
+        return;
+    // Sized from outside the table (the user's drag): it keeps that width,
+    // the other flexible columns share what is left.
+    m_userSized.insert(columnKey(logicalIndex));
+    fitColumns();
+}
+
+void DynamicWorkspaceSymbolsList::fitColumns() {
+    if (m_fitting)
+        return;
+    QHeaderView* header = horizontalHeader();
+    const int available = viewport()->width();
+    if (available <= 0)
+        return;
+    std::vector<int> flexible;
+    int taken = 0;
+    int preferred = 0;
+    for (int logical = 0; logical < header->count(); ++logical) {
+        if (header->isSectionHidden(logical))
+            continue;
+        const ColumnWidths w = widths(m_model->columnKind(logical));
+        if (w.maximum == 0 && !m_userSized.count(columnKey(logical))) {
+            flexible.push_back(logical);
+            preferred += w.width;
+        } else {
+            taken += header->sectionSize(logical);
+        }
+    }
+    if (flexible.empty())
+        return;
+    QScopedValueRollback<bool> guard(m_fitting, true);
+    // Each grows (or shrinks, down to its minimum) from its own width by an
+    // equal share of the difference.
+    const int difference = available - taken - preferred;
+    const int count = int(flexible.size());
+    const int share = difference / count;
+    for (int index = 0; index < count; ++index) {
+        const ColumnWidths w = widths(m_model->columnKind(flexible[std::size_t(index)]));
+        const int extra = index == count - 1 ? difference - share * (count - 1) : share;
+        header->resizeSection(flexible[std::size_t(index)], std::max(w.width + extra, w.minimum));
+    }
+}
+
+void DynamicWorkspaceSymbolsList::resizeEvent(QResizeEvent* event) {
+    QTableView::resizeEvent(event);
+    fitColumns();
+}
+
+QString DynamicWorkspaceSymbolsList::placeholderText() const {
+    return m_modelData.workspaceSymbols().empty()
+               ? QStringLiteral("No items loaded yet. Press Reload to index the project.")
+               : QString();
+}
+
+void DynamicWorkspaceSymbolsList::paintEvent(QPaintEvent* event) {
+    QTableView::paintEvent(event);
+    const QString text = placeholderText();
+    if (text.isEmpty())
+        return;
+    QPainter painter(viewport());
+    painter.setPen(palette().color(QPalette::PlaceholderText));
+    painter.drawText(viewport()->rect().adjusted(12, 12, -12, -12), Qt::AlignCenter | Qt::TextWordWrap, text);
 }
 
 void DynamicWorkspaceSymbolsList::clampSection(int logicalIndex, int newSize) {
@@ -186,6 +313,8 @@ void DynamicWorkspaceSymbolsList::setCustomColumns(std::vector<ItemTableModel::C
     }
     const int remaining = m_model->columnCount() - int(removedVisual.size());
 
+    // The table places and sizes the columns here; then they share the width.
+    m_fitting = true;
     m_model->reconcileCustomColumns(std::move(wanted));
 
     const int first = start.value_or(remaining);
@@ -196,11 +325,21 @@ void DynamicWorkspaceSymbolsList::setCustomColumns(std::vector<ItemTableModel::C
         if (header->visualIndex(logical) != target)
             header->moveSection(header->visualIndex(logical), target);
         const auto width = keptWidths.find(columns[index].id);
-        header->resizeSection(logical, width != keptWidths.end() ? width->second : header->defaultSectionSize());
+        header->resizeSection(logical, width != keptWidths.end() ? width->second : widths(ItemTableModel::Column::custom).width);
     }
+    m_fitting = false;
+    fitColumns();
 }
 
 void DynamicWorkspaceSymbolsList::reselect() {
+    const bool wasShown = m_rowShownSelected;
+    showSelection();
+    const std::optional<std::string> id = m_selection.get ? m_selection.get() : std::nullopt;
+    if (wasShown && !m_rowShownSelected && id && m_selection.set)
+        m_selection.set(std::nullopt);
+}
+
+void DynamicWorkspaceSymbolsList::showSelection() {
     QScopedValueRollback<bool> guard(m_selectingItself, true);
     const std::optional<std::string> id = m_selection.get ? m_selection.get() : std::nullopt;
     const std::optional<int> row = id ? m_model->rowOfIdentifier(*id) : std::nullopt;
@@ -211,10 +350,7 @@ void DynamicWorkspaceSymbolsList::reselect() {
         return;
     }
     selectionModel()->clearSelection();
-    const bool wasShown = m_rowShownSelected;
     m_rowShownSelected = false;
-    if (wasShown && id && m_selection.set)
-        m_selection.set(std::nullopt);
 }
 
 void DynamicWorkspaceSymbolsList::selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) {

@@ -2,12 +2,14 @@
 
 #include "browser/ItemTableModel.h"
 
+#include <QHeaderView>
 #include <QTableView>
 #include <QUrl>
 
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,13 +17,38 @@ namespace lorvane {
 
 class ModelData;
 
+// The item table's column headers. A title wider than a column of fixed
+// width (the "Open" column is 33 wide) is drawn in a font small enough to
+// fit whole; other titles are cut with "…".
+class ItemTableHeader : public QHeaderView {
+    Q_OBJECT
+
+public:
+    explicit ItemTableHeader(QWidget* parent = nullptr);
+
+    // The font of a section's title: the header's, or smaller until the
+    // title fits between the section's margins.
+    QFont sectionFont(int logicalIndex) const;
+    // The room a section's title has.
+    int titleRoom(int logicalIndex) const;
+    // A section's title as drawn: cut with "…" where it does not fit.
+    QString shownTitle(int logicalIndex) const;
+
+protected:
+    void initStyleOptionForIndex(QStyleOptionHeader* option, int logicalIndex) const override;
+    void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override;
+};
+
 // The item table: one row per item of an ItemTableModel, with the removed
 // marker, the kind (when made with it), name, container, the open button and
 // the custom columns. Single selection, alternating rows, no sorting. The
 // selection follows a binding of the selected item's identifier text: a row
 // the user selects is written to it, and after every update of the rows the
 // table selects the binding's item again, or deselects when it is not among
-// them (writing none when a row had been selected).
+// them (writing none when a row had been selected). As the table's width
+// changes, the columns without a maximum width (kind, name, container, the
+// custom columns) share the width the others leave, unless the user dragged
+// them to a width of their own.
 class DynamicWorkspaceSymbolsList : public QTableView {
     Q_OBJECT
 
@@ -52,17 +79,34 @@ public:
 
     // Selects the binding's item, or deselects (see above).
     void reselect();
+    // Follows a new value of the binding: selects its item, or deselects
+    // without writing (the item was chosen elsewhere, in a list that shows
+    // it). A later update then has no row of its own to give up.
+    void showSelection();
 
     // Opens the item of a row in the editor (the open button's action).
     void openRow(int row);
 
+    // What the empty table says: that nothing is loaded yet, while the
+    // model has no items; otherwise empty.
+    QString placeholderText() const;
+
+    // Shares the free width among the flexible columns.
+    void fitColumns();
+
 protected:
     void mousePressEvent(QMouseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) override;
 
 private:
     void clampSection(int logicalIndex, int newSize);
+    void sectionResized(int logicalIndex, int newSize);
+    // A column's name that outlives its index: its kind, or its custom id.
+    std::string columnKey(int logicalIndex) const;
 
+    ModelData& m_modelData;
     ItemTableModel* m_model;
     SelectionBinding m_selection;
     std::function<void(const QUrl&)> m_openUrl;
@@ -71,6 +115,10 @@ private:
     // Whether a row is shown selected.
     bool m_rowShownSelected = false;
     bool m_clamping = false;
+    // Set while the table sizes its columns itself.
+    bool m_fitting = false;
+    // The columns the user gave a width.
+    std::set<std::string> m_userSized;
 };
 
 }  // namespace lorvane

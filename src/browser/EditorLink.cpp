@@ -14,6 +14,16 @@ std::optional<std::string> editorLinkText(const Location& location) {
     return "vscode://file/" + fileurl::percentEncodePath(tail);
 }
 
+std::string editorLinkPlace(const QUrl& link) {
+    static constexpr std::string_view prefix = "vscode://file/";
+    const std::string encoded = link.toString(QUrl::FullyEncoded).toStdString();
+    if (encoded.compare(0, prefix.size(), prefix) != 0)
+        return {};
+    const std::optional<std::string> tail = fileurl::percentDecode(encoded.substr(prefix.size()));
+    const std::size_t column = tail ? tail->rfind(':') : std::string::npos;
+    return column == std::string::npos ? std::string() : tail->substr(0, column);
+}
+
 void openInEditor(const Location& location, const std::function<void(const QUrl&)>& openUrl) {
     const std::optional<std::string> link = editorLinkText(location);
     if (!link) {

@@ -17,6 +17,10 @@ namespace lorvane {
 // URI does not percent-decode: such an item has no link.
 std::optional<std::string> editorLinkText(const Location& location);
 
+// Where an editor link points: "<path>:<line>" (the column left off); empty
+// for a link that is not one.
+std::string editorLinkPlace(const QUrl& link);
+
 // Hands the location's editor link to openUrl; logs and does nothing when the
 // location has no link. openUrl is the application's URL opener.
 void openInEditor(const Location& location, const std::function<void(const QUrl&)>& openUrl);

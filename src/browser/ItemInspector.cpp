@@ -1,6 +1,7 @@
 #include "browser/ItemInspector.h"
 
 #include "browser/EditorLink.h"
+#include "browser/ElidedText.h"
 #include "browser/TextStyles.h"
 #include "lsp/SymbolInformation.h"
 #include "platform/Text.h"
@@ -24,8 +25,6 @@ namespace lorvane {
 
 namespace {
 
-constexpr std::size_t kSourceCharacterLimit = 1000;
-
 QLabel* semiboldLabel(const QString& text, TextStyle style, QWidget* parent) {
     QLabel* label = plainTextLabel(text, style, TextTone::primary, parent);
     QFont font = label->font();
@@ -34,24 +33,10 @@ QLabel* semiboldLabel(const QString& text, TextStyle style, QWidget* parent) {
     return label;
 }
 
-// A flat button that reads as a link. Its title is set with setLinkText.
-QPushButton* linkButton(QWidget* parent) {
-    auto* button = new QPushButton(parent);
-    button->setFlat(true);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(QStringLiteral("QPushButton { color: palette(link); border: none; padding: 0px; }"));
-    return button;
-}
-
-// A button title shows "&" as a shortcut mark unless it is doubled.
-void setLinkText(QPushButton* button, const QString& text) {
-    button->setText(QString(text).replace(QLatin1Char('&'), QStringLiteral("&&")));
-}
-
 }  // namespace
 
 QString sourceBoxText(std::string_view sourceText) {
-    if (const auto prefix = text::graphemePrefix(sourceText, kSourceCharacterLimit))
+    if (const auto prefix = text::graphemePrefix(sourceText, sourceBoxCharacterLimit))
         return text::toQString(*prefix) + QStringLiteral("\u2026 (truncated)");
     return text::toQString(sourceText);
 }
@@ -73,7 +58,7 @@ ItemInspectorHeader::ItemInspectorHeader(SelectParent selectParent, QWidget* par
     parentRow->setContentsMargins(0, 0, 0, 0);
     parentRow->setSpacing(0);
     parentRow->addWidget(plainTextLabel(QStringLiteral("Parent: "), TextStyle::body, TextTone::secondary, m_parentRow));
-    m_parentLink = linkButton(m_parentRow);
+    m_parentLink = new LinkButton(m_parentRow);
     m_parentLink->setObjectName(QStringLiteral("parentLink"));
     parentRow->addWidget(m_parentLink);
     parentRow->addStretch(1);
@@ -83,14 +68,18 @@ ItemInspectorHeader::ItemInspectorHeader(SelectParent selectParent, QWidget* par
             m_selectParent(m_symbol);
     });
 
-    m_name = semiboldLabel(QString(), TextStyle::title2, this);
-    m_name->setWordWrap(true);
+    m_name = new ElidedLabel(QString(), this);
+    m_name->setFont(fontFor(TextStyle::title2));
+    QFont semibold = m_name->font();
+    semibold.setWeight(QFont::DemiBold);
+    m_name->setFont(semibold);
     layout->addWidget(m_name);
 
     auto* captions = new QHBoxLayout();
     m_kind = plainTextLabel(QString(), TextStyle::caption, TextTone::tertiary, this);
-    m_location = plainTextLabel(QString(), TextStyle::caption, TextTone::tertiary, this);
-    m_location->setWordWrap(true);
+    m_location = new ElidedLabel(QString(), this, Qt::ElideMiddle);
+    m_location->setFont(fontFor(TextStyle::caption));
+    applyTone(m_location, TextTone::tertiary);
     captions->addWidget(m_kind, 0, Qt::AlignVCenter);
     captions->addWidget(m_location, 1, Qt::AlignVCenter);
     layout->addLayout(captions);
@@ -105,7 +94,7 @@ void ItemInspectorHeader::setSymbol(const std::shared_ptr<SymbolInformation>& sy
     m_topLevel->setVisible(!hasParent);
     m_parentRow->setVisible(hasParent);
     if (hasParent)
-        setLinkText(m_parentLink, text::toQString(symbol->parent->name));
+        m_parentLink->setLinkText(text::toQString(symbol->parent->name));
     m_name->setText(text::toQString(symbol->name));
     m_kind->setText(text::toQString(displayName(symbol->kind)));
     m_location->setText(lorvane::locationCaption(*symbol, projectDirectory));
@@ -148,9 +137,9 @@ LearnMoreNotice::LearnMoreNotice(const QString& title, const QStringList& paragr
     auto* row = new QHBoxLayout();
     row->addWidget(plainTextLabel(QStringLiteral("Not built yet."), TextStyle::body, TextTone::secondary, this), 0,
                    Qt::AlignVCenter);
-    m_button = linkButton(this);
+    m_button = new LinkButton(this);
     m_button->setObjectName(QStringLiteral("learnMore"));
-    setLinkText(m_button, QStringLiteral("Learn more\u2026"));
+    m_button->setLinkText(QStringLiteral("Learn more\u2026"));
     row->addWidget(m_button, 0, Qt::AlignVCenter);
     row->addStretch(1);
     layout->addLayout(row);

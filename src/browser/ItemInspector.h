@@ -1,5 +1,6 @@
 #pragma once
 
+#include "browser/ElidedText.h"
 #include "browser/ItemInspectorReferences.h"
 
 #include <QPlainTextEdit>
@@ -20,9 +21,13 @@ class QScrollArea;
 
 namespace lorvane {
 
+
 class ModelData;
 class ProjectManager;
 class SymbolInformation;
+
+// How many characters the source box shows.
+inline constexpr std::size_t sourceBoxCharacterLimit = 1000;
 
 // The source box's text: the first 1000 characters as the user sees them
 // (grapheme clusters), then "… (truncated)" when there are more.
@@ -58,10 +63,10 @@ private:
     std::shared_ptr<SymbolInformation> m_symbol;
     QWidget* m_parentRow;
     QLabel* m_topLevel;
-    QPushButton* m_parentLink;
-    QLabel* m_name;
+    LinkButton* m_parentLink;
+    ElidedLabel* m_name;
     QLabel* m_kind;
-    QLabel* m_location;
+    ElidedLabel* m_location;
 };
 
 // The item's source lines in a read-only box of at most 200 pixels' height
@@ -94,7 +99,7 @@ public:
 
 private:
     QStringList m_paragraphs;
-    QPushButton* m_button;
+    LinkButton* m_button;
     QPointer<QFrame> m_popover;
 };
 

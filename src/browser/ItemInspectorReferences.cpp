@@ -1,6 +1,7 @@
 #include "browser/ItemInspectorReferences.h"
 
 #include "browser/EditorLink.h"
+#include "browser/ElidedText.h"
 #include "browser/Icons.h"
 #include "browser/TextStyles.h"
 #include "lsp/SymbolInformation.h"
@@ -63,7 +64,11 @@ QWidget* referenceRow(const std::shared_ptr<SymbolInformation>& reference, Qt::A
     const Qt::Alignment alignment = ofProject ? projectRowAlignment : Qt::AlignBaseline;
     const auto add = [&](QWidget* widget) { layout->addWidget(widget, 0, alignment); };
     add(plainTextLabel(text::toQString(displayName(reference->kind)), TextStyle::caption, TextTone::secondary, row));
-    add(plainTextLabel(text::toQString(reference->name), TextStyle::body, TextTone::primary, row));
+    // The name gives way first when the column is narrow.
+    auto* name = new ElidedLabel(text::toQString(reference->name), row);
+    name->setObjectName(QStringLiteral("referenceName"));
+    name->setFont(fontFor(TextStyle::body));
+    layout->addWidget(name, 1, alignment);
     if (ofProject) {
         // A location whose path does not decode has no link to open.
         if (editorLinkText(reference->location)) {
@@ -72,6 +77,7 @@ QWidget* referenceRow(const std::shared_ptr<SymbolInformation>& reference, Qt::A
             button->setAutoRaise(true);
             button->setIcon(themedIcon(QStringLiteral("go-up"), QStringLiteral("arrow-up-forward")));
             button->setToolTip(QStringLiteral("Open in editor"));
+            button->setAccessibleName(QStringLiteral("Open in editor"));
             QObject::connect(button, &QToolButton::clicked, row, [reference, open] {
                 if (open)
                     open(*reference);
@@ -82,9 +88,11 @@ QWidget* referenceRow(const std::shared_ptr<SymbolInformation>& reference, Qt::A
         const QString label = provenance.kind() == SymbolInformation::Provenance::Kind::Stdlib
                                   ? QStringLiteral("Stdlib")
                                   : text::toQString(provenance.dependencyName());
-        add(plainTextLabel(label, TextStyle::caption, TextTone::secondary, row));
+        auto* origin = new ElidedLabel(label, row);
+        origin->setFont(fontFor(TextStyle::caption));
+        applyTone(origin, TextTone::secondary);
+        layout->addWidget(origin, 0, alignment);
     }
-    layout->addStretch(1);
     return row;
 }
 
@@ -96,17 +104,18 @@ ItemInspectorReferences::ItemInspectorReferences(CallDirection direction, OpenRe
     layout->setSpacing(5);
 
     auto* titleRow = new QHBoxLayout();
-    auto* title = plainTextLabel(texts.title, TextStyle::body, TextTone::primary, this);
+    auto* title = new ElidedLabel(texts.title, this);
+    title->setFont(fontFor(TextStyle::body));
     QFont semibold = title->font();
     semibold.setWeight(QFont::DemiBold);
     title->setFont(semibold);
-    titleRow->addWidget(title);
-    titleRow->addStretch(1);
+    titleRow->addWidget(title, 1);
     m_reload = new QToolButton(this);
     m_reload->setObjectName(QStringLiteral("reload"));
     m_reload->setAutoRaise(true);
     m_reload->setIcon(themedIcon(QStringLiteral("view-refresh"), QStringLiteral("arrow-clockwise")));
     m_reload->setToolTip(QStringLiteral("Reload"));
+    m_reload->setAccessibleName(QStringLiteral("Reload"));
     m_reload->hide();
     titleRow->addWidget(m_reload);
     layout->addLayout(titleRow);
@@ -124,8 +133,12 @@ ItemInspectorReferences::ItemInspectorReferences(CallDirection direction, OpenRe
     m_loading = new QWidget(this);
     auto* loadingRow = new QHBoxLayout(m_loading);
     loadingRow->setContentsMargins(0, 0, 0, 0);
-    m_loadingText = plainTextLabel(texts.loading, TextStyle::callout, TextTone::secondary, m_loading);
+    m_loadingText = new ElidedLabel(texts.loading, m_loading);
+    m_loadingText->setFont(fontFor(TextStyle::callout));
+    applyTone(m_loadingText, TextTone::secondary);
     m_loadingBar = new QProgressBar(m_loading);
+    // A bar is as narrow as the column needs: its own minimum is its full width.
+    m_loadingBar->setMinimumWidth(24);
     m_loadingBar->setRange(0, 0);  // indeterminate
     m_loadingBar->setTextVisible(false);
     m_loadingBar->setMaximumHeight(8);

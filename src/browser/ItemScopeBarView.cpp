@@ -7,6 +7,12 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QResizeEvent>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QWheelEvent>
+
+#include <cstdlib>
 
 namespace lorvane {
 
@@ -86,21 +92,83 @@ void ItemScopeBarButton::leaveEvent(QEvent* event) {
     QAbstractButton::leaveEvent(event);
 }
 
+// The strip of buttons: as wide as the bar allows, scrolling sideways when
+// the buttons need more, so the bar never widens the window.
+class ScopeButtonStrip : public QScrollArea {
+public:
+    explicit ScopeButtonStrip(QWidget* parent) : QScrollArea(parent) {
+        setObjectName(QStringLiteral("scopeButtons"));
+        setFrameShape(QFrame::NoFrame);
+        setWidgetResizable(true);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        viewport()->setAutoFillBackground(false);
+    }
+
+    QSize sizeHint() const override {
+        const QSize content = widget() ? widget()->sizeHint() : QSize();
+        return {content.width(), heightFor(width())};
+    }
+    QSize minimumSizeHint() const override { return {0, heightFor(width())}; }
+
+    // Room for the buttons, and for the scroll bar while they overflow.
+    int heightFor(int width) const {
+        const QSize content = widget() ? widget()->minimumSizeHint() : QSize();
+        const bool overflows = content.width() > width;
+        return content.height() + (overflows ? horizontalScrollBar()->sizeHint().height() : 0);
+    }
+
+    // Fixes the height to what the buttons need at the present width: a
+    // fixed height reaches the layouts above at once.
+    void fitHeight() {
+        const int wanted = heightFor(width());
+        if (minimumHeight() != wanted || maximumHeight() != wanted)
+            setFixedHeight(wanted);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QScrollArea::resizeEvent(event);
+        fitHeight();
+    }
+
+    // A wheel turned over the strip scrolls it sideways.
+    void wheelEvent(QWheelEvent* event) override {
+        const QPoint delta = event->angleDelta();
+        const int steps = std::abs(delta.x()) > std::abs(delta.y()) ? delta.x() : delta.y();
+        horizontalScrollBar()->setValue(horizontalScrollBar()->value() - steps / 4);
+        event->accept();
+    }
+};
+
 ItemScopeBarView::ItemScopeBarView(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("scopeBar"));
+    // As tall as its buttons and their scroll bar need, never squeezed.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto* outer = new QHBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto* background = new VisualEffectBackground(VisualEffectBackground::Material::headerView,
                                                   VisualEffectBackground::BlendingMode::behindWindow, false, this);
     outer->addWidget(background);
-    m_row = new QHBoxLayout(background);
-    m_row->setContentsMargins(0, 0, 8, 0);
+    auto* row = new QHBoxLayout(background);
+    row->setContentsMargins(0, 0, 8, 0);
     m_label = new QLabel(QStringLiteral("Scope:"), background);
     m_label->setFont(scopeFont(m_label->font()));
     m_label->setContentsMargins(17, 8, 0, 8);
-    m_row->addWidget(m_label);
+    row->addWidget(m_label);
+    m_strip = new ScopeButtonStrip(background);
+    auto* buttons = new QWidget(m_strip);
+    buttons->setAutoFillBackground(false);
+    m_row = new QHBoxLayout(buttons);
+    m_row->setContentsMargins(0, 4, 0, 4);
     m_row->addStretch(1);
+    m_strip->setWidget(buttons);
+    row->addWidget(m_strip, 1);
+    m_strip->fitHeight();
 }
+
+QScrollArea* ItemScopeBarView::buttonStrip() const { return m_strip; }
 
 void ItemScopeBarView::setScopes(std::vector<ItemScope> scopes, const ItemScope& selected) {
     bool sameNames = scopes.size() == m_buttons.size();
@@ -111,14 +179,20 @@ void ItemScopeBarView::setScopes(std::vector<ItemScope> scopes, const ItemScope&
             delete button;
         m_buttons.clear();
         for (auto& scope : scopes) {
-            auto* button = new ItemScopeBarButton(std::move(scope), false, m_label->parentWidget());
+            auto* button = new ItemScopeBarButton(std::move(scope), false, m_strip->widget());
             connect(button, &ItemScopeBarButton::scopeClicked, this, &ItemScopeBarView::scopeSelected);
-            m_row->insertWidget(int(m_buttons.size()) + 1, button);
+            m_row->insertWidget(int(m_buttons.size()), button);
+            // Counted by the strip's height now, not when the layout would show it.
+            button->show();
             m_buttons.push_back(button);
         }
     }
     for (ItemScopeBarButton* button : m_buttons)
         button->setSelected(button->scope().name == selected.name);
+    if (!sameNames) {
+        m_strip->widget()->adjustSize();
+        m_strip->fitHeight();
+    }
 }
 
 }  // namespace lorvane

@@ -11,8 +11,11 @@
 
 class QHBoxLayout;
 class QLabel;
+class QScrollArea;
 
 namespace lorvane {
+
+class ScopeButtonStrip;
 
 // The colours of a scope button, from its state alone.
 struct ItemScopeBarButtonStyle {
@@ -58,7 +61,8 @@ private:
 };
 
 // The bar atop the item list: "Scope:" and one button per scope; clicking a
-// button selects its scope. The button whose scope has the selected scope's
+// button selects its scope. The buttons scroll sideways when they need more
+// width than the bar has: the bar never widens the window. The button whose scope has the selected scope's
 // name shows as selected.
 class ItemScopeBarView : public QWidget {
     Q_OBJECT
@@ -71,6 +75,8 @@ public:
     void setScopes(std::vector<ItemScope> scopes, const ItemScope& selected);
     const std::vector<ItemScopeBarButton*>& buttons() const { return m_buttons; }
     QLabel* label() const { return m_label; }
+    // The scrolling strip that holds the buttons.
+    QScrollArea* buttonStrip() const;
 
 Q_SIGNALS:
     void scopeSelected(const ItemScope& scope);
@@ -78,6 +84,7 @@ Q_SIGNALS:
 private:
     QHBoxLayout* m_row;
     QLabel* m_label;
+    ScopeButtonStrip* m_strip;
     std::vector<ItemScopeBarButton*> m_buttons;
 };
 

@@ -186,6 +186,20 @@ QVariant ItemTableModel::data(const QModelIndex& index, int role) const {
         return symbol->removed;
     if (role == ModelRowRole)
         return qulonglong(m_rows[std::size_t(index.row())]);
+    if (role == Qt::AccessibleTextRole || role == Qt::ToolTipRole) {
+        // The marker and the button are images: these are their names.
+        const Column kind = columnKind(index.column());
+        if (kind == Column::removedIcon)
+            return symbol->removed ? QStringLiteral("Symbol removed") : QVariant();
+        if (kind == Column::open)
+            return QStringLiteral("Open symbol");
+        // A text cell's tooltip is its whole text, for a cell too narrow for it.
+        if (role == Qt::ToolTipRole && kind != Column::kind) {
+            const QString text = data(index, Qt::DisplayRole).toString();
+            return text.isEmpty() ? QVariant() : QVariant(text);
+        }
+        return role == Qt::AccessibleTextRole ? data(index, Qt::DisplayRole) : QVariant();
+    }
     if (role != Qt::DisplayRole)
         return QVariant();
     switch (columnKind(index.column())) {
@@ -203,7 +217,7 @@ QVariant ItemTableModel::data(const QModelIndex& index, int role) const {
 }
 
 QVariant ItemTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
-    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+    if (orientation != Qt::Horizontal || (role != Qt::DisplayRole && role != Qt::ToolTipRole))
         return QVariant();
     if (section >= fixedColumnCount() && section < columnCount())
         return m_customColumns[std::size_t(section - fixedColumnCount())].title;

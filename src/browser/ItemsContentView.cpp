@@ -1,6 +1,8 @@
 #include "browser/ItemsContentView.h"
 
+#include "browser/ElidedText.h"
 #include "browser/Icons.h"
+#include "browser/ItemInspector.h"
 #include "browser/ItemScopeBarView.h"
 #include "browser/VisualEffectBackground.h"
 #include "lsp/LanguageServerManager.h"
@@ -37,6 +39,21 @@ QFrame* divider(QWidget* parent) {
 
 }  // namespace
 
+QString quickLookSourceText(std::string_view sourceText) {
+    QString shown;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t end = sourceText.find('\n', start);
+        const std::string_view line = sourceText.substr(start, end == std::string_view::npos ? end : end - start);
+        // A line of no more bytes than the limit has no more characters.
+        shown += line.size() > sourceBoxCharacterLimit ? sourceBoxText(line) : text::toQString(line);
+        if (end == std::string_view::npos)
+            return shown;
+        shown += QLatin1Char('\n');
+        start = end + 1;
+    }
+}
+
 ItemsContentView::ItemsContentView(ModelData& model, std::string projectID, Bindings bindings,
                                    std::function<void(const QUrl&)> openUrl, bool showKindColumn, QWidget* parent)
     : QWidget(parent), m_model(model), m_projectID(std::move(projectID)), m_bindings(std::move(bindings)) {
@@ -49,14 +66,12 @@ ItemsContentView::ItemsContentView(ModelData& model, std::string projectID, Bind
     // window's toolbar would hold them.
     auto* top = new QHBoxLayout();
     top->setContentsMargins(10, 6, 8, 6);
-    m_title = new QLabel(this);
+    m_title = new ElidedLabel(QString(), this);
     m_title->setObjectName(QStringLiteral("navigationTitle"));
-    m_title->setTextFormat(Qt::PlainText);
     QFont bold = m_title->font();
     bold.setBold(true);
     m_title->setFont(bold);
-    top->addWidget(m_title);
-    top->addStretch(1);
+    top->addWidget(m_title, 1);
     m_filter = new QLineEdit(this);
     m_filter->setObjectName(QStringLiteral("filterField"));
     m_filter->setPlaceholderText(QStringLiteral("Filter by name"));
@@ -67,6 +82,7 @@ ItemsContentView::ItemsContentView(ModelData& model, std::string projectID, Bind
     m_quickLookButton->setObjectName(QStringLiteral("quickLookButton"));
     m_quickLookButton->setIcon(themedIcon(QStringLiteral("view-preview"), QStringLiteral("eye")));
     m_quickLookButton->setToolTip(QStringLiteral("Quick Look (Ctrl+Space)"));
+    m_quickLookButton->setAccessibleName(QStringLiteral("Quick Look"));
     m_quickLookButton->setAutoRaise(true);
     top->addWidget(m_quickLookButton);
     layout->addLayout(top);
@@ -88,11 +104,9 @@ ItemsContentView::ItemsContentView(ModelData& model, std::string projectID, Bind
                                            VisualEffectBackground::BlendingMode::withinWindow, false, this);
     auto* barLayout = new QHBoxLayout(bar);
     barLayout->setContentsMargins(10, 4, 10, 4);
-    m_status = new QLabel(bar);
+    m_status = new ElidedLabel(QString(), bar);
     m_status->setObjectName(QStringLiteral("statusText"));
-    m_status->setTextFormat(Qt::PlainText);
-    barLayout->addWidget(m_status);
-    barLayout->addStretch(1);
+    barLayout->addWidget(m_status, 1);
     layout->addWidget(bar);
 
     connect(m_filter, &QLineEdit::textChanged, this, &ItemsContentView::refresh);
@@ -201,18 +215,23 @@ void ItemsContentView::refreshScopes() {
 void ItemsContentView::selectionChanged() {
     const bool hasSelection = m_bindings.selection.get && m_bindings.selection.get().has_value();
     m_quickLookButton->setEnabled(hasSelection);
+    m_table->showSelection();
 }
 
 void ItemsContentView::refreshStatus() {
     const ProjectTools* tools = ProjectRegistry::shared().find(m_projectID);
     if (!tools || !tools->languageServerManager) {
-        m_status->clear();
+        m_status->setText(QString());
         return;
     }
     m_status->setText(text::toQString(languageServerStatusLine(m_model, *tools->languageServerManager)));
 }
 
 void ItemsContentView::refreshTitle() { m_title->setText(navigationTitle()); }
+
+QLabel* ItemsContentView::titleLabel() const { return m_title; }
+
+QLabel* ItemsContentView::statusLabel() const { return m_status; }
 
 QString ItemsContentView::navigationTitle() const {
     if (m_source.customItemType)
@@ -247,7 +266,7 @@ void ItemsContentView::showQuickLook() {
     // An item gone from the model since it was selected shows nothing.
     // Of items sharing the identifier, the first (the one the table selects).
     const auto symbol = m_model.firstSymbolWithID(*id);
-    m_quickLookText->setPlainText(symbol ? text::toQString(symboltexts::sourceText(*symbol)) : QString());
+    m_quickLookText->setPlainText(symbol ? quickLookSourceText(symboltexts::sourceText(*symbol)) : QString());
     m_quickLook->resize(560, 320);
     m_quickLook->move(m_quickLookButton->mapToGlobal(QPoint(m_quickLookButton->width() - 560,
                                                             m_quickLookButton->height())));

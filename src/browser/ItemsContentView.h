@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 class QFrame;
 class QLabel;
@@ -22,8 +23,15 @@ class QToolButton;
 namespace lorvane {
 
 class CustomItemType;
+class ElidedLabel;
 class ItemScopeBarView;
 class ModelData;
+
+// The quick look's text: the source lines, each longer than 1000 characters
+// (as the user sees them) cut there and marked "… (truncated)", as the
+// inspector's source box cuts its text; a minified file of one long line
+// stays quick to lay out.
+QString quickLookSourceText(std::string_view sourceText);
 
 // The item list of the project window's content column: the scope bar, the
 // item table of every item, of one built-in kind or of one user-defined
@@ -76,8 +84,8 @@ public:
     ItemScopeBarView* scopeBar() const { return m_scopeBar; }
     QLineEdit* filterField() const { return m_filter; }
     QToolButton* quickLookButton() const { return m_quickLookButton; }
-    QLabel* titleLabel() const { return m_title; }
-    QLabel* statusLabel() const { return m_status; }
+    QLabel* titleLabel() const;
+    QLabel* statusLabel() const;
 
 private:
     void refreshStatus();
@@ -92,12 +100,12 @@ private:
     FieldMatchValues m_fieldMatchValues;
     std::vector<QMetaObject::Connection> m_typeConnections;
 
-    QLabel* m_title;
+    ElidedLabel* m_title;
     QLineEdit* m_filter;
     QToolButton* m_quickLookButton;
     ItemScopeBarView* m_scopeBar;
     DynamicWorkspaceSymbolsList* m_table;
-    QLabel* m_status;
+    ElidedLabel* m_status;
     QPointer<QFrame> m_quickLook;
     QPlainTextEdit* m_quickLookText = nullptr;
     // Set while configureAfresh() clears the filter: the rows are computed

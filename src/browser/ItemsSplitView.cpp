@@ -1,5 +1,6 @@
 #include "browser/ItemsSplitView.h"
 
+#include "browser/EditorLink.h"
 #include "browser/Icons.h"
 #include "browser/InspectorColumn.h"
 #include "browser/ItemsContentView.h"
@@ -140,8 +141,11 @@ QStandardItem* linkItem(const QString& text, const ItemsSplitView::NavigationSel
     auto* item = new QStandardItem(text);
     item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
     item->setData(int(value.selectionCase), SelectionCaseRole);
-    if (value.selectionCase == Case::customItemType)
+    if (value.selectionCase == Case::customItemType) {
         item->setData(text::toQString(value.customItemTypeID), PayloadRole);
+        // A user's name may be longer than the sidebar is wide.
+        item->setToolTip(text);
+    }
     else if (value.selectionCase == Case::builtInItemType)
         item->setData(rawValue(value.kind), PayloadRole);
     return item;
@@ -191,7 +195,6 @@ ItemsSplitView::ItemsSplitView(std::string openProjectID, ModelData& modelData,
     title2.setPointSizeF(title2.pointSizeF() * 1.6);
     m_placeholder->setFont(title2);
     m_placeholder->setForegroundRole(QPalette::PlaceholderText);
-    m_placeholder->setMinimumWidth(contentMinimumWidth);
     m_contentStack->addWidget(m_placeholder);
     for (QWidget*& page : m_groupPages) {
         page = new QWidget(m_contentStack);
@@ -225,7 +228,8 @@ ItemsSplitView::ItemsSplitView(std::string openProjectID, ModelData& modelData,
     m_referenceLoading = new ReferenceLoadingSelection(m_modelData, m_openProjectID, this);
     const ProjectTools* tools = ProjectRegistry::shared().find(m_openProjectID);
     m_inspectorColumn = new InspectorColumn(*m_referenceLoading, tools ? tools->projectManager : nullptr,
-                                            m_actions.openUrl, [this](const QString& identifier) {
+                                            [this](const QUrl& link) { openEditorLink(link); },
+                                            [this](const QString& identifier) {
                                                 selectItem(identifier);
                                             });
     setDetailColumn(m_inspectorColumn);
@@ -253,6 +257,7 @@ ItemsSplitView::~ItemsSplitView() {
     delete m_serverErrorAlert;
     delete m_compilationDatabaseAlert;
     delete m_projectFolderAlert;
+    delete m_editorLinkAlert;
 }
 
 ProjectManager* ItemsSplitView::projectManager() const {
@@ -340,6 +345,9 @@ void ItemsSplitView::buildSidebar() {
 
 void ItemsSplitView::rebuildSidebarItems() {
     QScopedValueRollback<bool> guard(m_updatingSidebarSelection, true);
+    // The collapsible section stays as the user left it.
+    const QModelIndex builtInSection = m_sidebarModel->index(2, 0);
+    const bool builtInCollapsed = builtInSection.isValid() && !m_sidebar->isExpanded(builtInSection);
     m_sidebarModel->clear();
     m_sidebarModel->appendRow(linkItem(QStringLiteral("All items"), NavigationSelection::allItems()));
 
@@ -360,6 +368,7 @@ void ItemsSplitView::rebuildSidebarItems() {
     add->setObjectName(QStringLiteral("addItemTypeButton"));
     add->setIcon(themedIcon(QStringLiteral("list-add"), QStringLiteral("plus")));
     add->setToolTip(QStringLiteral("New Item Type"));
+    add->setAccessibleName(QStringLiteral("New Item Type"));
     add->setAutoRaise(true);
     add->setIconSize(QSize(12, 12));
     connect(add, &QToolButton::clicked, this, &ItemsSplitView::addItemTypeRequested);
@@ -381,6 +390,8 @@ void ItemsSplitView::rebuildSidebarItems() {
     }
     refreshItemTypeRows();
     m_sidebar->expandAll();
+    if (builtInCollapsed)
+        m_sidebar->collapse(m_sidebarModel->index(2, 0));
     refreshCounts();
     selectSidebarRow(m_navigationSelection);
 }
@@ -498,6 +509,9 @@ void ItemsSplitView::updateContent() {
     const int group = groupOf(m_navigationSelection);
     const bool entering = group != m_shownGroup;
     m_shownGroup = group;
+    // "No view selected." keeps the column wide; the other pages have
+    // minimums of their own.
+    m_contentStack->setMinimumWidth(group == placeholderGroup ? contentMinimumWidth : 0);
     if (group == placeholderGroup) {
         m_contentStack->setCurrentIndex(0);
         return;
@@ -548,8 +562,8 @@ void ItemsSplitView::updateContent() {
         bindings.setItemScope = [this](ItemScope scope) { setItemScope(std::move(scope)); };
         bindings.selection.get = [this] { return m_symbolListSelection; };
         bindings.selection.set = [this](std::optional<std::string> id) { setSymbolListSelection(std::move(id)); };
-        list = new ItemsContentView(m_modelData, m_openProjectID, std::move(bindings), m_actions.openUrl,
-                                    group == allItemsGroup, page);
+        list = new ItemsContentView(m_modelData, m_openProjectID, std::move(bindings),
+                                    [this](const QUrl& link) { openEditorLink(link); }, group == allItemsGroup, page);
         page->layout()->addWidget(list);
     }
     if (list) {
@@ -750,6 +764,30 @@ void showLabelsAsPlainText(QMessageBox& box) {
 }
 
 }  // namespace
+void ItemsSplitView::openEditorLink(const QUrl& link) {
+    if (!m_actions.openUrl)
+        return;
+    QPointer<ItemsSplitView> self(this);
+    m_actions.openUrl(link, [self, link] {
+        if (self)
+            self->showNoEditorAlert(link);
+    });
+}
+
+void ItemsSplitView::showNoEditorAlert(const QUrl& link) {
+    if (m_editorLinkAlert)
+        m_editorLinkAlert->close();
+    auto* alert = new QMessageBox(QMessageBox::Warning, QString(),
+                                  QStringLiteral("No application on this desktop opens %1:// links. The item is at %2.")
+                                      .arg(link.scheme(), text::toQString(editorLinkPlace(link))),
+                                  QMessageBox::Ok, this);
+    alert->setObjectName(QStringLiteral("editorLinkAlert"));
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    alert->setTextFormat(Qt::PlainText);
+    alert->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_editorLinkAlert = alert;
+    alert->open();
+}
 
 void ItemsSplitView::showAlerts() {
     // A closed alert deletes itself later; it no longer counts.

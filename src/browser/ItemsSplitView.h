@@ -72,8 +72,10 @@ public:
 
     // The window's ties to the application.
     struct Actions {
-        // Opens a link (the editor links of the items) with the desktop.
-        std::function<void(const QUrl&)> openUrl;
+        // Opens a link (the editor links of the items) with the desktop;
+        // calls noApplication, on the main thread, when no application of
+        // the desktop opens links of its scheme.
+        std::function<void(const QUrl& url, std::function<void()> noApplication)> openUrl;
         // Opens the window "create-swift-compilation-database".
         std::function<void()> openCompilationDatabaseWizard;
         // Opens the window "typescript-server-config" for a configuration.
@@ -142,6 +144,7 @@ public:
     QMessageBox* serverErrorAlert() const { return m_serverErrorAlert; }
     QMessageBox* compilationDatabaseAlert() const { return m_compilationDatabaseAlert; }
     QMessageBox* projectFolderAlert() const { return m_projectFolderAlert; }
+    QMessageBox* editorLinkAlert() const { return m_editorLinkAlert; }
     // The text the content column shows for no selection or a missing type.
     QString contentMessage() const;
 
@@ -173,6 +176,9 @@ private:
     void showAlerts();
     // "The project folder was moved or deleted: <path>", unless shown.
     void showProjectFolderAlert();
+    // Opens an item's editor link, telling the user when nothing can.
+    void openEditorLink(const QUrl& link);
+    void showNoEditorAlert(const QUrl& link);
     void setSymbolListSelection(std::optional<std::string> identifier);
     ProjectManager* projectManager() const;
     LanguageServerManager* languageServerManager() const;
@@ -211,6 +217,7 @@ private:
     QPointer<QMessageBox> m_serverErrorAlert;
     QPointer<QMessageBox> m_compilationDatabaseAlert;
     QPointer<QMessageBox> m_projectFolderAlert;
+    QPointer<QMessageBox> m_editorLinkAlert;
     bool m_updatingSidebarSelection = false;
 };
 

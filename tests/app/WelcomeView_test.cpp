@@ -252,6 +252,20 @@ TEST_F(Welcome, TheTrustPromptShowsWhatWouldRunAsPlainTextAndDefaultsToDontRun) 
     EXPECT_EQ(answers, std::vector<bool>{true});
 }
 
+TEST(AppEnvironment, AnEditorLinkNoApplicationOfTheDesktopOpensIsReported) {
+    // The desktop's registry of scheme handlers knows none for vscode://.
+    TempDir dir;
+    writeFile(dir / "xdg-mime", "#!/bin/sh\nexit 0\n");
+    fs::permissions(dir / "xdg-mime", fs::perms::owner_all);
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QByteArray::fromStdString(dir.path().string()) + ':' + path);
+    bool reported = false;
+    AppEnvironment::standard().openAppLink(QUrl(QStringLiteral("vscode://file//p/a.ts:1:1")),
+                                           [&] { reported = true; });
+    EXPECT_TRUE(waitUntil([&] { return reported; }, std::chrono::seconds(30)));
+    qputenv("PATH", path);
+}
+
 TEST_F(Welcome, ALongRecentsListShowsItsFrontAtOnceAndTheRestSoonAfter) {
     RecentProjects many;
     for (int i = 0; i < 250; ++i)

@@ -1,4 +1,5 @@
 #include "browser/EditorLink.h"
+#include "platform/FileUrl.h"
 
 #include <gtest/gtest.h>
 
@@ -28,6 +29,7 @@ TEST(EditorLink, EncodesTheDecodedPathAndOneBasedPosition) {
         {"file:///a/b%3Bc%3Fd%23e%25f.rb", 2, 0, "vscode://file//a/b%3Bc%3Fd%23e%25f.rb:3:1"},
         {"file:///a/x@y+z=1,(2)!~.ts", 0, 7, "vscode://file//a/x@y+z=1,(2)!~.ts:1:8"},
         {"file:///a/%C3%A9.ts", 0, 0, "vscode://file//a/%C3%A9.ts:1:1"},
+        {"file:///a/c:d.ts", 4, 2, "vscode://file//a/c:d.ts:5:3"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.uri);
@@ -37,7 +39,11 @@ TEST(EditorLink, EncodesTheDecodedPathAndOneBasedPosition) {
         QUrl opened;
         openInEditor(at(c.uri, c.line, c.character), [&](const QUrl& url) { opened = url; });
         EXPECT_EQ(opened.toString(QUrl::FullyEncoded).toStdString(), c.link);
+        // Where the link points, as the alert names it: the path and line.
+        const std::string path = *fileurl::percentDecode(fileurl::withoutFileScheme(c.uri));
+        EXPECT_EQ(editorLinkPlace(opened), path + ":" + std::to_string(c.line + 1));
     }
+    EXPECT_EQ(editorLinkPlace(QUrl(QStringLiteral("https://example.org/a:1:1"))), "");
 }
 
 TEST(EditorLink, AnUndecodableUriHasNoLinkAndOpensNothing) {

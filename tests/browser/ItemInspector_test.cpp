@@ -8,7 +8,9 @@
 #include "project/support/OpenProject.h"
 #include "support/LogCapture.h"
 #include "support/TestUtil.h"
+#include "support/WidgetGeometry.h"
 
+#include <QApplication>
 #include <QFrame>
 #include <QLayout>
 #include <QLabel>
@@ -474,4 +476,37 @@ TEST(ItemInspector, ShowsTheSourceLinesAndPlaceOfAnItemOfTheOpenProject) {
     model.setWorkspaceSymbols({total});
     EXPECT_TRUE(inspector.showsNothingSelected());
     ProjectRegistry::shared().reset();
+}
+
+TEST(InspectorColumn, ContentFollowsTheColumnsWidthWithLongNamesWhileLoadingAndLoaded) {
+    Column c;
+    const std::string tail = " write reactive map (" + std::string(300, 'x') + ")";
+    auto parent = test::projectItem("bench(\"parent" + tail, SymbolKind::Class, 0, 40);
+    auto child = test::projectItem("bench(\"child" + tail, SymbolKind::Method, 2, 5, parent,
+                                   "file:///p/" + std::string(200, 'd') + "/shapes.ts");
+    c.calls.model.setWorkspaceSymbols({parent, child});
+    c.column.show();
+
+    const auto check = [&](const char* state) {
+        for (const int width : {InspectorColumn::minimumColumnWidth, InspectorColumn::idealColumnWidth,
+                                InspectorColumn::maximumColumnWidth}) {
+            c.column.resize(width, 700);
+            QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            QScrollArea* area = c.inspector().scrollArea();
+            ASSERT_NE(area, nullptr);
+            EXPECT_EQ(area->widget()->width(), area->viewport()->width()) << state << " at " << width;
+            EXPECT_EQ(test::overflowingWidgets(&c.column), std::vector<std::string>{}) << state << " at " << width;
+        }
+    };
+    c.select(child);
+    ASSERT_TRUE(c.inspector().incomingReferences()->isLoading());
+    check("loading");
+    c.calls.answerFirstLoad(child, {named("caller" + tail, SymbolInformation::Provenance::thisProject())},
+                            {named("callee" + tail, SymbolInformation::Provenance::dependency("dependency" + tail))});
+    ASSERT_EQ(c.inspector().incomingReferences()->rows().size(), 1u);
+    check("loaded");
+
+    // Cut names keep their whole text in a tooltip.
+    EXPECT_EQ(c.inspector().header()->nameLabel()->toolTip(), QString::fromStdString(child->name));
+    EXPECT_EQ(c.inspector().header()->parentLink()->toolTip(), QString::fromStdString(parent->name));
 }

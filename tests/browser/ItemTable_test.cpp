@@ -74,10 +74,11 @@ TEST(ItemTable, FixedColumnsWithAndWithoutKindAndTheirWidths) {
     EXPECT_EQ(with.headers(), (std::vector<std::string>{"", "Kind", "Name", "Container", "Open"}));
     QHeaderView* header = with.table->horizontalHeader();
     EXPECT_EQ(header->sectionSize(0), 17);
-    EXPECT_EQ(header->sectionSize(1), 80);
-    EXPECT_EQ(header->sectionSize(2), 200);
-    EXPECT_EQ(header->sectionSize(3), 100);
     EXPECT_EQ(header->sectionSize(4), 33);
+    // The widths the others start from before they share the free width.
+    EXPECT_EQ(DynamicWorkspaceSymbolsList::widths(Column::kind).width, 80);
+    EXPECT_EQ(DynamicWorkspaceSymbolsList::widths(Column::name).width, 200);
+    EXPECT_EQ(DynamicWorkspaceSymbolsList::widths(Column::container).width, 100);
     // Each column keeps its own bounds, though Qt has one minimum for all.
     header->resizeSection(2, 40);
     EXPECT_EQ(header->sectionSize(2), 100);
@@ -121,6 +122,80 @@ TEST(ItemTable, CustomColumnsAreReconciledByIdAndKeepTheirWidth) {
 
     t.table->setCustomColumns({});
     EXPECT_EQ(t.headers(), (std::vector<std::string>{"", "Name", "Container", "Open"}));
+}
+
+TEST(ItemTable, ColumnsWithoutAMaximumShareTheFreeWidthAndADraggedOneKeepsItsOwn) {
+    TableFixture t(true);
+    t.table->setCustomColumns({custom("a", "A")});
+    QHeaderView* header = t.table->horizontalHeader();
+    const ItemTableModel& model = *t.table->tableModel();
+    const int kind = model.columnOf(Column::kind);
+    const int name = model.columnOf(Column::name);
+    const int container = model.columnOf(Column::container);
+    const int a = model.columnOfCustomColumn("a");
+    const auto total = [&] {
+        int sum = 0;
+        for (int column = 0; column < header->count(); ++column)
+            sum += header->sectionSize(column);
+        return sum;
+    };
+    // Each flexible column grows from its own width by the same share.
+    for (const int width : {1400, 900}) {
+        t.table->resize(width, 400);
+        EXPECT_EQ(total(), t.table->viewport()->width()) << width;
+        const int share = header->sectionSize(kind) - 80;
+        EXPECT_GT(share, 0) << width;
+        EXPECT_NEAR(header->sectionSize(name) - 200, share, 1);
+        EXPECT_NEAR(header->sectionSize(container) - 100, share, 1);
+        EXPECT_NEAR(header->sectionSize(a) - 100, share, 3);
+        EXPECT_EQ(header->sectionSize(model.columnOf(Column::open)), 33);
+    }
+    // Narrower than their widths: they give up the same share, none below
+    // its minimum, and the table scrolls.
+    t.table->resize(200, 400);
+    EXPECT_EQ(header->sectionSize(kind), 50);
+    EXPECT_LT(header->sectionSize(name), 200);
+    EXPECT_GE(header->sectionSize(name), 100);
+
+    // A column the user sized keeps its width; the others fill around it.
+    t.table->resize(1400, 400);
+    header->resizeSection(name, 150);
+    t.table->resize(1100, 400);
+    EXPECT_EQ(header->sectionSize(name), 150);
+    EXPECT_EQ(total(), t.table->viewport()->width());
+}
+
+TEST(ItemTable, OpenTitleFitsItsColumnAndImagesHaveAccessibleNames) {
+    TableFixture t;
+    auto* header = qobject_cast<ItemTableHeader*>(t.table->horizontalHeader());
+    ASSERT_NE(header, nullptr);
+    const int open = t.table->tableModel()->columnOf(Column::open);
+    EXPECT_EQ(header->shownTitle(open), QStringLiteral("Open")) << "whole, in a smaller font";
+    const int name = t.table->tableModel()->columnOf(Column::name);
+    EXPECT_EQ(header->sectionFont(name), header->font()) << "a title that fits keeps the header's font";
+
+    const QAbstractItemModel* model = t.table->model();
+    const int marker = t.table->tableModel()->columnOf(Column::removedIcon);
+    t.model.markSymbolsRemoved("/p/a.ts");
+    EXPECT_EQ(model->index(0, marker).data(Qt::AccessibleTextRole).toString(), QStringLiteral("Symbol removed"));
+    EXPECT_FALSE(model->index(2, marker).data(Qt::AccessibleTextRole).isValid()) << "no marker, no name";
+    EXPECT_EQ(model->index(2, open).data(Qt::AccessibleTextRole).toString(), QStringLiteral("Open symbol"));
+    EXPECT_EQ(model->index(2, open).data(Qt::ToolTipRole).toString(), QStringLiteral("Open symbol"));
+    // A title or a name too long for its column has its whole text as a tooltip.
+    const QString title = QStringLiteral("Declaration of the item as written in its file ") + QString(300, QLatin1Char('x'));
+    t.table->setCustomColumns({custom("d", title)});
+    EXPECT_EQ(model->headerData(t.table->tableModel()->columnOfCustomColumn("d"), Qt::Horizontal, Qt::ToolTipRole)
+                  .toString(),
+              title);
+    EXPECT_TRUE(header->shownTitle(t.table->tableModel()->columnOfCustomColumn("d")).endsWith(QStringLiteral("…")));
+    EXPECT_EQ(model->index(2, name).data(Qt::ToolTipRole).toString(), QStringLiteral("gamma"));
+}
+
+TEST(ItemTable, AnEmptyModelSaysNothingIsLoadedYet) {
+    TableFixture t;
+    EXPECT_EQ(t.table->placeholderText(), QString()) << "items loaded";
+    t.model.setWorkspaceSymbols({});
+    EXPECT_EQ(t.table->placeholderText(), QStringLiteral("No items loaded yet. Press Reload to index the project."));
 }
 
 TEST(ItemTable, FollowsTheModelWithoutResetting) {

@@ -1,3 +1,4 @@
+#include "browser/InspectorColumn.h"
 #include "browser/ItemScopeBarView.h"
 #include "browser/ItemsContentView.h"
 #include "browser/ItemsSplitView.h"
@@ -10,9 +11,13 @@
 #include "support/ProjectWindowFixture.h"
 #include "support/LogCapture.h"
 #include "support/TestUtil.h"
+#include "support/WidgetGeometry.h"
 
 #include <QHeaderView>
 #include <QApplication>
+#include <QAbstractButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QFontInfo>
 #include <QFrame>
 #include <QLabel>
@@ -157,7 +162,7 @@ TEST(ItemsSplitView, ContentFollowsTheSidebarKeepingTheFilterWithinAGroup) {
     window->setNavigationSelection(std::nullopt);
     EXPECT_EQ(window->itemsContentView(), nullptr);
     EXPECT_EQ(window->contentMessage(), QStringLiteral("No view selected."));
-    EXPECT_GE(window->contentStack()->currentWidget()->minimumWidth(), 600);
+    EXPECT_GE(window->contentStack()->minimumWidth(), 600);
 
     window->setNavigationSelection(Selection::customItemType("cit_gone"));
     EXPECT_EQ(window->contentMessage(), QStringLiteral("Couldn't find custom item type with ID cit_gone"));
@@ -566,4 +571,213 @@ TEST(ItemsSplitView, QuickLookShowsTheSelectedItemsSourceInMonospace) {
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(text->font().pixelSize(), 14);
     EXPECT_EQ(text->font().family(), QFontDatabase::systemFont(QFontDatabase::FixedFont).family());
+}
+
+namespace {
+
+// Items whose names, containers and folders are far longer than any column:
+// in each of count top-level folders, a class and a method inside it.
+ModelData::SymbolList longNamedItems(ModelData& model, int count) {
+    const std::string tail = " write reactive map (" + std::string(200, 'x') + ")";
+    ModelData::SymbolList items;
+    std::vector<ModelData::TopLevelScope> scopes;
+    for (int index = 0; index < count; ++index) {
+        const std::string folder = "folder-" + std::to_string(index) + "-with-a-long-name";
+        const std::string uri = "file:///p/" + folder + "/" + std::string(100, 'f') + ".ts";
+        auto owner = item("bench(\"owner" + tail, SymbolKind::Class, uri);
+        auto method = item("bench(\"method" + tail, SymbolKind::Method, uri, owner->name, 1);
+        method->parent = owner;
+        items.push_back(owner);
+        items.push_back(method);
+        scopes.push_back({folder + "/", "file:///p/" + folder + "/"});
+    }
+    model.setTopLevelScopes(std::move(scopes));
+    return items;
+}
+
+void layOut(QWidget& window, QSize size) {
+    window.resize(size.expandedTo(window.minimumSizeHint()));
+    QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+}
+
+}  // namespace
+
+TEST(ItemsSplitView, EveryControlStaysWholeAtTheMinimumDefaultAndLargeSizes) {
+    test::ProjectWindowFixture t;
+    t.model.setWorkspaceSymbols(longNamedItems(t.model, 40));
+    auto window = t.makeWindow();
+    window->show();
+    window->selectItem(QString::fromStdString(t.model.workspaceSymbols()[1]->id()));
+    ASSERT_FALSE(window->inspectorColumn()->inspector()->showsNothingSelected());
+    for (const Selection& selection : {Selection::allItems(), Selection::builtInItemType(SymbolKind::Method)}) {
+        window->setNavigationSelection(selection);
+        for (const QSize size : {QSize(0, 0), QSize(900, 520), QSize(1600, 1000)}) {
+            layOut(*window, size);
+            EXPECT_EQ(test::overflowingWidgets(window.get()), std::vector<std::string>{})
+                << window->width() << "x" << window->height();
+        }
+    }
+}
+
+TEST(ItemsSplitView, ManyTopLevelFoldersScrollInTheScopeBarAndNeverWidenTheWindow) {
+    const auto minimumWidth = [](int folders) {
+        test::ProjectWindowFixture t;
+        t.model.setWorkspaceSymbols(longNamedItems(t.model, folders));
+        auto window = t.makeWindow();
+        window->show();
+        EXPECT_EQ(window->itemsContentView()->scopeBar()->buttons().size(), std::size_t(folders) + 1);
+        // The strip is as tall as its buttons, beside its scroll bar.
+        QScrollArea* strip = window->itemsContentView()->scopeBar()->buttonStrip();
+        for (const QSize size : {QSize(0, 0), QSize(900, 520)}) {
+            layOut(*window, size);
+            EXPECT_GE(strip->viewport()->height(), strip->widget()->minimumSizeHint().height()) << folders;
+        }
+        return window->minimumSizeHint().width();
+    };
+    EXPECT_EQ(minimumWidth(40), minimumWidth(1));
+    // Folders that arrive while the window shows, then a narrow window.
+    test::ProjectWindowFixture t;
+    t.model.setWorkspaceSymbols(longNamedItems(t.model, 1));
+    auto window = t.makeWindow();
+    window->show();
+    layOut(*window, QSize(900, 520));
+    t.model.setWorkspaceSymbols(longNamedItems(t.model, 40));
+    window->selectItem(QString::fromStdString(t.model.workspaceSymbols()[1]->id()));
+    QScrollArea* strip = window->itemsContentView()->scopeBar()->buttonStrip();
+    for (const QSize size : {QSize(0, 0), QSize(900, 520)}) {
+        layOut(*window, size);
+        QApplication::processEvents();
+        EXPECT_GE(strip->viewport()->height(), strip->widget()->minimumSizeHint().height()) << size.width();
+    }
+}
+
+TEST(ItemsSplitView, TheWideMinimumBelongsToTheNoViewSelectedPageOnly) {
+    test::ProjectWindowFixture t;
+    auto window = t.makeWindow();
+    const auto effectiveMinimum = [&] {
+        QStackedWidget* stack = window->contentStack();
+        return stack->minimumWidth() > 0 ? stack->minimumWidth() : stack->minimumSizeHint().width();
+    };
+    window->setNavigationSelection(std::nullopt);
+    EXPECT_EQ(window->contentMessage(), QStringLiteral("No view selected."));
+    EXPECT_GE(effectiveMinimum(), ItemsSplitView::contentMinimumWidth);
+    for (const Selection& selection : {Selection::allItems(), Selection::builtInItemType(SymbolKind::Class),
+                                       Selection::projectSettings()}) {
+        window->setNavigationSelection(selection);
+        EXPECT_LT(effectiveMinimum(), ItemsSplitView::contentMinimumWidth) << int(selection.selectionCase);
+    }
+}
+
+TEST(ItemsSplitView, ParentLinkFromAKindsListSelectsTheParentInAllItems) {
+    test::ProjectWindowFixture t;
+    auto dep = item("Dep", SymbolKind::Class, "file:///p/src/a.ts");
+    auto notify = item("notify", SymbolKind::Method, "file:///p/src/a.ts", "Dep", 1);
+    notify->parent = dep;
+    t.model.setWorkspaceSymbols({dep, notify, item("other", SymbolKind::Method, "file:///p/src/b.ts")});
+    auto window = t.makeWindow();
+    window->show();
+    window->setNavigationSelection(Selection::builtInItemType(SymbolKind::Method));
+    auto* methods = window->itemsContentView()->table();
+    QTest::mouseClick(methods->viewport(), Qt::LeftButton, {},
+                      methods->visualRect(methods->model()->index(0, 1)).center());
+    ASSERT_EQ(window->selectedItemIdentifier(), QString::fromStdString(notify->id()));
+
+    window->inspectorColumn()->inspector()->header()->parentLink()->click();
+    const auto parentShownSelected = [&] {
+        EXPECT_EQ(window->navigationSelection(), Selection::allItems());
+        EXPECT_EQ(window->selectedItemIdentifier(), QString::fromStdString(dep->id()));
+        ASSERT_NE(window->itemsContentView(), nullptr);
+        EXPECT_EQ(window->itemsContentView()->table()->selectionModel()->selectedRows().value(0).row(), 0);
+    };
+    parentShownSelected();
+    // The method list, out of sight, has no row to give up when the model
+    // changes later (a file indexed again).
+    t.model.markSymbolsRemoved("/p/src/b.ts");
+    parentShownSelected();
+}
+
+TEST(ItemsSplitView, AnEditorLinkNoApplicationOpensShowsWhereTheItemIs) {
+    test::ProjectWindowFixture t;
+    t.model.setWorkspaceSymbols({item("gamma", SymbolKind::Function, "file:///p/b%20c.ts", std::nullopt, 9)});
+    bool handled = true;
+    std::vector<QUrl> opened;
+    ItemsSplitView::Actions actions;
+    actions.openUrl = [&](const QUrl& url, std::function<void()> noApplication) {
+        opened.push_back(url);
+        if (!handled)
+            noApplication();
+    };
+    auto window = t.makeWindow(std::move(actions));
+    window->show();
+    auto* table = window->itemsContentView()->table();
+    const int open = table->tableModel()->columnOf(ItemTableModel::Column::open);
+    const auto clickOpen = [&] {
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualRect(table->model()->index(0, open)).center());
+    };
+    clickOpen();
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(window->editorLinkAlert(), nullptr) << "an editor opened it";
+
+    handled = false;
+    clickOpen();
+    ASSERT_EQ(opened.size(), 2u);
+    ASSERT_NE(window->editorLinkAlert(), nullptr);
+    EXPECT_EQ(window->editorLinkAlert()->text(),
+              QStringLiteral("No application on this desktop opens vscode:// links. The item is at /p/b c.ts:10."));
+    EXPECT_EQ(window->editorLinkAlert()->textFormat(), Qt::PlainText);
+}
+
+TEST(ItemsSplitView, IconOnlyButtonsHaveTooltipsAndAccessibleNames) {
+    test::ProjectWindowFixture t;
+    t.model.setWorkspaceSymbols(someItems());
+    auto window = t.makeWindow();
+    window->selectItem(QString::fromStdString(t.model.workspaceSymbols()[0]->id()));
+    const auto buttons = window->findChildren<QToolButton*>();
+    ASSERT_GE(buttons.size(), 5) << "reload, add, quick look and the two reference reloads";
+    EXPECT_EQ(window->reloadButton()->accessibleName(), QStringLiteral("Reload"));
+    for (QToolButton* button : buttons) {
+        if (qobject_cast<QLineEdit*>(button->parentWidget()))
+            continue;  // a filter field's own clear button
+        EXPECT_FALSE(button->toolTip().isEmpty()) << button->objectName().toStdString();
+        EXPECT_FALSE(button->accessibleName().isEmpty()) << button->objectName().toStdString();
+    }
+}
+
+TEST(ItemsSplitView, SavingSettingsKeepsTheSectionsAsTheUserLeftThem) {
+    test::ProjectWindowFixture t;
+    auto window = t.makeWindow();
+    const auto builtIn = [&] { return window->sidebarModel()->index(2, 0); };
+    int saves = 0;
+    for (const bool expanded : {false, true}) {
+        window->sidebar()->setExpanded(builtIn(), expanded);
+        // A saved exclusion, as the settings pane writes it.
+        ProjectConfig config = t.projectManager().config();
+        config.exclusionPatterns.push_back("dist" + std::to_string(++saves));
+        t.projectManager().setConfig(std::move(config));
+        EXPECT_EQ(window->sidebar()->isExpanded(builtIn()), expanded);
+        EXPECT_TRUE(window->sidebar()->isExpanded(window->sidebarModel()->index(1, 0))) << "not collapsible";
+    }
+}
+
+TEST(ItemsSplitView, QuickLookCutsLongLinesAsTheSourceBoxDoes) {
+    // A minified file: one line far past the source box's limit.
+    test::TempDir dir;
+    const std::string path = (dir / "bundle.min.js").string();
+    test::writeFile(path, "short\n" + std::string(5000, 'x') + "\nend\n");
+    test::ProjectWindowFixture t(LanguageServer::typescript, dir.path().string(),
+                                 fileurl::fileUrlFromPath(dir.path().string(), true));
+    auto symbol = item("bundle", SymbolKind::Module, fileurl::fileUrlFromPath(path));
+    symbol->location.range = LSPRange{{0, 0}, {2, 3}};
+    symbol->projectID = t.projectID;
+    t.model.setWorkspaceSymbols({symbol});
+    auto window = t.makeWindow();
+    window->show();
+    window->selectItem(QString::fromStdString(symbol->id()));
+    window->itemsContentView()->showQuickLook();
+    const QStringList lines = window->itemsContentView()->quickLookText().split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_EQ(lines[0], QStringLiteral("short"));
+    EXPECT_EQ(lines[1], QString(1000, QLatin1Char('x')) + QStringLiteral("\u2026 (truncated)"));
+    EXPECT_EQ(lines[2], QStringLiteral("end"));
+    EXPECT_EQ(quickLookSourceText(std::string(1000, 'y')), QString(1000, QLatin1Char('y'))) << "the limit itself";
 }

@@ -335,6 +335,62 @@ void saveInspectorStates(LorvaneApp& app, ProjectPage* page) {
     settle();
 }
 
+// The project window at its minimum size, its default size and the whole
+// screen, with an item and its references in the inspector; then the same
+// with long names and containers in 40 top-level folders.
+void saveSizeStates(LorvaneApp& app, ProjectPage* page) {
+    ItemsSplitView* window = page->splitView();
+    QWidget* main = window->window();
+    ModelData& model = app.modelData();
+    const QSize size = main->size();
+    std::shared_ptr<SymbolInformation> greet;
+    for (const auto& symbol : model.workspaceSymbols()) {
+        if (symbol->name == "greet" && !symbol->removed)
+            greet = symbol;
+    }
+    const auto saveSizes = [&](const QString& state) {
+        const std::pair<const char*, QSize> sizes[] = {
+            {"minimum", main->minimumSizeHint()}, {"default", QSize(900, 520)}, {"maximised", QSize(1600, 1000)}};
+        for (const auto& [name, shown] : sizes) {
+            main->resize(shown);
+            saveWindow(main, QStringLiteral("main-project-size-%1%2").arg(QLatin1String(name), state));
+        }
+    };
+    if (greet)
+        window->selectItem(QString::fromStdString(greet->id()));
+    saveSizes(QString());
+
+    const ModelData::SymbolList saved = model.workspaceSymbols();
+    const std::vector<ModelData::TopLevelScope> savedScopes = model.topLevelScopes();
+    const std::string tail = " write reactive map (" + std::string(120, 'x') + ")";
+    ModelData::SymbolList items;
+    std::vector<ModelData::TopLevelScope> scopes;
+    for (int index = 0; index < 40; ++index) {
+        const std::string folder = "folder-" + std::to_string(index) + "-with-a-long-name";
+        const std::string uri = "file:///tmp/long/" + folder + "/" + std::string(80, 'f') + ".ts";
+        auto owner = std::make_shared<SymbolInformation>(
+            std::nullopt, SymbolInformation::Provenance::thisProject(), "bench(\"owner " + std::to_string(index) + tail,
+            SymbolKind::Class, std::nullopt, Location{uri, LSPRange{{0, 0}, {9, 1}}, {}}, std::nullopt);
+        auto method = std::make_shared<SymbolInformation>(
+            std::nullopt, SymbolInformation::Provenance::thisProject(), "bench(\"method " + std::to_string(index) + tail,
+            SymbolKind::Method, std::nullopt, Location{uri, LSPRange{{1, 0}, {2, 1}}, {}}, owner->name);
+        method->parent = owner;
+        items.push_back(owner);
+        items.push_back(method);
+        scopes.push_back({folder + "/", "file:///tmp/long/" + folder + "/"});
+    }
+    model.setTopLevelScopes(scopes);
+    model.setWorkspaceSymbols(items);
+    window->selectItem(QString::fromStdString(model.workspaceSymbols()[1]->id()));
+    saveSizes(QStringLiteral("-long-names"));
+
+    model.setTopLevelScopes(savedScopes);
+    model.setWorkspaceSymbols(saved);
+    window->selectItem(QString());
+    main->resize(size);
+    settle();
+}
+
 std::string url(const fs::path& path) { return fileurl::fileUrlFromPath(path.string(), true); }
 
 void writeConfig(const fs::path& folder, const ProjectConfig& config) {
@@ -374,6 +430,11 @@ void saveCompilationDatabaseSteps(LorvaneApp& app, const fs::path& root) {
     store->send(Feature::Binding{"Weather"});
     store->send(Feature::HoverStep{Feature::Step::buildProject});
     saveWindow(window, QStringLiteral("create-swift-compilation-database-1-scheme"));
+    store->send(Feature::SetLoadXcodeSchemesStatus{
+        LoadXcodeSchemesStatus::loaded({{"Weather " + std::string(3000, 'W')}, {"Weather"}})});
+    saveWindow(window, QStringLiteral("create-swift-compilation-database-1-scheme-long-name"));
+    store->send(Feature::SetLoadXcodeSchemesStatus{
+        LoadXcodeSchemesStatus::loaded({{"Weather"}, {"Weather Widget"}, {"Weather Tests"}})});
 
     store->send(Feature::HoverStep{std::nullopt});
     store->send(Feature::SetBuildID{"1765670400"});
@@ -543,6 +604,7 @@ int main(int argc, char** argv) {
         saveWindow(mainWindow(), QStringLiteral("main-project"));
         saveProjectWindowStates(*app, page, project);
         saveInspectorStates(*app, page);
+        saveSizeStates(*app, page);
         saveItemTypeWindowScreens(page, save);
     }
 

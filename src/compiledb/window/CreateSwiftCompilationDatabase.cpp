@@ -308,7 +308,7 @@ void CreateSwiftCompilationDatabase::renderFindScheme(const State& state) {
                 m_schemes = new QButtonGroup(content);
                 m_schemes->setExclusive(false);
                 for (const XcodeProjectScheme& scheme : *list) {
-                    auto* radio = new QRadioButton(plainButtonText(oneLine(scheme.name)), content);
+                    auto* radio = new ElidedRadioButton(plainButtonText(oneLine(scheme.name)), content);
                     radio->setAutoExclusive(false);
                     radio->setToolTip(plainToolTip(text::toQString(scheme.name)));
                     m_schemes->addButton(radio);

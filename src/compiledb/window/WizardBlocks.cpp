@@ -6,6 +6,8 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -56,6 +58,38 @@ void ElidedLabel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setPen(palette().color(foregroundRole()));
     painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, elidedText());
+}
+
+QString ElidedRadioButton::shownText() const {
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    const QRect room = style()->subElementRect(QStyle::SE_RadioButtonContents, &option, this);
+    return fontMetrics().elidedText(text(), Qt::ElideRight, std::max(room.width(), 0), Qt::TextShowMnemonic);
+}
+
+QSize ElidedRadioButton::sizeHint() const {
+    // A pane's scroll area widens its content to the preferred widths of
+    // what it holds: a title wider than a pane asks for no more than one.
+    const QSize whole = QRadioButton::sizeHint();
+    return {std::min(whole.width(), 480), whole.height()};
+}
+
+QSize ElidedRadioButton::minimumSizeHint() const {
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    const int indicator = style()->pixelMetric(QStyle::PM_ExclusiveIndicatorWidth, &option, this) +
+                          style()->pixelMetric(QStyle::PM_RadioButtonLabelSpacing, &option, this);
+    const QSize whole = QRadioButton::sizeHint();
+    return {std::min(whole.width(), indicator + fontMetrics().horizontalAdvance(QStringLiteral("Ww…")) + 4),
+            whole.height()};
+}
+
+void ElidedRadioButton::paintEvent(QPaintEvent*) {
+    QStylePainter painter(this);
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    option.text = shownText();
+    painter.drawControl(QStyle::CE_RadioButton, option);
 }
 
 void OutlinedFrame::paintEvent(QPaintEvent* event) {

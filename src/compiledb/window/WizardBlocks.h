@@ -8,6 +8,7 @@
 #include <QAbstractButton>
 #include <QFrame>
 #include <QLabel>
+#include <QRadioButton>
 #include <QTimer>
 
 #include <functional>
@@ -36,6 +37,21 @@ protected:
 private:
     QString m_text;
     Qt::TextElideMode m_mode;
+};
+
+// A radio button whose title is cut with "…" when the layout gives it less
+// width than the title needs; text() stays the whole title.
+class ElidedRadioButton : public QRadioButton {
+    Q_OBJECT
+public:
+    using QRadioButton::QRadioButton;
+    // The title as drawn at the button's width.
+    QString shownText() const;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
 };
 
 // A frame outlined by a rounded rectangle (radius 4, 0.5 wide, secondary colour).

@@ -569,6 +569,27 @@ TEST_F(WizardWindow, LongMessagesScrollAndTheWindowKeepsItsSize) {
     EXPECT_NE(currentPane(*window)->findChild<QScrollArea*>(QStringLiteral("preview")), nullptr);
 }
 
+TEST_F(WizardWindow, ALongSchemeNameIsCutAndNextStepStaysInSight) {
+    auto window = makeWindow();
+    window->setFixedSize(680, 500);
+    window->show();
+    const std::string name = "Scheme " + std::string(3000, 's');
+    send({found(), Feature::SetLoadXcodeSchemesStatus{LoadXcodeSchemesStatus::loaded({{name}, {"App"}})}});
+    QApplication::processEvents();
+    EXPECT_EQ(window->size(), QSize(680, 500));
+    auto* scroll = qobject_cast<QScrollArea*>(currentPane(*window));
+    ASSERT_NE(scroll, nullptr);
+    QAbstractButton* next = shownButton(currentPane(*window), QStringLiteral("Next step"));
+    ASSERT_NE(next, nullptr);
+    const QRect shown(next->mapTo(scroll->viewport(), QPoint(0, 0)), next->size());
+    EXPECT_GE(shown.left(), 0);
+    EXPECT_LE(shown.right(), scroll->viewport()->rect().right()) << "beyond the pane's right edge";
+    auto* radio = qobject_cast<ElidedRadioButton*>(shownButton(currentPane(*window), QString::fromStdString(name)));
+    ASSERT_NE(radio, nullptr);
+    EXPECT_TRUE(radio->shownText().endsWith(QStringLiteral("…")));
+    EXPECT_EQ(renderedHtml(radio->toolTip()), name);
+}
+
 TEST_F(WizardWindow, TheStoreOutlivesTheWindowAndAReopenedWindowShowsTheSameStep) {
     auto window = makeWindow();
     send({found(), schemes(), Feature::Binding{"App Tests"}, step(Step::findBuildLog),
