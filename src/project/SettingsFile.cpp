@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <system_error>
 
 namespace lorvane {
@@ -34,17 +35,10 @@ std::string localTimestamp(std::chrono::system_clock::time_point now) {
 
 std::string errorText(int code) { return std::generic_category().message(code); }
 
-std::string folderOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
+// Settings paths are absolute: the folder of "/a/config.json" is "/a".
+std::string folderOf(const std::string& path) { return std::filesystem::path(path).parent_path().string(); }
 
-std::string nameOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
+std::string nameOf(const std::string& path) { return std::filesystem::path(path).filename().string(); }
 
 // The settings folder of a settings file, opened without following a link.
 // Every use of the file goes through the descriptor, so a link put in the
@@ -52,17 +46,22 @@ std::string nameOf(const std::string& path) {
 class SettingsFolder {
 public:
     explicit SettingsFolder(const std::string& filePath) : m_path(folderOf(filePath)) {
+        const auto isLink = [&] {
+            struct stat info;
+            if (::lstat(m_path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
+                return false;
+            m_link = SettingsLink{m_path, true};
+            m_error = m_link->notice();
+            return true;
+        };
         struct stat info;
         if (::lstat(m_path.c_str(), &info) != 0) {
             m_missing = errno == ENOENT || errno == ENOTDIR;
             m_error = errorText(errno);
             return;
         }
-        if (S_ISLNK(info.st_mode)) {
-            m_link = SettingsLink{m_path, true};
-            m_error = m_link->notice();
+        if (isLink())
             return;
-        }
         if (!S_ISDIR(info.st_mode)) {
             m_missing = true;
             m_error = errorText(ENOTDIR);
@@ -73,11 +72,8 @@ public:
             return;
         const int code = errno;
         // A link put in its place since fails as not being a folder.
-        if (::lstat(m_path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
-            m_link = SettingsLink{m_path, true};
-            m_error = m_link->notice();
+        if (isLink())
             return;
-        }
         m_missing = code == ENOENT || code == ENOTDIR;
         m_error = errorText(code);
     }
