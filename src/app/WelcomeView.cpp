@@ -211,8 +211,10 @@ void WelcomeView::openProject(const std::string& folderURL) {
         opened.directory = folderPath;
         manager->setConfig(std::move(opened));
     }
-    if (!manager->movedAsideFiles().empty()) {
+    if (!manager->movedAsideFiles().empty() || !manager->linkedSettings().empty()) {
         QStringList lines;
+        for (const SettingsLink& link : manager->linkedSettings())
+            lines << text::toQString(link.notice());
         for (const auto& moved : manager->movedAsideFiles())
             lines << inQuotes(moved.path) + QStringLiteral(" could not be read and was moved to ") +
                          inQuotes(moved.movedPath) + QStringLiteral(".");
@@ -239,10 +241,11 @@ void WelcomeView::openProject(const std::string& folderURL) {
 
     auto fsEventsHandler = std::make_shared<FSEventsHandler>(folderURL, &model);
 
+    // Settings behind a symbolic link were told of above and stay unwritten.
     std::string failure;
-    bool written = manager->createConfigDirectoryIfNeeded(&failure);
+    bool written = manager->isConfigLinked() || manager->createConfigDirectoryIfNeeded(&failure);
     std::string failedPath = configDirectoryPath(folderPath);
-    if (written) {
+    if (written && !manager->isConfigLinked()) {
         written = manager->config().save(&failure);
         failedPath = configFilePath(folderPath);
     }

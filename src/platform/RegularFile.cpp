@@ -4,20 +4,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <system_error>
 
 namespace lorvane {
 
-std::optional<std::string> readRegularFile(const std::string& path, std::string* error) {
-    BoundedRead read = readRegularFileUpTo(path, UINT64_MAX);
-    if (!read.bytes && error)
-        *error = std::move(read.error);
-    return std::move(read.bytes);
-}
+namespace {
 
-BoundedRead readRegularFileUpTo(const std::string& path, std::uint64_t maxSize) {
+enum class Links { follow, refuse };
+
+// Reads name, taken from folder (AT_FDCWD: the current folder). With
+// Links::refuse a symbolic link in name's place is not read, whatever it
+// points to.
+BoundedRead readUpTo(int folder, const char* name, std::uint64_t maxSize, Links links) {
     BoundedRead result;
     const auto fail = [&](std::string why) {
         result.error = std::move(why);
@@ -27,19 +28,31 @@ BoundedRead readRegularFileUpTo(const std::string& path, std::uint64_t maxSize) 
         result.tooLargeSize = size;
         return fail("it is too large (" + std::to_string(size) + " bytes)");
     };
+    const auto isLink = [&] {
+        result.symbolicLink = true;
+        return fail("it is a symbolic link");
+    };
     const auto errorText = [](int code) { return std::generic_category().message(code); };
 
     // Only a regular file is opened: opening a pipe would wait for a writer,
     // and opening a device may do more than give bytes.
     struct stat info;
-    if (::stat(path.c_str(), &info) != 0)
+    if (::fstatat(folder, name, &info, links == Links::refuse ? AT_SYMLINK_NOFOLLOW : 0) != 0)
         return fail(errorText(errno));
+    if (S_ISLNK(info.st_mode))
+        return isLink();
     if (!S_ISREG(info.st_mode))
         return fail(S_ISDIR(info.st_mode) ? "it is a folder" : "it is not a regular file");
-    // Should a pipe have taken the file's place since, it is not waited for.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return fail(errorText(errno));
+    // Should a pipe or a link have taken the file's place since, it is not
+    // waited for or followed.
+    const int fd = ::openat(folder, name,
+                            O_RDONLY | O_NONBLOCK | O_CLOEXEC | (links == Links::refuse ? O_NOFOLLOW : 0));
+    if (fd < 0) {
+        const int code = errno;
+        if (code == ELOOP && links == Links::refuse)
+            return isLink();
+        return fail(errorText(code));
+    }
     std::string bytes;
     // Logs run to hundreds of megabytes: one allocation of the size seen now
     // saves the copies of a growing buffer. A file that grows meanwhile still
@@ -57,7 +70,11 @@ BoundedRead readRegularFileUpTo(const std::string& path, std::uint64_t maxSize) 
             ::close(fd);
             return tooLarge(bytes.size());
         }
-        const ssize_t count = ::read(fd, buffer, sizeof buffer);
+        // One byte past the bound tells a file that grew too large; no more
+        // is ever read.
+        const std::uint64_t room = maxSize - bytes.size();
+        const std::size_t wanted = room < sizeof buffer ? std::size_t(room) + 1 : sizeof buffer;
+        const ssize_t count = ::read(fd, buffer, wanted);
         if (count == 0)
             break;
         if (count < 0) {
@@ -72,6 +89,23 @@ BoundedRead readRegularFileUpTo(const std::string& path, std::uint64_t maxSize) 
     ::close(fd);
     result.bytes = std::move(bytes);
     return result;
+}
+
+}  // namespace
+
+std::optional<std::string> readRegularFile(const std::string& path, std::string* error) {
+    BoundedRead read = readRegularFileUpTo(path, UINT64_MAX);
+    if (!read.bytes && error)
+        *error = std::move(read.error);
+    return std::move(read.bytes);
+}
+
+BoundedRead readRegularFileUpTo(const std::string& path, std::uint64_t maxSize) {
+    return readUpTo(AT_FDCWD, path.c_str(), maxSize, Links::follow);
+}
+
+BoundedRead readRegularFileInFolderUpTo(int folder, const std::string& name, std::uint64_t maxSize) {
+    return readUpTo(folder, name.c_str(), maxSize, Links::refuse);
 }
 
 }  // namespace lorvane

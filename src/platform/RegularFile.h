@@ -24,11 +24,19 @@ struct BoundedRead {
     // When the file holds more than the bound: its size (or what was read of
     // it, should it grow while being read).
     std::optional<std::uint64_t> tooLargeSize;
+    // Whether a symbolic link is in the file's place (only the reader that
+    // refuses links tells).
+    bool symbolicLink = false;
 };
 
 // Reads like readRegularFile, but a file of more than maxSize bytes is not
-// read: none, with its size. No more than maxSize bytes and one read of
-// 64 KiB are ever held.
+// read: none, with its size. No more than maxSize + 1 bytes are ever read.
 BoundedRead readRegularFileUpTo(const std::string& path, std::uint64_t maxSize);
+
+// Reads like readRegularFileUpTo the file name in the folder open as the
+// descriptor folder, but never through a symbolic link: a link in name's
+// place, even one put there while it is opened, is not read (symbolicLink
+// tells).
+BoundedRead readRegularFileInFolderUpTo(int folder, const std::string& name, std::uint64_t maxSize);
 
 }  // namespace lorvane

@@ -166,6 +166,10 @@ CustomItemTypesReadResult readCustomItemTypes(const std::string& path) {
         if (file.status == SettingsFileRead::Status::unreadable) {
             result.status = CustomItemTypesReadResult::Status::unreadable;
             result.error = file.error;
+        } else if (file.status == SettingsFileRead::Status::symbolicLink) {
+            result.status = CustomItemTypesReadResult::Status::symbolicLink;
+            result.error = file.error;
+            result.link = file.link;
         }
         return result;
     }
@@ -176,8 +180,10 @@ CustomItemTypesReadResult readCustomItemTypes(const std::string& path) {
 }
 
 CustomItemTypeList loadCustomItemTypes(const std::string& path, bool* incomplete,
-                                       std::optional<std::string>* movedTo) {
+                                       std::optional<std::string>* movedTo, std::optional<SettingsLink>* link) {
     CustomItemTypesReadResult result = readCustomItemTypes(path);
+    if (link)
+        *link = result.link;
     if (result.status == CustomItemTypesReadResult::Status::unreadable) {
         std::optional<std::string> moved = moveAsideUnreadable(path, result.error);
         if (movedTo)

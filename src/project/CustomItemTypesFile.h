@@ -1,6 +1,7 @@
 #pragma once
 
 #include "project/CustomItemType.h"
+#include "project/SettingsFile.h"
 
 #include <nlohmann/json.hpp>
 
@@ -38,6 +39,7 @@ struct CustomItemTypesReadResult {
         missing,     // no file: a project without item types yet
         read,        // itemTypes holds what the file has
         unreadable,  // the file exists but cannot be read or is not this format
+        symbolicLink,  // the file or its folder is a symbolic link: not read
     };
 
     Status status = Status::missing;
@@ -45,6 +47,8 @@ struct CustomItemTypesReadResult {
     CustomItemTypeList itemTypes;
     // Why the file is unreadable.
     std::string error;
+    // The link, with symbolicLink.
+    std::optional<SettingsLink> link;
     // Why each item type or field match that was left out, in file order.
     std::vector<std::string> skipped;
 };
@@ -62,14 +66,18 @@ CustomItemTypesReadResult readCustomItemTypes(const std::string& path);
 // Reads the file at path for opening a project: a missing file gives an empty
 // list silently; an unreadable one is moved aside (logged, see
 // moveAsideUnreadable) so that the next save cannot overwrite it, and gives an
-// empty list. incomplete, when given, tells whether item types or field
+// empty list; a symbolic link (the file or its folder) is left alone and gives
+// an empty list. incomplete, when given, tells whether item types or field
 // matches of a file that was read had to be left out; movedTo, when given,
-// gets the path to which an unreadable file was moved.
+// gets the path to which an unreadable file was moved; link, when given, gets
+// the link found.
 CustomItemTypeList loadCustomItemTypes(const std::string& path, bool* incomplete = nullptr,
-                                       std::optional<std::string>* movedTo = nullptr);
+                                       std::optional<std::string>* movedTo = nullptr,
+                                       std::optional<SettingsLink>* link = nullptr);
 
 // Replaces the file at path with the whole list, atomically: a reader sees the
-// old file or the new one, never a part. The folder is not created. On
+// old file or the new one, never a part. The folder is not created, and
+// nothing is written through a symbolic link (see writeFileAtomically). On
 // failure nothing changes on disk, the reason is logged and stored in error,
 // and false is returned.
 bool writeCustomItemTypes(const std::string& path, const CustomItemTypeList& itemTypes, std::string* error = nullptr);

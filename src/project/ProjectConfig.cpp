@@ -178,14 +178,24 @@ bool ProjectConfig::isExcludedPath(const std::vector<Regex>& exclusions, const s
 }
 
 nlohmann::ordered_json ProjectConfig::toJson() const {
-    nlohmann::ordered_json server = nlohmann::ordered_json::object();
+    return toJson(nlohmann::ordered_json::object());
+}
+
+nlohmann::ordered_json ProjectConfig::toJson(nlohmann::ordered_json stored) const {
+    // Assigning a member keeps its place; a new one goes last.
+    nlohmann::ordered_json json = stored.is_object() ? std::move(stored) : nlohmann::ordered_json::object();
+    auto storedServer = json.find("languageServerConfig");
+    nlohmann::ordered_json server = storedServer != json.end() && storedServer->is_object()
+                                        ? std::move(*storedServer)
+                                        : nlohmann::ordered_json::object();
     server["serverType"] = languageServerConfig.serverType.rawValue();
     server["launchArguments"] = languageServerConfig.launchArguments;
     if (languageServerConfig.environment)
         server["environment"] = *languageServerConfig.environment;
+    else
+        server.erase("environment");
     server["executablePath"] = languageServerConfig.executablePath;
 
-    nlohmann::ordered_json json = nlohmann::ordered_json::object();
     json["version"] = static_cast<int>(version);
     json["directory"] = directory;
     json["language"] = language.rawValue();
@@ -240,9 +250,18 @@ std::optional<ProjectConfig> ProjectConfig::fromJsonText(std::string_view text, 
 
 bool ProjectConfig::save(std::string* error) const {
     const std::string path = configFilePath(directory);
-    std::string failure;
-    if (writeFileAtomically(path, toJsonText(), &failure))
-        return true;
+    const SettingsFileRead file = readSettingsFile(path);
+    std::string failure = file.error;
+    if (file.status != SettingsFileRead::Status::symbolicLink) {
+        nlohmann::ordered_json stored;
+        if (file.status == SettingsFileRead::Status::read) {
+            if (fromJsonText(file.bytes) == *this)
+                return true;
+            stored = nlohmann::ordered_json::parse(file.bytes, nullptr, false);
+        }
+        if (writeFileAtomically(path, jsonText(toJson(std::move(stored))), &failure))
+            return true;
+    }
     configLogger().error("Could not save the project configuration to " + path + ": " + failure);
     if (error)
         *error = failure;

@@ -77,6 +77,12 @@ struct ProjectConfig {
 
     // The record as a JSON object; "environment" only when present.
     nlohmann::ordered_json toJson() const;
+    // The record written over stored, the object a file held: its members
+    // that the record does not know, at the top and inside
+    // "languageServerConfig", stay as and where they are; the record's own
+    // take the places of theirs (an absent environment removes theirs).
+    // Anything but an object is not kept.
+    nlohmann::ordered_json toJson(nlohmann::ordered_json stored) const;
     // Pretty-printed, one member per line, slashes not escaped.
     std::string toJsonText() const;
 
@@ -89,10 +95,15 @@ struct ProjectConfig {
     // when error is given, stores why.
     static std::optional<ProjectConfig> fromJsonText(std::string_view text, std::string* error = nullptr);
 
-    // Replaces "config.json" in the settings folder of directory, atomically:
-    // a reader sees the old file or the new one, never a part. The folder is
-    // not created. On failure nothing changes on disk, the reason is logged
-    // and stored in error, and false is returned.
+    // Writes the record as "config.json" in the settings folder of
+    // directory, unless the file already holds these settings. Members of
+    // the file that the record does not know (a team's note, a newer
+    // version's option) are kept (toJson(stored)). The file is replaced
+    // atomically: a reader sees the old file or the new one, never a part.
+    // The folder is not created, and a settings folder or file that is a
+    // symbolic link is neither read nor written. On failure nothing changes
+    // on disk, the reason is logged and stored in error, and false is
+    // returned.
     bool save(std::string* error = nullptr) const;
 };
 

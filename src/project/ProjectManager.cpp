@@ -29,13 +29,20 @@ const Logger& logger() {
     return instance;
 }
 
-// The configuration stored at path. None when there is no file (silently)
-// or when it cannot be read or decoded: then it is moved aside, so that the
-// defaults saved next do not overwrite it, and movedTo gets its new path.
-std::optional<ProjectConfig> readConfig(const std::string& path, std::optional<std::string>& movedTo) {
+// The configuration stored at path. None when there is no file (silently),
+// when the file or the settings folder is a symbolic link (then nothing is
+// read, and link gets it), or when it cannot be read or decoded: then it is
+// moved aside, so that the defaults saved next do not overwrite it, and
+// movedTo gets its new path.
+std::optional<ProjectConfig> readConfig(const std::string& path, std::optional<std::string>& movedTo,
+                                        std::optional<SettingsLink>& link) {
     const SettingsFileRead file = readSettingsFile(path);
     if (file.status == SettingsFileRead::Status::missing)
         return std::nullopt;
+    if (file.status == SettingsFileRead::Status::symbolicLink) {
+        link = file.link;
+        return std::nullopt;
+    }
     std::string reason = file.error;
     if (file.status == SettingsFileRead::Status::read) {
         if (auto config = ProjectConfig::fromJsonText(file.bytes, &reason))
@@ -162,8 +169,17 @@ void ProjectManager::handleStreamEvent(const FileSystemEvent& event) const {
 
 std::shared_ptr<ProjectManager> ProjectManager::load(std::string_view folderPath, ModelData* modelData) {
     std::vector<MovedAsideFile> movedAside;
+    std::vector<SettingsLink> links;
+    const auto noteLink = [&](const std::optional<SettingsLink>& link) {
+        if (link && std::ranges::find(links, *link) == links.end()) {
+            logger().notice(link->notice());
+            links.push_back(*link);
+        }
+    };
     std::optional<std::string> movedConfig;
-    std::optional<ProjectConfig> config = readConfig(configFilePath(folderPath), movedConfig);
+    std::optional<SettingsLink> configLink;
+    std::optional<ProjectConfig> config = readConfig(configFilePath(folderPath), movedConfig, configLink);
+    noteLink(configLink);
     if (movedConfig)
         movedAside.push_back({configFilePath(folderPath), *movedConfig});
     if (!config)
@@ -175,15 +191,19 @@ std::shared_ptr<ProjectManager> ProjectManager::load(std::string_view folderPath
         config->languageServerConfig = SolargraphServer::defaultConfig();
     }
     auto manager = makeSharedQObject<ProjectManager>(std::move(*config), modelData);
+    manager->m_isConfigLinked = configLink.has_value();
     const std::string itemTypesFile = customItemTypesFilePath(folderPath);
     bool incomplete = false;
     std::optional<std::string> movedItemTypes;
-    manager->m_customItemTypes = loadCustomItemTypes(itemTypesFile, &incomplete, &movedItemTypes);
+    std::optional<SettingsLink> itemTypesLink;
+    manager->m_customItemTypes = loadCustomItemTypes(itemTypesFile, &incomplete, &movedItemTypes, &itemTypesLink);
+    noteLink(itemTypesLink);
     if (incomplete)
         manager->m_incompleteItemTypesFile = itemTypesFile;
     if (movedItemTypes)
         movedAside.push_back({itemTypesFile, *movedItemTypes});
     manager->m_movedAsideFiles = std::move(movedAside);
+    manager->m_linkedSettings = std::move(links);
     return manager;
 }
 
@@ -233,18 +253,24 @@ std::string ProjectManager::configDirectoryURL(std::string_view directory) {
 
 bool ProjectManager::configDirectoryExists() const {
     std::error_code ignored;
-    return fs::is_directory(configDirectoryPath(m_config.directory), ignored);
+    return fs::is_directory(fs::symlink_status(configDirectoryPath(m_config.directory), ignored));
 }
 
 bool ProjectManager::createConfigDirectoryIfNeeded(std::string* error) const {
     if (configDirectoryExists())
         return true;
     const std::string path = configDirectoryPath(m_config.directory);
+    std::error_code ignored;
     std::error_code failure;
-    fs::create_directories(path, failure);
-    if (!failure && configDirectoryExists())
-        return true;
-    const std::string reason = failure ? failure.message() : std::string("something else is in its place");
+    std::string reason;
+    if (fs::is_symlink(fs::symlink_status(path, ignored))) {
+        reason = SettingsLink{path, true}.notice();
+    } else {
+        fs::create_directories(path, failure);
+        if (!failure && configDirectoryExists())
+            return true;
+        reason = failure ? failure.message() : std::string("something else is in its place");
+    }
     logger().error("Could not create the settings folder " + path + ": " + reason);
     if (error)
         *error = reason;

@@ -3,6 +3,7 @@
 #include "platform/FileSystemEvent.h"
 #include "project/CustomItemType.h"
 #include "project/ProjectConfig.h"
+#include "project/SettingsFile.h"
 
 #include <QObject>
 #include <QPointer>
@@ -40,8 +41,11 @@ public:
     // language, the Ruby one), and reads the stored item types. A missing
     // file gives the defaults silently; a file that exists but cannot be read
     // or decoded is moved aside, logged, before the defaults are used, so that
-    // the next save cannot overwrite it. The configuration read keeps its
-    // stored directory. movedAsideFiles tells which files were moved aside.
+    // the next save cannot overwrite it. A settings folder or file that is a
+    // symbolic link is not read, moved or written: it gives the defaults and
+    // is logged once. The configuration read keeps its stored directory.
+    // movedAsideFiles and linkedSettings tell which files were moved aside
+    // and which links were found.
     // The manager is released with deleteLater (makeSharedQObject).
     static std::shared_ptr<ProjectManager> load(std::string_view folderPath, ModelData* modelData);
 
@@ -62,11 +66,13 @@ public:
     // ".." resolved (no trailing "/").
     static std::string configDirectoryURL(std::string_view directory);
 
-    // Whether the settings folder of config.directory is there as a folder.
+    // Whether the settings folder of config.directory is there as a folder
+    // (not as a symbolic link to one).
     bool configDirectoryExists() const;
     // Creates the settings folder of config.directory, with any missing
     // folders above it, unless it is there. Logs and returns false when it
-    // cannot be created, with the reason in error when given.
+    // cannot be created or is a symbolic link, with the reason in error when
+    // given.
     bool createConfigDirectoryIfNeeded(std::string* error = nullptr) const;
 
     // The file URL texts (ending in "/") of the project's top-level folders:
@@ -103,6 +109,12 @@ public:
     };
     // The files load moved aside, configuration first; empty when none.
     const std::vector<MovedAsideFile>& movedAsideFiles() const { return m_movedAsideFiles; }
+    // The settings folder or files that load found to be symbolic links,
+    // each once, the folder or configuration first; empty when none.
+    const std::vector<SettingsLink>& linkedSettings() const { return m_linkedSettings; }
+    // Whether "config.json" or its folder was such a link: the configuration
+    // is then the default one and the file is not to be written.
+    bool isConfigLinked() const { return m_isConfigLinked; }
 
     // Receives each event of the project folder's event stream, on the
     // stream's own thread, in order.
@@ -163,6 +175,8 @@ private:
     std::string m_incompleteItemTypesFile;
     QPointer<ModelData> m_modelData;
     std::vector<MovedAsideFile> m_movedAsideFiles;
+    std::vector<SettingsLink> m_linkedSettings;
+    bool m_isConfigLinked = false;
     // Read on the stream's thread.
     mutable std::mutex m_fseventHandlerMutex;
     FSEventHandler m_fseventHandler;

@@ -21,7 +21,10 @@ public:
 
     // SHA-256, in lower-case hex, of the canonical JSON (members sorted, no
     // spaces) of {"arguments", "environment" (null when absent), "program",
-    // "serverType"}.
+    // "serverType"}. Members of the file's server settings that this version
+    // does not know are kept when it saves, but it never runs, shows or
+    // fingerprints them: an approval vouches for these four alone, so a
+    // version that gives such a member a meaning must fingerprint it.
     static std::string fingerprint(const ProjectConfig::LanguageServerConfig& server);
 
     // Whether the server settings equal those that the folder would get by

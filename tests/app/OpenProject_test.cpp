@@ -10,10 +10,14 @@
 #include "project/ProjectManager.h"
 #include "support/LogCapture.h"
 #include "project/support/OpenProject.h"
+#include "project/support/UnknownMembers.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <tuple>
 
 using namespace lorvane;
 using namespace lorvane::test;
@@ -271,6 +275,72 @@ TEST_F(OpenProject, UnreadableSettingsAreMovedAsideAndToldOnce) {
     open(folder);
     EXPECT_TRUE(registered(folder)->projectManager->movedAsideFiles().empty());
     EXPECT_TRUE(t.alert() == nullptr || t.alert()->text() == kStartErrorTitle);
+}
+
+TEST_F(OpenProject, SettingsBehindASymbolicLinkAreToldOnceAndNeverWritten) {
+    const fs::path outside = dir / "other program";
+    writeFile(outside / "config.json", "another program's settings");
+    const fs::path folder = dir / "p";
+    const fs::path settings = folder / "ProjectConfig.orrelinlorvproj";
+    for (const bool linkedFolder : {true, false}) {
+        SCOPED_TRACE(linkedFolder ? "the settings folder" : "config.json");
+        fs::remove_all(folder);
+        makeTypescriptFolder(folder);
+        if (!linkedFolder)
+            fs::create_directories(settings);
+        const fs::path link = linkedFolder ? settings : settings / "config.json";
+        fs::create_symlink(linkedFolder ? outside : outside / "config.json", link);
+        const auto before = folderSnapshot(outside);
+
+        open(folder);
+
+        ASSERT_NE(t.alert(), nullptr);
+        EXPECT_EQ(t.alert()->text(), QStringLiteral("Project settings could not be read"));
+        EXPECT_EQ(t.alert()->informativeText(),
+                  QString::fromStdString(SettingsLink{link.string(), linkedFolder}.notice()) +
+                      QStringLiteral("\nThe project opens with default settings."));
+        EXPECT_EQ(t.alert()->textFormat(), Qt::PlainText);
+        ASSERT_TRUE(t.clickAlertButton(QStringLiteral("OK")));
+        // Nothing more about the settings; where the defaults name no server
+        // here, the start error follows.
+        while (t.alert() && t.alert()->text() == kStartErrorTitle)
+            ASSERT_TRUE(t.clickAlertButton(QStringLiteral("Ok")));
+        EXPECT_EQ(t.alert(), nullptr);
+        EXPECT_EQ(registered(folder)->projectManager->config(), *ProjectManager::defaultConfig(folder.string()));
+        EXPECT_EQ(folderSnapshot(outside), before);
+        EXPECT_EQ(fs::read_symlink(link), linkedFolder ? outside : outside / "config.json");
+        if (t.app.openProjectID())
+            t.app.returnToWelcome();
+        drainEvents();
+    }
+}
+
+TEST_F(OpenProject, SettingsAreRewrittenOnlyWhenChangedAndKeepWhatLorvaneDoesNotKnow) {
+    const fs::path folder = dir / "p";
+    ProjectConfig config = prepareFolder(folder);
+    const fs::path file = folder / "ProjectConfig.orrelinlorvproj/config.json";
+    writeFile(file, withUnknownMembers(config));
+    const auto stamp = [&] {
+        struct stat info {};
+        EXPECT_EQ(::stat(file.c_str(), &info), 0);
+        return std::tuple(info.st_ino, info.st_mtim.tv_sec, info.st_mtim.tv_nsec, readFile(file));
+    };
+    const auto before = stamp();
+
+    open(folder);
+    EXPECT_EQ(t.alert(), nullptr);
+    EXPECT_EQ(stamp(), before);
+
+    // A folder cloned from elsewhere: its directory is written, and the
+    // members Lorvane does not know stay.
+    t.app.returnToWelcome();
+    drainEvents();
+    config.directory = "/where/it/was/cloned";
+    writeFile(file, withUnknownMembers(config));
+    open(folder);
+    const std::string written = readFile(file);
+    EXPECT_EQ(ProjectConfig::fromJsonText(written)->directory, folder.string());
+    EXPECT_TRUE(holdsUnknownMembers(written)) << written;
 }
 
 TEST_F(OpenProject, ASettingsFolderThatCannotBeMadeIsWarnedAndTheProjectOpens) {

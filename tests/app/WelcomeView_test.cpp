@@ -7,6 +7,7 @@
 #include "lsp/SystemInfo.h"
 #include "project/ModelData.h"
 #include "project/ProjectManager.h"
+#include "project/support/UnknownMembers.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -185,6 +186,7 @@ TEST_F(Welcome, TheSettingsWindowSavesItsConfigurationWithTheNewValues) {
     const fs::path folder = dir / "p";
     fs::create_directories(folder / "ProjectConfig.orrelinlorvproj");
     ProjectConfig presented = typescriptConfig(folder, "/old/server");
+    writeFile(folder / "ProjectConfig.orrelinlorvproj/config.json", withUnknownMembers(presented));
     QWidget* window = t.app.openWindow(QStringLiteral("typescript-server-config"), QVariant::fromValue(presented));
     auto* form = window->findChild<TypescriptServerConfigView*>();
     ASSERT_NE(form, nullptr);
@@ -201,6 +203,7 @@ TEST_F(Welcome, TheSettingsWindowSavesItsConfigurationWithTheNewValues) {
     expected.languageServerConfig.executablePath = "";
     (*expected.languageServerConfig.environment)["PATH"] = "/opt/node/bin";
     EXPECT_EQ(*written, expected);
+    EXPECT_TRUE(holdsUnknownMembers(readFile(folder / "ProjectConfig.orrelinlorvproj/config.json")));
     // Neither approved by this save (it started from unapproved settings)
     // nor shown anything.
     EXPECT_FALSE(ServerTrust::isApproved(expected));

@@ -6,6 +6,7 @@
 #include "project/ProjectManager.h"
 #include "project/ProjectRegistry.h"
 #include "project/ServerTrust.h"
+#include "project/support/UnknownMembers.h"
 #include "support/TestUtil.h"
 #include "support/UserSettings.h"
 
@@ -108,6 +109,25 @@ TEST(ProjectSettingsPanes, EachSaveStartsFromTheCurrentConfiguration) {
     fs::remove_all(f.dir / "ProjectConfig.orrelinlorvproj");
     pane.exclusionsEditor()->saveButton()->click();
     EXPECT_TRUE(f.written());
+}
+
+TEST(ProjectSettingsPanes, SavesKeepTheMembersLorvaneDoesNotKnow) {
+    Fixture f;
+    const std::string file = configFilePath(f.dir.path().string());
+    writeFile(file, withUnknownMembers(f.config));
+    TypescriptProjectSettingsPane pane(f.projectID);
+
+    pane.exclusionsEditor()->editor()->setPlainText("dist\\/");
+    pane.exclusionsEditor()->saveButton()->click();
+    ASSERT_TRUE(f.written());
+    EXPECT_EQ(f.written()->exclusionPatterns, std::vector<std::string>{"dist\\/"});
+    EXPECT_TRUE(holdsUnknownMembers(readFile(file))) << readFile(file);
+
+    pane.serverForm()->serverPathField()->setText("/opt/tls");
+    pane.serverForm()->saveButton()->click();
+    ASSERT_TRUE(f.written());
+    EXPECT_EQ(f.written()->languageServerConfig.executablePath, "/opt/tls");
+    EXPECT_TRUE(holdsUnknownMembers(readFile(file))) << readFile(file);
 }
 
 TEST(ProjectSettingsPanes, SavedServerSettingsAreApprovedOnlyWhenTheStartWasTrusted) {

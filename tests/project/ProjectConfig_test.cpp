@@ -7,6 +7,8 @@
 
 #include <QDir>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <functional>
@@ -314,4 +316,79 @@ TEST(ProjectConfig, FailedSaveIsLoggedAndChangesNothing) {
     EXPECT_TRUE(std::filesystem::is_directory(dir / "ProjectConfig.orrelinlorvproj/config.json/inner"));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "ProjectConfig.orrelinlorvproj"),
                             std::filesystem::directory_iterator()), 1);
+}
+
+namespace {
+
+// A configuration file as a team or a newer version may leave it: members
+// Lorvane does not know at the top and among the server settings, in an
+// order and layout of its own.
+std::string fileWithUnknownMembers(const std::string& directory) {
+    return R"({"note": "kept by the team", "version": 1, "directory": )" + json(directory).dump() + R"(,
+  "language": "typescript", "languageServerConfig": {"serverType": "typescript",
+    "initializationOptions": {"preferences": {"quoteStyle": "single"}}, "launchArguments": ["--stdio"],
+    "environment": {"PATH": "/usr/local/bin:/usr/bin:/bin"},
+    "executablePath": "/usr/local/bin/typescript-language-server"},
+  "exclusionPatterns": [".+\\.d\\.ts$", "node_modules\\/"], "newerOption": [1, {"deep": null}]})";
+}
+
+struct stat statOf(const std::filesystem::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0);
+    return info;
+}
+
+}  // namespace
+
+TEST(ProjectConfig, SaveKeepsTheMembersItDoesNotKnow) {
+    TempDir dir;
+    const auto file = dir / "ProjectConfig.orrelinlorvproj/config.json";
+    struct Case {
+        const char* what;
+        std::function<void(ProjectConfig&)> change;
+    };
+    const Case cases[] = {
+        {"exclusions", [](ProjectConfig& c) { c.exclusionPatterns = {"dist\\/"}; }},
+        {"server program", [](ProjectConfig& c) { c.languageServerConfig.executablePath = "/opt/tls"; }},
+        {"environment removed", [](ProjectConfig& c) { c.languageServerConfig.environment.reset(); }},
+        {"directory", [](ProjectConfig& c) { c.directory += "/."; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string stored = fileWithUnknownMembers(dir.path().string());
+        lorvane::test::writeFile(file, stored);
+        ProjectConfig config = typescriptConfig(dir.path().string());
+        ASSERT_EQ(ProjectConfig::fromJsonText(stored), config);
+        c.change(config);
+
+        ASSERT_TRUE(config.save());
+
+        const std::string written = lorvane::test::readFile(file);
+        EXPECT_EQ(ProjectConfig::fromJsonText(written), config);
+        const auto before = nlohmann::ordered_json::parse(stored);
+        const auto after = nlohmann::ordered_json::parse(written);
+        EXPECT_EQ(after.at("note"), before.at("note"));
+        EXPECT_EQ(after.at("newerOption"), before.at("newerOption"));
+        EXPECT_EQ(after.at("languageServerConfig").at("initializationOptions"),
+                  before.at("languageServerConfig").at("initializationOptions"));
+        EXPECT_EQ(after.begin().key(), "note");  // members stay in their places
+        EXPECT_EQ(after.at("languageServerConfig").contains("environment"),
+                  config.languageServerConfig.environment.has_value());
+    }
+}
+
+TEST(ProjectConfig, SaveWritesNothingWhenTheFileHoldsTheseSettings) {
+    TempDir dir;
+    const auto file = dir / "ProjectConfig.orrelinlorvproj/config.json";
+    const std::string stored = fileWithUnknownMembers(dir.path().string());
+    lorvane::test::writeFile(file, stored);
+    const struct stat before = statOf(file);
+
+    ASSERT_TRUE(typescriptConfig(dir.path().string()).save());
+
+    const struct stat after = statOf(file);
+    EXPECT_EQ(lorvane::test::readFile(file), stored);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
 }

@@ -5,6 +5,7 @@
 #include "lsp/TypescriptLSPServer.h"
 #include "platform/FileEventWatcher.h"
 #include "platform/FileUrl.h"
+#include "project/CustomItemTypesFile.h"
 #include "project/ModelData.h"
 #include "support/LogCapture.h"
 #include "support/TestUtil.h"
@@ -271,6 +272,27 @@ TEST_F(ProjectManagerLoad, AnUnusableFileIsMovedAsideAndTheDefaultsUsed) {
     }
 }
 
+// A settings file past the size bound is not read but set aside as
+// unreadable, its size logged.
+TEST_F(ProjectManagerLoad, ASettingsFileOverTheSizeBoundIsMovedAsideWithItsSize) {
+    for (const char* name : {"config.json", "customItemTypes.orrelinitemtypes"}) {
+        SCOPED_TRACE(name);
+        fs::remove_all(settings());
+        writeFile(settings() / name, "");
+        fs::resize_file(settings() / name, kMaximumSettingsFileSize + 1);  // sparse
+        LogCapture log;
+
+        const auto manager = load();
+
+        EXPECT_EQ(manager->config(), defaults());
+        EXPECT_TRUE(manager->customItemTypes().empty());
+        ASSERT_EQ(manager->movedAsideFiles().size(), 1u);
+        EXPECT_EQ(manager->movedAsideFiles()[0].path, (settings() / name).string());
+        EXPECT_EQ(fs::file_size(manager->movedAsideFiles()[0].movedPath), kMaximumSettingsFileSize + 1);
+        EXPECT_TRUE(log.containsPart(std::to_string(kMaximumSettingsFileSize + 1) + " bytes")) << log.dump();
+    }
+}
+
 TEST(ProjectManagerLoadUnknown, AFolderOfUnknownLanguageGetsTheRubyConfiguration) {
     TempDir dir;
     makeEntries(dir / "p", {"README.md"});
@@ -508,6 +530,77 @@ TEST(ProjectManagerItemTypes, AFailedSaveKeepsTheListAndTheFileAndIsLogged) {
     }
     EXPECT_EQ(readFile(dir / "ProjectConfig.orrelinlorvproj"), "a file");
     EXPECT_EQ(manager->customItemTypes(), before);
+}
+
+// A cloned project whose settings folder, "config.json" or item-type file is
+// a symbolic link to another program's file or folder, to nowhere, or to
+// itself: nothing is read from it or moved, the defaults are used, the link
+// is logged once, and no later write goes through it.
+TEST(ProjectManagerLinkedSettings, ALinkIsNeitherReadNorMovedNorWrittenThrough) {
+    TempDir dir;
+    const fs::path outside = dir / "outside";
+    ProjectConfig otherConfig;
+    otherConfig.directory = outside.string();
+    otherConfig.languageServerConfig.executablePath = "/outside/server";
+    const std::string otherTypes = customItemTypesToJsonText({itemType("cit_9", "Outside")});
+    writeFile(outside / "config.json", otherConfig.toJsonText());
+    writeFile(outside / "types.orrelinitemtypes", otherTypes);
+    writeFile(outside / "folder/config.json", otherConfig.toJsonText());
+    writeFile(outside / "folder/customItemTypes.orrelinitemtypes", otherTypes);
+
+    const fs::path project = dir / "p";
+    const fs::path settings = project / "ProjectConfig.orrelinlorvproj";
+    enum class Place { folder, config, itemTypes };
+    struct Case {
+        Place place;
+        const char* what;
+        fs::path target;  // empty: the link points at itself
+    };
+    std::vector<Case> cases;
+    for (const Place place : {Place::folder, Place::config, Place::itemTypes}) {
+        const fs::path file = place == Place::itemTypes ? outside / "types.orrelinitemtypes" : outside / "config.json";
+        cases.push_back({place, "to a file outside", file});
+        cases.push_back({place, "to a folder outside", outside / "folder"});
+        cases.push_back({place, "to nowhere", outside / "missing"});
+        cases.push_back({place, "to itself", {}});
+    }
+    ModelData model;
+    for (const Case& c : cases) {
+        const fs::path link = c.place == Place::folder   ? settings
+                              : c.place == Place::config ? settings / "config.json"
+                                                         : settings / "customItemTypes.orrelinitemtypes";
+        SCOPED_TRACE(link.filename().string() + " " + c.what);
+        fs::remove_all(project);
+        makeEntries(project, {"tsconfig.json"});
+        if (c.place != Place::folder)
+            fs::create_directory(settings);
+        fs::create_symlink(c.target.empty() ? link : c.target, link);
+        const auto before = lorvane::test::folderSnapshot(outside);
+        const SettingsLink expected{link.string(), c.place == Place::folder};
+        LogCapture log;
+
+        const auto manager = ProjectManager::load(project.string(), &model);
+
+        EXPECT_EQ(manager->config(), *ProjectManager::defaultConfig(project.string()));
+        EXPECT_TRUE(manager->customItemTypes().empty());
+        EXPECT_EQ(manager->linkedSettings(), std::vector<SettingsLink>{expected});
+        EXPECT_EQ(manager->isConfigLinked(), c.place != Place::itemTypes);
+        EXPECT_TRUE(manager->movedAsideFiles().empty());
+        EXPECT_EQ(log.count(expected.notice()), 1u) << log.dump();
+
+        // Nor do the writes of the open project go through it.
+        manager->addCustomItemType(itemType("cit_1", "Getters"));
+        EXPECT_EQ(manager->saveCustomItemTypes(), c.place == Place::config);
+        EXPECT_EQ(manager->config().save(), c.place == Place::itemTypes);
+        std::string error;
+        EXPECT_EQ(manager->createConfigDirectoryIfNeeded(&error), c.place != Place::folder);
+        if (c.place == Place::folder)
+            EXPECT_EQ(error, expected.notice());
+
+        EXPECT_EQ(lorvane::test::folderSnapshot(outside), before);
+        EXPECT_TRUE(fs::is_symlink(link));
+        EXPECT_EQ(fs::read_symlink(link), c.target.empty() ? link : c.target);
+    }
 }
 
 // Collects the events of a manager's stream, delivered on the stream's thread.

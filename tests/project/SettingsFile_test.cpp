@@ -91,7 +91,7 @@ TEST(SettingsFile, ReadingTellsAMissingFileFromOneThatCannotBeRead) {
     };
     const Case cases[] = {
         {"missing", Status::missing, ""},   {"file", Status::read, "bytes"},
-        {"folder", Status::unreadable, ""}, {"dangling", Status::unreadable, ""},
+        {"folder", Status::unreadable, ""}, {"dangling", Status::symbolicLink, ""},
         {"pipe", Status::unreadable, ""},  // nobody writes to it: opening it would wait
     };
     for (const Case& c : cases) {
@@ -105,7 +105,84 @@ TEST(SettingsFile, ReadingTellsAMissingFileFromOneThatCannotBeRead) {
         const SettingsFileRead read = reading.get();
         EXPECT_EQ(read.status, c.status);
         EXPECT_EQ(read.bytes, c.bytes);
-        EXPECT_EQ(read.error.empty(), c.status != Status::unreadable);
+        EXPECT_EQ(read.error.empty(), c.status == Status::missing || c.status == Status::read);
         EXPECT_EQ(lorvane::settingsFileExists(path), c.status != Status::missing);
     }
+}
+
+// A cloned project may hold a link in place of its settings folder or of a
+// settings file, pointing anywhere: nothing is read from it, moved, copied
+// or written through it, and the link itself stays.
+TEST(SettingsFile, ASymbolicLinkIsNeitherReadNorMovedNorWrittenThrough) {
+    namespace fs = std::filesystem;
+    TempDir dir;
+    const fs::path outside = dir / "outside";
+    lorvane::test::writeFile(outside / "other.json", "another program's file");
+    lorvane::test::writeFile(outside / "folder/config.json", "another program's settings");
+    struct Target {
+        const char* what;
+        std::string target;  // relative to the link's folder; "" for a loop
+    };
+    const Target targets[] = {
+        {"a file outside", (outside / "other.json").string()},
+        {"a folder outside", (outside / "folder").string()},
+        {"nowhere", (outside / "missing").string()},
+        {"a loop", ""},
+    };
+    for (const bool linkedFolder : {true, false}) {
+        for (const Target& t : targets) {
+            SCOPED_TRACE(std::string(linkedFolder ? "settings folder to " : "settings file to ") + t.what);
+            const fs::path settings = dir / "project/ProjectConfig.orrelinlorvproj";
+            fs::remove_all(dir / "project");
+            fs::create_directories(settings.parent_path());
+            if (!linkedFolder)
+                fs::create_directory(settings);
+            const fs::path link = linkedFolder ? settings : settings / "config.json";
+            fs::create_symlink(t.target.empty() ? link : fs::path(t.target), link);
+            const std::string path = (settings / "config.json").string();
+            const auto before = lorvane::test::folderSnapshot(dir.path());
+
+            const lorvane::SettingsLink expected{link.string(), linkedFolder};
+            const SettingsFileRead read = lorvane::readSettingsFile(path);
+            EXPECT_EQ(read.status, SettingsFileRead::Status::symbolicLink);
+            EXPECT_TRUE(read.bytes.empty());
+            EXPECT_EQ(read.link, expected);
+            EXPECT_FALSE(moveAsideUnreadable(path, "unreadable", localMoment()));
+            EXPECT_FALSE(lorvane::copyAsideUnreadable(path, "unreadable", localMoment()));
+            std::string error;
+            EXPECT_FALSE(lorvane::writeFileAtomically(path, "{}", &error));
+            EXPECT_EQ(error, expected.notice());
+
+            EXPECT_EQ(lorvane::test::folderSnapshot(dir.path()), before);
+        }
+    }
+    EXPECT_EQ(lorvane::SettingsLink({"/p/ProjectConfig.orrelinlorvproj", true}).notice(),
+              "The settings folder /p/ProjectConfig.orrelinlorvproj is a symbolic link; Lorvane neither reads "
+              "nor writes it.");
+    EXPECT_EQ(lorvane::SettingsLink({"/p/s/config.json", false}).notice(),
+              "The settings file /p/s/config.json is a symbolic link; Lorvane neither reads nor writes it.");
+}
+
+TEST(SettingsFile, AFileOverTheSizeBoundIsUnreadableAndItsSizeNamed) {
+    TempDir dir;
+    const std::string path = (dir / "config.json").string();
+    for (const std::uint64_t size : {lorvane::kMaximumSettingsFileSize, lorvane::kMaximumSettingsFileSize + 1}) {
+        SCOPED_TRACE(size);
+        // Sparse: the size costs no disk.
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, off_t(size)), 0);
+        ::close(fd);
+
+        const SettingsFileRead read = lorvane::readSettingsFile(path);
+        if (size <= lorvane::kMaximumSettingsFileSize) {
+            EXPECT_EQ(read.status, SettingsFileRead::Status::read);
+            EXPECT_EQ(read.bytes.size(), size);
+        } else {
+            EXPECT_EQ(read.status, SettingsFileRead::Status::unreadable);
+            EXPECT_TRUE(read.bytes.empty());
+            EXPECT_NE(read.error.find(std::to_string(size) + " bytes"), std::string::npos) << read.error;
+        }
+    }
+    EXPECT_EQ(lorvane::kMaximumSettingsFileSize, 16u << 20);
 }

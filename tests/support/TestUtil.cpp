@@ -70,6 +70,33 @@ void writeFile(const std::filesystem::path& path, const std::string& contents) {
     out << contents;
 }
 
+namespace {
+
+void addEntries(const std::filesystem::path& top, const std::filesystem::path& folder,
+                std::map<std::string, std::string>& entries) {
+    namespace fs = std::filesystem;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().lexically_relative(top).string();
+        const fs::file_status status = fs::symlink_status(entry.path());
+        if (fs::is_symlink(status)) {
+            entries[name] = "-> " + fs::read_symlink(entry.path()).string();
+        } else if (fs::is_directory(status)) {
+            entries[name] = "folder";
+            addEntries(top, entry.path(), entries);
+        } else {
+            entries[name] = readFile(entry.path());
+        }
+    }
+}
+
+}  // namespace
+
+std::map<std::string, std::string> folderSnapshot(const std::filesystem::path& folder) {
+    std::map<std::string, std::string> entries;
+    addEntries(folder, folder, entries);
+    return entries;
+}
+
 TempDir::TempDir() {
     if (!m_dir.isValid())
         throw std::runtime_error("cannot create a temporary folder");

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 
 namespace lorvane::test {
@@ -27,6 +28,11 @@ std::filesystem::path buildDir();
 
 std::string readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, const std::string& contents);
+
+// Every entry below folder, links not followed, with what it holds: a file's
+// bytes, "-> target" for a link, "folder" for a folder. Two snapshots tell
+// whether anything below folder changed.
+std::map<std::string, std::string> folderSnapshot(const std::filesystem::path& folder);
 
 // A temporary folder removed at the end of the test.
 class TempDir {
