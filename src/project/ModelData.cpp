@@ -339,7 +339,25 @@ void ModelData::addSymbol(std::shared_ptr<SymbolInformation> symbol) {
 
 void ModelData::markSymbolsRemoved(std::string_view path) {
     LORVANE_ASSERT_MAIN_THREAD();
-    const Rows rows = rowsInFile(path);
+    markRowsRemoved(rowsInFile(path));
+}
+
+void ModelData::markSymbolsRemovedInFolder(std::string_view folder) {
+    LORVANE_ASSERT_MAIN_THREAD();
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.remove_suffix(1);
+    const std::size_t length = folder == "/" ? 0 : folder.size();
+    const auto& paths = m_textCache->column(TextCache::decodedPath, m_workspaceSymbols);
+    Rows rows;
+    for (std::size_t index = 0; index < m_workspaceSymbols.size(); ++index) {
+        const std::string_view path = paths[index];
+        if (path.size() > length + 1 && path[length] == '/' && path.starts_with(folder.substr(0, length)))
+            rows.push_back(std::uint32_t(index));
+    }
+    markRowsRemoved(rows);
+}
+
+void ModelData::markRowsRemoved(const Rows& rows) {
     for (std::uint32_t row : rows)
         m_workspaceSymbols[row]->removed = true;
     m_changedRows.insert(m_changedRows.end(), rows.begin(), rows.end());
