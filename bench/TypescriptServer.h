@@ -14,6 +14,7 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -64,6 +65,44 @@ inline bool startServer(LanguageServerManager& manager) {
     waitFor(&manager, &LanguageServerManager::serverFinishedInitialIndexingChanged,
             [&] { return manager.serverFinishedInitialIndexing(); });
     return manager.serverFinishedInitialIndexing();
+}
+
+// An application object that times every event the main thread handles
+// while timing is on; longestEvent is the longest of them.
+class EventTimingApplication : public QCoreApplication {
+public:
+    using QCoreApplication::QCoreApplication;
+
+    bool notify(QObject* receiver, QEvent* event) override {
+        if (!timing)
+            return QCoreApplication::notify(receiver, event);
+        const auto start = std::chrono::steady_clock::now();
+        const bool result = QCoreApplication::notify(receiver, event);
+        longestEvent = std::max(longestEvent, std::chrono::steady_clock::now() - start);
+        return result;
+    }
+
+    static EventTimingApplication* instance() {
+        return dynamic_cast<EventTimingApplication*>(QCoreApplication::instance());
+    }
+
+    bool timing = false;
+    std::chrono::steady_clock::duration longestEvent{};
+};
+
+// Spins the event loop until done() is true, looking every few milliseconds,
+// or ten minutes have passed.
+inline void waitUntil(const std::function<bool()>& done) {
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    poll.start(std::chrono::milliseconds(5));
+    QTimer::singleShot(std::chrono::minutes(10), &loop, &QEventLoop::quit);
+    if (!done())
+        loop.exec();
 }
 
 // Runs the benchmarks of a main() with the application object that the event
