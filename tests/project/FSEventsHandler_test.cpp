@@ -404,6 +404,7 @@ TEST_F(FileChanges, FilesAndFoldersThatLeaveTheirPathFlagTheirItemsRemoved) {
 // The events inotify gives for moves, as the watcher reports them: a file
 // or folder moved away takes its items along, one moved in is indexed.
 TEST_F(FileChanges, MovesReportedByTheWatcherReachTheModel) {
+    fs::remove(path("src/slow.ts"));  // its answer waits, and names foo and bar too
     FileEventWatcher watcher(server.projectDirectory(), forwardFSEvent(handler));
     ASSERT_TRUE(watcher.start());
     ASSERT_TRUE(watcher.waitUntilReady());
