@@ -155,6 +155,7 @@ TEST(ModelData, MarkingAFolderRemovedTakesEveryFileBelowItByWholeComponents) {
         {"escaped", "file:///p/src/c%20d.ts"}, {"sibling", "file:///p/src2/a.ts"},
         {"prefix", "file:///p/sr/a.ts"},    {"folderItself", "file:///p/src"},
         {"otherCase", "file:///p/Src/a.ts"}, {"outside", "file:///q/src/a.ts"},
+        {"encodedFolder", "file:///p/sr%63/e.ts"},
     };
     ModelData::SymbolList items;
     for (const auto& [name, uri] : files)
@@ -164,13 +165,13 @@ TEST(ModelData, MarkingAFolderRemovedTakesEveryFileBelowItByWholeComponents) {
         std::vector<std::string> removed;
     };
     const std::vector<Case> cases{
-        {"/p/src", {"top", "deep", "escaped"}},
-        {"/p/src/", {"top", "deep", "escaped"}},
+        {"/p/src", {"top", "deep", "escaped", "encodedFolder"}},
+        {"/p/src/", {"top", "deep", "escaped", "encodedFolder"}},
         {"/p/src/x", {"deep"}},
         {"/p/sr", {"prefix"}},
         {"/p/src/a.ts", {}},
-        {"/p", {"top", "deep", "escaped", "sibling", "prefix", "folderItself", "otherCase"}},
-        {"/", {"top", "deep", "escaped", "sibling", "prefix", "folderItself", "otherCase", "outside"}},
+        {"/p", {"top", "deep", "escaped", "sibling", "prefix", "folderItself", "otherCase", "encodedFolder"}},
+        {"/", {"top", "deep", "escaped", "sibling", "prefix", "folderItself", "otherCase", "outside", "encodedFolder"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.folder);
