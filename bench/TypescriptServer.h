@@ -4,8 +4,13 @@
 // benchmark's project, waiting on the event loop, and a main() with an
 // application object.
 
+#include "../tests/project/support/OpenProject.h"
+#include "../tests/project/support/TypescriptProjectGenerator.h"
+
 #include "lsp/LanguageServerManager.h"
 #include "lsp/LauncherSupport.h"
+#include "platform/FileUrl.h"
+#include "project/ModelData.h"
 #include "project/ProjectConfig.h"
 
 #include <benchmark/benchmark.h>
@@ -19,6 +24,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -67,26 +73,51 @@ inline bool startServer(LanguageServerManager& manager) {
     return manager.serverFinishedInitialIndexing();
 }
 
-// An application object that times every event the main thread handles
-// while timing is on; longestEvent is the longest of them.
-class EventTimingApplication : public QCoreApplication {
+// A generated TypeScript project of fileCount files written into folder and
+// registered as the open project of model, with the pinned server as its
+// language server (not started); none when the server or node is missing.
+struct GeneratedProject {
+    ProjectConfig config;
+    std::string projectID;
+    std::shared_ptr<LanguageServerManager> manager;
+};
+inline std::optional<GeneratedProject> openGeneratedProject(const std::filesystem::path& folder, int fileCount,
+                                                            ModelData& model) {
+    test::TypescriptProjectGenerator(fileCount).write(folder);
+    std::optional<ProjectConfig> config = typescriptProjectConfig(folder);
+    if (!config)
+        return std::nullopt;
+    GeneratedProject project{*config, fileurl::fileUrlFromPath(folder.string(), true), nullptr};
+    project.manager = std::make_shared<LanguageServerManager>(config->languageServerConfig, config->directory);
+    test::registerOpenProject(project.projectID, project.config, model, project.manager);
+    return project;
+}
+
+// An application object that times each event while timing is on:
+// longestEvent is the longest of them all, longest the longest of those the
+// application object itself received (work posted with
+// postToMain(applicationContext(), ...) arrives this way).
+class TimingApplication : public QCoreApplication {
 public:
     using QCoreApplication::QCoreApplication;
 
     bool notify(QObject* receiver, QEvent* event) override {
         if (!timing)
             return QCoreApplication::notify(receiver, event);
+        const bool toApplication = receiver == this;  // the receiver may be gone after the event
         const auto start = std::chrono::steady_clock::now();
         const bool result = QCoreApplication::notify(receiver, event);
-        longestEvent = std::max(longestEvent, std::chrono::steady_clock::now() - start);
+        const auto took = std::chrono::steady_clock::now() - start;
+        longestEvent = std::max(longestEvent, took);
+        if (toApplication)
+            longest = std::max(longest, took);
         return result;
     }
 
-    static EventTimingApplication* instance() {
-        return dynamic_cast<EventTimingApplication*>(QCoreApplication::instance());
-    }
+    static TimingApplication* instance() { return static_cast<TimingApplication*>(QCoreApplication::instance()); }
 
     bool timing = false;
+    std::chrono::steady_clock::duration longest{};
     std::chrono::steady_clock::duration longestEvent{};
 };
 

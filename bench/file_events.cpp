@@ -13,8 +13,6 @@
 // is flagged removed, move_in_s until every one is back, and
 // longest_event_ms, the longest any event took on the main thread meanwhile;
 // aimed under 16 ms, one frame.
-#include "../tests/project/support/OpenProject.h"
-#include "../tests/project/support/TypescriptProjectGenerator.h"
 #include "TypescriptServer.h"
 
 #include "lsp/SymbolInformation.h"
@@ -203,16 +201,14 @@ void BM_MoveFolder(benchmark::State& state) {
     QTemporaryDir dir;
     const fs::path folder = fs::path(dir.path().toStdString()) / "project";
     const fs::path outside = fs::path(dir.path().toStdString()) / "outside";
-    test::TypescriptProjectGenerator(kMovedFiles).write(folder);
-    const std::optional<ProjectConfig> config = bench::typescriptProjectConfig(folder);
-    if (!config) {
+    ModelData model;
+    const auto project = bench::openGeneratedProject(folder, kMovedFiles, model);
+    if (!project) {
         state.SkipWithError("typescript-language-server or node is missing: run tools/setup");
         return;
     }
-    const std::string projectID = fileurl::fileUrlFromPath(folder.string(), true);
-    ModelData model;
-    auto manager = std::make_shared<LanguageServerManager>(config->languageServerConfig, config->directory);
-    test::registerOpenProject(projectID, *config, model, manager);
+    const std::string& projectID = project->projectID;
+    const auto& manager = project->manager;
     auto handler = std::make_shared<FSEventsHandler>(projectID, &model);
     ProjectTools& tools = ProjectRegistry::shared().openProjects[projectID];
     tools.fsEventsHandler = handler;
@@ -239,7 +235,7 @@ void BM_MoveFolder(benchmark::State& state) {
         return;
     }
 
-    auto* app = bench::EventTimingApplication::instance();
+    auto* app = bench::TimingApplication::instance();
     double moveOut = 0, moveIn = 0;
     std::size_t stillRemoved = 0;
     for (auto _ : state) {
@@ -273,7 +269,7 @@ BENCHMARK(BM_MoveFolder)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime
 }  // namespace
 
 int main(int argc, char** argv) {
-    lorvane::bench::EventTimingApplication app(argc, argv);
+    lorvane::bench::TimingApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
