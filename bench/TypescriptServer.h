@@ -4,8 +4,13 @@
 // benchmark's project, waiting on the event loop, and a main() with an
 // application object.
 
+#include "../tests/project/support/OpenProject.h"
+#include "../tests/project/support/TypescriptProjectGenerator.h"
+
 #include "lsp/LanguageServerManager.h"
 #include "lsp/LauncherSupport.h"
+#include "platform/FileUrl.h"
+#include "project/ModelData.h"
 #include "project/ProjectConfig.h"
 
 #include <benchmark/benchmark.h>
@@ -14,10 +19,12 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -64,6 +71,69 @@ inline bool startServer(LanguageServerManager& manager) {
     waitFor(&manager, &LanguageServerManager::serverFinishedInitialIndexingChanged,
             [&] { return manager.serverFinishedInitialIndexing(); });
     return manager.serverFinishedInitialIndexing();
+}
+
+// A generated TypeScript project of fileCount files written into folder and
+// registered as the open project of model, with the pinned server as its
+// language server (not started); none when the server or node is missing.
+struct GeneratedProject {
+    ProjectConfig config;
+    std::string projectID;
+    std::shared_ptr<LanguageServerManager> manager;
+};
+inline std::optional<GeneratedProject> openGeneratedProject(const std::filesystem::path& folder, int fileCount,
+                                                            ModelData& model) {
+    test::TypescriptProjectGenerator(fileCount).write(folder);
+    std::optional<ProjectConfig> config = typescriptProjectConfig(folder);
+    if (!config)
+        return std::nullopt;
+    GeneratedProject project{*config, fileurl::fileUrlFromPath(folder.string(), true), nullptr};
+    project.manager = std::make_shared<LanguageServerManager>(config->languageServerConfig, config->directory);
+    test::registerOpenProject(project.projectID, project.config, model, project.manager);
+    return project;
+}
+
+// An application object that times each event while timing is on:
+// longestEvent is the longest of them all, longest the longest of those the
+// application object itself received (work posted with
+// postToMain(applicationContext(), ...) arrives this way).
+class TimingApplication : public QCoreApplication {
+public:
+    using QCoreApplication::QCoreApplication;
+
+    bool notify(QObject* receiver, QEvent* event) override {
+        if (!timing)
+            return QCoreApplication::notify(receiver, event);
+        const bool toApplication = receiver == this;  // the receiver may be gone after the event
+        const auto start = std::chrono::steady_clock::now();
+        const bool result = QCoreApplication::notify(receiver, event);
+        const auto took = std::chrono::steady_clock::now() - start;
+        longestEvent = std::max(longestEvent, took);
+        if (toApplication)
+            longest = std::max(longest, took);
+        return result;
+    }
+
+    static TimingApplication* instance() { return static_cast<TimingApplication*>(QCoreApplication::instance()); }
+
+    bool timing = false;
+    std::chrono::steady_clock::duration longest{};
+    std::chrono::steady_clock::duration longestEvent{};
+};
+
+// Spins the event loop until done() is true, looking every few milliseconds,
+// or ten minutes have passed.
+inline void waitUntil(const std::function<bool()>& done) {
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    poll.start(std::chrono::milliseconds(5));
+    QTimer::singleShot(std::chrono::minutes(10), &loop, &QEventLoop::quit);
+    if (!done())
+        loop.exec();
 }
 
 // Runs the benchmarks of a main() with the application object that the event

@@ -6,14 +6,35 @@
 // Stopping a watcher of one folder, against the least a stop can do: waking a
 // thread that waits in poll() on a pipe and joining it. A stop that waited for
 // a timeout of its thread's would show as a large ratio.
+//
+// Moving a folder of 2,000 loaded files of a TypeScript project out of the
+// project, and back in, with the project watched and re-indexed through
+// typescript-language-server from tools/peers: move_out_ms until every item
+// is flagged removed, move_in_s until every one is back, and
+// longest_event_ms, the longest any event took on the main thread meanwhile;
+// aimed under 16 ms, one frame.
+#include "TypescriptServer.h"
+
+#include "lsp/SymbolInformation.h"
 #include "platform/FileEventWatcher.h"
+#include "platform/FileUrl.h"
+#include "project/FSEventsHandler.h"
+#include "project/LoadAllSymbolsAction.h"
+#include "project/ModelData.h"
+#include "project/ProjectRegistry.h"
+#include "project/ProjectWindowStore.h"
+
+#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <optional>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -168,6 +189,89 @@ void BM_StopWatcherBaseline(benchmark::State& state) {
 }
 BENCHMARK(BM_StopWatcherBaseline)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
+constexpr int kMovedFiles = 2000;
+
+std::size_t removedCount(const lorvane::ModelData& model) {
+    return std::size_t(std::count_if(model.workspaceSymbols().begin(), model.workspaceSymbols().end(),
+                                     [](const auto& symbol) { return symbol->removed; }));
+}
+
+void BM_MoveFolder(benchmark::State& state) {
+    using namespace lorvane;
+    QTemporaryDir dir;
+    const fs::path folder = fs::path(dir.path().toStdString()) / "project";
+    const fs::path outside = fs::path(dir.path().toStdString()) / "outside";
+    ModelData model;
+    const auto project = bench::openGeneratedProject(folder, kMovedFiles, model);
+    if (!project) {
+        state.SkipWithError("typescript-language-server or node is missing: run tools/setup");
+        return;
+    }
+    const std::string& projectID = project->projectID;
+    const auto& manager = project->manager;
+    auto handler = std::make_shared<FSEventsHandler>(projectID, &model);
+    ProjectTools& tools = ProjectRegistry::shared().openProjects[projectID];
+    tools.fsEventsHandler = handler;
+    tools.projectManager->setFSEventHandler(forwardFSEvent(handler));
+    if (!tools.projectManager->startFSEventStream() || !tools.projectManager->fseventStream()->waitUntilReady()) {
+        state.SkipWithError("the project could not be watched");
+        return;
+    }
+    if (!bench::startServer(*manager)) {
+        state.SkipWithError("the server did not start");
+        return;
+    }
+    LoadAllSymbolsAction action;
+    bool stored = false;
+    std::optional<std::string> selection;
+    action.start(projectID, [&](const ResponseWorkspaceSymbol& response) {
+        storeLoadedSymbols(model, projectID, response, selection);
+        stored = true;
+    });
+    bench::waitUntil([&] { return stored && action.stage() == LoadAllSymbolsAction::Stage::idle; });
+    const std::size_t items = model.workspaceSymbols().size();
+    if (items == 0 || removedCount(model) != 0) {
+        state.SkipWithError("the load gave no items");
+        return;
+    }
+
+    auto* app = bench::TimingApplication::instance();
+    double moveOut = 0, moveIn = 0;
+    std::size_t stillRemoved = 0;
+    for (auto _ : state) {
+        app->longestEvent = {};
+        app->timing = true;
+        const auto start = std::chrono::steady_clock::now();
+        fs::rename(folder / "src", outside);
+        bench::waitUntil([&] { return removedCount(model) == items; });
+        const auto out = std::chrono::steady_clock::now();
+        fs::rename(outside, folder / "src");
+        bench::waitUntil([&] { return removedCount(model) == 0 && handler->reindexesUnderWay() == 0; });
+        const auto back = std::chrono::steady_clock::now();
+        app->timing = false;
+        moveOut = std::chrono::duration<double, std::milli>(out - start).count();
+        moveIn = std::chrono::duration<double>(back - out).count();
+        stillRemoved = removedCount(model);
+        state.SetIterationTime(std::chrono::duration<double>(back - start).count());
+    }
+    state.counters["files"] = kMovedFiles;
+    state.counters["items"] = double(items);
+    state.counters["items_after"] = double(model.workspaceSymbols().size());
+    state.counters["still_removed"] = double(stillRemoved);
+    state.counters["move_out_ms"] = moveOut;
+    state.counters["move_in_s"] = moveIn;
+    state.counters["longest_event_ms"] = std::chrono::duration<double, std::milli>(app->longestEvent).count();
+    tools.projectManager->stopFSEventStream();
+    ProjectRegistry::shared().reset();
+}
+BENCHMARK(BM_MoveFolder)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    lorvane::bench::TimingApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -46,30 +46,7 @@ namespace {
 
 constexpr int kFileCount = 2000;
 
-// Times each event that the application object receives while timing is on;
-// work posted with postToMain(applicationContext(), ...) arrives this way.
-class TimingApplication : public QCoreApplication {
-public:
-    using QCoreApplication::QCoreApplication;
-
-    bool notify(QObject* receiver, QEvent* event) override {
-        if (!timing)
-            return QCoreApplication::notify(receiver, event);
-        const bool toApplication = receiver == this;  // the receiver may be gone after the event
-        const auto start = std::chrono::steady_clock::now();
-        const bool result = QCoreApplication::notify(receiver, event);
-        const auto took = std::chrono::steady_clock::now() - start;
-        longestEvent = std::max(longestEvent, took);
-        if (toApplication)
-            longest = std::max(longest, took);
-        return result;
-    }
-
-    bool timing = false;
-    std::chrono::steady_clock::duration longest{};
-    // Of every event, the store of the whole load included.
-    std::chrono::steady_clock::duration longestEvent{};
-};
+using bench::TimingApplication;
 
 TimingApplication* timingApplication() { return static_cast<TimingApplication*>(QCoreApplication::instance()); }
 
@@ -131,18 +108,14 @@ double processTreeCpuSeconds(std::int64_t root) {
 void BM_LoadTypescriptProject(benchmark::State& state) {
     QTemporaryDir dir;
     const fs::path folder = dir.path().toStdString();
-    test::TypescriptProjectGenerator(kFileCount).write(folder);
-
-    const std::optional<ProjectConfig> config = bench::typescriptProjectConfig(folder);
-    if (!config) {
+    ModelData model;
+    const auto project = bench::openGeneratedProject(folder, kFileCount, model);
+    if (!project) {
         state.SkipWithError("typescript-language-server or node is missing: run tools/setup");
         return;
     }
-
-    const std::string projectID = fileurl::fileUrlFromPath(folder.string(), true);
-    ModelData model;
-    auto manager = std::make_shared<LanguageServerManager>(config->languageServerConfig, config->directory);
-    test::registerOpenProject(projectID, *config, model, manager);
+    const std::string& projectID = project->projectID;
+    const auto& manager = project->manager;
     const bool started = bench::startServer(*manager);
     const auto pid = manager->lspServer() ? manager->lspServer()->pid() : std::nullopt;
     if (!started || !pid) {

@@ -9,6 +9,7 @@
 #include "platform/MainThread.h"
 #include "lsp/PreparedDocument.h"
 #include "platform/MainThreadAssert.h"
+#include "project/LoadAllSymbolsAction.h"
 #include "project/ModelData.h"
 #include "project/ProjectConfig.h"
 #include "project/ProjectRegistry.h"
@@ -17,7 +18,10 @@
 
 #include <QThreadPool>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -34,6 +38,19 @@ const Logger& logger() {
 }
 
 bool hasFlag(const FileSystemEvent& event, std::uint32_t flag) { return event.flags && (*event.flags & flag); }
+
+// Whether the event says the item left its path: removed, or moved away (a
+// move that brought an item here also says created). A rename whose path is
+// taken again by the time it is handled (moved back, or replaced) is not a
+// leaving: the events of what took the path follow.
+bool leftItsPath(const FileSystemEvent& event) {
+    if (hasFlag(event, fsevent::kItemRemoved))
+        return true;
+    if (!hasFlag(event, fsevent::kItemRenamed) || hasFlag(event, fsevent::kItemCreated))
+        return false;
+    struct stat info;
+    return ::lstat(event.path.c_str(), &info) != 0 && errno == ENOENT;
+}
 
 // The components of a path made absolute, "." and ".." resolved, without the
 // empty one a trailing "/" leaves.
@@ -69,6 +86,33 @@ bool beginsWith(const std::vector<std::string>& path, const std::vector<std::str
     return path.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), path.begin());
 }
 
+std::string joined(const std::vector<std::string>& components, std::size_t count) {
+    std::string path;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!path.empty() && path.back() != '/')
+            path += '/';
+        path += components[i];
+    }
+    return path;
+}
+
+// Whether the item at path, or a folder on the way to it below the first
+// `fixed` components, is a symbolic link or the item is no regular file: a
+// load follows no link. What no longer exists (a removed file) is not held
+// against it.
+bool reachedThroughLink(const std::vector<std::string>& path, std::size_t fixed) {
+    for (std::size_t count = fixed + 1; count <= path.size(); ++count) {
+        struct stat info;
+        if (::lstat(joined(path, count).c_str(), &info) != 0)
+            return false;
+        if (S_ISLNK(info.st_mode))
+            return true;
+        if (count == path.size())
+            return !S_ISREG(info.st_mode);
+    }
+    return false;
+}
+
 }  // namespace
 
 FSEventsHandler::FSEventsHandler(std::string projectID, ModelData* modelData)
@@ -99,15 +143,32 @@ void FSEventsHandler::handle(const FileSystemEvent& event) {
                         " were lost: the items of changed files stay as they were until the project is loaded again");
         return;
     }
+    if (hasFlag(event, fsevent::kItemIsDir)) {
+        handleFolderEvent(event, *tools);
+        return;
+    }
     if (!shouldHandle(event))
         return;
     if (hasFlag(event, fsevent::kItemCreated) || hasFlag(event, fsevent::kItemModified)) {
         if (tools->sourceCache)
             tools->sourceCache->removeEntry(fileurl::fileUrlFromPath(event.path));
         reindexFile(event.path);
-    } else if (hasFlag(event, fsevent::kItemRemoved)) {
+    } else if (leftItsPath(event)) {
         m_modelData->markSymbolsRemoved(event.path);
     }
+}
+
+void FSEventsHandler::handleFolderEvent(const FileSystemEvent& event, const ProjectTools& tools) {
+    // A folder that arrives needs nothing here: the watcher reports what it
+    // holds as created items, each taken or left by the load's rules. One
+    // that leaves takes the items of every file below it along.
+    if (hasFlag(event, fsevent::kItemCreated) || !leftItsPath(event))
+        return;
+    const std::vector<std::string> folder = components(event.path);
+    const std::vector<std::string> project = components(tools.projectManager->config().directory);
+    if (folder.size() <= project.size() || !beginsWith(folder, project))
+        return;
+    m_modelData->markSymbolsRemovedInFolder(joined(folder, folder.size()));
 }
 
 bool FSEventsHandler::shouldHandle(const FileSystemEvent& event) {
@@ -250,24 +311,18 @@ bool isProjectSourceFile(std::string_view path, const ProjectConfig& config, con
         return false;
 
     const std::vector<std::string> pathComponents = components(path);
-    std::vector<std::string> projectComponents = components(config.directory);
-    if (!beginsWith(pathComponents, projectComponents))
+    const std::vector<std::string> projectComponents = components(config.directory);
+    if (pathComponents.size() <= projectComponents.size() || !beginsWith(pathComponents, projectComponents))
         return false;
-    projectComponents.push_back(".orrelin");
-    if (beginsWith(pathComponents, projectComponents))
-        return false;
-    // Hidden folders are not loaded, so their changes are not indexed either.
-    for (std::size_t i = projectComponents.size() - 1; i + 1 < pathComponents.size(); ++i)
-        if (pathComponents[i].starts_with('.'))
+    // Below the project folder, the names a load walks through and takes:
+    // neither hidden folders (".orrelin" among them) nor packages, and no
+    // hidden file.
+    for (std::size_t i = projectComponents.size(); i + 1 < pathComponents.size(); ++i)
+        if (!LoadAllSymbolsAction::isWalkedFolderName(pathComponents[i]))
             return false;
-
-    if (pathComponents.empty())
+    if (!LoadAllSymbolsAction::isIndexedFileName(pathComponents.back(), config.language.fileExtensions()))
         return false;
-    const std::string_view extension = fileNameExtension(pathComponents.back());
-    if (extension.empty())
-        return false;
-    const auto& extensions = config.language.fileExtensions();
-    return std::find(extensions.begin(), extensions.end(), extension) != extensions.end();
+    return !reachedThroughLink(pathComponents, projectComponents.size());
 }
 
 ProjectManager::FSEventHandler forwardFSEvent(std::weak_ptr<FSEventsHandler> handler) {

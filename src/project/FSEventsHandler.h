@@ -28,10 +28,12 @@ struct ProjectTools;
 // Keeps the model of the open project current while its files change on
 // disk. A created or modified source file loses its cached lines and is
 // indexed again (its text sent to the language server, its document symbols
-// asked for and merged into the model); the items of a deleted source file
-// are flagged removed. Only events flagged as concerning a file count; events
-// that only rename a file or say the project folder itself changed leave the
-// model as it is.
+// asked for and merged into the model); the items of a source file that
+// leaves its path (deleted, or moved or renamed away) are flagged removed,
+// and so are those of every file below a folder that leaves. A file or
+// folder that arrives by a move is reported as created, with the files in
+// such a folder; they are indexed as any created file. Events that say the
+// project folder itself changed leave the model as it is.
 //
 // One per open project, registered in its ProjectTools. Events are handled
 // one at a time, in the order the stream delivered them. A file's text is
@@ -57,7 +59,9 @@ public:
 
     // Handles one event: re-indexes a created or modified source file
     // (created wins over removed in one event), or flags the items of a
-    // removed one.
+    // removed one, or of one renamed away whose path is free when the event
+    // is handled. A folder event inside the project folder that says the
+    // folder left flags the items of every file below it.
     virtual void handle(const FileSystemEvent& event);
     // Whether the event concerns a file, is a source file of the project and
     // is flagged created, removed, renamed, modified or root changed.
@@ -94,6 +98,7 @@ private:
         std::size_t sentSize = 0;
     };
 
+    void handleFolderEvent(const FileSystemEvent& event, const ProjectTools& tools);
     void readFile(const std::string& path);
     void sendFile(const std::string& path, const PreparedDocument& document);
     // Ends the file's re-index, or starts it over when events came meanwhile.
@@ -108,13 +113,18 @@ private:
     std::unordered_map<std::string, PendingReindex> m_pending;
 };
 
-// Whether path is a source file of the project configured by config: no
-// exclusion pattern is found anywhere in it, it lies inside the project
-// folder (by whole path components, "." and ".." resolved) but not inside
-// the folder ".orrelin" there nor inside any hidden folder (a name that
-// starts with a dot) below the project folder, and its extension (the text after the last
-// dot of its last component, unless that dot is the first character) is
-// exactly one of the language's.
+// Whether path is a source file of the project configured by config, by the
+// rules of a load's walk, so that a load and a series of file events give
+// the same items: no exclusion pattern is found anywhere in it, it lies
+// inside the project folder (by whole path components, "." and ".."
+// resolved), no folder below the project folder on the way to it is hidden
+// (a name that starts with a dot, as ".orrelin") or a package
+// (LoadAllSymbolsAction::isWalkedFolderName), its own name is not hidden and
+// its extension (the text after the last dot of its last component, unless
+// that dot is the first character) is exactly one of the language's, and
+// neither it nor a folder below the project folder on the way to it is a
+// symbolic link, nor is it anything but a regular file (what does not exist,
+// such as a removed file, is not held against it).
 bool isProjectSourceFile(std::string_view path, const ProjectConfig& config);
 // The same with the configuration's exclusions compiled already.
 bool isProjectSourceFile(std::string_view path, const ProjectConfig& config, const std::vector<Regex>& exclusions);

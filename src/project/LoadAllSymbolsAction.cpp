@@ -188,8 +188,6 @@ std::vector<std::string> LoadAllSymbolsAction::findFiles(const std::string& fold
         const fs::directory_entry entry = top.entries[top.next++];
         const fs::path& path = entry.path();
         const std::string name = path.filename().string();
-        if (name.starts_with('.'))
-            continue;
         std::error_code error;
         const fs::file_status status = entry.symlink_status(error);
         if (error) {
@@ -197,12 +195,11 @@ std::vector<std::string> LoadAllSymbolsAction::findFiles(const std::string& fold
             continue;
         }
         if (fs::is_directory(status)) {
-            if (!isPackageFolderName(name))
+            if (isWalkedFolderName(name))
                 stack.push_back(Folder{sortedEntries(path), 0});  // invalidates top
             continue;
         }
-        if (!fs::is_regular_file(status) ||
-            std::find(extensions.begin(), extensions.end(), fileNameExtension(name)) == extensions.end())
+        if (!fs::is_regular_file(status) || !isIndexedFileName(name, extensions))
             continue;
         const std::string absolutePath = path.string();
         if (!ProjectConfig::isExcludedPath(exclusions, absolutePath))
@@ -216,6 +213,15 @@ bool LoadAllSymbolsAction::isPackageFolderName(std::string_view name) {
                                                               ".framework", ".bundle",    ".playground"};
     return std::any_of(suffixes.begin(), suffixes.end(),
                        [&](std::string_view suffix) { return name.size() > suffix.size() && name.ends_with(suffix); });
+}
+
+bool LoadAllSymbolsAction::isWalkedFolderName(std::string_view name) {
+    return !name.starts_with('.') && !isPackageFolderName(name);
+}
+
+bool LoadAllSymbolsAction::isIndexedFileName(std::string_view name, const std::vector<std::string>& extensions) {
+    return !name.starts_with('.') &&
+           std::find(extensions.begin(), extensions.end(), fileNameExtension(name)) != extensions.end();
 }
 
 void LoadAllSymbolsAction::filesFound(const std::shared_ptr<Load>& load, std::vector<std::string> files) {

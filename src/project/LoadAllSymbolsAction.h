@@ -109,6 +109,12 @@ public:
 
     // Whether a folder of this name is a package, which the walk does not enter.
     static bool isPackageFolderName(std::string_view name);
+    // Whether the walk enters a folder of this name: not hidden (a name
+    // that starts with a dot) and not a package.
+    static bool isWalkedFolderName(std::string_view name);
+    // Whether the walk takes a file of this name: not hidden, and its
+    // extension is exactly one of extensions.
+    static bool isIndexedFileName(std::string_view name, const std::vector<std::string>& extensions);
 
 Q_SIGNALS:
     void stageChanged(LoadAllSymbolsAction::Stage stage);

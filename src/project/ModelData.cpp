@@ -339,7 +339,38 @@ void ModelData::addSymbol(std::shared_ptr<SymbolInformation> symbol) {
 
 void ModelData::markSymbolsRemoved(std::string_view path) {
     LORVANE_ASSERT_MAIN_THREAD();
-    const Rows rows = rowsInFile(path);
+    markRowsRemoved(rowsInFile(path));
+}
+
+void ModelData::markSymbolsRemovedInFolder(std::string_view folder) {
+    LORVANE_ASSERT_MAIN_THREAD();
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.remove_suffix(1);
+    const std::size_t length = folder == "/" ? 0 : folder.size();
+    // A folder leaves in one main-thread turn however many items it holds:
+    // a URI without escapes is its path after the scheme as it stands, and
+    // only the others are decoded (the texts kept for the filters may not
+    // be made yet, and making them all would take long).
+    static constexpr std::string_view scheme = "file://";
+    Rows rows;
+    std::string decoded;
+    for (std::size_t index = 0; index < m_workspaceSymbols.size(); ++index) {
+        const std::string_view uri = m_workspaceSymbols[index]->location.uri;
+        std::string_view path;
+        if (uri.starts_with(scheme) && uri.find('%') == std::string_view::npos &&
+            uri.find(scheme, scheme.size()) == std::string_view::npos) {
+            path = uri.substr(scheme.size());
+        } else {
+            decoded = fileurl::decodedPath(uri);
+            path = decoded;
+        }
+        if (path.size() > length + 1 && path[length] == '/' && path.starts_with(folder.substr(0, length)))
+            rows.push_back(std::uint32_t(index));
+    }
+    markRowsRemoved(rows);
+}
+
+void ModelData::markRowsRemoved(const Rows& rows) {
     for (std::uint32_t row : rows)
         m_workspaceSymbols[row]->removed = true;
     m_changedRows.insert(m_changedRows.end(), rows.begin(), rows.end());

@@ -141,6 +141,10 @@ public:
     // counts); nothing leaves any collection. Sends symbolsChanged for those
     // rows, if any, and changed() also when no item has the path.
     void markSymbolsRemoved(std::string_view path);
+    // The same for every item whose decoded file path lies inside the folder
+    // at folder, by whole path components: "/p/src" holds "/p/src/a.ts" and
+    // "/p/src/x/b.ts" but not "/p/src2/a.ts". One symbolsChanged for all.
+    void markSymbolsRemovedInFolder(std::string_view folder);
     // Empties the items, both indexes and the built-in items, and forgets the
     // project and the count of files its load could not read; the scopes and
     // the flags keep their values. Sends symbolsReset().
@@ -253,6 +257,8 @@ private:
     // Moves the changed rows whose kind is not the one they are indexed under.
     void reindexKinds(const Rows& rows);
     void noteFlagsChanged();
+    // Flags the items at rows removed and announces them as changed.
+    void markRowsRemoved(const Rows& rows);
     // Sends symbolsReset() after the list was stored anew or emptied.
     void announceReset();
     // Sends changed(), or leaves it to the end of the open batch.

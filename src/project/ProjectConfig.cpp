@@ -7,6 +7,9 @@
 #include <QDir>
 
 #include <array>
+#include <cctype>
+#include <optional>
+#include <string_view>
 #include <functional>
 
 namespace lorvane {
@@ -165,8 +168,105 @@ std::vector<Regex> ProjectConfig::exclusionRegexes() const {
     return regexes;
 }
 
+namespace {
+
+// A pattern that reads as a literal text, optionally after ".+" or ".*" and
+// before "$": searched without the regex engine, whose search of ".+x$"
+// backtracks over the whole path at every start and so grows with the
+// square of its length.
+struct PlainPattern {
+    std::string literal;
+    bool characterBefore = false;  // ".+": one character other than a line end right before it
+    bool atEnd = false;            // "$": at the end, or before a line end that ends the path
+};
+
+bool isPlainLiteralCharacter(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x80)
+        return false;
+    return std::isalnum(u) || std::string_view("_-/,:;=@%&~'\"<>!# ").find(c) != std::string_view::npos;
+}
+
+std::optional<PlainPattern> plainPattern(std::string_view pattern) {
+    PlainPattern plain;
+    if (pattern.starts_with(".+") || pattern.starts_with(".*")) {
+        plain.characterBefore = pattern[1] == '+';
+        pattern.remove_prefix(2);
+    }
+    if (pattern.ends_with('$') && !pattern.ends_with("\\$")) {
+        plain.atEnd = true;
+        pattern.remove_suffix(1);
+    }
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        const char c = pattern[i];
+        if (c == '\\') {
+            // An escaped punctuation character stands for itself; an escaped
+            // letter or digit is a class, an anchor or a code.
+            if (++i == pattern.size())
+                return std::nullopt;
+            const auto escaped = static_cast<unsigned char>(pattern[i]);
+            if (escaped >= 0x80 || !std::ispunct(escaped))
+                return std::nullopt;
+            plain.literal += pattern[i];
+        } else if (isPlainLiteralCharacter(c)) {
+            plain.literal += c;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (plain.literal.empty())
+        return std::nullopt;
+    return plain;
+}
+
+// The length in bytes of the line end (as the regex engine knows them: LF,
+// VT, FF, CR, NEL, U+2028, U+2029) that ends text at end, or 0.
+std::size_t lineEndBefore(std::string_view text, std::size_t end) {
+    const auto at = [&](std::size_t back) { return static_cast<unsigned char>(text[end - back]); };
+    if (end >= 1 && at(1) >= 0x0A && at(1) <= 0x0D)
+        return 1;
+    if (end >= 2 && at(2) == 0xC2 && at(1) == 0x85)
+        return 2;
+    if (end >= 3 && at(3) == 0xE2 && at(2) == 0x80 && (at(1) == 0xA8 || at(1) == 0xA9))
+        return 3;
+    return 0;
+}
+
+bool plainFoundAt(const PlainPattern& plain, std::string_view text, std::size_t start) {
+    return !plain.characterBefore || (start > 0 && lineEndBefore(text, start) == 0);
+}
+
+bool plainSearch(const PlainPattern& plain, std::string_view text) {
+    const std::size_t size = plain.literal.size();
+    if (plain.atEnd) {
+        // "$" holds at the end, before a final line end, and before a final CR LF.
+        const std::size_t ends[2] = {text.size(), text.size() - (text.ends_with("\r\n")
+                                                                    ? 2
+                                                                    : lineEndBefore(text, text.size()))};
+        for (const std::size_t end : ends) {
+            if (end >= size && text.compare(end - size, size, plain.literal) == 0 &&
+                plainFoundAt(plain, text, end - size))
+                return true;
+        }
+        return false;
+    }
+    for (std::size_t start = text.find(plain.literal); start != std::string_view::npos;
+         start = text.find(plain.literal, start + 1)) {
+        if (plainFoundAt(plain, text, start))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 bool ProjectConfig::isExcludedPath(const std::vector<Regex>& exclusions, const std::string& path) {
     for (const Regex& regex : exclusions) {
+        if (const auto plain = plainPattern(regex.pattern())) {
+            if (plainSearch(*plain, path))
+                return true;
+            continue;
+        }
         if (regex.search(path))
             return true;
         if (regex.takeLimitReport())

@@ -4,9 +4,11 @@
 #include "lsp/SymbolInformation.h"
 #include "lsp/support/FakeServer.h"
 #include "lsp/support/StandIn.h"
+#include "platform/FileEventWatcher.h"
 #include "platform/FileUrl.h"
 #include "platform/MainThread.h"
 #include "platform/RegularFile.h"
+#include "project/LoadAllSymbolsAction.h"
 #include "project/ModelData.h"
 #include "project/ProjectRegistry.h"
 #include "project/SourceCache.h"
@@ -21,6 +23,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <numeric>
 #include <thread>
 
@@ -80,7 +83,7 @@ TEST(IsProjectSourceFile, NeedsTheProjectFolderTheLanguagesExtensionAndNoExclusi
         {"/w/.hidden/app/src/a.ts", Language::typescript, "/w/.hidden/app", true},
         // Extensions: after the last dot, none for a leading dot alone.
         {"/w/app/.ts", Language::typescript, "/w/app", false},
-        {"/w/app/..ts", Language::typescript, "/w/app", true},
+        {"/w/app/..ts", Language::typescript, "/w/app", false},  // a hidden file, as a load sees it
         {"/w/app/a.d.ts", Language::typescript, "/w/app", true},
         {"/w/app/a.ts.orig", Language::typescript, "/w/app", false},
         {"/w/app/Makefile", Language::typescript, "/w/app", false},
@@ -101,6 +104,60 @@ TEST(IsProjectSourceFile, ExclusionPatternsAreFoundAnywhereInThePathAndBadOnesAr
     EXPECT_FALSE(isProjectSourceFile("/w/app/node_modules/x/a.ts", config));
     EXPECT_TRUE(isProjectSourceFile("/w/app/src/a.ts", config));
     EXPECT_FALSE(log.records().empty());  // the pattern that does not compile
+}
+
+// One table for the load's walk and for the test the file events go
+// through, so that a load and a series of edits give the same items.
+TEST(IsProjectSourceFile, TakesTheFilesALoadTakes) {
+    test::TempDir dir;
+    const fs::path root = dir.path() / "app";
+    struct Case {
+        const char* file;
+        bool taken;
+    };
+    const std::vector<Case> files{
+        {"src/a.ts", true},
+        {"src/deep/er/b.tsx", true},
+        {"my file.js", true},
+        {"folder.ts/c.ts", true},
+        {"x.appx/d.ts", true},
+        {"src/e.txt", false},
+        {"src/.f.ts", false},
+        {".git/g.ts", false},
+        {"src/.cache/h.ts", false},
+        {".orrelin/i.ts", false},
+        {"App.app/Contents/j.ts", false},
+        {"lib/Thing.framework/k.ts", false},
+        {"Tool.xcodeproj/l.ts", false},
+        {"types/m.d.ts", false},
+        {"node_modules/lib/n.ts", false},
+    };
+    for (const auto& f : files)
+        test::writeFile(root / f.file, "export const x = 1;\n");
+    // Links, to a file and to a folder, are not followed by a load.
+    fs::create_symlink(root / "src/a.ts", root / "link.ts");
+    fs::create_directory_symlink(root / "src", root / "linkedFolder");
+    fs::create_directory_symlink(dir.path() / "elsewhere", root / "dangling");
+    std::vector<Case> cases = files;
+    cases.insert(cases.end(), {{"link.ts", false}, {"linkedFolder/a.ts", false}, {"linkedFolder/deep/er/b.tsx", false}});
+
+    const auto config = configOf(ProjectConfig::CodeLanguage::typescript, root.string(), {".+\\.d\\.ts$", "node_modules\\/"});
+    const auto walked = LoadAllSymbolsAction::findFiles(root.string(), config.language.fileExtensions(),
+                                                        config.exclusionRegexes());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = (root / c.file).string();
+        EXPECT_EQ(isProjectSourceFile(path, config), c.taken);
+        EXPECT_EQ(std::count(walked.begin(), walked.end(), fileurl::fileUrlFromPath(path)), c.taken ? 1 : 0);
+    }
+    EXPECT_EQ(std::size_t(std::count_if(cases.begin(), cases.end(), [](const Case& c) { return c.taken; })),
+              walked.size());
+    // A file that is gone is judged by its path alone, so that its removal
+    // counts; one below a link still is not the project's.
+    EXPECT_TRUE(isProjectSourceFile((root / "src/gone.ts").string(), config));
+    EXPECT_TRUE(isProjectSourceFile((root / "gone/gone.ts").string(), config));
+    EXPECT_FALSE(isProjectSourceFile((root / "linkedFolder/gone.ts").string(), config));
+    EXPECT_FALSE(isProjectSourceFile((root / "dangling/gone.ts").string(), config));
 }
 
 // A TypeScript project served by the fake server, open as the open-project
@@ -269,7 +326,6 @@ TEST_F(FileChanges, EventsOtherThanFileChangesOfSourceFilesChangeNothing) {
         bool shouldHandle;
     };
     const std::vector<Case> cases{
-        {"a folder", path("src").string(), kItemRemoved | kItemIsDir, false},
         {"a folder named like a source file", path("src/a.ts").string(), kItemRemoved | kItemIsDir, false},
         {"no flags", path("src/a.ts").string(), std::nullopt, false},
         {"no file flag", path("src/a.ts").string(), kItemModified, false},
@@ -300,6 +356,72 @@ TEST_F(FileChanges, EventsOtherThanFileChangesOfSourceFilesChangeNothing) {
     ASSERT_TRUE(documentSymbolRequests(1));
     for (const auto& message : receivedFileMessages())
         EXPECT_EQ(message["params"]["textDocument"]["uri"], url("src/b.ts")) << message.dump();
+}
+
+TEST_F(FileChanges, FilesAndFoldersThatLeaveTheirPathFlagTheirItemsRemoved) {
+    const auto moved = [&](const std::string& from) {
+        return [this, from](bool away) {
+            const fs::path there = fs::path(server.projectDirectory()).parent_path() / "away";
+            away ? fs::rename(path(from), there) : fs::rename(there, path(from));
+        };
+    };
+    const auto nothing = [](bool) {};
+    struct Case {
+        const char* what;
+        std::string path;
+        std::uint32_t flags;
+        std::function<void(bool away)> setUp;
+        std::vector<std::string> removed;
+    };
+    const std::vector<Case> cases{
+        {"a file moved away", path("src/a.ts").string(), kItemRenamed | kItemIsFile, moved("src/a.ts"),
+         {"foo", "gone"}},
+        {"a file renamed, its path taken again", path("src/a.ts").string(), kItemRenamed | kItemIsFile, nothing, {}},
+        {"a file removed", path("src/a.ts").string(), kItemRemoved | kItemIsFile, nothing, {"foo", "gone"}},
+        {"a folder moved away", path("src").string(), kItemRenamed | kItemIsDir, moved("src"),
+         {"foo", "gone", "other"}},
+        {"a folder removed", path("src").string(), kItemRemoved | kItemIsDir, nothing, {"foo", "gone", "other"}},
+        {"a folder renamed, its path taken again", path("src").string(), kItemRenamed | kItemIsDir, nothing, {}},
+        {"a folder moved in", path("src").string(), kItemRenamed | kItemCreated | kItemIsDir, nothing, {}},
+        {"a folder whose name begins another's", path("sr").string(), kItemRemoved | kItemIsDir, nothing, {}},
+        {"the project folder", server.projectDirectory(), kItemRemoved | kItemIsDir, nothing, {}},
+        {"the folder above it", fs::path(server.projectDirectory()).parent_path().string(),
+         kItemRemoved | kItemIsDir, nothing, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& symbol : model.workspaceSymbols())
+            symbol->removed = false;
+        c.setUp(true);
+        handler->handle({c.path, c.flags, 1});
+        c.setUp(false);
+        EXPECT_EQ(removedNames(), c.removed);
+    }
+    EXPECT_EQ(handler->reindexesUnderWay(), 0u);
+    EXPECT_TRUE(receivedFileMessages().empty());
+}
+
+// The events inotify gives for moves, as the watcher reports them: a file
+// or folder moved away takes its items along, one moved in is indexed.
+TEST_F(FileChanges, MovesReportedByTheWatcherReachTheModel) {
+    fs::remove(path("src/slow.ts"));  // its answer waits, and names foo and bar too
+    FileEventWatcher watcher(server.projectDirectory(), forwardFSEvent(handler));
+    ASSERT_TRUE(watcher.start());
+    ASSERT_TRUE(watcher.waitUntilReady());
+    const fs::path outside = fs::path(server.projectDirectory()).parent_path() / "outside";
+
+    fs::rename(path("src"), outside);
+    ASSERT_TRUE(waitUntil([&] { return removedNames() == std::vector<std::string>{"foo", "gone", "other"}; }))
+        << testing::PrintToString(removedNames());
+
+    fs::rename(outside, path("src"));
+    ASSERT_TRUE(waitUntil([&] { return find("bar") && !foo->removed; }));
+    EXPECT_EQ(find("foo"), foo);
+
+    fs::rename(path("src/a.ts"), path("src/sub.ts"));
+    ASSERT_TRUE(waitUntil([&] { return foo->removed && find("bar")->removed; }));
+    EXPECT_FALSE(broken->removed);
+    watcher.stop();
 }
 
 // A file written in many steps while its re-index is under way is indexed
@@ -366,7 +488,9 @@ TEST_F(FileChanges, AFileThatCannotBeReadIsLoggedAndItsItemsStay) {
     ASSERT_EQ(::mkfifo(path("src/pipe.ts").c_str(), 0600), 0);
     test::writeFile(path("src/latin1.ts"), "const s = \"\xE9t\xE9\";\n");
     test::LogCapture log;
-    for (const char* file : {"src/missing.ts", "src/pipe.ts", "src/latin1.ts"}) {
+    // A load takes regular files only, and so do the events.
+    EXPECT_FALSE(handler->shouldHandle({path("src/pipe.ts").string(), kItemCreated | kItemIsFile, 1}));
+    for (const char* file : {"src/missing.ts", "src/latin1.ts"}) {
         SCOPED_TRACE(file);
         // Created and removed in one event: it is read, not removed.
         handle(file, kItemCreated | kItemRemoved | kItemIsFile);

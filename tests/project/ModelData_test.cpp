@@ -148,6 +148,54 @@ TEST(ModelData, MarkingAPathNoItemHasChangesNothingButStillNotifies) {
     EXPECT_EQ(changed.count(), 1);
 }
 
+TEST(ModelData, MarkingAFolderRemovedTakesEveryFileBelowItByWholeComponents) {
+    ModelData model;
+    const std::vector<std::pair<const char*, const char*>> files{
+        {"top", "file:///p/src/a.ts"},      {"deep", "file:///p/src/x/y/b.ts"},
+        {"escaped", "file:///p/src/c%20d.ts"}, {"sibling", "file:///p/src2/a.ts"},
+        {"prefix", "file:///p/sr/a.ts"},    {"folderItself", "file:///p/src"},
+        {"otherCase", "file:///p/Src/a.ts"}, {"outside", "file:///q/src/a.ts"},
+        {"encodedFolder", "file:///p/sr%63/e.ts"},
+    };
+    ModelData::SymbolList items;
+    for (const auto& [name, uri] : files)
+        items.push_back(item(name, SymbolKind::Method, uri));
+    struct Case {
+        const char* folder;
+        std::vector<std::string> removed;
+    };
+    const std::vector<Case> cases{
+        {"/p/src", {"top", "deep", "escaped", "encodedFolder"}},
+        {"/p/src/", {"top", "deep", "escaped", "encodedFolder"}},
+        {"/p/src/x", {"deep"}},
+        {"/p/sr", {"prefix"}},
+        {"/p/src/a.ts", {}},
+        {"/p", {"top", "deep", "escaped", "sibling", "prefix", "folderItself", "otherCase", "encodedFolder"}},
+        {"/", {"top", "deep", "escaped", "sibling", "prefix", "folderItself", "otherCase", "outside", "encodedFolder"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        for (const auto& symbol : items)
+            symbol->removed = false;
+        model.setWorkspaceSymbols(items);
+        int announcements = 0;
+        const auto connection = QObject::connect(&model, &ModelData::symbolsChanged,
+                                                 [&](const std::vector<std::uint32_t>&) { ++announcements; });
+        QSignalSpy changed(&model, &ModelData::changed);
+        model.markSymbolsRemovedInFolder(c.folder);
+        QObject::disconnect(connection);
+        std::vector<std::string> removed;
+        for (const auto& symbol : model.workspaceSymbols())
+            if (symbol->removed)
+                removed.push_back(symbol->name);
+        EXPECT_EQ(removed, c.removed);
+        EXPECT_EQ(model.workspaceSymbols().size(), files.size());
+        // One announcement for all of them.
+        EXPECT_EQ(announcements, c.removed.empty() ? 0 : 1);
+        EXPECT_EQ(changed.count(), 1);
+    }
+}
+
 TEST(ModelData, MarkingRemovedSeesItemsMovedInPlace) {
     ModelData model;
     const auto a = item("a", SymbolKind::Method, "file:///p/old.swift");

@@ -265,6 +265,53 @@ TEST(ProjectConfig, TypeScriptPatternsExcludeDeclarationsAndNodeModules) {
         EXPECT_EQ(excluded(regexes, c.path), c.excluded) << c.path;
 }
 
+TEST(ProjectConfig, ExclusionSearchAgreesWithTheRegexEngine) {
+    // Patterns that are a literal, a suffix or a literal after ".+" are
+    // searched without the engine: the answer must stay the engine's, line
+    // ends (which "." does not cross and before which "$" holds) included.
+    const char* patterns[] = {R"(.+\.d\.ts$)", R"(node_modules\/)", R"(.*\.d\.ts$)", R"(\.d\.ts$)",
+                              R"(.+gen/)",     R"(.+x\-y)",        R"(a b$)"};
+    const std::string longStem(640, 'p');
+    const std::string paths[] = {
+        "/p/src/index.d.ts",    "/p/src/index.ts",       ".d.ts",
+        "/.d.ts",               "x.d.ts",                "x.d.tsx",
+        "",                     "/p/a\n.d.ts",           "/p/a\r.d.ts",
+        "/p/a\u2028.d.ts",      "/p/a\u2029.d.ts",       "/p/a\u0085.d.ts",
+        "/p/a\v.d.ts",          "/p/a\f.d.ts",           "/p/a.d.ts\n",
+        "/p/a.d.ts\r\n",        "/p/a.d.ts\n\r",         "/p/a.d.ts\r",
+        "/p/a.d.ts\u2028",      "/p/a.d.ts\u0085",       "/p/a.d.ts\n\n",
+        "/p/a.d.ts/b",          "\n.d.ts",               "a\n\u2028.d.ts",
+        "/p/\xff.d.ts",         "/p/\xe2\x80.d.ts",      "/p/\xc2.d.ts",
+        "/node_modules/a.js",   "node_modules/",         "\nnode_modules/",
+        "/p/node_modules.ts",   "/gen/a",                "gen/a",
+        "\ngen/a",              "a\ngen/gen/",           "/x-y",
+        "x-y",                  "\nx-y\nax-y",           "a b",
+        "a b\n",                "a bc",                  "/" + longStem + ".d.ts",
+        "/" + longStem + "\n.d.ts", "/" + longStem + ".d.ts\u2028",
+    };
+    for (const char* pattern : patterns) {
+        const auto limited = lorvane::Regex::compile(pattern, nullptr, lorvane::Regex::LimitTimeAndStack);
+        const auto engine = lorvane::Regex::compile(pattern);
+        ASSERT_TRUE(limited && engine) << pattern;
+        for (const auto& path : paths)
+            EXPECT_EQ(ProjectConfig::isExcludedPath({*limited}, path), engine->search(path))
+                << pattern << " in \"" << path << "\"";
+    }
+}
+
+TEST(ProjectConfig, LongPathsAreExcludedByTheDeclarationPattern) {
+    // The engine's search of ".+\.d\.ts$" backtracks over the whole path at
+    // every start and ran into its limit on long paths, leaving them in.
+    LogCapture log;
+    const auto regexes = typescriptConfig().exclusionRegexes();
+    for (const std::size_t length : {std::size_t(640), std::size_t(4000), std::size_t(20000)}) {
+        const std::string stem = "/home/dev/web/" + std::string(length, 'a');
+        EXPECT_TRUE(ProjectConfig::isExcludedPath(regexes, stem + ".d.ts")) << length;
+        EXPECT_FALSE(ProjectConfig::isExcludedPath(regexes, stem + ".ts")) << length;
+    }
+    EXPECT_TRUE(log.records().empty()) << log.dump();
+}
+
 TEST(ProjectConfig, SettingsFolderPath) {
     struct Case { const char* directory; const char* expected; };
     const Case cases[] = {

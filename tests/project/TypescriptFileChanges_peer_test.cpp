@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 using namespace lorvane;
 using lorvane::test::waitUntil;
@@ -186,4 +187,53 @@ TEST(TypescriptFileChanges, ABurstOfWritesIsCoalescedIntoAReindexOfTheLastText) 
     EXPECT_LE(client->nextRequestID() - before, 2u);
     const auto earlier = project.find("burst" + std::to_string(kWrites - 2), file0);
     EXPECT_TRUE(!earlier || earlier->removed);
+}
+
+// A file moved into a new folder, then that folder renamed: each time the
+// items at the old path are flagged removed and each item lives once, at the
+// new path.
+TEST(TypescriptFileChanges, MovedFilesAndFoldersLiveOnceAtTheirNewPath) {
+    WatchedProject project;
+    project.startServer();
+    project.loadAllSymbols();
+    const std::string file0 = project.generator.file(0);
+    const auto module0 = project.itemsOf(0);
+    const auto module1 = project.itemsOf(1);
+    const std::vector<std::string> names{"Widget00", "render00", "layout00", "step00", "measure00", "LIMIT_00"};
+
+    const auto liveAt = [&](const std::string& name) {
+        std::vector<std::string> uris;
+        for (const auto& symbol : project.model.workspaceSymbols())
+            if (symbol->name == name && !symbol->removed)
+                uris.push_back(symbol->location.uri);
+        return uris;
+    };
+    const auto expectMovedTo = [&](const std::string& file, const std::string& oldFile) {
+        for (const auto& name : names)
+            ASSERT_TRUE(project.present(name, file)) << name;
+        std::vector<std::shared_ptr<SymbolInformation>> left;
+        for (const auto& symbol : project.model.workspaceSymbols())
+            if (symbol->location.uri == project.url(oldFile))
+                left.push_back(symbol);
+        EXPECT_FALSE(left.empty());
+        for (const auto& symbol : left)
+            ASSERT_TRUE(waitUntil([&] { return symbol->removed; }, kPatience)) << symbol->name;
+        for (const auto& name : names)
+            EXPECT_EQ(liveAt(name), std::vector<std::string>{project.url(file)}) << name;
+    };
+
+    {
+        SCOPED_TRACE("a file moved into a new folder");
+        fs::create_directories(project.dir / "src/sub");
+        fs::rename(project.dir / file0, project.dir / "src/sub/moved.ts");
+        expectMovedTo("src/sub/moved.ts", file0);
+        for (const auto& [name, item] : module0)
+            EXPECT_TRUE(item->removed) << name;
+    }
+    {
+        SCOPED_TRACE("the folder renamed");
+        fs::rename(project.dir / "src/sub", project.dir / "src/renamed");
+        expectMovedTo("src/renamed/moved.ts", "src/sub/moved.ts");
+    }
+    expectKept(module1, project, 1);
 }
