@@ -36,7 +36,7 @@ NoticePtr warning(std::string title, std::string url) {
 std::vector<std::string> titlesOf(const std::optional<NoticeList>& list) {
     std::vector<std::string> titles;
     for (const NoticePtr& n : list.value_or(NoticeList{}))
-        titles.push_back(n->title());
+        titles.emplace_back(n->title());
     return titles;
 }
 
