@@ -4,6 +4,7 @@
 // beside the plain building and dumping of the same document into a string.
 // The step tree of the shared ~100 MB generated log is made once, outside the
 // timed loops; so are the flat list and the events of the plain dumps.
+// BM_HtmlOverviewLoad opens the HTML report's overview in headless Chromium.
 #include "GeneratedActivityLog.h"
 
 #include "activitylog/ActivityParser.h"
@@ -17,7 +18,10 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <regex>
 #include <sstream>
 
 using namespace lorvane;
@@ -116,6 +120,58 @@ void BM_HtmlReport(benchmark::State& state) {
         state.ResumeTiming();
     }
 }
+
+// The overview of the HTML report opened from disk in headless Chromium, as
+// a user opens it. "load_s" is when its load event fires, from the start of
+// the navigation, as the page itself measures it; "data_MB" what its data
+// scripts weigh. The wall time of an iteration includes Chromium's start.
+void BM_HtmlOverviewLoad(benchmark::State& state) {
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::temp_directory_path() / ("lorvane-bench-overview-" + std::to_string(::getpid()));
+    {
+        std::ostringstream printed;
+        ScopedStandardOutput quiet(printed);
+        StandardOutput output;
+        HtmlReporter().report(theValue(), output, folder.string());
+    }
+    std::string page;
+    {
+        std::ifstream in(folder / "index.html", std::ios::binary);
+        page.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    // Written into the page by its load event's first listener.
+    page.insert(page.find("<head>") + 6,
+                "<script>window.addEventListener('load', () => { document.documentElement.dataset.loaded ="
+                " performance.now(); });</script>");
+    std::ofstream(folder / "bench_index.html", std::ios::binary) << page;
+    double data = 0;
+    for (const char* script : {"js/targets.js", "js/top_files.js", "js/file_counts.js"})
+        data += double(fs::file_size(folder / script));
+    const fs::path profile = folder.string() + "-profile";
+    const std::string command = "chromium --headless --no-sandbox --disable-gpu --user-data-dir=" + profile.string() +
+                                " --dump-dom file://" + (folder / "bench_index.html").string() + " 2>/dev/null";
+    double loaded = 0;
+    for (auto _ : state) {
+        std::string dom;
+        if (FILE* chromium = ::popen(command.c_str(), "r")) {
+            char buffer[1 << 16];
+            for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, chromium)) > 0;)
+                dom.append(buffer, n);
+            ::pclose(chromium);
+        }
+        std::smatch match;
+        if (!std::regex_search(dom, match, std::regex(R"(data-loaded="([0-9.]+))"))) {
+            state.SkipWithError("the overview did not load (is chromium installed?)");
+            break;
+        }
+        loaded = std::stod(match[1].str()) / 1000;
+    }
+    state.counters["load_s"] = loaded;
+    state.counters["data_MB"] = data / 1e6;
+    fs::remove_all(folder);
+    fs::remove_all(profile);
+}
+
 void BM_JsonReportInMemory(benchmark::State& state) { runReportInMemory(state, JsonReporter()); }
 
 void BM_PlainJsonDump(benchmark::State& state) {
@@ -149,6 +205,7 @@ void BM_PlainChromeTracerDump(benchmark::State& state) {
 
 BENCHMARK(BM_JsonReport)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_HtmlReport)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HtmlOverviewLoad)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_JsonReportInMemory)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlainJsonDump)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FlatJsonReport)->Unit(benchmark::kMillisecond)->UseRealTime();

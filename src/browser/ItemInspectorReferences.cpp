@@ -165,13 +165,21 @@ void ItemInspectorReferences::clearRows() {
 
 void ItemInspectorReferences::redraw() {
     const SectionTexts& texts = textsOf(m_direction);
-    m_reload->setVisible(bool(m_reloadAction));
+    const bool removed = m_symbol && m_symbol->removed;
+    m_reload->setVisible(bool(m_reloadAction) && !removed);
     clearRows();
     const auto showMessage = [this](const QString& message) {
         m_message->setText(message);
         m_message->setVisible(!message.isEmpty());
     };
     m_loading->setVisible(m_stage != Stage::idle);
+    if (removed) {
+        // Its calls were asked where another item may stand now: none shown.
+        m_loading->hide();
+        showMessage(QStringLiteral("This item was removed from its file."));
+        m_rowsBox->hide();
+        return;
+    }
     if (m_stage != Stage::idle || !m_symbol) {
         showMessage(QString());
         m_rowsBox->hide();
@@ -196,7 +204,7 @@ void ItemInspectorReferences::redraw() {
 }
 
 QString ItemInspectorReferences::stateText() const {
-    if (m_stage != Stage::idle)
+    if (m_loading->isVisibleTo(this))
         return m_loadingText->text();
     return m_message->isVisibleTo(this) ? m_message->text() : QString();
 }

@@ -54,6 +54,11 @@ void ReferenceLoadingSelection::loadReferencesForSelection(const std::optional<s
     if (!symbol) {
         loaderFor(m_symbolOutgoingReferencesActions, CallDirection::outgoing, *identifier);
         logger().error("Not loading the references of " + *identifier + ": the project has no such item");
+    } else if (symbol->removed) {
+        // Its range may belong to another item now: asking the server there
+        // would show that item's calls under this one's name.
+        loaderFor(m_symbolOutgoingReferencesActions, CallDirection::outgoing, *identifier);
+        logger().info("Not loading the references of " + *identifier + ": it was removed from its file");
     } else {
         if (!symbol->incomingCallingSymbols.isLoaded())
             startLoad(symbol, *incoming);
@@ -99,7 +104,7 @@ void ReferenceLoadingSelection::reloadOutgoingReferences(const std::shared_ptr<S
 
 void ReferenceLoadingSelection::reload(const std::shared_ptr<SymbolInformation>& symbol, CallDirection direction) {
     LORVANE_ASSERT_MAIN_THREAD();
-    if (!symbol)
+    if (!symbol || symbol->removed)
         return;
     // The identifier as the item reads now: after its declaration changed on
     // disk it names no loader, and the reload does nothing.

@@ -25,7 +25,8 @@ class SymbolInformation;
 // A selection is resolved through the model's identifier index (the first
 // item in stored order). Each direction whose list is not loaded yet is
 // loaded through the project's language-server client, incoming first; a
-// list loaded already sends nothing. What the loaders find is stored with
+// list loaded already sends nothing, and neither does an item removed from
+// its file (its range may be another item's now). What the loaders find is stored with
 // storeLoadedReferences. An identifier that names no item still gets its two
 // idle loaders (the inspector shows them); without a client nothing is sent
 // and the lists stay unloaded for a later selection to try again. Both cases

@@ -4,17 +4,25 @@
 #include "buildsteps/ReportEncoding.h"
 #include "platform/NewFile.h"
 #include "platform/Paths.h"
+#include "platform/RemovedOnInterrupt.h"
 #include "platform/StandardOutput.h"
+
+#include <QCryptographicHash>
 
 #include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
 #include <memory>
+#include <set>
 #include <stdexcept>
+#include <system_error>
 
 namespace lorvane::buildsteps {
 
@@ -26,6 +34,9 @@ namespace {
 constexpr const char* kDefaultBase = "build/brennick/reports";
 constexpr std::size_t kTopSteps = 20;
 constexpr std::size_t kTopTimes = 1000;
+// The longest file name made of a NAME is "errors_warnings_" NAME ".js", and
+// no file name may pass 255 bytes.
+constexpr std::size_t kLongestName = 255 - std::char_traits<char>::length("errors_warnings_.js");
 
 // The placeholders of one template filled in a single pass: a value is never
 // searched for placeholders itself, so an identifier that reads like one
@@ -76,14 +87,64 @@ Json arrayOf(const std::vector<const Item*>& items) {
     return array;
 }
 
-std::string encodedSteps(const std::vector<BuildStep>& steps) {
+// The members of a step that the pages read, but for its notices, which the
+// issue files carry: everything else of the JSON report stays out of the
+// pages' data.
+const std::set<std::string, std::less<>> kPageMembers{
+    "type", "identifier", "parentIdentifier", "title", "signature", "schema", "buildStatus",
+    "duration", "startTimestamp", "endTimestamp", "compilationEndTimestamp", "architecture",
+    "detailStepType", "fetchedFromCache", "errorCount", "warningCount", "documentURL",
+    "clangTimeTraceFile", "swiftFunctionTimes", "swiftTypeCheckTimes"};
+
+// A chart element needs no timing records.
+const std::set<std::string, std::less<>> kChartMembers{
+    "type", "identifier", "parentIdentifier", "title", "duration", "detailStepType", "architecture"};
+
+Json selected(Json&& full, const std::set<std::string, std::less<>>& members) {
+    Json object = Json::object();
+    for (auto& [key, value] : full.items())
+        if (members.contains(key))
+            object[key] = std::move(value);
+    return object;
+}
+
+Json pageStep(const BuildStep& step, const std::set<std::string, std::less<>>& members = kPageMembers) {
+    BuildStep bare = step.withoutSubSteps();
+    bare.errors.reset();
+    bare.warnings.reset();
+    bare.notes.reset();
+    bare.linkerStatistics.reset();
+    Json full;
+    bare.encode(full);
+    return selected(std::move(full), members);
+}
+
+// What an issue list shows of a notice.
+Json listedNotice(const Notice& notice) {
+    Json full;
+    notice.encode(full);
+    return selected(std::move(full), {"title", "clangFlag", "documentURL", "startingLineNumber", "startingColumnNumber"});
+}
+
+Json listedNotices(const NoticeList& notices) {
     Json array = Json::array();
-    for (const BuildStep& step : steps) {
-        Json object;
-        step.encode(object);
-        array.push_back(std::move(object));
-    }
+    for (const auto& notice : notices)
+        array.push_back(listedNotice(*notice));
+    return array;
+}
+
+std::string encodedPageSteps(const std::vector<BuildStep>& steps) {
+    Json array = Json::array();
+    for (const BuildStep& step : steps)
+        array.push_back(pageStep(step));
     return encodeReport(array);
+}
+
+Json chartSteps(const std::vector<const BuildStep*>& steps) {
+    Json array = Json::array();
+    for (const BuildStep* step : steps)
+        array.push_back(pageStep(*step, kChartMembers));
+    return array;
 }
 
 // Steps sorted by a key, descending, equal keys in their order, then cut.
@@ -137,17 +198,26 @@ struct TopFiles {
     }
 };
 
-// A detail step with errors (or warnings) of its own, unless it is a batch,
-// then those of its direct sub-steps.
-template <class Count>
-void collectSteps(const BuildStep& target, std::vector<const BuildStep*>& into, Count count) {
-    for (const BuildStep& step : target.subSteps) {
-        if (step.detailStepType != DetailStepType::swiftAggregatedCompilation && count(step) >= 1)
-            into.push_back(&step);
-        for (const BuildStep& sub : step.subSteps)
-            if (count(sub) >= 1)
-                into.push_back(&sub);
+// One issue list: the steps below the target (not the target itself, nor a
+// batch, whose files carry its notices) that have notices of the kind, each
+// with what the list shows of it.
+template <class Count, class List>
+Json issueList(const std::vector<BuildStep>& flat, Count count, List list, const char* countKey, const char* listKey) {
+    Json array = Json::array();
+    for (std::size_t i = 1; i < flat.size(); ++i) {
+        const BuildStep& step = flat[i];
+        const auto& notices = list(step);
+        if (step.detailStepType == DetailStepType::swiftAggregatedCompilation || count(step) < 1 || !notices ||
+            notices->empty())
+            continue;
+        Json entry = Json::object();
+        entry["identifier"] = step.identifier;
+        entry["signature"] = step.signature;
+        entry[countKey] = count(step);
+        entry[listKey] = listedNotices(*notices);
+        array.push_back(std::move(entry));
     }
+    return array;
 }
 
 bool holdsOurReport(const fs::path& folder) {
@@ -180,26 +250,34 @@ struct Writer {
     }
 
     void writeOverview() const {
-        std::vector<BuildStep> targets;
-        targets.reserve(build.subSteps.size());
+        // The main step, with its own notices, and the targets: the overview
+        // lists the issues of a target only by their count.
+        Json steps = Json::array();
+        Json root = pageStep(build);
+        if (build.errors && !build.errors->empty())
+            root["errors"] = listedNotices(*build.errors);
+        if (build.warnings && !build.warnings->empty())
+            root["warnings"] = listedNotices(*build.warnings);
+        steps.push_back(std::move(root));
         for (const BuildStep& target : build.subSteps)
-            targets.push_back(target.withoutSubSteps());
-        const std::string json = encodedSteps(build.withoutSubSteps().withSubSteps(std::move(targets)).flatten());
+            steps.push_back(pageStep(target));
+        const std::string json = encodeReport(steps);
         writeFile(folder, "js/targets.js", filled(HtmlReporterResources::buildJS(), {{"{{build}}", json}}));
         writeFile(folder, "js/app.js",
                   filled(HtmlReporterResources::appJS(), {{"{{target_name}}", R"("main")"},
                                                           {"{{file_name}}", "index.html"},
                                                           {"{{steps_name}}", "step.html"}}));
         writeFile(folder, "index.html",
-                  filled(HtmlReporterResources::indexHTML(), {{"{{data_file}}", "targets.js"}, {"{{app_file}}", "app.js"}}));
+                  filled(HtmlReporterResources::indexHTML(),
+                         {{"{{data_file}}", "targets.js"}, {"{{issues_script}}", ""}, {"{{app_file}}", "app.js"}}));
         writeTopFilesScript(TopFiles(build));
     }
 
     void writeTopFilesScript(const TopFiles& top) const {
         const std::string functions = encodeReport(arrayOf(top.functions));
         const std::string typeChecks = encodeReport(arrayOf(top.typeChecks));
-        const std::string swiftFiles = encodeReport(arrayOf(top.swiftFiles));
-        const std::string cFiles = encodeReport(arrayOf(top.cFiles));
+        const std::string swiftFiles = encodeReport(chartSteps(top.swiftFiles));
+        const std::string cFiles = encodeReport(chartSteps(top.cFiles));
         writeFile(folder, "js/top_files.js",
                   "const cSlowestFiles = " + cFiles + ";\n\nconst swiftSlowestFiles = " + swiftFiles +
                       ";\n\nconst topSwiftFunctions = " + functions + ";\n\nconst topSwifTypeChecks = " + typeChecks +
@@ -213,10 +291,22 @@ struct Writer {
 
     void writeTargetPages(const BuildStep& target) const {
         const std::string name = HtmlReporter::safeName(target.identifier);
+        const std::vector<BuildStep> flat = target.flatten();
         // The Swift file count of the page, counted as the overview counts it.
         writeFile(folder, "js/" + name + ".js",
-                  "const buildData = " + encodedSteps(target.flatten()) + ";\n\nconst targetSwiftFilesCount = " +
+                  "const buildData = " + encodedPageSteps(flat) + ";\n\nconst targetSwiftFilesCount = " +
                       std::to_string(compiledSwiftFileCount(target)) + ";");
+        // The notices of the target's steps, for its page and its step page.
+        const std::string issues = "errors_warnings_" + name + ".js";
+        const std::string errors = encodeReport(issueList(
+            flat, [](const BuildStep& s) { return s.errorCount; },
+            [](const BuildStep& s) -> const auto& { return s.errors; }, "errorCount", "errors"));
+        const std::string warnings = encodeReport(issueList(
+            flat, [](const BuildStep& s) { return s.warningCount; },
+            [](const BuildStep& s) -> const auto& { return s.warnings; }, "warningCount", "warnings"));
+        writeFile(folder, "js/" + issues,
+                  "const stepsWithErrors = " + errors + ";\nconst stepsWithWarnings = " + warnings + ";");
+        const std::string issuesScript = "<script src=\"js/" + issues + "\"></script>";
         // The identifier as a script string literal, whatever it holds.
         const std::string targetName = encodeReport(Json(target.identifier));
         writeFile(folder, "js/" + name + "_app.js",
@@ -224,35 +314,24 @@ struct Writer {
                                                           {"{{file_name}}", name + ".html"},
                                                           {"{{steps_name}}", "step_" + name + ".html"}}));
         writeFile(folder, name + ".html",
-                  filled(HtmlReporterResources::indexHTML(),
-                         {{"{{data_file}}", name + ".js"}, {"{{app_file}}", name + "_app.js"}}));
+                  filled(HtmlReporterResources::indexHTML(), {{"{{data_file}}", name + ".js"},
+                                                              {"{{issues_script}}", issuesScript},
+                                                              {"{{app_file}}", name + "_app.js"}}));
         writeFile(folder, "step_" + name + ".html",
-                  filled(HtmlReporterResources::stepHTML(), {{"{{data_file}}", name + ".js"}}));
+                  filled(HtmlReporterResources::stepHTML(),
+                         {{"{{data_file}}", name + ".js"}, {"{{issues_script}}", issuesScript}}));
     }
 
     void writeTargetsAndIssues() const {
-        std::vector<const BuildStep*> withErrors;
-        std::vector<const BuildStep*> withWarnings;
-        const BuildStep main = build.withoutSubSteps();
-        if (build.errors && !build.errors->empty())
-            withErrors.push_back(&main);
-        if (build.warnings && !build.warnings->empty())
-            withWarnings.push_back(&main);
-        for (const BuildStep& target : build.subSteps) {
-            collectSteps(target, withErrors, [](const BuildStep& s) { return s.errorCount; });
-            collectSteps(target, withWarnings, [](const BuildStep& s) { return s.warningCount; });
+        for (const BuildStep& target : build.subSteps)
             writeTargetPages(target);
-        }
-        const std::string errors = encodeReport(arrayOf(withErrors));
-        const std::string warnings = encodeReport(arrayOf(withWarnings));
-        writeFile(folder, "js/errors_warnings.js",
-                  "const stepsWithErrors = " + errors + ";\nconst stepsWithWarnings = " + warnings + ";");
     }
 
     void writeStaticResources() const {
         writeFile(folder, "css/styles.css", HtmlReporterResources::css());
         writeFile(folder, "js/step.js", HtmlReporterResources::stepJS());
-        writeFile(folder, "step.html", HtmlReporterResources::stepHTML());
+        // No target's data: the page shows nothing.
+        writeFile(folder, "step.html", filled(HtmlReporterResources::stepHTML(), {{"{{issues_script}}", ""}}));
         fs::create_directories(folder / "css/vendor");
         fs::create_directories(folder / "js/vendor");
         for (const auto& file : HtmlReporterResources::vendorFiles())
@@ -286,7 +365,18 @@ std::string HtmlReporter::safeName(std::string_view identifier) {
         return "_";
     if (name == "..")
         return "__";
-    return name;
+    if (name.size() <= kLongestName)
+        return name;
+    // Too long for the file system once a page's prefix and suffix are on:
+    // a prefix and a hash of the whole identifier.
+    std::size_t cut = kLongestName - 17;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
+        --cut;
+    const QByteArray hash = QCryptographicHash::hash(QByteArray::fromRawData(text.data(), qsizetype(text.size())),
+                                                     QCryptographicHash::Sha256)
+                                .toHex()
+                                .left(16);
+    return name.substr(0, cut) + "-" + hash.toStdString();
 }
 
 std::string HtmlReporter::folderStamp(double startTimestamp, const StampSettings& settings) {
@@ -319,12 +409,50 @@ std::string HtmlReporter::reportFolder(const BuildStep& build, const ReporterOut
 void HtmlReporter::report(const BuildValue& value, ReporterOutput& output, const std::string& rootOutput) const {
     const BuildStep& build = requireBuildStep(value);
     const std::string folder = reportFolder(build, output, rootOutput);
-    requireNewOrOurs(folder);
-    const Writer writer{build, folder};
-    writer.createReportFolder();
-    writer.writeOverview();
-    writer.writeTargetsAndIssues();
-    writer.writeStaticResources();
+    const auto write = [&](const fs::path& into) {
+        const Writer writer{build, into};
+        writer.createReportFolder();
+        writer.writeOverview();
+        writer.writeTargetsAndIssues();
+        writer.writeStaticResources();
+    };
+    if (!rootOutput.empty() || somethingAt(folder)) {
+        // A folder named by the user, or an earlier report of the same
+        // second: its files are replaced one by one, nothing is deleted.
+        requireNewOrOurs(folder);
+        write(folder);
+    } else {
+        // A folder of our own: written whole under a hidden name beside it,
+        // then moved into place, so that a failed report leaves nothing.
+        const fs::path parent = fs::path(folder).parent_path();
+        fs::create_directories(parent);
+        std::string staged;
+        std::unique_ptr<RemovedOnInterrupt> guard;
+        for (int attempt = 0;; ++attempt) {
+            staged = temporaryPathIn(parent.string());
+            guard = std::make_unique<RemovedOnInterrupt>(staged);
+            if (::mkdir(staged.c_str(), 0777) == 0)
+                break;
+            if (errno != EEXIST || attempt == 100)
+                throw std::system_error(errno, std::generic_category(), folder);
+        }
+        try {
+            write(staged);
+            int code = 0;
+            guard->publishWith([&] {
+                if (::rename(staged.c_str(), folder.c_str()) != 0)
+                    code = errno;
+            });
+            if (code == EEXIST || code == ENOTEMPTY)
+                throw reportPathTaken(folder);
+            if (code != 0)
+                throw std::system_error(code, std::generic_category(), folder);
+        } catch (...) {
+            std::error_code ignored;
+            fs::remove_all(staged, ignored);
+            throw;
+        }
+    }
     standardOutput() << "Report written to " << folder << "/index.html\n" << std::flush;
 }
 

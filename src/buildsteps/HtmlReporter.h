@@ -16,18 +16,25 @@ struct FolderStampSettings {
 
 // The HTML report: a folder of static pages that a browser opens from disk.
 // index.html shows the whole build, NAME.html one target, step_NAME.html?step=ID
-// one step of that target; each page's data is a script (js/targets.js,
-// js/NAME.js, js/top_files.js, js/file_counts.js, js/errors_warnings.js) and
-// the libraries they use are written beside them (css/vendor/, js/vendor/), so
-// viewing needs no network. NAME is safeName of a target's identifier.
+// one step of that target. Each page loads only the data it shows, as
+// scripts: the overview js/targets.js (the build and its targets, with the
+// build's own notices), js/top_files.js and js/file_counts.js; a target's
+// pages js/NAME.js (its steps without their notices) and
+// js/errors_warnings_NAME.js (the notices of its steps, as the issue lists
+// show them). The libraries they use are written beside them (css/vendor/,
+// js/vendor/), so viewing needs no network. NAME is safeName of a target's
+// identifier.
 //
 // The folder is rootOutput made absolute when given, else the FileOutput's
 // path (or "build/brennick/reports" for any other output) followed by the
-// folder stamp of the build's start. It must be new, empty or hold an earlier
-// report of ours; a second report into it replaces its files one by one, each
-// atomically, and leaves the others. Nothing goes through the output itself.
-// On success prints "Report written to <folder>/index.html"; an error stops
-// the writing where it happens and leaves what was written.
+// folder stamp of the build's start. A stamped folder that does not exist yet
+// is written whole under a hidden name beside it and then moved into place:
+// a failed (or interrupted) report leaves nothing. Any other folder must be
+// new, empty or hold an earlier report of ours; a second report into it
+// replaces its files one by one, each atomically, and leaves the others; an
+// error there stops the writing where it happens and leaves what was written.
+// Nothing goes through the output itself. On success prints "Report written
+// to <folder>/index.html".
 class HtmlReporter : public LogReporter {
 public:
     using StampSettings = FolderStampSettings;
@@ -38,8 +45,10 @@ public:
     void report(const BuildValue& value, ReporterOutput& output, const std::string& rootOutput) const override;
 
     // Every code point outside [A-Za-z0-9._-] of the identifier (invalid UTF-8
-    // repaired as in the JSON) becomes "_"; never empty, "." or "..". The
-    // pages' script maps identifiers the same way.
+    // repaired as in the JSON) becomes "_"; never empty, "." or "..". A name
+    // that would make a file name pass 255 bytes becomes its first bytes, "-"
+    // and the first 16 hex digits of the SHA-256 of the (repaired)
+    // identifier. The pages' script maps identifiers the same way.
     static std::string safeName(std::string_view identifier);
 
     // "YYYYMMddHHmmss" of a start time (seconds since 1970): the week-based

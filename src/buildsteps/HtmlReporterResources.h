@@ -8,9 +8,10 @@ namespace lorvane::buildsteps {
 // The pages, scripts and stylesheet of the HTML report, compiled in from
 // html/ as resources, and the libraries they use. The writer fills the
 // placeholders "{{build}}" (buildJS), "{{target_name}}", "{{file_name}}",
-// "{{steps_name}}" (appJS) and "{{data_file}}", "{{app_file}}" (indexHTML,
-// stepHTML); every other double-brace text is a template of the pages' own
-// and stays as it is.
+// "{{steps_name}}" (appJS), "{{data_file}}", "{{issues_script}}" (indexHTML,
+// stepHTML: the script element of a target's issue lists, or nothing) and
+// "{{app_file}}" (indexHTML); every other double-brace text is a template of
+// the pages' own and stays as it is.
 struct HtmlReporterResources {
     static const std::string& css();
     static const std::string& buildJS();

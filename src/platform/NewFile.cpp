@@ -22,8 +22,10 @@ std::string folderOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+}  // namespace
+
 // A name nobody else picks: hidden, short whatever the target's name, random.
-std::string temporaryName(const std::string& folder) {
+std::string temporaryPathIn(const std::string& folder) {
     std::uint64_t bits = 0;
     if (getrandom(&bits, sizeof bits, 0) != sizeof bits)
         bits = std::uint64_t(::getpid()) * 0x9e3779b97f4a7c15ull ^ std::uint64_t(reinterpret_cast<std::uintptr_t>(&bits));
@@ -32,12 +34,32 @@ std::string temporaryName(const std::string& folder) {
     return (folder == "/" ? "" : folder) + "/" + name;
 }
 
+namespace {
+
+// Moves from to path unless something is there; 0 or the error's code.
+int moveWithoutReplacing(const std::string& from, const std::string& path) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    int code = errno;
+    if (code == EINVAL || code == ENOSYS || code == EOPNOTSUPP) {
+        // A file system without the no-replace flag: a hard link fails on
+        // anything at the path just the same.
+        if (::link(from.c_str(), path.c_str()) == 0) {
+            ::unlink(from.c_str());
+            return 0;
+        }
+        code = errno;
+    }
+    return code;
+}
+
 }  // namespace
 
 NewFile::NewFile(std::string path) : m_path(std::move(path)) {
     const std::string folder = folderOf(m_path);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        m_temporary = temporaryName(folder);
+        m_temporary = temporaryPathIn(folder);
+        m_guard = std::make_unique<RemovedOnInterrupt>(m_temporary);
         m_fd = ::open(m_temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (m_fd >= 0)
             return;
@@ -46,6 +68,7 @@ NewFile::NewFile(std::string path) : m_path(std::move(path)) {
     }
     const int code = errno;
     m_temporary.clear();
+    m_guard.reset();
     throw std::system_error(code, std::generic_category(), m_path);
 }
 
@@ -58,6 +81,7 @@ void NewFile::discard() {
     if (!m_temporary.empty())
         ::unlink(m_temporary.c_str());
     m_temporary.clear();
+    m_guard.reset();
 }
 
 void NewFile::fail(int code) {
@@ -100,27 +124,22 @@ void NewFile::close() {
 
 void NewFile::replace() {
     close();
-    if (::rename(m_temporary.c_str(), m_path.c_str()) != 0)
-        fail(errno);
+    int code = 0;
+    m_guard->publishWith([&] { code = ::rename(m_temporary.c_str(), m_path.c_str()) == 0 ? 0 : errno; });
+    if (code != 0)
+        fail(code);
     m_temporary.clear();
+    m_guard.reset();
 }
 
 bool NewFile::publish() {
     close();
-    if (::renameat2(AT_FDCWD, m_temporary.c_str(), AT_FDCWD, m_path.c_str(), RENAME_NOREPLACE) == 0) {
+    int code = 0;
+    m_guard->publishWith([&] { code = moveWithoutReplacing(m_temporary, m_path); });
+    if (code == 0) {
         m_temporary.clear();
+        m_guard.reset();
         return true;
-    }
-    int code = errno;
-    if (code == EINVAL || code == ENOSYS || code == EOPNOTSUPP) {
-        // A file system without the no-replace flag: a hard link fails on
-        // anything at the path just the same.
-        if (::link(m_temporary.c_str(), m_path.c_str()) == 0) {
-            ::unlink(m_temporary.c_str());
-            m_temporary.clear();
-            return true;
-        }
-        code = errno;
     }
     if (code == EEXIST) {
         discard();

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "platform/RemovedOnInterrupt.h"
+
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -10,7 +13,8 @@ namespace lorvane {
 // which moves to the target path only when complete and only if nothing is
 // there: a file, a folder or a symbolic link, a dangling one included, is
 // never replaced or followed. A writer that fails or is dropped before
-// publish() leaves nothing behind.
+// publish() leaves nothing behind, nor does a program that SIGINT or SIGTERM
+// stops while writing (see RemovedOnInterrupt).
 //
 // File-system failures throw std::system_error with the system's error code
 // and the target path as its text.
@@ -46,8 +50,13 @@ private:
 
     std::string m_path;
     std::string m_temporary;
+    std::unique_ptr<RemovedOnInterrupt> m_guard;  // of m_temporary
     int m_fd = -1;
 };
+
+// A fresh hidden name in folder for a temporary file or folder of ours
+// (".lorvane-<16 random hex digits>.tmp"); nothing is created.
+std::string temporaryPathIn(const std::string& folder);
 
 // Whether anything is at path: a final symbolic link is not followed, so a
 // dangling one counts.

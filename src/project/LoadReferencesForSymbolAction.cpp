@@ -187,6 +187,9 @@ std::shared_ptr<SymbolInformation> enclosingSymbol(const CallHierarchyItem& item
     // comment that the model's items leave out; an empty selection (a whole
     // file's item names its first character) names nothing.
     const LSPRange& target = item.selectionRange.start == item.selectionRange.end ? item.range : item.selectionRange;
+    // A removed item keeps the range it had, which a live item of the same
+    // file may hold now (a renamed function): a removed item is the match only
+    // where no live item encloses the target.
     std::shared_ptr<SymbolInformation> best;
     std::uint64_t bestScore = 0;
     for (const auto& symbol : symbols) {
@@ -196,7 +199,9 @@ std::shared_ptr<SymbolInformation> enclosingSymbol(const CallHierarchyItem& item
         if (!notAfter(range.start, target.start) || !notAfter(target.end, range.end))
             continue;
         const std::uint64_t score = gap(range.start, target.start) + gap(target.end, range.end);
-        if (!best || score < bestScore) {
+        const bool better = !best || (best->removed && !symbol->removed) ||
+                            (best->removed == symbol->removed && score < bestScore);
+        if (better) {
             best = symbol;
             bestScore = score;
         }

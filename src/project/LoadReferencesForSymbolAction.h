@@ -97,8 +97,9 @@ public:
 // item's file (as the same text, or as the file URL we make of its path) and
 // whose range encloses item's selection range (its name; its range when the
 // selection is empty) with the smallest gap: 100 per line between the starts
-// (or the characters when on one line) plus the same between the ends. Null
-// when no item encloses it.
+// (or the characters when on one line) plus the same between the ends. Live
+// items come before removed ones: a removed item is the answer only when no
+// live item encloses the range. Null when no item encloses it.
 std::shared_ptr<SymbolInformation> enclosingSymbol(const CallHierarchyItem& item, const ModelData::SymbolList& symbols);
 
 }  // namespace lorvane

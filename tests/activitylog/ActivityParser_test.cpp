@@ -459,9 +459,15 @@ TEST(ActivityParser, LexerFailuresWinOverParseFailures) {
         std::string error;
         bool flagAfter;
     };
+    std::string manyInts;
+    for (int i = 0; i < 6000; ++i)
+        manyInts += "1# ";
     const Case cases[] = {
         // The parse would fail first, but lexing the whole text fails too.
         {"SLF 10# - 1#x", "The line x doesn't seem like a valid SLF line", false},
+        // The same, where the lexer fails only after the tokens the parser
+        // was given first: the rest is lexed after the parse failed.
+        {"SLF 10# - " + manyInts + "!", "The line  ! doesn't seem like a valid SLF line", false},
         // A complete log followed by text that does not lex.
         {smallest + "1#!", "The line ! doesn't seem like a valid SLF line", false},
         // A command-line mark seen before the lexer fails leaves the flag as it was.

@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 
@@ -127,4 +128,86 @@ TEST(Inspector, ShowsTheCallersAndCalleesThatTheServerFinds) {
     EXPECT_EQ(inspector.header()->parentLine()->text(), "Top-level item");
     ASSERT_TRUE(loaded(widget));
     EXPECT_FALSE(inspector.incomingReferences()->isLoading());
+}
+
+TEST(Inspector, CallsAfterARenameNameTheRenamedItem) {
+    ScopedUserSettings settings;
+    TempDir dir;
+    const fs::path folder = dir / "renamed";
+    const TypescriptProjectGenerator generator(3);
+    generator.write(folder);
+    ASSERT_TRUE(approveTypescriptPeerConfig(folder)) << "typescript-language-server is missing: run tools/setup";
+    TestApp t;
+    t.welcome()->openProject(folderURL(folder));
+    drainEvents();
+    auto* page = qobject_cast<ProjectPage*>(t.mainWindow()->content());
+    ASSERT_NE(page, nullptr);
+    ItemsSplitView* window = page->splitView();
+    ModelData& model = t.app.modelData();
+    window->reloadAllSymbols();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return model.workspaceSymbols().size() == generator.items().size() &&
+                   t.app.loadAllSymbolsAction().stage() == LoadAllSymbolsAction::Stage::idle;
+        },
+        std::chrono::seconds(120)))
+        << model.workspaceSymbols().size();
+
+    const std::string file = (folder / "src/m01.ts").string();
+    const auto find = [&](const std::string& name, bool removed) -> std::shared_ptr<SymbolInformation> {
+        for (const auto& symbol : model.workspaceSymbols())
+            if (symbol->name == name && symbol->removed == removed && fileurl::decodedPath(symbol->location.uri) == file)
+                return symbol;
+        return nullptr;
+    };
+    // measure01 becomes gauge01 in place: the new item has the old one's range.
+    std::string text = generator.module(1);
+    for (std::size_t at; (at = text.find("measure01")) != std::string::npos;)
+        text.replace(at, 9, "gauge01");
+    writeFile(folder / "src/m01.ts", text);
+    ASSERT_TRUE(waitUntil([&] { return find("gauge01", false) && find("measure01", true); }, std::chrono::seconds(120)));
+    ASSERT_EQ(find("gauge01", false)->location.range, find("measure01", true)->location.range);
+
+    ItemInspector& inspector = *window->inspectorColumn()->inspector();
+    ReferenceLoadingSelection& loading = window->referenceLoading();
+    const auto loaded = [&](const std::shared_ptr<SymbolInformation>& symbol) {
+        return waitUntil(
+            [&] {
+                LoadReferencesForSymbolAction* incoming = loading.incomingLoader(symbol->id());
+                LoadReferencesForSymbolAction* outgoing = loading.outgoingLoader(symbol->id());
+                return incoming && outgoing && incoming->stage() == Stage::idle &&
+                       outgoing->stage() == Stage::idle && symbol->incomingCallingSymbols.isLoaded() &&
+                       symbol->outgoingCallingSymbols.isLoaded();
+            },
+            std::chrono::seconds(120));
+    };
+
+    // The caller's callees and the callee's callers name the live item.
+    const auto render = find("render01", false);
+    ASSERT_TRUE(render);
+    window->selectItem(QString::fromStdString(render->id()));
+    ASSERT_TRUE(loaded(render));
+    const auto contains = [](const std::vector<std::string>& rows, const std::string& row) {
+        return std::find(rows.begin(), rows.end(), row) != rows.end();
+    };
+    const auto callees = rowTexts(*inspector.outgoingReferences());
+    EXPECT_TRUE(contains(callees, "Function gauge01")) << testing::PrintToString(callees);
+    EXPECT_FALSE(contains(callees, "Function measure01")) << testing::PrintToString(callees);
+    const auto step = find("step01", false);
+    ASSERT_TRUE(step);
+    window->selectItem(QString::fromStdString(step->id()));
+    ASSERT_TRUE(loaded(step));
+    const auto callers = rowTexts(*inspector.incomingReferences());
+    EXPECT_TRUE(contains(callers, "Function gauge01")) << testing::PrintToString(callers);
+    EXPECT_FALSE(contains(callers, "Function measure01")) << testing::PrintToString(callers);
+
+    // The removed item asks nothing and says why.
+    const auto removed = find("measure01", true);
+    const std::size_t loaders = loading.loaderCount();
+    window->selectItem(QString::fromStdString(removed->id()));
+    drainEvents();
+    EXPECT_EQ(loading.loaderCount(), loaders + 1);
+    EXPECT_FALSE(removed->incomingCallingSymbols.isLoaded());
+    EXPECT_EQ(inspector.incomingReferences()->stateText(), "This item was removed from its file.");
+    EXPECT_EQ(inspector.outgoingReferences()->stateText(), "This item was removed from its file.");
 }

@@ -25,6 +25,8 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <QFontDatabase>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -336,7 +338,9 @@ TEST(CustomItemTypeDefinition, HighlightMarksEveryWholeMatchOnTheMonospacedText)
     QStringList highlighted;
     for (const auto& run : styled.runs) {
         EXPECT_EQ(run.format.font().pointSize(), 11);
-        EXPECT_TRUE(run.format.font().fixedPitch() || QFontInfo(run.format.font()).fixedPitch());
+        // The desktop's own fixed-width family (whether the font reports itself
+        // as fixed pitch depends on the machine's fonts).
+        EXPECT_EQ(run.format.font().family(), QFontDatabase::systemFont(QFontDatabase::FixedFont).family());
         if (run.format.background().color() == QColor(Qt::yellow)) {
             EXPECT_EQ(run.format.foreground().color(), QColor(Qt::black));
             highlighted << run.text;

@@ -247,6 +247,30 @@ TEST(ItemInspectorReferences, StatesAndRowsFollowTheStageAndTheList) {
     }
 }
 
+TEST(ItemInspectorReferences, ARemovedItemShowsThatItWasRemovedAndNoList) {
+    ItemInspectorIncomingReferences incoming([](const SymbolInformation&) {});
+    ItemInspectorOutgoingReferences outgoing([](const SymbolInformation&) {});
+    auto symbol = test::projectItem("area", SymbolKind::Function, 0, 3);
+    symbol->removed = true;
+    using L = LazilyLoadedSymbolReferences;
+    const L lists[] = {L::some({named("parse", SymbolInformation::Provenance::thisProject())}), L::notYetLoaded(),
+                       L::empty()};
+    for (const Stage stage : {Stage::idle, Stage::requestingReferences}) {
+        for (const auto& list : lists) {
+            symbol->incomingCallingSymbols = list;
+            symbol->outgoingCallingSymbols = list;
+            for (ItemInspectorReferences* section :
+                 std::initializer_list<ItemInspectorReferences*>{&incoming, &outgoing}) {
+                section->show(symbol, stage, [](const std::shared_ptr<SymbolInformation>&) {});
+                EXPECT_EQ(section->stateText(), "This item was removed from its file.");
+                EXPECT_FALSE(section->isLoading());
+                EXPECT_TRUE(rowTexts(*section).empty());
+                EXPECT_FALSE(section->reloadButton()->isVisibleTo(section));
+            }
+        }
+    }
+}
+
 TEST(ItemInspectorReferences, TheFilterMatchesLowerCasedNamesOnly) {
     const std::vector<std::shared_ptr<SymbolInformation>> list{
         named("parse", SymbolInformation::Provenance::thisProject()),

@@ -88,6 +88,8 @@ TEST(FieldMatchValues, ValueGroupThenFirstGroupThenWholeMatch) {
     };
     const Case cases[] = {
         {R"(count = (?<value>\d+))", "42"},
+        // The named group wins over an earlier unnamed one.
+        {R"((let) count = (?<value>\d+))", "42"},
         {R"(count = (\d+))", "42"},
         // Group 1 took no part in the match.
         {"(x)?count", ""},

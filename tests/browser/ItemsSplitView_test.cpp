@@ -27,6 +27,8 @@
 #include <QToolButton>
 #include <QTreeView>
 
+#include <QFontDatabase>
+
 #include <gtest/gtest.h>
 
 using namespace lorvane;
@@ -463,5 +465,5 @@ TEST(ItemsSplitView, QuickLookShowsTheSelectedItemsSourceInMonospace) {
     auto* text = list->quickLook()->findChild<QPlainTextEdit*>();
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(text->font().pixelSize(), 14);
-    EXPECT_TRUE(QFontInfo(text->font()).fixedPitch());
+    EXPECT_EQ(text->font().family(), QFontDatabase::systemFont(QFontDatabase::FixedFont).family());
 }

@@ -162,6 +162,24 @@ TEST(ReferenceLoadingSelection, AnIdentifierOfNoItemGetsIdleLoadersAndSendsNothi
         << logs.dump();
 }
 
+TEST(ReferenceLoadingSelection, ARemovedItemAsksTheServerNothing) {
+    // After a rename the removed item's range belongs to the new one: the
+    // server would answer with the new item's calls.
+    test::LogCapture logs;
+    Calls calls;
+    calls.render->removed = true;
+    calls.select(calls.render);
+    calls.loading.reloadIncomingReferences(calls.render);
+    calls.loading.reloadOutgoingReferences(calls.render);
+
+    EXPECT_TRUE(calls.requests().empty());
+    ASSERT_TRUE(calls.loading.incomingLoader(calls.render->id()));
+    ASSERT_TRUE(calls.loading.outgoingLoader(calls.render->id()));
+    EXPECT_EQ(calls.loading.incomingLoader(calls.render->id())->stage(), Stage::idle);
+    EXPECT_EQ(calls.render->incomingCallingSymbols.state(), State::NotYetLoaded);
+    EXPECT_TRUE(logs.containsPart("it was removed from its file")) << logs.dump();
+}
+
 TEST(ReferenceLoadingSelection, OfItemsWithEqualIdentifiersTheFirstStoredIsLoaded) {
     // Overloads whose declaration text is cut at the name share one identifier.
     Calls calls;

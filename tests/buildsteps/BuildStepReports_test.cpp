@@ -155,7 +155,10 @@ TEST(BuildStepReports, EveryWriterRefusesWhatItDoesNotTake) {
         {BuildValue(OtherValue{"Date"}), "Date"},
     };
     for (const auto& c : reporters) {
-        for (const auto& [value, name] : values) {
+        for (const auto& entry : values) {
+            // Plain names: not every compiler lets a lambda capture a structured binding.
+            const auto& value = entry.first;
+            const auto& name = entry.second;
             SCOPED_TRACE(std::string(c.name) + " given " + name);
             RecordingOutput output;
             const auto error = reportError([&] { c.reporter->report(value, output, ""); });

@@ -11,7 +11,10 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <limits>
+#include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 using namespace lorvane;
@@ -92,7 +95,10 @@ TEST(HtmlReporter, RefusesEveryValueButABuildStepBeforeMakingAFolder) {
         {BuildValue(std::vector<activitylog::LogManifestEntry>{}), "LogManifestEntry list"},
         {BuildValue(OtherValue{"Int"}), "Int"},
     };
-    for (const auto& [value, name] : cases) {
+    for (const auto& entry : cases) {
+        // Plain names: not every compiler lets a lambda capture a structured binding.
+        const auto& value = entry.first;
+        const auto& name = entry.second;
         RecordingOutput output;
         EXPECT_EQ(reportError([&] { HtmlReporter().report(value, output, (dir / "r").string()); }),
                   "Type not supported " + name);
@@ -188,8 +194,8 @@ TEST(HtmlReporter, WritesEveryPageScriptAndLibraryOfTheFolder) {
     EXPECT_EQ(namesIn(folder), (std::set<std::string>{"Dev_Mac_B1_1.html", "Kit.html", "css", "index.html", "js",
                                                         "step.html", "step_Dev_Mac_B1_1.html", "step_Kit.html"}));
     const std::set<std::string> scripts{"Dev_Mac_B1_1.js", "Dev_Mac_B1_1_app.js", "Kit.js", "Kit_app.js", "app.js",
-                                        "errors_warnings.js", "file_counts.js", "step.js", "targets.js",
-                                        "top_files.js", "vendor"};
+                                        "errors_warnings_Dev_Mac_B1_1.js", "errors_warnings_Kit.js",
+                                        "file_counts.js", "step.js", "targets.js", "top_files.js", "vendor"};
     EXPECT_EQ(namesIn(folder / "js"), scripts);
     for (const auto& file : HtmlReporterResources::vendorFiles())
         EXPECT_EQ(lorvane::test::readFile(folder / file.path), file.bytes) << file.path;
@@ -199,7 +205,7 @@ TEST(HtmlReporter, WritesEveryPageScriptAndLibraryOfTheFolder) {
     // The overview: the main step and the targets without their steps.
     const std::string targets = lorvane::test::readFile(folder / "js/targets.js");
     EXPECT_EQ(identifiersIn(assigned(targets, "buildData")), (std::vector<std::string>{"M", "Dev Mac_B1_1", "Kit"}));
-    EXPECT_EQ(assigned(targets, "buildData")[1]["subSteps"], ordered_json::array());
+    EXPECT_FALSE(assigned(targets, "buildData")[1].contains("subSteps"));
     EXPECT_TRUE(targets.ends_with("];"));
     const std::string overviewScript = lorvane::test::readFile(folder / "js/app.js");
     EXPECT_NE(overviewScript.find("const targetName = \"main\";"), std::string::npos);
@@ -210,6 +216,7 @@ TEST(HtmlReporter, WritesEveryPageScriptAndLibraryOfTheFolder) {
     EXPECT_NE(overview.find("<script src=\"js/targets.js\"></script>"), std::string::npos);
     EXPECT_NE(overview.find("<script src=\"js/app.js\"></script>"), std::string::npos);
     EXPECT_NE(overview.find(HtmlReporterResources::generatorMarker), std::string::npos);
+    EXPECT_EQ(overview.find("errors_warnings"), std::string::npos) << "the overview loads no target's issues";
 
     // A target's pages: the file names lose the blank, the script keeps it.
     const std::string targetScript = lorvane::test::readFile(folder / "js/Dev_Mac_B1_1_app.js");
@@ -221,13 +228,18 @@ TEST(HtmlReporter, WritesEveryPageScriptAndLibraryOfTheFolder) {
     const std::string page = lorvane::test::readFile(folder / "Dev_Mac_B1_1.html");
     EXPECT_NE(page.find("<script src=\"js/Dev_Mac_B1_1.js\"></script>"), std::string::npos);
     EXPECT_NE(page.find("<script src=\"js/Dev_Mac_B1_1_app.js\"></script>"), std::string::npos);
+    for (const char* file : {"Dev_Mac_B1_1.html", "step_Dev_Mac_B1_1.html"})
+        EXPECT_NE(lorvane::test::readFile(folder / file).find("<script src=\"js/errors_warnings_Dev_Mac_B1_1.js\">"),
+                  std::string::npos) << file;
     EXPECT_NE(lorvane::test::readFile(folder / "step_Dev_Mac_B1_1.html").find("<script src=\"js/Dev_Mac_B1_1.js\">"),
               std::string::npos);
 
-    // The static files as they are; step.html keeps its placeholder.
+    // The static files as they are; step.html keeps its data placeholder and loads no issues.
     EXPECT_EQ(lorvane::test::readFile(folder / "css/styles.css"), HtmlReporterResources::css());
     EXPECT_EQ(lorvane::test::readFile(folder / "js/step.js"), HtmlReporterResources::stepJS());
-    EXPECT_EQ(lorvane::test::readFile(folder / "step.html"), HtmlReporterResources::stepHTML());
+    const std::string step = lorvane::test::readFile(folder / "step.html");
+    EXPECT_NE(step.find("js/{{data_file}}"), std::string::npos);
+    EXPECT_EQ(step.find("{{issues_script}}"), std::string::npos);
     EXPECT_NE(HtmlReporterResources::stepHTML().find("js/{{data_file}}"), std::string::npos);
     EXPECT_EQ(HtmlReporterResources::buildJS(), "const buildData = {{build}};");
 }
@@ -249,17 +261,18 @@ TEST(HtmlReporter, ABuildWithoutTargetsListsTheMainStepOnlyWithNoticesOfItsOwn) 
         main.errors = c.errors;
         main.warnings = c.warnings;
         writeReport(main, dir / "r");
-        EXPECT_EQ(assigned(lorvane::test::readFile(dir / "r/js/targets.js"), "buildData").size(), 1u);
+        const ordered_json steps = assigned(lorvane::test::readFile(dir / "r/js/targets.js"), "buildData");
+        ASSERT_EQ(steps.size(), 1u);
         EXPECT_EQ(lorvane::test::readFile(dir / "r/js/top_files.js"),
                   "const cSlowestFiles = [];\n\nconst swiftSlowestFiles = [];\n\nconst topSwiftFunctions = [];\n\n"
                   "const topSwifTypeChecks = [];");
         EXPECT_EQ(lorvane::test::readFile(dir / "r/js/file_counts.js"),
                   "const cFilesCount = 0;\n\nconst swiftFilesCount = 0;");
-        const std::string issues = lorvane::test::readFile(dir / "r/js/errors_warnings.js");
-        EXPECT_EQ(assigned(issues, "stepsWithErrors").size(), c.listedErrors);
-        EXPECT_EQ(assigned(issues, "stepsWithWarnings").size(), c.listedWarnings);
-        EXPECT_EQ(issues.find("\n\n"), std::string::npos);
-        EXPECT_TRUE(issues.ends_with("];"));
+        // The build's own notices are in the overview's data.
+        EXPECT_EQ(steps[0].value("errors", ordered_json::array()).size(), c.listedErrors);
+        EXPECT_EQ(steps[0].value("warnings", ordered_json::array()).size(), c.listedWarnings);
+        EXPECT_EQ(namesIn(dir / "r/js"), (std::set<std::string>{"app.js", "file_counts.js", "step.js", "targets.js",
+                                                                  "top_files.js", "vendor"}));
     }
 }
 
@@ -330,7 +343,7 @@ TEST(HtmlReporter, OfEqualFunctionTimesTheFirstThousandInCollectionOrderRemain) 
     file.swiftTypeCheckTimes.emplace();
     for (int i = 0; i < 1500; ++i) {
         file.swiftFunctionTimes->push_back({.file = "file:///a.swift", .durationMS = 2, .startingLine = i});
-        file.swiftTypeCheckTimes->push_back({.file = "file:///a.swift", .durationMS = i == 1499 ? 3 : 1, .startingLine = i});
+        file.swiftTypeCheckTimes->push_back({.file = "file:///a.swift", .durationMS = i == 1499 ? 3.0 : 1.0, .startingLine = i});
     }
     writeReport(mainStep({targetStep("T", {file})}), dir / "r");
     const std::string top = lorvane::test::readFile(dir / "r/js/top_files.js");
@@ -344,7 +357,7 @@ TEST(HtmlReporter, OfEqualFunctionTimesTheFirstThousandInCollectionOrderRemain) 
     EXPECT_EQ(checks[1]["startingLine"], 0);
 }
 
-TEST(HtmlReporter, IssueListsTakeDetailStepsAndTheFilesOfBatchesButNotBatches) {
+TEST(HtmlReporter, IssueListsTakeTheTargetsDetailStepsAndTheFilesOfBatchesButNotBatches) {
     lorvane::test::TempDir dir;
     auto withErrors = [](BuildStep step, std::int64_t count) {
         step.errorCount = count;
@@ -355,14 +368,119 @@ TEST(HtmlReporter, IssueListsTakeDetailStepsAndTheFilesOfBatchesButNotBatches) {
     batch.subSteps = {withErrors(detailStep("a1", "A", DetailStepType::swiftCompilation), 1),
                       detailStep("a2", "A", DetailStepType::swiftCompilation)};
     BuildStep warned = detailStep("w", "T", DetailStepType::cCompilation);
-    warned.warningCount = 1;  // its list is absent: listed all the same
-    BuildStep main = mainStep({targetStep("T", {batch, withErrors(detailStep("c", "T", DetailStepType::cCompilation), 1),
-                                                warned})});
-    main.errors = NoticeList{};
-    writeReport(main, dir / "r");
-    const std::string issues = lorvane::test::readFile(dir / "r/js/errors_warnings.js");
+    warned.warningCount = 1;  // its list is absent: nothing to show
+    BuildStep listed = detailStep("l", "T", DetailStepType::cCompilation);
+    listed.warningCount = 1;
+    listed.warnings = NoticeList{makeNotice("w")};
+    BuildStep target = targetStep("T", {batch, withErrors(detailStep("c", "T", DetailStepType::cCompilation), 1),
+                                        warned, listed});
+    target = withErrors(std::move(target), 3);
+    writeReport(mainStep({target, targetStep("U", {withErrors(detailStep("u", "U", DetailStepType::cCompilation), 1)})}),
+                dir / "r");
+    const std::string issues = lorvane::test::readFile(dir / "r/js/errors_warnings_T.js");
     EXPECT_EQ(identifiersIn(assigned(issues, "stepsWithErrors")), (std::vector<std::string>{"a1", "c"}));
-    EXPECT_EQ(identifiersIn(assigned(issues, "stepsWithWarnings")), (std::vector<std::string>{"w"}));
+    EXPECT_EQ(identifiersIn(assigned(issues, "stepsWithWarnings")), (std::vector<std::string>{"l"}));
+    EXPECT_EQ(issues.find("\n\n"), std::string::npos);
+    EXPECT_TRUE(issues.ends_with("];"));
+    EXPECT_EQ(identifiersIn(assigned(lorvane::test::readFile(dir / "r/js/errors_warnings_U.js"), "stepsWithErrors")),
+              (std::vector<std::string>{"u"}));
+}
+
+TEST(HtmlReporter, DataScriptsHoldOnlyWhatThePagesShow) {
+    lorvane::test::TempDir dir;
+    BuildStep file = detailStep("f", "T", DetailStepType::swiftCompilation, 3);
+    file.machineName = "Mac";
+    file.domain = "com.apple.dt";
+    file.startDate = "2020-01-01";
+    file.errorCount = 1;
+    file.errors = NoticeList{makeNotice("e", NoticeType::clangError)};
+    file.warningCount = 1;
+    file.warnings = NoticeList{makeNotice("w")};
+    file.notes = NoticeList{makeNotice("n", NoticeType::note)};
+    file.swiftFunctionTimes = std::vector<SwiftFunctionTime>{{.file = "file:///a.swift", .durationMS = 2}};
+    BuildStep target = targetStep("T", {file});
+    target.errors = file.errors;
+    writeReport(mainStep({target}), dir / "r");
+
+    const std::pair<const char*, const char*> data[] = {
+        {"js/targets.js", "buildData"}, {"js/T.js", "buildData"}, {"js/top_files.js", "swiftSlowestFiles"}};
+    for (const auto& [script, name] : data)
+        for (const auto& step : assigned(lorvane::test::readFile(dir / "r" / script), name))
+            for (const char* member : {"errors", "warnings", "notes", "machineName", "domain", "startDate", "subSteps"})
+                EXPECT_FALSE(step.contains(member)) << script << " " << step["identifier"] << " " << member;
+    EXPECT_FALSE(assigned(lorvane::test::readFile(dir / "r/js/top_files.js"), "swiftSlowestFiles")[0].contains(
+        "swiftFunctionTimes"));
+    EXPECT_EQ(assigned(lorvane::test::readFile(dir / "r/js/T.js"), "buildData")[1]["swiftFunctionTimes"].size(), 1u)
+        << "the target page's table";
+
+    // The issue lists: per step what the list shows, per notice what a line shows.
+    const std::string issues = lorvane::test::readFile(dir / "r/js/errors_warnings_T.js");
+    for (const auto& [list, count, notices] : {std::tuple{"stepsWithErrors", "errorCount", "errors"},
+                                               std::tuple{"stepsWithWarnings", "warningCount", "warnings"}}) {
+        const ordered_json steps = assigned(issues, list);
+        ASSERT_EQ(steps.size(), 1u) << list;
+        std::vector<std::string> members;
+        for (const auto& [key, value] : steps[0].items())
+            members.push_back(key);
+        EXPECT_EQ(members, (std::vector<std::string>{"identifier", "signature", count, notices}));
+        for (const auto& [key, value] : steps[0][notices][0].items()) {
+            const std::set<std::string> shown{"title", "clangFlag", "documentURL", "startingLineNumber",
+                                              "startingColumnNumber"};
+            EXPECT_TRUE(shown.contains(key)) << key;
+        }
+        EXPECT_TRUE(steps[0][notices][0].contains("title"));
+    }
+}
+
+TEST(HtmlReporter, NamesTooLongForTheFileSystemAreCutWithAHashOfTheWholeIdentifier) {
+    const std::pair<std::string, std::string> cases[] = {
+        {std::string(236, 'a'), std::string(236, 'a')},
+        {std::string(237, 'a'), std::string(219, 'a') + "-03f43f7850492825"},
+        {[] {
+             std::string text;
+             for (int i = 0; i < 10000; ++i)
+                 text += "\xC3\xA9";
+             return text;
+         }(),
+         std::string(219, '_') + "-3877d08990923f37"},
+        {std::string(300, 'x') + "\xE2\x80\xAE", std::string(219, 'x') + "-69a1da7dd377275c"},
+    };
+    for (const auto& [identifier, name] : cases) {
+        SCOPED_TRACE(identifier.size());
+        EXPECT_EQ(HtmlReporter::safeName(identifier), name);
+    }
+
+    // Every page of a target named by 10 kB is written.
+    lorvane::test::TempDir dir;
+    const std::string identifier = std::string(10000, 'T');
+    writeReport(mainStep({targetStep(identifier, {}), targetStep(identifier + "2", {})}), dir / "r");
+    const std::string name = HtmlReporter::safeName(identifier);
+    for (const std::string& file : {name + ".html", "step_" + name + ".html", "js/" + name + ".js",
+                                    "js/" + name + "_app.js", "js/errors_warnings_" + name + ".js"})
+        EXPECT_TRUE(fs::exists(dir / "r" / file)) << file;
+    EXPECT_NE(HtmlReporter::safeName(identifier + "2"), name);
+}
+
+TEST(HtmlReporter, AStampedFolderAppearsOnlyWhenComplete) {
+    lorvane::test::TempDir dir;
+    const HtmlReporter reporter({.timeZone = "UTC", .locale = "en_US"});
+    FileOutput output((dir / "out").string());
+    // A number that JSON cannot hold fails the report part way.
+    BuildStep broken = targetStep("Broken", {});
+    broken.duration = std::numeric_limits<double>::quiet_NaN();
+    {
+        CapturedStandardOutput printed;
+        EXPECT_THROW(reporter.report(mainStep({targetStep("Fine", {}), broken}), output, ""), std::exception);
+        EXPECT_EQ(printed.text(), "");
+    }
+    EXPECT_EQ(namesIn(dir / "out"), std::set<std::string>{}) << "a failed report leaves nothing";
+
+    CapturedStandardOutput printed;
+    reporter.report(mainStep({targetStep("Fine", {})}), output, "");
+    const std::string stamp = HtmlReporter::folderStamp(kLateDecember2019, {.timeZone = "UTC", .locale = "en_US"});
+    EXPECT_EQ(namesIn(dir / "out"), std::set<std::string>{stamp});
+    EXPECT_TRUE(fs::exists(dir / "out" / stamp / "Fine.html"));
+    EXPECT_EQ(printed.text(), "Report written to " + (dir / "out" / stamp).string() + "/index.html\n");
 }
 
 TEST(HtmlReporter, IdentifiersThatReadLikePlaceholdersOrHoldQuotesStayAsTheyAre) {
@@ -423,7 +541,7 @@ TEST(HtmlReporter, AFailedWriteStopsThereAndKeepsWhatWasWritten) {
     EXPECT_EQ(printed.text(), "");
     EXPECT_TRUE(fs::exists(folder / "js/targets.js"));
     EXPECT_EQ(lorvane::test::readFile(folder / "index.html"), HtmlReporterResources::generatorMarker);
-    for (const char* later : {"js/top_files.js", "T.html", "js/errors_warnings.js", "css/styles.css", "step.html"})
+    for (const char* later : {"js/top_files.js", "T.html", "js/errors_warnings_T.js", "css/styles.css", "step.html"})
         EXPECT_FALSE(fs::exists(folder / later)) << later;
 }
 
@@ -434,7 +552,7 @@ TEST(HtmlReporter, TwoThousandTargetsGetTheirPages) {
         targets.push_back(targetStep("T" + std::to_string(i), {}));
     writeReport(mainStep(std::move(targets)), dir / "r");
     EXPECT_EQ(assigned(lorvane::test::readFile(dir / "r/js/targets.js"), "buildData").size(), 2001u);
-    for (const char* file : {"T0.html", "step_T1999.html", "js/T1999_app.js", "js/errors_warnings.js"})
+    for (const char* file : {"T0.html", "step_T1999.html", "js/T1999_app.js", "js/errors_warnings_T1999.js"})
         EXPECT_TRUE(fs::exists(dir / "r" / file)) << file;
 }
 

@@ -113,6 +113,7 @@ TEST(BuildCommand, HostileNamesReachXcodebuildUnchangedInBashAndZsh) {
         punctuation,          "$(touch PWNED)", "`touch PWNED`", "~",    "~root", "=ls",  "a;touch PWNED",
         "Client's App",       "\"quoted\"",     "*",             "-x",   "!!",    "#not", "a b  c",
         "back\\slash",        "Ünïcode 名前",    "{a,b}",         "${HOME}", "a&b|c>d<e", "%1", "^x",
+        "$HOME",              "a$PATH",         "$0",            "$$",
     };
     FakeXcodebuild xcodebuild;
     lorvane::test::TempDir dir;

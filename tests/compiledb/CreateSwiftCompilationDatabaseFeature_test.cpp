@@ -220,8 +220,9 @@ TEST(CreateSwiftCompilationDatabaseFeature, InitialStateAndTitles) {
 }
 
 TEST(CreateSwiftCompilationDatabaseFeature, BuildIDRoundsToWholeSeconds) {
-    for (const auto& [seconds, expected] : std::vector<std::pair<double, std::string>>{
+    for (const auto& [when, expected] : std::vector<std::pair<double, std::string>>{
              {1700000000.2, "1700000000"}, {1700000000.7, "1700000001"}}) {
+        const double seconds = when;  // not every compiler lets a lambda capture a structured binding
         Feature feature{.projectConfig = swiftConfig("/p")};
         feature.now = [seconds] { return seconds; };
         State state;

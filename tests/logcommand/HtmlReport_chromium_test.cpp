@@ -34,8 +34,10 @@ namespace fs = std::filesystem;
 namespace {
 
 // Put first in the page's head: records the resources that fail to load, and
-// once the page has loaded writes them and the chart navigation targets into
-// <pre id="harness">.
+// once the page has loaded writes them, the chart navigation targets, the
+// visible elements that reach past the page's right edge, and whether each
+// shown text holding U+202E sits in an isolating element (of its own: no
+// other text between it and that element) into <pre id="harness">.
 const char* const kHarness = R"(<script>
 window.harnessFailed = [];
 window.addEventListener('error', (e) => {
@@ -45,7 +47,23 @@ window.addEventListener('load', () => setTimeout(() => {
   const pre = document.createElement('pre');
   pre.id = 'harness';
   const navigation = typeof navigationTarget === 'undefined' ? [] : selectableSteps.map(navigationTarget);
-  pre.textContent = JSON.stringify({ failed: window.harnessFailed, navigation });
+  const page = document.documentElement.clientWidth;
+  const wide = [...document.body.querySelectorAll('*')].filter((e) => {
+    const box = e.getBoundingClientRect();
+    return box.width > 0 && box.height > 0 && (box.right > page + 1 || box.left < -1);
+  }).map((e) => e.tagName + '#' + e.id + '.' + String(e.className?.baseVal ?? e.className));
+  if (document.documentElement.scrollWidth > page) wide.push('scrolls sideways');
+  const isolating = (e) => ['isolate', 'isolate-override', 'plaintext'].includes(getComputedStyle(e).unicodeBidi);
+  const marked = [];
+  const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    if (!node.data.includes('\u202e') || node.parentElement.closest('script, style, title')) continue;
+    let element = node.parentElement;
+    while (element && element !== document.body && !isolating(element) && element.textContent === node.data)
+      element = element.parentElement;
+    marked.push({ text: node.data.substring(0, 60), isolated: !!element && element !== document.body && isolating(element) });
+  }
+  pre.textContent = JSON.stringify({ failed: window.harnessFailed, navigation, wide, marked });
   document.body.appendChild(pre);
 }, 0));
 </script>)";
@@ -55,6 +73,9 @@ struct LoadedPage {
     std::vector<std::string> console;
     std::vector<std::string> failed;
     std::vector<std::string> navigation;  // local paths, query included
+    std::vector<std::string> wide;        // elements past the page's right edge
+    std::vector<std::string> unisolated;  // texts with U+202E outside an isolating element
+    std::size_t marked = 0;               // texts with U+202E shown
 };
 
 std::vector<std::string> chromiumArguments(const fs::path& profile) {
@@ -109,6 +130,12 @@ LoadedPage openPage(const fs::path& folder, const std::string& page, const std::
     text.replace("&lt;", "<").replace("&gt;", ">").replace("&amp;", "&");
     const nlohmann::json harness = nlohmann::json::parse(text.toStdString());
     loaded.failed = harness["failed"].get<std::vector<std::string>>();
+    loaded.wide = harness["wide"].get<std::vector<std::string>>();
+    for (const auto& text : harness["marked"]) {
+        ++loaded.marked;
+        if (!text["isolated"].get<bool>())
+            loaded.unisolated.push_back(text["text"].get<std::string>());
+    }
     for (const auto& url : harness["navigation"]) {
         const QUrl parsed(QString::fromStdString(url.get<std::string>()));
         std::string local = parsed.toLocalFile().toStdString();
@@ -142,14 +169,15 @@ std::string between(const std::string& dom, const std::string& from, const std::
     return start == std::string::npos ? "" : dom.substr(start, end == std::string::npos ? end : end - start);
 }
 
-// The text of the element with this id (its whole serialised content).
+// The text of the element with this id up to its first closing tag, without
+// the opening tags before it (a text from the log sits in a <bdi>).
 std::string element(const std::string& dom, const std::string& id) {
     const std::size_t at = dom.find("id=\"" + id + "\"");
     if (at == std::string::npos)
         return "";
     const std::size_t open = dom.find('>', at);
     const std::size_t close = dom.find("</", open);
-    return dom.substr(open + 1, close - open - 1);
+    return std::regex_replace(dom.substr(open + 1, close - open - 1), std::regex("<[^>]*>"), "");
 }
 
 std::size_t occurrences(const std::string& text, const std::string& part) {
@@ -193,6 +221,14 @@ void expectVendoredFiles(const fs::path& folder, const std::string& page) {
     EXPECT_GE(references, 8u) << page;
     EXPECT_EQ(html.find("integrity="), std::string::npos);
     EXPECT_EQ(html.find("://"), std::string::npos) << "a page loads from a network";
+}
+
+// The HTML report of build in folder, its completion line kept off the test's output.
+void writeQuietly(const BuildStep& build, const fs::path& folder) {
+    std::ostringstream printed;
+    const ScopedStandardOutput quiet(printed);
+    StandardOutput output;
+    HtmlReporter().report(build, output, folder.string());
 }
 
 }  // namespace
@@ -244,6 +280,15 @@ TEST(HtmlReportInChromium, FixtureReportPagesLoadCleanlyAndLeadToExistingPages) 
     // Target0 prints its function times
     EXPECT_NE(overview.dom.find("Cumulative (ms)"), std::string::npos);
     expectNavigationTargetsExist(overview, folder);
+    // The overview counts each target's warnings and leads to its page.
+    const std::string warnings = between(overview.dom, "warnings-summary", "timeline-body");
+    const std::regex link(R"re(<a href="([^"]+)"><bdi>)re");
+    std::size_t links = 0;
+    for (auto it = std::sregex_iterator(warnings.begin(), warnings.end(), link); it != std::sregex_iterator(); ++it) {
+        ++links;
+        EXPECT_TRUE(fs::exists(QUrl(QString::fromStdString((*it)[1].str())).toLocalFile().toStdString())) << (*it)[1];
+    }
+    EXPECT_GT(links, 0u);
 
     const std::string target = targetPage(overview);
     ASSERT_FALSE(target.empty());
@@ -254,6 +299,8 @@ TEST(HtmlReportInChromium, FixtureReportPagesLoadCleanlyAndLeadToExistingPages) 
     EXPECT_NE(element(page.dom, "targets"), "0");
     EXPECT_GT(occurrences(page.dom, "apexcharts-rangebar-area"), 2u);
     expectNavigationTargetsExist(page, folder);
+    EXPECT_NE(between(page.dom, "warnings-summary", "timeline-body").find("<li>"), std::string::npos)
+        << "the target page lists its steps' warnings";
     ASSERT_FALSE(page.navigation.empty());
 
     // A step selected on the overview and one on the target page.
@@ -288,10 +335,7 @@ TEST(HtmlReportInChromium, ABuildWithoutTargetsShowsEmptyChartsAndBothCallouts) 
     const BuildStep build{.type = BuildStepType::main, .identifier = "Mac_B1", .title = "Build Shop",
                           .startTimestamp = 700000000, .endTimestamp = 700000001, .duration = 1,
                           .buildStatus = "failed", .schema = "Shop"};
-    std::ostringstream printed;
-    const ScopedStandardOutput quiet(printed);
-    StandardOutput output;
-    HtmlReporter().report(build, output, (dir.path() / "r").string());
+    writeQuietly(build, dir.path() / "r");
     const LoadedPage overview = openPage(dir.path() / "r", "index.html");
     expectCleanLoad(overview);
     EXPECT_EQ(element(overview.dom, "targets"), "0");
@@ -358,12 +402,7 @@ void expectNothingRan(const LoadedPage& page) {
 TEST(HtmlReportInChromium, MarkupInTheLogShowsAsTextAndRunsNothing) {
     test::TempDir dir;
     const fs::path folder = dir.path() / "report";
-    {
-        std::ostringstream printed;
-        const ScopedStandardOutput quiet(printed);
-        StandardOutput output;
-        HtmlReporter().report(hostileBuild(), output, folder.string());
-    }
+    writeQuietly(hostileBuild(), folder);
     const LoadedPage overview = openPage(folder, "index.html");
     expectNothingRan(overview);
     EXPECT_NE(between(overview.dom, "bartargets", "files-row").find("map&lt;T&gt;(_:)"), std::string::npos)
@@ -427,19 +466,15 @@ TEST(HtmlReportInChromium, EdgeCasesOfRowsLabelsAndIssueLists) {
     const BuildStep main{.type = BuildStepType::main, .identifier = "M", .title = "Build Shop",
                          .startTimestamp = 700000000, .endTimestamp = 700000005, .duration = 3725,
                          .buildStatus = "succeeded", .schema = "Shop", .subSteps = {target}, .warningCount = 2};
-    {
-        std::ostringstream printed;
-        const ScopedStandardOutput quiet(printed);
-        StandardOutput output;
-        HtmlReporter().report(main, output, folder.string());
-    }
+    writeQuietly(main, folder);
 
     const LoadedPage overview = openPage(folder, "index.html");
     expectCleanLoad(overview);
     EXPECT_EQ(element(overview.dom, "build-time"), "1 hrs, 2 mins, 5 secs");
     EXPECT_EQ(element(overview.dom, "warnings-count"), "2");
-    EXPECT_NE(overview.dom.find(R"(id="warnings" style="display: none;")"), std::string::npos)
-        << "a step without a warnings list renders no entry";
+    // The overview counts the target's warnings, leading to its page.
+    EXPECT_NE(between(overview.dom, "warnings-summary", "timeline-body").find("<b>2 warnings in </b><a href="),
+              std::string::npos);
     // The batch's file, selected on the overview, opens on its target's step page.
     const std::string expected = (folder / "step_T_1.html").string() + "?step=file";
     ASSERT_NE(std::find(overview.navigation.begin(), overview.navigation.end(), expected), overview.navigation.end());
@@ -453,10 +488,87 @@ TEST(HtmlReportInChromium, EdgeCasesOfRowsLabelsAndIssueLists) {
     EXPECT_EQ(element(page.dom, "schema"), "T");
     EXPECT_EQ(element(page.dom, "targets"), "3") << "the batch's file in place of the batch";
     EXPECT_EQ(element(page.dom, "build-time"), "4 secs") << "the target's own header";
+    EXPECT_NE(page.dom.find(R"(id="warnings" style="display: none;")"), std::string::npos)
+        << "a step without a warnings list renders no entry";
     const std::string timeline = between(page.dom, "timeline", "bartargets");
     EXPECT_EQ(occurrences(timeline, "apexcharts-rangebar-area"), 6u) << "the instant step is drawn too";
     EXPECT_NE(timeline.find("Compile arm64 c/d.swift"), std::string::npos);
     EXPECT_EQ(timeline.find("b.c"), std::string::npos) << "a short path keeps no component";
+}
+
+}  // namespace
+
+namespace {
+
+// Every text of this build comes from a hostile log: a right-to-left
+// override (U+202E) in each, 10 kB names, emoji, quotes, "../", markup and
+// bytes that are not UTF-8.
+BuildStep longNamedBuild() {
+    const std::string rlo = "\xE2\x80\xAE";
+    const std::string longName = rlo + "\xF0\x9F\x9A\x80 ../\"q\" <b>x</b> \xFF" + std::string(10000, 'N');
+    const std::string target = "Mac_" + longName;
+    const std::string path = "/src/" + std::string(10000, 'p') + rlo + "/File.swift";
+    NoticePtr notice = std::make_shared<const Notice>(Notice::Fields{
+        .type = NoticeType::swiftWarning, .title = rlo + "unused " + std::string(10000, 'w'),
+        .documentURL = "file://" + path, .startingLineNumber = 3, .startingColumnNumber = 4});
+    BuildStep file{.type = BuildStepType::detail, .identifier = target + "_2", .parentIdentifier = target,
+                   .title = "Compile " + path, .signature = "CompileSwift " + rlo + std::string(10000, 's'),
+                   .startTimestamp = 700000001, .endTimestamp = 700000003, .duration = 2,
+                   .detailStepType = DetailStepType::swiftCompilation, .warningCount = 1,
+                   .architecture = "arm64" + rlo, .documentURL = "file://" + path,
+                   .compilationEndTimestamp = 700000003, .compilationDuration = 2};
+    file.warnings = NoticeList{notice};
+    file.swiftFunctionTimes = std::vector<SwiftFunctionTime>{
+        {.file = "file://" + path, .durationMS = 5, .startingLine = 1, .startingColumn = 2,
+         .signature = rlo + "func " + std::string(10000, 'f') + "()", .occurrences = 1}};
+    const BuildStep targetStep{.type = BuildStepType::target, .identifier = target, .parentIdentifier = "M",
+                               .title = "Build target " + longName, .startTimestamp = 700000000,
+                               .endTimestamp = 700000004, .duration = 4, .buildStatus = "succeeded",
+                               .subSteps = {file}, .warningCount = 1};
+    BuildStep main{.type = BuildStepType::main, .identifier = "M" + rlo, .title = "Build " + longName,
+                   .startTimestamp = 700000000, .endTimestamp = 700000005, .duration = 5,
+                   .buildStatus = "succeeded" + rlo, .schema = longName, .subSteps = {targetStep},
+                   .warningCount = 1};
+    main.warnings = NoticeList{notice};
+    return main;
+}
+
+void expectFitsAndIsolates(const LoadedPage& page, const std::string& name) {
+    SCOPED_TRACE(name);
+    expectCleanLoad(page);
+    EXPECT_TRUE(page.wide.empty()) << page.wide.front();
+    EXPECT_TRUE(page.unisolated.empty()) << page.unisolated.front();
+    EXPECT_GE(page.marked, 3u) << "the log's texts are not shown";
+}
+
+TEST(HtmlReportInChromium, LongAndRightToLeftNamesStayInsideThePageAndInsideTheirOwnElements) {
+    test::TempDir dir;
+    const fs::path folder = dir.path() / "report";
+    writeQuietly(longNamedBuild(), folder);
+    const LoadedPage overview = openPage(folder, "index.html");
+    expectFitsAndIsolates(overview, "overview");
+    // The header's own words keep their order around the log's texts.
+    EXPECT_NE(between(overview.dom, "build-info", "schema").find("</bdi> Build <bdi>"), std::string::npos);
+    expectNavigationTargetsExist(overview, folder);
+    ASSERT_FALSE(overview.navigation.empty());
+    screenshotIfAsked(folder, "index.html", "", "long-overview");
+
+    // The script names the target's page as the writer did.
+    const std::string page = HtmlReporter::safeName(longNamedBuild().subSteps[0].identifier) + ".html";
+    EXPECT_EQ(fs::path(overview.navigation.front()).filename().string(), page);
+    const LoadedPage target = openPage(folder, page);
+    expectFitsAndIsolates(target, "target");
+    expectNavigationTargetsExist(target, folder);
+    screenshotIfAsked(folder, page, "", "long-target");
+
+    const std::string& selected = target.navigation.front();
+    const std::size_t query = selected.find('?');
+    const std::string step = "?step=" + QUrl::toPercentEncoding(QString::fromStdString(selected.substr(query + 6))).toStdString();
+    const LoadedPage stepPage = openPage(folder, fs::path(selected.substr(0, query)).filename().string(), step);
+    expectFitsAndIsolates(stepPage, "step");
+    EXPECT_NE(element(stepPage.dom, "warnings-summary").find("unused"), std::string::npos)
+        << "the step's notices come from its target's issue lists";
+    screenshotIfAsked(folder, fs::path(selected.substr(0, query)).filename().string(), step, "long-step");
 }
 
 }  // namespace

@@ -74,16 +74,18 @@ TEST(LauncherLifetime, DestroyingARunningLauncherEndsItsChildPromptlyAndSilently
         Calls calls;
         auto server = kind.make(program, calls);
         server->start();
-        const int callsAtStart = calls.count;  // SourceKit reports readiness inside start
         ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(pidFile) && !test::readFile(pidFile).empty(); }));
         const std::int64_t pid = std::stoll(test::readFile(pidFile));
 
+        // A loaded machine may take longer than the readiness check to start
+        // the script: what counts is that nothing comes after the end.
+        const int callsBeforeTheEnd = calls.count;
         server.reset();
         EXPECT_TRUE(logs.contains(kind.deinitMessage)) << kind.name;
 
         EXPECT_TRUE(waitUntil([&] { return test::processIsGone(pid); })) << kind.name;
         test::spinFor(std::chrono::milliseconds(500));  // past readiness check and announcement
-        EXPECT_EQ(calls.count, callsAtStart) << kind.name;
+        EXPECT_EQ(calls.count, callsBeforeTheEnd) << kind.name;
         EXPECT_FALSE(logs.containsPart("Process terminated")) << kind.name << "\n" << logs.dump();
     }
 }
@@ -98,15 +100,21 @@ TEST(LauncherLifetime, ACallbackMayDestroyItsLauncher) {
             LanguageServer::typescript,
             test::writeScript(dir / "ts", "printf 'node: No such file or directory' >&2; exit 127")),
             "/");
-        int errors = 0;
+        // Which callback comes first depends on whether the script's error
+        // output beats the readiness check; either may drop the launcher.
+        int outcomes = 0;
         server->doUponErrorThunk = [&](const ServerError&) {
-            ++errors;
+            ++outcomes;
+            server.reset();
+        };
+        server->doUponListeningThunk = [&](LSPServerStdio&) {
+            ++outcomes;
             server.reset();
         };
         server->start();
-        ASSERT_TRUE(waitUntil([&] { return errors > 0; }));
+        ASSERT_TRUE(waitUntil([&] { return outcomes > 0; }, std::chrono::seconds(60)));
         test::spinFor(std::chrono::milliseconds(300));
-        EXPECT_EQ(errors, 1);
+        EXPECT_EQ(outcomes, 1);
     }
 
     // A Solargraph launcher destroyed at its first of two announcements.

@@ -64,6 +64,12 @@ TEST(EnclosingSymbol, PicksTheTightestEnclosingItemOfTheSameFile) {
         {"another file's item does not count", {symbolAt("elsewhere", span(0, 0, 20, 0), "file:///p/b.swift")},
          call, ""},
         {"a removed item still counts", {removed}, call, "removedMethod"},
+        {"a live item of the same range beats a removed one stored before it",
+         {removed, symbolAt("renamedMethod", span(2, 4, 5, 5))}, call, "renamedMethod"},
+        {"a live item beats a tighter removed one",
+         {removed, symbolAt("wider", span(1, 0, 9, 0))}, call, "wider"},
+        {"a removed item beats no live one enclosing",
+         {symbolAt("late", span(3, 9, 3, 30)), removed}, call, "removedMethod"},
         {"no items", {}, call, ""},
     };
     for (const auto& c : cases) {

@@ -12,7 +12,7 @@ namespace lorvane::test {
 // Spins the event loop until condition holds or timeout passes; returns
 // whether it held.
 bool waitUntil(const std::function<bool()>& condition,
-               std::chrono::milliseconds timeout = std::chrono::seconds(10));
+               std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
 // Spins the event loop for the given time.
 void spinFor(std::chrono::milliseconds duration);

@@ -13,20 +13,75 @@ const selectableSteps = [];
 
 // Texts from the log reach the page as text only: through the template
 // engine's escaping, jQuery's .text(), or escapeHTML where a library takes HTML.
+// Each sits in a <bdi> of its own, so that right-to-left marks in it cannot
+// turn the page's own words around.
 function escapeHTML(text) {
   return String(text ?? '').replace(/[&<>"'`=]/g, (c) => '&#' + c.charCodeAt(0) + ';');
+}
+
+function logText(text) {
+  return $('<bdi></bdi>').text(String(text ?? ''));
+}
+
+// A table cell's content: numbers as they are (the table sorts them as numbers).
+function cellText(value) {
+  return typeof value === 'string' ? logText(value) : String(value ?? '');
+}
+
+function showText(element, text) {
+  $(element).empty().append(logText(text));
+}
+
+// The hexadecimal SHA-256 of the text's UTF-8 bytes.
+function sha256(text) {
+  const primes = [];
+  for (let n = 2; primes.length < 64; n++) if (primes.every((p) => n % p !== 0)) primes.push(n);
+  const fraction = (x) => ((x - Math.floor(x)) * 0x100000000) >>> 0;
+  const k = primes.map((p) => fraction(Math.cbrt(p)));
+  let hash = primes.slice(0, 8).map((p) => fraction(Math.sqrt(p)));
+  const bytes = new TextEncoder().encode(text);
+  const padded = new Uint8Array((((bytes.length + 8) >> 6) + 1) << 6);
+  padded.set(bytes);
+  padded[bytes.length] = 0x80;
+  const view = new DataView(padded.buffer);
+  view.setUint32(padded.length - 8, Math.floor(bytes.length / 0x20000000));
+  view.setUint32(padded.length - 4, (bytes.length * 8) >>> 0);
+  const rotate = (x, n) => (x >>> n) | (x << (32 - n));
+  const w = new Uint32Array(64);
+  for (let block = 0; block < padded.length; block += 64) {
+    for (let t = 0; t < 16; t++) w[t] = view.getUint32(block + 4 * t);
+    for (let t = 16; t < 64; t++) {
+      const s0 = rotate(w[t - 15], 7) ^ rotate(w[t - 15], 18) ^ (w[t - 15] >>> 3);
+      const s1 = rotate(w[t - 2], 17) ^ rotate(w[t - 2], 19) ^ (w[t - 2] >>> 10);
+      w[t] = (w[t - 16] + s0 + w[t - 7] + s1) >>> 0;
+    }
+    let [a, b, c, d, e, f, g, h] = hash;
+    for (let t = 0; t < 64; t++) {
+      const t1 = (h + (rotate(e, 6) ^ rotate(e, 11) ^ rotate(e, 25)) + ((e & f) ^ (~e & g)) + k[t] + w[t]) >>> 0;
+      const t2 = ((rotate(a, 2) ^ rotate(a, 13) ^ rotate(a, 22)) + ((a & b) ^ (a & c) ^ (b & c))) >>> 0;
+      [h, g, f, e, d, c, b, a] = [g, f, e, (d + t1) >>> 0, c, b, a, (t1 + t2) >>> 0];
+    }
+    hash = hash.map((x, i) => (x + [a, b, c, d, e, f, g, h][i]) >>> 0);
+  }
+  return hash.map((x) => x.toString(16).padStart(8, '0')).join('');
 }
 
 function isFileURL(text) {
   return typeof text === 'string' && text.startsWith('file://');
 }
 
-// A target identifier as the report's file names carry it.
+// A target identifier as the report's file names carry it. One too long for
+// the file system once "errors_warnings_" and ".js" are on is cut, and told
+// apart by a hash of the whole identifier.
+const longestName = 255 - 'errors_warnings_.js'.length;
+
 function safeName(text) {
-  const name = String(text ?? '').replace(/[^A-Za-z0-9._-]/gu, '_');
+  const identifier = String(text ?? '');
+  const name = identifier.replace(/[^A-Za-z0-9._-]/gu, '_');
   if (name === '' || name === '.') return '_';
   if (name === '..') return '__';
-  return name;
+  if (name.length <= longestName) return name;
+  return name.substring(0, longestName - 17) + '-' + sha256(identifier).substring(0, 16);
 }
 
 function pageFolder() {
@@ -94,19 +149,19 @@ function durationText(seconds) {
 }
 
 function showHeader(root, rows, cFiles, swiftFiles) {
-  $('#build-info').text(String(root.title ?? '').replace('Build ', '') + ' Build ' + root.identifier +
-    ', generated on ' + new Date(root.startTimestamp * 1000).toLocaleString());
+  $('#build-info').empty().append(logText(String(root.title ?? '').replace('Build ', '')), ' Build ',
+    logText(root.identifier), ', generated on ' + new Date(root.startTimestamp * 1000).toLocaleString());
   if (isOverview) {
     $('#schema-title').text('Schema');
-    $('#schema').text(root.schema ?? '');
+    showText('#schema', root.schema);
     $('#targets-title').text('Targets');
   } else {
     $('#schema-title').text('Target');
-    $('#schema').text(String(root.title ?? '').replace('Build target', '').trim());
+    showText('#schema', String(root.title ?? '').replace('Build target', '').trim());
     $('#targets-title').text('Files');
   }
   $('#status-box').addClass(statusClass(root.buildStatus));
-  $('#build-status').text(capitalized(root.buildStatus));
+  showText('#build-status', capitalized(root.buildStatus));
   $('#build-time').text(durationText(root.duration));
   $('#targets').text(rows.length.toLocaleString('en'));
   $('#c-files-total').text(cFiles + ' total');
@@ -114,13 +169,15 @@ function showHeader(root, rows, cFiles, swiftFiles) {
 }
 
 const noticeLine =
-  '{{#if clangFlag}}<code>{{clangFlag}}</code> {{/if}}{{title}}' +
-  '{{#if documentURL}} In {{#if isFileLink}}<a href="{{documentURL}}">{{documentURL}}</a>' +
-  '{{else}}{{documentURL}}{{/if}} Line {{startingLineNumber}} column {{startingColumnNumber}}{{/if}}';
+  '{{#if clangFlag}}<code><bdi>{{clangFlag}}</bdi></code> {{/if}}<bdi>{{title}}</bdi>' +
+  '{{#if documentURL}} In {{#if isFileLink}}<a href="{{documentURL}}"><bdi>{{documentURL}}</bdi></a>' +
+  '{{else}}<bdi>{{documentURL}}</bdi>{{/if}} Line {{startingLineNumber}} column {{startingColumnNumber}}{{/if}}';
 
+// A step's notices, or, on the overview, a target's count with its page.
 const issuesTemplate = Handlebars.compile(
-  '{{#each details}}<details class="mb-2"><summary><b>{{count}}{{summary}}</b>{{signature}}</summary>' +
-  '<ul>{{#each notices}}<li>' + noticeLine + '</li>{{/each}}</ul></details>{{/each}}');
+  '{{#each details}}{{#if page}}<p class="mb-2"><b>{{count}}{{summary}}</b><a href="{{page}}"><bdi>{{signature}}</bdi></a></p>' +
+  '{{else}}<details class="mb-2"><summary><b>{{count}}{{summary}}</b><bdi>{{signature}}</bdi></summary>' +
+  '<ul>{{#each notices}}<li>' + noticeLine + '</li>{{/each}}</ul></details>{{/if}}{{/each}}');
 
 function noticesOf(list) {
   return (list ?? []).map((notice) => ({
@@ -133,35 +190,48 @@ function noticesOf(list) {
   }));
 }
 
+function issueSummary(kind, count) {
+  return count <= 1 ? ' ' + kind.slice(0, -1) + ' in ' : ' ' + kind + ' in ';
+}
+
+// Each listed step with its notices; on the overview, the build's own notices
+// and then each target with issues, by count, leading to its page (whose
+// data holds its notices).
 function showIssues(kind, total, steps, countKey, listKey) {
   $('#' + kind + '-count').text(total);
   const details = steps
     .filter((step) => (step[listKey] ?? []).length > 0)
     .map((step) => ({
       count: step[countKey],
-      summary: step[countKey] <= 1 ? ' ' + kind.slice(0, -1) + ' in ' : ' ' + kind + ' in ',
+      summary: issueSummary(kind, step[countKey]),
       signature: step.signature,
       notices: noticesOf(step[listKey]),
     }));
+  if (isOverview) {
+    const targets = buildData.filter((s) => s.type === 'target' && s[countKey] > 0);
+    for (const target of targets.sort((a, b) => b[countKey] - a[countKey])) {
+      details.push({
+        count: target[countKey],
+        summary: issueSummary(kind, target[countKey]),
+        signature: String(target.title ?? '').replace('Build target ', ''),
+        page: navigationTarget(target),
+      });
+    }
+  }
   $('#' + kind + '-summary').html(issuesTemplate({ details }));
   $('#' + kind).toggle(details.length > 0);
 }
 
 function showErrorsAndWarnings(root) {
-  const errors = isOverview
-    ? stepsWithErrors
-    : buildData.filter((s) => s.type !== 'main' && s.type !== 'target' && s.errorCount > 0)
-      .sort((a, b) => b.errorCount - a.errorCount);
-  const warnings = isOverview
-    ? stepsWithWarnings
-    : buildData.filter((s) => s.type !== 'target' && s.warningCount > 0)
-      .sort((a, b) => b.warningCount - a.warningCount);
+  const byCount = (key) => (a, b) => b[key] - a[key];
+  const errors = isOverview ? [root] : stepsWithErrors.slice().sort(byCount('errorCount'));
+  const warnings = isOverview ? [root] : stepsWithWarnings.slice().sort(byCount('warningCount'));
   showIssues('errors', root.errorCount, errors, 'errorCount', 'errors');
   showIssues('warnings', root.warningCount, warnings, 'warningCount', 'warnings');
 }
 
 function tooltip(label, value) {
-  return '<div class="p-2"><b>' + escapeHTML(label) + '</b><br>' + escapeHTML(value) + '</div>';
+  return '<div class="p-2 xc-tooltip"><b><bdi>' + escapeHTML(label) + '</bdi></b><br>' + escapeHTML(value) + '</div>';
 }
 
 // 45 pixels a bar, and room for the axis and the legend, without which a
@@ -243,7 +313,7 @@ function showTimes(element, times, columns, warning, flags) {
   const body = $('<tbody></tbody>');
   for (const record of withCumulative(times)) {
     const row = $('<tr></tr>');
-    for (const column of columns) row.append($('<td></td>').text(record[column.key]));
+    for (const column of columns) row.append($('<td></td>').append(cellText(record[column.key])));
     body.append(row);
   }
   place.append(table.append(body));

@@ -1,8 +1,23 @@
 'use strict';
 
 // The step page: the step named by "?step=" among the target's steps in
-// buildData. Texts from the log reach the page as text only (jQuery's .text()
-// and the template engine's escaping); only "file://" addresses become links.
+// buildData, its notices in the target's issue lists (stepsWithErrors,
+// stepsWithWarnings). Texts from the log reach the page as text only
+// (jQuery's .text() and the template engine's escaping), each in a <bdi> of
+// its own; only "file://" addresses become links.
+
+function logText(text) {
+  return $('<bdi></bdi>').text(String(text ?? ''));
+}
+
+function cellText(value) {
+  return typeof value === 'string' ? logText(value) : String(value ?? '');
+}
+
+function noticesOfStep(steps, step, key) {
+  const listed = steps.find((s) => s.identifier === step.identifier);
+  return listed ? listed[key] : [];
+}
 
 function isFileURL(text) {
   return typeof text === 'string' && text.startsWith('file://');
@@ -22,7 +37,7 @@ function requestedStep() {
 
 // A link when the text is a file address, the text alone otherwise.
 function showAddress(element, text) {
-  const place = $(element).text(text ?? '');
+  const place = $(element).empty().append(logText(text));
   if (isFileURL(text)) place.attr('href', text);
   else place.removeAttr('href');
 }
@@ -32,9 +47,9 @@ function dateText(seconds) {
 }
 
 const noticesTemplate = Handlebars.compile(
-  '<ul>{{#each details}}<li>{{#if clangFlag}}<code>{{clangFlag}}</code> {{/if}}{{title}}' +
-  '{{#if documentURL}} In {{#if isFileLink}}<a href="{{documentURL}}">{{documentURL}}</a>' +
-  '{{else}}{{documentURL}}{{/if}} Line {{startingLineNumber}} column {{startingColumnNumber}}{{/if}}</li>{{/each}}</ul>');
+  '<ul>{{#each details}}<li>{{#if clangFlag}}<code><bdi>{{clangFlag}}</bdi></code> {{/if}}<bdi>{{title}}</bdi>' +
+  '{{#if documentURL}} In {{#if isFileLink}}<a href="{{documentURL}}"><bdi>{{documentURL}}</bdi></a>' +
+  '{{else}}<bdi>{{documentURL}}</bdi>{{/if}} Line {{startingLineNumber}} column {{startingColumnNumber}}{{/if}}</li>{{/each}}</ul>');
 
 function showNotices(kind, count, notices) {
   $('#' + kind + '-count').text(count);
@@ -66,7 +81,7 @@ function showTimes(element, times, columns, warning, flags) {
   for (const time of times) {
     const record = Object.assign({}, time, { cumulative: Math.round(time.occurrences * time.durationMS * 100) / 100 });
     const row = $('<tr></tr>');
-    for (const column of columns) row.append($('<td></td>').text(record[column.key]));
+    for (const column of columns) row.append($('<td></td>').append(cellText(record[column.key])));
     body.append(row);
   }
   place.append(table.append(body));
@@ -86,17 +101,17 @@ $(function () {
     $('#functions-row, #typechecks-row').hide();
     return;
   }
-  $('#info-title').text(step.title ?? '');
+  $('#info-title').empty().append(logText(step.title));
   showAddress('#info-url', step.documentURL);
   $('#info-cache').text(step.fetchedFromCache ? 'true' : 'false');
   $('#info-duration').text(step.duration + ' secs.');
   $('#info-start-time').text(dateText(step.startTimestamp));
   $('#info-end-time').text(dateText(step.endTimestamp));
-  $('#info-signature').text(step.signature ?? '');
-  $('#info-arch').text(step.architecture ?? '');
+  $('#info-signature').empty().append(logText(step.signature));
+  $('#info-arch').empty().append(logText(step.architecture));
   showAddress('#info-time-trace-file', step.clangTimeTraceFile);
-  showNotices('errors', step.errorCount, step.errors);
-  showNotices('warnings', step.warningCount, step.warnings);
+  showNotices('errors', step.errorCount, noticesOfStep(stepsWithErrors, step, 'errors'));
+  showNotices('warnings', step.warningCount, noticesOfStep(stepsWithWarnings, step, 'warnings'));
   if (step.detailStepType !== 'swiftCompilation') {
     $('#functions-row, #typechecks-row').hide();
     return;

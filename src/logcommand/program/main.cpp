@@ -2,6 +2,7 @@
 // and test tool over the command layer; the application never starts it.
 
 #include "logcommand/CommandLine.h"
+#include "platform/RemovedOnInterrupt.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -35,6 +36,8 @@ int main(int argc, char** argv) {
     holdClosedStandardStreams();
     // A reader that went away shows up as a failed write, not as a signal.
     std::signal(SIGPIPE, SIG_IGN);
+    // Stopped with Ctrl-C or SIGTERM: no half-written report stays behind.
+    lorvane::removeOnInterrupt();
     const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     return lorvane::logcommand::runCommandLine(arguments, std::cerr);
 }

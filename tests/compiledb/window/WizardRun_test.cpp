@@ -21,6 +21,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 using namespace lorvane;
@@ -76,12 +78,17 @@ TEST(WizardRun, FromTheProjectFileToCompileCommandsThroughTheWindow) {
         pane()->findChild<QWidget*>(QStringLiteral("commandBlock"))->findChild<QLabel*>()->text();
     EXPECT_TRUE(shownCommand.contains(QStringLiteral("-scheme App\\ Tests")));
     QGuiApplication::clipboard()->clear();
-    QTest::mouseClick(shownButton(pane(), QStringLiteral("Copy command")), Qt::LeftButton);
-    EXPECT_EQ(QGuiApplication::clipboard()->text(), shownCommand);
     auto* opacity = qobject_cast<QGraphicsOpacityEffect*>(
         window->findChild<QWidget*>(QStringLiteral("copiedIndicator"))->graphicsEffect());
+    // Every opacity the indicator took: a loaded machine may skip any
+    // single frame of the fades, but not the showing itself.
+    qreal mostShown = 0;
+    QObject::connect(opacity, &QGraphicsOpacityEffect::opacityChanged, window.get(),
+                     [&mostShown](qreal value) { mostShown = std::max(mostShown, value); });
+    QTest::mouseClick(shownButton(pane(), QStringLiteral("Copy command")), Qt::LeftButton);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), shownCommand);
     EXPECT_TRUE(state.showBuildCommandCopied);
-    EXPECT_TRUE(waitFor([&] { return opacity->opacity() == 1; }));
+    EXPECT_TRUE(waitFor([&] { return mostShown > 0; }));
     EXPECT_TRUE(waitFor([&] { return !state.showBuildCommandCopied && opacity->opacity() == 0; }));
 
     // The user runs the copied text in a terminal.

@@ -15,7 +15,8 @@
 //   {"error": {code, message}}  answer it with an error
 //   {"send": M}              write message M
 //   {"frames": [M...]}       write the messages in two writes, the first
-//                            ending in the middle of the third message
+//                            ending in the middle of the third message; the
+//                            second waits until the reader took the first
 //   {"raw": "text"}          write text as it is
 //   {"stderr": "text"}       write text to standard error
 //   {"sleepMs": N}
@@ -39,6 +40,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 using nlohmann::json;
@@ -71,6 +73,18 @@ void writeAll(int fd, const std::string& bytes) {
     }
 }
 
+// Waits (up to a minute) until the reader has taken everything written to
+// standard output, so that what is written next reaches it in another read
+// however slowly it runs. Returns at once where the output is no pipe.
+void waitUntilOutputIsRead() {
+    for (int i = 0; i < 60000; ++i) {
+        int unread = 0;
+        if (::ioctl(1, FIONREAD, &unread) != 0 || unread == 0)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 void run(const json& actions, const json& id, const json& received) {
     if (!actions.is_array())
         return;
@@ -99,7 +113,7 @@ void run(const json& actions, const json& id, const json& received) {
             if (cut == 0)
                 cut = bytes.size();
             writeAll(1, bytes.substr(0, cut));
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            waitUntilOutputIsRead();
             writeAll(1, bytes.substr(cut));
         } else if (action.contains("raw")) {
             writeAll(1, action["raw"].get<std::string>());

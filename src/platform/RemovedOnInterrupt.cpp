@@ -1,0 +1,101 @@
+#include "platform/RemovedOnInterrupt.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace lorvane {
+
+namespace {
+
+// The handler only writes the signal's number into a pipe: the removal runs
+// on a thread of its own, where taking the lock and walking folders is safe.
+int g_pipe[2] = {-1, -1};
+
+struct Registry {
+    std::mutex mutex;
+    std::uint64_t next = 1;
+    std::map<std::uint64_t, std::string> paths;
+};
+
+Registry& registry() {
+    static Registry* const instance = new Registry;  // never destroyed: the handling may run during exit
+    return *instance;
+}
+
+void removeAll(const std::string& path) {
+    namespace fs = std::filesystem;
+    // The writer may still add a file between the listing and the removal
+    // of a folder: try again until the path is gone.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::error_code error;
+        fs::remove_all(path, error);
+        if (!fs::exists(fs::symlink_status(path, error)))
+            return;
+    }
+}
+
+extern "C" void onInterrupt(int signal) {
+    const int saved = errno;
+    const unsigned char number = static_cast<unsigned char>(signal);
+    [[maybe_unused]] const ssize_t written = ::write(g_pipe[1], &number, 1);
+    errno = saved;
+}
+
+void handleInterrupts() {
+    unsigned char number = 0;
+    while (::read(g_pipe[0], &number, 1) != 1)
+        if (errno != EINTR)
+            return;
+    Registry& paths = registry();
+    // Held until the end: no guard publishes or forgets its path after this.
+    paths.mutex.lock();
+    for (const auto& [id, path] : paths.paths)
+        removeAll(path);
+    ::_exit(128 + number);
+}
+
+}  // namespace
+
+RemovedOnInterrupt::RemovedOnInterrupt(std::string path) {
+    Registry& paths = registry();
+    const std::lock_guard lock(paths.mutex);
+    m_id = paths.next++;
+    paths.paths.emplace(m_id, std::move(path));
+}
+
+RemovedOnInterrupt::~RemovedOnInterrupt() {
+    Registry& paths = registry();
+    const std::lock_guard lock(paths.mutex);
+    paths.paths.erase(m_id);
+}
+
+void RemovedOnInterrupt::publishWith(const std::function<void()>& publish) {
+    Registry& paths = registry();
+    const std::lock_guard lock(paths.mutex);
+    publish();
+    paths.paths.erase(m_id);
+}
+
+void removeOnInterrupt() {
+    static std::once_flag installed;
+    std::call_once(installed, [] {
+        if (::pipe2(g_pipe, O_CLOEXEC) != 0)
+            return;
+        std::thread(handleInterrupts).detach();
+        struct sigaction action {};
+        action.sa_handler = onInterrupt;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        ::sigaction(SIGINT, &action, nullptr);
+        ::sigaction(SIGTERM, &action, nullptr);
+    });
+}
+
+}  // namespace lorvane
