@@ -11,6 +11,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -76,13 +78,29 @@ void BM_ParseLogOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseLogOnly)->Unit(benchmark::kMillisecond);
 
+double seconds(std::chrono::steady_clock::duration duration) {
+    return std::chrono::duration<double>(duration).count();
+}
+
 void BM_FindCompiledFiles(benchmark::State& state) {
     const std::string path = logPath();
     ProjectConfig config;
     config.directory = kProject;
     config.language = ProjectConfig::CodeLanguage::swift;
+    // The parse alone, timed here as well so that the ratio is a counter;
+    // both sides take their best run.
+    double parseBest = 1e9;
+    for (int i = 0; i < 5; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        auto log = ActivityParser().parseLog(path, false, false);
+        benchmark::DoNotOptimize(log.get());
+        log.reset();
+        parseBest = std::min(parseBest, seconds(std::chrono::steady_clock::now() - start));
+    }
+    double findBest = 1e9;
     std::size_t written = 0;
     for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
         auto log = ActivityParser().parseLog(path, false, false);
         FileItemSet items;
         collectCompiledFiles(log->mainSection()->subSections(), driverTitlePrefix("BenchApp"), folderURL(kProject),
@@ -96,8 +114,11 @@ void BM_FindCompiledFiles(benchmark::State& state) {
         const std::string json = compilationDatabaseJSON(files, all);
         written = files.size();
         benchmark::DoNotOptimize(json);
+        log.reset();
+        findBest = std::min(findBest, seconds(std::chrono::steady_clock::now() - start));
     }
     state.counters["files"] = double(written);
+    state.counters["x_parse"] = findBest / parseBest;
 }
 BENCHMARK(BM_FindCompiledFiles)->Unit(benchmark::kMillisecond);
 

@@ -241,6 +241,45 @@ void BuildStep::encode(Json& container) const {
     }
 }
 
+namespace {
+
+// A Swift compilation that was split holds its per-file steps: they stand
+// for it.
+void visitSwiftFile(const BuildStep& step, const BuildStep* aggregate,
+                    const std::function<void(const BuildStep&, const BuildStep*)>& visit) {
+    bool split = false;
+    for (const BuildStep& sub : step.subSteps)
+        if (sub.detailStepType == DetailStepType::swiftCompilation) {
+            split = true;
+            visitSwiftFile(sub, aggregate, visit);
+        }
+    if (!split)
+        visit(step, aggregate);
+}
+
+}  // namespace
+
+void forEachCompiledSwiftFile(const BuildStep& target,
+                              const std::function<void(const BuildStep& file, const BuildStep* aggregate)>& visit) {
+    for (const BuildStep& step : target.subSteps) {
+        if (step.fetchedFromCache)
+            continue;
+        if (step.detailStepType == DetailStepType::swiftAggregatedCompilation) {
+            for (const BuildStep& file : step.subSteps)
+                if (file.detailStepType == DetailStepType::swiftCompilation)
+                    visitSwiftFile(file, &step, visit);
+        } else if (step.detailStepType == DetailStepType::swiftCompilation) {
+            visitSwiftFile(step, nullptr, visit);
+        }
+    }
+}
+
+std::size_t compiledSwiftFileCount(const BuildStep& target) {
+    std::size_t count = 0;
+    forEachCompiledSwiftFile(target, [&](const BuildStep&, const BuildStep*) { ++count; });
+    return count;
+}
+
 const std::vector<std::string_view>& buildStepCodingKeys() {
     static const std::vector<std::string_view> keys = {
         "type",          "machineName",     "buildIdentifier",     "identifier",          "parentIdentifier",

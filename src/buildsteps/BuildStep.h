@@ -6,7 +6,9 @@
 #include "buildsteps/Notice.h"
 #include "buildsteps/SwiftFunctionTime.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -96,6 +98,16 @@ struct BuildStep {
     // non-finite number.
     void encode(Json& container) const;
 };
+
+// The steps of the Swift files that target compiled, each file once: a batch
+// that was split by its per-file steps and never by itself as well, an
+// aggregated compilation by its files. Sub-steps of the target fetched from a
+// cache are left out. visit gets each file's step and the aggregated
+// compilation that holds it, or null.
+void forEachCompiledSwiftFile(const BuildStep& target,
+                              const std::function<void(const BuildStep& file, const BuildStep* aggregate)>& visit);
+// How many steps forEachCompiledSwiftFile visits.
+std::size_t compiledSwiftFileCount(const BuildStep& target);
 
 // The key names of the JSON form, in declaration order.
 const std::vector<std::string_view>& buildStepCodingKeys();

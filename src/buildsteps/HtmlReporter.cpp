@@ -178,23 +178,16 @@ struct TopFiles {
 
     explicit TopFiles(const BuildStep& build) {
         for (const BuildStep& target : build.subSteps) {
-            for (const BuildStep& step : target.subSteps) {
-                if (step.fetchedFromCache)
-                    continue;
-                if (step.detailStepType == DetailStepType::swiftAggregatedCompilation) {
-                    for (const BuildStep& file : step.subSteps) {
-                        if (file.detailStepType != DetailStepType::swiftCompilation)
-                            continue;
-                        auto copy = std::make_unique<BuildStep>(file);
-                        copy->parentIdentifier = step.parentIdentifier;
-                        addSwiftFile(*reparented.emplace_back(std::move(copy)));
-                    }
-                } else if (step.detailStepType == DetailStepType::swiftCompilation) {
-                    addSwiftFile(step);
-                } else if (step.detailStepType == DetailStepType::cCompilation) {
+            forEachCompiledSwiftFile(target, [&](const BuildStep& file, const BuildStep* aggregate) {
+                if (!aggregate)
+                    return addSwiftFile(file);
+                auto copy = std::make_unique<BuildStep>(file);
+                copy->parentIdentifier = aggregate->parentIdentifier;
+                addSwiftFile(*reparented.emplace_back(std::move(copy)));
+            });
+            for (const BuildStep& step : target.subSteps)
+                if (!step.fetchedFromCache && step.detailStepType == DetailStepType::cCompilation)
                     cFiles.push_back(&step);
-                }
-            }
         }
         swiftCount = swiftFiles.size();
         cCount = cFiles.size();
@@ -299,7 +292,10 @@ struct Writer {
     void writeTargetPages(const BuildStep& target) const {
         const std::string name = HtmlReporter::safeName(target.identifier);
         const std::vector<BuildStep> flat = target.flatten();
-        writeFile(folder, "js/" + name + ".js", "const buildData = " + encodedPageSteps(flat) + ";");
+        // The Swift file count of the page, counted as the overview counts it.
+        writeFile(folder, "js/" + name + ".js",
+                  "const buildData = " + encodedPageSteps(flat) + ";\n\nconst targetSwiftFilesCount = " +
+                      std::to_string(compiledSwiftFileCount(target)) + ";");
         // The notices of the target's steps, for its page and its step page.
         const std::string issues = "errors_warnings_" + name + ".js";
         const std::string errors = encodeReport(issueList(

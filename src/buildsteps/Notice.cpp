@@ -82,21 +82,25 @@ NoticeType noticeTypeFromTitle(std::string_view category) {
 }
 
 NoticePtr Notice::fromLogMessage(std::optional<NoticeType> type, const IDEActivityLogMessage& message,
-                                 std::optional<std::string> clangFlag, std::optional<SharedText> detail) {
+                                 std::optional<std::string> clangFlag, std::optional<SharedText> detail,
+                                 std::shared_ptr<const void> texts) {
     if (!type)
         return nullptr;
+    const auto text = [&](std::string_view value) {
+        return texts ? SharedText(texts, value) : SharedText(std::string(value));
+    };
     Fields fields;
     fields.type = *type;
     fields.clangFlag = std::move(clangFlag);
     fields.detail = std::move(detail);
     if (auto* step = dynamic_cast<const IDEActivityLogAnalyzerEventStepMessage*>(&message))
-        fields.title = std::string(step->description());
+        fields.title = text(step->description());
     else
-        fields.title = std::string(message.title());
+        fields.title = text(message.title());
     fields.severity = message.severity();
     const DVTDocumentLocation* location = message.location().get();
     if (location)
-        fields.documentURL = std::string(location->documentURLString());
+        fields.documentURL = text(location->documentURLString());
     if (auto* textLocation = dynamic_cast<const DVTTextDocumentLocation*>(location)) {
         fields.startingLineNumber = plusOne(textLocation->startingLineNumber());
         fields.endingLineNumber = plusOne(textLocation->endingLineNumber());
@@ -141,12 +145,12 @@ std::size_t Notice::hash() const {
     combine(seed, number(m.detail ? 1 : 0));
     if (m.detail)
         combine(seed, text(m.detail->view()));
-    combine(seed, text(m.documentURL));
+    combine(seed, text(m.documentURL.view()));
     combine(seed, number(m.endingColumnNumber));
     combine(seed, number(m.endingLineNumber));
     combine(seed, number(m.startingColumnNumber));
     combine(seed, number(m.startingLineNumber));
-    combine(seed, text(m.title));
+    combine(seed, text(m.title.view()));
     combine(seed, text(rawValue(m.type)));
     return seed;
 }
@@ -155,10 +159,10 @@ void Notice::encode(Json& container) const {
     if (!container.is_object())
         container = Json::object();
     container["type"] = std::string(rawValue(m.type));
-    container["title"] = m.title;
+    container["title"] = m.title.str();
     if (m.clangFlag)
         container["clangFlag"] = *m.clangFlag;
-    container["documentURL"] = m.documentURL;
+    container["documentURL"] = m.documentURL.str();
     container["severity"] = m.severity;
     container["startingLineNumber"] = m.startingLineNumber;
     container["endingLineNumber"] = m.endingLineNumber;

@@ -54,9 +54,9 @@ class Notice {
 public:
     struct Fields {
         NoticeType type = NoticeType::note;
-        std::string title{};
+        SharedText title{};
         std::optional<std::string> clangFlag{};
-        std::string documentURL{};
+        SharedText documentURL{};
         std::int64_t severity = 0;
         std::uint64_t startingLineNumber = 0;
         std::uint64_t endingLineNumber = 0;
@@ -71,9 +71,9 @@ public:
     explicit Notice(Fields fields) : m(std::move(fields)) {}
 
     NoticeType type() const { return m.type; }
-    const std::string& title() const { return m.title; }
+    std::string_view title() const { return m.title.view(); }
     const std::optional<std::string>& clangFlag() const { return m.clangFlag; }
-    const std::string& documentURL() const { return m.documentURL; }
+    std::string_view documentURL() const { return m.documentURL.view(); }
     std::int64_t severity() const { return m.severity; }
     std::uint64_t startingLineNumber() const { return m.startingLineNumber; }
     std::uint64_t endingLineNumber() const { return m.endingLineNumber; }
@@ -86,9 +86,12 @@ public:
     const Fields& fields() const { return m; }
 
     // A notice of type from message, or none when type is none. Line and
-    // column numbers of a text location count from 1 (saturating).
+    // column numbers of a text location count from 1 (saturating). With
+    // texts, what keeps the message's texts alive (its section), the title
+    // and documentURL point into them; without, they are copied.
     static NoticePtr fromLogMessage(std::optional<NoticeType> type, const activitylog::IDEActivityLogMessage& message,
-                                    std::optional<std::string> clangFlag, std::optional<SharedText> detail);
+                                    std::optional<std::string> clangFlag, std::optional<SharedText> detail,
+                                    std::shared_ptr<const void> texts = {});
     NoticePtr withDetail(std::optional<SharedText> detail) const;
     NoticePtr withType(NoticeType type) const;
 

@@ -87,10 +87,12 @@ bool isDeprecatedWarning(NoticeType type, std::string_view title, const std::opt
     }
 }
 
-NoticeList clangNotices(const std::optional<std::vector<std::string>>& flags, const IDEActivityLogSection& section) {
+NoticeList clangNotices(const std::optional<std::vector<std::string>>& flags,
+                        const std::shared_ptr<IDEActivityLogSection>& sectionPtr) {
     NoticeList notices;
     if (!flags)
         return notices;
+    const IDEActivityLogSection& section = *sectionPtr;
     const auto& messages = section.messages();
     const std::size_t pairs = std::min(flags->size(), messages.size());
     for (std::size_t i = 0; i < pairs; ++i) {
@@ -99,7 +101,7 @@ NoticeList clangNotices(const std::optional<std::vector<std::string>>& flags, co
         const std::string& flag = (*flags)[i];
         const NoticeType kind =
             flag.find("-Werror") != std::string::npos ? NoticeType::clangError : NoticeType::clangWarning;
-        NoticePtr notice = Notice::fromLogMessage(kind, *messages[i], flag, std::nullopt);
+        NoticePtr notice = Notice::fromLogMessage(kind, *messages[i], flag, std::nullopt, sectionPtr);
         if (isDeprecatedWarning(kind, notice->title(), notice->clangFlag())) {
             if (notice->documentURL() == sectionURL(section))
                 notices.push_back(notice->withType(NoticeType::deprecatedWarning));
@@ -144,7 +146,8 @@ NoticeList noticesFromMessage(const IDEActivityLogMessage& message, SectionConte
     if (dynamic_cast<const IDEActivityLogAnalyzerResultMessage*>(&message)) {
         for (const auto& sub : message.subMessages())
             if (sub && dynamic_cast<const IDEActivityLogAnalyzerEventStepMessage*>(sub.get()))
-                result.push_back(Notice::fromLogMessage(NoticeType::analyzerWarning, *sub, std::nullopt, std::nullopt));
+                result.push_back(Notice::fromLogMessage(NoticeType::analyzerWarning, *sub, std::nullopt, std::nullopt,
+                                                        context.section));
         return result;
     }
 
@@ -180,7 +183,8 @@ NoticeList noticesFromMessage(const IDEActivityLogMessage& message, SectionConte
     else if (kind == NoticeType::scriptPhaseError)
         detail = SharedText(std::string(detail ? detail->view() : std::string_view()) + " " +
                             std::string(section.signature()));
-    NoticePtr notice = Notice::fromLogMessage(finalKind.value_or(kind), message, std::nullopt, std::move(detail));
+    NoticePtr notice =
+        Notice::fromLogMessage(finalKind.value_or(kind), message, std::nullopt, std::move(detail), context.section);
     result.push_back(std::move(notice));
     return result;
 }
@@ -201,7 +205,7 @@ NoticeList Notice::parseFromLogSection(const std::shared_ptr<IDEActivityLogSecti
     if (section->messages().empty())
         return notices;
 
-    notices = extraction::clangNotices(extraction::compilerFlags(section->text(), limit), *section);
+    notices = extraction::clangNotices(extraction::compilerFlags(section->text(), limit), section);
     std::unordered_set<std::string_view> clangTitles;
     for (const NoticePtr& notice : notices)
         clangTitles.insert(notice->title());

@@ -22,8 +22,10 @@ using DiagnosticBlocks = std::unordered_map<std::string, SharedText>;
 // none when the flag pattern is unavailable.
 std::optional<std::vector<std::string>> compilerFlags(std::string_view text, PatternLimit* limit);
 
-// One notice per flag paired by position with the section's messages.
-NoticeList clangNotices(const std::optional<std::vector<std::string>>& flags, const IDEActivityLogSection& section);
+// One notice per flag paired by position with the section's messages; their
+// texts point into the section's.
+NoticeList clangNotices(const std::optional<std::vector<std::string>>& flags,
+                        const std::shared_ptr<IDEActivityLogSection>& section);
 
 DiagnosticBlocks diagnosticBlocks(std::string_view text);
 

@@ -196,8 +196,10 @@ BuildStep ParserBuildSteps::makeStep(const std::shared_ptr<IDEActivityLogSection
             m_swiftCompilerParser.addCompilerCommand(sectionPtr);
         const std::string_view fallback = parentSection ? parentSection->commandDetailDesc() : std::string_view();
         if (auto perFile = sections::splitSwiftBatch(section, step, fallback, m_currentIndex, &m_patternLimit)) {
+            // Copies of the batch made before its compilation times are
+            // set: they take the times the batch is finished with below.
             for (BuildStep& file : *perFile)
-                step.subSteps.push_back(std::move(file));
+                step.subSteps.push_back(finishDetailStep(std::move(file)));
             step = std::move(step).withClearedNoticesIfNoDocument();
         }
     }

@@ -93,7 +93,9 @@ std::optional<std::vector<BuildStep>> splitSwiftBatch(const IDEActivityLogSectio
                                                       std::string_view fallback, std::int64_t& counter,
                                                       PatternLimit* limit) {
     static const std::optional<Regex> singleFile = compilePattern(R"(^CompileSwift\s\w+\s\w+\s.+\.swift\s)");
-    static const std::optional<Regex> filePattern = compilePattern(R"(\s([^\s]+\.swift))");
+    // A path counts only as a whole argument: "module.swift" inside
+    // "-emit-module-path /d/module.swiftmodule" names no source file.
+    static const std::optional<Regex> filePattern = compilePattern(R"(\s([^\s]+\.swift)(?=\s|$))");
     PatternLimit ownLimit;
     PatternLimit& patterns = limit ? *limit : ownLimit;
 

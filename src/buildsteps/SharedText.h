@@ -12,9 +12,10 @@ namespace lorvane::buildsteps {
 class SharedText {
 public:
     SharedText() = default;
-    explicit SharedText(std::string text)
+    SharedText(std::string text)
         : m_owner(std::make_shared<const std::string>(std::move(text))),
           m_view(*static_cast<const std::string*>(m_owner.get())) {}
+    SharedText(const char* text) : SharedText(std::string(text)) {}
     // view must point into memory that owner keeps alive.
     SharedText(std::shared_ptr<const void> owner, std::string_view view) : m_owner(std::move(owner)), m_view(view) {}
 

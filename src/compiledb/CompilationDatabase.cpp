@@ -78,6 +78,7 @@ std::string compilationDatabaseJSON(const std::vector<FileItem>& files, const st
     EscapedTexts commands;
     URL lastDirectory;
     std::string directory;
+    std::string buffer;
     bool first = true;
     for (const FileItem& item : files) {
         if (!selectedFiles.contains(item.url))
@@ -93,7 +94,7 @@ std::string compilationDatabaseJSON(const std::vector<FileItem>& files, const st
         out += ",\n    \"command\": ";
         out += commands(item.compileCommand);
         out += ",\n    \"file\": ";
-        appendJsonString(out, filePath(item.url).value_or(item.url));
+        appendJsonString(out, filePathView(item.url, buffer).value_or(item.url));
         out += "\n  }";
     }
     out += first ? "]" : "\n]";

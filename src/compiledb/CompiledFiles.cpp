@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 
 namespace lorvane::compiledb {
 
@@ -79,12 +80,13 @@ std::string_view lastPiece(std::string_view text, std::string_view separator, bo
 }
 
 void addSwiftCompileItems(const Sections& sections, const SharedText& command, const URL& workingDirectory,
-                          FileItemSet& items, const std::function<void(std::string_view)>& onSkipped) {
+                          FileItemSet& items, const std::function<void(std::string_view)>& onSkipped,
+                          std::string& buffer) {
     for (const auto& section : sections) {
         if (!section)
             continue;
         if (!section->subSections().empty()) {
-            addSwiftCompileItems(section->subSections(), command, workingDirectory, items, onSkipped);
+            addSwiftCompileItems(section->subSections(), command, workingDirectory, items, onSkipped, buffer);
             continue;
         }
         if (!text::startsWith(section->signature(), "SwiftCompile") || !section->location())
@@ -92,7 +94,7 @@ void addSwiftCompileItems(const Sections& sections, const SharedText& command, c
         const std::string_view location = section->location()->documentURLString();
         if (location.empty())
             continue;
-        if (!filePath(location)) {
+        if (!filePathView(location, buffer)) {
             wizardLogger().info("Skipping a compiled file whose location is not a file URL: " +
                           text::sanitizeUtf8(location));
             if (onSkipped)
@@ -123,15 +125,17 @@ void collectCompiledFiles(const Sections& sections, std::string_view titlePrefix
     if (driver == sections.rend())
         return;
     const SharedText command(compileCommandOfDriver((*driver)->commandDetailDesc()));
-    addSwiftCompileItems(sections, command, workingDirectory, items, onSkipped);
+    std::string buffer;
+    addSwiftCompileItems(sections, command, workingDirectory, items, onSkipped, buffer);
 }
 
 FileItemSet projectSourceFileItems(const FileItemSet& items, const ProjectConfig& config) {
     const std::vector<Regex> exclusions = config.exclusionRegexes();
     FileItemSet kept;
     kept.reserve(items.size());
+    std::string buffer;
     for (const FileItem& item : items) {
-        const auto path = filePath(item.url);
+        const auto path = filePathView(item.url, buffer);
         if (path && isProjectSourceFile(*path, config, exclusions))
             kept.insert(item);
     }
@@ -139,11 +143,19 @@ FileItemSet projectSourceFileItems(const FileItemSet& items, const ProjectConfig
 }
 
 void sortFileItemsByPath(std::vector<FileItem>& items) {
-    std::vector<std::pair<std::string, std::size_t>> keys;
+    // Keys view the urls where the path needs neither decoding nor
+    // normalising; the others are kept in owned.
+    std::vector<std::pair<std::string_view, std::size_t>> keys;
+    std::deque<std::string> owned;
     keys.reserve(items.size());
+    std::string buffer;
     for (std::size_t i = 0; i < items.size(); ++i) {
-        std::string path = filePath(items[i].url).value_or(items[i].url);
-        keys.emplace_back(text::isAscii(path) ? std::move(path) : text::nfc(path), i);
+        std::string_view path = filePathView(items[i].url, buffer).value_or(items[i].url);
+        if (!text::isAscii(path))
+            path = owned.emplace_back(text::nfc(path));
+        else if (path.data() == buffer.data())
+            path = owned.emplace_back(buffer);
+        keys.emplace_back(path, i);
     }
     // Byte order of UTF-8 is code-point order.
     std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });

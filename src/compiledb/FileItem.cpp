@@ -24,6 +24,24 @@ std::optional<std::string> filePath(std::string_view url) {
     return path;
 }
 
+std::optional<std::string_view> filePathView(std::string_view url, std::string& buffer) {
+    if (!text::startsWith(url, kFileScheme))
+        return std::nullopt;
+    std::string_view path = url.substr(kFileScheme.size());
+    if (path.find('%') != std::string_view::npos) {
+        auto decoded = filePath(url);
+        if (!decoded)
+            return std::nullopt;
+        buffer = std::move(*decoded);
+        return std::string_view(buffer);
+    }
+    if (path.empty() || path.front() != '/' || !text::isValidUtf8(path))
+        return std::nullopt;
+    while (path.size() > 1 && path.back() == '/')
+        path.remove_suffix(1);
+    return path;
+}
+
 URL folderURL(std::string_view path) {
     return fileurl::fileUrlFromPath(path);
 }

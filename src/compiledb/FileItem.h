@@ -18,6 +18,10 @@ using URL = std::string;
 // decode to UTF-8.
 std::optional<std::string> filePath(std::string_view url);
 
+// filePath without a copy where nothing needs decoding: a view into url, or
+// else into buffer, which then holds the decoded path.
+std::optional<std::string_view> filePathView(std::string_view url, std::string& buffer);
+
 // The file URL of a folder path given as text: a directory URL exactly when
 // the text ends with "/" (the file system is not asked).
 URL folderURL(std::string_view path);

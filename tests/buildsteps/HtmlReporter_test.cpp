@@ -315,6 +315,27 @@ TEST(HtmlReporter, TopListsTakeUncachedCompilationsSortedStablyAndCut) {
             EXPECT_EQ(step["parentIdentifier"], "A");
 }
 
+TEST(HtmlReporter, EverySwiftFileCountsOnceOnEveryPageAsItsPerFileStepWhereABatchWasSplit) {
+    lorvane::test::TempDir dir;
+    BuildStep batch = detailStep("B", "T", DetailStepType::swiftCompilation, 9);
+    batch.subSteps = {detailStep("B1", "T", DetailStepType::swiftCompilation, 4),
+                      detailStep("B2", "T", DetailStepType::swiftCompilation, 3)};
+    BuildStep aggregate = detailStep("A", "T", DetailStepType::swiftAggregatedCompilation, 8);
+    aggregate.subSteps = {detailStep("A1", "A", DetailStepType::swiftCompilation, 2),
+                          detailStep("A2", "A", DetailStepType::swiftCompilation, 1)};
+    BuildStep other = targetStep("U", {detailStep("S", "U", DetailStepType::swiftCompilation, 5)});
+    writeReport(mainStep({targetStep("T", {batch, aggregate}), other}), dir / "r");
+
+    EXPECT_EQ(lorvane::test::readFile(dir / "r/js/file_counts.js"),
+              "const cFilesCount = 0;\n\nconst swiftFilesCount = 5;");
+    EXPECT_EQ(identifiersIn(assigned(lorvane::test::readFile(dir / "r/js/top_files.js"), "swiftSlowestFiles")),
+              (std::vector<std::string>{"S", "B1", "B2", "A1", "A2"}));
+    const std::string target = lorvane::test::readFile(dir / "r/js/T.js");
+    EXPECT_EQ(identifiersIn(assigned(target, "buildData")), (std::vector<std::string>{"T", "B", "B1", "B2", "A", "A1", "A2"}));
+    EXPECT_EQ(assigned(target, "targetSwiftFilesCount"), 4);
+    EXPECT_EQ(assigned(lorvane::test::readFile(dir / "r/js/U.js"), "targetSwiftFilesCount"), 1);
+}
+
 TEST(HtmlReporter, OfEqualFunctionTimesTheFirstThousandInCollectionOrderRemain) {
     lorvane::test::TempDir dir;
     BuildStep file = detailStep("f", "T", DetailStepType::swiftCompilation);

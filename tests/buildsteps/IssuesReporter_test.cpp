@@ -17,7 +17,7 @@ namespace {
 std::vector<std::string> titlesOf(const NoticeList& notices) {
     std::vector<std::string> titles;
     for (const NoticePtr& notice : notices)
-        titles.push_back(notice->title());
+        titles.emplace_back(notice->title());
     return titles;
 }
 

@@ -36,7 +36,7 @@ struct Seen {
 std::vector<Seen> seen(const NoticeList& notices) {
     std::vector<Seen> result;
     for (const NoticePtr& n : notices)
-        result.push_back({n->type(), n->title(), n->detail() ? std::optional(n->detail()->str()) : std::nullopt});
+        result.push_back({n->type(), std::string(n->title()), n->detail() ? std::optional(n->detail()->str()) : std::nullopt});
     return result;
 }
 
@@ -149,4 +149,18 @@ TEST(NoticeExtractionTest, DiagnosticBlocksSplitAtLoneCarriageReturns) {
     EXPECT_EQ(blocks.at("/a.swift:1:2:").view(), "/a.swift:1:2: error: e");  // the later block replaces
     EXPECT_EQ(blocks.at("x: warning: y\n/b.swift:3:4:").view(), "x: warning: y\n/b.swift:3:4: error: z");
     EXPECT_TRUE(extraction::diagnosticBlocks("").empty());
+}
+
+TEST(NoticeExtractionTest, TitlesAndFilesOfNoticesViewTheirMessagesTexts) {
+    const MessagePtr swift = message("unused", "Swift Compiler Warning", "file:///p/A.swift", 2, 0);
+    const MessagePtr clang = message("shadowed", "Semantic Issue", "file:///p/b.c", 4, 1);
+    NoticeList notices = Notice::parseFromLogSection(
+        section({clang, swift}, "/p/b.c:5:2: warning: shadowed [-Wshadow]\r/p/A.swift:3:1: warning: unused"),
+        DetailStepType::swiftCompilation, false);
+    ASSERT_EQ(notices.size(), 2u);
+    // Neither title nor file is copied: both view the messages' own texts.
+    EXPECT_EQ(notices[0]->title().data(), clang->title().data());
+    EXPECT_EQ(notices[0]->documentURL().data(), clang->location()->documentURLString().data());
+    EXPECT_EQ(notices[1]->title().data(), swift->title().data());
+    EXPECT_EQ(notices[1]->documentURL().data(), swift->location()->documentURLString().data());
 }

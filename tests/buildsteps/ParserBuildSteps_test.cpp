@@ -167,7 +167,8 @@ TEST(ParserBuildStepsTest, SwiftBatchSplitsPerFileWithNoticesAndTimes) {
     const auto batch = [&](double start) {
         SectionData s = command("CompileSwift normal arm64",
                                 "swift-frontend -c -primary-file /src/A.swift -primary-file /src/B.swift "
-                                "/src/com.apple.xcode.tools.swift.swift -debug-time-function-bodies",
+                                "/src/com.apple.xcode.tools.swift.swift -emit-module-path /d/module.swiftmodule "
+                                "-debug-time-function-bodies",
                                 start, start + 1);
         s.text = timing;
         s.messages = {diagnostic("a", "Swift Compiler Warning", textLocation("file:///src/A.swift", 1, 0)),
@@ -199,6 +200,11 @@ TEST(ParserBuildStepsTest, SwiftBatchSplitsPerFileWithNoticesAndTimes) {
     EXPECT_EQ(a.documentURL, "file:///src/A.swift");
     EXPECT_EQ(a.signature, "CompileSwift normal arm64 /src/A.swift");
     EXPECT_EQ(b.title, "Compile /src/B.swift");
+    // The files take the times of their batch (started at 1, stopped at 2).
+    for (const BuildStep* file : {&a, &b}) {
+        EXPECT_EQ(file->compilationEndTimestamp, kOffset + 2);
+        EXPECT_EQ(file->compilationDuration, 1);
+    }
     ASSERT_TRUE(a.warnings && b.warnings);
     ASSERT_EQ(a.warnings->size(), 2u);
     EXPECT_EQ(a.warnings->at(0)->title(), "a");

@@ -36,7 +36,7 @@ NoticePtr warning(std::string title, std::string url) {
 std::vector<std::string> titlesOf(const std::optional<NoticeList>& list) {
     std::vector<std::string> titles;
     for (const NoticePtr& n : list.value_or(NoticeList{}))
-        titles.push_back(n->title());
+        titles.emplace_back(n->title());
     return titles;
 }
 
@@ -135,6 +135,10 @@ TEST(SectionRulesTest, SwiftBatchSplit) {
         {"swiftc", " /src/A.swift /src/B.swift", std::vector<std::string>{"Compile /src/A.swift", "Compile /src/B.swift"}},
         {"swiftc -c /a/X.swift /a/com.apple.xcode.tools.swift.swift /a/Y.swift", " /src/A.swift",
          std::vector<std::string>{"Compile /a/X.swift", "Compile /a/Y.swift"}},
+        // Only whole arguments name files: not the start of "module.swiftmodule".
+        {"swift-frontend -c -primary-file /s/A.swift -emit-module-path /d/module.swiftmodule -o /d/A.o", "",
+         std::vector<std::string>{"Compile /s/A.swift"}},
+        {"swiftc -emit-module-path /d/module.swiftmodule", " /s/B.swift", std::vector<std::string>{"Compile /s/B.swift"}},
         {"swiftc", "none here", std::vector<std::string>{}},
         {"", "", std::vector<std::string>{}},
     };

@@ -157,3 +157,16 @@ TEST(CompiledFiles, SortByCanonicalCodePointsStably) {
                          "/p/Sources/A-B.swift 1", "/p/Sources/A/B.swift 1", "/p/V.swift 1", "/p/Zeta.swift 1",
                          "/p/alpha.swift 1", "/p/alpha.swift 2", decomposed + " first", composed + " second"}));
 }
+
+TEST(CompiledFiles, PathViewsReadUrlsAsFilePathDoes) {
+    for (const std::string url : {"file:///p/A.swift", "file:///p/My%20App/", "file:///p//", "file:///", "file://",
+                                  "file://p/A.swift", "https://x/A.swift", "file:///p/\xff.swift", "file:///p/%zz",
+                                  "file:///p/%C3%9C.swift", "file:///p/%ff.swift"}) {
+        SCOPED_TRACE(url);
+        std::string buffer = "left over";
+        const auto view = filePathView(url, buffer);
+        ASSERT_EQ(view.has_value(), filePath(url).has_value());
+        if (view)
+            EXPECT_EQ(std::string(*view), *filePath(url));
+    }
+}

@@ -341,7 +341,7 @@ $(function () {
   const root = buildData[0];
   const rows = pageRows();
   const cFiles = isOverview ? cFilesCount : rows.filter((r) => r.detailStepType === 'cCompilation').length;
-  const swiftFiles = isOverview ? swiftFilesCount : rows.filter((r) => r.detailStepType === 'swiftCompilation').length;
+  const swiftFiles = isOverview ? swiftFilesCount : targetSwiftFilesCount;
   showHeader(root, rows, cFiles, swiftFiles);
   showErrorsAndWarnings(root);
   showTimeline(rows);
