@@ -5,7 +5,10 @@
 //     plain loop over texts lower-cased and decoded beforehand.
 //   BM_ItemTableSort: the reload's sort beside BM_ItemTableSortBaseline, a
 //     stable sort of lower-cased name and path pairs.
-//   BM_ProjectWindowReloadStore: storing a finished load (sort, model, table).
+//   BM_ProjectWindowReloadStore: storing a finished load (sort, model, table)
+//     until the new items are in place and painted; longest_event_ms is the
+//     longest the main thread spent on one event meanwhile (the call that
+//     starts the store included), aimed under 16 ms, one frame.
 //   BM_ProjectWindowFrame/<interaction>: one interaction with an offscreen
 //     window of 1600×1000 until its events are processed and what changed is
 //     painted.
@@ -42,6 +45,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <random>
 
@@ -53,13 +57,31 @@ constexpr int kFolders = 50;
 constexpr int kFiles = 400;
 constexpr int kItemsPerFile = 500;
 
-QApplication& application() {
+// Times each event while timing is on.
+class TimingApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+
+    bool notify(QObject* receiver, QEvent* event) override {
+        if (!timing)
+            return QApplication::notify(receiver, event);
+        const auto start = std::chrono::steady_clock::now();
+        const bool result = QApplication::notify(receiver, event);
+        longestEvent = std::max(longestEvent, std::chrono::steady_clock::now() - start);
+        return result;
+    }
+
+    bool timing = false;
+    std::chrono::steady_clock::duration longestEvent{};
+};
+
+TimingApplication& application() {
     static int argc = 1;
     static char name[] = "bench_item_table";
     static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
+    static TimingApplication* app = [] {
         qputenv("QT_QPA_PLATFORM", "offscreen");
-        return new QApplication(argc, argv);
+        return new TimingApplication(argc, argv);
     }();
     return *app;
 }
@@ -271,12 +293,35 @@ BENCHMARK(BM_ItemTableSortBaseline)->Unit(benchmark::kMillisecond);
 void BM_ProjectWindowReloadStore(benchmark::State& state) {
     Project& p = project();
     p.window->setNavigationSelection(ItemsSplitView::NavigationSelection::allItems());
-    ResponseWorkspaceSymbol response;
-    response.result = p.loaded;
+    TimingApplication& app = application();
+    bool stored = false;
+    const QMetaObject::Connection connection =
+        QObject::connect(p.window.get(), &ItemsSplitView::loadedSymbolsStored, [&] { stored = true; });
+    std::chrono::steady_clock::duration longest{};
     for (auto _ : state) {
+        // A load's items are new objects, as a reload's are.
+        state.PauseTiming();
+        ResponseWorkspaceSymbol response;
+        response.result.reserve(p.loaded.size());
+        for (const auto& symbol : p.loaded)
+            response.result.push_back(std::make_shared<SymbolInformation>(*symbol));
+        stored = false;
+        state.ResumeTiming();
+
+        app.longestEvent = {};
+        app.timing = true;
+        const auto start = std::chrono::steady_clock::now();
         p.window->storeLoadedSymbols(response);
+        app.longestEvent = std::max(app.longestEvent, std::chrono::steady_clock::now() - start);
+        while (!stored)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         p.settle();
+        app.timing = false;
+        longest = std::max(longest, app.longestEvent);
     }
+    QObject::disconnect(connection);
+    state.counters["items"] = double(p.loaded.size());
+    state.counters["longest_event_ms"] = std::chrono::duration<double, std::milli>(longest).count();
 }
 BENCHMARK(BM_ProjectWindowReloadStore)->Unit(benchmark::kMillisecond);
 

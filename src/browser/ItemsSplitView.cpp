@@ -693,8 +693,8 @@ void ItemsSplitView::reloadAllSymbols() {
                 self->storeLoadedSymbols(response);
                 return;
             }
-            std::optional<std::string> selection;
-            lorvane::storeLoadedSymbols(*model, projectID, response, selection, action->unreadableFilesCount());
+            lorvane::storeLoadedSymbolsInBackground(*model, projectID, response, action->unreadableFilesCount(),
+                                                    nullptr);
         });
     };
     if (manager->serverFinishedInitialIndexing()) {
@@ -718,11 +718,19 @@ void ItemsSplitView::reloadAllSymbols() {
 }
 
 void ItemsSplitView::storeLoadedSymbols(const ResponseWorkspaceSymbol& response) {
-    std::optional<std::string> selection = m_symbolListSelection;
-    lorvane::storeLoadedSymbols(m_modelData, m_openProjectID, response, selection,
-                                m_loadAllSymbolsAction.unreadableFilesCount());
-    if (!selection)
-        setSymbolListSelection(std::nullopt);
+    QPointer<ItemsSplitView> self(this);
+    lorvane::storeLoadedSymbolsInBackground(m_modelData, m_openProjectID, response,
+                                            m_loadAllSymbolsAction.unreadableFilesCount(), [self] {
+                                                if (!self)
+                                                    return;
+                                                // The selection as it is now, the user may have changed it
+                                                // while the store was building.
+                                                std::optional<std::string> selection = self->m_symbolListSelection;
+                                                dropSelectionOfGoneItem(self->m_modelData, selection);
+                                                if (!selection)
+                                                    self->setSymbolListSelection(std::nullopt);
+                                                Q_EMIT self->loadedSymbolsStored();
+                                            });
 }
 
 // The alerts.

@@ -123,7 +123,10 @@ public:
     // finished its initial indexing, else queues the start ahead of the
     // work already waiting for it.
     void reloadAllSymbols();
-    // Stores a finished load's items (the load's completion).
+    // Stores a finished load's items (the load's completion): sorted and
+    // indexed on the thread pool, then put in place in one later turn, which
+    // drops the list selection when its item is gone and sends
+    // loadedSymbolsStored.
     void storeLoadedSymbols(const ResponseWorkspaceSymbol& response);
 
     // Parts, for tests and for the other columns.
@@ -150,6 +153,8 @@ public:
 Q_SIGNALS:
     // The selected item changed: its identifier text, empty for none.
     void selectedItemChanged(const QString& identifier);
+    // A finished load's items are stored (storeLoadedSymbols).
+    void loadedSymbolsStored();
     // The sidebar's item-type section asks for the editor: create, update,
     // delete.
     void addItemTypeRequested();
