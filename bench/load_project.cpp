@@ -162,8 +162,8 @@ void BM_LoadTypescriptProject(benchmark::State& state) {
         timingApplication()->longest = {};
         timingApplication()->longestEvent = {};
         timingApplication()->timing = true;
-        action.start(projectID, [&](const ResponseWorkspaceSymbol& response) {
-            storeLoadedSymbolsInBackground(model, projectID, response, 0, [&] { stored = true; });
+        action.start(projectID, [&](ResponseWorkspaceSymbol& response) {
+            storeLoadedSymbolsInBackground(model, projectID, std::move(response.result), 0, [&] { stored = true; });
         });
         bench::waitFor(&action, &LoadAllSymbolsAction::stageChanged,
                        [&] { return action.stage() == LoadAllSymbolsAction::Stage::idle; });

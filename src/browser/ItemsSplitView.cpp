@@ -688,13 +688,13 @@ void ItemsSplitView::reloadAllSymbols() {
     LoadAllSymbolsAction* action = &m_loadAllSymbolsAction;
     const std::string projectID = m_openProjectID;
     auto start = [self, model, action, projectID] {
-        action->start(projectID, [self, model, action, projectID](const ResponseWorkspaceSymbol& response) {
+        action->start(projectID, [self, model, action, projectID](ResponseWorkspaceSymbol& response) {
             if (self) {
-                self->storeLoadedSymbols(response);
+                self->storeLoadedSymbols(std::move(response));
                 return;
             }
-            lorvane::storeLoadedSymbolsInBackground(*model, projectID, response, action->unreadableFilesCount(),
-                                                    nullptr);
+            lorvane::storeLoadedSymbolsInBackground(*model, projectID, std::move(response.result),
+                                                    action->unreadableFilesCount(), nullptr);
         });
     };
     if (manager->serverFinishedInitialIndexing()) {
@@ -717,9 +717,9 @@ void ItemsSplitView::reloadAllSymbols() {
     });
 }
 
-void ItemsSplitView::storeLoadedSymbols(const ResponseWorkspaceSymbol& response) {
+void ItemsSplitView::storeLoadedSymbols(ResponseWorkspaceSymbol response) {
     QPointer<ItemsSplitView> self(this);
-    lorvane::storeLoadedSymbolsInBackground(m_modelData, m_openProjectID, response,
+    lorvane::storeLoadedSymbolsInBackground(m_modelData, m_openProjectID, std::move(response.result),
                                             m_loadAllSymbolsAction.unreadableFilesCount(), [self] {
                                                 if (!self)
                                                     return;

@@ -127,7 +127,7 @@ public:
     // indexed on the thread pool, then put in place in one later turn, which
     // drops the list selection when its item is gone and sends
     // loadedSymbolsStored.
-    void storeLoadedSymbols(const ResponseWorkspaceSymbol& response);
+    void storeLoadedSymbols(ResponseWorkspaceSymbol response);
 
     // Parts, for tests and for the other columns.
     QTreeView* sidebar() const { return m_sidebar; }

@@ -141,8 +141,8 @@ public:
     // a later turn of the main thread, the new list and indexes take the
     // place of the old ones at once, the changes recorded meanwhile (see
     // replayAfterBackgroundStore) are made again over the new items,
-    // symbolsReset() is sent and stored is called. The old list is let go on
-    // the thread pool. Nothing else may read or change the items of symbols
+    // symbolsReset() is sent and stored is called. The old list is let go of
+    // in slices. Nothing else may read or change the items of symbols
     // until they are stored: they are the caller's alone, as a load's new
     // items are. Until then the model keeps its items. A later store of
     // either kind, clearSymbols or another projectID drops this one: it is
@@ -299,7 +299,8 @@ private:
     void dropBackgroundStore();
     // Puts a background store's contents in place, unless it was dropped.
     void finishBackgroundStore(std::uint64_t generation, std::shared_ptr<Contents> contents);
-    // Lets go of contents on the thread pool.
+    // Lets go of contents: what was built over the items on the thread pool,
+    // then the items on the main thread, a slice per turn.
     static void releaseInBackground(std::shared_ptr<Contents> contents);
 
     // The same rules as filterByComparison, over the items at the candidate

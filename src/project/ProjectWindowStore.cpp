@@ -42,13 +42,13 @@ void storeLoadedSymbols(ModelData& model, const std::string& projectID, const Re
 }
 
 void storeLoadedSymbolsInBackground(ModelData& model, const std::string& projectID,
-                                    const ResponseWorkspaceSymbol& response, std::int64_t unreadableFilesCount,
-                                    std::function<void()> stored) {
+                                    std::vector<std::shared_ptr<SymbolInformation>> symbols,
+                                    std::int64_t unreadableFilesCount, std::function<void()> stored) {
     if (!isOpenProject(model, projectID, "the loaded symbols"))
         return;
     // The model keeps and calls the last step itself, so model is there then.
     model.setWorkspaceSymbolsInBackground(
-        response.result, [](ModelData::SymbolList& symbols) { sortSymbolsByNameThenPath(symbols); },
+        std::move(symbols), [](ModelData::SymbolList& list) { sortSymbolsByNameThenPath(list); },
         [&model, unreadableFilesCount, stored = std::move(stored)] {
             model.setUnreadableFilesCount(unreadableFilesCount);
             if (stored)

@@ -36,8 +36,8 @@ void storeLoadedSymbols(ModelData& model, const std::string& projectID, const Re
 // dropSelectionOfGoneItem. A store that the model drops (a later store,
 // another project) does nothing and does not call stored.
 void storeLoadedSymbolsInBackground(ModelData& model, const std::string& projectID,
-                                    const ResponseWorkspaceSymbol& response, std::int64_t unreadableFilesCount,
-                                    std::function<void()> stored);
+                                    std::vector<std::shared_ptr<SymbolInformation>> symbols,
+                                    std::int64_t unreadableFilesCount, std::function<void()> stored);
 
 // Clears the list selection (an item's identifier text) when no item of the
 // model has it.

@@ -533,7 +533,7 @@ TEST_F(BackgroundStore, FilesChangedWhileItBuildsAreChangedAgainOverTheNewItems)
     ASSERT_EQ(model.workspaceSymbols().size(), 5u) << "the old items take the changes at once";
     ASSERT_TRUE(test::waitUntil([&] { return stored; }, std::chrono::seconds(60)));
 
-    EXPECT_EQ(names(model.workspaceSymbols()), (std::vector<std::string>{"helper", "helper", "render", "Widget",
+    ASSERT_EQ(names(model.workspaceSymbols()), (std::vector<std::string>{"helper", "helper", "render", "Widget",
                                                                          "paint"}));
     for (const auto& symbol : model.workspaceSymbols()) {
         SCOPED_TRACE(symbol->name);

@@ -164,7 +164,7 @@ TEST_F(Store, InTheBackgroundSortsStoresTheCountAndKeepsOnlyASelectionThatRemain
             symbols.push_back(at(name, "file:///p/1.swift"));
         selection = at("kept", "file:///p/1.swift")->id();
         bool stored = false;
-        storeLoadedSymbolsInBackground(model, kProject, loaded(symbols), 3, [&] {
+        storeLoadedSymbolsInBackground(model, kProject, symbols, 3, [&] {
             dropSelectionOfGoneItem(model, selection);
             stored = true;
         });
