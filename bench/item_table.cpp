@@ -5,7 +5,11 @@
 //     plain loop over texts lower-cased and decoded beforehand.
 //   BM_ItemTableSort: the reload's sort beside BM_ItemTableSortBaseline, a
 //     stable sort of lower-cased name and path pairs.
-//   BM_ProjectWindowReloadStore: storing a finished load (sort, model, table).
+//   BM_ProjectWindowReloadStore: storing a finished load (sort, model, table)
+//     until the new items are in place and painted; longest_event_ms is the
+//     longest the main thread spent on one event meanwhile (the call that
+//     starts the store included), aimed under 16 ms, one frame;
+//     longest_event_cpu_ms the same in the main thread's CPU time.
 //   BM_ProjectWindowFrame/<interaction>: one interaction with an offscreen
 //     window of 1600×1000 until its events are processed and what changed is
 //     painted.
@@ -42,6 +46,8 @@
 #include <QTest>
 
 #include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <fstream>
 #include <random>
 
@@ -53,13 +59,43 @@ constexpr int kFolders = 50;
 constexpr int kFiles = 400;
 constexpr int kItemsPerFile = 500;
 
-QApplication& application() {
+// Times each event while timing is on.
+class TimingApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+
+    bool notify(QObject* receiver, QEvent* event) override {
+        if (!timing)
+            return QApplication::notify(receiver, event);
+        const auto start = std::chrono::steady_clock::now();
+        const double cpuStart = threadCpuMs();
+        const bool result = QApplication::notify(receiver, event);
+        longestEvent = std::max(longestEvent, std::chrono::steady_clock::now() - start);
+        longestEventCpuMs = std::max(longestEventCpuMs, threadCpuMs() - cpuStart);
+        return result;
+    }
+
+    // The CPU time of the calling thread.
+    static double threadCpuMs() {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+    }
+
+    bool timing = false;
+    std::chrono::steady_clock::duration longestEvent{};
+    // The same in CPU time of the main thread, which a loaded machine
+    // stretches less.
+    double longestEventCpuMs = 0;
+};
+
+TimingApplication& application() {
     static int argc = 1;
     static char name[] = "bench_item_table";
     static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
+    static TimingApplication* app = [] {
         qputenv("QT_QPA_PLATFORM", "offscreen");
-        return new QApplication(argc, argv);
+        return new TimingApplication(argc, argv);
     }();
     return *app;
 }
@@ -271,12 +307,41 @@ BENCHMARK(BM_ItemTableSortBaseline)->Unit(benchmark::kMillisecond);
 void BM_ProjectWindowReloadStore(benchmark::State& state) {
     Project& p = project();
     p.window->setNavigationSelection(ItemsSplitView::NavigationSelection::allItems());
-    ResponseWorkspaceSymbol response;
-    response.result = p.loaded;
+    TimingApplication& app = application();
+    bool stored = false;
+    const QMetaObject::Connection connection =
+        QObject::connect(p.window.get(), &ItemsSplitView::loadedSymbolsStored, [&] { stored = true; });
+    std::chrono::steady_clock::duration longest{};
+    double longestCpuMs = 0;
     for (auto _ : state) {
-        p.window->storeLoadedSymbols(response);
+        // A load's items are new objects, as a reload's are.
+        state.PauseTiming();
+        ResponseWorkspaceSymbol response;
+        response.result.reserve(p.loaded.size());
+        for (const auto& symbol : p.loaded)
+            response.result.push_back(std::make_shared<SymbolInformation>(*symbol));
+        stored = false;
+        state.ResumeTiming();
+
+        app.longestEvent = {};
+        app.longestEventCpuMs = 0;
+        app.timing = true;
+        const auto start = std::chrono::steady_clock::now();
+        const double cpuStart = TimingApplication::threadCpuMs();
+        p.window->storeLoadedSymbols(std::move(response));
+        app.longestEvent = std::max(app.longestEvent, std::chrono::steady_clock::now() - start);
+        app.longestEventCpuMs = std::max(app.longestEventCpuMs, TimingApplication::threadCpuMs() - cpuStart);
+        while (!stored)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         p.settle();
+        app.timing = false;
+        longest = std::max(longest, app.longestEvent);
+        longestCpuMs = std::max(longestCpuMs, app.longestEventCpuMs);
     }
+    QObject::disconnect(connection);
+    state.counters["items"] = double(p.loaded.size());
+    state.counters["longest_event_ms"] = std::chrono::duration<double, std::milli>(longest).count();
+    state.counters["longest_event_cpu_ms"] = longestCpuMs;
 }
 BENCHMARK(BM_ProjectWindowReloadStore)->Unit(benchmark::kMillisecond);
 

@@ -7,7 +7,8 @@
 // posted to the application object during the load: an answer's handler (the
 // clients parse and decode elsewhere), a notification, or a background result;
 // aimed under 16 ms, one frame. longest_event_ms is the longest of any event
-// on the main thread, the store of the whole load's items included.
+// on the main thread, the store of the whole load's items included (built on
+// the thread pool, put in place in one turn).
 #include "../tests/project/support/OpenProject.h"
 #include "../tests/project/support/TypescriptProjectGenerator.h"
 #include "TypescriptServer.h"
@@ -131,16 +132,17 @@ void BM_LoadTypescriptProject(benchmark::State& state) {
         const double cpuBefore = processCpuSeconds();
         const auto start = std::chrono::steady_clock::now();
         bool stored = false;
-        std::optional<std::string> selection;
         timingApplication()->longest = {};
         timingApplication()->longestEvent = {};
         timingApplication()->timing = true;
-        action.start(projectID, [&](const ResponseWorkspaceSymbol& response) {
-            storeLoadedSymbols(model, projectID, response, selection);
-            stored = true;
+        action.start(projectID, [&](ResponseWorkspaceSymbol& response) {
+            storeLoadedSymbolsInBackground(model, projectID, std::move(response.result), 0, [&] { stored = true; });
         });
         bench::waitFor(&action, &LoadAllSymbolsAction::stageChanged,
-                       [&] { return stored && action.stage() == LoadAllSymbolsAction::Stage::idle; });
+                       [&] { return action.stage() == LoadAllSymbolsAction::Stage::idle; });
+        // The items are put in place in a later turn.
+        while (!stored)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         timingApplication()->timing = false;
         wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         lorvaneCpu = processCpuSeconds() - cpuBefore;

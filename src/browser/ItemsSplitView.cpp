@@ -715,13 +715,13 @@ void ItemsSplitView::reloadAllSymbols() {
     LoadAllSymbolsAction* action = &m_loadAllSymbolsAction;
     const std::string projectID = m_openProjectID;
     auto start = [self, model, action, projectID] {
-        action->start(projectID, [self, model, action, projectID](const ResponseWorkspaceSymbol& response) {
+        action->start(projectID, [self, model, action, projectID](ResponseWorkspaceSymbol& response) {
             if (self) {
-                self->storeLoadedSymbols(response);
+                self->storeLoadedSymbols(std::move(response));
                 return;
             }
-            std::optional<std::string> selection;
-            lorvane::storeLoadedSymbols(*model, projectID, response, selection, action->unreadableFilesCount());
+            lorvane::storeLoadedSymbolsInBackground(*model, projectID, std::move(response.result),
+                                                    action->unreadableFilesCount(), nullptr);
         });
     };
     if (manager->serverFinishedInitialIndexing()) {
@@ -744,12 +744,20 @@ void ItemsSplitView::reloadAllSymbols() {
     });
 }
 
-void ItemsSplitView::storeLoadedSymbols(const ResponseWorkspaceSymbol& response) {
-    std::optional<std::string> selection = m_symbolListSelection;
-    lorvane::storeLoadedSymbols(m_modelData, m_openProjectID, response, selection,
-                                m_loadAllSymbolsAction.unreadableFilesCount());
-    if (!selection)
-        setSymbolListSelection(std::nullopt);
+void ItemsSplitView::storeLoadedSymbols(ResponseWorkspaceSymbol response) {
+    QPointer<ItemsSplitView> self(this);
+    lorvane::storeLoadedSymbolsInBackground(m_modelData, m_openProjectID, std::move(response.result),
+                                            m_loadAllSymbolsAction.unreadableFilesCount(), [self] {
+                                                if (!self)
+                                                    return;
+                                                // The selection as it is now, the user may have changed it
+                                                // while the store was building.
+                                                std::optional<std::string> selection = self->m_symbolListSelection;
+                                                dropSelectionOfGoneItem(self->m_modelData, selection);
+                                                if (!selection)
+                                                    self->setSymbolListSelection(std::nullopt);
+                                                Q_EMIT self->loadedSymbolsStored();
+                                            });
 }
 
 // The alerts.

@@ -128,8 +128,11 @@ public:
     // its initial indexing, else queues the start ahead of the work already
     // waiting for it.
     void reloadAllSymbols();
-    // Stores a finished load's items (the load's completion).
-    void storeLoadedSymbols(const ResponseWorkspaceSymbol& response);
+    // Stores a finished load's items (the load's completion): sorted and
+    // indexed on the thread pool, then put in place in one later turn, which
+    // drops the list selection when its item is gone and sends
+    // loadedSymbolsStored.
+    void storeLoadedSymbols(ResponseWorkspaceSymbol response);
 
     // Parts, for tests and for the other columns.
     QTreeView* sidebar() const { return m_sidebar; }
@@ -157,6 +160,8 @@ public:
 Q_SIGNALS:
     // The selected item changed: its identifier text, empty for none.
     void selectedItemChanged(const QString& identifier);
+    // A finished load's items are stored (storeLoadedSymbols).
+    void loadedSymbolsStored();
     // The sidebar's item-type section asks for the editor: create, update,
     // delete.
     void addItemTypeRequested();

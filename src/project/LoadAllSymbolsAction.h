@@ -51,8 +51,8 @@ public:
     // Receives the load's result: every item of the project with its
     // projectID set, in the order answers were handled; id is the request id
     // of the last answer handled (0 when there was none). Called at most once
-    // per load, on the main thread.
-    using Completion = std::function<void(const ResponseWorkspaceSymbol& response)>;
+    // per load, on the main thread; it may take the items out of the response.
+    using Completion = std::function<void(ResponseWorkspaceSymbol& response)>;
 
     // One request sent and not yet answered.
     struct RequestAwaitingResponse {

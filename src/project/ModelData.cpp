@@ -3,11 +3,17 @@
 #include "platform/FileUrl.h"
 #include "platform/Log.h"
 #include "platform/Text.h"
+#include "platform/MainThread.h"
 #include "platform/MainThreadAssert.h"
+#include "project/ProjectRegistry.h"
 #include "project/SymbolTexts.h"
+
+#include <QPointer>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <unordered_set>
 #include <utility>
 
@@ -183,6 +189,47 @@ private:
     std::array<Texts, columnCount> m_columns;
 };
 
+// A stored list with everything built over it.
+struct ModelData::Contents {
+    SymbolList symbols;
+    SymbolsByKind byKind;
+    std::map<SymbolKind, Rows> rowsByKind;
+    SymbolsByID byID;
+    RowIndex rowByID;
+    std::unique_ptr<TextCache> texts = std::make_unique<TextCache>();
+};
+
+void ModelData::RowsWithID::insert(std::uint32_t row) {
+    if (row == first)
+        return;
+    if (!others)
+        others = std::make_unique<std::vector<std::uint32_t>>();
+    if (row < first) {
+        others->insert(others->begin(), first);
+        first = row;
+        return;
+    }
+    const auto at = std::lower_bound(others->begin(), others->end(), row);
+    if (at == others->end() || *at != row)
+        others->insert(at, row);
+}
+
+bool ModelData::RowsWithID::erase(std::uint32_t row) {
+    if (row == first) {
+        if (!others)
+            return true;
+        first = others->front();
+        others->erase(others->begin());
+    } else if (others) {
+        const auto at = std::lower_bound(others->begin(), others->end(), row);
+        if (at != others->end() && *at == row)
+            others->erase(at);
+    }
+    if (others && others->empty())
+        others.reset();
+    return false;
+}
+
 ModelData::ModelData(QObject* parent) : QObject(parent), m_textCache(std::make_unique<TextCache>()) {}
 
 ModelData::~ModelData() = default;
@@ -192,11 +239,22 @@ std::shared_ptr<SymbolInformation> ModelData::symbolWithID(std::string_view id) 
     return it == m_workspaceSymbolsByID.end() ? nullptr : it->second;
 }
 
-std::optional<std::uint32_t> ModelData::rowOfID(std::string_view id) const {
+const ModelData::RowsWithID* ModelData::rowsWithID(std::string_view id) const {
     const auto it = m_rowByID.find(id);
-    if (it == m_rowByID.end())
+    return it == m_rowByID.end() ? nullptr : &it->second;
+}
+
+std::optional<std::uint32_t> ModelData::rowOfID(std::string_view id) const {
+    const RowsWithID* rows = rowsWithID(id);
+    if (!rows)
         return std::nullopt;
-    return it->second;
+    if (!rows->others || !m_workspaceSymbols[rows->first]->removed)
+        return rows->first;
+    for (std::uint32_t row : *rows->others) {
+        if (!m_workspaceSymbols[row]->removed)
+            return row;
+    }
+    return rows->first;
 }
 
 std::shared_ptr<SymbolInformation> ModelData::firstSymbolWithID(std::string_view id) const {
@@ -205,9 +263,18 @@ std::shared_ptr<SymbolInformation> ModelData::firstSymbolWithID(std::string_view
 }
 
 std::optional<std::uint32_t> ModelData::rowOf(const SymbolInformation& symbol) const {
-    // The index finds the item unless an earlier item shares its text.
-    if (const auto row = rowOfID(symbol.id()); row && m_workspaceSymbols[*row].get() == &symbol)
-        return row;
+    // The index finds the item among those that share its text, unless its
+    // text changed since it was announced.
+    if (const RowsWithID* rows = rowsWithID(symbol.id())) {
+        if (m_workspaceSymbols[rows->first].get() == &symbol)
+            return rows->first;
+        if (rows->others) {
+            for (std::uint32_t row : *rows->others) {
+                if (m_workspaceSymbols[row].get() == &symbol)
+                    return row;
+            }
+        }
+    }
     for (std::size_t index = 0; index < m_workspaceSymbols.size(); ++index) {
         if (m_workspaceSymbols[index].get() == &symbol)
             return std::uint32_t(index);
@@ -270,32 +337,160 @@ void ModelData::noteFlagsChanged() {
     noteChanged();
 }
 
+void ModelData::setProjectID(std::optional<std::string> projectID) {
+    LORVANE_ASSERT_MAIN_THREAD();
+    if (projectID != m_projectID)
+        dropBackgroundStore();
+    m_projectID = std::move(projectID);
+}
+
+std::unique_ptr<ModelData::Contents> ModelData::buildContents(
+    SymbolList symbols, const std::function<void(SymbolInformation&)>& makeIdentifiers, bool makeTexts) {
+    auto contents = std::make_unique<Contents>();
+    for (std::size_t row = 0; row < symbols.size(); ++row) {
+        contents->byKind[symbols[row]->kind].push_back(symbols[row]);
+        contents->rowsByKind[symbols[row]->kind].push_back(std::uint32_t(row));
+    }
+
+    contents->byID.reserve(symbols.size());
+    contents->rowByID.reserve(symbols.size());
+    for (std::size_t row = 0; row < symbols.size(); ++row) {
+        const auto& symbol = symbols[row];
+        makeIdentifiers(*symbol);
+        contents->byID.insert_or_assign(symbol->storedID(), symbol);
+        const auto [entry, inserted] = contents->rowByID.try_emplace(symbol->storedID());
+        if (inserted)
+            entry->second.first = std::uint32_t(row);
+        else
+            entry->second.insert(std::uint32_t(row));
+    }
+
+    if (makeTexts) {
+        contents->texts->column(TextCache::lowerName, symbols);
+        contents->texts->column(TextCache::decodedPath, symbols);
+    }
+    contents->symbols = std::move(symbols);
+    return contents;
+}
+
+void ModelData::swapContents(Contents& contents) {
+    std::swap(m_workspaceSymbols, contents.symbols);
+    std::swap(m_workspaceSymbolsByKind, contents.byKind);
+    std::swap(m_rowsByKind, contents.rowsByKind);
+    std::swap(m_workspaceSymbolsByID, contents.byID);
+    std::swap(m_rowByID, contents.rowByID);
+    std::swap(m_textCache, contents.texts);
+}
+
 void ModelData::setWorkspaceSymbols(SymbolList symbols) {
     LORVANE_ASSERT_MAIN_THREAD();
+    dropBackgroundStore();
+    ++m_storeGeneration;
     std::erase(symbols, nullptr);
-
-    SymbolsByKind byKind;
-    std::map<SymbolKind, Rows> rowsByKind;
-    for (std::size_t row = 0; row < symbols.size(); ++row) {
-        byKind[symbols[row]->kind].push_back(symbols[row]);
-        rowsByKind[symbols[row]->kind].push_back(std::uint32_t(row));
-    }
-
-    SymbolsByID byID;
-    byID.reserve(symbols.size());
     symboltexts::IdentifierMaker identifiers;
-    for (const auto& symbol : symbols) {
-        identifiers.assign(*symbol);
-        byID.insert_or_assign(symbol->storedID(), symbol);
-    }
-
-    m_workspaceSymbols = std::move(symbols);
-    m_workspaceSymbolsByKind = std::move(byKind);
-    m_rowsByKind = std::move(rowsByKind);
-    m_workspaceSymbolsByID = std::move(byID);
-    rebuildRowIndex();
-    resetTextCache();
+    const std::unique_ptr<Contents> contents = buildContents(
+        std::move(symbols), [&identifiers](SymbolInformation& symbol) { identifiers.assign(symbol); }, false);
+    swapContents(*contents);
     announceReset();
+}
+
+void ModelData::setWorkspaceSymbolsInBackground(SymbolList symbols, std::function<void(SymbolList&)> arrange,
+                                                std::function<void()> stored) {
+    LORVANE_ASSERT_MAIN_THREAD();
+    // A store still building is replaced; what it recorded stays, since the
+    // new items may have been read before those changes as well.
+    const std::uint64_t generation = ++m_storeGeneration;
+    m_pendingStore = generation;
+    m_whenStored = std::move(stored);
+    std::set<std::string, std::less<>> openProjects;
+    for (const auto& entry : ProjectRegistry::shared().openProjects)
+        openProjects.insert(entry.first);
+    QThreadPool::globalInstance()->start([self = QPointer<ModelData>(this), generation, symbols = std::move(symbols),
+                                          arrange = std::move(arrange),
+                                          openProjects = std::move(openProjects)]() mutable {
+        std::erase(symbols, nullptr);
+        if (arrange)
+            arrange(symbols);
+        symboltexts::IdentifierMaker identifiers(std::move(openProjects));
+        std::shared_ptr<Contents> contents = buildContents(
+            std::move(symbols), [&identifiers](SymbolInformation& symbol) { identifiers.assign(symbol); }, true);
+        postToMain(applicationContext(), [self, generation, contents]() mutable {
+            if (self)
+                self->finishBackgroundStore(generation, std::move(contents));
+            else
+                releaseInBackground(std::move(contents));
+        });
+    });
+}
+
+void ModelData::finishBackgroundStore(std::uint64_t generation, std::shared_ptr<Contents> contents) {
+    if (m_pendingStore != generation) {
+        releaseInBackground(std::move(contents));
+        return;
+    }
+    m_pendingStore.reset();
+    const std::vector<std::function<void(ModelData&)>> replays = std::move(m_replays);
+    m_replays.clear();
+    const std::function<void()> stored = std::move(m_whenStored);
+    m_whenStored = nullptr;
+
+    swapContents(*contents);
+    // The changes made meanwhile, over the new items; the reset below
+    // announces them with the rest.
+    {
+        Batch batch(*this);
+        for (const auto& replay : replays)
+            replay(*this);
+        m_appendedFrom.reset();
+        m_changedRows.clear();
+        m_changePending = false;
+    }
+    announceReset();
+    releaseInBackground(std::move(contents));
+    if (stored)
+        stored();
+}
+
+namespace {
+
+// How many items the main thread lets go of in one turn.
+constexpr std::size_t releaseSlice = 2048;
+
+// Lets go of items a slice per turn of the main thread. The items were made
+// there, and their memory goes back to its heap: let go of elsewhere at once,
+// the main thread's next allocations would sort all of it out in one go.
+void releaseInSlices(const std::shared_ptr<ModelData::SymbolList>& items) {
+    items->resize(items->size() - std::min(items->size(), releaseSlice));
+    // A block this large is not served from the small blocks just freed: the
+    // allocator sorts them into its free lists now, this slice's worth, not
+    // all of them in whichever later turn first asks for a large block.
+    std::free(std::malloc(64 * 1024));
+    if (!items->empty())
+        postToMain(applicationContext(), [items] { releaseInSlices(items); });
+}
+
+}  // namespace
+
+void ModelData::releaseInBackground(std::shared_ptr<Contents> contents) {
+    // What was built over the items goes on the thread pool; then the list
+    // holds the items' last references.
+    QThreadPool::globalInstance()->start([contents = std::move(contents)]() mutable {
+        auto items = std::make_shared<SymbolList>(std::move(contents->symbols));
+        contents.reset();
+        postToMain(applicationContext(), [items] { releaseInSlices(items); });
+    });
+}
+
+void ModelData::dropBackgroundStore() {
+    m_pendingStore.reset();
+    m_replays.clear();
+    m_whenStored = nullptr;
+}
+
+void ModelData::replayAfterBackgroundStore(std::function<void(ModelData&)> change) {
+    LORVANE_ASSERT_MAIN_THREAD();
+    if (m_pendingStore && change)
+        m_replays.push_back(std::move(change));
 }
 
 void ModelData::announceReset() {
@@ -313,13 +508,6 @@ void ModelData::noteChanged() {
         Q_EMIT changed();
 }
 
-void ModelData::rebuildRowIndex() {
-    m_rowByID.clear();
-    m_rowByID.reserve(m_workspaceSymbols.size());
-    for (std::size_t index = 0; index < m_workspaceSymbols.size(); ++index)
-        m_rowByID.try_emplace(m_workspaceSymbols[index]->storedID(), std::uint32_t(index));
-}
-
 void ModelData::addSymbol(std::shared_ptr<SymbolInformation> symbol) {
     LORVANE_ASSERT_MAIN_THREAD();
     if (!symbol)
@@ -329,7 +517,10 @@ void ModelData::addSymbol(std::shared_ptr<SymbolInformation> symbol) {
     m_workspaceSymbolsByKind[symbol->kind].push_back(symbol);
     m_rowsByKind[symbol->kind].push_back(std::uint32_t(row));
     m_workspaceSymbolsByID.insert_or_assign(symbol->storedID(), symbol);
-    m_rowByID.try_emplace(symbol->storedID(), std::uint32_t(row));
+    if (const auto [entry, inserted] = m_rowByID.try_emplace(symbol->storedID()); inserted)
+        entry->second.first = std::uint32_t(row);
+    else
+        entry->second.insert(std::uint32_t(row));
     m_workspaceSymbols.push_back(std::move(symbol));
     m_textCache->append(*m_workspaceSymbols.back(), m_workspaceSymbols.size());
     if (!m_appendedFrom)
@@ -339,6 +530,7 @@ void ModelData::addSymbol(std::shared_ptr<SymbolInformation> symbol) {
 
 void ModelData::markSymbolsRemoved(std::string_view path) {
     LORVANE_ASSERT_MAIN_THREAD();
+    replayAfterBackgroundStore([path = std::string(path)](ModelData& model) { model.markSymbolsRemoved(path); });
     markRowsRemoved(rowsInFile(path));
 }
 
@@ -346,6 +538,8 @@ void ModelData::markSymbolsRemovedInFolder(std::string_view folder) {
     LORVANE_ASSERT_MAIN_THREAD();
     while (folder.size() > 1 && folder.back() == '/')
         folder.remove_suffix(1);
+    replayAfterBackgroundStore(
+        [folder = std::string(folder)](ModelData& model) { model.markSymbolsRemovedInFolder(folder); });
     const std::size_t length = folder == "/" ? 0 : folder.size();
     // A folder leaves in one main-thread turn however many items it holds:
     // a URI without escapes is its path after the scheme as it stands, and
@@ -380,6 +574,8 @@ void ModelData::markRowsRemoved(const Rows& rows) {
 
 void ModelData::clearSymbols() {
     LORVANE_ASSERT_MAIN_THREAD();
+    dropBackgroundStore();
+    ++m_storeGeneration;
     m_workspaceSymbols.clear();
     m_workspaceSymbolsByKind.clear();
     m_rowsByKind.clear();
@@ -401,24 +597,20 @@ void ModelData::notifySymbolsChanged(const Rows& rows, ItemTexts texts) {
             valid.push_back(row);
     }
     if (texts == ItemTexts::changed) {
-        bool firstRowMoved = false;
         for (std::uint32_t row : valid) {
             SymbolInformation& symbol = *m_workspaceSymbols[row];
             const std::string before = symbol.storedID();
             symboltexts::assignIdentifier(symbol);
             if (symbol.storedID() == before)
                 continue;
-            // The row index follows the new text; the old text's first row
-            // may now be another item's.
-            const auto old = m_rowByID.find(before);
-            if (old != m_rowByID.end() && old->second == row)
-                firstRowMoved = true;
-            const auto [entry, inserted] = m_rowByID.try_emplace(symbol.storedID(), row);
-            if (!inserted && row < entry->second)
-                entry->second = row;
+            // The row index follows the new text.
+            if (const auto old = m_rowByID.find(before); old != m_rowByID.end() && old->second.erase(row))
+                m_rowByID.erase(old);
+            if (const auto [entry, inserted] = m_rowByID.try_emplace(symbol.storedID()); inserted)
+                entry->second.first = row;
+            else
+                entry->second.insert(row);
         }
-        if (firstRowMoved)
-            rebuildRowIndex();
         m_textCache->refresh(valid, m_workspaceSymbols);
     }
     reindexKinds(valid);

@@ -89,11 +89,13 @@ public:
     const SymbolsByID& workspaceSymbolsByID() const { return m_workspaceSymbolsByID; }
     // The item stored under id in workspaceSymbolsByID, or nullptr.
     std::shared_ptr<SymbolInformation> symbolWithID(std::string_view id) const;
-    // The row of the first item, in list order, whose identifier text is id
-    // (as the item's id() reads now); none when no item has it.
+    // The row of the item whose identifier text is id (as the item's id()
+    // reads now): of items sharing the text, the first one not flagged
+    // removed, in list order, or the first of them when all are removed;
+    // none when no item has it. Follows removed flags as they change.
     std::optional<std::uint32_t> rowOfID(std::string_view id) const;
-    // The item at rowOfID(id): of items sharing the identifier text, the first
-    // in list order, as the selection and the views resolve one; or nullptr.
+    // The item at rowOfID(id), as the selection and the views resolve one; or
+    // nullptr.
     std::shared_ptr<SymbolInformation> firstSymbolWithID(std::string_view id) const;
     // The row of this very item, or none when it is not listed.
     std::optional<std::uint32_t> rowOf(const SymbolInformation& symbol) const;
@@ -106,7 +108,8 @@ public:
     // the project registry. Set by whoever opens a project; none after
     // clearSymbols. Results loaded for another project are not stored.
     const std::optional<std::string>& projectID() const { return m_projectID; }
-    void setProjectID(std::optional<std::string> projectID) { m_projectID = std::move(projectID); }
+    // Another project drops a store still building in the background.
+    void setProjectID(std::optional<std::string> projectID);
 
     const std::vector<TopLevelScope>& topLevelScopes() const { return m_topLevelScopes; }
     void setTopLevelScopes(std::vector<TopLevelScope> scopes);
@@ -131,14 +134,37 @@ public:
     // source cache) and rebuilds the indexes, in one pass each. Sends
     // symbolsReset().
     void setWorkspaceSymbols(SymbolList symbols);
-    // Gives the item its identifier text, appends it to the list and to its
+    // The same store with the work done on the thread pool: symbols are
+    // put in order there by arrange (when given), null entries left out,
+    // given their identifier texts (the worker reads the source files
+    // itself, for the items of the projects open now) and indexed; then, in
+    // a later turn of the main thread, the new list and indexes take the
+    // place of the old ones at once, the changes recorded meanwhile (see
+    // replayAfterBackgroundStore) are made again over the new items,
+    // symbolsReset() is sent and stored is called. The old list is let go of
+    // in slices. Nothing else may read or change the items of symbols
+    // until they are stored: they are the caller's alone, as a load's new
+    // items are. Until then the model keeps its items. A later store of
+    // either kind, clearSymbols or another projectID drops this one: it is
+    // not stored and stored is not called.
+    void setWorkspaceSymbolsInBackground(SymbolList symbols, std::function<void(SymbolList&)> arrange,
+                                         std::function<void()> stored);
+    // Whether a background store is building.
+    bool isStoringInBackground() const { return m_pendingStore.has_value(); }
+    // While a background store builds, keeps change, a change just made to
+    // the present items (a file indexed again, say), to make it again over
+    // the new items once they are stored, in the order recorded; the new
+    // items were read before it. Does nothing when no store is building.
+    // markSymbolsRemoved records itself.
+    void replayAfterBackgroundStore(std::function<void(ModelData&)> change);    // Gives the item its identifier text, appends it to the list and to its
     // kind's group (made when the kind has none) and stores it under its
     // identifier text, replacing what was stored there. A null item is
     // ignored. Sends symbolsAppended for the one row (inside a batch, once
     // for all rows the batch added).
     void addSymbol(std::shared_ptr<SymbolInformation> symbol);
     // Flags removed every item whose decoded file path is exactly path (case
-    // counts); nothing leaves any collection. Sends symbolsChanged for those
+    // counts); nothing leaves any collection (and again over a list that a
+    // background store is building). Sends symbolsChanged for those
     // rows, if any, and changed() also when no item has the path.
     void markSymbolsRemoved(std::string_view path);
     // The same for every item whose decoded file path lies inside the folder
@@ -244,7 +270,42 @@ Q_SIGNALS:
 
 private:
     class TextCache;
+    struct Contents;
+    // The rows of the items that share one identifier text, ascending: the
+    // smallest, and the others when there are any (most texts have one item).
+    struct RowsWithID {
+        std::uint32_t first = 0;
+        std::unique_ptr<std::vector<std::uint32_t>> others;
+
+        void insert(std::uint32_t row);
+        // Whether no row is left.
+        bool erase(std::uint32_t row);
+    };
+    // Identifier texts found by a string_view.
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
+    using RowIndex = std::unordered_map<std::string, RowsWithID, TextHash, std::equal_to<>>;
     using Indexes = std::vector<std::uint32_t>;
+
+    // Builds what storing symbols puts in place (null entries already left
+    // out). The identifier texts are made with makeIdentifiers, which gives
+    // each item its text. With makeTexts, the filters' texts that the window
+    // reads first (names and paths) are made as well. Runs on any thread.
+    static std::unique_ptr<Contents> buildContents(SymbolList symbols,
+                                                   const std::function<void(SymbolInformation&)>& makeIdentifiers,
+                                                   bool makeTexts);
+    // Puts contents in place of the model's list and indexes; contents then
+    // holds the old ones. Sends nothing.
+    void swapContents(Contents& contents);
+    // Drops the background store, if any, and what it recorded.
+    void dropBackgroundStore();
+    // Puts a background store's contents in place, unless it was dropped.
+    void finishBackgroundStore(std::uint64_t generation, std::shared_ptr<Contents> contents);
+    // Lets go of contents: what was built over the items on the thread pool,
+    // then the items on the main thread, a slice per turn.
+    static void releaseInBackground(std::shared_ptr<Contents> contents);
 
     // The same rules as filterByComparison, over the items at the candidate
     // indexes; none stands for every item, given and returned.
@@ -252,8 +313,8 @@ private:
                                               bool isCaseSensitive) const;
     Rows orElseAll(std::optional<Indexes> indexes) const;
     void resetTextCache();
-    // Builds the first-row identifier index anew from the items' texts.
-    void rebuildRowIndex();
+    // The rows of the items whose identifier text is id, or nullptr.
+    const RowsWithID* rowsWithID(std::string_view id) const;
     // Moves the changed rows whose kind is not the one they are indexed under.
     void reindexKinds(const Rows& rows);
     void noteFlagsChanged();
@@ -271,12 +332,8 @@ private:
     // The rows of each kind, ascending; follows in-place changes of a kind.
     std::map<SymbolKind, Rows> m_rowsByKind;
     SymbolsByID m_workspaceSymbolsByID;
-    // The first row of each identifier text; found by a string_view.
-    struct TextHash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-    };
-    std::unordered_map<std::string, std::uint32_t, TextHash, std::equal_to<>> m_rowByID;
+    // The rows of each identifier text.
+    RowIndex m_rowByID;
     SymbolList m_builtInSymbols;
     std::optional<std::string> m_projectID;
     std::vector<TopLevelScope> m_topLevelScopes;
@@ -295,6 +352,16 @@ private:
     std::optional<std::size_t> m_appendedFrom;
     Rows m_changedRows;
     bool m_changePending = false;
+
+    // Counts the stores and clears: a background store is put in place only
+    // when none came after it.
+    std::uint64_t m_storeGeneration = 0;
+    // The generation of the background store that is building.
+    std::optional<std::uint64_t> m_pendingStore;
+    // The changes to make again once it is stored.
+    std::vector<std::function<void(ModelData&)>> m_replays;
+    // Called once it is stored.
+    std::function<void()> m_whenStored;
 };
 
 }  // namespace lorvane

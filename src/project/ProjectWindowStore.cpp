@@ -38,6 +38,25 @@ void storeLoadedSymbols(ModelData& model, const std::string& projectID, const Re
     // Storing gives the items their identifier texts.
     model.setWorkspaceSymbols(std::move(sorted));
     model.setUnreadableFilesCount(unreadableFilesCount);
+    dropSelectionOfGoneItem(model, selectedItemID);
+}
+
+void storeLoadedSymbolsInBackground(ModelData& model, const std::string& projectID,
+                                    std::vector<std::shared_ptr<SymbolInformation>> symbols,
+                                    std::int64_t unreadableFilesCount, std::function<void()> stored) {
+    if (!isOpenProject(model, projectID, "the loaded symbols"))
+        return;
+    // The model keeps and calls the last step itself, so model is there then.
+    model.setWorkspaceSymbolsInBackground(
+        std::move(symbols), [](ModelData::SymbolList& list) { sortSymbolsByNameThenPath(list); },
+        [&model, unreadableFilesCount, stored = std::move(stored)] {
+            model.setUnreadableFilesCount(unreadableFilesCount);
+            if (stored)
+                stored();
+        });
+}
+
+void dropSelectionOfGoneItem(const ModelData& model, std::optional<std::string>& selectedItemID) {
     if (selectedItemID && !model.symbolWithID(*selectedItemID))
         selectedItemID.reset();
 }

@@ -3,6 +3,7 @@
 #include "project/LoadReferencesForSymbolAction.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +28,20 @@ class SymbolInformation;
 // ModelData::setUnreadableFilesCount.
 void storeLoadedSymbols(ModelData& model, const std::string& projectID, const ResponseWorkspaceSymbol& response,
                         std::optional<std::string>& selectedItemID, std::int64_t unreadableFilesCount = 0);
+
+// The same store made on the thread pool (ModelData::setWorkspaceSymbolsInBackground):
+// the sort, the identifier texts and the indexes are built there, then put
+// in place in one later turn of the main thread, which also stores the count
+// and calls stored. The selection is checked then, by stored, with
+// dropSelectionOfGoneItem. A store that the model drops (a later store,
+// another project) does nothing and does not call stored.
+void storeLoadedSymbolsInBackground(ModelData& model, const std::string& projectID,
+                                    std::vector<std::shared_ptr<SymbolInformation>> symbols,
+                                    std::int64_t unreadableFilesCount, std::function<void()> stored);
+
+// Clears the list selection (an item's identifier text) when no item of the
+// model has it.
+void dropSelectionOfGoneItem(const ModelData& model, std::optional<std::string>& selectedItemID);
 
 // Stores a reference load's result in the item's calls list of direction
 // (`empty` for no references), then sends the model's change notification.

@@ -99,6 +99,11 @@ void reload(const std::shared_ptr<SymbolInformation>& item, CallDirection direct
 
 Result upsert(ModelData& model, const std::vector<std::shared_ptr<DocumentSymbol>>& documentSymbols,
               const std::string& fileURL, const std::string& projectID) {
+    // A whole list being stored was read before this answer: it gets the
+    // file's symbols too.
+    model.replayAfterBackgroundStore([documentSymbols, fileURL, projectID](ModelData& storedModel) {
+        upsert(storedModel, documentSymbols, fileURL, projectID);
+    });
     const ModelData::Rows rows = model.rowsInFile(fileurl::decodedPath(fileURL));
     const SymbolList oldItems = model.symbolsAt(rows);
     const SymbolList newItems = flattenDocumentSymbols(documentSymbols, fileURL);

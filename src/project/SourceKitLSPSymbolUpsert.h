@@ -31,7 +31,9 @@ struct Result {
 // Takes the model's items of the file (the rows whose decoded file path is
 // the file URL's), flattens the document symbols into new items for fileURL,
 // reconciles them, and announces it all as one batch of the model: the
-// file's rows changed in place, the items added, and one changed().
+// file's rows changed in place, the items added, and one changed(). While
+// the model stores a list in the background, the merge is made again over
+// the new items once they are stored.
 Result upsert(ModelData& model, const std::vector<std::shared_ptr<DocumentSymbol>>& documentSymbols,
               const std::string& fileURL, const std::string& projectID);
 

@@ -44,10 +44,28 @@ void assignIdentifier(SymbolInformation& item) {
     item.setID(identifierText(item));
 }
 
+IdentifierMaker::IdentifierMaker() = default;
+
+IdentifierMaker::IdentifierMaker(std::set<std::string, std::less<>> openProjects)
+    : m_openProjects(std::move(openProjects)) {}
+
+IdentifierMaker::~IdentifierMaker() = default;
+
+SourceCache* IdentifierMaker::cacheOf(const SymbolInformation& item) {
+    if (!m_openProjects)
+        return sourceCacheOf(item);
+    if (!item.projectID || !m_openProjects->contains(*item.projectID))
+        return nullptr;
+    auto& cache = m_ownCaches[*item.projectID];
+    if (!cache)
+        cache = std::make_unique<SourceCache>();
+    return cache.get();
+}
+
 void IdentifierMaker::assign(SymbolInformation& item) {
     if (item.projectID != m_projectID) {
         m_projectID = item.projectID;
-        m_cache = sourceCacheOf(item);
+        m_cache = cacheOf(item);
     }
     auto path = m_decodedPaths.find(item.location.uri);
     if (path == m_decodedPaths.end())

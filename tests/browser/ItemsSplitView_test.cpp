@@ -518,7 +518,9 @@ TEST(ItemsSplitView, StoringALoadSortsKeepsAFoundSelectionAndDropsAGoneOne) {
                        item("Widget", SymbolKind::Class, "file:///p/src/a.ts"),
                        item("Alpha", SymbolKind::Class, "file:///p/b.ts"),
                        item("alpha", SymbolKind::Class, "file:///p/a.ts")};
+    QSignalSpy stored(window.get(), &ItemsSplitView::loadedSymbolsStored);
     window->storeLoadedSymbols(response);
+    ASSERT_TRUE(stored.wait(60000));
     EXPECT_EQ(test::names(t.model.workspaceSymbols()), (std::vector<std::string>{"alpha", "Alpha", "beta", "Widget"}));
     EXPECT_EQ(window->selectedItemIdentifier(), widget);
     EXPECT_EQ(window->itemsContentView()->table()->selectionModel()->selectedRows().value(0).row(), 3);
@@ -526,6 +528,7 @@ TEST(ItemsSplitView, StoringALoadSortsKeepsAFoundSelectionAndDropsAGoneOne) {
     QSignalSpy changes(window.get(), &ItemsSplitView::selectedItemChanged);
     response.result = {item("gamma", SymbolKind::Class, "file:///p/g.ts")};
     window->storeLoadedSymbols(response);
+    ASSERT_TRUE(stored.wait(60000));
     EXPECT_TRUE(window->selectedItemIdentifier().isEmpty());
     EXPECT_EQ(changes.count(), 1);
 }

@@ -17,6 +17,8 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include <QSignalSpy>
+
 #include <gtest/gtest.h>
 
 using namespace lorvane;
@@ -118,9 +120,12 @@ TEST(ProjectWindowInspector, AReloadThatDropsTheSelectedItemEmptiesTheInspector)
     w.window->selectItem(QString::fromStdString(w.step->id()));
     ASSERT_EQ(w.inspector().header()->nameLabel()->text(), "step");
 
+    // A load gives new objects.
     ResponseWorkspaceSymbol response;
-    response.result = {w.shape};
+    response.result = {std::make_shared<SymbolInformation>(*w.shape)};
+    QSignalSpy stored(w.window.get(), &ItemsSplitView::loadedSymbolsStored);
     w.window->storeLoadedSymbols(response);
+    ASSERT_TRUE(stored.wait(60000));
     EXPECT_TRUE(w.window->selectedItemIdentifier().isEmpty());
     EXPECT_TRUE(w.inspector().showsNothingSelected());
 }

@@ -1,8 +1,17 @@
 #include "project/ModelData.h"
 
+#include "lsp/DocumentSymbol.h"
+#include "platform/FileUrl.h"
+#include "project/LoadAllSymbolsAction.h"
+#include "project/ProjectRegistry.h"
+#include "project/SourceCache.h"
+#include "project/SourceKitLSPSymbolUpsert.h"
+
 #include "support/Items.h"
+#include "support/TestUtil.h"
 
 #include <QSignalSpy>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -384,4 +393,239 @@ TEST(ModelData, RowIndexKeepsTheFirstItemOfAnIdentifierAndFollowsChanges) {
     EXPECT_EQ(model.rowOfID(oldID), 2u);
     EXPECT_EQ(model.rowOfID(first->id()), 1u);
     EXPECT_EQ(first->id(), "Method: T.a,``@/p/moved.swift");
+}
+
+// Of items that share an identifier text, the index gives the first one not
+// flagged removed, else the first: as stored, as items are appended after
+// it, and as flags change in place, whether the list was stored at once or
+// built in the background.
+TEST(ModelData, IdentifierIndexPrefersItemsNotRemovedThenTheFirstStored) {
+    struct Case {
+        const char* what;
+        std::vector<bool> stored;              // one twin per entry: whether it is flagged removed
+        std::vector<bool> appended;            // twins added afterwards
+        std::vector<std::uint32_t> flagged;    // rows then flagged removed in place
+        std::vector<std::uint32_t> revived;    // rows then no longer removed
+        std::uint32_t expected;
+    };
+    const Case cases[] = {
+        {"all present: the first", {false, false}, {}, {}, {}, 0},
+        {"a removed first gives way", {true, false}, {}, {}, {}, 1},
+        {"the first present of several", {true, true, false, false}, {}, {}, {}, 2},
+        {"all removed: the first", {true, true}, {}, {}, {}, 0},
+        {"a present twin appended later wins", {true}, {false}, {}, {}, 1},
+        {"a removed twin appended later does not", {false}, {true}, {}, {}, 0},
+        {"flagging the first removed moves the index", {false, false}, {}, {0}, {}, 1},
+        {"flagging every twin goes back to the first", {false, true, false}, {}, {0, 2}, {}, 0},
+        {"a revived earlier twin wins again", {true, false}, {}, {}, {0}, 0},
+    };
+    for (const bool inBackground : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (inBackground ? " (built in the background)" : ""));
+            ModelData model;
+            const auto twin = [](bool removed) {
+                auto symbol = item("a", SymbolKind::Method, "file:///p/a.swift", "T");
+                symbol->removed = removed;
+                return symbol;
+            };
+            List stored{item("other", SymbolKind::Method, "file:///p/a.swift")};
+            for (const bool removed : c.stored)
+                stored.push_back(twin(removed));
+            if (inBackground) {
+                bool done = false;
+                model.setWorkspaceSymbolsInBackground(stored, nullptr, [&] { done = true; });
+                ASSERT_TRUE(test::waitUntil([&] { return done; }, std::chrono::seconds(60)));
+            } else {
+                model.setWorkspaceSymbols(stored);
+            }
+            for (const bool removed : c.appended)
+                model.addSymbol(twin(removed));
+            // Rows count from the first twin, after the other item.
+            ModelData::Rows changed;
+            for (const std::uint32_t row : c.flagged) {
+                model.workspaceSymbols()[row + 1]->removed = true;
+                changed.push_back(row + 1);
+            }
+            for (const std::uint32_t row : c.revived) {
+                model.workspaceSymbols()[row + 1]->removed = false;
+                changed.push_back(row + 1);
+            }
+            model.notifySymbolsChanged(changed, ModelData::ItemTexts::unchanged);
+
+            const std::string id = model.workspaceSymbols()[1]->id();
+            EXPECT_EQ(model.rowOfID(id), c.expected + 1);
+            EXPECT_EQ(model.firstSymbolWithID(id), model.workspaceSymbols()[c.expected + 1]);
+            EXPECT_EQ(model.rowOfID(model.workspaceSymbols()[0]->id()), 0u);
+            for (std::uint32_t row = 0; row < model.workspaceSymbols().size(); ++row)
+                EXPECT_EQ(model.rowOf(*model.workspaceSymbols()[row]), row);
+        }
+    }
+}
+
+namespace {
+
+// A project of two files, registered with its source cache, and the items a
+// load of it gives (new objects at every call, in no order).
+class BackgroundStore : public ::testing::Test {
+protected:
+    test::TempDir dir;
+    std::string projectID, urlA, urlB, pathB;
+
+    void SetUp() override {
+        test::writeFile(dir / "a.ts", "class Widget {\n    render() {}\n}\n");
+        test::writeFile(dir / "b.ts", "function helper() {}\nfunction helper() {}\n");
+        projectID = fileurl::fileUrlFromPath(dir.path().string(), true);
+        urlA = fileurl::fileUrlFromPath((dir / "a.ts").string());
+        urlB = fileurl::fileUrlFromPath((dir / "b.ts").string());
+        pathB = (dir / "b.ts").string();
+        ProjectTools tools;
+        tools.sourceCache = std::make_shared<SourceCache>();
+        ProjectRegistry::shared().registerProject(projectID, tools);
+    }
+    void TearDown() override { ProjectRegistry::shared().reset(); }
+
+    static std::shared_ptr<DocumentSymbol> symbol(std::string name, SymbolKind kind, std::uint64_t line,
+                                                  std::uint64_t from, std::uint64_t to) {
+        auto made = std::make_shared<DocumentSymbol>();
+        made->name = std::move(name);
+        made->kind = kind;
+        made->range = {{line, 0}, {line, 20}};
+        made->selectionRange = {{line, from}, {line, to}};
+        return made;
+    }
+    std::vector<std::shared_ptr<DocumentSymbol>> symbolsOfA(bool withPaint) const {
+        auto widget = symbol("Widget", SymbolKind::Class, 0, 6, 12);
+        std::vector<std::shared_ptr<DocumentSymbol>> members{symbol("render", SymbolKind::Method, 1, 4, 10)};
+        if (withPaint)
+            members.push_back(symbol("paint", SymbolKind::Method, 2, 4, 9));
+        widget->children = members;
+        return {widget};
+    }
+    List loadedItems() const {
+        // Two helpers of one identifier text, a Widget and its method.
+        List items = flattenDocumentSymbols({symbol("helper", SymbolKind::Function, 1, 9, 15),
+                                             symbol("helper", SymbolKind::Function, 1, 9, 15)},
+                                            urlB);
+        for (auto& made : flattenDocumentSymbols(symbolsOfA(false), urlA))
+            items.push_back(made);
+        std::swap(items[0], items[3]);
+        for (auto& made : items)
+            made->projectID = projectID;
+        return items;
+    }
+    static void sort(List& symbols) { sortSymbolsByNameThenPath(symbols); }
+
+    // Stores in the background and waits until it is stored.
+    void storeInBackground(ModelData& model, List symbols) {
+        bool stored = false;
+        model.setWorkspaceSymbolsInBackground(std::move(symbols), sort, [&] { stored = true; });
+        ASSERT_TRUE(test::waitUntil([&] { return stored; }, std::chrono::seconds(60)));
+    }
+};
+
+std::vector<std::string> ids(const List& symbols) {
+    std::vector<std::string> out;
+    for (const auto& symbol : symbols)
+        out.push_back(symbol->storedID());
+    return out;
+}
+
+}  // namespace
+
+TEST_F(BackgroundStore, GivesTheListAndIndexesThatStoringAtOnceGives) {
+    ModelData background;
+    QSignalSpy resets(&background, &ModelData::symbolsReset);
+    storeInBackground(background, loadedItems());
+    EXPECT_EQ(resets.count(), 1);
+    // The worker read the file itself: the main thread's cache stays cold.
+    EXPECT_FALSE(ProjectRegistry::shared().find(projectID)->sourceCache->hasEntry(urlA));
+
+    ModelData atOnce;
+    List sorted = loadedItems();
+    sort(sorted);
+    atOnce.setWorkspaceSymbols(sorted);
+
+    ASSERT_EQ(names(background.workspaceSymbols()), names(atOnce.workspaceSymbols()));
+    EXPECT_EQ(ids(background.workspaceSymbols()), ids(atOnce.workspaceSymbols()));
+    EXPECT_NE(background.workspaceSymbols()[0]->storedID().find("`function helper`"), std::string::npos)
+        << background.workspaceSymbols()[0]->storedID();
+    expectGroupsMatchList(background);
+    for (const auto& symbol : atOnce.workspaceSymbols()) {
+        const std::string id = symbol->storedID();
+        EXPECT_EQ(background.rowOfID(id), atOnce.rowOfID(id)) << id;
+        ASSERT_TRUE(background.symbolWithID(id));
+        EXPECT_EQ(*background.rowOf(*background.symbolWithID(id)), *atOnce.rowOf(*atOnce.symbolWithID(id))) << id;
+    }
+    EXPECT_EQ(background.workspaceSymbolsByID().size(), atOnce.workspaceSymbolsByID().size());
+    for (const SymbolKind kind : {SymbolKind::Class, SymbolKind::Method, SymbolKind::Function})
+        EXPECT_EQ(background.rowsMatching(ModelData::SymbolPredicate::symbolKind(kind), false),
+                  atOnce.rowsMatching(ModelData::SymbolPredicate::symbolKind(kind), false));
+    EXPECT_EQ(background.rowsWhoseNameContains(background.allRows(), "E"),
+              atOnce.rowsWhoseNameContains(atOnce.allRows(), "E"));
+    EXPECT_EQ(background.rowsInFile(pathB), atOnce.rowsInFile(pathB));
+}
+
+// A file indexed again or deleted while the new list builds (the list was
+// read before) is indexed again or flagged over the new items once stored.
+TEST_F(BackgroundStore, FilesChangedWhileItBuildsAreChangedAgainOverTheNewItems) {
+    ModelData model;
+    model.setProjectID(projectID);
+    model.setWorkspaceSymbols(loadedItems());
+    const List loaded = loadedItems();
+    QSignalSpy resets(&model, &ModelData::symbolsReset);
+    bool stored = false;
+    model.setWorkspaceSymbolsInBackground(loaded, sort, [&] { stored = true; });
+    // While it builds: a.ts gains a method, b.ts is deleted.
+    SourceKitLSPSymbolUpsert::upsert(model, symbolsOfA(true), urlA, projectID);
+    model.markSymbolsRemoved(pathB);
+    ASSERT_EQ(model.workspaceSymbols().size(), 5u) << "the old items take the changes at once";
+    ASSERT_TRUE(test::waitUntil([&] { return stored; }, std::chrono::seconds(60)));
+
+    ASSERT_EQ(names(model.workspaceSymbols()), (std::vector<std::string>{"helper", "helper", "render", "Widget",
+                                                                         "paint"}));
+    for (const auto& symbol : model.workspaceSymbols()) {
+        SCOPED_TRACE(symbol->name);
+        EXPECT_EQ(symbol->removed, symbol->name == "helper");
+        if (symbol->name != "paint")
+            EXPECT_NE(std::find(loaded.begin(), loaded.end(), symbol), loaded.end()) << "a loaded item";
+    }
+    EXPECT_EQ(model.rowOfID(model.workspaceSymbols()[4]->id()), 4u);
+    EXPECT_EQ(resets.count(), 1);
+}
+
+// A background store that a later store, a clear or another project
+// overtakes is dropped: the newer state stays and its completion is not
+// called. What was recorded for it goes only to a newer background store.
+TEST_F(BackgroundStore, AStoreOvertakenBeforeItIsPutInPlaceIsDropped) {
+    struct Case {
+        const char* what;
+        std::function<void(ModelData&)> overtake;
+        std::vector<std::string> expected;
+        bool newerRemoved;
+    };
+    const auto newer = [] { return List{item("newer", SymbolKind::Class, "file:///p/n.ts")}; };
+    const Case cases[] = {
+        {"stored at once", [&](ModelData& m) { m.setWorkspaceSymbols(newer()); }, {"newer"}, false},
+        {"stored in the background", [&](ModelData& m) { m.setWorkspaceSymbolsInBackground(newer(), nullptr, nullptr); },
+         {"newer"}, true},
+        {"cleared", [](ModelData& m) { m.clearSymbols(); }, {}, false},
+        {"another project", [](ModelData& m) { m.setProjectID(std::string("file:///other/")); }, {"old"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ModelData model;
+        model.setProjectID(projectID);
+        model.setWorkspaceSymbols({item("old", SymbolKind::Class, "file:///p/o.ts")});
+        bool stored = false;
+        model.setWorkspaceSymbolsInBackground(loadedItems(), sort, [&] { stored = true; });
+        model.markSymbolsRemoved("/p/n.ts");
+        c.overtake(model);
+        ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(60000));
+        test::drainEvents();
+        EXPECT_FALSE(stored);
+        EXPECT_EQ(names(model.workspaceSymbols()), c.expected);
+        EXPECT_FALSE(model.isStoringInBackground());
+        for (const auto& symbol : model.workspaceSymbols())
+            EXPECT_EQ(symbol->removed, symbol->name == "newer" && c.newerRemoved);
+    }
 }

@@ -5,6 +5,7 @@
 #include "project/ModelData.h"
 #include "project/support/Items.h"
 #include "support/LogCapture.h"
+#include "support/TestUtil.h"
 
 #include <QSignalSpy>
 
@@ -15,6 +16,8 @@ using lorvane::test::item;
 using lorvane::test::names;
 
 namespace {
+
+using List = ModelData::SymbolList;
 
 const std::string kProject = "file:///p/";
 
@@ -140,6 +143,39 @@ TEST_F(Store, ClearsTheSelectionOnlyWhenTheSelectedItemIsGone) {
 
     storeLoadedSymbols(model, kProject, loaded({at("other", "file:///p/1.swift")}), selection);
     EXPECT_FALSE(selection);
+}
+
+// In the background: the same order, the count stored with the items, and the
+// selection checked against the items once they are in place.
+TEST_F(Store, InTheBackgroundSortsStoresTheCountAndKeepsOnlyASelectionThatRemains) {
+    struct Case {
+        const char* what;
+        std::vector<const char*> loaded;
+        bool selectionKept;
+    };
+    const Case cases[] = {
+        {"the selected item remains", {"other", "kept"}, true},
+        {"the selected item is gone", {"other"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        List symbols;
+        for (const char* name : c.loaded)
+            symbols.push_back(at(name, "file:///p/1.swift"));
+        selection = at("kept", "file:///p/1.swift")->id();
+        bool stored = false;
+        storeLoadedSymbolsInBackground(model, kProject, symbols, 3, [&] {
+            dropSelectionOfGoneItem(model, selection);
+            stored = true;
+        });
+        ASSERT_TRUE(test::waitUntil([&] { return stored; }, std::chrono::seconds(60)));
+        std::vector<std::string> sorted(c.loaded.begin(), c.loaded.end());
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(names(model.workspaceSymbols()), sorted);
+        EXPECT_EQ(model.unreadableFilesCount(), 3);
+        EXPECT_EQ(selection.has_value(), c.selectionKept);
+        model.setUnreadableFilesCount(0);
+    }
 }
 
 TEST_F(Store, DropsResultsOfAProjectThatIsNoLongerOpen) {
