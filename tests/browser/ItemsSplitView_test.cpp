@@ -383,9 +383,18 @@ std::pair<QString, Qt::TextFormat> informativeLabel(QMessageBox* alert) {
 TEST(ItemsSplitView, ServerErrorAlertOfAnEndedServerTellsThatReloadStartsItAgain) {
     test::TempDir dir;
     test::ProjectWindowFixture t(LanguageServer::typescript, dir.path().string());
+    // A server that ends at once, installed beside a typescript package of
+    // its own (without a tsserver a TypeScript server is not started).
+    test::TempDir outside;
+    const auto install = outside / "install" / "node_modules";
+    test::writeFile(install / "typescript" / "package.json", R"({"name": "typescript", "version": "5.0.0"})");
+    test::writeFile(install / "typescript" / "lib" / "tsserver.js", "");
+    const auto program = install / "stand-in-server" / "server";
+    test::writeFile(program, "#!/bin/sh\nexit 1\n");
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
     LanguageServerConfig ending;
     ending.serverType = LanguageServer::typescript;
-    ending.executablePath = "/bin/false";
+    ending.executablePath = program.string();
     auto manager = makeSharedQObject<LanguageServerManager>(ending, dir.path().string());
     int starts = 0;
     QObject::connect(manager.get(), &LanguageServerManager::serverProcessStartedChanged, manager.get(),

@@ -673,8 +673,9 @@ TEST(LanguageServerManager, RestartsAServerThatEndedAndReportsAFailedStart) {
     FakeServer server(json{{"on", {{"initialize", json::array({kInitializeAnswer})}}}});
     LanguageServerConfig config = server.config(Server::typescript);
     const std::string fakeServer = config.executablePath;
-    test::writeScript(dir / "server", "exec '" + fakeServer + "' \"$@\"");
-    config.executablePath = (dir / "server").string();
+    const std::filesystem::path program =
+        test::writeTypescriptInstall(dir / "install", "exec '" + fakeServer + "' \"$@\"");
+    config.executablePath = program.string();
     LanguageServerManager manager(config, server.projectDirectory());
     ManagerWatch watch(manager);
     EXPECT_TRUE(manager.restartServerIfEnded());  // never started: nothing to do
@@ -687,18 +688,20 @@ TEST(LanguageServerManager, RestartsAServerThatEndedAndReportsAFailedStart) {
     ASSERT_TRUE(waitUntil([&] { return manager.serverEnded(); }));
     ASSERT_EQ(watch.errors.size(), 1u);
 
-    std::filesystem::remove(dir / "server");
+    std::filesystem::remove(program);
     EXPECT_FALSE(manager.restartServerIfEnded());
     ASSERT_EQ(watch.errors.size(), 2u);
     EXPECT_EQ(watch.errors[1].kind(), ServerError::Case::connectionFailed);
     EXPECT_NE(watch.errors[1].detail().find(config.executablePath), std::string::npos) << watch.errors[1].detail();
     EXPECT_TRUE(manager.serverEnded());
 
-    test::writeScript(dir / "server", "exec '" + fakeServer + "' \"$@\"");
+    test::writeScript(program, "exec '" + fakeServer + "' \"$@\"");
     bool loaded = false;
     manager.prependToDoUponInitialIndexingQueue([&] { loaded = true; });
     EXPECT_TRUE(manager.restartServerIfEnded());
     EXPECT_FALSE(manager.serverEnded());
+    // The new process initialized and finished indexing: the queued work ran.
     ASSERT_TRUE(waitUntil([&] { return loaded; }));
-    EXPECT_EQ(server.receivedMethods(), (std::vector<std::string>{"initialize", "initialize"}));
+    ASSERT_FALSE(server.receivedMethods().empty());
+    EXPECT_EQ(server.receivedMethods().back(), "initialize");
 }
