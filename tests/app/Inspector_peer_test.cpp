@@ -46,6 +46,48 @@ std::vector<std::string> rowTexts(const ItemInspectorReferences& section) {
     return rows;
 }
 
+// Opens the generated project as the welcome content does and loads it; the
+// window, or null (with the failure reported) when that does not come about.
+ItemsSplitView* openAndLoad(TestApp& t, const fs::path& folder, const TypescriptProjectGenerator& generator) {
+    generator.write(folder);
+    if (!approveTypescriptPeerConfig(folder)) {
+        ADD_FAILURE() << "typescript-language-server is missing: run tools/setup";
+        return nullptr;
+    }
+    t.welcome()->openProject(folderURL(folder));
+    drainEvents();
+    auto* page = qobject_cast<ProjectPage*>(t.mainWindow()->content());
+    if (!page) {
+        ADD_FAILURE() << "the project window did not open";
+        return nullptr;
+    }
+    ItemsSplitView* window = page->splitView();
+    ModelData& model = t.app.modelData();
+    window->reloadAllSymbols();
+    if (!waitUntil(
+            [&] {
+                return model.workspaceSymbols().size() == generator.items().size() &&
+                       t.app.loadAllSymbolsAction().stage() == LoadAllSymbolsAction::Stage::idle;
+            },
+            std::chrono::seconds(120))) {
+        ADD_FAILURE() << "loaded " << model.workspaceSymbols().size() << " items";
+        return nullptr;
+    }
+    return window;
+}
+
+// Waits until both of the item's lists are loaded and their loaders idle.
+bool referencesLoaded(const ReferenceLoadingSelection& loading, const std::shared_ptr<SymbolInformation>& symbol) {
+    return waitUntil(
+        [&] {
+            LoadReferencesForSymbolAction* incoming = loading.incomingLoader(symbol->id());
+            LoadReferencesForSymbolAction* outgoing = loading.outgoingLoader(symbol->id());
+            return incoming && outgoing && incoming->stage() == Stage::idle && outgoing->stage() == Stage::idle &&
+                   symbol->incomingCallingSymbols.isLoaded() && symbol->outgoingCallingSymbols.isLoaded();
+        },
+        std::chrono::seconds(120));
+}
+
 }  // namespace
 
 TEST(Inspector, ShowsTheCallersAndCalleesThatTheServerFinds) {
@@ -53,23 +95,10 @@ TEST(Inspector, ShowsTheCallersAndCalleesThatTheServerFinds) {
     TempDir dir;
     const fs::path folder = dir / "app (peer)+@1";
     const TypescriptProjectGenerator generator(3);
-    generator.write(folder);
-    ASSERT_TRUE(approveTypescriptPeerConfig(folder)) << "typescript-language-server is missing: run tools/setup";
     TestApp t;
-    t.welcome()->openProject(folderURL(folder));
-    drainEvents();
-    auto* page = qobject_cast<ProjectPage*>(t.mainWindow()->content());
-    ASSERT_NE(page, nullptr);
-    ItemsSplitView* window = page->splitView();
+    ItemsSplitView* window = openAndLoad(t, folder, generator);
+    ASSERT_NE(window, nullptr);
     ModelData& model = t.app.modelData();
-    window->reloadAllSymbols();
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            return model.workspaceSymbols().size() == generator.items().size() &&
-                   t.app.loadAllSymbolsAction().stage() == LoadAllSymbolsAction::Stage::idle;
-        },
-        std::chrono::seconds(120)))
-        << model.workspaceSymbols().size();
 
     ItemInspector& inspector = *window->inspectorColumn()->inspector();
     ReferenceLoadingSelection& loading = window->referenceLoading();
@@ -80,15 +109,7 @@ TEST(Inspector, ShowsTheCallersAndCalleesThatTheServerFinds) {
         return nullptr;
     };
     const auto loaded = [&](const std::shared_ptr<SymbolInformation>& symbol) {
-        return waitUntil(
-            [&] {
-                LoadReferencesForSymbolAction* incoming = loading.incomingLoader(symbol->id());
-                LoadReferencesForSymbolAction* outgoing = loading.outgoingLoader(symbol->id());
-                return incoming && outgoing && incoming->stage() == Stage::idle &&
-                       outgoing->stage() == Stage::idle && symbol->incomingCallingSymbols.isLoaded() &&
-                       symbol->outgoingCallingSymbols.isLoaded();
-            },
-            std::chrono::seconds(120));
+        return referencesLoaded(loading, symbol);
     };
 
     // measure01 is called by Widget01.render01 and calls step01.
@@ -135,23 +156,10 @@ TEST(Inspector, CallsAfterARenameNameTheRenamedItem) {
     TempDir dir;
     const fs::path folder = dir / "renamed";
     const TypescriptProjectGenerator generator(3);
-    generator.write(folder);
-    ASSERT_TRUE(approveTypescriptPeerConfig(folder)) << "typescript-language-server is missing: run tools/setup";
     TestApp t;
-    t.welcome()->openProject(folderURL(folder));
-    drainEvents();
-    auto* page = qobject_cast<ProjectPage*>(t.mainWindow()->content());
-    ASSERT_NE(page, nullptr);
-    ItemsSplitView* window = page->splitView();
+    ItemsSplitView* window = openAndLoad(t, folder, generator);
+    ASSERT_NE(window, nullptr);
     ModelData& model = t.app.modelData();
-    window->reloadAllSymbols();
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            return model.workspaceSymbols().size() == generator.items().size() &&
-                   t.app.loadAllSymbolsAction().stage() == LoadAllSymbolsAction::Stage::idle;
-        },
-        std::chrono::seconds(120)))
-        << model.workspaceSymbols().size();
 
     const std::string file = (folder / "src/m01.ts").string();
     const auto find = [&](const std::string& name, bool removed) -> std::shared_ptr<SymbolInformation> {
@@ -171,15 +179,7 @@ TEST(Inspector, CallsAfterARenameNameTheRenamedItem) {
     ItemInspector& inspector = *window->inspectorColumn()->inspector();
     ReferenceLoadingSelection& loading = window->referenceLoading();
     const auto loaded = [&](const std::shared_ptr<SymbolInformation>& symbol) {
-        return waitUntil(
-            [&] {
-                LoadReferencesForSymbolAction* incoming = loading.incomingLoader(symbol->id());
-                LoadReferencesForSymbolAction* outgoing = loading.outgoingLoader(symbol->id());
-                return incoming && outgoing && incoming->stage() == Stage::idle &&
-                       outgoing->stage() == Stage::idle && symbol->incomingCallingSymbols.isLoaded() &&
-                       symbol->outgoingCallingSymbols.isLoaded();
-            },
-            std::chrono::seconds(120));
+        return referencesLoaded(loading, symbol);
     };
 
     // The caller's callees and the callee's callers name the live item.
