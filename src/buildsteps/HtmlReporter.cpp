@@ -244,9 +244,12 @@ struct Writer {
     const BuildStep& build;
     fs::path folder;
 
+    // The report's own folders, one level at a time inside a folder that
+    // exists: a staged folder that an interrupt removed meanwhile is never
+    // made again (the writing fails instead).
     void createReportFolder() const {
-        fs::create_directories(folder / "css");
-        fs::create_directories(folder / "js");
+        fs::create_directory(folder / "css");
+        fs::create_directory(folder / "js");
     }
 
     void writeOverview() const {
@@ -332,8 +335,8 @@ struct Writer {
         writeFile(folder, "js/step.js", HtmlReporterResources::stepJS());
         // No target's data: the page shows nothing.
         writeFile(folder, "step.html", filled(HtmlReporterResources::stepHTML(), {{"{{issues_script}}", ""}}));
-        fs::create_directories(folder / "css/vendor");
-        fs::create_directories(folder / "js/vendor");
+        fs::create_directory(folder / "css/vendor");
+        fs::create_directory(folder / "js/vendor");
         for (const auto& file : HtmlReporterResources::vendorFiles())
             writeFile(folder, file.path, file.bytes);
     }
@@ -420,6 +423,7 @@ void HtmlReporter::report(const BuildValue& value, ReporterOutput& output, const
         // A folder named by the user, or an earlier report of the same
         // second: its files are replaced one by one, nothing is deleted.
         requireNewOrOurs(folder);
+        fs::create_directories(folder);
         write(folder);
     } else {
         // A folder of our own: written whole under a hidden name beside it,
