@@ -27,7 +27,16 @@ QRectF VerticallyCenteredTextFieldCell::titleRect(const QStyleOptionViewItem& op
     QStyleOptionViewItem opt = option;
     initStyleOption(&opt, index);
     const QStyle* style = opt.widget ? opt.widget->style() : QApplication::style();
-    const QRectF base = style->subElementRect(QStyle::SE_ItemViewItemText, &opt, opt.widget);
+    return textRect(opt, style);
+}
+
+QRectF VerticallyCenteredTextFieldCell::textRect(const QStyleOptionViewItem& opt, const QStyle* style) {
+    // The style's text rectangle runs from edge to edge of the cell; keep
+    // the margin the style leaves around a cell's text, so that a text cut
+    // to a narrow column never runs into the one beside it.
+    const qreal margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, &opt, opt.widget) + 1;
+    const QRectF base =
+        style->subElementRect(QStyle::SE_ItemViewItemText, &opt, opt.widget).adjusted(margin, 0, -margin, 0);
     return centredTitleRect(base, QFontMetricsF(opt.font).height());
 }
 
@@ -41,8 +50,7 @@ void VerticallyCenteredTextFieldCell::paint(QPainter* painter, const QStyleOptio
     opt.text.clear();
     style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, opt.widget);
 
-    const QRectF base = style->subElementRect(QStyle::SE_ItemViewItemText, &opt, opt.widget);
-    const QRectF rect = centredTitleRect(base, QFontMetricsF(opt.font).height());
+    const QRectF rect = textRect(opt, style);
     const bool removed = index.data(ItemTableModel::RemovedRole).toBool();
     const bool selected = opt.state & QStyle::State_Selected;
     QColor color = opt.palette.color(selected ? QPalette::HighlightedText : QPalette::Text);

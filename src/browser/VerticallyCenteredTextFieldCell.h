@@ -3,6 +3,8 @@
 #include <QRectF>
 #include <QStyledItemDelegate>
 
+class QStyle;
+
 namespace lorvane {
 
 // Draws a cell's single line of text centred vertically in the cell
@@ -24,7 +26,8 @@ public:
     // a negative offset (the text reaches out of it by equal amounts).
     static QRectF centredTitleRect(const QRectF& base, qreal naturalHeight);
 
-    // The text rectangle of a cell: the style's text rectangle, centred.
+    // The text rectangle of a cell: the style's text rectangle inside the
+    // style's text margins, centred.
     QRectF titleRect(const QStyleOptionViewItem& option, const QModelIndex& index) const;
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
@@ -32,6 +35,7 @@ public:
                               const QModelIndex& index) const override;
 
 protected:
+    static QRectF textRect(const QStyleOptionViewItem& initialised, const QStyle* style);
     void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;
 };
 

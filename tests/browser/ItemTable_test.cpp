@@ -287,6 +287,24 @@ TEST(VerticallyCenteredTextFieldCell, CentresTheTextAndKeepsANegativeOffset) {
         EXPECT_EQ(VerticallyCenteredTextFieldCell::centredTitleRect(c.base, c.textHeight), c.expected);
 }
 
+TEST(VerticallyCenteredTextFieldCell, TextKeepsAGapToTheColumnsBesideItInANarrowTable) {
+    TableFixture t(true);
+    t.table->resize(200, 400);  // every flexible column at its minimum
+    auto* cell = qobject_cast<VerticallyCenteredTextFieldCell*>(t.table->itemDelegate());
+    ASSERT_NE(cell, nullptr);
+    const ItemTableModel& model = *t.table->tableModel();
+    for (const Column column : {Column::kind, Column::name, Column::container}) {
+        const QModelIndex index = t.table->model()->index(1, model.columnOf(column));
+        QStyleOptionViewItem option;
+        option.initFrom(t.table->viewport());
+        option.widget = t.table.get();
+        option.rect = t.table->visualRect(index);
+        const QRectF text = cell->titleRect(option, index);
+        EXPECT_GE(text.left(), option.rect.left() + 1) << int(column);
+        EXPECT_LE(text.right(), option.rect.right() - 1) << int(column);
+    }
+}
+
 TEST(ItemScopeBar, FillAndTextColoursFollowTheState) {
     using Style = ItemScopeBarButtonStyle;
     struct Case {
