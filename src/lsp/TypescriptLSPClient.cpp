@@ -94,20 +94,15 @@ TypescriptLSPClient::TypescriptLSPClient(std::shared_ptr<ByteSink> stdinPipe, st
       m_sourceLine(std::move(sourceLine)) {}
 
 std::uint64_t TypescriptLSPClient::prepareCallHierarchy(const SymbolInformation& symbol, ResponseHandler handler) {
-    const std::string uri = symbol.location.uri;
-    // A document opened before (by the load, or on a change of its file)
-    // stays open: for a file that no tsconfig.json includes, closing it
-    // would close the only project the server has for it, and the calls
-    // request that follows would find none.
-    const bool wasOpen = openDocumentVersion(uri).has_value();
     const std::optional<std::string> line = m_sourceLine ? m_sourceLine(symbol) : std::nullopt;
     std::optional<Position> position;
     if (line)
         position = typescriptCallHierarchyPosition(symbol, *line);
-    const std::uint64_t id = openAndPrepareCallHierarchy(symbol, std::move(handler), position);
-    if (!wasOpen)
-        didClose(uri);
-    return id;
+    // A document opened before (by the load, or on a change of its file)
+    // stays open: for a file that no tsconfig.json includes, closing it
+    // would close the only project the server has for it, and the calls
+    // request that follows would find none.
+    return openAndPrepareCallHierarchy(symbol, std::move(handler), position, true);
 }
 
 std::string TypescriptLSPClient::languageIdOf(const std::string& fileUrl) const {

@@ -29,7 +29,8 @@ public:
     TypescriptLSPClient(std::shared_ptr<ByteSink> stdinPipe, std::shared_ptr<ByteSource> stdoutPipe,
                         SourceLineProvider sourceLine = {});
 
-    // Writes, in this order: the document's opening (unless it is open with
+    // Once the document is read (openAndPrepareCallHierarchy), writes, in
+    // this order: the document's opening (unless it is open with
     // the same text), the request at the item's name, found on its source
     // line (typescriptCallHierarchyPosition; at the selection range's start
     // without one), and the

@@ -131,6 +131,7 @@ TEST_P(PipeClientTest, PreparesTheCallHierarchyAtTheNameAfterOpeningTheDocument)
         input->clearWritten();
         const std::uint64_t id = client->prepareCallHierarchy(symbolAt(uri, c.range, c.selection), {});
         EXPECT_EQ(id, expectedID++);
+        test::drainEvents();  // the document is read off the main thread
         const auto bodies = sent();
         const std::vector<std::string> expectedMethods =
             GetParam().closesAfterPrepare

@@ -136,11 +136,12 @@ TEST(TypescriptCallHierarchyPosition, IsAskedAtTheNameFoundOnTheLineTheProjectGi
     };
 
     auto input = std::make_shared<test::FakeByteSink>();
-    TypescriptLSPClient client(input, QueuedByteSource::create(), sourceLine);
+    const auto client = std::make_shared<TypescriptLSPClient>(input, QueuedByteSource::create(), sourceLine);
     SymbolInformation implementation = function("area", LSPRange{{1, 0}, {3, 1}}, LSPRange{{1, 0}, {3, 1}}, uri);
     const auto askedAt = [&](const SymbolInformation& symbol) {
         input->clearWritten();
-        client.prepareCallHierarchy(symbol, {});
+        client->prepareCallHierarchy(symbol, {});
+        test::drainEvents();  // the document is read off the main thread
         return json::parse(LSP::splitMessages(input->written()).at(1))["params"]["position"];
     };
     // Without a project the line cannot be read: the selection's start.
@@ -157,22 +158,23 @@ TEST(TypescriptLSPClient, ClosesAfterAskingOnlyTheDocumentItOpenedToAsk) {
     test::writeFile(dir / "a.tsx", "export function helper() {}\n");
     const std::string uri = fileurl::fileUrlFromPath((dir / "a.tsx").string());
     auto input = std::make_shared<test::FakeByteSink>();
-    TypescriptLSPClient client(input, QueuedByteSource::create());
+    const auto client = std::make_shared<TypescriptLSPClient>(input, QueuedByteSource::create());
     const SymbolInformation helper = function("helper", onLine(0, 0, 27), onLine(0, 16, 22), uri);
     const auto methods = [&] {
+        test::drainEvents();
         std::vector<std::string> out;
         for (const auto& body : LSP::splitMessages(input->written()))
             out.push_back(json::parse(body)["method"]);
         input->clearWritten();
         return out;
     };
-    client.prepareCallHierarchy(helper, {});
+    client->prepareCallHierarchy(helper, {});
     EXPECT_EQ(methods(), (std::vector<std::string>{"textDocument/didOpen", "textDocument/prepareCallHierarchy",
                                                    "textDocument/didClose"}));
     // Opened by the load: it stays open for the calls request that follows.
-    client.didOpen(uri);
+    client->didOpen(uri);
     methods();
-    client.prepareCallHierarchy(helper, {});
+    client->prepareCallHierarchy(helper, {});
     EXPECT_EQ(methods(), std::vector<std::string>{"textDocument/prepareCallHierarchy"});
-    EXPECT_EQ(client.openDocumentVersion(uri), 1);
+    EXPECT_EQ(client->openDocumentVersion(uri), 1);
 }
