@@ -30,11 +30,11 @@ public:
                         SourceLineProvider sourceLine = {});
 
     // Once the document is read (openAndPrepareCallHierarchy), writes, in
-    // this order: the document's opening (unless it is open with
-    // the same text), the request at the item's name, found on its source
-    // line (typescriptCallHierarchyPosition; at the selection range's start
-    // without one), and the
-    // document's closing unless it was open before. Returns the request's id.
+    // this order: the document's opening (unless it is open with the same
+    // text), the request at the item's name, found on its source line
+    // (typescriptCallHierarchyPosition; at the selection range's start
+    // without one), and the document's closing unless it was open before.
+    // Returns the request's id at once.
     std::uint64_t prepareCallHierarchy(const SymbolInformation& symbol, ResponseHandler handler) override;
     // {"item": the item's name, kind, detail ("" when none), uri and ranges}.
     std::uint64_t incomingCalls(const CallHierarchyItem& item, ResponseHandler handler) override;
