@@ -78,19 +78,22 @@ void DocumentTrackingClient::sendTrackedText(const std::string& fileUrl, const s
 
 std::uint64_t DocumentTrackingClient::openAndPrepareCallHierarchy(const SymbolInformation& symbol,
                                                                  ResponseHandler handler,
-                                                                 std::optional<Position> position,
+                                                                 PositionFinder findPosition,
                                                                  bool closeAfterAsking) {
     const Location& location = symbol.location;
-    if (!position)
-        position = location.selectionRange ? location.selectionRange->start : location.range.start;
+    const Position position = location.selectionRange ? location.selectionRange->start : location.range.start;
     auto question = std::make_shared<CallHierarchyQuestion>(CallHierarchyQuestion{
-        takeRequestID(), location.uri, *position, std::move(handler), closeAfterAsking, m_textStamp});
+        takeRequestID(), location.uri, position, std::move(handler), closeAfterAsking, m_textStamp});
     m_documentsBeingRead[location.uri].reads += 1;
     DocumentReader reader = m_documentReader ? m_documentReader : [](const std::string& fileUrl) {
         return PreparedDocument::read(fileUrl, false);
     };
-    m_documentReading.post([client = weak_from_this(), question, reader = std::move(reader)] {
+    m_documentReading.post([client = weak_from_this(), question, reader = std::move(reader),
+                            findPosition = std::move(findPosition)] {
         auto document = std::make_shared<const PreparedDocument>(reader(question->fileUrl));
+        if (document->text && findPosition)
+            if (const std::optional<Position> found = findPosition(*document->text))
+                question->position = *found;  // the main thread sees it only once posted
         postToMain(applicationContext(), [client, question, document] {
             if (const auto self = client.lock())
                 static_cast<DocumentTrackingClient&>(*self).askCallHierarchy(*question, *document);

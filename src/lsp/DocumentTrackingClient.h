@@ -24,6 +24,9 @@ public:
     // Reads the file of a document opened for a call-hierarchy question, on
     // the client's reading thread: PreparedDocument::read unless replaced.
     using DocumentReader = std::function<PreparedDocument(const std::string& fileUrl)>;
+    // Where to ask in a question's document, found in the text read for it,
+    // on the reading thread; none leaves the item's own position.
+    using PositionFinder = std::function<std::optional<Position>(const std::string& documentText)>;
 
     // Reads the file of the file URL and sends its text (sendDocumentText).
     // A file that cannot be read, that is not a regular file (a folder, a
@@ -52,9 +55,10 @@ protected:
     // Forgets every open document: the server that had them is gone.
     void forgetOpenDocuments() { m_openDocuments.clear(); }
 
-    // Opens the item's document, then asks for the call hierarchy at
-    // position, by default the start of the item's selection range (its
-    // name), or of its range when it has none; with closeAfterAsking, closes
+    // Opens the item's document, then asks for the call hierarchy at the
+    // position findPosition gives in the text read, by default the start of
+    // the item's selection range (its name), or of its range when it has
+    // none; with closeAfterAsking, closes
     // the document right after asking unless it was open before. Returns the
     // request's id at once.
     //
@@ -66,7 +70,7 @@ protected:
     // logged and the request goes out without its text. Once the client is
     // gone nothing is sent and the handler is not called.
     std::uint64_t openAndPrepareCallHierarchy(const SymbolInformation& symbol, ResponseHandler handler,
-                                              std::optional<Position> position = std::nullopt,
+                                              PositionFinder findPosition = {},
                                               bool closeAfterAsking = false);
 
     // The language identifier a document is opened with: the client's own

@@ -22,9 +22,11 @@ namespace lorvane {
 class TypescriptLSPClient final : public LSPClientStdio {
 public:
     // The text of the source line on which an item's selection range (its
-    // range without one) starts; none when it is not at hand. The project
-    // gives it from its source cache.
-    using SourceLineProvider = std::function<std::optional<std::string>(const SymbolInformation& symbol)>;
+    // range without one) starts, in the text of its document; none when the
+    // text has no such line. The project splits lines as its source cache
+    // does. Called on the client's reading thread.
+    using SourceLineProvider =
+        std::function<std::optional<std::string>(const SymbolInformation& symbol, const std::string& documentText)>;
 
     TypescriptLSPClient(std::shared_ptr<ByteSink> stdinPipe, std::shared_ptr<ByteSource> stdoutPipe,
                         SourceLineProvider sourceLine = {});
