@@ -3,10 +3,24 @@
 #include "lsp/LanguageServerProtocol.h"
 #include "lsp/SymbolInformation.h"
 #include "platform/Log.h"
+#include "platform/MainThread.h"
+
+#include <memory>
 
 namespace lorvane {
 
 namespace LSP = LanguageServerProtocol;
+
+// A call-hierarchy question whose document is being read.
+struct DocumentTrackingClient::CallHierarchyQuestion {
+    std::uint64_t id;
+    std::string fileUrl;
+    Position position;
+    ResponseHandler handler;
+    bool closeAfterAsking;
+    // m_textStamp when the read was asked for.
+    std::uint64_t askedAt;
+};
 
 DocumentTrackingClient::DocumentTrackingClient(std::string languageId, const Logger& logger)
     : m_languageId(std::move(languageId)), m_logger(logger) {}
@@ -14,10 +28,14 @@ DocumentTrackingClient::DocumentTrackingClient(std::string languageId, const Log
 void DocumentTrackingClient::didOpen(const std::string& fileUrl) {
     const PreparedDocument document = PreparedDocument::read(fileUrl, false);
     if (!document.text) {
-        m_logger.error("Could not read the document " + document.path + ": " + document.error);
+        logUnreadable(document);
         return;
     }
     sendPreparedDocument(document);
+}
+
+void DocumentTrackingClient::logUnreadable(const PreparedDocument& document) const {
+    m_logger.error("Could not read the document " + document.path + ": " + document.error);
 }
 
 void DocumentTrackingClient::didClose(const std::string& fileUrl) {
@@ -37,6 +55,12 @@ void DocumentTrackingClient::sendPreparedDocument(const PreparedDocument& docume
 }
 
 void DocumentTrackingClient::sendText(const std::string& fileUrl, const std::string& text, std::size_t hash) {
+    if (const auto beingRead = m_documentsBeingRead.find(fileUrl); beingRead != m_documentsBeingRead.end())
+        beingRead->second.lastTextSent = ++m_textStamp;
+    sendTrackedText(fileUrl, text, hash);
+}
+
+void DocumentTrackingClient::sendTrackedText(const std::string& fileUrl, const std::string& text, std::size_t hash) {
     const auto it = m_openDocuments.find(fileUrl);
     if (it == m_openDocuments.end()) {
         m_openDocuments.emplace(fileUrl, OpenDocument{1, hash, text.size()});
@@ -54,13 +78,50 @@ void DocumentTrackingClient::sendText(const std::string& fileUrl, const std::str
 
 std::uint64_t DocumentTrackingClient::openAndPrepareCallHierarchy(const SymbolInformation& symbol,
                                                                  ResponseHandler handler,
-                                                                 std::optional<Position> position) {
+                                                                 PositionFinder findPosition,
+                                                                 bool closeAfterAsking) {
     const Location& location = symbol.location;
-    didOpen(location.uri);
-    if (!position)
-        position = location.selectionRange ? location.selectionRange->start : location.range.start;
-    return sendRequest("textDocument/prepareCallHierarchy", LSP::prepareCallHierarchyParams(location.uri, *position),
-                       std::move(handler));
+    const Position position = location.selectionRange ? location.selectionRange->start : location.range.start;
+    auto question = std::make_shared<CallHierarchyQuestion>(CallHierarchyQuestion{
+        takeRequestID(), location.uri, position, std::move(handler), closeAfterAsking, m_textStamp});
+    m_documentsBeingRead[location.uri].reads += 1;
+    DocumentReader reader = m_documentReader ? m_documentReader : [](const std::string& fileUrl) {
+        return PreparedDocument::read(fileUrl, false);
+    };
+    m_documentReading.post([client = weak_from_this(), question, reader = std::move(reader),
+                            findPosition = std::move(findPosition)] {
+        auto document = std::make_shared<const PreparedDocument>(reader(question->fileUrl));
+        if (document->text && findPosition)
+            if (const std::optional<Position> found = findPosition(*document->text))
+                question->position = *found;  // the main thread sees it only once posted
+        postToMain(applicationContext(), [client, question, document] {
+            if (const auto self = client.lock())
+                static_cast<DocumentTrackingClient&>(*self).askCallHierarchy(*question, *document);
+        });
+    });
+    return question->id;
+}
+
+void DocumentTrackingClient::askCallHierarchy(const CallHierarchyQuestion& question,
+                                              const PreparedDocument& document) {
+    const std::string& fileUrl = question.fileUrl;
+    const auto beingRead = m_documentsBeingRead.find(fileUrl);
+    // Reads run in the order asked: only a text sent by other means can be
+    // newer than this one.
+    const bool newerTextSent = beingRead != m_documentsBeingRead.end() &&
+                               beingRead->second.lastTextSent > question.askedAt;
+    if (beingRead != m_documentsBeingRead.end() && --beingRead->second.reads == 0)
+        m_documentsBeingRead.erase(beingRead);
+
+    const bool wasOpen = m_openDocuments.contains(fileUrl);
+    if (!document.text)
+        logUnreadable(document);
+    else if (!(wasOpen && newerTextSent))
+        sendTrackedText(fileUrl, *document.text, document.textHash);
+    sendRequestWithID(question.id, "textDocument/prepareCallHierarchy",
+                      LSP::prepareCallHierarchyParams(fileUrl, question.position), question.handler);
+    if (question.closeAfterAsking && !wasOpen)
+        didClose(fileUrl);
 }
 
 std::string DocumentTrackingClient::languageIdOf(const std::string&) const { return m_languageId; }

@@ -54,11 +54,20 @@ void LSPClient::initialize(const nlohmann::json& params, ResponseHandler complet
 
 std::uint64_t LSPClient::sendFramedRequest(const std::string& method, ResponseHandler handler,
                                            const std::function<std::string(std::uint64_t id)>& frameForID) {
-    const std::uint64_t id = nextRequestIDInt.fetch_add(1);
-    const std::string frame = frameForID(id);
+    const std::uint64_t id = takeRequestID();
+    writeRequest(id, method, std::move(handler), frameForID(id));
+    return id;
+}
+
+void LSPClient::sendRequestWithID(std::uint64_t id, const std::string& method, const nlohmann::json& params,
+                                  ResponseHandler handler) {
+    writeRequest(id, method, std::move(handler), LanguageServerProtocol::encodeMessage(id, method, params));
+}
+
+void LSPClient::writeRequest(std::uint64_t id, const std::string& method, ResponseHandler handler,
+                             const std::string& frame) {
     requestsAwaitingResponses.set(id, PendingRequest{id, method, std::move(handler)});
     writeFrame(frame);
-    return id;
 }
 
 void LSPClient::routeMessage(const std::string& body, const MessageRouting& routing) {

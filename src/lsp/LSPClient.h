@@ -91,6 +91,13 @@ protected:
     // pending entry, writes the frame, and returns the id.
     std::uint64_t sendFramedRequest(const std::string& method, ResponseHandler handler,
                                     const std::function<std::string(std::uint64_t id)>& frameForID);
+    // For a request that goes out later than it is made: takes its id now, so
+    // that the caller has it at once, ...
+    std::uint64_t takeRequestID() { return nextRequestIDInt.fetch_add(1); }
+    // ... and sends it with that id once it can ({"jsonrpc", "id", "method",
+    // "params"}, the pending entry stored before the frame is written).
+    void sendRequestWithID(std::uint64_t id, const std::string& method, const nlohmann::json& params,
+                           ResponseHandler handler);
 
     // Routes one received body with this client's pending requests and
     // notification handler.
@@ -106,6 +113,9 @@ protected:
     std::atomic<std::uint64_t> nextRequestIDInt{firstRequestID};
 
 private:
+    // Stores the pending entry of request id, then writes its frame.
+    void writeRequest(std::uint64_t id, const std::string& method, ResponseHandler handler, const std::string& frame);
+
     mutable std::mutex m_handlerMutex;
     NotificationHandler m_notificationHandler;
     ServerEndHandler m_serverEndHandler;

@@ -78,7 +78,8 @@ public:
     bool isReading() const { return m_reading; }
 
     // Opens the item's document, then asks at the start of its selection
-    // range (of its range when it has none).
+    // range (of its range when it has none), once the document is read
+    // (openAndPrepareCallHierarchy).
     std::uint64_t prepareCallHierarchy(const SymbolInformation& symbol, ResponseHandler handler) override;
     // {"item": the item, with the server's data}.
     std::uint64_t incomingCalls(const CallHierarchyItem& item, ResponseHandler handler) override;

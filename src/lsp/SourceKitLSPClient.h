@@ -16,7 +16,8 @@ public:
                        std::shared_ptr<ByteSource> stdoutPipe);
 
     // Opens the item's document, then asks at the start of its selection
-    // range (of its range when it has none).
+    // range (of its range when it has none), once the document is read
+    // (openAndPrepareCallHierarchy).
     std::uint64_t prepareCallHierarchy(const SymbolInformation& symbol, ResponseHandler handler) override;
     std::uint64_t incomingCalls(const CallHierarchyItem& item, ResponseHandler handler) override;
     std::uint64_t outgoingCalls(const CallHierarchyItem& item, ResponseHandler handler) override;

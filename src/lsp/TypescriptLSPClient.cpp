@@ -94,20 +94,18 @@ TypescriptLSPClient::TypescriptLSPClient(std::shared_ptr<ByteSink> stdinPipe, st
       m_sourceLine(std::move(sourceLine)) {}
 
 std::uint64_t TypescriptLSPClient::prepareCallHierarchy(const SymbolInformation& symbol, ResponseHandler handler) {
-    const std::string uri = symbol.location.uri;
+    PositionFinder atName;
+    if (m_sourceLine)
+        atName = [sourceLine = m_sourceLine, symbol](const std::string& text) -> std::optional<Position> {
+            if (const std::optional<std::string> line = sourceLine(symbol, text))
+                return typescriptCallHierarchyPosition(symbol, *line);
+            return std::nullopt;
+        };
     // A document opened before (by the load, or on a change of its file)
     // stays open: for a file that no tsconfig.json includes, closing it
     // would close the only project the server has for it, and the calls
     // request that follows would find none.
-    const bool wasOpen = openDocumentVersion(uri).has_value();
-    const std::optional<std::string> line = m_sourceLine ? m_sourceLine(symbol) : std::nullopt;
-    std::optional<Position> position;
-    if (line)
-        position = typescriptCallHierarchyPosition(symbol, *line);
-    const std::uint64_t id = openAndPrepareCallHierarchy(symbol, std::move(handler), position);
-    if (!wasOpen)
-        didClose(uri);
-    return id;
+    return openAndPrepareCallHierarchy(symbol, std::move(handler), std::move(atName), true);
 }
 
 std::string TypescriptLSPClient::languageIdOf(const std::string& fileUrl) const {

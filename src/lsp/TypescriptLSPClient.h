@@ -22,18 +22,21 @@ namespace lorvane {
 class TypescriptLSPClient final : public LSPClientStdio {
 public:
     // The text of the source line on which an item's selection range (its
-    // range without one) starts; none when it is not at hand. The project
-    // gives it from its source cache.
-    using SourceLineProvider = std::function<std::optional<std::string>(const SymbolInformation& symbol)>;
+    // range without one) starts, in the text of its document; none when the
+    // text has no such line. The project splits lines as its source cache
+    // does. Called on the client's reading thread.
+    using SourceLineProvider =
+        std::function<std::optional<std::string>(const SymbolInformation& symbol, const std::string& documentText)>;
 
     TypescriptLSPClient(std::shared_ptr<ByteSink> stdinPipe, std::shared_ptr<ByteSource> stdoutPipe,
                         SourceLineProvider sourceLine = {});
 
-    // Writes, in this order: the document's opening (unless it is open with
-    // the same text), the request at the item's name, found on its source
-    // line (typescriptCallHierarchyPosition; at the selection range's start
-    // without one), and the
-    // document's closing unless it was open before. Returns the request's id.
+    // Once the document is read (openAndPrepareCallHierarchy), writes, in
+    // this order: the document's opening (unless it is open with the same
+    // text), the request at the item's name, found on its source line
+    // (typescriptCallHierarchyPosition; at the selection range's start
+    // without one), and the document's closing unless it was open before.
+    // Returns the request's id at once.
     std::uint64_t prepareCallHierarchy(const SymbolInformation& symbol, ResponseHandler handler) override;
     // {"item": the item's name, kind, detail ("" when none), uri and ranges}.
     std::uint64_t incomingCalls(const CallHierarchyItem& item, ResponseHandler handler) override;

@@ -28,11 +28,11 @@ ProjectTools ProjectRegistry::remove(std::string_view projectID) {
 }
 
 void ProjectRegistry::registerProject(const std::string& projectID, ProjectTools tools) {
-    // The TypeScript client asks at an item's name, found on its line in the
-    // project's source cache.
+    // The TypeScript client asks at an item's name, found on its line, split
+    // as the project's source cache splits lines.
     if (tools.languageServerManager)
         tools.languageServerManager->setSourceLineProvider(
-            [](const SymbolInformation& item) { return symboltexts::declarationLine(item); });
+            [](const SymbolInformation& item, const std::string& text) { return symboltexts::declarationLine(item, text); });
     openProjects.insert_or_assign(projectID, std::move(tools));
 }
 

@@ -2,6 +2,7 @@
 
 #include "lsp/SymbolInformation.h"
 #include "platform/FileUrl.h"
+#include "platform/Text.h"
 #include "project/ProjectRegistry.h"
 #include "project/SourceCache.h"
 
@@ -24,11 +25,8 @@ std::string declarationText(const SymbolInformation& item) {
     return cache ? cache->textOfSelection(item.location) : std::string();
 }
 
-std::optional<std::string> declarationLine(const SymbolInformation& item) {
-    SourceCache* cache = sourceCacheOf(item);
-    if (!cache)
-        return std::nullopt;
-    const auto& lines = cache->lines(item.location);
+std::optional<std::string> declarationLine(const SymbolInformation& item, std::string_view text) {
+    const SourceLines lines(text::isValidUtf8(text) ? std::string(text) : text::sanitizeUtf8(text));
     const std::uint64_t line =
         item.location.selectionRange ? item.location.selectionRange->start.line : item.location.range.start.line;
     if (line >= lines.size())

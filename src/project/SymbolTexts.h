@@ -25,9 +25,10 @@ SourceCache* sourceCacheOf(const SymbolInformation& item);
 std::string sourceText(const SymbolInformation& item);
 // The lines up to the end of the selection range (the whole lines without one).
 std::string declarationText(const SymbolInformation& item);
-// The source line on which the selection range (the range without one)
-// starts; none when the item has no open project or the file has no such line.
-std::optional<std::string> declarationLine(const SymbolInformation& item);
+// The line of text (a whole file's text) on which the item's selection range
+// (its range without one) starts, with lines split and invalid UTF-8 mended as
+// SourceCache does; none when the text has no such line. Runs on any thread.
+std::optional<std::string> declarationLine(const SymbolInformation& item, std::string_view text);
 // The identifier text with the declaration text above.
 std::string identifierText(const SymbolInformation& item);
 

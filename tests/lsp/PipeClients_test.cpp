@@ -20,7 +20,9 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -107,6 +109,48 @@ SymbolInformation symbolAt(const std::string& uri, LSPRange range, std::optional
                              SymbolKind::Function, std::nullopt, Location{uri, range, selection}, std::nullopt);
 }
 
+// A document reader that the test holds up: it tells on which thread it
+// runs, then waits until released (or until a hang guard gives up).
+class HeldReader {
+public:
+    ~HeldReader() { release(); }
+
+    DocumentTrackingClient::DocumentReader reader() const {
+        return [state = m_state](const std::string& fileUrl) {
+            {
+                std::lock_guard lock(state->mutex);
+                state->thread = std::this_thread::get_id();
+                state->started = true;
+            }
+            state->released.wait_for(std::chrono::seconds(60));
+            return PreparedDocument::read(fileUrl, false);
+        };
+    }
+    bool started() const {
+        std::lock_guard lock(m_state->mutex);
+        return m_state->started;
+    }
+    std::thread::id thread() const {
+        std::lock_guard lock(m_state->mutex);
+        return m_state->thread;
+    }
+    void release() {
+        if (!m_state->releaseDone.exchange(true))
+            m_state->release.set_value();
+    }
+
+private:
+    struct State {
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        std::atomic<bool> releaseDone{false};
+        mutable std::mutex mutex;
+        bool started = false;
+        std::thread::id thread;
+    };
+    std::shared_ptr<State> m_state = std::make_shared<State>();
+};
+
 CallHierarchyItem itemWithData() {
     return CallHierarchyItem{"helper", SymbolKind::Function, std::nullopt, "file:///p/a.ts",
                              LSPRange{{0, 0}, {2, 1}}, LSPRange{{0, 16}, {0, 22}},
@@ -131,6 +175,7 @@ TEST_P(PipeClientTest, PreparesTheCallHierarchyAtTheNameAfterOpeningTheDocument)
         input->clearWritten();
         const std::uint64_t id = client->prepareCallHierarchy(symbolAt(uri, c.range, c.selection), {});
         EXPECT_EQ(id, expectedID++);
+        test::drainEvents();  // the document is read off the main thread
         const auto bodies = sent();
         const std::vector<std::string> expectedMethods =
             GetParam().closesAfterPrepare
@@ -154,6 +199,99 @@ TEST_P(PipeClientTest, PreparesTheCallHierarchyAtTheNameAfterOpeningTheDocument)
         }
     }
     EXPECT_EQ(client->nextRequestID(), expectedID);
+}
+
+TEST_P(PipeClientTest, ReadsTheQuestionsDocumentOffTheMainThreadThenOpensItAndAsks) {
+    const std::string uri = sourceFile("a.ts", "export function helper() {}\n");
+    HeldReader held;
+    client->setDocumentReader(held.reader());
+    std::shared_ptr<const LSPResponse> answer;
+    const std::uint64_t id = client->prepareCallHierarchy(
+        symbolAt(uri, LSPRange{{0, 0}, {0, 27}}, LSPRange{{0, 16}, {0, 22}}),
+        [&](std::shared_ptr<const LSPResponse> response) { answer = std::move(response); });
+    EXPECT_EQ(id, LSPClient::firstRequestID);
+    EXPECT_EQ(client->nextRequestID(), id + 1);
+
+    ASSERT_TRUE(test::waitUntil([&] { return held.started(); }));
+    EXPECT_NE(held.thread(), std::this_thread::get_id());
+    EXPECT_EQ(input->written(), "") << "nothing goes out before the document is read";
+    held.release();
+    ASSERT_TRUE(test::waitUntil([&] { return sent().size() >= 2; }));
+    test::drainEvents();
+    std::vector<std::string> expected{"textDocument/didOpen", "textDocument/prepareCallHierarchy"};
+    if (GetParam().closesAfterPrepare)
+        expected.push_back("textDocument/didClose");
+    EXPECT_EQ(sentMethods(), expected);
+    EXPECT_EQ(sent().at(0)["params"]["textDocument"]["text"], "export function helper() {}\n");
+    EXPECT_EQ(sent().at(1)["id"], id);
+
+    serverSays({{"jsonrpc", "2.0"}, {"id", id}, {"result", json::array()}});
+    ASSERT_TRUE(test::waitUntil([&] { return answer != nullptr; }));
+    EXPECT_EQ(answer->id, id);
+    EXPECT_FALSE(answer->failed());
+}
+
+// The file changed while it was read for the question, and the change was
+// sent: the text read is older and stays home.
+TEST_P(PipeClientTest, ANewerTextSentDuringTheReadIsNotFollowedByTheOneRead) {
+    const std::string uri = sourceFile("a.ts", "function older() {}\n");
+    HeldReader held;
+    client->setDocumentReader(held.reader());
+    client->prepareCallHierarchy(symbolAt(uri, LSPRange{{0, 0}, {0, 19}}, std::nullopt), {});
+    ASSERT_TRUE(test::waitUntil([&] { return held.started(); }));
+    client->sendDocumentText(uri, "function newer() {}\n");
+    held.release();
+    ASSERT_TRUE(test::waitUntil([&] { return sent().size() >= 2; }));
+    test::drainEvents();
+
+    // Open when the question went out: it stays open.
+    EXPECT_EQ(sentMethods(), (std::vector<std::string>{"textDocument/didOpen", "textDocument/prepareCallHierarchy"}));
+    EXPECT_EQ(sent().at(0)["params"]["textDocument"]["text"], "function newer() {}\n");
+    EXPECT_EQ(client->openDocumentVersion(uri), 1);
+}
+
+TEST_P(PipeClientTest, SendsNothingWhenTheClientOrItsServerEndsDuringTheRead) {
+    const std::string uri = sourceFile("a.ts", "export function helper() {}\n");
+    for (const bool clientDestroyed : {true, false}) {
+        SCOPED_TRACE(clientDestroyed ? "client destroyed" : "server ended");
+        auto in = std::make_shared<test::FakeByteSink>();
+        auto out = QueuedByteSource::create();
+        std::shared_ptr<LSPClientStdio> reading = GetParam().make(in, out);
+        reading->startListening();
+        bool ended = false;
+        reading->setServerEndHandler([&](const ServerError&) { ended = true; });
+        HeldReader held;
+        reading->setDocumentReader(held.reader());
+        std::vector<std::shared_ptr<const LSPResponse>> answers;
+        reading->prepareCallHierarchy(symbolAt(uri, LSPRange{{0, 0}, {0, 27}}, std::nullopt),
+                                      [&](std::shared_ptr<const LSPResponse> response) { answers.push_back(response); });
+        ASSERT_TRUE(test::waitUntil([&] { return held.started(); }));
+        if (clientDestroyed) {
+            held.release();
+            reading.reset();
+            test::drainEvents();
+            EXPECT_TRUE(answers.empty());
+        } else {
+            out->finish(ChannelEnd{ChannelEnd::Reason::crashed, 0, {}});
+            ASSERT_TRUE(test::waitUntil([&] { return ended; }));
+            held.release();
+            // The question hears that it will not be answered.
+            ASSERT_TRUE(test::waitUntil([&] { return !answers.empty(); }));
+            EXPECT_TRUE(answers[0]->failed());
+        }
+        EXPECT_EQ(in->written(), "");
+    }
+}
+
+TEST_P(PipeClientTest, AsksEvenWhenTheQuestionsDocumentCannotBeRead) {
+    LogCapture logs;
+    const std::string uri = "file://" + (dir / "missing.ts").string();
+    const std::uint64_t id = client->prepareCallHierarchy(symbolAt(uri, LSPRange{{0, 0}, {0, 1}}, std::nullopt), {});
+    ASSERT_TRUE(test::waitUntil([&] { return !sent().empty(); }));
+    test::drainEvents();
+    EXPECT_EQ(sentMethods(), std::vector<std::string>{"textDocument/prepareCallHierarchy"});
+    EXPECT_EQ(sent().at(0)["id"], id);
+    EXPECT_TRUE(logs.containsPart("Could not read the document " + (dir / "missing.ts").string())) << logs.dump();
 }
 
 TEST_P(PipeClientTest, SendsCallHierarchyItemsBack) {

@@ -448,6 +448,7 @@ TEST(SolargraphClient, OpensRubyDocumentsAndAsksForTheCallHierarchy) {
     ASSERT_TRUE(prepared.response()->error);
     EXPECT_EQ(prepared.response()->error->code, -32601);
     client->prepareCallHierarchy(symbol, {});  // the document is open already
+    test::drainEvents();  // sent once the document is read
 
     const CallHierarchyItem hierarchyItem = CallHierarchyItem::decode(item);
     Answer incoming;

@@ -11,6 +11,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace lorvane;
@@ -114,19 +115,20 @@ TEST(TypescriptCallHierarchyPosition, IsTheNameOnTheDeclarationsLine) {
     }
 }
 
-TEST(TypescriptCallHierarchyPosition, IsAskedAtTheNameFoundOnTheLineTheProjectGives) {
+TEST(TypescriptCallHierarchyPosition, IsAskedAtTheNameFoundOffTheMainThreadOnTheLineTheProjectGives) {
     test::TempDir dir;
     test::writeFile(dir / "shapes.ts",
                     "export function area(s: S): number;\nexport function area(s: S, k = 1): number {\n"
                     "    return k;\n}\n");
     const std::string uri = fileurl::fileUrlFromPath((dir / "shapes.ts").string());
-    const std::string projectID = fileurl::fileUrlFromPath(dir.path().string(), true);
-    // The project's lines, as its source cache gives them: none for an item
-    // of no project and for a line past the file's end.
-    const auto sourceLine = [&](const SymbolInformation& symbol) -> std::optional<std::string> {
-        if (symbol.projectID != projectID)
-            return std::nullopt;
-        std::istringstream lines(test::readFile(dir / "shapes.ts"));
+    // The project's lines of the text read for the question: none for a line
+    // past the text's end.
+    std::vector<std::thread::id> askedOn;
+    const auto sourceLine = [&](const SymbolInformation& symbol,
+                                const std::string& text) -> std::optional<std::string> {
+        askedOn.push_back(std::this_thread::get_id());
+        EXPECT_EQ(text, test::readFile(dir / "shapes.ts"));
+        std::istringstream lines(text);
         std::string line;
         const LSPRange& selection = symbol.location.selectionRange.value_or(symbol.location.range);
         for (std::uint64_t index = 0; std::getline(lines, line); ++index)
@@ -136,17 +138,17 @@ TEST(TypescriptCallHierarchyPosition, IsAskedAtTheNameFoundOnTheLineTheProjectGi
     };
 
     auto input = std::make_shared<test::FakeByteSink>();
-    TypescriptLSPClient client(input, QueuedByteSource::create(), sourceLine);
+    const auto client = std::make_shared<TypescriptLSPClient>(input, QueuedByteSource::create(), sourceLine);
     SymbolInformation implementation = function("area", LSPRange{{1, 0}, {3, 1}}, LSPRange{{1, 0}, {3, 1}}, uri);
     const auto askedAt = [&](const SymbolInformation& symbol) {
         input->clearWritten();
-        client.prepareCallHierarchy(symbol, {});
+        client->prepareCallHierarchy(symbol, {});
+        test::drainEvents();  // the document is read off the main thread
         return json::parse(LSP::splitMessages(input->written()).at(1))["params"]["position"];
     };
-    // Without a project the line cannot be read: the selection's start.
-    EXPECT_EQ(askedAt(implementation), (json{{"line", 1}, {"character", 0}}));
-    implementation.projectID = projectID;
     EXPECT_EQ(askedAt(implementation), (json{{"line", 1}, {"character", 16}}));
+    ASSERT_EQ(askedOn.size(), 1u);
+    EXPECT_NE(askedOn[0], std::this_thread::get_id()) << "the line is found where the document is read";
     // A line past the file's end: the selection's start.
     implementation.location.selectionRange = LSPRange{{9, 4}, {9, 8}};
     EXPECT_EQ(askedAt(implementation), (json{{"line", 9}, {"character", 4}}));
@@ -157,22 +159,23 @@ TEST(TypescriptLSPClient, ClosesAfterAskingOnlyTheDocumentItOpenedToAsk) {
     test::writeFile(dir / "a.tsx", "export function helper() {}\n");
     const std::string uri = fileurl::fileUrlFromPath((dir / "a.tsx").string());
     auto input = std::make_shared<test::FakeByteSink>();
-    TypescriptLSPClient client(input, QueuedByteSource::create());
+    const auto client = std::make_shared<TypescriptLSPClient>(input, QueuedByteSource::create());
     const SymbolInformation helper = function("helper", onLine(0, 0, 27), onLine(0, 16, 22), uri);
     const auto methods = [&] {
+        test::drainEvents();
         std::vector<std::string> out;
         for (const auto& body : LSP::splitMessages(input->written()))
             out.push_back(json::parse(body)["method"]);
         input->clearWritten();
         return out;
     };
-    client.prepareCallHierarchy(helper, {});
+    client->prepareCallHierarchy(helper, {});
     EXPECT_EQ(methods(), (std::vector<std::string>{"textDocument/didOpen", "textDocument/prepareCallHierarchy",
                                                    "textDocument/didClose"}));
     // Opened by the load: it stays open for the calls request that follows.
-    client.didOpen(uri);
+    client->didOpen(uri);
     methods();
-    client.prepareCallHierarchy(helper, {});
+    client->prepareCallHierarchy(helper, {});
     EXPECT_EQ(methods(), std::vector<std::string>{"textDocument/prepareCallHierarchy"});
-    EXPECT_EQ(client.openDocumentVersion(uri), 1);
+    EXPECT_EQ(client->openDocumentVersion(uri), 1);
 }

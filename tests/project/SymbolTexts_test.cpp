@@ -85,11 +85,13 @@ TEST_F(SymbolTexts, StoringAnItemKeepsItsIdentifierText) {
     EXPECT_EQ(items[1]->id(), "Method: Foo.bar,`    func bar`@" + path);
 }
 
-TEST_F(SymbolTexts, DeclarationLineIsTheSelectionsFirstLine) {
+TEST_F(SymbolTexts, DeclarationLineIsTheSelectionsFirstLineOfTheTextGiven) {
     auto items = fooAndBar();
-    EXPECT_EQ(symboltexts::declarationLine(*items[1]), std::nullopt);  // no project
-    items[1]->projectID = projectID;
-    EXPECT_EQ(symboltexts::declarationLine(*items[1]), "    func bar(x: Int) -> Int {");
+    // Line ends as the source cache splits them, invalid UTF-8 mended.
+    const std::string text = "struct Foo {\r\n    func bar(x: Int) -> \xff {\x0b    x\n    }\n}\n";
+    EXPECT_EQ(symboltexts::declarationLine(*items[1], text), "    func bar(x: Int) -> \uFFFD {");
+    items[1]->location.selectionRange = LSPRange{{2, 4}, {2, 5}};
+    EXPECT_EQ(symboltexts::declarationLine(*items[1], text), "    x");
     items[1]->location.selectionRange = LSPRange{{40, 0}, {40, 1}};
-    EXPECT_EQ(symboltexts::declarationLine(*items[1]), std::nullopt);  // past the file's end
+    EXPECT_EQ(symboltexts::declarationLine(*items[1], text), std::nullopt);  // past the text's end
 }
