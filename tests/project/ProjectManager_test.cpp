@@ -634,8 +634,8 @@ private:
 TEST(ProjectManagerEventStream, DeliversTheFoldersEventsOnItsOwnThreadUntilStopped) {
     TempDir dir;
     ModelData model;
+    StreamRecorder recorder;  // outlives the manager's stream, which calls it
     auto manager = managerOf(dir.path().string(), model);
-    StreamRecorder recorder;
     manager->setFSEventHandler(recorder.handler());
     const auto waitFor = [&](const fs::path& path, std::uint32_t flag) {
         return lorvane::test::waitUntil([&] { return recorder.any(path, flag); });
@@ -680,8 +680,9 @@ TEST(ProjectManagerEventStream, StopsAndTellsWhenTheProjectFolderGoes) {
         const fs::path folder = dir / "project";
         fs::create_directories(folder / "src");
         ModelData model;
-        auto manager = managerOf(folder.string(), model);
+        // Made before the manager, so that it outlives the stream that calls it.
         StreamRecorder recorder;
+        auto manager = managerOf(folder.string(), model);
         manager->setFSEventHandler(recorder.handler());
         QSignalSpy gone(manager.get(), &ProjectManager::projectFolderMovedOrDeleted);
         ASSERT_TRUE(manager->startFSEventStream());
