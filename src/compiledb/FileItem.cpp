@@ -52,8 +52,7 @@ SharedText::SharedText(std::string text) {
 }
 
 std::size_t FileItem::hash() const {
-    const std::hash<std::string> hashText;
-    return combine(combine(hashText(workingDirectory), hashText(url)), compileCommand.hash());
+    return combine(combine(workingDirectory.hash(), std::hash<std::string>{}(url)), compileCommand.hash());
 }
 
 }  // namespace lorvane::compiledb
