@@ -200,6 +200,10 @@ std::vector<FileItem> projectCompiledFiles(const Sections& sections, std::string
         std::string_view key;
         std::string_view url;
         std::string_view path;
+        // The first eight bytes of key after the beginning that all keys
+        // share, as one number (zeros past its end): most comparisons end
+        // there.
+        std::uint64_t head = 0;
     };
     std::vector<Found> found;
     std::deque<std::string> owned;
@@ -209,8 +213,23 @@ std::vector<FileItem> projectCompiledFiles(const Sections& sections, std::string
             path = owned.emplace_back(path);
         found.push_back({sortKey(path, true, owned), url, path});
     });
+    std::size_t shared = found.empty() ? 0 : found.front().key.size();
+    for (const Found& file : found) {
+        const std::string_view first = found.front().key;
+        if (file.key.size() >= shared && file.key.compare(0, shared, first, 0, shared) == 0)
+            continue;
+        shared = std::min(shared, file.key.size());
+        shared = std::size_t(std::mismatch(first.begin(), first.begin() + shared, file.key.begin()).first - first.begin());
+    }
+    for (Found& file : found) {
+        file.key.remove_prefix(shared);
+        for (std::size_t i = 0; i < 8; ++i)
+            file.head = file.head << 8 | (i < file.key.size() ? static_cast<unsigned char>(file.key[i]) : 0u);
+    }
     // Sorted by path, then by url, which brings each file's repeats together.
     std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+        if (a.head != b.head)
+            return a.head < b.head;
         const int order = a.key.compare(b.key);
         return order != 0 ? order < 0 : a.url < b.url;
     });
@@ -219,6 +238,7 @@ std::vector<FileItem> projectCompiledFiles(const Sections& sections, std::string
     ProjectSourceFileTest isSourceFile(config, exclusions);
     const SharedText workingDirectory(folderURL(config.directory));
     std::vector<FileItem> files;
+    files.reserve(found.size());
     for (std::size_t i = 0; i < found.size(); ++i) {
         if (i > 0 && found[i].url == found[i - 1].url)
             continue;

@@ -308,9 +308,11 @@ ProjectSourceFileTest::ProjectSourceFileTest(const ProjectConfig& config, const 
     : m_config(config), m_exclusions(exclusions), m_projectComponents(components(config.directory)) {}
 
 bool ProjectSourceFileTest::operator()(std::string_view path) {
-    m_buffer.assign(path);
-    if (ProjectConfig::isExcludedPath(m_exclusions, m_buffer))
-        return false;
+    if (!m_exclusions.empty()) {
+        m_buffer.assign(path);
+        if (ProjectConfig::isExcludedPath(m_exclusions, m_buffer))
+            return false;
+    }
 
     if (!plainComponents(path, m_parts)) {
         m_ownedParts = components(path);
@@ -332,19 +334,33 @@ bool ProjectSourceFileTest::operator()(std::string_view path) {
     // one: a load follows no link. What no longer exists (a removed file) is
     // not held against it.
     m_buffer.clear();
-    for (std::size_t i = 0; i < fixed; ++i)
+    for (std::size_t i = 0; i + 1 < m_parts.size(); ++i)
         appendComponent(m_buffer, m_parts[i]);
-    for (std::size_t i = fixed; i + 1 < m_parts.size(); ++i) {
-        appendComponent(m_buffer, m_parts[i]);
-        switch (folder(m_buffer)) {
-        case Folder::missing: return true;
-        case Folder::link: return false;
-        case Folder::other: break;
-        }
+    // Paths often come folder by folder.
+    if (m_buffer != m_lastFolder) {
+        m_lastFolder = m_buffer;
+        m_lastWay = way(fixed);
+    }
+    switch (m_lastWay) {
+    case Folder::missing: return true;
+    case Folder::link: return false;
+    case Folder::other: break;
     }
     appendComponent(m_buffer, m_parts.back());
     struct stat info;
     return ::lstat(m_buffer.c_str(), &info) != 0 || S_ISREG(info.st_mode);
+}
+
+ProjectSourceFileTest::Folder ProjectSourceFileTest::way(std::size_t fixed) {
+    m_prefix.clear();
+    for (std::size_t i = 0; i < fixed; ++i)
+        appendComponent(m_prefix, m_parts[i]);
+    for (std::size_t i = fixed; i + 1 < m_parts.size(); ++i) {
+        appendComponent(m_prefix, m_parts[i]);
+        if (const Folder found = folder(m_prefix); found != Folder::other)
+            return found;
+    }
+    return Folder::other;
 }
 
 ProjectSourceFileTest::Folder ProjectSourceFileTest::folder(const std::string& path) {

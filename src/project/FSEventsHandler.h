@@ -142,6 +142,9 @@ public:
 private:
     enum class Folder { missing, link, other };
     Folder folder(const std::string& path);
+    // The first folder below the project folder on the way to the current
+    // path's file that is missing or a link, or else other.
+    Folder way(std::size_t fixed);
 
     const ProjectConfig& m_config;
     const std::vector<Regex>& m_exclusions;
@@ -151,6 +154,10 @@ private:
     std::vector<std::string_view> m_parts;
     std::vector<std::string> m_ownedParts;
     std::string m_buffer;
+    std::string m_prefix;
+    // The folder of the last file and its way.
+    std::string m_lastFolder;
+    Folder m_lastWay = Folder::other;
 };
 
 // The event callback that opening a project installs in its manager: each
