@@ -25,7 +25,7 @@ namespace {
 // and slashes not escaped. Text that is not UTF-8 goes to the writer itself,
 // which refuses it with its own error.
 void appendJsonString(std::string& out, std::string_view text) {
-    if (!text::isValidUtf8(text))
+    if (!text::isAscii(text) && !text::isValidUtf8(text))
         (void)nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
     static constexpr char digits[] = "0123456789abcdef";
     out += '"';

@@ -35,7 +35,7 @@ std::optional<std::string_view> filePathView(std::string_view url, std::string& 
         buffer = std::move(*decoded);
         return std::string_view(buffer);
     }
-    if (path.empty() || path.front() != '/' || !text::isValidUtf8(path))
+    if (path.empty() || path.front() != '/' || (!text::isAscii(path) && !text::isValidUtf8(path)))
         return std::nullopt;
     while (path.size() > 1 && path.back() == '/')
         path.remove_suffix(1);
