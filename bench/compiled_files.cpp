@@ -102,12 +102,8 @@ void BM_FindCompiledFiles(benchmark::State& state) {
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         auto log = ActivityParser().parseLog(path, false, false);
-        FileItemSet items;
-        collectCompiledFiles(log->mainSection()->subSections(), driverTitlePrefix("BenchApp"), folderURL(kProject),
-                             items);
-        const FileItemSet kept = projectSourceFileItems(items, config);
-        std::vector<FileItem> files(kept.begin(), kept.end());
-        sortFileItemsByPath(files);
+        const std::vector<FileItem> files =
+            projectCompiledFiles(log->mainSection()->subSections(), driverTitlePrefix("BenchApp"), config);
         std::set<URL> all;
         for (const auto& file : files)
             all.insert(file.url);

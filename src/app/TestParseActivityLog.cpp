@@ -66,25 +66,20 @@ std::vector<std::string> testParseActivityLog(const std::string& logPath, const 
     }
     const std::string folder = projectFolder.ends_with('/') ? projectFolder : projectFolder + "/";
 
-    compiledb::FileItemSet items;
-    const compiledb::Sections noSections;
-    const compiledb::Sections& sections =
-        log && log->mainSection() ? log->mainSection()->subSections() : noSections;
-    compiledb::collectCompiledFiles(sections, compiledb::driverTitlePrefix("Lorvane"), compiledb::folderURL(folder),
-                                    items, [&](std::string_view location) {
-                                        err << "Test parse: skipped a file location that is not a file URL: "
-                                            << text::sanitizeUtf8(location) << "\n";
-                                    });
-
     ProjectConfig config;
     config.directory = folder;
     config.language = ProjectConfig::CodeLanguage::swift;
     config.languageServerConfig.serverType = ProjectConfig::LanguageServer::sourceKitLSP;
     config.languageServerConfig.executablePath = SourceKitLSPServer::findExecutablePath();
 
-    const compiledb::FileItemSet kept = compiledb::projectSourceFileItems(items, config);
-    std::vector<compiledb::FileItem> sorted(kept.begin(), kept.end());
-    compiledb::sortFileItemsByPath(sorted);
+    const compiledb::Sections noSections;
+    const compiledb::Sections& sections =
+        log && log->mainSection() ? log->mainSection()->subSections() : noSections;
+    const std::vector<compiledb::FileItem> sorted = compiledb::projectCompiledFiles(
+        sections, compiledb::driverTitlePrefix("Lorvane"), config, [&](std::string_view location) {
+            err << "Test parse: skipped a file location that is not a file URL: " << text::sanitizeUtf8(location)
+                << "\n";
+        });
     std::vector<std::string> paths;
     paths.reserve(sorted.size());
     for (const compiledb::FileItem& item : sorted)

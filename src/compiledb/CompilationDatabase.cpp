@@ -5,6 +5,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <bit>
+#include <functional>
+#include <string_view>
+
 namespace lorvane::compiledb {
 
 std::vector<FileItem> fileItemsInSelection(const std::vector<FileItem>& files, const std::set<URL>& selectedFiles) {
@@ -21,7 +25,7 @@ namespace {
 // and slashes not escaped. Text that is not UTF-8 goes to the writer itself,
 // which refuses it with its own error.
 void appendJsonString(std::string& out, std::string_view text) {
-    if (!text::isValidUtf8(text))
+    if (!text::isAscii(text) && !text::isValidUtf8(text))
         (void)nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
     static constexpr char digits[] = "0123456789abcdef";
     out += '"';
@@ -67,6 +71,39 @@ private:
     std::string m_escaped;
 };
 
+// The selected urls, found by hash: a database asks once for every file, and
+// the urls of one project share long beginnings, which every comparison of an
+// ordered lookup reads again.
+class SelectedURLs {
+public:
+    explicit SelectedURLs(const std::set<URL>& urls) : m_slots(std::bit_ceil(2 * urls.size() + 1)) {
+        for (const URL& url : urls) {
+            const std::size_t hash = std::hash<std::string_view>{}(url);
+            std::size_t i = hash & mask();
+            while (m_slots[i].url)
+                i = (i + 1) & mask();
+            m_slots[i] = {hash, &url};
+        }
+    }
+
+    bool contains(std::string_view url) const {
+        const std::size_t hash = std::hash<std::string_view>{}(url);
+        for (std::size_t i = hash & mask(); m_slots[i].url; i = (i + 1) & mask())
+            if (m_slots[i].hash == hash && *m_slots[i].url == url)
+                return true;
+        return false;
+    }
+
+private:
+    std::size_t mask() const { return m_slots.size() - 1; }
+
+    struct Slot {
+        std::size_t hash = 0;
+        const URL* url = nullptr;  // none: free
+    };
+    std::vector<Slot> m_slots;
+};
+
 }  // namespace
 
 // Written by hand in the layout of the JSON writer's pretty-printing (two
@@ -75,18 +112,19 @@ private:
 std::string compilationDatabaseJSON(const std::vector<FileItem>& files, const std::set<URL>& selectedFiles) {
     std::string out = "[";
     out.reserve(files.empty() ? 2 : files.size() * (files.front().compileCommand.str().size() + 256));
+    const SelectedURLs selected(selectedFiles);
     EscapedTexts commands;
-    URL lastDirectory;
+    const void* lastDirectory = nullptr;
     std::string directory;
     std::string buffer;
     bool first = true;
     for (const FileItem& item : files) {
-        if (!selectedFiles.contains(item.url))
+        if (!selected.contains(item.url))
             continue;
-        if (first || item.workingDirectory != lastDirectory) {
-            lastDirectory = item.workingDirectory;
+        if (item.workingDirectory.identity() != lastDirectory) {
+            lastDirectory = item.workingDirectory.identity();
             directory.clear();
-            appendJsonString(directory, filePath(item.workingDirectory).value_or(item.workingDirectory));
+            appendJsonString(directory, filePath(item.workingDirectory).value_or(item.workingDirectory.str()));
         }
         out += first ? "\n  {\n    \"directory\": " : ",\n  {\n    \"directory\": ";
         first = false;

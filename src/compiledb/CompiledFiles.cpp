@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <deque>
+#include <optional>
 
 namespace lorvane::compiledb {
 
@@ -79,14 +80,17 @@ std::string_view lastPiece(std::string_view text, std::string_view separator, bo
     }
 }
 
-void addSwiftCompileItems(const Sections& sections, const SharedText& command, const URL& workingDirectory,
-                          FileItemSet& items, const std::function<void(std::string_view)>& onSkipped,
-                          std::string& buffer) {
+// Calls take(url, path) for every compiled file below sections: its location
+// and plain path (a view into the location, or into buffer where it needed
+// decoding).
+template <typename Take>
+void forEachSwiftCompile(const Sections& sections, const std::function<void(std::string_view)>& onSkipped,
+                         std::string& buffer, const Take& take) {
     for (const auto& section : sections) {
         if (!section)
             continue;
         if (!section->subSections().empty()) {
-            addSwiftCompileItems(section->subSections(), command, workingDirectory, items, onSkipped, buffer);
+            forEachSwiftCompile(section->subSections(), onSkipped, buffer, take);
             continue;
         }
         if (!text::startsWith(section->signature(), "SwiftCompile") || !section->location())
@@ -94,15 +98,39 @@ void addSwiftCompileItems(const Sections& sections, const SharedText& command, c
         const std::string_view location = section->location()->documentURLString();
         if (location.empty())
             continue;
-        if (!filePathView(location, buffer)) {
+        const auto path = filePathView(location, buffer);
+        if (!path) {
             wizardLogger().info("Skipping a compiled file whose location is not a file URL: " +
                           text::sanitizeUtf8(location));
             if (onSkipped)
                 onSkipped(location);
             continue;
         }
-        items.insert(FileItem{workingDirectory, URL(location), command});
+        take(location, *path);
     }
+}
+
+// The command line of the driver among sections, or none when there is no
+// driver.
+std::optional<SharedText> driverCommand(const Sections& sections, std::string_view titlePrefix) {
+    const auto driver = std::find_if(sections.rbegin(), sections.rend(), [&](const auto& section) {
+        return section && text::startsWith(section->title(), titlePrefix) &&
+               text::startsWith(section->signature(), kSwiftDriverSignaturePrefix);
+    });
+    if (driver == sections.rend())
+        return std::nullopt;
+    return SharedText(compileCommandOfDriver((*driver)->commandDetailDesc()));
+}
+
+// The key by which files sort: the plain path in canonical (NFC) form. A path
+// that is canonical already serves as it is when it lies in text that
+// outlives the key (inPlace); otherwise the key is kept in owned.
+std::string_view sortKey(std::string_view path, bool inPlace, std::deque<std::string>& owned) {
+    if (!text::isAscii(path))
+        return owned.emplace_back(text::nfc(path));
+    if (!inPlace)
+        return owned.emplace_back(path);
+    return path;
 }
 
 }  // namespace
@@ -118,44 +146,38 @@ std::string driverTitlePrefix(std::string_view projectName) {
 
 void collectCompiledFiles(const Sections& sections, std::string_view titlePrefix, const URL& workingDirectory,
                           FileItemSet& items, const std::function<void(std::string_view)>& onSkipped) {
-    const auto driver = std::find_if(sections.rbegin(), sections.rend(), [&](const auto& section) {
-        return section && text::startsWith(section->title(), titlePrefix) &&
-               text::startsWith(section->signature(), kSwiftDriverSignaturePrefix);
-    });
-    if (driver == sections.rend())
+    const auto command = driverCommand(sections, titlePrefix);
+    if (!command)
         return;
-    const SharedText command(compileCommandOfDriver((*driver)->commandDetailDesc()));
+    const SharedText folder(workingDirectory);
     std::string buffer;
-    addSwiftCompileItems(sections, command, workingDirectory, items, onSkipped, buffer);
+    forEachSwiftCompile(sections, onSkipped, buffer, [&](std::string_view url, std::string_view) {
+        items.insert(FileItem{folder, URL(url), *command});
+    });
 }
 
 FileItemSet projectSourceFileItems(const FileItemSet& items, const ProjectConfig& config) {
     const std::vector<Regex> exclusions = config.exclusionRegexes();
+    ProjectSourceFileTest isSourceFile(config, exclusions);
     FileItemSet kept;
     kept.reserve(items.size());
     std::string buffer;
     for (const FileItem& item : items) {
         const auto path = filePathView(item.url, buffer);
-        if (path && isProjectSourceFile(*path, config, exclusions))
+        if (path && isSourceFile(*path))
             kept.insert(item);
     }
     return kept;
 }
 
 void sortFileItemsByPath(std::vector<FileItem>& items) {
-    // Keys view the urls where the path needs neither decoding nor
-    // normalising; the others are kept in owned.
     std::vector<std::pair<std::string_view, std::size_t>> keys;
     std::deque<std::string> owned;
     keys.reserve(items.size());
     std::string buffer;
     for (std::size_t i = 0; i < items.size(); ++i) {
-        std::string_view path = filePathView(items[i].url, buffer).value_or(items[i].url);
-        if (!text::isAscii(path))
-            path = owned.emplace_back(text::nfc(path));
-        else if (path.data() == buffer.data())
-            path = owned.emplace_back(buffer);
-        keys.emplace_back(path, i);
+        const std::string_view path = filePathView(items[i].url, buffer).value_or(items[i].url);
+        keys.emplace_back(sortKey(path, path.data() != buffer.data(), owned), i);
     }
     // Byte order of UTF-8 is code-point order.
     std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -164,6 +186,66 @@ void sortFileItemsByPath(std::vector<FileItem>& items) {
     for (const auto& key : keys)
         sorted.push_back(std::move(items[key.second]));
     items = std::move(sorted);
+}
+
+std::vector<FileItem> projectCompiledFiles(const Sections& sections, std::string_view titlePrefix,
+                                           const ProjectConfig& config,
+                                           const std::function<void(std::string_view)>& onSkipped) {
+    const auto command = driverCommand(sections, titlePrefix);
+    if (!command)
+        return {};
+    // Every file found, as views into the sections' texts, or into owned
+    // where its path had to be decoded or normalised.
+    struct Found {
+        std::string_view key;
+        std::string_view url;
+        std::string_view path;
+        // The first eight bytes of key after the beginning that all keys
+        // share, as one number (zeros past its end): most comparisons end
+        // there.
+        std::uint64_t head = 0;
+    };
+    std::vector<Found> found;
+    std::deque<std::string> owned;
+    std::string buffer;
+    forEachSwiftCompile(sections, onSkipped, buffer, [&](std::string_view url, std::string_view path) {
+        if (path.data() == buffer.data())
+            path = owned.emplace_back(path);
+        found.push_back({sortKey(path, true, owned), url, path});
+    });
+    std::size_t shared = found.empty() ? 0 : found.front().key.size();
+    for (const Found& file : found) {
+        const std::string_view first = found.front().key;
+        if (file.key.size() >= shared && file.key.compare(0, shared, first, 0, shared) == 0)
+            continue;
+        shared = std::min(shared, file.key.size());
+        shared = std::size_t(std::mismatch(first.begin(), first.begin() + shared, file.key.begin()).first - first.begin());
+    }
+    for (Found& file : found) {
+        file.key.remove_prefix(shared);
+        for (std::size_t i = 0; i < 8; ++i)
+            file.head = file.head << 8 | (i < file.key.size() ? static_cast<unsigned char>(file.key[i]) : 0u);
+    }
+    // Sorted by path, then by url, which brings each file's repeats together.
+    std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+        if (a.head != b.head)
+            return a.head < b.head;
+        const int order = a.key.compare(b.key);
+        return order != 0 ? order < 0 : a.url < b.url;
+    });
+
+    const std::vector<Regex> exclusions = config.exclusionRegexes();
+    ProjectSourceFileTest isSourceFile(config, exclusions);
+    const SharedText workingDirectory(folderURL(config.directory));
+    std::vector<FileItem> files;
+    files.reserve(found.size());
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        if (i > 0 && found[i].url == found[i - 1].url)
+            continue;
+        if (isSourceFile(found[i].path))
+            files.push_back(FileItem{workingDirectory, URL(found[i].url), *command});
+    }
+    return files;
 }
 
 }  // namespace lorvane::compiledb

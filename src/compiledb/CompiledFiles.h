@@ -58,4 +58,13 @@ FileItemSet projectSourceFileItems(const FileItemSet& items, const ProjectConfig
 // points; items with equal paths keep their order.
 void sortFileItemsByPath(std::vector<FileItem>& items);
 
+// What a build compiled of the project's source files, for the wizard's list:
+// the items of collectCompiledFiles, from folderURL(config.directory), that
+// projectSourceFileItems keeps, in the order of sortFileItemsByPath, and
+// those with equal paths in the order of their urls. The sections' texts are
+// read in place; only the files kept are copied.
+std::vector<FileItem> projectCompiledFiles(const Sections& sections, std::string_view driverTitlePrefix,
+                                           const ProjectConfig& config,
+                                           const std::function<void(std::string_view location)>& onSkipped = {});
+
 }  // namespace lorvane::compiledb

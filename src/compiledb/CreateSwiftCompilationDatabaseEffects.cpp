@@ -228,13 +228,9 @@ void findCompiledFiles(const ProjectConfig& config, const URL& logURL, const std
     if (!logPath)
         throw LogError::invalidFile(logURL);
     const auto log = activitylog::ActivityParser().parseLog(*logPath, false, false);
-    FileItemSet items;
+    std::vector<FileItem> files;
     if (log->mainSection())
-        collectCompiledFiles(log->mainSection()->subSections(), driverTitlePrefix(projectName),
-                             folderURL(config.directory), items);
-    const FileItemSet kept = projectSourceFileItems(items, config);
-    std::vector<FileItem> files(kept.begin(), kept.end());
-    sortFileItemsByPath(files);
+        files = projectCompiledFiles(log->mainSection()->subSections(), driverTitlePrefix(projectName), config);
     send(Feature::SetLoadCompiledFilesStatus{LoadCompiledFilesStatus::loaded(std::move(files))});
 }
 

@@ -35,7 +35,7 @@ std::optional<std::string_view> filePathView(std::string_view url, std::string& 
         buffer = std::move(*decoded);
         return std::string_view(buffer);
     }
-    if (path.empty() || path.front() != '/' || !text::isValidUtf8(path))
+    if (path.empty() || path.front() != '/' || (!text::isAscii(path) && !text::isValidUtf8(path)))
         return std::nullopt;
     while (path.size() > 1 && path.back() == '/')
         path.remove_suffix(1);
@@ -52,8 +52,7 @@ SharedText::SharedText(std::string text) {
 }
 
 std::size_t FileItem::hash() const {
-    const std::hash<std::string> hashText;
-    return combine(combine(hashText(workingDirectory), hashText(url)), compileCommand.hash());
+    return combine(combine(workingDirectory.hash(), std::hash<std::string>{}(url)), compileCommand.hash());
 }
 
 }  // namespace lorvane::compiledb

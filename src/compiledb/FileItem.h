@@ -54,10 +54,11 @@ private:
 };
 
 // One compiled source file of a build: the file, the folder in which the
-// compiler ran and its command line. Identified by url; equal and hashed over
+// compiler ran (a URL) and its command line; the files of one build share
+// their folder and command texts. Identified by url; equal and hashed over
 // all three fields, so one file compiled with two command lines is two items.
 struct FileItem {
-    URL workingDirectory;
+    SharedText workingDirectory;
     URL url;
     SharedText compileCommand;
 

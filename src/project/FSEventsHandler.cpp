@@ -52,24 +52,32 @@ bool leftItsPath(const FileSystemEvent& event) {
     return ::lstat(event.path.c_str(), &info) != 0 && errno == ENOENT;
 }
 
+// The components of an absolute path with nothing to resolve, as views into
+// it (the first is "/"); false for any other path.
+bool plainComponents(std::string_view text, std::vector<std::string_view>& out) {
+    out.clear();
+    if (text.empty() || text.front() != '/')
+        return false;
+    out.emplace_back("/");
+    for (std::size_t start = 1; start <= text.size();) {
+        const std::size_t end = std::min(text.find('/', start), text.size());
+        const std::string_view part = text.substr(start, end - start);
+        if (part == "." || part == ".." || (part.empty() && end != text.size()))
+            return false;
+        if (!part.empty())
+            out.push_back(part);
+        start = end + 1;
+    }
+    return true;
+}
+
 // The components of a path made absolute, "." and ".." resolved, without the
 // empty one a trailing "/" leaves.
 std::vector<std::string> components(std::string_view text) {
     // An absolute path with nothing to resolve splits as it stands.
-    if (!text.empty() && text.front() == '/') {
-        std::vector<std::string> out{"/"};
-        bool plain = true;
-        for (std::size_t start = 1; start <= text.size() && plain;) {
-            const std::size_t end = std::min(text.find('/', start), text.size());
-            const std::string_view part = text.substr(start, end - start);
-            plain = part != "." && part != ".." && (!part.empty() || end == text.size());
-            if (!part.empty())
-                out.emplace_back(part);
-            start = end + 1;
-        }
-        if (plain)
-            return out;
-    }
+    std::vector<std::string_view> plain;
+    if (plainComponents(text, plain))
+        return {plain.begin(), plain.end()};
     std::error_code error;
     fs::path path = fs::absolute(fs::path(text), error);
     if (error)
@@ -86,31 +94,17 @@ bool beginsWith(const std::vector<std::string>& path, const std::vector<std::str
     return path.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), path.begin());
 }
 
-std::string joined(const std::vector<std::string>& components, std::size_t count) {
-    std::string path;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (!path.empty() && path.back() != '/')
-            path += '/';
-        path += components[i];
-    }
-    return path;
+void appendComponent(std::string& path, std::string_view component) {
+    if (!path.empty() && path.back() != '/')
+        path += '/';
+    path += component;
 }
 
-// Whether the item at path, or a folder on the way to it below the first
-// `fixed` components, is a symbolic link or the item is no regular file: a
-// load follows no link. What no longer exists (a removed file) is not held
-// against it.
-bool reachedThroughLink(const std::vector<std::string>& path, std::size_t fixed) {
-    for (std::size_t count = fixed + 1; count <= path.size(); ++count) {
-        struct stat info;
-        if (::lstat(joined(path, count).c_str(), &info) != 0)
-            return false;
-        if (S_ISLNK(info.st_mode))
-            return true;
-        if (count == path.size())
-            return !S_ISREG(info.st_mode);
-    }
-    return false;
+std::string joined(const std::vector<std::string>& components, std::size_t count) {
+    std::string path;
+    for (std::size_t i = 0; i < count; ++i)
+        appendComponent(path, components[i]);
+    return path;
 }
 
 }  // namespace
@@ -307,22 +301,77 @@ bool isProjectSourceFile(std::string_view path, const ProjectConfig& config) {
 }
 
 bool isProjectSourceFile(std::string_view path, const ProjectConfig& config, const std::vector<Regex>& exclusions) {
-    if (ProjectConfig::isExcludedPath(exclusions, std::string(path)))
-        return false;
+    return ProjectSourceFileTest(config, exclusions)(path);
+}
 
-    const std::vector<std::string> pathComponents = components(path);
-    const std::vector<std::string> projectComponents = components(config.directory);
-    if (pathComponents.size() <= projectComponents.size() || !beginsWith(pathComponents, projectComponents))
+ProjectSourceFileTest::ProjectSourceFileTest(const ProjectConfig& config, const std::vector<Regex>& exclusions)
+    : m_config(config), m_exclusions(exclusions), m_projectComponents(components(config.directory)) {}
+
+bool ProjectSourceFileTest::operator()(std::string_view path) {
+    if (!m_exclusions.empty()) {
+        m_buffer.assign(path);
+        if (ProjectConfig::isExcludedPath(m_exclusions, m_buffer))
+            return false;
+    }
+
+    if (!plainComponents(path, m_parts)) {
+        m_ownedParts = components(path);
+        m_parts.assign(m_ownedParts.begin(), m_ownedParts.end());
+    }
+    const std::size_t fixed = m_projectComponents.size();
+    if (m_parts.size() <= fixed || !std::equal(m_projectComponents.begin(), m_projectComponents.end(), m_parts.begin()))
         return false;
     // Below the project folder, the names a load walks through and takes:
     // neither hidden folders (".orrelin" among them) nor packages, and no
     // hidden file.
-    for (std::size_t i = projectComponents.size(); i + 1 < pathComponents.size(); ++i)
-        if (!LoadAllSymbolsAction::isWalkedFolderName(pathComponents[i]))
+    for (std::size_t i = fixed; i + 1 < m_parts.size(); ++i)
+        if (!LoadAllSymbolsAction::isWalkedFolderName(m_parts[i]))
             return false;
-    if (!LoadAllSymbolsAction::isIndexedFileName(pathComponents.back(), config.language.fileExtensions()))
+    if (!LoadAllSymbolsAction::isIndexedFileName(m_parts.back(), m_config.language.fileExtensions()))
         return false;
-    return !reachedThroughLink(pathComponents, projectComponents.size());
+
+    // No link on the way below the project folder, and the file is a regular
+    // one: a load follows no link. What no longer exists (a removed file) is
+    // not held against it.
+    m_buffer.clear();
+    for (std::size_t i = 0; i + 1 < m_parts.size(); ++i)
+        appendComponent(m_buffer, m_parts[i]);
+    // Paths often come folder by folder.
+    if (m_buffer != m_lastFolder) {
+        m_lastFolder = m_buffer;
+        m_lastWay = way(fixed);
+    }
+    switch (m_lastWay) {
+    case Folder::missing: return true;
+    case Folder::link: return false;
+    case Folder::other: break;
+    }
+    appendComponent(m_buffer, m_parts.back());
+    struct stat info;
+    return ::lstat(m_buffer.c_str(), &info) != 0 || S_ISREG(info.st_mode);
+}
+
+ProjectSourceFileTest::Folder ProjectSourceFileTest::way(std::size_t fixed) {
+    m_prefix.clear();
+    for (std::size_t i = 0; i < fixed; ++i)
+        appendComponent(m_prefix, m_parts[i]);
+    for (std::size_t i = fixed; i + 1 < m_parts.size(); ++i) {
+        appendComponent(m_prefix, m_parts[i]);
+        if (const Folder found = folder(m_prefix); found != Folder::other)
+            return found;
+    }
+    return Folder::other;
+}
+
+ProjectSourceFileTest::Folder ProjectSourceFileTest::folder(const std::string& path) {
+    if (const auto known = m_folders.find(path); known != m_folders.end())
+        return known->second;
+    struct stat info;
+    const Folder found = ::lstat(path.c_str(), &info) != 0 ? Folder::missing
+                         : S_ISLNK(info.st_mode)          ? Folder::link
+                                                          : Folder::other;
+    m_folders.emplace(path, found);
+    return found;
 }
 
 ProjectManager::FSEventHandler forwardFSEvent(std::weak_ptr<FSEventsHandler> handler) {

@@ -129,6 +129,37 @@ bool isProjectSourceFile(std::string_view path, const ProjectConfig& config);
 // The same with the configuration's exclusions compiled already.
 bool isProjectSourceFile(std::string_view path, const ProjectConfig& config, const std::vector<Regex>& exclusions);
 
+// isProjectSourceFile for many paths in a row: the project folder is split
+// once, and each folder on the way to the paths is looked up on disk once
+// (the files themselves every time). Holds config and exclusions by
+// reference.
+class ProjectSourceFileTest {
+public:
+    ProjectSourceFileTest(const ProjectConfig& config, const std::vector<Regex>& exclusions);
+
+    bool operator()(std::string_view path);
+
+private:
+    enum class Folder { missing, link, other };
+    Folder folder(const std::string& path);
+    // The first folder below the project folder on the way to the current
+    // path's file that is missing or a link, or else other.
+    Folder way(std::size_t fixed);
+
+    const ProjectConfig& m_config;
+    const std::vector<Regex>& m_exclusions;
+    std::vector<std::string> m_projectComponents;
+    std::unordered_map<std::string, Folder> m_folders;
+    // Reused from path to path.
+    std::vector<std::string_view> m_parts;
+    std::vector<std::string> m_ownedParts;
+    std::string m_buffer;
+    std::string m_prefix;
+    // The folder of the last file and its way.
+    std::string m_lastFolder;
+    Folder m_lastWay = Folder::other;
+};
+
 // The event callback that opening a project installs in its manager: each
 // event, delivered on the stream's thread, is posted to the main thread and
 // handed to handler's handle there, in delivery order. Nothing happens for

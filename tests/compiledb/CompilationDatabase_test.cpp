@@ -62,6 +62,26 @@ TEST(CompilationDatabase, SameTextAsTheJsonWriter) {
     EXPECT_EQ(compilationDatabaseJSON(files, {}), nlohmann::ordered_json::array().dump(2));
 }
 
+// Many files sharing long beginnings, a selection of some of them and of
+// files that are not in the list.
+TEST(CompilationDatabase, ALargeSelectionWritesExactlyItsFiles) {
+    std::vector<FileItem> files;
+    std::set<URL> selected = {"", "file:///Users/me/My%20App/Sources/Gone.swift"};
+    std::vector<std::string> expected;
+    for (int i = 0; i < 1000; ++i) {
+        const std::string path = "/Users/me/My App/Sources/Module" + std::to_string(i % 7) + "/F" + std::to_string(i) + ".swift";
+        files.push_back({"file:///Users/me/My%20App/", fileurl::fileUrlFromPath(path), "swiftc"});
+        if (i % 3 == 0) {
+            selected.insert(files.back().url);
+            expected.push_back(path);
+        }
+    }
+    std::vector<std::string> written;
+    for (const auto& entry : nlohmann::json::parse(compilationDatabaseJSON(files, selected)))
+        written.push_back(entry["file"]);
+    EXPECT_EQ(written, expected);
+}
+
 TEST(CompilationDatabase, EmptySelectionIsAnEmptyArray) {
     for (const auto& selection : {std::set<URL>{}, std::set<URL>{"file:///nowhere.swift"}})
         EXPECT_EQ(nlohmann::json::parse(compilationDatabaseJSON(kFiles, selection)), nlohmann::json::array());

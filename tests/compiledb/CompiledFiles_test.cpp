@@ -170,3 +170,48 @@ TEST(CompiledFiles, PathViewsReadUrlsAsFilePathDoes) {
             EXPECT_EQ(std::string(*view), *filePath(url));
     }
 }
+
+// The wizard's one pass gives what collecting, keeping the project's files
+// and sorting give step by step; a file listed by its batch step and by a
+// step of its own is listed once.
+TEST(CompiledFiles, TheProjectsFilesInOnePassAreThoseOfTheRoadStepByStep) {
+    lorvane::test::LogCapture log;
+    const std::string decomposed = "file:///p/Sources/U%CC%88.swift";
+    const std::string composed = "file:///p/Sources/%C3%9C.swift";
+    const Sections sections = {
+        driver("Compile App", "cd /p\r x -- real"),
+        compile("file:///p/Sources/B%20C.swift"),
+        compile("file:///p/Sources/A.swift"),
+        section("Compile", "SwiftCompile batch", "file:///p/Sources/Batch.swift",
+                {compile("file:///p/Sources/A.swift"), compile(composed), compile("file:///p/Sources/A.swift"),
+                 compile(decomposed), compile("file:///p/Sources/%41.swift"), compile("file:///p/.orrelin/G.swift"),
+                 compile("file:///elsewhere/X.swift"), compile("file:///p/Sources/c.m"),
+                 compile("https://example.com/R.swift"), compile("file:///p/bad%zz.swift"), compile("")}),
+        compile("file:///p/Sources/B%20C.swift"),
+    };
+    const ProjectConfig config = swiftConfig("/p");
+    std::vector<std::string> skipped;
+    const std::vector<FileItem> files = projectCompiledFiles(
+        sections, driverTitlePrefix("App"), config, [&](std::string_view url) { skipped.emplace_back(url); });
+
+    // Equal paths come in the order of their urls.
+    std::vector<std::string> urls;
+    for (const auto& file : files) {
+        urls.push_back(file.url);
+        EXPECT_EQ(file.compileCommand.str(), "real");
+        EXPECT_EQ(file.workingDirectory.str(), folderURL(config.directory));
+    }
+    EXPECT_EQ(urls, (std::vector<std::string>{"file:///p/Sources/%41.swift", "file:///p/Sources/A.swift",
+                                              "file:///p/Sources/B%20C.swift", composed, decomposed}));
+    EXPECT_EQ(skipped, (std::vector<std::string>{"https://example.com/R.swift", "file:///p/bad%zz.swift"}));
+
+    FileItemSet items;
+    collectCompiledFiles(sections, driverTitlePrefix("App"), folderURL(config.directory), items);
+    std::vector<FileItem> stepByStep;
+    for (const auto& item : projectSourceFileItems(items, config))
+        stepByStep.push_back(item);
+    sortFileItemsByPath(stepByStep);
+    EXPECT_EQ(FileItemSet(files.begin(), files.end()), FileItemSet(stepByStep.begin(), stepByStep.end()));
+
+    EXPECT_TRUE(projectCompiledFiles(sections, driverTitlePrefix("Other"), config).empty());
+}

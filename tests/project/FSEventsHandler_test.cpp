@@ -158,6 +158,20 @@ TEST(IsProjectSourceFile, TakesTheFilesALoadTakes) {
     EXPECT_TRUE(isProjectSourceFile((root / "gone/gone.ts").string(), config));
     EXPECT_FALSE(isProjectSourceFile((root / "linkedFolder/gone.ts").string(), config));
     EXPECT_FALSE(isProjectSourceFile((root / "dangling/gone.ts").string(), config));
+
+    // One test for a run of paths, which looks each folder up once, answers
+    // as the test of each path alone, however the paths follow each other.
+    cases.insert(cases.end(), {{"src/gone.ts", true}, {"gone/gone.ts", true}, {"linkedFolder/gone.ts", false},
+                               {"dangling/gone.ts", false}, {"src/deep/gone.ts", true}});
+    const std::vector<Regex> exclusions = config.exclusionRegexes();
+    ProjectSourceFileTest isSourceFile(config, exclusions);
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.file);
+            EXPECT_EQ(isSourceFile((root / c.file).string()), c.taken);
+        }
+        std::reverse(cases.begin(), cases.end());
+    }
 }
 
 // A TypeScript project served by the fake server, open as the open-project
