@@ -49,12 +49,19 @@ bool isWarning(NoticeType type) {
 
 // The formatter prints whole milliseconds, so every instant of one second
 // prints the same text but for the three digits of its milliseconds. Each
-// second is formatted once and its texts are made from that one.
+// second is formatted once and its texts are made from that one. A step's
+// start and end usually fall in two seconds, and the next step's in the same
+// ones: the two seconds used last are kept.
 struct ParserBuildSteps::DateFormatter {
+    struct Second {
+        double second = std::nan("");
+        std::string text;
+        std::size_t millisecondsAt = std::string::npos;  // where the digits stand in text
+    };
     std::unique_ptr<icu::SimpleDateFormat> formatter;
-    double cachedSecond = std::nan("");
-    std::string cachedText;
-    std::size_t millisecondsAt = std::string::npos;  // where the digits stand in cachedText
+    std::array<Second, 2> seconds;
+    std::size_t lastUsed = 0;
+    std::string formatted;  // the last text made
 
     std::string formatWithIcu(double milliseconds) const {
         icu::UnicodeString text;
@@ -64,26 +71,36 @@ struct ParserBuildSteps::DateFormatter {
         return utf8;
     }
 
-    std::string format(double milliseconds) {
+    const Second& secondText(double second) {
+        if (seconds[lastUsed].second == second)
+            return seconds[lastUsed];
+        lastUsed = 1 - lastUsed;
+        Second& slot = seconds[lastUsed];
+        if (slot.second != second) {
+            slot.second = second;
+            slot.text = formatWithIcu(second);
+            // The second's own text has ".000000" before the zone.
+            const std::size_t dot = slot.text.rfind(".000000");
+            slot.millisecondsAt = dot == std::string::npos ? std::string::npos : dot + 1;
+        }
+        return slot;
+    }
+
+    // Valid until the next call.
+    std::string_view format(double milliseconds) {
         const double second = std::floor(milliseconds / 1000.0) * 1000.0;
         const double withinSecond = std::floor(milliseconds) - second;
         if (!(std::fabs(second) < 1e15) || withinSecond < 0 || withinSecond >= 1000)
-            return formatWithIcu(milliseconds);
-        if (second != cachedSecond) {
-            cachedSecond = second;
-            cachedText = formatWithIcu(second);
-            // The second's own text has ".000000" before the zone.
-            const std::size_t dot = cachedText.rfind(".000000");
-            millisecondsAt = dot == std::string::npos ? std::string::npos : dot + 1;
-        }
-        if (millisecondsAt == std::string::npos)
-            return formatWithIcu(milliseconds);
-        std::string text = cachedText;
+            return formatted = formatWithIcu(milliseconds);
+        const Second& slot = secondText(second);
+        if (slot.millisecondsAt == std::string::npos)
+            return formatted = formatWithIcu(milliseconds);
+        formatted.assign(slot.text);
         const int digits = int(withinSecond);
-        text[millisecondsAt] = char('0' + digits / 100);
-        text[millisecondsAt + 1] = char('0' + digits / 10 % 10);
-        text[millisecondsAt + 2] = char('0' + digits % 10);
-        return text;
+        formatted[slot.millisecondsAt] = char('0' + digits / 100);
+        formatted[slot.millisecondsAt + 1] = char('0' + digits / 10 % 10);
+        formatted[slot.millisecondsAt + 2] = char('0' + digits % 10);
+        return formatted;
     }
 };
 
@@ -94,10 +111,11 @@ ParserBuildSteps::ParserBuildSteps(Options options, const MachineNameReader* rea
       m_omitNotesDetails(options.omitNotesDetails),
       m_truncLargeIssues(options.truncLargeIssues) {
     if (options.machineName) {
-        m_machineName = std::move(*options.machineName);
+        m_machineName = SharedText(std::move(*options.machineName));
     } else {
         const HostMachineNameReader host;
-        m_machineName = (reader ? *reader : static_cast<const MachineNameReader&>(host)).machineName().value_or("unknown");
+        m_machineName =
+            SharedText((reader ? *reader : static_cast<const MachineNameReader&>(host)).machineName().value_or("unknown"));
     }
 }
 
@@ -107,8 +125,9 @@ BuildStep ParserBuildSteps::parse(const IDEActivityLog& log) {
     std::shared_ptr<IDEActivityLogSection> main = log.mainSection();
     if (!main)
         main = std::make_shared<IDEActivityLogSection>(IDEActivityLogSection::Fields{});
-    m_buildIdentifier = m_machineName + "_" + std::string(main->uniqueIdentifier());
-    m_buildStatus = BuildStatusSanitizer::sanitize(main->localizedResultString());
+    m_texts = TextPool();
+    m_buildIdentifier = m_texts.text({m_machineName.view(), "_", main->uniqueIdentifier()});
+    m_buildStatus = m_texts.text(BuildStatusSanitizer::sanitize(main->localizedResultString()));
     sections::groupedByTarget(main);
     BuildStep step = makeStep(main, BuildStepType::main, nullptr, nullptr);
     step.warningCount = m_totalWarnings;
@@ -140,9 +159,11 @@ BuildStep ParserBuildSteps::makeStep(const std::shared_ptr<IDEActivityLogSection
     const DetailStepType kind =
         type == BuildStepType::detail ? detailStepTypeFromSignature(section.signature()) : DetailStepType::none;
 
+    // Texts of the log are shared with it, not copied.
+    const TextStorage& storage = section.textStorage();
     BuildStep step;
     if (type == BuildStepType::main) {
-        step.schema = scheme(section.title());
+        step.schema = m_texts.text(scheme(section.title()));
     } else if (parent) {
         step.parentIdentifier = parent->identifier;
         step.schema = parent->schema;
@@ -163,20 +184,19 @@ BuildStep ParserBuildSteps::makeStep(const std::shared_ptr<IDEActivityLogSection
     step.type = type;
     step.machineName = m_machineName;
     step.buildIdentifier = m_buildIdentifier;
-    step.identifier = m_buildIdentifier + "_" + std::to_string(m_currentIndex);
-    step.domain = std::string(section.domainType());
-    step.title = type == BuildStepType::target ? targetTitle(section.title()) : std::string(section.title());
-    step.signature = std::string(section.signature());
-    StepTimes times = stepTimes(section);
-    step.startDate = std::move(times.startDate);
-    step.endDate = std::move(times.endDate);
-    step.startTimestamp = times.startTimestamp;
-    step.endTimestamp = times.endTimestamp;
-    step.duration = times.duration;
+    step.identifier = sections::numberedIdentifier(m_texts, m_buildIdentifier, m_currentIndex);
+    step.domain = SharedText(storage, section.domainType());
+    step.title = type == BuildStepType::target ? m_texts.text(targetTitle(section.title()))
+                                               : SharedText(storage, section.title());
+    step.signature = SharedText(storage, section.signature());
+    timestamps(section, step.startTimestamp, step.endTimestamp, step.duration);
+    step.startDate = m_texts.text(formatDateView(section.timeStartedRecording()));
+    step.endDate = m_texts.text(formatDateView(section.timeStoppedRecording()));
     step.detailStepType = kind;
     step.buildStatus = m_buildStatus;
-    step.architecture = parseArchitecture(section, kind);
-    step.documentURL = section.location() ? std::string(section.location()->documentURLString()) : std::string();
+    step.architecture = m_texts.text(parseArchitecture(section, kind));
+    if (const auto& location = section.location())
+        step.documentURL = SharedText(location, location->documentURLString());
     step.warnings = m_omitWarningsDetails ? NoticeList() : std::move(notices.warnings);
     step.errors = std::move(notices.errors);
     step.notes = m_omitNotesDetails ? NoticeList() : std::move(notices.notes);
@@ -195,7 +215,8 @@ BuildStep ParserBuildSteps::makeStep(const std::shared_ptr<IDEActivityLogSection
         if (!step.fetchedFromCache)
             m_swiftCompilerParser.addCompilerCommand(sectionPtr);
         const std::string_view fallback = parentSection ? parentSection->commandDetailDesc() : std::string_view();
-        if (auto perFile = sections::splitSwiftBatch(section, step, fallback, m_currentIndex, &m_patternLimit)) {
+        if (auto perFile =
+                sections::splitSwiftBatch(section, step, fallback, m_currentIndex, &m_patternLimit, &m_texts)) {
             // Copies of the batch made before its compilation times are
             // set: they take the times the batch is finished with below.
             for (BuildStep& file : *perFile)
@@ -206,7 +227,8 @@ BuildStep ParserBuildSteps::makeStep(const std::shared_ptr<IDEActivityLogSection
 
     if (!step.fetchedFromCache) {
         if (kind == DetailStepType::cCompilation)
-            step.clangTimeTraceFile = "file://" + m_clangCompilerParser.parseTimeTraceFile(section).value_or("");
+            step.clangTimeTraceFile =
+                m_texts.text({"file://", m_clangCompilerParser.parseTimeTraceFile(section).value_or("")});
         else if (kind == DetailStepType::linker)
             step.linkerStatistics = m_clangCompilerParser.parseLinkerStatistics(section);
     }
@@ -237,6 +259,10 @@ std::vector<BuildStep> ParserBuildSteps::makeSubSteps(const std::vector<std::sha
 // ---- Timing and naming rules ---------------------------------------------------
 
 std::string ParserBuildSteps::formatDate(double secondsSinceReferenceDate) {
+    return std::string(formatDateView(secondsSinceReferenceDate));
+}
+
+std::string_view ParserBuildSteps::formatDateView(double secondsSinceReferenceDate) {
     if (!m_dateFormatterBuilt) {
         m_dateFormatterBuilt = true;
         UErrorCode status = U_ZERO_ERROR;
@@ -260,19 +286,23 @@ std::string ParserBuildSteps::formatDate(double secondsSinceReferenceDate) {
 
 ParserBuildSteps::StepTimes ParserBuildSteps::stepTimes(const IDEActivityLogSection& section) {
     StepTimes times;
+    times.startDate = formatDate(section.timeStartedRecording());
+    times.endDate = formatDate(section.timeStoppedRecording());
+    timestamps(section, times.startTimestamp, times.endTimestamp, times.duration);
+    return times;
+}
+
+void ParserBuildSteps::timestamps(const IDEActivityLogSection& section, double& start, double& end, double& duration) {
     const double started = section.timeStartedRecording();
     const double stopped = section.timeStoppedRecording();
-    times.startDate = formatDate(started);
-    times.endDate = formatDate(stopped);
-    times.startTimestamp = started + kReferenceDateOffset;
-    times.endTimestamp = stopped + kReferenceDateOffset;
+    start = started + kReferenceDateOffset;
+    end = stopped + kReferenceDateOffset;
     if (stopped >= kNoDurationFrom) {
-        times.duration = 0;
+        duration = 0;
     } else {
         const double difference = stopped - started;
-        times.duration = difference < 0 ? 0 : difference;
+        duration = difference < 0 ? 0 : difference;
     }
-    return times;
 }
 
 const Regex* ParserBuildSteps::pattern(PatternSlot slot) {

@@ -22,7 +22,7 @@ BuildStep named(std::string identifier, DetailStepType kind = DetailStepType::ot
 std::vector<std::string> identifiers(const std::vector<BuildStep>& steps) {
     std::vector<std::string> result;
     for (const BuildStep& step : steps)
-        result.push_back(step.identifier);
+        result.push_back(step.identifier.str());
     return result;
 }
 

@@ -16,7 +16,7 @@ ParserBuildSteps::Options named(std::string machine = "mac") {
 }
 
 std::vector<std::string> preorderIds(const BuildStep& step) {
-    std::vector<std::string> ids{step.identifier};
+    std::vector<std::string> ids{step.identifier.str()};
     for (const BuildStep& sub : step.subSteps)
         for (std::string& id : preorderIds(sub))
             ids.push_back(std::move(id));
@@ -26,7 +26,7 @@ std::vector<std::string> preorderIds(const BuildStep& step) {
 std::vector<std::string> titles(const std::vector<BuildStep>& steps) {
     std::vector<std::string> result;
     for (const BuildStep& step : steps)
-        result.push_back(step.title);
+        result.push_back(step.title.str());
     return result;
 }
 

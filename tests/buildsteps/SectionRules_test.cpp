@@ -150,7 +150,7 @@ TEST(SectionRulesTest, SwiftBatchSplit) {
             continue;
         std::vector<std::string> titles;
         for (const BuildStep& s : *steps)
-            titles.push_back(s.title);
+            titles.push_back(s.title.str());
         EXPECT_EQ(titles, *c.titles) << c.detail;
         EXPECT_EQ(counter, 4 + std::int64_t(steps->size())) << c.detail;
         for (std::size_t i = 0; i < steps->size(); ++i) {
