@@ -2,6 +2,8 @@
 
 #include "activitylog/TextArena.h"
 
+#include <algorithm>
+
 namespace lorvane::buildsteps {
 
 using activitylog::finiteNumber;
@@ -29,19 +31,23 @@ void clearNoticesIfNoDocument(BuildStep& step) {
 }
 
 void flattenSwiftCompilations(BuildStep& step) {
+    const auto replaced = [](const BuildStep& sub) {
+        return sub.detailStepType == DetailStepType::swiftCompilation && !sub.subSteps.empty();
+    };
+    std::size_t size = 0;
+    for (const BuildStep& sub : step.subSteps)
+        size += replaced(sub) ? sub.subSteps.size() : 1;
+    if (size == step.subSteps.size() && std::none_of(step.subSteps.begin(), step.subSteps.end(), replaced))
+        return;
     std::vector<BuildStep> kept;
-    std::vector<BuildStep> appended;
-    kept.reserve(step.subSteps.size());
-    for (BuildStep& sub : step.subSteps) {
-        if (sub.detailStepType == DetailStepType::swiftCompilation && !sub.subSteps.empty()) {
-            for (BuildStep& child : sub.subSteps)
-                appended.push_back(std::move(child));
-        } else {
+    kept.reserve(size);
+    for (BuildStep& sub : step.subSteps)
+        if (!replaced(sub))
             kept.push_back(std::move(sub));
-        }
-    }
-    for (BuildStep& child : appended)
-        kept.push_back(std::move(child));
+    for (BuildStep& sub : step.subSteps)
+        if (replaced(sub))
+            for (BuildStep& child : sub.subSteps)
+                kept.push_back(std::move(child));
     step.subSteps = std::move(kept);
 }
 

@@ -48,18 +48,22 @@ bool isWarning(NoticeType type) {
 }  // namespace
 
 // The formatter prints whole milliseconds, so every instant of one second
-// prints the same text but for the three digits of its milliseconds. Each
-// second is formatted once and its texts are made from that one. A step's
-// start and end usually fall in two seconds, and the next step's in the same
-// ones: the two seconds used last are kept.
+// prints the same text but for the three digits of its milliseconds, and in
+// the zone UTC, which has no offset changes, every instant of one minute the
+// same but for the digits of its seconds and milliseconds. Each such span is
+// formatted once and its texts are made from that one. A step's start and end
+// usually fall in two spans, and the next step's in the same ones: the two
+// spans used last are kept.
 struct ParserBuildSteps::DateFormatter {
-    struct Second {
-        double second = std::nan("");
+    struct Span {
+        double start = std::nan("");
         std::string text;
-        std::size_t millisecondsAt = std::string::npos;  // where the digits stand in text
+        std::size_t secondsAt = std::string::npos;  // where the digits stand in text
+        std::size_t millisecondsAt = std::string::npos;
     };
     std::unique_ptr<icu::SimpleDateFormat> formatter;
-    std::array<Second, 2> seconds;
+    double spanLength = 1000;  // milliseconds
+    std::array<Span, 2> spans;
     std::size_t lastUsed = 0;
     std::string formatted;  // the last text made
 
@@ -71,35 +75,52 @@ struct ParserBuildSteps::DateFormatter {
         return utf8;
     }
 
-    const Second& secondText(double second) {
-        if (seconds[lastUsed].second == second)
-            return seconds[lastUsed];
+    const Span& spanText(double start) {
+        if (spans[lastUsed].start == start)
+            return spans[lastUsed];
         lastUsed = 1 - lastUsed;
-        Second& slot = seconds[lastUsed];
-        if (slot.second != second) {
-            slot.second = second;
-            slot.text = formatWithIcu(second);
-            // The second's own text has ".000000" before the zone.
-            const std::size_t dot = slot.text.rfind(".000000");
-            slot.millisecondsAt = dot == std::string::npos ? std::string::npos : dot + 1;
+        Span& span = spans[lastUsed];
+        if (span.start != start) {
+            span.start = start;
+            span.text = formatWithIcu(start);
+            // The span's own text has ":00.000000" (a minute) or ".000000"
+            // (a second) before the zone.
+            span.secondsAt = span.millisecondsAt = std::string::npos;
+            if (spanLength == 1000) {
+                const std::size_t dot = span.text.rfind(".000000");
+                if (dot != std::string::npos)
+                    span.millisecondsAt = dot + 1;
+            } else {
+                const std::size_t colon = span.text.rfind(":00.000000");
+                if (colon != std::string::npos) {
+                    span.secondsAt = colon + 1;
+                    span.millisecondsAt = colon + 4;
+                }
+            }
         }
-        return slot;
+        return span;
     }
 
     // Valid until the next call.
     std::string_view format(double milliseconds) {
-        const double second = std::floor(milliseconds / 1000.0) * 1000.0;
-        const double withinSecond = std::floor(milliseconds) - second;
-        if (!(std::fabs(second) < 1e15) || withinSecond < 0 || withinSecond >= 1000)
+        const double start = std::floor(milliseconds / spanLength) * spanLength;
+        const double within = std::floor(milliseconds) - start;
+        if (!(std::fabs(start) < 1e15) || within < 0 || within >= spanLength)
             return formatted = formatWithIcu(milliseconds);
-        const Second& slot = secondText(second);
-        if (slot.millisecondsAt == std::string::npos)
+        const Span& span = spanText(start);
+        if (span.millisecondsAt == std::string::npos)
             return formatted = formatWithIcu(milliseconds);
-        formatted.assign(slot.text);
-        const int digits = int(withinSecond);
-        formatted[slot.millisecondsAt] = char('0' + digits / 100);
-        formatted[slot.millisecondsAt + 1] = char('0' + digits / 10 % 10);
-        formatted[slot.millisecondsAt + 2] = char('0' + digits % 10);
+        formatted.assign(span.text);
+        const int digits = int(within);
+        if (span.secondsAt != std::string::npos) {
+            const int second = digits / 1000;
+            formatted[span.secondsAt] = char('0' + second / 10);
+            formatted[span.secondsAt + 1] = char('0' + second % 10);
+        }
+        const int millisecond = digits % 1000;
+        formatted[span.millisecondsAt] = char('0' + millisecond / 100);
+        formatted[span.millisecondsAt + 1] = char('0' + millisecond / 10 % 10);
+        formatted[span.millisecondsAt + 2] = char('0' + millisecond % 10);
         return formatted;
     }
 };
@@ -219,6 +240,7 @@ BuildStep ParserBuildSteps::makeStep(const std::shared_ptr<IDEActivityLogSection
                 sections::splitSwiftBatch(section, step, fallback, m_currentIndex, &m_patternLimit, &m_texts)) {
             // Copies of the batch made before its compilation times are
             // set: they take the times the batch is finished with below.
+            step.subSteps.reserve(step.subSteps.size() + perFile->size());
             for (BuildStep& file : *perFile)
                 step.subSteps.push_back(finishDetailStep(std::move(file)));
             step = std::move(step).withClearedNoticesIfNoDocument();
@@ -270,9 +292,12 @@ std::string_view ParserBuildSteps::formatDateView(double secondsSinceReferenceDa
             icu::UnicodeString("yyyy-MM-dd'T'HH:mm:ss.SSSSSSZZZZZ"), icu::Locale("en_US_POSIX"), status);
         if (U_SUCCESS(status)) {
             std::unique_ptr<icu::TimeZone> utc(icu::TimeZone::createTimeZone("UTC"));
-            if (utc && *utc != icu::TimeZone::getUnknown())
+            const bool inUtc = utc && *utc != icu::TimeZone::getUnknown();
+            if (inUtc)
                 formatter->adoptTimeZone(utc.release());
             m_dateFormatter = std::make_unique<DateFormatter>();
+            if (inUtc)
+                m_dateFormatter->spanLength = 60000;
             m_dateFormatter->formatter = std::move(formatter);
         }
     }
