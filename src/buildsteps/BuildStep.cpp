@@ -63,7 +63,7 @@ Json noticesJson(const NoticeList& list) {
 }
 
 template <class T>
-Json recordsJson(const std::vector<T>& records) {
+Json recordsJson(const SharedList<T>& records) {
     Json array = Json::array();
     for (const T& record : records) {
         Json object;

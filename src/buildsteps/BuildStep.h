@@ -55,8 +55,9 @@ struct BuildStep {
     std::optional<NoticeList> warnings{};
     std::optional<NoticeList> errors{};
     std::optional<NoticeList> notes{};
-    std::optional<std::vector<SwiftFunctionTime>> swiftFunctionTimes{};
-    std::optional<std::vector<SwiftTypeCheck>> swiftTypeCheckTimes{};
+    // Shared with the parser's lists of the file and with copies of the step.
+    std::optional<SharedList<SwiftFunctionTime>> swiftFunctionTimes{};
+    std::optional<SharedList<SwiftTypeCheck>> swiftTypeCheckTimes{};
     bool fetchedFromCache = false;
     double compilationEndTimestamp = 0;
     double compilationDuration = 0;
