@@ -4,6 +4,7 @@
 #include "platform/FileUrl.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -14,20 +15,6 @@ namespace lorvane::buildsteps {
 using activitylog::IDEActivityLogSection;
 
 namespace {
-
-std::vector<std::string_view> split(std::string_view text, char separator) {
-    std::vector<std::string_view> pieces;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t at = text.find(separator, start);
-        if (at == std::string_view::npos) {
-            pieces.push_back(text.substr(start));
-            return pieces;
-        }
-        pieces.push_back(text.substr(start, at - start));
-        start = at + 1;
-    }
-}
 
 double durationOf(std::string_view piece) {
     std::string withoutMs;
@@ -44,27 +31,40 @@ double durationOf(std::string_view piece) {
 
 // "path:line:column" as (path, line, column).
 std::optional<std::tuple<std::string_view, std::int64_t, std::int64_t>> locationOf(std::string_view text) {
-    const std::vector<std::string_view> pieces = split(text, ':');
-    if (pieces.front() == "<invalid loc>" || pieces.size() != 3)
+    // Exactly three pieces between colons.
+    const std::size_t first = text.find(':');
+    const std::size_t second = first == std::string_view::npos ? first : text.find(':', first + 1);
+    if (second == std::string_view::npos || text.find(':', second + 1) != std::string_view::npos)
         return std::nullopt;
-    const auto line = numbers::readInteger(pieces[1]);
-    const auto column = numbers::readInteger(pieces[2]);
+    const std::string_view path = text.substr(0, first);
+    if (path == "<invalid loc>")
+        return std::nullopt;
+    const auto line = numbers::readInteger(text.substr(first + 1, second - first - 1));
+    const auto column = numbers::readInteger(text.substr(second + 1));
     if (!line || !column)
         return std::nullopt;
-    return std::tuple{pieces[0], *line, *column};
+    return std::tuple{path, *line, *column};
 }
 
-// Lines with exactly fieldCount tab-separated fields and a readable location,
-// given as ("file://" + path, line, column). The lines of one file come in
-// runs, which share one file text.
+// Lines with exactly fieldCount (2 or 3) tab-separated fields and a readable
+// location, given as ("file://" + path, line, column). The lines of one file
+// come in runs, which share one file text.
 template <class Make>
 void eachTimingLine(std::string_view text, std::size_t fieldCount, Make make) {
     std::string_view lastPath;
     SharedText file;
-    for (std::string_view line : split(text, '\r')) {
+    for (std::size_t start = 0, end = 0; end != std::string_view::npos; start = end + 1) {
+        end = text.find('\r', start);
+        const std::string_view line = text.substr(start, end == std::string_view::npos ? end : end - start);
         if (std::size_t(std::count(line.begin(), line.end(), '\t')) + 1 != fieldCount)
             continue;
-        const std::vector<std::string_view> fields = split(line, '\t');
+        std::array<std::string_view, 3> fields;
+        std::size_t fieldStart = 0;
+        for (std::size_t i = 0; i < fieldCount; ++i) {
+            const std::size_t tab = line.find('\t', fieldStart);
+            fields[i] = line.substr(fieldStart, tab == std::string_view::npos ? tab : tab - fieldStart);
+            fieldStart = tab + 1;
+        }
         const auto location = locationOf(fields[1]);
         if (!location)
             continue;
