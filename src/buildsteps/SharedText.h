@@ -18,33 +18,38 @@ namespace lorvane::buildsteps {
 class SharedText {
 public:
     SharedText() = default;
-    SharedText(std::string text)
-        : m_owner(std::make_shared<const std::string>(std::move(text))),
-          m_view(*static_cast<const std::string*>(m_owner.get())) {}
+    SharedText(std::string text) : m_size(text.size()) {
+        if (text.empty())
+            return;
+        auto owner = std::make_shared<const std::string>(std::move(text));
+        const char* data = owner->data();
+        m_text = std::shared_ptr<const char>(std::move(owner), data);
+    }
     SharedText(const char* text) : SharedText(std::string(text)) {}
     // view must point into memory that owner keeps alive.
-    SharedText(std::shared_ptr<const void> owner, std::string_view view)
-        : m_owner(view.empty() ? nullptr : std::move(owner)), m_view(view) {}
+    SharedText(std::shared_ptr<const void> owner, std::string_view view) : m_size(view.size()) {
+        if (!view.empty())
+            m_text = std::shared_ptr<const char>(std::move(owner), view.data());
+    }
 
-    std::string_view view() const { return m_view; }
-    operator std::string_view() const { return m_view; }
-    std::string str() const { return std::string(m_view); }
-    bool empty() const { return m_view.empty(); }
-    std::size_t size() const { return m_view.size(); }
-    // What keeps the characters alive (null for the empty text).
-    const std::shared_ptr<const void>& owner() const { return m_owner; }
+    std::string_view view() const { return {m_text.get(), m_size}; }
+    operator std::string_view() const { return view(); }
+    std::string str() const { return std::string(view()); }
+    bool empty() const { return m_size == 0; }
+    std::size_t size() const { return m_size; }
 
-    friend bool operator==(const SharedText& a, const SharedText& b) { return a.m_view == b.m_view; }
+    friend bool operator==(const SharedText& a, const SharedText& b) { return a.view() == b.view(); }
     template <class T>
         requires(std::is_convertible_v<const T&, std::string_view> && !std::is_same_v<T, SharedText>)
     friend bool operator==(const SharedText& a, const T& b) {
-        return a.m_view == std::string_view(b);
+        return a.view() == std::string_view(b);
     }
-    friend std::ostream& operator<<(std::ostream& out, const SharedText& text) { return out << text.m_view; }
+    friend std::ostream& operator<<(std::ostream& out, const SharedText& text) { return out << text.view(); }
 
 private:
-    std::shared_ptr<const void> m_owner;
-    std::string_view m_view;
+    // Shares the owner's reference count and points at the first character.
+    std::shared_ptr<const char> m_text;
+    std::size_t m_size = 0;
 };
 
 // Storage for the many small texts made while a tree of records is built:
