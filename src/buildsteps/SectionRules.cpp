@@ -109,8 +109,10 @@ std::optional<std::vector<BuildStep>> splitSwiftBatch(const IDEActivityLogSectio
     // The single-file pattern is anchored at "CompileSwift", and every file
     // match holds ".swift": texts without them need no search.
     const std::string_view detail = section.commandDetailDesc();
+    std::string_view sourceText;  // the text that source holds
     std::u16string source;
     if (singleFile && detail.starts_with("CompileSwift")) {
+        sourceText = detail;
         source = text::toUtf16(detail);
         if (patterns.firstMatch(*singleFile, source))
             return std::nullopt;
@@ -121,8 +123,10 @@ std::optional<std::vector<BuildStep>> splitSwiftBatch(const IDEActivityLogSectio
     const auto filesIn = [&](std::string_view text, bool converted) {
         if (text.find(".swift") == std::string_view::npos)
             return std::vector<RegexMatch>();
-        if (!converted)
+        if (!converted) {
+            sourceText = text;
             source = text::toUtf16(text);
+        }
         return patterns.allMatches(*filePattern, source);
     };
     std::vector<RegexMatch> matches = filesIn(detail, !source.empty());
@@ -140,11 +144,20 @@ std::optional<std::vector<BuildStep>> splitSwiftBatch(const IDEActivityLogSectio
     batch.subSteps = step.subSteps;
     TextPool ownTexts;
     TextPool& pool = texts ? *texts : ownTexts;
+    // In ASCII text the positions of the two forms agree, and a path is a
+    // piece of the text itself.
+    const bool ascii = text::isAscii(sourceText);
     std::vector<BuildStep> perFile;
     perFile.reserve(matches.size());
+    std::string converted;
     for (const RegexMatch& match : matches) {
-        const std::string path = substringUtf16(source, match.group(1));
-        if (path.find("com.apple.xcode.tools.swift") != std::string::npos)
+        const RegexMatch::Range range = match.group(1);
+        std::string_view path;
+        if (!ascii)
+            path = converted = substringUtf16(source, range);
+        else if (range.found() && std::size_t(range.end()) <= sourceText.size())
+            path = sourceText.substr(std::size_t(range.start), std::size_t(range.length));
+        if (path.find("com.apple.xcode.tools.swift") != std::string_view::npos)
             continue;
         ++counter;
         BuildStep& file = perFile.emplace_back(batch);
