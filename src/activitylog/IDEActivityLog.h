@@ -363,6 +363,8 @@ public:
     std::string_view localizedResultString() const { return m_section.localizedResultString; }
     std::string_view xcbuildSignature() const { return m_section.xcbuildSignature; }
     std::int64_t unknown() const { return m_section.unknown; }
+    // What keeps the texts of the fields above alive.
+    const TextStorage& textStorage() const { return m_storage; }
 
     // The three fields that may change after construction.
     void setTimeStoppedRecording(double value) { m_section.timeStoppedRecording = value; }

@@ -2,6 +2,8 @@
 
 #include "activitylog/TextArena.h"
 
+#include <algorithm>
+
 namespace lorvane::buildsteps {
 
 using activitylog::finiteNumber;
@@ -29,19 +31,23 @@ void clearNoticesIfNoDocument(BuildStep& step) {
 }
 
 void flattenSwiftCompilations(BuildStep& step) {
+    const auto replaced = [](const BuildStep& sub) {
+        return sub.detailStepType == DetailStepType::swiftCompilation && !sub.subSteps.empty();
+    };
+    std::size_t size = 0;
+    for (const BuildStep& sub : step.subSteps)
+        size += replaced(sub) ? sub.subSteps.size() : 1;
+    if (size == step.subSteps.size() && std::none_of(step.subSteps.begin(), step.subSteps.end(), replaced))
+        return;
     std::vector<BuildStep> kept;
-    std::vector<BuildStep> appended;
-    kept.reserve(step.subSteps.size());
-    for (BuildStep& sub : step.subSteps) {
-        if (sub.detailStepType == DetailStepType::swiftCompilation && !sub.subSteps.empty()) {
-            for (BuildStep& child : sub.subSteps)
-                appended.push_back(std::move(child));
-        } else {
+    kept.reserve(size);
+    for (BuildStep& sub : step.subSteps)
+        if (!replaced(sub))
             kept.push_back(std::move(sub));
-        }
-    }
-    for (BuildStep& child : appended)
-        kept.push_back(std::move(child));
+    for (BuildStep& sub : step.subSteps)
+        if (replaced(sub))
+            for (BuildStep& child : sub.subSteps)
+                kept.push_back(std::move(child));
     step.subSteps = std::move(kept);
 }
 
@@ -57,7 +63,7 @@ Json noticesJson(const NoticeList& list) {
 }
 
 template <class T>
-Json recordsJson(const std::vector<T>& records) {
+Json recordsJson(const SharedList<T>& records) {
     Json array = Json::array();
     for (const T& record : records) {
         Json object;
@@ -80,10 +86,10 @@ Json recordsJson(const std::vector<T>& records) {
         return std::move(*this);                                  \
     }
 
-LORVANE_REBUILD(withDocumentURL, std::string, documentURL)
-LORVANE_REBUILD(withTitle, std::string, title)
-LORVANE_REBUILD(withSignature, std::string, signature)
-LORVANE_REBUILD(withIdentifier, std::string, identifier)
+LORVANE_REBUILD(withDocumentURL, SharedText, documentURL)
+LORVANE_REBUILD(withTitle, SharedText, title)
+LORVANE_REBUILD(withSignature, SharedText, signature)
+LORVANE_REBUILD(withIdentifier, SharedText, identifier)
 LORVANE_REBUILD(withSubSteps, std::vector<BuildStep>, subSteps)
 
 #undef LORVANE_REBUILD
@@ -193,21 +199,21 @@ std::vector<BuildStep> BuildStep::flatten() const {
 void BuildStep::encode(Json& container) const {
     container = Json::object();
     container["type"] = std::string(rawValue(type));
-    container["machineName"] = machineName;
-    container["buildIdentifier"] = buildIdentifier;
-    container["identifier"] = identifier;
-    container["parentIdentifier"] = parentIdentifier;
-    container["domain"] = domain;
-    container["title"] = title;
-    container["signature"] = signature;
-    container["startDate"] = startDate;
-    container["endDate"] = endDate;
+    container["machineName"] = machineName.str();
+    container["buildIdentifier"] = buildIdentifier.str();
+    container["identifier"] = identifier.str();
+    container["parentIdentifier"] = parentIdentifier.str();
+    container["domain"] = domain.str();
+    container["title"] = title.str();
+    container["signature"] = signature.str();
+    container["startDate"] = startDate.str();
+    container["endDate"] = endDate.str();
     container["startTimestamp"] = finiteNumber(startTimestamp, "startTimestamp");
     container["endTimestamp"] = finiteNumber(endTimestamp, "endTimestamp");
     container["duration"] = finiteNumber(duration, "duration");
     container["detailStepType"] = std::string(rawValue(detailStepType));
-    container["buildStatus"] = buildStatus;
-    container["schema"] = schema;
+    container["buildStatus"] = buildStatus.str();
+    container["schema"] = schema.str();
     Json children = Json::array();
     for (const BuildStep& sub : subSteps) {
         Json child;
@@ -217,8 +223,8 @@ void BuildStep::encode(Json& container) const {
     container["subSteps"] = std::move(children);
     container["warningCount"] = warningCount;
     container["errorCount"] = errorCount;
-    container["architecture"] = architecture;
-    container["documentURL"] = documentURL;
+    container["architecture"] = architecture.str();
+    container["documentURL"] = documentURL.str();
     if (warnings)
         container["warnings"] = noticesJson<Json>(*warnings);
     if (errors)
@@ -233,7 +239,7 @@ void BuildStep::encode(Json& container) const {
     container["compilationEndTimestamp"] = finiteNumber(compilationEndTimestamp, "compilationEndTimestamp");
     container["compilationDuration"] = finiteNumber(compilationDuration, "compilationDuration");
     if (clangTimeTraceFile)
-        container["clangTimeTraceFile"] = *clangTimeTraceFile;
+        container["clangTimeTraceFile"] = clangTimeTraceFile->str();
     if (linkerStatistics) {
         Json statistics;
         linkerStatistics->encode(statistics);

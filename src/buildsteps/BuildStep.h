@@ -4,6 +4,7 @@
 #include "buildsteps/DetailStepType.h"
 #include "buildsteps/LinkerStatistics.h"
 #include "buildsteps/Notice.h"
+#include "buildsteps/SharedText.h"
 #include "buildsteps/SwiftFunctionTime.h"
 
 #include <cstddef>
@@ -19,8 +20,10 @@ namespace lorvane::buildsteps {
 
 // One node of the build-step tree: the main step of the whole build, a step
 // per target, and detail steps for the commands. A value: copies are
-// independent, a step owns its subtree, and notices and linker statistics are
-// shared between copies (they never change).
+// independent, a step owns its subtree, and notices, linker statistics and
+// texts are shared between copies (they never change). The texts of a parsed
+// step point into the log's text or into storage of the whole parse, which
+// they keep alive: steps outlive the parsed log they were made from.
 //
 // Fields are public and declared in the order of the JSON form. Make a step
 // with designated initialisers; derive changed steps with the with...
@@ -29,45 +32,46 @@ namespace lorvane::buildsteps {
 // step is not needed any more.
 struct BuildStep {
     BuildStepType type = BuildStepType::detail;
-    std::string machineName{};
-    std::string buildIdentifier{};
-    std::string identifier{};
-    std::string parentIdentifier{};
-    std::string domain{};
-    std::string title{};
-    std::string signature{};
-    std::string startDate{};
-    std::string endDate{};
+    SharedText machineName{};
+    SharedText buildIdentifier{};
+    SharedText identifier{};
+    SharedText parentIdentifier{};
+    SharedText domain{};
+    SharedText title{};
+    SharedText signature{};
+    SharedText startDate{};
+    SharedText endDate{};
     double startTimestamp = 0;
     double endTimestamp = 0;
     double duration = 0;
     DetailStepType detailStepType = DetailStepType::none;
-    std::string buildStatus{};
-    std::string schema{};
+    SharedText buildStatus{};
+    SharedText schema{};
     std::vector<BuildStep> subSteps{};
     std::int64_t warningCount = 0;
     std::int64_t errorCount = 0;
-    std::string architecture{};
-    std::string documentURL{};
+    SharedText architecture{};
+    SharedText documentURL{};
     std::optional<NoticeList> warnings{};
     std::optional<NoticeList> errors{};
     std::optional<NoticeList> notes{};
-    std::optional<std::vector<SwiftFunctionTime>> swiftFunctionTimes{};
-    std::optional<std::vector<SwiftTypeCheck>> swiftTypeCheckTimes{};
+    // Shared with the parser's lists of the file and with copies of the step.
+    std::optional<SharedList<SwiftFunctionTime>> swiftFunctionTimes{};
+    std::optional<SharedList<SwiftTypeCheck>> swiftTypeCheckTimes{};
     bool fetchedFromCache = false;
     double compilationEndTimestamp = 0;
     double compilationDuration = 0;
-    std::optional<std::string> clangTimeTraceFile{};
+    std::optional<SharedText> clangTimeTraceFile{};
     std::shared_ptr<const LinkerStatistics> linkerStatistics{};  // null: absent
 
-    BuildStep withDocumentURL(std::string value) const&;
-    BuildStep withDocumentURL(std::string value) &&;
-    BuildStep withTitle(std::string value) const&;
-    BuildStep withTitle(std::string value) &&;
-    BuildStep withSignature(std::string value) const&;
-    BuildStep withSignature(std::string value) &&;
-    BuildStep withIdentifier(std::string value) const&;
-    BuildStep withIdentifier(std::string value) &&;
+    BuildStep withDocumentURL(SharedText value) const&;
+    BuildStep withDocumentURL(SharedText value) &&;
+    BuildStep withTitle(SharedText value) const&;
+    BuildStep withTitle(SharedText value) &&;
+    BuildStep withSignature(SharedText value) const&;
+    BuildStep withSignature(SharedText value) &&;
+    BuildStep withIdentifier(SharedText value) const&;
+    BuildStep withIdentifier(SharedText value) &&;
     BuildStep withSubSteps(std::vector<BuildStep> value) const&;
     BuildStep withSubSteps(std::vector<BuildStep> value) &&;
     BuildStep withCompilationTimes(double end, double duration) const&;

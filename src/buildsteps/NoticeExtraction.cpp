@@ -113,7 +113,11 @@ NoticeList clangNotices(const std::optional<std::vector<std::string>>& flags,
 }
 
 DiagnosticBlocks diagnosticBlocks(std::string_view text) {
-    std::vector<std::string> blocks;
+    // The lines of the blocks, each block's first line and the lines after
+    // it; then the blocks are joined into one text that they all share.
+    std::vector<std::string_view> lines;
+    std::vector<std::size_t> firstLines;
+    std::size_t size = 0;
     std::size_t start = 0;
     while (start <= text.size()) {
         std::size_t end = start;
@@ -121,22 +125,38 @@ DiagnosticBlocks diagnosticBlocks(std::string_view text) {
             ++end;
         const std::string_view line = text.substr(start, end - start);
         if (!line.empty()) {
-            if (line.find(": error:") != std::string_view::npos || line.find(": warning:") != std::string_view::npos)
-                blocks.emplace_back(line);
-            else if (!blocks.empty())
-                blocks.back().append("\n").append(line);
+            if (line.find(": error:") != std::string_view::npos || line.find(": warning:") != std::string_view::npos) {
+                firstLines.push_back(lines.size());
+                lines.push_back(line);
+                size += line.size();
+            } else if (!firstLines.empty()) {
+                lines.push_back(line);
+                size += 1 + line.size();
+            }
         }
         start = end + 1;
     }
     DiagnosticBlocks map;
-    for (std::string& block : blocks) {
-        std::size_t at = block.find(": error:");
-        if (at == std::string::npos)
-            at = block.find(": warning:");
-        if (at == std::string::npos)
-            continue;
-        std::string key = block.substr(0, at + 1);
-        map.insert_or_assign(std::move(key), SharedText(std::move(block)));
+    if (firstLines.empty())
+        return map;
+    auto joined = std::make_shared<std::string>();
+    joined->reserve(size);
+    firstLines.push_back(lines.size());
+    for (std::size_t block = 0; block + 1 < firstLines.size(); ++block) {
+        const std::size_t begin = joined->size();
+        for (std::size_t line = firstLines[block]; line < firstLines[block + 1]; ++line) {
+            if (line != firstLines[block])
+                joined->push_back('\n');
+            joined->append(lines[line]);
+        }
+        // Only a block's first line holds either marker, and its key, the
+        // text before the marker, is a piece of the output itself.
+        const std::string_view first = lines[firstLines[block]];
+        std::size_t at = first.find(": error:");
+        if (at == std::string_view::npos)
+            at = first.find(": warning:");
+        map.insert_or_assign(first.substr(0, at + 1),
+                             SharedText(joined, std::string_view(*joined).substr(begin, joined->size() - begin)));
     }
     return map;
 }

@@ -15,8 +15,9 @@ namespace lorvane::buildsteps::extraction {
 using activitylog::IDEActivityLogMessage;
 using activitylog::IDEActivityLogSection;
 
-// Diagnostic blocks of a section's output, by "path:line:column:".
-using DiagnosticBlocks = std::unordered_map<std::string, SharedText>;
+// Diagnostic blocks of a section's output, by "path:line:column:". The keys
+// point into the output.
+using DiagnosticBlocks = std::unordered_map<std::string_view, SharedText>;
 
 // The flag texts ("[-Wunused-variable]") in the section's output, in order;
 // none when the flag pattern is unavailable.

@@ -48,13 +48,24 @@ bool isWarning(NoticeType type) {
 }  // namespace
 
 // The formatter prints whole milliseconds, so every instant of one second
-// prints the same text but for the three digits of its milliseconds. Each
-// second is formatted once and its texts are made from that one.
+// prints the same text but for the three digits of its milliseconds, and in
+// the zone UTC, which has no offset changes, every instant of one minute the
+// same but for the digits of its seconds and milliseconds. Each such span is
+// formatted once and its texts are made from that one. A step's start and end
+// usually fall in two spans, and the next step's in the same ones: the two
+// spans used last are kept.
 struct ParserBuildSteps::DateFormatter {
+    struct Span {
+        double start = std::nan("");
+        std::string text;
+        std::size_t secondsAt = std::string::npos;  // where the digits stand in text
+        std::size_t millisecondsAt = std::string::npos;
+    };
     std::unique_ptr<icu::SimpleDateFormat> formatter;
-    double cachedSecond = std::nan("");
-    std::string cachedText;
-    std::size_t millisecondsAt = std::string::npos;  // where the digits stand in cachedText
+    double spanLength = 1000;  // milliseconds
+    std::array<Span, 2> spans;
+    std::size_t lastUsed = 0;
+    std::string formatted;  // the last text made
 
     std::string formatWithIcu(double milliseconds) const {
         icu::UnicodeString text;
@@ -64,26 +75,53 @@ struct ParserBuildSteps::DateFormatter {
         return utf8;
     }
 
-    std::string format(double milliseconds) {
-        const double second = std::floor(milliseconds / 1000.0) * 1000.0;
-        const double withinSecond = std::floor(milliseconds) - second;
-        if (!(std::fabs(second) < 1e15) || withinSecond < 0 || withinSecond >= 1000)
-            return formatWithIcu(milliseconds);
-        if (second != cachedSecond) {
-            cachedSecond = second;
-            cachedText = formatWithIcu(second);
-            // The second's own text has ".000000" before the zone.
-            const std::size_t dot = cachedText.rfind(".000000");
-            millisecondsAt = dot == std::string::npos ? std::string::npos : dot + 1;
+    const Span& spanText(double start) {
+        if (spans[lastUsed].start == start)
+            return spans[lastUsed];
+        lastUsed = 1 - lastUsed;
+        Span& span = spans[lastUsed];
+        if (span.start != start) {
+            span.start = start;
+            span.text = formatWithIcu(start);
+            // The span's own text has ":00.000000" (a minute) or ".000000"
+            // (a second) before the zone.
+            span.secondsAt = span.millisecondsAt = std::string::npos;
+            if (spanLength == 1000) {
+                const std::size_t dot = span.text.rfind(".000000");
+                if (dot != std::string::npos)
+                    span.millisecondsAt = dot + 1;
+            } else {
+                const std::size_t colon = span.text.rfind(":00.000000");
+                if (colon != std::string::npos) {
+                    span.secondsAt = colon + 1;
+                    span.millisecondsAt = colon + 4;
+                }
+            }
         }
-        if (millisecondsAt == std::string::npos)
-            return formatWithIcu(milliseconds);
-        std::string text = cachedText;
-        const int digits = int(withinSecond);
-        text[millisecondsAt] = char('0' + digits / 100);
-        text[millisecondsAt + 1] = char('0' + digits / 10 % 10);
-        text[millisecondsAt + 2] = char('0' + digits % 10);
-        return text;
+        return span;
+    }
+
+    // Valid until the next call.
+    std::string_view format(double milliseconds) {
+        const double start = std::floor(milliseconds / spanLength) * spanLength;
+        const double within = std::floor(milliseconds) - start;
+        if (!(std::fabs(start) < 1e15) || within < 0 || within >= spanLength)
+            return formatted = formatWithIcu(milliseconds);
+        const Span& span = spanText(start);
+        if (span.millisecondsAt == std::string::npos)
+            return formatted = formatWithIcu(milliseconds);
+        formatted.assign(span.text);
+        const int digits = int(within);
+        if (span.secondsAt != std::string::npos) {
+            const int second = digits / 1000;
+            formatted[span.secondsAt] = char('0' + second / 10);
+            formatted[span.secondsAt + 1] = char('0' + second % 10);
+        }
+        const int millisecond = digits % 1000;
+        formatted[span.millisecondsAt] = char('0' + millisecond / 100);
+        formatted[span.millisecondsAt + 1] = char('0' + millisecond / 10 % 10);
+        formatted[span.millisecondsAt + 2] = char('0' + millisecond % 10);
+        return formatted;
     }
 };
 
@@ -94,10 +132,11 @@ ParserBuildSteps::ParserBuildSteps(Options options, const MachineNameReader* rea
       m_omitNotesDetails(options.omitNotesDetails),
       m_truncLargeIssues(options.truncLargeIssues) {
     if (options.machineName) {
-        m_machineName = std::move(*options.machineName);
+        m_machineName = SharedText(std::move(*options.machineName));
     } else {
         const HostMachineNameReader host;
-        m_machineName = (reader ? *reader : static_cast<const MachineNameReader&>(host)).machineName().value_or("unknown");
+        m_machineName =
+            SharedText((reader ? *reader : static_cast<const MachineNameReader&>(host)).machineName().value_or("unknown"));
     }
 }
 
@@ -107,8 +146,9 @@ BuildStep ParserBuildSteps::parse(const IDEActivityLog& log) {
     std::shared_ptr<IDEActivityLogSection> main = log.mainSection();
     if (!main)
         main = std::make_shared<IDEActivityLogSection>(IDEActivityLogSection::Fields{});
-    m_buildIdentifier = m_machineName + "_" + std::string(main->uniqueIdentifier());
-    m_buildStatus = BuildStatusSanitizer::sanitize(main->localizedResultString());
+    m_texts = TextPool();
+    m_buildIdentifier = m_texts.text({m_machineName.view(), "_", main->uniqueIdentifier()});
+    m_buildStatus = m_texts.text(BuildStatusSanitizer::sanitize(main->localizedResultString()));
     sections::groupedByTarget(main);
     BuildStep step = makeStep(main, BuildStepType::main, nullptr, nullptr);
     step.warningCount = m_totalWarnings;
@@ -140,9 +180,11 @@ BuildStep ParserBuildSteps::makeStep(const std::shared_ptr<IDEActivityLogSection
     const DetailStepType kind =
         type == BuildStepType::detail ? detailStepTypeFromSignature(section.signature()) : DetailStepType::none;
 
+    // Texts of the log are shared with it, not copied.
+    const TextStorage& storage = section.textStorage();
     BuildStep step;
     if (type == BuildStepType::main) {
-        step.schema = scheme(section.title());
+        step.schema = m_texts.text(scheme(section.title()));
     } else if (parent) {
         step.parentIdentifier = parent->identifier;
         step.schema = parent->schema;
@@ -163,20 +205,19 @@ BuildStep ParserBuildSteps::makeStep(const std::shared_ptr<IDEActivityLogSection
     step.type = type;
     step.machineName = m_machineName;
     step.buildIdentifier = m_buildIdentifier;
-    step.identifier = m_buildIdentifier + "_" + std::to_string(m_currentIndex);
-    step.domain = std::string(section.domainType());
-    step.title = type == BuildStepType::target ? targetTitle(section.title()) : std::string(section.title());
-    step.signature = std::string(section.signature());
-    StepTimes times = stepTimes(section);
-    step.startDate = std::move(times.startDate);
-    step.endDate = std::move(times.endDate);
-    step.startTimestamp = times.startTimestamp;
-    step.endTimestamp = times.endTimestamp;
-    step.duration = times.duration;
+    step.identifier = sections::numberedIdentifier(m_texts, m_buildIdentifier, m_currentIndex);
+    step.domain = SharedText(storage, section.domainType());
+    step.title = type == BuildStepType::target ? m_texts.text(targetTitle(section.title()))
+                                               : SharedText(storage, section.title());
+    step.signature = SharedText(storage, section.signature());
+    timestamps(section, step.startTimestamp, step.endTimestamp, step.duration);
+    step.startDate = m_texts.text(formatDateView(section.timeStartedRecording()));
+    step.endDate = m_texts.text(formatDateView(section.timeStoppedRecording()));
     step.detailStepType = kind;
     step.buildStatus = m_buildStatus;
-    step.architecture = parseArchitecture(section, kind);
-    step.documentURL = section.location() ? std::string(section.location()->documentURLString()) : std::string();
+    step.architecture = m_texts.text(parseArchitecture(section, kind));
+    if (const auto& location = section.location())
+        step.documentURL = SharedText(location, location->documentURLString());
     step.warnings = m_omitWarningsDetails ? NoticeList() : std::move(notices.warnings);
     step.errors = std::move(notices.errors);
     step.notes = m_omitNotesDetails ? NoticeList() : std::move(notices.notes);
@@ -195,9 +236,11 @@ BuildStep ParserBuildSteps::makeStep(const std::shared_ptr<IDEActivityLogSection
         if (!step.fetchedFromCache)
             m_swiftCompilerParser.addCompilerCommand(sectionPtr);
         const std::string_view fallback = parentSection ? parentSection->commandDetailDesc() : std::string_view();
-        if (auto perFile = sections::splitSwiftBatch(section, step, fallback, m_currentIndex, &m_patternLimit)) {
+        if (auto perFile =
+                sections::splitSwiftBatch(section, step, fallback, m_currentIndex, &m_patternLimit, &m_texts)) {
             // Copies of the batch made before its compilation times are
             // set: they take the times the batch is finished with below.
+            step.subSteps.reserve(step.subSteps.size() + perFile->size());
             for (BuildStep& file : *perFile)
                 step.subSteps.push_back(finishDetailStep(std::move(file)));
             step = std::move(step).withClearedNoticesIfNoDocument();
@@ -206,7 +249,8 @@ BuildStep ParserBuildSteps::makeStep(const std::shared_ptr<IDEActivityLogSection
 
     if (!step.fetchedFromCache) {
         if (kind == DetailStepType::cCompilation)
-            step.clangTimeTraceFile = "file://" + m_clangCompilerParser.parseTimeTraceFile(section).value_or("");
+            step.clangTimeTraceFile =
+                m_texts.text({"file://", m_clangCompilerParser.parseTimeTraceFile(section).value_or("")});
         else if (kind == DetailStepType::linker)
             step.linkerStatistics = m_clangCompilerParser.parseLinkerStatistics(section);
     }
@@ -237,6 +281,10 @@ std::vector<BuildStep> ParserBuildSteps::makeSubSteps(const std::vector<std::sha
 // ---- Timing and naming rules ---------------------------------------------------
 
 std::string ParserBuildSteps::formatDate(double secondsSinceReferenceDate) {
+    return std::string(formatDateView(secondsSinceReferenceDate));
+}
+
+std::string_view ParserBuildSteps::formatDateView(double secondsSinceReferenceDate) {
     if (!m_dateFormatterBuilt) {
         m_dateFormatterBuilt = true;
         UErrorCode status = U_ZERO_ERROR;
@@ -244,9 +292,12 @@ std::string ParserBuildSteps::formatDate(double secondsSinceReferenceDate) {
             icu::UnicodeString("yyyy-MM-dd'T'HH:mm:ss.SSSSSSZZZZZ"), icu::Locale("en_US_POSIX"), status);
         if (U_SUCCESS(status)) {
             std::unique_ptr<icu::TimeZone> utc(icu::TimeZone::createTimeZone("UTC"));
-            if (utc && *utc != icu::TimeZone::getUnknown())
+            const bool inUtc = utc && *utc != icu::TimeZone::getUnknown();
+            if (inUtc)
                 formatter->adoptTimeZone(utc.release());
             m_dateFormatter = std::make_unique<DateFormatter>();
+            if (inUtc)
+                m_dateFormatter->spanLength = 60000;
             m_dateFormatter->formatter = std::move(formatter);
         }
     }
@@ -260,19 +311,23 @@ std::string ParserBuildSteps::formatDate(double secondsSinceReferenceDate) {
 
 ParserBuildSteps::StepTimes ParserBuildSteps::stepTimes(const IDEActivityLogSection& section) {
     StepTimes times;
+    times.startDate = formatDate(section.timeStartedRecording());
+    times.endDate = formatDate(section.timeStoppedRecording());
+    timestamps(section, times.startTimestamp, times.endTimestamp, times.duration);
+    return times;
+}
+
+void ParserBuildSteps::timestamps(const IDEActivityLogSection& section, double& start, double& end, double& duration) {
     const double started = section.timeStartedRecording();
     const double stopped = section.timeStoppedRecording();
-    times.startDate = formatDate(started);
-    times.endDate = formatDate(stopped);
-    times.startTimestamp = started + kReferenceDateOffset;
-    times.endTimestamp = stopped + kReferenceDateOffset;
+    start = started + kReferenceDateOffset;
+    end = stopped + kReferenceDateOffset;
     if (stopped >= kNoDurationFrom) {
-        times.duration = 0;
+        duration = 0;
     } else {
         const double difference = stopped - started;
-        times.duration = difference < 0 ? 0 : difference;
+        duration = difference < 0 ? 0 : difference;
     }
-    return times;
 }
 
 const Regex* ParserBuildSteps::pattern(PatternSlot slot) {

@@ -66,6 +66,8 @@ public:
     };
     StepTimes stepTimes(const activitylog::IDEActivityLogSection& section);
     std::string formatDate(double secondsSinceReferenceDate);
+    static void timestamps(const activitylog::IDEActivityLogSection& section, double& start, double& end,
+                           double& duration);
     std::string scheme(std::string_view title);
     std::string targetTitle(std::string_view title);
     std::string parseArchitecture(const activitylog::IDEActivityLogSection& section, DetailStepType kind);
@@ -78,8 +80,8 @@ public:
     BuildStep attachSwiftTimes(BuildStep main);
     BuildStep attachSwiftTimesToStep(BuildStep step);
 
-    const std::string& machineName() const { return m_machineName; }
-    const std::string& buildIdentifier() const { return m_buildIdentifier; }
+    std::string_view machineName() const { return m_machineName; }
+    std::string_view buildIdentifier() const { return m_buildIdentifier; }
     std::int64_t currentIndex() const { return m_currentIndex; }
     const SwiftCompilerParser& swiftCompilerParser() const { return m_swiftCompilerParser; }
     SwiftCompilerParser& swiftCompilerParser() { return m_swiftCompilerParser; }
@@ -88,10 +90,15 @@ public:
 private:
     enum PatternSlot { schemeSlot, targetSlot, clangArchSlot, swiftcArchSlot };
     const Regex* pattern(PatternSlot slot);
+    // Valid until the next call.
+    std::string_view formatDateView(double secondsSinceReferenceDate);
 
-    std::string m_machineName;
-    std::string m_buildIdentifier;
-    std::string m_buildStatus;
+    // The texts that every step of a build carries are shared by all of
+    // them; the texts made for single steps go to the pool of the parse.
+    SharedText m_machineName;
+    SharedText m_buildIdentifier;
+    SharedText m_buildStatus;
+    TextPool m_texts;
     std::int64_t m_currentIndex = 0;
     std::int64_t m_totalErrors = 0;
     std::int64_t m_totalWarnings = 0;

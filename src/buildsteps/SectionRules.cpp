@@ -3,6 +3,7 @@
 #include "platform/Text.h"
 
 #include <algorithm>
+#include <charconv>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -89,9 +90,15 @@ const SectionPtr& groupedByTarget(const SectionPtr& main) {
     return main;
 }
 
+SharedText numberedIdentifier(TextPool& texts, std::string_view buildIdentifier, std::int64_t number) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+    return texts.text({buildIdentifier, "_", std::string_view(digits, std::size_t(end - digits))});
+}
+
 std::optional<std::vector<BuildStep>> splitSwiftBatch(const IDEActivityLogSection& section, const BuildStep& step,
                                                       std::string_view fallback, std::int64_t& counter,
-                                                      PatternLimit* limit) {
+                                                      PatternLimit* limit, TextPool* texts) {
     static const std::optional<Regex> singleFile = compilePattern(R"(^CompileSwift\s\w+\s\w+\s.+\.swift\s)");
     // A path counts only as a whole argument: "module.swift" inside
     // "-emit-module-path /d/module.swiftmodule" names no source file.
@@ -102,34 +109,62 @@ std::optional<std::vector<BuildStep>> splitSwiftBatch(const IDEActivityLogSectio
     // The single-file pattern is anchored at "CompileSwift", and every file
     // match holds ".swift": texts without them need no search.
     const std::string_view detail = section.commandDetailDesc();
-    if (singleFile && detail.starts_with("CompileSwift") && patterns.firstMatch(*singleFile, text::toUtf16(detail)))
-        return std::nullopt;
+    std::string_view sourceText;  // the text that source holds
+    std::u16string source;
+    if (singleFile && detail.starts_with("CompileSwift")) {
+        sourceText = detail;
+        source = text::toUtf16(detail);
+        if (patterns.firstMatch(*singleFile, source))
+            return std::nullopt;
+    }
     if (!filePattern)
         return std::nullopt;
 
-    const auto filesIn = [&](std::string_view text, std::u16string& utf16) {
+    const auto filesIn = [&](std::string_view text, bool converted) {
         if (text.find(".swift") == std::string_view::npos)
             return std::vector<RegexMatch>();
-        utf16 = text::toUtf16(text);
-        return patterns.allMatches(*filePattern, utf16);
+        if (!converted) {
+            sourceText = text;
+            source = text::toUtf16(text);
+        }
+        return patterns.allMatches(*filePattern, source);
     };
-    std::u16string source;
-    std::vector<RegexMatch> matches = filesIn(detail, source);
+    std::vector<RegexMatch> matches = filesIn(detail, !source.empty());
     if (matches.empty())
-        matches = filesIn(fallback, source);
+        matches = filesIn(fallback, false);
+    if (matches.empty())
+        return distributeBatchNotices(step, {});
 
+    // Each file's step is the batch's with its own texts; its notices are
+    // handed out below, so the batch's lists need not be copied.
+    BuildStep batch = step.withoutSubSteps();
+    batch.warnings.reset();
+    batch.errors.reset();
+    batch.notes.reset();
+    batch.subSteps = step.subSteps;
+    TextPool ownTexts;
+    TextPool& pool = texts ? *texts : ownTexts;
+    // In ASCII text the positions of the two forms agree, and a path is a
+    // piece of the text itself.
+    const bool ascii = text::isAscii(sourceText);
     std::vector<BuildStep> perFile;
+    perFile.reserve(matches.size());
+    std::string converted;
     for (const RegexMatch& match : matches) {
-        const std::string path = substringUtf16(source, match.group(1));
-        if (path.find("com.apple.xcode.tools.swift") != std::string::npos)
+        const RegexMatch::Range range = match.group(1);
+        std::string_view path;
+        if (!ascii)
+            path = converted = substringUtf16(source, range);
+        else if (range.found() && std::size_t(range.end()) <= sourceText.size())
+            path = sourceText.substr(std::size_t(range.start), std::size_t(range.length));
+        if (path.find("com.apple.xcode.tools.swift") != std::string_view::npos)
             continue;
         ++counter;
-        BuildStep file = step;
-        file.identifier = step.buildIdentifier + "_" + std::to_string(counter);
-        file.documentURL = "file://" + path;
-        file.title = "Compile " + path;
-        file.signature = step.signature + " " + path;
-        perFile.push_back(std::move(file));
+        BuildStep& file = perFile.emplace_back(batch);
+        file.identifier = numberedIdentifier(pool, step.buildIdentifier, counter);
+        file.documentURL = pool.text({"file://", path});
+        file.title = pool.text({"Compile ", path});
+        file.signature = pool.text({step.signature, " ", path});
     }
     return distributeBatchNotices(step, std::move(perFile));
 }
@@ -139,7 +174,7 @@ namespace {
 using NoticeSet = std::unordered_set<NoticePtr, NoticeValueHash, NoticeValueEqual>;
 
 // The notices of list that name documentURL, in order; each is claimed.
-std::optional<NoticeList> noticesOfFile(const std::optional<NoticeList>& list, const std::string& documentURL,
+std::optional<NoticeList> noticesOfFile(const std::optional<NoticeList>& list, std::string_view documentURL,
                                         NoticeSet& claimed) {
     if (!list)
         return std::nullopt;

@@ -31,12 +31,16 @@ const SectionPtr& groupedByTarget(const SectionPtr& main);
 // A new target section named name, dated and flagged from its first command.
 SectionPtr makeTargetSection(std::string_view name, const IDEActivityLogSection& firstCommand);
 
+// The identifier of a build's step number: buildIdentifier + "_" + number.
+SharedText numberedIdentifier(TextPool& texts, std::string_view buildIdentifier, std::int64_t number);
+
 // For a batch Swift compilation, one step per .swift file that the command
 // (or else fallback) names, each with the batch's notices of its file; none
-// for a single-file compilation. Advances counter by one per step made.
+// for a single-file compilation. Advances counter by one per step made. The
+// texts made for the steps go to texts when given.
 std::optional<std::vector<BuildStep>> splitSwiftBatch(const IDEActivityLogSection& section, const BuildStep& step,
                                                       std::string_view fallback, std::int64_t& counter,
-                                                      PatternLimit* limit = nullptr);
+                                                      PatternLimit* limit = nullptr, TextPool* texts = nullptr);
 
 // Hands each per-file step the batch's notices of its file, and the first one
 // the notices of no step's file.

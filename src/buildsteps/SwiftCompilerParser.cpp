@@ -4,6 +4,7 @@
 #include "platform/FileUrl.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -14,20 +15,6 @@ namespace lorvane::buildsteps {
 using activitylog::IDEActivityLogSection;
 
 namespace {
-
-std::vector<std::string_view> split(std::string_view text, char separator) {
-    std::vector<std::string_view> pieces;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t at = text.find(separator, start);
-        if (at == std::string_view::npos) {
-            pieces.push_back(text.substr(start));
-            return pieces;
-        }
-        pieces.push_back(text.substr(start, at - start));
-        start = at + 1;
-    }
-}
 
 double durationOf(std::string_view piece) {
     std::string withoutMs;
@@ -42,34 +29,76 @@ double durationOf(std::string_view piece) {
     return numbers::readFiniteDouble(withoutMs);
 }
 
-// Lines with exactly fieldCount tab-separated fields and a readable location.
+// "path:line:column" as (path, line, column).
+std::optional<std::tuple<std::string_view, std::int64_t, std::int64_t>> locationOf(std::string_view text) {
+    // Exactly three pieces between colons.
+    const std::size_t first = text.find(':');
+    const std::size_t second = first == std::string_view::npos ? first : text.find(':', first + 1);
+    if (second == std::string_view::npos || text.find(':', second + 1) != std::string_view::npos)
+        return std::nullopt;
+    const std::string_view path = text.substr(0, first);
+    if (path == "<invalid loc>")
+        return std::nullopt;
+    const auto line = numbers::readInteger(text.substr(first + 1, second - first - 1));
+    const auto column = numbers::readInteger(text.substr(second + 1));
+    if (!line || !column)
+        return std::nullopt;
+    return std::tuple{path, *line, *column};
+}
+
+// Lines with exactly fieldCount (2 or 3) tab-separated fields and a readable
+// location, given as ("file://" + path, line, column). The lines of one file
+// come in runs, which share one file text.
 template <class Make>
 void eachTimingLine(std::string_view text, std::size_t fieldCount, Make make) {
-    for (std::string_view line : split(text, '\r')) {
+    std::string_view lastPath;
+    SharedText file;
+    for (std::size_t start = 0, end = 0; end != std::string_view::npos; start = end + 1) {
+        end = text.find('\r', start);
+        const std::string_view line = text.substr(start, end == std::string_view::npos ? end : end - start);
         if (std::size_t(std::count(line.begin(), line.end(), '\t')) + 1 != fieldCount)
             continue;
-        const std::vector<std::string_view> fields = split(line, '\t');
-        auto location = SwiftCompilerTimeOptionParser::parseLocation(fields[1]);
+        std::array<std::string_view, 3> fields;
+        std::size_t fieldStart = 0;
+        for (std::size_t i = 0; i < fieldCount; ++i) {
+            const std::size_t tab = line.find('\t', fieldStart);
+            fields[i] = line.substr(fieldStart, tab == std::string_view::npos ? tab : tab - fieldStart);
+            fieldStart = tab + 1;
+        }
+        const auto location = locationOf(fields[1]);
         if (!location)
             continue;
-        make(fields, durationOf(fields[0]), std::move(*location));
+        const auto& [path, lineNumber, column] = *location;
+        if (file.empty() || path != lastPath) {
+            lastPath = path;
+            file = SharedText("file://" + std::string(path));
+        }
+        make(fields, durationOf(fields[0]), file, lineNumber, column);
     }
 }
 
+SharedText textOf(const activitylog::TextStorage& owner, std::string_view text) {
+    return owner ? SharedText(owner, text) : SharedText(std::string(text));
+}
+
 template <class Parser>
-RecordsPerFile<typename Parser::SwiftcOption> groupByFile(const Parser& parser, const TimingOutputs& outputs) {
+RecordsPerFile<typename Parser::SwiftcOption> groupByFile(const Parser& parser, const TimingOutputs& outputs,
+                                                          const TimingOutputOwners* owners) {
     RecordsPerFile<typename Parser::SwiftcOption> result;
-    std::vector<typename Parser::SwiftcOption>* last = nullptr;  // records of one file come in runs
+    SharedList<typename Parser::SwiftcOption>* last = nullptr;  // records of one file come in runs
     const std::string* lastFile = nullptr;
-    for (const auto& [text, count] : outputs)
-        for (auto& record : parser.parseOutput(text, count)) {
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        const auto& [text, count] = outputs[i];
+        const activitylog::TextStorage noOwner;
+        for (auto& record : parser.parseOutput(text, count, owners ? (*owners)[i] : noOwner)) {
             if (!last || *lastFile != record.file) {
-                const auto place = result.try_emplace(record.file).first;
+                const auto place = result.try_emplace(record.file.str()).first;
                 last = &place->second;
                 lastFile = &place->first;
             }
             last->push_back(std::move(record));
         }
+    }
     return result;
 }
 
@@ -91,46 +120,48 @@ bool qualifies(std::string_view commandLine) {
 
 std::optional<std::tuple<std::string, std::int64_t, std::int64_t>>
 SwiftCompilerTimeOptionParser::parseLocation(std::string_view text) {
-    const std::vector<std::string_view> pieces = split(text, ':');
-    if (pieces.front() == "<invalid loc>" || pieces.size() != 3)
+    const auto location = locationOf(text);
+    if (!location)
         return std::nullopt;
-    const auto line = numbers::readInteger(pieces[1]);
-    const auto column = numbers::readInteger(pieces[2]);
-    if (!line || !column)
-        return std::nullopt;
-    return std::tuple{"file://" + std::string(pieces[0]), *line, *column};
+    const auto& [path, line, column] = *location;
+    return std::tuple{"file://" + std::string(path), line, column};
 }
 
-std::vector<SwiftFunctionTime> SwiftCompilerFunctionTimeOptionParser::parseOutput(std::string_view text,
-                                                                                 std::int64_t occurrences) const {
+std::vector<SwiftFunctionTime> SwiftCompilerFunctionTimeOptionParser::parseOutput(
+    std::string_view text, std::int64_t occurrences, const activitylog::TextStorage& owner) const {
     std::vector<SwiftFunctionTime> records;
-    eachTimingLine(text, 3, [&](const auto& fields, double duration, auto location) {
-        auto& [file, line, column] = location;
-        records.push_back({std::move(file), duration, line, column, std::string(fields[2]), occurrences});
+    eachTimingLine(text, 3, [&](const auto& fields, double duration, const SharedText& file, std::int64_t line,
+                                std::int64_t column) {
+        records.push_back({file, duration, line, column, textOf(owner, fields[2]), occurrences});
     });
     return records;
 }
 
 std::vector<SwiftTypeCheck> SwiftCompilerTypeCheckOptionParser::parseOutput(std::string_view text,
-                                                                           std::int64_t occurrences) const {
+                                                                           std::int64_t occurrences,
+                                                                           const activitylog::TextStorage&) const {
     std::vector<SwiftTypeCheck> records;
-    eachTimingLine(text, 2, [&](const auto&, double duration, auto location) {
-        auto& [file, line, column] = location;
-        records.push_back({std::move(file), duration, line, column, occurrences});
-    });
+    eachTimingLine(text, 2, [&](const auto&, double duration, const SharedText& file, std::int64_t line,
+                                std::int64_t column) { records.push_back({file, duration, line, column, occurrences}); });
     return records;
 }
 
-RecordsPerFile<SwiftFunctionTime> SwiftCompilerFunctionTimeOptionParser::parse(const TimingOutputs& outputs) const {
-    return groupByFile(*this, outputs);
+RecordsPerFile<SwiftFunctionTime> SwiftCompilerFunctionTimeOptionParser::parse(const TimingOutputs& outputs,
+                                                                              const TimingOutputOwners* owners) const {
+    return groupByFile(*this, outputs, owners);
 }
 
-RecordsPerFile<SwiftTypeCheck> SwiftCompilerTypeCheckOptionParser::parse(const TimingOutputs& outputs) const {
-    return groupByFile(*this, outputs);
+RecordsPerFile<SwiftTypeCheck> SwiftCompilerTypeCheckOptionParser::parse(const TimingOutputs& outputs,
+                                                                        const TimingOutputOwners* owners) const {
+    return groupByFile(*this, outputs, owners);
 }
 
 void SwiftCompilerParser::addCompilerCommand(const std::shared_ptr<IDEActivityLogSection>& section) {
-    m_commands.push_back({section, section->text(), section->commandDetailDesc()});
+    // The texts' storage, not the section, so that the records made from
+    // the output keep no more of the log alive than its text.
+    const activitylog::TextStorage& storage = section->textStorage();
+    m_commands.push_back({storage ? storage : activitylog::TextStorage(section), section->text(),
+                          section->commandDetailDesc()});
 }
 
 void SwiftCompilerParser::addCompilerCommand(std::string output, std::string commandLine) {
@@ -138,7 +169,7 @@ void SwiftCompilerParser::addCompilerCommand(std::string output, std::string com
     m_commands.push_back({owned, owned->first, owned->second});
 }
 
-TimingOutputs SwiftCompilerParser::countTimingOutputs() const {
+TimingOutputs SwiftCompilerParser::countTimingOutputs(TimingOutputOwners* owners) const {
     // The substring tests over the command lines run on several threads; each
     // thread marks the commands that qualify, and the counting below walks
     // them in log order, so the result never depends on scheduling.
@@ -166,24 +197,28 @@ TimingOutputs SwiftCompilerParser::countTimingOutputs() const {
         if (!qualifying[i])
             continue;
         const auto [place, isNew] = index.emplace(m_commands[i].output, outputs.size());
-        if (isNew)
+        if (isNew) {
             outputs.emplace_back(m_commands[i].output, 0);
+            if (owners)
+                owners->push_back(m_commands[i].keepAlive);
+        }
         ++outputs[place->second].second;
     }
     return outputs;
 }
 
 void SwiftCompilerParser::parse() {
-    const TimingOutputs outputs = countTimingOutputs();
-    m_functionsPerFile = m_functionTimes.parse(outputs);
-    m_typeChecksPerFile = m_typeCheckTimes.parse(outputs);
+    TimingOutputOwners owners;
+    const TimingOutputs outputs = countTimingOutputs(&owners);
+    m_functionsPerFile = m_functionTimes.parse(outputs, &owners);
+    m_typeChecksPerFile = m_typeCheckTimes.parse(outputs, &owners);
 }
 
-const std::vector<SwiftFunctionTime>* SwiftCompilerParser::findFunctionTimes(std::string_view filePath) const {
+const SharedList<SwiftFunctionTime>* SwiftCompilerParser::findFunctionTimes(std::string_view filePath) const {
     return find(m_functionsPerFile, filePath);
 }
 
-const std::vector<SwiftTypeCheck>* SwiftCompilerParser::findTypeCheckTimes(std::string_view filePath) const {
+const SharedList<SwiftTypeCheck>* SwiftCompilerParser::findTypeCheckTimes(std::string_view filePath) const {
     return find(m_typeChecksPerFile, filePath);
 }
 

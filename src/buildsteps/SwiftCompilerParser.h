@@ -17,9 +17,12 @@ namespace lorvane::buildsteps {
 // Distinct compile outputs with the number of commands that printed each, in
 // order of first appearance.
 using TimingOutputs = std::vector<std::pair<std::string_view, std::int64_t>>;
+// What keeps each of the outputs alive, in the same order.
+using TimingOutputOwners = std::vector<activitylog::TextStorage>;
 
+// The lists are shared with the steps of their file.
 template <class Record>
-using RecordsPerFile = std::map<std::string, std::vector<Record>, std::less<>>;
+using RecordsPerFile = std::map<std::string, SharedList<Record>, std::less<>>;
 
 // What both timing-line parsers share.
 struct SwiftCompilerTimeOptionParser {
@@ -31,17 +34,21 @@ struct SwiftCompilerTimeOptionParser {
 
 // -debug-time-function-bodies lines: duration, location and signature,
 // separated by tabs.
+// With owners (or owner), the records' texts point into the outputs instead
+// of copying them.
 struct SwiftCompilerFunctionTimeOptionParser : SwiftCompilerTimeOptionParser {
     using SwiftcOption = SwiftFunctionTime;
-    RecordsPerFile<SwiftcOption> parse(const TimingOutputs& outputs) const;
-    std::vector<SwiftcOption> parseOutput(std::string_view text, std::int64_t occurrences) const;
+    RecordsPerFile<SwiftcOption> parse(const TimingOutputs& outputs, const TimingOutputOwners* owners = nullptr) const;
+    std::vector<SwiftcOption> parseOutput(std::string_view text, std::int64_t occurrences,
+                                          const activitylog::TextStorage& owner = {}) const;
 };
 
 // -debug-time-expression-type-checking lines: duration and location.
 struct SwiftCompilerTypeCheckOptionParser : SwiftCompilerTimeOptionParser {
     using SwiftcOption = SwiftTypeCheck;
-    RecordsPerFile<SwiftcOption> parse(const TimingOutputs& outputs) const;
-    std::vector<SwiftcOption> parseOutput(std::string_view text, std::int64_t occurrences) const;
+    RecordsPerFile<SwiftcOption> parse(const TimingOutputs& outputs, const TimingOutputOwners* owners = nullptr) const;
+    std::vector<SwiftcOption> parseOutput(std::string_view text, std::int64_t occurrences,
+                                          const activitylog::TextStorage& owner = {}) const;
 };
 
 // Collects the output and command line of the Swift compilations of one log
@@ -61,14 +68,14 @@ public:
     // The distinct non-empty outputs of commands with a timing flag, each
     // with its count, in order of first appearance. Checks the command lines
     // on several threads; the result does not depend on their scheduling.
-    TimingOutputs countTimingOutputs() const;
+    TimingOutputs countTimingOutputs(TimingOutputOwners* owners = nullptr) const;
     // Reads every counted output with both option parsers; replaces earlier results.
     void parse();
 
     // The records of the file of a step's documentURL (percent-escapes
     // decoded); none before parse, for a bad escape, or for an unknown file.
-    const std::vector<SwiftFunctionTime>* findFunctionTimes(std::string_view filePath) const;
-    const std::vector<SwiftTypeCheck>* findTypeCheckTimes(std::string_view filePath) const;
+    const SharedList<SwiftFunctionTime>* findFunctionTimes(std::string_view filePath) const;
+    const SharedList<SwiftTypeCheck>* findTypeCheckTimes(std::string_view filePath) const;
     bool hasFunctionTimes() const { return m_functionsPerFile && !m_functionsPerFile->empty(); }
     bool hasTypeCheckTimes() const { return m_typeChecksPerFile && !m_typeChecksPerFile->empty(); }
 

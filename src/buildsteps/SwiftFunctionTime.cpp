@@ -6,17 +6,17 @@ using activitylog::finiteNumber;
 
 void SwiftFunctionTime::encode(activitylog::Json& container) const {
     container = activitylog::Json::object();
-    container["file"] = file;
+    container["file"] = file.str();
     container["durationMS"] = finiteNumber(durationMS, "durationMS");
     container["startingLine"] = startingLine;
     container["startingColumn"] = startingColumn;
-    container["signature"] = signature;
+    container["signature"] = signature.str();
     container["occurrences"] = occurrences;
 }
 
 void SwiftTypeCheck::encode(activitylog::Json& container) const {
     container = activitylog::Json::object();
-    container["file"] = file;
+    container["file"] = file.str();
     container["durationMS"] = finiteNumber(durationMS, "durationMS");
     container["startingLine"] = startingLine;
     container["startingColumn"] = startingColumn;

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "activitylog/IDEActivityLog.h"
+#include "buildsteps/SharedList.h"
+#include "buildsteps/SharedText.h"
 
 #include <cstdint>
 #include <string>
@@ -10,11 +12,11 @@ namespace lorvane::buildsteps {
 // The compile time of one function body, read from the Swift compiler's
 // -debug-time-function-bodies output.
 struct SwiftFunctionTime {
-    std::string file;  // "file://" and the path as printed
+    SharedText file;  // "file://" and the path as printed
     double durationMS = 0;
     std::int64_t startingLine = 0;
     std::int64_t startingColumn = 0;
-    std::string signature;
+    SharedText signature;
     std::int64_t occurrences = 0;  // identical compile outputs this line came from
 
     // Throws activitylog::EncodingError for a non-finite duration.
@@ -23,7 +25,7 @@ struct SwiftFunctionTime {
 
 // The type-check time of one expression (-debug-time-expression-type-checking).
 struct SwiftTypeCheck {
-    std::string file;
+    SharedText file;
     double durationMS = 0;
     std::int64_t startingLine = 0;
     std::int64_t startingColumn = 0;

@@ -46,6 +46,8 @@ bool isAscii(std::string_view text) {
 }
 
 std::u16string toUtf16(std::string_view utf8) {
+    if (isAscii(utf8))  // each byte is its own code unit
+        return std::u16string(utf8.begin(), utf8.end());
     const icu::UnicodeString u = toUnicode(utf8);
     return std::u16string(reinterpret_cast<const char16_t*>(u.getBuffer()), size_t(u.length()));
 }

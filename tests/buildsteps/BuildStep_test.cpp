@@ -22,7 +22,7 @@ BuildStep named(std::string identifier, DetailStepType kind = DetailStepType::ot
 std::vector<std::string> identifiers(const std::vector<BuildStep>& steps) {
     std::vector<std::string> result;
     for (const BuildStep& step : steps)
-        result.push_back(step.identifier);
+        result.push_back(step.identifier.str());
     return result;
 }
 
@@ -211,4 +211,19 @@ TEST(RecordJsonTest, LinkerStatisticsAndSwiftTimesKeepTheirOrder) {
                          .occurrences = 1};
     check.encode(json);
     EXPECT_EQ(json.dump(), R"({"file":"file:///p/A.swift","durationMS":1.5,"startingLine":3,"startingColumn":7,"occurrences":1})");
+}
+
+// Copies of a step share their texts and timing lists, yet stay independent
+// values: changing one copy leaves the other as it was.
+TEST(BuildStepTest, CopiesStayIndependentWhileSharingTheirLists) {
+    BuildStep original{.title = "Compile A.swift"};
+    original.swiftFunctionTimes = std::vector<SwiftFunctionTime>{{.file = "file:///a.swift", .signature = "f()"}};
+    BuildStep copy = original;
+    copy.swiftFunctionTimes->push_back({.file = "file:///a.swift", .signature = "g()"});
+    copy.title = "Compile B.swift";
+    ASSERT_EQ(original.swiftFunctionTimes->size(), 1u);
+    EXPECT_EQ(original.swiftFunctionTimes->front().signature, "f()");
+    EXPECT_EQ(original.title, "Compile A.swift");
+    ASSERT_EQ(copy.swiftFunctionTimes->size(), 2u);
+    EXPECT_EQ((*copy.swiftFunctionTimes)[1].signature, "g()");
 }

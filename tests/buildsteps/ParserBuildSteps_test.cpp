@@ -16,7 +16,7 @@ ParserBuildSteps::Options named(std::string machine = "mac") {
 }
 
 std::vector<std::string> preorderIds(const BuildStep& step) {
-    std::vector<std::string> ids{step.identifier};
+    std::vector<std::string> ids{step.identifier.str()};
     for (const BuildStep& sub : step.subSteps)
         for (std::string& id : preorderIds(sub))
             ids.push_back(std::move(id));
@@ -26,7 +26,7 @@ std::vector<std::string> preorderIds(const BuildStep& step) {
 std::vector<std::string> titles(const std::vector<BuildStep>& steps) {
     std::vector<std::string> result;
     for (const BuildStep& step : steps)
-        result.push_back(step.title);
+        result.push_back(step.title.str());
     return result;
 }
 
@@ -161,7 +161,11 @@ TEST(ParserBuildStepsTest, MainSectionAloneAndMachineNameChoice) {
     EXPECT_EQ(ParserBuildSteps(named(""), &reader).parse(*log).machineName, "");
 }
 
-TEST(ParserBuildStepsTest, SwiftBatchSplitsPerFileWithNoticesAndTimes) {
+namespace {
+
+// A target whose aggregated Swift compilation ran two batches of A.swift and
+// B.swift, with timing output and warnings.
+SectionData swiftBatchBuild() {
     const std::string timing = "0.20ms\t/src/A.swift:10:5\tget {}\r1.5ms\t/src/B.swift:3:7\r"
                                "/src/A.swift:2:1: warning: a\r/src/B.swift:5:1: warning: b";
     const auto batch = [&](double start) {
@@ -183,8 +187,14 @@ TEST(ParserBuildStepsTest, SwiftBatchSplitsPerFileWithNoticesAndTimes) {
                        .subSections = {sources}};
     SectionData main{.title = "Build App", .timeStoppedRecording = 3, .subSections = {target}, .uniqueIdentifier = "B"};
 
+    return main;
+}
+
+}  // namespace
+
+TEST(ParserBuildStepsTest, SwiftBatchSplitsPerFileWithNoticesAndTimes) {
     ParserBuildSteps parser(named());
-    const BuildStep step = parser.parse(*parsedLog(main));
+    const BuildStep step = parser.parse(*parsedLog(swiftBatchBuild()));
     const BuildStep& app = step.subSteps[0];
     EXPECT_EQ(app.warningCount, 6);  // the batch sections' own notices, counted once
     EXPECT_EQ(step.warningCount, 6);
@@ -225,6 +235,39 @@ TEST(ParserBuildStepsTest, SwiftBatchSplitsPerFileWithNoticesAndTimes) {
     ASSERT_TRUE(b.swiftTypeCheckTimes);
     EXPECT_EQ(b.swiftTypeCheckTimes->front().startingColumn, 7);
     EXPECT_FALSE(b.swiftFunctionTimes);
+}
+
+// Steps share the texts of the log they were made from instead of copying
+// them: they stay whole after the caller drops the parsed log, and the log's
+// text goes with the last step that points into it.
+TEST(ParserBuildStepsTest, StepsOutliveTheParsedLogAndThenReleaseItsText) {
+    SectionData quiet = flatLayout();  // no notices, which would hold their sections
+    for (SectionData& command : quiet.subSections)
+        command.messages.clear();
+    for (const SectionData& build : {swiftBatchBuild(), quiet}) {
+        auto log = parsedLog(build);
+        ASSERT_TRUE(log);
+        const std::weak_ptr<const void> text = log->mainSection()->textStorage();
+        std::optional<BuildStep> step = ParserBuildSteps(named()).parse(*log);
+        const auto json = [](const BuildStep& s) {
+            Json value;
+            s.encode(value);
+            return value.dump();
+        };
+        const std::string before = json(*step);
+        log.reset();
+        // Whatever the log's objects held is freed and its memory reused.
+        std::vector<std::string> reuse(2000, std::string(200, '#'));
+        EXPECT_EQ(json(*step), before);
+        EXPECT_FALSE(text.expired());
+        std::optional<BuildStep> copy = step->subSteps.back();
+        step.reset();
+        EXPECT_FALSE(text.expired());  // the copy's texts
+        EXPECT_EQ(copy->identifier.view().substr(0, 4), "mac_");
+        EXPECT_FALSE(copy->title.empty());
+        copy.reset();
+        EXPECT_TRUE(text.expired());
+    }
 }
 
 TEST(ParserBuildStepsTest, LinkerStatisticsAndOmittedDetails) {

@@ -139,6 +139,9 @@ TEST(SectionRulesTest, SwiftBatchSplit) {
         {"swift-frontend -c -primary-file /s/A.swift -emit-module-path /d/module.swiftmodule -o /d/A.o", "",
          std::vector<std::string>{"Compile /s/A.swift"}},
         {"swiftc -emit-module-path /d/module.swiftmodule", " /s/B.swift", std::vector<std::string>{"Compile /s/B.swift"}},
+        // Paths outside ASCII, in the command and in the fallback.
+        {"swiftc -c /ü/Ä.swift /a/B.swift", "", std::vector<std::string>{"Compile /ü/Ä.swift", "Compile /a/B.swift"}},
+        {"CompileSwift normal arm64", " /é/C.swift", std::vector<std::string>{"Compile /é/C.swift"}},
         {"swiftc", "none here", std::vector<std::string>{}},
         {"", "", std::vector<std::string>{}},
     };
@@ -150,7 +153,7 @@ TEST(SectionRulesTest, SwiftBatchSplit) {
             continue;
         std::vector<std::string> titles;
         for (const BuildStep& s : *steps)
-            titles.push_back(s.title);
+            titles.push_back(s.title.str());
         EXPECT_EQ(titles, *c.titles) << c.detail;
         EXPECT_EQ(counter, 4 + std::int64_t(steps->size())) << c.detail;
         for (std::size_t i = 0; i < steps->size(); ++i) {

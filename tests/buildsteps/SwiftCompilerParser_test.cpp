@@ -30,6 +30,10 @@ TEST(SwiftCompilerParserTest, TimingLinesByFieldCount) {
     EXPECT_EQ(functions[2].durationMS, 0);
     EXPECT_EQ(functions[2].startingLine, 4);
     EXPECT_EQ(functions[2].startingColumn, -1);
+    // Each record names its own file, whether it follows a line of the same file or not.
+    EXPECT_EQ(functions[1].file, "file:///p/A.swift");
+    EXPECT_EQ(functions[2].file, "file:///p/B.swift");
+    EXPECT_EQ(functions[4].file, "file:///p/B.swift");
     EXPECT_EQ(functions[3].durationMS, 0);  // infinity counts as 0
     EXPECT_EQ(functions[4].durationMS, 0);
 

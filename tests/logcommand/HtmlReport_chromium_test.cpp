@@ -421,10 +421,10 @@ TEST(HtmlReportInChromium, MarkupInTheLogShowsAsTextAndRunsNothing) {
     // The step page of the Swift file, reached with its identifier's "?" and "&" encoded.
     const std::string& selected = targetPage.navigation.front();
     const std::size_t query = selected.find('?');
-    EXPECT_EQ(selected.substr(query), "?step=" + hostileBuild().subSteps[0].subSteps[0].identifier);
+    EXPECT_EQ(selected.substr(query), "?step=" + hostileBuild().subSteps[0].subSteps[0].identifier.str());
     const QUrl url = QUrl(QString::fromStdString(
         "file:///x?step=" +
-        QUrl::toPercentEncoding(QString::fromStdString(hostileBuild().subSteps[0].subSteps[0].identifier)).toStdString()));
+        QUrl::toPercentEncoding(QString::fromStdString(hostileBuild().subSteps[0].subSteps[0].identifier.str())).toStdString()));
     const LoadedPage stepPage = openPage(folder, fs::path(selected.substr(0, query)).filename().string(),
                                          "?" + url.query(QUrl::FullyEncoded).toStdString());
     expectNothingRan(stepPage);

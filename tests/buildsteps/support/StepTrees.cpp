@@ -92,7 +92,7 @@ BuildStep stepsOfFixtureLog() {
 std::vector<std::string> identifiersOf(const std::vector<BuildStep>& steps) {
     std::vector<std::string> identifiers;
     for (const BuildStep& step : steps)
-        identifiers.push_back(step.identifier);
+        identifiers.push_back(step.identifier.str());
     return identifiers;
 }
 

@@ -1,0 +1,45 @@
+#include "buildsteps/SharedText.h"
+
+#include <cstring>
+
+namespace lorvane::buildsteps {
+
+namespace {
+
+constexpr std::size_t kBlockSize = 64 * 1024;
+// Larger texts get a block of their own, so that little of a block is lost.
+constexpr std::size_t kLargeText = kBlockSize / 8;
+
+}  // namespace
+
+TextPool::TextPool() : m_blocks(std::make_shared<Blocks>()) {}
+
+SharedText TextPool::text(std::initializer_list<std::string_view> parts) {
+    std::size_t size = 0;
+    for (std::string_view part : parts)
+        size += part.size();
+    if (size == 0)
+        return {};
+    char* at;
+    if (size > kLargeText) {
+        m_blocks->list.push_back(std::make_unique_for_overwrite<char[]>(size));
+        at = m_blocks->list.back().get();
+    } else {
+        if (size > m_left) {
+            m_blocks->list.push_back(std::make_unique_for_overwrite<char[]>(kBlockSize));
+            m_next = m_blocks->list.back().get();
+            m_left = kBlockSize;
+        }
+        at = m_next;
+        m_next += size;
+        m_left -= size;
+    }
+    char* end = at;
+    for (std::string_view part : parts) {
+        std::memcpy(end, part.data(), part.size());
+        end += part.size();
+    }
+    return SharedText(m_blocks, std::string_view(at, size));
+}
+
+}  // namespace lorvane::buildsteps
