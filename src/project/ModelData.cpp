@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <unordered_set>
 #include <utility>
 
@@ -451,34 +450,12 @@ void ModelData::finishBackgroundStore(std::uint64_t generation, std::shared_ptr<
         stored();
 }
 
-namespace {
-
-// How many items the main thread lets go of in one turn.
-constexpr std::size_t releaseSlice = 2048;
-
-// Lets go of items a slice per turn of the main thread. The items were made
-// there, and their memory goes back to its heap: let go of elsewhere at once,
-// the main thread's next allocations would sort all of it out in one go.
-void releaseInSlices(const std::shared_ptr<ModelData::SymbolList>& items) {
-    items->resize(items->size() - std::min(items->size(), releaseSlice));
-    // A block this large is not served from the small blocks just freed: the
-    // allocator sorts them into its free lists now, this slice's worth, not
-    // all of them in whichever later turn first asks for a large block.
-    std::free(std::malloc(64 * 1024));
-    if (!items->empty())
-        postToMain(applicationContext(), [items] { releaseInSlices(items); });
-}
-
-}  // namespace
-
 void ModelData::releaseInBackground(std::shared_ptr<Contents> contents) {
-    // What was built over the items goes on the thread pool; then the list
-    // holds the items' last references.
-    QThreadPool::globalInstance()->start([contents = std::move(contents)]() mutable {
-        auto items = std::make_shared<SymbolList>(std::move(contents->symbols));
-        contents.reset();
-        postToMain(applicationContext(), [items] { releaseInSlices(items); });
-    });
+    // Nothing on the main thread refers to the old list and indexes any more;
+    // the items in them that others still hold stay until those let go. A
+    // load's items were made on the thread pool, and so was everything built
+    // over them: their memory never was the main thread's to sort out.
+    QThreadPool::globalInstance()->start([contents = std::move(contents)]() mutable { contents.reset(); });
 }
 
 void ModelData::dropBackgroundStore() {

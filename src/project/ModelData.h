@@ -141,8 +141,12 @@ public:
     // a later turn of the main thread, the new list and indexes take the
     // place of the old ones at once, the changes recorded meanwhile (see
     // replayAfterBackgroundStore) are made again over the new items,
-    // symbolsReset() is sent and stored is called. The old list is let go of
-    // in slices. Nothing else may read or change the items of symbols
+    // symbolsReset() is sent and stored is called. The old list and indexes
+    // are let go of on the thread pool (an old item that someone still holds
+    // stays until they let go of it), so the main thread never frees them;
+    // symbols are best made off the main thread too, as a load's are, so
+    // that none of their memory is the main thread's allocator's to sort
+    // out. Nothing else may read or change the items of symbols
     // until they are stored: they are the caller's alone, as a load's new
     // items are. Until then the model keeps its items. A later store of
     // either kind, clearSymbols or another projectID drops this one: it is
@@ -303,8 +307,7 @@ private:
     void dropBackgroundStore();
     // Puts a background store's contents in place, unless it was dropped.
     void finishBackgroundStore(std::uint64_t generation, std::shared_ptr<Contents> contents);
-    // Lets go of contents: what was built over the items on the thread pool,
-    // then the items on the main thread, a slice per turn.
+    // Lets go of contents on the thread pool, the items included.
     static void releaseInBackground(std::shared_ptr<Contents> contents);
 
     // The same rules as filterByComparison, over the items at the candidate

@@ -629,3 +629,36 @@ TEST_F(BackgroundStore, AStoreOvertakenBeforeItIsPutInPlaceIsDropped) {
             EXPECT_EQ(symbol->removed, symbol->name == "newer" && c.newerRemoved);
     }
 }
+
+// Each reload's old list goes on the thread pool, even while the one before
+// is still being let go of: no turn of the main thread is needed for it. An
+// old item that someone still holds (the inspector's, say) stays whole.
+TEST_F(BackgroundStore, OldItemsAreLetGoOfOnThePoolOnceNothingHoldsThem) {
+    ModelData model;
+    model.setProjectID(projectID);
+    const auto watched = [](const List& items) {
+        return std::vector<std::weak_ptr<SymbolInformation>>(items.begin(), items.end());
+    };
+    List first = loadedItems();
+    const auto firstItems = watched(first);
+    storeInBackground(model, std::move(first));
+    std::shared_ptr<SymbolInformation> held = model.workspaceSymbols()[3];
+    const std::string heldID = held->storedID();
+    List second = loadedItems();
+    const auto secondItems = watched(second);
+    storeInBackground(model, std::move(second));
+    storeInBackground(model, loadedItems());
+
+    // Only the pool runs from here on.
+    ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(60000));
+    for (const auto& items : {firstItems, secondItems}) {
+        for (const auto& item : items)
+            EXPECT_EQ(item.expired(), item.lock() != held) << "an old item";
+    }
+    EXPECT_EQ(held->name, "Widget");
+    EXPECT_EQ(held->storedID(), heldID);
+    EXPECT_EQ(names(model.workspaceSymbols()), (std::vector<std::string>{"helper", "helper", "render", "Widget"}));
+    EXPECT_EQ(model.rowOfID(heldID), 3u);
+    EXPECT_NE(model.firstSymbolWithID(heldID), held);
+    expectGroupsMatchList(model);
+}
