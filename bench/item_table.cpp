@@ -44,6 +44,7 @@
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QTest>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <chrono>
@@ -115,30 +116,36 @@ struct Project {
         std::vector<ModelData::TopLevelScope> scopes;
         for (int folder = 0; folder < kFolders; ++folder)
             scopes.push_back({folderName(folder) + "/", fileurl::fileUrlFromPath(root + "/" + folderName(folder), true)});
-        for (int file = 0; file < kFiles; ++file) {
-            const std::string folder = root + "/" + folderName(file % kFolders);
-            std::filesystem::create_directories(folder);
-            const std::string path = folder + "/Module " + std::to_string(file) + ".ts";
-            std::ofstream out(path);
-            for (int line = 0; line < kItemsPerFile; ++line)
-                out << "    let count = " << line * 7 << "; // item " << line << "\n";
-            const std::string uri = fileurl::fileUrlFromPath(path);
-            for (int line = 0; line < kItemsPerFile; ++line) {
-                const int i = file * kItemsPerFile + line;
-                const auto at = std::uint64_t(line);
-                auto symbol = std::make_shared<SymbolInformation>(
-                    fixture.projectID, SymbolInformation::Provenance::thisProject(),
-                    std::string(prefixes[(i * 7) % 10]) + stems[i % 7] + std::to_string(i % 113), kinds[i % 5],
-                    std::nullopt, Location{uri, LSPRange{{at, 4}, {at, 20}}, std::nullopt},
-                    i % 3 ? std::optional<std::string>("Type" + std::to_string(file)) : std::nullopt);
-                loaded.push_back(std::move(symbol));
+        // The items are made on the thread pool and stored from there, as a
+        // load's are.
+        QThreadPool::globalInstance()->start([&] {
+            for (int file = 0; file < kFiles; ++file) {
+                const std::string folder = root + "/" + folderName(file % kFolders);
+                std::filesystem::create_directories(folder);
+                const std::string path = folder + "/Module " + std::to_string(file) + ".ts";
+                std::ofstream out(path);
+                for (int line = 0; line < kItemsPerFile; ++line)
+                    out << "    let count = " << line * 7 << "; // item " << line << "\n";
+                const std::string uri = fileurl::fileUrlFromPath(path);
+                for (int line = 0; line < kItemsPerFile; ++line) {
+                    const int i = file * kItemsPerFile + line;
+                    const auto at = std::uint64_t(line);
+                    auto symbol = std::make_shared<SymbolInformation>(
+                        fixture.projectID, SymbolInformation::Provenance::thisProject(),
+                        std::string(prefixes[(i * 7) % 10]) + stems[i % 7] + std::to_string(i % 113), kinds[i % 5],
+                        std::nullopt, Location{uri, LSPRange{{at, 4}, {at, 20}}, std::nullopt},
+                        i % 3 ? std::optional<std::string>("Type" + std::to_string(file)) : std::nullopt);
+                    loaded.push_back(std::move(symbol));
+                }
             }
-        }
-        std::shuffle(loaded.begin(), loaded.end(), std::mt19937(7));
+            std::shuffle(loaded.begin(), loaded.end(), std::mt19937(7));
+        });
+        QThreadPool::globalInstance()->waitForDone();
         fixture.model.setTopLevelScopes(scopes);
-        ModelData::SymbolList sorted = loaded;
-        sortSymbolsByNameThenPath(sorted);
-        fixture.model.setWorkspaceSymbols(sorted);
+        bool stored = false;
+        fixture.model.setWorkspaceSymbolsInBackground(loaded, sortSymbolsByNameThenPath, [&] { stored = true; });
+        while (!stored)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 
         customType = CustomItemType::create(
             "Counted", Predicate(CompoundPredicate{CompoundPredicateType::andPredicate,
@@ -314,12 +321,16 @@ void BM_ProjectWindowReloadStore(benchmark::State& state) {
     std::chrono::steady_clock::duration longest{};
     double longestCpuMs = 0;
     for (auto _ : state) {
-        // A load's items are new objects, as a reload's are.
+        // A load's items are new objects, as a reload's are, made on the
+        // thread pool as the loader makes them.
         state.PauseTiming();
         ResponseWorkspaceSymbol response;
-        response.result.reserve(p.loaded.size());
-        for (const auto& symbol : p.loaded)
-            response.result.push_back(std::make_shared<SymbolInformation>(*symbol));
+        QThreadPool::globalInstance()->start([&] {
+            response.result.reserve(p.loaded.size());
+            for (const auto& symbol : p.loaded)
+                response.result.push_back(std::make_shared<SymbolInformation>(*symbol));
+        });
+        QThreadPool::globalInstance()->waitForDone();
         stored = false;
         state.ResumeTiming();
 
