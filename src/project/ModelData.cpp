@@ -135,6 +135,18 @@ public:
             texts.clear();
     }
 
+    static std::uint32_t bit(Column which) { return std::uint32_t(1) << which; }
+
+    // The columns made for a list of count items, one bit each.
+    std::uint32_t madeColumns(std::size_t count) const {
+        std::uint32_t made = 0;
+        for (int which = 0; which < columnCount; ++which) {
+            if (count > 0 && m_columns[which].size() == count)
+                made |= bit(Column(which));
+        }
+        return made;
+    }
+
     // The column for symbols, made when it is not there.
     const Texts& column(Column which, const SymbolList& symbols) {
         Texts& texts = m_columns[which];
@@ -344,7 +356,7 @@ void ModelData::setProjectID(std::optional<std::string> projectID) {
 }
 
 std::unique_ptr<ModelData::Contents> ModelData::buildContents(
-    SymbolList symbols, const std::function<void(SymbolInformation&)>& makeIdentifiers, bool makeTexts) {
+    SymbolList symbols, const std::function<void(SymbolInformation&)>& makeIdentifiers, std::uint32_t textColumns) {
     auto contents = std::make_unique<Contents>();
     for (std::size_t row = 0; row < symbols.size(); ++row) {
         contents->byKind[symbols[row]->kind].push_back(symbols[row]);
@@ -364,9 +376,9 @@ std::unique_ptr<ModelData::Contents> ModelData::buildContents(
             entry->second.insert(std::uint32_t(row));
     }
 
-    if (makeTexts) {
-        contents->texts->column(TextCache::lowerName, symbols);
-        contents->texts->column(TextCache::decodedPath, symbols);
+    for (int which = 0; which < TextCache::columnCount; ++which) {
+        if (textColumns & TextCache::bit(TextCache::Column(which)))
+            contents->texts->column(TextCache::Column(which), symbols);
     }
     contents->symbols = std::move(symbols);
     return contents;
@@ -388,7 +400,7 @@ void ModelData::setWorkspaceSymbols(SymbolList symbols) {
     std::erase(symbols, nullptr);
     symboltexts::IdentifierMaker identifiers;
     const std::unique_ptr<Contents> contents = buildContents(
-        std::move(symbols), [&identifiers](SymbolInformation& symbol) { identifiers.assign(symbol); }, false);
+        std::move(symbols), [&identifiers](SymbolInformation& symbol) { identifiers.assign(symbol); }, 0);
     swapContents(*contents);
     announceReset();
 }
@@ -404,15 +416,21 @@ void ModelData::setWorkspaceSymbolsInBackground(SymbolList symbols, std::functio
     std::set<std::string, std::less<>> openProjects;
     for (const auto& entry : ProjectRegistry::shared().openProjects)
         openProjects.insert(entry.first);
+    // The filters' texts that the window reads first (names and paths), and
+    // those the filters shown so far have needed: made here, a whole list's
+    // worth of them would take the main thread far longer than a frame
+    // right after the store.
+    const std::uint32_t textColumns = TextCache::bit(TextCache::lowerName) | TextCache::bit(TextCache::decodedPath) |
+                                      m_textCache->madeColumns(m_workspaceSymbols.size());
     QThreadPool::globalInstance()->start([self = QPointer<ModelData>(this), generation, symbols = std::move(symbols),
-                                          arrange = std::move(arrange),
-                                          openProjects = std::move(openProjects)]() mutable {
+                                          arrange = std::move(arrange), openProjects = std::move(openProjects),
+                                          textColumns]() mutable {
         std::erase(symbols, nullptr);
         if (arrange)
             arrange(symbols);
         symboltexts::IdentifierMaker identifiers(std::move(openProjects));
         std::shared_ptr<Contents> contents = buildContents(
-            std::move(symbols), [&identifiers](SymbolInformation& symbol) { identifiers.assign(symbol); }, true);
+            std::move(symbols), [&identifiers](SymbolInformation& symbol) { identifiers.assign(symbol); }, textColumns);
         postToMain(applicationContext(), [self, generation, contents]() mutable {
             if (self)
                 self->finishBackgroundStore(generation, std::move(contents));

@@ -295,11 +295,11 @@ private:
 
     // Builds what storing symbols puts in place (null entries already left
     // out). The identifier texts are made with makeIdentifiers, which gives
-    // each item its text. With makeTexts, the filters' texts that the window
-    // reads first (names and paths) are made as well. Runs on any thread.
+    // each item its text. The filters' texts of textColumns (one bit per
+    // TextCache column) are made as well. Runs on any thread.
     static std::unique_ptr<Contents> buildContents(SymbolList symbols,
                                                    const std::function<void(SymbolInformation&)>& makeIdentifiers,
-                                                   bool makeTexts);
+                                                   std::uint32_t textColumns);
     // Puts contents in place of the model's list and indexes; contents then
     // holds the old ones. Sends nothing.
     void swapContents(Contents& contents);

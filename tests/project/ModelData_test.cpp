@@ -662,3 +662,34 @@ TEST_F(BackgroundStore, OldItemsAreLetGoOfOnThePoolOnceNothingHoldsThem) {
     EXPECT_NE(model.firstSymbolWithID(heldID), held);
     expectGroupsMatchList(model);
 }
+
+// The filters' texts the window used over the old list are made for the new
+// one with the rest of the store: each filter then selects over the new
+// items, not over texts of the old ones.
+TEST_F(BackgroundStore, FiltersUsedBeforeSelectOverTheNewItems) {
+    const auto list = [](const std::string& folder, const std::string& container) {
+        return List{item("Widget", SymbolKind::Class, "file:///p/" + folder + "/a.ts", container),
+                    item("view", SymbolKind::Method, "file:///p/" + folder + "/b.ts", "Box"),
+                    item("helper", SymbolKind::Function, "file:///p/src/A.ts")};
+    };
+    struct Case {
+        const char* key;
+        const char* constant;
+        std::vector<std::string> before, after;
+    };
+    const Case cases[] = {
+        {"filename", "src/a", {"helper"}, {"helper", "Widget"}},
+        {"containerName", "box", {"view"}, {"view", "Widget"}},
+        {"symbolName", "W", {"view", "Widget"}, {"view", "Widget"}},
+    };
+    const auto filter = [](const Case& c) {
+        return Predicate(ComparisonPredicate{c.key, PredicateOperatorType::contains, c.constant});
+    };
+    ModelData model;
+    storeInBackground(model, list("lib", "Frame"));
+    for (const Case& c : cases)
+        EXPECT_EQ(names(model.symbolsMatchingPredicate(filter(c), false)), c.before) << c.key;
+    storeInBackground(model, list("src", "Boxes"));
+    for (const Case& c : cases)
+        EXPECT_EQ(names(model.symbolsMatchingPredicate(filter(c), false)), c.after) << c.key;
+}
