@@ -9,7 +9,10 @@
 //     until the new items are in place and painted; longest_event_ms is the
 //     longest the main thread spent on one event meanwhile (the call that
 //     starts the store included), aimed under 16 ms, one frame;
-//     longest_event_cpu_ms the same in the main thread's CPU time.
+//     longest_event_cpu_ms the same in the main thread's CPU time. The
+//     items are made on the thread pool, as a load makes them.
+//     BM_ProjectWindowReloadStoreFileNameType: the same with the list
+//     showing an item type that selects by file name.
 //   BM_ProjectWindowFrame/<interaction>: one interaction with an offscreen
 //     window of 1600×1000 until its events are processed and what changed is
 //     painted.
@@ -311,9 +314,11 @@ void BM_ItemTableSortBaseline(benchmark::State& state) {
 }
 BENCHMARK(BM_ItemTableSortBaseline)->Unit(benchmark::kMillisecond);
 
-void BM_ProjectWindowReloadStore(benchmark::State& state) {
+// Stores a load's items again and again with the list showing what
+// navigation selects.
+void reloadStore(benchmark::State& state, const ItemsSplitView::NavigationSelection& navigation) {
     Project& p = project();
-    p.window->setNavigationSelection(ItemsSplitView::NavigationSelection::allItems());
+    p.window->setNavigationSelection(navigation);
     TimingApplication& app = application();
     bool stored = false;
     const QMetaObject::Connection connection =
@@ -354,7 +359,30 @@ void BM_ProjectWindowReloadStore(benchmark::State& state) {
     state.counters["longest_event_ms"] = std::chrono::duration<double, std::milli>(longest).count();
     state.counters["longest_event_cpu_ms"] = longestCpuMs;
 }
+
+void BM_ProjectWindowReloadStore(benchmark::State& state) {
+    reloadStore(state, ItemsSplitView::NavigationSelection::allItems());
+}
 BENCHMARK(BM_ProjectWindowReloadStore)->Unit(benchmark::kMillisecond);
+
+// The same with the list showing an item type that selects by file name,
+// whose texts the filter made for the items before.
+void BM_ProjectWindowReloadStoreFileNameType(benchmark::State& state) {
+    Project& p = project();
+    const auto type = CustomItemType::create(
+        "In Module 1x", Predicate(CompoundPredicate{CompoundPredicateType::andPredicate,
+                                                    {ComparisonPredicate{"filename", PredicateOperatorType::contains,
+                                                                         "module 1"}}}),
+        false, {});
+    p.fixture.projectManager().addCustomItemType(type);
+    reloadStore(state, ItemsSplitView::NavigationSelection::customItemType(type->id()));
+    p.window->setNavigationSelection(ItemsSplitView::NavigationSelection::allItems());
+    auto types = p.fixture.projectManager().customItemTypes();
+    std::erase(types, type);
+    p.fixture.projectManager().setCustomItemTypes(std::move(types));
+    p.settle();
+}
+BENCHMARK(BM_ProjectWindowReloadStoreFileNameType)->Unit(benchmark::kMillisecond);
 
 // One interaction: prepare (not timed) puts the window where the
 // interaction starts; act is timed, with the events it causes and a paint.
