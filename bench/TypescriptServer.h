@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -106,9 +107,11 @@ public:
             return QCoreApplication::notify(receiver, event);
         const bool toApplication = receiver == this;  // the receiver may be gone after the event
         const auto start = std::chrono::steady_clock::now();
+        const double cpuStart = threadCpuMs();
         const bool result = QCoreApplication::notify(receiver, event);
         const auto took = std::chrono::steady_clock::now() - start;
         longestEvent = std::max(longestEvent, took);
+        longestEventCpuMs = std::max(longestEventCpuMs, threadCpuMs() - cpuStart);
         if (toApplication)
             longest = std::max(longest, took);
         return result;
@@ -116,9 +119,19 @@ public:
 
     static TimingApplication* instance() { return static_cast<TimingApplication*>(QCoreApplication::instance()); }
 
+    // The CPU time of the calling thread.
+    static double threadCpuMs() {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+    }
+
     bool timing = false;
     std::chrono::steady_clock::duration longest{};
     std::chrono::steady_clock::duration longestEvent{};
+    // longestEvent in the main thread's CPU time, which a loaded machine
+    // stretches less.
+    double longestEventCpuMs = 0;
 };
 
 // Spins the event loop until done() is true, looking every few milliseconds,

@@ -9,7 +9,10 @@
 //     until the new items are in place and painted; longest_event_ms is the
 //     longest the main thread spent on one event meanwhile (the call that
 //     starts the store included), aimed under 16 ms, one frame;
-//     longest_event_cpu_ms the same in the main thread's CPU time.
+//     longest_event_cpu_ms the same in the main thread's CPU time. The
+//     items are made on the thread pool, as a load makes them.
+//     BM_ProjectWindowReloadStoreFileNameType: the same with the list
+//     showing an item type that selects by file name.
 //   BM_ProjectWindowFrame/<interaction>: one interaction with an offscreen
 //     window of 1600×1000 until its events are processed and what changed is
 //     painted.
@@ -44,6 +47,7 @@
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QTest>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <chrono>
@@ -115,30 +119,36 @@ struct Project {
         std::vector<ModelData::TopLevelScope> scopes;
         for (int folder = 0; folder < kFolders; ++folder)
             scopes.push_back({folderName(folder) + "/", fileurl::fileUrlFromPath(root + "/" + folderName(folder), true)});
-        for (int file = 0; file < kFiles; ++file) {
-            const std::string folder = root + "/" + folderName(file % kFolders);
-            std::filesystem::create_directories(folder);
-            const std::string path = folder + "/Module " + std::to_string(file) + ".ts";
-            std::ofstream out(path);
-            for (int line = 0; line < kItemsPerFile; ++line)
-                out << "    let count = " << line * 7 << "; // item " << line << "\n";
-            const std::string uri = fileurl::fileUrlFromPath(path);
-            for (int line = 0; line < kItemsPerFile; ++line) {
-                const int i = file * kItemsPerFile + line;
-                const auto at = std::uint64_t(line);
-                auto symbol = std::make_shared<SymbolInformation>(
-                    fixture.projectID, SymbolInformation::Provenance::thisProject(),
-                    std::string(prefixes[(i * 7) % 10]) + stems[i % 7] + std::to_string(i % 113), kinds[i % 5],
-                    std::nullopt, Location{uri, LSPRange{{at, 4}, {at, 20}}, std::nullopt},
-                    i % 3 ? std::optional<std::string>("Type" + std::to_string(file)) : std::nullopt);
-                loaded.push_back(std::move(symbol));
+        // The items are made on the thread pool and stored from there, as a
+        // load's are.
+        QThreadPool::globalInstance()->start([&] {
+            for (int file = 0; file < kFiles; ++file) {
+                const std::string folder = root + "/" + folderName(file % kFolders);
+                std::filesystem::create_directories(folder);
+                const std::string path = folder + "/Module " + std::to_string(file) + ".ts";
+                std::ofstream out(path);
+                for (int line = 0; line < kItemsPerFile; ++line)
+                    out << "    let count = " << line * 7 << "; // item " << line << "\n";
+                const std::string uri = fileurl::fileUrlFromPath(path);
+                for (int line = 0; line < kItemsPerFile; ++line) {
+                    const int i = file * kItemsPerFile + line;
+                    const auto at = std::uint64_t(line);
+                    auto symbol = std::make_shared<SymbolInformation>(
+                        fixture.projectID, SymbolInformation::Provenance::thisProject(),
+                        std::string(prefixes[(i * 7) % 10]) + stems[i % 7] + std::to_string(i % 113), kinds[i % 5],
+                        std::nullopt, Location{uri, LSPRange{{at, 4}, {at, 20}}, std::nullopt},
+                        i % 3 ? std::optional<std::string>("Type" + std::to_string(file)) : std::nullopt);
+                    loaded.push_back(std::move(symbol));
+                }
             }
-        }
-        std::shuffle(loaded.begin(), loaded.end(), std::mt19937(7));
+            std::shuffle(loaded.begin(), loaded.end(), std::mt19937(7));
+        });
+        QThreadPool::globalInstance()->waitForDone();
         fixture.model.setTopLevelScopes(scopes);
-        ModelData::SymbolList sorted = loaded;
-        sortSymbolsByNameThenPath(sorted);
-        fixture.model.setWorkspaceSymbols(sorted);
+        bool stored = false;
+        fixture.model.setWorkspaceSymbolsInBackground(loaded, sortSymbolsByNameThenPath, [&] { stored = true; });
+        while (!stored)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 
         customType = CustomItemType::create(
             "Counted", Predicate(CompoundPredicate{CompoundPredicateType::andPredicate,
@@ -304,9 +314,11 @@ void BM_ItemTableSortBaseline(benchmark::State& state) {
 }
 BENCHMARK(BM_ItemTableSortBaseline)->Unit(benchmark::kMillisecond);
 
-void BM_ProjectWindowReloadStore(benchmark::State& state) {
+// Stores a load's items again and again with the list showing what
+// navigation selects.
+void reloadStore(benchmark::State& state, const ItemsSplitView::NavigationSelection& navigation) {
     Project& p = project();
-    p.window->setNavigationSelection(ItemsSplitView::NavigationSelection::allItems());
+    p.window->setNavigationSelection(navigation);
     TimingApplication& app = application();
     bool stored = false;
     const QMetaObject::Connection connection =
@@ -314,12 +326,16 @@ void BM_ProjectWindowReloadStore(benchmark::State& state) {
     std::chrono::steady_clock::duration longest{};
     double longestCpuMs = 0;
     for (auto _ : state) {
-        // A load's items are new objects, as a reload's are.
+        // A load's items are new objects, as a reload's are, made on the
+        // thread pool as the loader makes them.
         state.PauseTiming();
         ResponseWorkspaceSymbol response;
-        response.result.reserve(p.loaded.size());
-        for (const auto& symbol : p.loaded)
-            response.result.push_back(std::make_shared<SymbolInformation>(*symbol));
+        QThreadPool::globalInstance()->start([&] {
+            response.result.reserve(p.loaded.size());
+            for (const auto& symbol : p.loaded)
+                response.result.push_back(std::make_shared<SymbolInformation>(*symbol));
+        });
+        QThreadPool::globalInstance()->waitForDone();
         stored = false;
         state.ResumeTiming();
 
@@ -343,7 +359,30 @@ void BM_ProjectWindowReloadStore(benchmark::State& state) {
     state.counters["longest_event_ms"] = std::chrono::duration<double, std::milli>(longest).count();
     state.counters["longest_event_cpu_ms"] = longestCpuMs;
 }
+
+void BM_ProjectWindowReloadStore(benchmark::State& state) {
+    reloadStore(state, ItemsSplitView::NavigationSelection::allItems());
+}
 BENCHMARK(BM_ProjectWindowReloadStore)->Unit(benchmark::kMillisecond);
+
+// The same with the list showing an item type that selects by file name,
+// whose texts the filter made for the items before.
+void BM_ProjectWindowReloadStoreFileNameType(benchmark::State& state) {
+    Project& p = project();
+    const auto type = CustomItemType::create(
+        "In Module 1x", Predicate(CompoundPredicate{CompoundPredicateType::andPredicate,
+                                                    {ComparisonPredicate{"filename", PredicateOperatorType::contains,
+                                                                         "module 1"}}}),
+        false, {});
+    p.fixture.projectManager().addCustomItemType(type);
+    reloadStore(state, ItemsSplitView::NavigationSelection::customItemType(type->id()));
+    p.window->setNavigationSelection(ItemsSplitView::NavigationSelection::allItems());
+    auto types = p.fixture.projectManager().customItemTypes();
+    std::erase(types, type);
+    p.fixture.projectManager().setCustomItemTypes(std::move(types));
+    p.settle();
+}
+BENCHMARK(BM_ProjectWindowReloadStoreFileNameType)->Unit(benchmark::kMillisecond);
 
 // One interaction: prepare (not timed) puts the window where the
 // interaction starts; act is timed, with the events it causes and a paint.

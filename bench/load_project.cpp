@@ -8,7 +8,8 @@
 // clients parse and decode elsewhere), a notification, or a background result;
 // aimed under 16 ms, one frame. longest_event_ms is the longest of any event
 // on the main thread, the store of the whole load's items included (built on
-// the thread pool, put in place in one turn).
+// the thread pool, put in place in one turn); longest_event_cpu_ms the same in
+// the main thread's CPU time.
 #include "../tests/project/support/OpenProject.h"
 #include "../tests/project/support/TypescriptProjectGenerator.h"
 #include "TypescriptServer.h"
@@ -134,6 +135,7 @@ void BM_LoadTypescriptProject(benchmark::State& state) {
         bool stored = false;
         timingApplication()->longest = {};
         timingApplication()->longestEvent = {};
+        timingApplication()->longestEventCpuMs = 0;
         timingApplication()->timing = true;
         action.start(projectID, [&](ResponseWorkspaceSymbol& response) {
             storeLoadedSymbolsInBackground(model, projectID, std::move(response.result), 0, [&] { stored = true; });
@@ -160,6 +162,7 @@ void BM_LoadTypescriptProject(benchmark::State& state) {
         std::chrono::duration<double, std::milli>(timingApplication()->longest).count();
     state.counters["longest_event_ms"] =
         std::chrono::duration<double, std::milli>(timingApplication()->longestEvent).count();
+    state.counters["longest_event_cpu_ms"] = timingApplication()->longestEventCpuMs;
     ProjectRegistry::shared().reset();
 }
 BENCHMARK(BM_LoadTypescriptProject)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();

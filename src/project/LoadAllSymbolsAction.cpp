@@ -60,7 +60,14 @@ struct LoadAllSymbolsAction::Load {
     std::vector<std::string> files;
     std::unordered_map<std::uint64_t, RequestAwaitingResponse> requestIDsToResultsTracker;
     bool allRequestsSent = false;
-    std::vector<std::shared_ptr<SymbolInformation>> symbols;
+    // The items of each answer handled, in that order; an answer's entry is
+    // filled when its items are made.
+    std::vector<std::vector<std::shared_ptr<SymbolInformation>>> answerItems;
+    // How many answers' items are being made on the thread pool.
+    std::size_t flattening = 0;
+    // Completed while answers were still being flattened: handed over when
+    // the last of them is in.
+    bool handOverWhenFlattened = false;
     std::vector<Stopwatch> finishedStopwatches;
     // The first paths of the files the server could not read.
     std::vector<std::string> unreadableFiles;
@@ -284,7 +291,7 @@ void LoadAllSymbolsAction::sendPreparedDocument(const std::shared_ptr<Load>& loa
             "textDocument/documentSymbol", LanguageServerProtocol::documentSymbolParams(fileURL),
             handlerFor<ResponseDocumentSymbol>([self, load](const std::shared_ptr<const ResponseDocumentSymbol>& response) {
                 if (self)
-                    self->handleDocumentSymbolResponse(load, *response);
+                    self->handleDocumentSymbolResponse(load, response);
             }));
         Stopwatch stopwatch(document.path);
         stopwatch.start();
@@ -322,47 +329,77 @@ void LoadAllSymbolsAction::completeWhenAllAnswered(const std::shared_ptr<Load>& 
 }
 
 void LoadAllSymbolsAction::handleDocumentSymbolResponse(const std::shared_ptr<Load>& load,
-                                                        const ResponseDocumentSymbol& response) {
+                                                        std::shared_ptr<const ResponseDocumentSymbol> response) {
     if (load->finished)
         return;
-    const auto entry = load->requestIDsToResultsTracker.find(response.id);
+    const std::uint64_t responseID = response->id;
+    const auto entry = load->requestIDsToResultsTracker.find(responseID);
     if (entry == load->requestIDsToResultsTracker.end()) {
-        logger().notice("Got unexpected response with ID " + std::to_string(response.id));
+        logger().notice("Got unexpected response with ID " + std::to_string(responseID));
         return;
     }
     RequestAwaitingResponse request = std::move(entry->second);
     load->requestIDsToResultsTracker.erase(entry);
-    Stopwatch& stopwatch = request.stopwatch;
-    stopwatch.mark("gotResponse");
+    request.stopwatch.mark("gotResponse");
 
     // A file whose answer brings no symbols still counts as answered, so
     // that the load can finish.
-    std::vector<std::shared_ptr<SymbolInformation>> symbols;
-    if (response.failed()) {
+    const std::size_t slot = load->answerItems.size();
+    load->answerItems.emplace_back();
+    if (response->failed()) {
         const std::string path = fileurl::decodedPath(request.fileURL);
         // A server that dies mid-load fails every file still waiting: the
         // first few are logged here, the count when the load ends.
         if (load->unreadableFiles.size() < loggedUnreadableFiles)
-            logger().error("No symbols for " + path + ": " + describeFailure(response));
+            logger().error("No symbols for " + path + ": " + describeFailure(*response));
         countUnreadableFile(load, path);
+        request.stopwatch.mark("flattened (0)");
+        keepStopwatch(*load, std::move(request.stopwatch));
     } else {
-        symbols = flattenDocumentSymbols(response.result, request.fileURL);
+        // The items are made on the pool: a whole project's worth of them
+        // is never the main thread's to allocate (nor, later, to free).
+        load->flattening += 1;
+        QPointer<LoadAllSymbolsAction> self(this);
+        QThreadPool::globalInstance()->start([self, load, response = std::move(response),
+                                              request = std::move(request), slot]() mutable {
+            std::vector<std::shared_ptr<SymbolInformation>> symbols =
+                flattenDocumentSymbols(response->result, request.fileURL);
+            request.stopwatch.mark("flattened (" + std::to_string(symbols.size()) + ")");
+            response.reset();
+            // The load is let go on the main thread, never here.
+            postToMain(applicationContext(), [self = std::move(self), load = std::move(load), slot,
+                                              symbols = std::move(symbols),
+                                              stopwatch = std::move(request.stopwatch)]() mutable {
+                if (self)
+                    self->answerFlattened(load, slot, std::move(symbols), std::move(stopwatch));
+            });
+        });
     }
-    stopwatch.mark("flattened (" + std::to_string(symbols.size()) + ")");
 
-    load->symbols.insert(load->symbols.end(), std::make_move_iterator(symbols.begin()),
-                         std::make_move_iterator(symbols.end()));
-    stopwatch.mark("symbols.append");
-
-    load->lastResponseID = response.id;
+    load->lastResponseID = responseID;
     countAnswer();
-    stopwatch.mark("updateProgress");
+    completeWhenAllAnswered(load);
+}
+
+void LoadAllSymbolsAction::answerFlattened(const std::shared_ptr<Load>& load, std::size_t slot,
+                                           std::vector<std::shared_ptr<SymbolInformation>> symbols,
+                                           Stopwatch stopwatch) {
+    load->flattening -= 1;
+    if (load->cancelled)
+        return;
+    load->answerItems[slot] = std::move(symbols);
+    keepStopwatch(*load, std::move(stopwatch));
+    if (load->flattening == 0 && load->handOverWhenFlattened)
+        handOver(load);
+}
+
+void LoadAllSymbolsAction::keepStopwatch(Load& load, Stopwatch stopwatch) {
+    stopwatch.mark("symbols.append");
     stopwatch.stop();
     if (logger().category().isDebugEnabled())
         logger().debug(std::to_string(m_responsesReceivedCount) + " of " + std::to_string(m_totalFilesCount) + ": " +
                        stopwatch.summary(true, true, true));
-    load->finishedStopwatches.push_back(std::move(stopwatch));
-    completeWhenAllAnswered(load);
+    load.finishedStopwatches.push_back(std::move(stopwatch));
 }
 
 void LoadAllSymbolsAction::countUnreadableFile(const std::shared_ptr<Load>& load, const std::string& path) {
@@ -394,19 +431,35 @@ void LoadAllSymbolsAction::complete(const std::shared_ptr<Load>& load) {
         logger().error(LanguageServerStatusIndicator::unreadableFilesText(m_unreadableFilesCount) + ": " + paths);
     }
 
-    // Giving every item its project and writing the table of a file's
-    // stopwatch each take tens of milliseconds for a large project: the pool
-    // does them, and the completion follows from there in a later turn.
+    if (load->flattening > 0) {
+        load->handOverWhenFlattened = true;
+        return;
+    }
+    handOver(load);
+}
+
+void LoadAllSymbolsAction::handOver(const std::shared_ptr<Load>& load) {
+    // Gathering the answers' items, giving every item its project and
+    // writing the table of a file's stopwatch each take tens of milliseconds
+    // for a large project: the pool does them, and the completion follows
+    // from there in a later turn.
     auto response = std::make_shared<ResponseWorkspaceSymbol>();
     response->id = load->lastResponseID;
-    response->result = std::move(load->symbols);
-    load->symbols.clear();
     QThreadPool::globalInstance()->start([self = QPointer<LoadAllSymbolsAction>(this), load, response,
-                                          projectID = load->projectID,
+                                          projectID = load->projectID, answers = std::move(load->answerItems),
                                           stopwatches = std::move(load->finishedStopwatches),
                                           completion = std::move(load->completion)]() mutable {
-        for (const auto& symbol : response->result)
-            symbol->projectID = projectID;
+        std::size_t count = 0;
+        for (const auto& items : answers)
+            count += items.size();
+        response->result.reserve(count);
+        for (auto& items : answers) {
+            for (auto& symbol : items) {
+                symbol->projectID = projectID;
+                response->result.push_back(std::move(symbol));
+            }
+        }
+        answers.clear();
         if (!stopwatches.empty())
             logger().info("Stopwatch summary:\n" + Stopwatch::summaryTable(stopwatches));
         // Through the application object, as the action may go meanwhile;
@@ -426,6 +479,7 @@ void LoadAllSymbolsAction::complete(const std::shared_ptr<Load>& load) {
             });
         });
     });
+    load->answerItems.clear();
     load->finishedStopwatches.clear();
 }
 
@@ -438,7 +492,7 @@ void LoadAllSymbolsAction::cancel() {
     logger().info("Cancelling the load of " + load->projectID);
     load->cancelled = true;
     finish(*load);
-    load->symbols.clear();
+    load->answerItems.clear();
     load->completion = nullptr;
     setStage(Stage::idle);
 }

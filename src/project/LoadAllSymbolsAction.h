@@ -24,8 +24,9 @@ struct PreparedDocument;
 // Loads the items of a whole project: lists its source files off the main
 // thread, sends "textDocument/didOpen" and "textDocument/documentSymbol" for
 // each file, one file every requestSpacing without waiting for answers,
-// flattens every answer into items and hands them all to a completion once
-// every file has answered. One object serves every project in turn and runs
+// flattens every answer into items (on the thread pool, so that the items are
+// never the main thread's to allocate) and hands them all to a completion
+// once every file has answered. One object serves every project in turn and runs
 // one load at a time; the project window shows stage and progress.
 //
 // A file whose answer is an error or does not decode, or that gets none
@@ -134,13 +135,26 @@ private:
     // Counts one more file as answered and publishes the progress.
     void countAnswer();
     void completeWhenAllAnswered(const std::shared_ptr<Load>& load);
-    void handleDocumentSymbolResponse(const std::shared_ptr<Load>& load, const ResponseDocumentSymbol& response);
+    // Counts the answer and has its items made on the thread pool
+    // (answerFlattened takes them back).
+    void handleDocumentSymbolResponse(const std::shared_ptr<Load>& load,
+                                      std::shared_ptr<const ResponseDocumentSymbol> response);
+    // Puts the items made from the answer handled slot-th in that answer's
+    // place; hands the load over when it was completed meanwhile.
+    void answerFlattened(const std::shared_ptr<Load>& load, std::size_t slot,
+                         std::vector<std::shared_ptr<SymbolInformation>> symbols, Stopwatch stopwatch);
+    // Ends an answer's stopwatch and keeps it for the load's summary.
+    void keepStopwatch(Load& load, Stopwatch stopwatch);
     // Marks the load finished (later answers are ignored) and lets go of its
     // client and of the server watch.
     void finish(Load& load);
     // Hands what arrived to the completion, in a later turn, and returns to
-    // idle; later answers of the load are ignored.
+    // idle; later answers of the load are ignored. Answers still being
+    // flattened are waited for.
     void complete(const std::shared_ptr<Load>& load);
+    // The hand-over itself: the items gathered on the thread pool, then the
+    // completion.
+    void handOver(const std::shared_ptr<Load>& load);
     void languageServerWentAway(const std::shared_ptr<Load>& load);
     // Counts a file of the load that the language server could not read.
     void countUnreadableFile(const std::shared_ptr<Load>& load, const std::string& path);

@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <unordered_set>
 #include <utility>
 
@@ -134,6 +133,18 @@ public:
     void reset() {
         for (Texts& texts : m_columns)
             texts.clear();
+    }
+
+    static std::uint32_t bit(Column which) { return std::uint32_t(1) << which; }
+
+    // The columns made for a list of count items, one bit each.
+    std::uint32_t madeColumns(std::size_t count) const {
+        std::uint32_t made = 0;
+        for (int which = 0; which < columnCount; ++which) {
+            if (count > 0 && m_columns[which].size() == count)
+                made |= bit(Column(which));
+        }
+        return made;
     }
 
     // The column for symbols, made when it is not there.
@@ -345,7 +356,7 @@ void ModelData::setProjectID(std::optional<std::string> projectID) {
 }
 
 std::unique_ptr<ModelData::Contents> ModelData::buildContents(
-    SymbolList symbols, const std::function<void(SymbolInformation&)>& makeIdentifiers, bool makeTexts) {
+    SymbolList symbols, const std::function<void(SymbolInformation&)>& makeIdentifiers, std::uint32_t textColumns) {
     auto contents = std::make_unique<Contents>();
     for (std::size_t row = 0; row < symbols.size(); ++row) {
         contents->byKind[symbols[row]->kind].push_back(symbols[row]);
@@ -365,9 +376,9 @@ std::unique_ptr<ModelData::Contents> ModelData::buildContents(
             entry->second.insert(std::uint32_t(row));
     }
 
-    if (makeTexts) {
-        contents->texts->column(TextCache::lowerName, symbols);
-        contents->texts->column(TextCache::decodedPath, symbols);
+    for (int which = 0; which < TextCache::columnCount; ++which) {
+        if (textColumns & TextCache::bit(TextCache::Column(which)))
+            contents->texts->column(TextCache::Column(which), symbols);
     }
     contents->symbols = std::move(symbols);
     return contents;
@@ -389,7 +400,7 @@ void ModelData::setWorkspaceSymbols(SymbolList symbols) {
     std::erase(symbols, nullptr);
     symboltexts::IdentifierMaker identifiers;
     const std::unique_ptr<Contents> contents = buildContents(
-        std::move(symbols), [&identifiers](SymbolInformation& symbol) { identifiers.assign(symbol); }, false);
+        std::move(symbols), [&identifiers](SymbolInformation& symbol) { identifiers.assign(symbol); }, 0);
     swapContents(*contents);
     announceReset();
 }
@@ -405,15 +416,21 @@ void ModelData::setWorkspaceSymbolsInBackground(SymbolList symbols, std::functio
     std::set<std::string, std::less<>> openProjects;
     for (const auto& entry : ProjectRegistry::shared().openProjects)
         openProjects.insert(entry.first);
+    // The filters' texts that the window reads first (names and paths), and
+    // those the filters shown so far have needed: made here, a whole list's
+    // worth of them would take the main thread far longer than a frame
+    // right after the store.
+    const std::uint32_t textColumns = TextCache::bit(TextCache::lowerName) | TextCache::bit(TextCache::decodedPath) |
+                                      m_textCache->madeColumns(m_workspaceSymbols.size());
     QThreadPool::globalInstance()->start([self = QPointer<ModelData>(this), generation, symbols = std::move(symbols),
-                                          arrange = std::move(arrange),
-                                          openProjects = std::move(openProjects)]() mutable {
+                                          arrange = std::move(arrange), openProjects = std::move(openProjects),
+                                          textColumns]() mutable {
         std::erase(symbols, nullptr);
         if (arrange)
             arrange(symbols);
         symboltexts::IdentifierMaker identifiers(std::move(openProjects));
         std::shared_ptr<Contents> contents = buildContents(
-            std::move(symbols), [&identifiers](SymbolInformation& symbol) { identifiers.assign(symbol); }, true);
+            std::move(symbols), [&identifiers](SymbolInformation& symbol) { identifiers.assign(symbol); }, textColumns);
         postToMain(applicationContext(), [self, generation, contents]() mutable {
             if (self)
                 self->finishBackgroundStore(generation, std::move(contents));
@@ -451,34 +468,12 @@ void ModelData::finishBackgroundStore(std::uint64_t generation, std::shared_ptr<
         stored();
 }
 
-namespace {
-
-// How many items the main thread lets go of in one turn.
-constexpr std::size_t releaseSlice = 2048;
-
-// Lets go of items a slice per turn of the main thread. The items were made
-// there, and their memory goes back to its heap: let go of elsewhere at once,
-// the main thread's next allocations would sort all of it out in one go.
-void releaseInSlices(const std::shared_ptr<ModelData::SymbolList>& items) {
-    items->resize(items->size() - std::min(items->size(), releaseSlice));
-    // A block this large is not served from the small blocks just freed: the
-    // allocator sorts them into its free lists now, this slice's worth, not
-    // all of them in whichever later turn first asks for a large block.
-    std::free(std::malloc(64 * 1024));
-    if (!items->empty())
-        postToMain(applicationContext(), [items] { releaseInSlices(items); });
-}
-
-}  // namespace
-
 void ModelData::releaseInBackground(std::shared_ptr<Contents> contents) {
-    // What was built over the items goes on the thread pool; then the list
-    // holds the items' last references.
-    QThreadPool::globalInstance()->start([contents = std::move(contents)]() mutable {
-        auto items = std::make_shared<SymbolList>(std::move(contents->symbols));
-        contents.reset();
-        postToMain(applicationContext(), [items] { releaseInSlices(items); });
-    });
+    // Nothing on the main thread refers to the old list and indexes any more;
+    // the items in them that others still hold stay until those let go. A
+    // load's items were made on the thread pool, and so was everything built
+    // over them: their memory never was the main thread's to sort out.
+    QThreadPool::globalInstance()->start([contents = std::move(contents)]() mutable { contents.reset(); });
 }
 
 void ModelData::dropBackgroundStore() {

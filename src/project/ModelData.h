@@ -141,8 +141,12 @@ public:
     // a later turn of the main thread, the new list and indexes take the
     // place of the old ones at once, the changes recorded meanwhile (see
     // replayAfterBackgroundStore) are made again over the new items,
-    // symbolsReset() is sent and stored is called. The old list is let go of
-    // in slices. Nothing else may read or change the items of symbols
+    // symbolsReset() is sent and stored is called. The old list and indexes
+    // are let go of on the thread pool (an old item that someone still holds
+    // stays until they let go of it), so the main thread never frees them;
+    // symbols are best made off the main thread too, as a load's are, so
+    // that none of their memory is the main thread's allocator's to sort
+    // out. Nothing else may read or change the items of symbols
     // until they are stored: they are the caller's alone, as a load's new
     // items are. Until then the model keeps its items. A later store of
     // either kind, clearSymbols or another projectID drops this one: it is
@@ -291,11 +295,11 @@ private:
 
     // Builds what storing symbols puts in place (null entries already left
     // out). The identifier texts are made with makeIdentifiers, which gives
-    // each item its text. With makeTexts, the filters' texts that the window
-    // reads first (names and paths) are made as well. Runs on any thread.
+    // each item its text. The filters' texts of textColumns (one bit per
+    // TextCache column) are made as well. Runs on any thread.
     static std::unique_ptr<Contents> buildContents(SymbolList symbols,
                                                    const std::function<void(SymbolInformation&)>& makeIdentifiers,
-                                                   bool makeTexts);
+                                                   std::uint32_t textColumns);
     // Puts contents in place of the model's list and indexes; contents then
     // holds the old ones. Sends nothing.
     void swapContents(Contents& contents);
@@ -303,8 +307,7 @@ private:
     void dropBackgroundStore();
     // Puts a background store's contents in place, unless it was dropped.
     void finishBackgroundStore(std::uint64_t generation, std::shared_ptr<Contents> contents);
-    // Lets go of contents: what was built over the items on the thread pool,
-    // then the items on the main thread, a slice per turn.
+    // Lets go of contents on the thread pool, the items included.
     static void releaseInBackground(std::shared_ptr<Contents> contents);
 
     // The same rules as filterByComparison, over the items at the candidate

@@ -199,6 +199,31 @@ TEST_F(Load, OpensAndAsksForEveryFileAndCompletesWithAllItems) {
         << log.dump();
 }
 
+// Each answer's items are made apart from the others' (on the thread
+// pool); the completion still lists them in the order the answers came in,
+// each under its own parent.
+TEST_F(Load, ItemsFollowTheOrderOfTheAnswersTheyCameIn) {
+    std::vector<std::string> files;
+    std::map<std::string, json> script;
+    std::vector<std::string> expected;
+    for (int i = 0; i < 60; ++i) {
+        const std::string n = std::to_string(i);
+        files.push_back("f" + std::to_string(100 + i) + ".swift");
+        const json members = json::array({documentSymbol("m" + n, 6, 1), documentSymbol("n" + n, 6, 2)});
+        script[files.back()] = json::array({{{"reply", json::array({documentSymbol("S" + n, 23, 0, members)})}}});
+        expected.insert(expected.end(), {"S" + n, "m" + n, "n" + n});
+    }
+    open(files, [&] { return byFile(script); });
+    const auto symbols = load();
+    ASSERT_EQ(test::names(symbols), expected);
+    for (std::size_t i = 0; i < symbols.size(); i += 3) {
+        EXPECT_EQ(symbols[i]->parent, nullptr);
+        EXPECT_EQ(symbols[i + 1]->parent, symbols[i]);
+        EXPECT_EQ(symbols[i + 2]->parent, symbols[i]);
+        EXPECT_EQ(symbols[i]->location.uri, url(files[i / 3]));
+    }
+}
+
 TEST_F(Load, PublishesProgressEveryFiftyAnswersAndForEachOfTheLastFifty) {
     std::vector<std::string> files;
     for (int i = 0; i < 120; ++i)

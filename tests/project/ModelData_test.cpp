@@ -629,3 +629,67 @@ TEST_F(BackgroundStore, AStoreOvertakenBeforeItIsPutInPlaceIsDropped) {
             EXPECT_EQ(symbol->removed, symbol->name == "newer" && c.newerRemoved);
     }
 }
+
+// Each reload's old list goes on the thread pool, even while the one before
+// is still being let go of: no turn of the main thread is needed for it. An
+// old item that someone still holds (the inspector's, say) stays whole.
+TEST_F(BackgroundStore, OldItemsAreLetGoOfOnThePoolOnceNothingHoldsThem) {
+    ModelData model;
+    model.setProjectID(projectID);
+    const auto watched = [](const List& items) {
+        return std::vector<std::weak_ptr<SymbolInformation>>(items.begin(), items.end());
+    };
+    List first = loadedItems();
+    const auto firstItems = watched(first);
+    storeInBackground(model, std::move(first));
+    std::shared_ptr<SymbolInformation> held = model.workspaceSymbols()[3];
+    const std::string heldID = held->storedID();
+    List second = loadedItems();
+    const auto secondItems = watched(second);
+    storeInBackground(model, std::move(second));
+    storeInBackground(model, loadedItems());
+
+    // Only the pool runs from here on.
+    ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(60000));
+    for (const auto& items : {firstItems, secondItems}) {
+        for (const auto& item : items)
+            EXPECT_EQ(item.expired(), item.lock() != held) << "an old item";
+    }
+    EXPECT_EQ(held->name, "Widget");
+    EXPECT_EQ(held->storedID(), heldID);
+    EXPECT_EQ(names(model.workspaceSymbols()), (std::vector<std::string>{"helper", "helper", "render", "Widget"}));
+    EXPECT_EQ(model.rowOfID(heldID), 3u);
+    EXPECT_NE(model.firstSymbolWithID(heldID), held);
+    expectGroupsMatchList(model);
+}
+
+// The filters' texts the window used over the old list are made for the new
+// one with the rest of the store: each filter then selects over the new
+// items, not over texts of the old ones.
+TEST_F(BackgroundStore, FiltersUsedBeforeSelectOverTheNewItems) {
+    const auto list = [](const std::string& folder, const std::string& container) {
+        return List{item("Widget", SymbolKind::Class, "file:///p/" + folder + "/a.ts", container),
+                    item("view", SymbolKind::Method, "file:///p/" + folder + "/b.ts", "Box"),
+                    item("helper", SymbolKind::Function, "file:///p/src/A.ts")};
+    };
+    struct Case {
+        const char* key;
+        const char* constant;
+        std::vector<std::string> before, after;
+    };
+    const Case cases[] = {
+        {"filename", "src/a", {"helper"}, {"helper", "Widget"}},
+        {"containerName", "box", {"view"}, {"view", "Widget"}},
+        {"symbolName", "W", {"view", "Widget"}, {"view", "Widget"}},
+    };
+    const auto filter = [](const Case& c) {
+        return Predicate(ComparisonPredicate{c.key, PredicateOperatorType::contains, c.constant});
+    };
+    ModelData model;
+    storeInBackground(model, list("lib", "Frame"));
+    for (const Case& c : cases)
+        EXPECT_EQ(names(model.symbolsMatchingPredicate(filter(c), false)), c.before) << c.key;
+    storeInBackground(model, list("src", "Boxes"));
+    for (const Case& c : cases)
+        EXPECT_EQ(names(model.symbolsMatchingPredicate(filter(c), false)), c.after) << c.key;
+}
