@@ -1,6 +1,7 @@
 #include "compiledb/CompiledFiles.h"
 
 #include "activitylog/IDEActivityLog.h"
+#include "compiledb/InParallel.h"
 #include "compiledb/WizardLogger.h"
 #include "platform/Text.h"
 #include "project/FSEventsHandler.h"
@@ -10,7 +11,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <deque>
+#include <iterator>
 #include <optional>
+#include <span>
 
 namespace lorvane::compiledb {
 
@@ -80,17 +83,18 @@ std::string_view lastPiece(std::string_view text, std::string_view separator, bo
     }
 }
 
-// Calls take(url, path) for every compiled file below sections: its location
-// and plain path (a view into the location, or into buffer where it needed
-// decoding).
-template <typename Take>
-void forEachSwiftCompile(const Sections& sections, const std::function<void(std::string_view)>& onSkipped,
-                         std::string& buffer, const Take& take) {
+using SectionSpan = std::span<const std::shared_ptr<activitylog::IDEActivityLogSection>>;
+
+// Calls take(url, path) for every compiled file below sections, in order: its
+// location and plain path (a view into the location, or into buffer where it
+// needed decoding); skip(location) for a location that is not a file URL.
+template <typename Take, typename Skip>
+void forEachSwiftCompile(SectionSpan sections, std::string& buffer, const Take& take, const Skip& skip) {
     for (const auto& section : sections) {
         if (!section)
             continue;
         if (!section->subSections().empty()) {
-            forEachSwiftCompile(section->subSections(), onSkipped, buffer, take);
+            forEachSwiftCompile(section->subSections(), buffer, take, skip);
             continue;
         }
         if (!text::startsWith(section->signature(), "SwiftCompile") || !section->location())
@@ -98,16 +102,17 @@ void forEachSwiftCompile(const Sections& sections, const std::function<void(std:
         const std::string_view location = section->location()->documentURLString();
         if (location.empty())
             continue;
-        const auto path = filePathView(location, buffer);
-        if (!path) {
-            wizardLogger().info("Skipping a compiled file whose location is not a file URL: " +
-                          text::sanitizeUtf8(location));
-            if (onSkipped)
-                onSkipped(location);
-            continue;
-        }
-        take(location, *path);
+        if (const auto path = filePathView(location, buffer))
+            take(location, *path);
+        else
+            skip(location);
     }
+}
+
+void reportSkipped(std::string_view location, const std::function<void(std::string_view)>& onSkipped) {
+    wizardLogger().info("Skipping a compiled file whose location is not a file URL: " + text::sanitizeUtf8(location));
+    if (onSkipped)
+        onSkipped(location);
 }
 
 // The command line of the driver among sections, or none when there is no
@@ -133,6 +138,127 @@ std::string_view sortKey(std::string_view path, bool inPlace, std::deque<std::st
     return path;
 }
 
+// A run of sections that one thread walks.
+struct SectionRun {
+    const Sections* sections;
+    std::size_t begin;
+    std::size_t end;
+};
+
+// The runs that together hold what forEachSwiftCompile walks below
+// sections, in its order: each section with sub-sections gives runs of its
+// sub-sections, the others give runs of their own.
+std::vector<SectionRun> sectionRuns(const Sections& sections) {
+    constexpr std::size_t kWalkPiece = 256;
+    std::vector<SectionRun> runs;
+    const auto add = [&runs](const Sections& list, std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; i += kWalkPiece)
+            runs.push_back({&list, i, std::min(end, i + kWalkPiece)});
+    };
+    std::size_t leaves = 0;
+    for (std::size_t i = 0; i < sections.size(); ++i) {
+        if (!sections[i] || sections[i]->subSections().empty())
+            continue;
+        add(sections, leaves, i);
+        add(sections[i]->subSections(), 0, sections[i]->subSections().size());
+        leaves = i + 1;
+    }
+    add(sections, leaves, sections.size());
+    return runs;
+}
+
+// A file found, as views into the sections' texts, or into owned text where
+// its path had to be decoded or normalised.
+struct Found {
+    std::string_view key;
+    std::string_view url;
+    std::string_view path;
+};
+
+std::size_t commonPrefixLength(std::string_view a, std::string_view b) {
+    const std::size_t length = std::min(a.size(), b.size());
+    return std::size_t(std::mismatch(a.begin(), a.begin() + length, b.begin()).first - a.begin());
+}
+
+// What the walk of one run found, in walk order.
+struct FoundInRun {
+    std::vector<Found> found;
+    std::deque<std::string> owned;
+    std::vector<std::string_view> skipped;
+    // The length of the beginning that all keys share.
+    std::size_t shared = 0;
+};
+
+void walkRun(const SectionRun& run, FoundInRun& out) {
+    std::string buffer;
+    forEachSwiftCompile(
+        SectionSpan(*run.sections).subspan(run.begin, run.end - run.begin), buffer,
+        [&](std::string_view url, std::string_view path) {
+            if (path.data() == buffer.data())
+                path = out.owned.emplace_back(path);
+            out.found.push_back({sortKey(path, true, out.owned), url, path});
+        },
+        [&](std::string_view location) { out.skipped.push_back(location); });
+    if (out.found.empty())
+        return;
+    const std::string_view first = out.found.front().key;
+    out.shared = first.size();
+    for (const Found& file : out.found)
+        if (file.key.size() < out.shared || file.key.compare(0, out.shared, first, 0, out.shared) != 0)
+            out.shared = commonPrefixLength(first.substr(0, out.shared), file.key);
+}
+
+// The indexes of found in the order of their keys, then of their urls. The
+// keys share their first `shared` bytes.
+std::vector<std::size_t> sortedByPathThenUrl(const std::vector<Found>& found, std::size_t shared) {
+    // The first sixteen bytes of a key after the shared beginning as two
+    // numbers (zeros past its end): most comparisons end there.
+    struct Entry {
+        std::uint64_t head[2];
+        std::size_t index;
+    };
+    const auto less = [&found, shared](const Entry& a, const Entry& b) {
+        if (a.head[0] != b.head[0])
+            return a.head[0] < b.head[0];
+        if (a.head[1] != b.head[1])
+            return a.head[1] < b.head[1];
+        const Found& x = found[a.index];
+        const Found& y = found[b.index];
+        const int order = x.key.substr(shared).compare(y.key.substr(shared));
+        return order != 0 ? order < 0 : x.url < y.url;
+    };
+    // Pieces sorted on several threads, then merged pairwise.
+    constexpr std::size_t kSortPiece = 2048;
+    const std::size_t count = found.size();
+    std::vector<Entry> entries(count);
+    std::vector<Entry> merged(count);
+    inParallel((count + kSortPiece - 1) / kSortPiece, [&](std::size_t piece) {
+        const std::size_t begin = piece * kSortPiece;
+        const std::size_t end = std::min(count, begin + kSortPiece);
+        for (std::size_t i = begin; i < end; ++i) {
+            const std::string_view key = found[i].key.substr(shared);
+            Entry& entry = entries[i];
+            entry.index = i;
+            for (std::size_t k = 0; k < 16; ++k)
+                entry.head[k / 8] = entry.head[k / 8] << 8 | (k < key.size() ? static_cast<unsigned char>(key[k]) : 0u);
+        }
+        std::sort(entries.begin() + begin, entries.begin() + end, less);
+    });
+    for (std::size_t width = kSortPiece; width < count; width *= 2) {
+        inParallel((count + 2 * width - 1) / (2 * width), [&](std::size_t pair) {
+            const auto begin = entries.begin() + pair * 2 * width;
+            const auto middle = entries.begin() + std::min(count, pair * 2 * width + width);
+            const auto end = entries.begin() + std::min(count, pair * 2 * width + 2 * width);
+            std::merge(begin, middle, middle, end, merged.begin() + (begin - entries.begin()), less);
+        });
+        entries.swap(merged);
+    }
+    std::vector<std::size_t> order(count);
+    for (std::size_t i = 0; i < count; ++i)
+        order[i] = entries[i].index;
+    return order;
+}
+
 }  // namespace
 
 std::string compileCommandOfDriver(std::string_view commandDetailDesc) {
@@ -151,9 +277,9 @@ void collectCompiledFiles(const Sections& sections, std::string_view titlePrefix
         return;
     const SharedText folder(workingDirectory);
     std::string buffer;
-    forEachSwiftCompile(sections, onSkipped, buffer, [&](std::string_view url, std::string_view) {
-        items.insert(FileItem{folder, URL(url), *command});
-    });
+    forEachSwiftCompile(
+        sections, buffer, [&](std::string_view url, std::string_view) { items.insert(FileItem{folder, URL(url), *command}); },
+        [&](std::string_view location) { reportSkipped(location, onSkipped); });
 }
 
 FileItemSet projectSourceFileItems(const FileItemSet& items, const ProjectConfig& config) {
@@ -194,57 +320,66 @@ std::vector<FileItem> projectCompiledFiles(const Sections& sections, std::string
     const auto command = driverCommand(sections, titlePrefix);
     if (!command)
         return {};
-    // Every file found, as views into the sections' texts, or into owned
-    // where its path had to be decoded or normalised.
-    struct Found {
-        std::string_view key;
-        std::string_view url;
-        std::string_view path;
-        // The first eight bytes of key after the beginning that all keys
-        // share, as one number (zeros past its end): most comparisons end
-        // there.
-        std::uint64_t head = 0;
-    };
-    std::vector<Found> found;
-    std::deque<std::string> owned;
-    std::string buffer;
-    forEachSwiftCompile(sections, onSkipped, buffer, [&](std::string_view url, std::string_view path) {
-        if (path.data() == buffer.data())
-            path = owned.emplace_back(path);
-        found.push_back({sortKey(path, true, owned), url, path});
-    });
-    std::size_t shared = found.empty() ? 0 : found.front().key.size();
-    for (const Found& file : found) {
-        const std::string_view first = found.front().key;
-        if (file.key.size() >= shared && file.key.compare(0, shared, first, 0, shared) == 0)
-            continue;
-        shared = std::min(shared, file.key.size());
-        shared = std::size_t(std::mismatch(first.begin(), first.begin() + shared, file.key.begin()).first - first.begin());
-    }
-    for (Found& file : found) {
-        file.key.remove_prefix(shared);
-        for (std::size_t i = 0; i < 8; ++i)
-            file.head = file.head << 8 | (i < file.key.size() ? static_cast<unsigned char>(file.key[i]) : 0u);
-    }
-    // Sorted by path, then by url, which brings each file's repeats together.
-    std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
-        if (a.head != b.head)
-            return a.head < b.head;
-        const int order = a.key.compare(b.key);
-        return order != 0 ? order < 0 : a.url < b.url;
+
+    // The sections are walked in runs, on several threads: a large build's
+    // log holds tens of thousands of steps, and reading them from memory is
+    // most of the work.
+    const std::vector<SectionRun> runs = sectionRuns(sections);
+    std::vector<FoundInRun> walked(runs.size());
+    inParallel(runs.size(), [&](std::size_t i) {
+        // Filled apart from the others, which may share its memory's lines.
+        FoundInRun run;
+        walkRun(runs[i], run);
+        walked[i] = std::move(run);
     });
 
-    const std::vector<Regex> exclusions = config.exclusionRegexes();
-    ProjectSourceFileTest isSourceFile(config, exclusions);
-    const SharedText workingDirectory(folderURL(config.directory));
-    std::vector<FileItem> files;
-    files.reserve(found.size());
-    for (std::size_t i = 0; i < found.size(); ++i) {
-        if (i > 0 && found[i].url == found[i - 1].url)
+    std::vector<Found> found;
+    std::size_t total = 0;
+    for (const FoundInRun& run : walked)
+        total += run.found.size();
+    found.reserve(total);
+    // The beginning that all keys share.
+    std::size_t shared = 0;
+    for (FoundInRun& run : walked) {
+        for (const std::string_view location : run.skipped)
+            reportSkipped(location, onSkipped);
+        if (run.found.empty())
             continue;
-        if (isSourceFile(found[i].path))
-            files.push_back(FileItem{workingDirectory, URL(found[i].url), *command});
+        const std::string_view first = found.empty() ? run.found.front().key : found.front().key;
+        shared = found.empty() ? run.shared : std::min(shared, run.shared);
+        shared = std::min(shared, commonPrefixLength(first, run.found.front().key));
+        found.insert(found.end(), run.found.begin(), run.found.end());
     }
+    const std::vector<std::size_t> order = sortedByPathThenUrl(found, shared);
+
+    // Repeats of a file lie side by side. The project's files are tested and
+    // copied in pieces of the sorted list, on several threads.
+    constexpr std::size_t kKeepPiece = 1024;
+    const std::vector<Regex> exclusions = config.exclusionRegexes();
+    const SharedText workingDirectory(folderURL(config.directory));
+    std::vector<std::vector<FileItem>> kept((order.size() + kKeepPiece - 1) / kKeepPiece);
+    inParallel(kept.size(), [&](std::size_t piece) {
+        ProjectSourceFileTest isSourceFile(config, exclusions);
+        const SharedText folder = workingDirectory.withOwnCount();
+        const SharedText commandLine = command->withOwnCount();
+        std::vector<FileItem> items;
+        const std::size_t end = std::min(order.size(), (piece + 1) * kKeepPiece);
+        for (std::size_t i = piece * kKeepPiece; i < end; ++i) {
+            const Found& file = found[order[i]];
+            if (i > 0 && file.url == found[order[i - 1]].url)
+                continue;
+            if (isSourceFile(file.path))
+                items.push_back(FileItem{folder, URL(file.url), commandLine});
+        }
+        kept[piece] = std::move(items);
+    });
+    std::vector<FileItem> files;
+    total = 0;
+    for (const auto& piece : kept)
+        total += piece.size();
+    files.reserve(total);
+    for (auto& piece : kept)
+        std::move(piece.begin(), piece.end(), std::back_inserter(files));
     return files;
 }
 
