@@ -90,7 +90,18 @@ using SectionSpan = std::span<const std::shared_ptr<activitylog::IDEActivityLogS
 // needed decoding); skip(location) for a location that is not a file URL.
 template <typename Take, typename Skip>
 void forEachSwiftCompile(SectionSpan sections, std::string& buffer, const Take& take, const Skip& skip) {
-    for (const auto& section : sections) {
+    for (std::size_t i = 0; i < sections.size(); ++i) {
+        // The sections lie all over memory: what the coming ones need is
+        // asked for a few steps ahead.
+        if (i + 16 < sections.size())
+            __builtin_prefetch(sections[i + 16].get());
+        if (i + 8 < sections.size() && sections[i + 8]) {
+            __builtin_prefetch(sections[i + 8]->signature().data());
+            __builtin_prefetch(sections[i + 8]->location().get());
+        }
+        if (i + 4 < sections.size() && sections[i + 4] && sections[i + 4]->location())
+            __builtin_prefetch(sections[i + 4]->location()->documentURLString().data());
+        const auto& section = sections[i];
         if (!section)
             continue;
         if (!section->subSections().empty()) {
@@ -175,21 +186,55 @@ struct Found {
     std::string_view path;
 };
 
-std::size_t commonPrefixLength(std::string_view a, std::string_view b) {
-    const std::size_t length = std::min(a.size(), b.size());
-    return std::size_t(std::mismatch(a.begin(), a.begin() + length, b.begin()).first - a.begin());
-}
-
-// What the walk of one run found, in walk order.
-struct FoundInRun {
-    std::vector<Found> found;
-    std::deque<std::string> owned;
-    std::vector<std::string_view> skipped;
-    // The length of the beginning that all keys share.
-    std::size_t shared = 0;
+// A found file as it sorts: by key, then by url. Most keys begin with the
+// project folder's path; for those, the sixteen bytes after it are kept as
+// two numbers (zeros past the key's end), where most comparisons end.
+struct SortEntry {
+    std::uint64_t head[2];
+    bool headed;
+    const Found* file;
 };
 
-void walkRun(const SectionRun& run, FoundInRun& out) {
+class ByPathThenUrl {
+public:
+    explicit ByPathThenUrl(std::size_t prefix) : m_prefix(prefix) {}
+
+    bool operator()(const SortEntry& a, const SortEntry& b) const {
+        std::size_t from = 0;
+        if (a.headed && b.headed) {
+            if (a.head[0] != b.head[0])
+                return a.head[0] < b.head[0];
+            if (a.head[1] != b.head[1])
+                return a.head[1] < b.head[1];
+            from = m_prefix;
+        }
+        const int order = a.file->key.substr(from).compare(b.file->key.substr(from));
+        return order != 0 ? order < 0 : a.file->url < b.file->url;
+    }
+
+private:
+    std::size_t m_prefix;
+};
+
+SortEntry sortEntry(const Found& file, std::string_view prefix) {
+    SortEntry entry{{0, 0}, text::startsWith(file.key, prefix), &file};
+    if (entry.headed) {
+        const std::string_view rest = file.key.substr(prefix.size());
+        for (std::size_t k = 0; k < 16; ++k)
+            entry.head[k / 8] = entry.head[k / 8] << 8 | (k < rest.size() ? static_cast<unsigned char>(rest[k]) : 0u);
+    }
+    return entry;
+}
+
+// What the walk of one run found: the files in walk order, and sorted.
+struct FoundInRun {
+    std::vector<Found> found;
+    std::vector<SortEntry> sorted;
+    std::deque<std::string> owned;
+    std::vector<std::string_view> skipped;
+};
+
+void walkRun(const SectionRun& run, std::string_view prefix, FoundInRun& out) {
     std::string buffer;
     forEachSwiftCompile(
         SectionSpan(*run.sections).subspan(run.begin, run.end - run.begin), buffer,
@@ -199,64 +244,29 @@ void walkRun(const SectionRun& run, FoundInRun& out) {
             out.found.push_back({sortKey(path, true, out.owned), url, path});
         },
         [&](std::string_view location) { out.skipped.push_back(location); });
-    if (out.found.empty())
-        return;
-    const std::string_view first = out.found.front().key;
-    out.shared = first.size();
+    out.sorted.reserve(out.found.size());
     for (const Found& file : out.found)
-        if (file.key.size() < out.shared || file.key.compare(0, out.shared, first, 0, out.shared) != 0)
-            out.shared = commonPrefixLength(first.substr(0, out.shared), file.key);
+        out.sorted.push_back(sortEntry(file, prefix));
+    std::sort(out.sorted.begin(), out.sorted.end(), ByPathThenUrl(prefix.size()));
 }
 
-// The indexes of found in the order of their keys, then of their urls. The
-// keys share their first `shared` bytes.
-std::vector<std::size_t> sortedByPathThenUrl(const std::vector<Found>& found, std::size_t shared) {
-    // The first sixteen bytes of a key after the shared beginning as two
-    // numbers (zeros past its end): most comparisons end there.
-    struct Entry {
-        std::uint64_t head[2];
-        std::size_t index;
-    };
-    const auto less = [&found, shared](const Entry& a, const Entry& b) {
-        if (a.head[0] != b.head[0])
-            return a.head[0] < b.head[0];
-        if (a.head[1] != b.head[1])
-            return a.head[1] < b.head[1];
-        const Found& x = found[a.index];
-        const Found& y = found[b.index];
-        const int order = x.key.substr(shared).compare(y.key.substr(shared));
-        return order != 0 ? order < 0 : x.url < y.url;
-    };
-    // Pieces sorted on several threads, then merged pairwise.
-    constexpr std::size_t kSortPiece = 2048;
-    const std::size_t count = found.size();
-    std::vector<Entry> entries(count);
-    std::vector<Entry> merged(count);
-    inParallel((count + kSortPiece - 1) / kSortPiece, [&](std::size_t piece) {
-        const std::size_t begin = piece * kSortPiece;
-        const std::size_t end = std::min(count, begin + kSortPiece);
-        for (std::size_t i = begin; i < end; ++i) {
-            const std::string_view key = found[i].key.substr(shared);
-            Entry& entry = entries[i];
-            entry.index = i;
-            for (std::size_t k = 0; k < 16; ++k)
-                entry.head[k / 8] = entry.head[k / 8] << 8 | (k < key.size() ? static_cast<unsigned char>(key[k]) : 0u);
-        }
-        std::sort(entries.begin() + begin, entries.begin() + end, less);
-    });
-    for (std::size_t width = kSortPiece; width < count; width *= 2) {
-        inParallel((count + 2 * width - 1) / (2 * width), [&](std::size_t pair) {
-            const auto begin = entries.begin() + pair * 2 * width;
-            const auto middle = entries.begin() + std::min(count, pair * 2 * width + width);
-            const auto end = entries.begin() + std::min(count, pair * 2 * width + 2 * width);
-            std::merge(begin, middle, middle, end, merged.begin() + (begin - entries.begin()), less);
-        });
-        entries.swap(merged);
-    }
-    std::vector<std::size_t> order(count);
-    for (std::size_t i = 0; i < count; ++i)
-        order[i] = entries[i].index;
-    return order;
+// Bounds that cut the sorted runs into parts of about kPart files together,
+// from evenly spaced files of each run.
+std::vector<SortEntry> partBounds(const std::vector<FoundInRun>& runs, std::size_t total, const ByPathThenUrl& less) {
+    constexpr std::size_t kPart = 2048;
+    constexpr std::size_t kSpacing = 64;
+    const std::size_t parts = (total + kPart - 1) / kPart;
+    if (parts <= 1)
+        return {};
+    std::vector<SortEntry> samples;
+    for (const FoundInRun& run : runs)
+        for (std::size_t i = 0; i < run.sorted.size(); i += kSpacing)
+            samples.push_back(run.sorted[i]);
+    std::sort(samples.begin(), samples.end(), less);
+    std::vector<SortEntry> bounds;
+    for (std::size_t part = 1; part < parts; ++part)
+        bounds.push_back(samples[part * samples.size() / parts]);
+    return bounds;
 }
 
 }  // namespace
@@ -323,63 +333,66 @@ std::vector<FileItem> projectCompiledFiles(const Sections& sections, std::string
 
     // The sections are walked in runs, on several threads: a large build's
     // log holds tens of thousands of steps, and reading them from memory is
-    // most of the work.
+    // most of the work. Each run's files are sorted there too.
+    std::string prefix = filePath(folderURL(config.directory)).value_or(config.directory);
+    if (!prefix.ends_with('/'))
+        prefix += '/';
+    prefix = text::nfc(prefix);
+    const ByPathThenUrl less(prefix.size());
     const std::vector<SectionRun> runs = sectionRuns(sections);
     std::vector<FoundInRun> walked(runs.size());
     inParallel(runs.size(), [&](std::size_t i) {
         // Filled apart from the others, which may share its memory's lines.
         FoundInRun run;
-        walkRun(runs[i], run);
+        walkRun(runs[i], prefix, run);
         walked[i] = std::move(run);
     });
-
-    std::vector<Found> found;
     std::size_t total = 0;
-    for (const FoundInRun& run : walked)
-        total += run.found.size();
-    found.reserve(total);
-    // The beginning that all keys share.
-    std::size_t shared = 0;
-    for (FoundInRun& run : walked) {
+    for (const FoundInRun& run : walked) {
         for (const std::string_view location : run.skipped)
             reportSkipped(location, onSkipped);
-        if (run.found.empty())
-            continue;
-        const std::string_view first = found.empty() ? run.found.front().key : found.front().key;
-        shared = found.empty() ? run.shared : std::min(shared, run.shared);
-        shared = std::min(shared, commonPrefixLength(first, run.found.front().key));
-        found.insert(found.end(), run.found.begin(), run.found.end());
+        total += run.found.size();
     }
-    const std::vector<std::size_t> order = sortedByPathThenUrl(found, shared);
 
-    // Repeats of a file lie side by side. The project's files are tested and
-    // copied in pieces of the sorted list, on several threads.
-    constexpr std::size_t kKeepPiece = 1024;
+    // Then the sorted runs are cut into parts by key, which are merged,
+    // freed of repeats (which lie side by side), tested as project files and
+    // copied on several threads.
+    const std::vector<SortEntry> bounds = partBounds(walked, total, less);
     const std::vector<Regex> exclusions = config.exclusionRegexes();
     const SharedText workingDirectory(folderURL(config.directory));
-    std::vector<std::vector<FileItem>> kept((order.size() + kKeepPiece - 1) / kKeepPiece);
-    inParallel(kept.size(), [&](std::size_t piece) {
+    std::vector<std::vector<FileItem>> kept(bounds.size() + 1);
+    inParallel(kept.size(), [&](std::size_t part) {
+        std::vector<SortEntry> entries;
+        for (const FoundInRun& run : walked) {
+            auto begin = run.sorted.begin();
+            auto end = run.sorted.end();
+            if (part > 0)
+                begin = std::lower_bound(begin, end, bounds[part - 1], less);
+            if (part < bounds.size())
+                end = std::lower_bound(begin, end, bounds[part], less);
+            entries.insert(entries.end(), begin, end);
+        }
+        std::sort(entries.begin(), entries.end(), less);
         ProjectSourceFileTest isSourceFile(config, exclusions);
         const SharedText folder = workingDirectory.withOwnCount();
         const SharedText commandLine = command->withOwnCount();
         std::vector<FileItem> items;
-        const std::size_t end = std::min(order.size(), (piece + 1) * kKeepPiece);
-        for (std::size_t i = piece * kKeepPiece; i < end; ++i) {
-            const Found& file = found[order[i]];
-            if (i > 0 && file.url == found[order[i - 1]].url)
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const Found& file = *entries[i].file;
+            if (i > 0 && file.url == entries[i - 1].file->url)
                 continue;
             if (isSourceFile(file.path))
                 items.push_back(FileItem{folder, URL(file.url), commandLine});
         }
-        kept[piece] = std::move(items);
+        kept[part] = std::move(items);
     });
     std::vector<FileItem> files;
     total = 0;
-    for (const auto& piece : kept)
-        total += piece.size();
+    for (const auto& part : kept)
+        total += part.size();
     files.reserve(total);
-    for (auto& piece : kept)
-        std::move(piece.begin(), piece.end(), std::back_inserter(files));
+    for (auto& part : kept)
+        std::move(part.begin(), part.end(), std::back_inserter(files));
     return files;
 }
 
