@@ -6,7 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <cstring>
+#include <deque>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -23,14 +25,38 @@ std::vector<FileItem> fileItemsInSelection(const std::vector<FileItem>& files, c
 
 namespace {
 
-// Appends text as a JSON string, as the JSON writer does with non-ASCII kept
-// and slashes not escaped. Text that is not UTF-8 goes to the writer itself,
-// which refuses it with its own error.
-void appendJsonString(std::string& out, std::string_view text) {
+// Whether text is ASCII without a quote, a backslash or a control
+// character: its JSON string is the text itself between quotes. Eight bytes
+// at a time: paths are long and rarely hold any of these.
+bool isPlainJsonText(std::string_view text) {
+    constexpr std::uint64_t ones = 0x0101010101010101ull;
+    constexpr std::uint64_t highs = 0x8080808080808080ull;
+    const auto hasZeroByte = [](std::uint64_t word) { return ((word - ones) & ~word & highs) != 0; };
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + i, 8);
+        // With no byte at 0x80 or above, a byte below 0x20 is one whose
+        // subtraction of 0x20 borrows.
+        if ((word & highs) != 0 || ((word - ones * 0x20) & ~word & highs) != 0 || hasZeroByte(word ^ (ones * '"')) ||
+            hasZeroByte(word ^ (ones * '\\')))
+            return false;
+    }
+    for (; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x80 || c < 0x20 || c == '"' || c == '\\')
+            return false;
+    }
+    return true;
+}
+
+// Appends text as the inside of a JSON string (no quotes), as the JSON
+// writer does with non-ASCII kept and slashes not escaped. Text that is not
+// UTF-8 goes to the writer itself, which refuses it with its own error.
+void appendJsonStringBody(std::string& out, std::string_view text) {
     if (!text::isAscii(text) && !text::isValidUtf8(text))
         (void)nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
     static constexpr char digits[] = "0123456789abcdef";
-    out += '"';
     std::size_t start = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
@@ -53,6 +79,11 @@ void appendJsonString(std::string& out, std::string_view text) {
         }
     }
     out.append(text, start, text.size() - start);
+}
+
+void appendJsonString(std::string& out, std::string_view text) {
+    out += '"';
+    appendJsonStringBody(out, text);
     out += '"';
 }
 
@@ -112,30 +143,32 @@ private:
 constexpr std::string_view kFirstEntry = "\n  {\n    \"directory\": ";
 constexpr std::string_view kNextEntry = ",\n  {\n    \"directory\": ";
 constexpr std::string_view kCommand = ",\n    \"command\": ";
-constexpr std::string_view kFile = ",\n    \"file\": ";
-constexpr std::string_view kEntryEnd = "\n  }";
+constexpr std::string_view kFile = ",\n    \"file\": \"";
+constexpr std::string_view kEntryEnd = "\"\n  }";
 
 // The items are written in pieces of this many, on several threads: the
 // text of a large project runs to many megabytes.
 constexpr std::size_t kPiece = 1024;
 
-// One piece of the list: its selected items, with the JSON strings of their
-// files one after another in files, and the length of its text when an
-// entry comes before it.
+// One piece of the list: its selected items, and the length of its text
+// when an entry comes before it.
 struct Piece {
     struct Entry {
         const std::string* directory;
         const std::string* command;
-        std::size_t fileEnd;
+        // The inside of the file's JSON string: a view into the item's url
+        // where the path needs neither decoding nor escapes, else into
+        // escaped.
+        std::string_view file;
     };
     std::vector<Entry> entries;
-    std::string files;
+    std::deque<std::string> escaped;
     std::size_t length = 0;
     EscapedTexts directories{true};
     EscapedTexts commands{false};
 };
 
-// Finds the selected items of a piece and makes their JSON strings.
+// Finds the selected items of a piece and the JSON strings of their texts.
 void preparePiece(Piece& piece, const std::vector<FileItem>& files, std::size_t begin, const std::set<URL>& selectedFiles) {
     SelectionCursor selected(selectedFiles);
     std::string buffer;
@@ -146,12 +179,16 @@ void preparePiece(Piece& piece, const std::vector<FileItem>& files, std::size_t 
             continue;
         const std::string& directory = piece.directories(item.workingDirectory);
         const std::string& command = piece.commands(item.compileCommand);
-        appendJsonString(piece.files, filePathView(item.url, buffer).value_or(item.url));
-        piece.entries.push_back({&directory, &command, piece.files.size()});
+        std::string_view file = filePathView(item.url, buffer).value_or(item.url);
+        if (file.data() == buffer.data() || !isPlainJsonText(file)) {
+            std::string& body = piece.escaped.emplace_back();
+            appendJsonStringBody(body, file);
+            file = body;
+        }
+        piece.entries.push_back({&directory, &command, file});
         piece.length += kNextEntry.size() + directory.size() + kCommand.size() + command.size() + kFile.size() +
-                        kEntryEnd.size();
+                        file.size() + kEntryEnd.size();
     }
-    piece.length += piece.files.size();
 }
 
 // Writes a prepared piece at out, the first entry of the text when first.
@@ -160,7 +197,6 @@ void writePiece(const Piece& piece, char* out, bool first) {
         std::memcpy(out, text.data(), text.size());
         out += text.size();
     };
-    std::size_t fileStart = 0;
     for (const Piece::Entry& entry : piece.entries) {
         put(first ? kFirstEntry : kNextEntry);
         first = false;
@@ -168,8 +204,7 @@ void writePiece(const Piece& piece, char* out, bool first) {
         put(kCommand);
         put(*entry.command);
         put(kFile);
-        put(std::string_view(piece.files).substr(fileStart, entry.fileEnd - fileStart));
-        fileStart = entry.fileEnd;
+        put(entry.file);
         put(kEntryEnd);
     }
 }
@@ -201,6 +236,7 @@ std::string compilationDatabaseJSON(const std::vector<FileItem>& files, const st
     }
     if (!first)
         return "[]";
+    // The text is made at its full length at once and written in place.
     std::string out(length + 2, '\0');
     out.front() = '[';
     inParallel(pieces.size(), [&](std::size_t i) { writePiece(pieces[i], out.data() + offsets[i], i == first); });
