@@ -104,13 +104,15 @@ void BM_FindCompiledFiles(benchmark::State& state) {
         auto log = ActivityParser().parseLog(path, false, false);
         const std::vector<FileItem> files =
             projectCompiledFiles(log->mainSection()->subSections(), driverTitlePrefix("BenchApp"), config);
+        // The wizard frees the log once it has the files, before any
+        // selection.
+        log.reset();
+        // "Select all", as the wizard's reducer does it.
         std::set<URL> all;
-        for (const auto& file : files)
-            all.insert(file.url);
+        toggleSelectFileItems(all, files, true);
         const std::string json = compilationDatabaseJSON(files, all);
         written = files.size();
         benchmark::DoNotOptimize(json);
-        log.reset();
         findBest = std::min(findBest, seconds(std::chrono::steady_clock::now() - start));
     }
     state.counters["files"] = double(written);

@@ -1,13 +1,17 @@
 #include "compiledb/CompilationDatabase.h"
 
+#include "compiledb/InParallel.h"
 #include "compiledb/WizardLogger.h"
 #include "platform/Text.h"
 
 #include <nlohmann/json.hpp>
 
-#include <bit>
-#include <functional>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <optional>
 #include <string_view>
+#include <unordered_map>
 
 namespace lorvane::compiledb {
 
@@ -21,14 +25,38 @@ std::vector<FileItem> fileItemsInSelection(const std::vector<FileItem>& files, c
 
 namespace {
 
-// Appends text as a JSON string, as the JSON writer does with non-ASCII kept
-// and slashes not escaped. Text that is not UTF-8 goes to the writer itself,
-// which refuses it with its own error.
-void appendJsonString(std::string& out, std::string_view text) {
+// Whether text is ASCII without a quote, a backslash or a control
+// character: its JSON string is the text itself between quotes. Eight bytes
+// at a time: paths are long and rarely hold any of these.
+bool isPlainJsonText(std::string_view text) {
+    constexpr std::uint64_t ones = 0x0101010101010101ull;
+    constexpr std::uint64_t highs = 0x8080808080808080ull;
+    const auto hasZeroByte = [](std::uint64_t word) { return ((word - ones) & ~word & highs) != 0; };
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + i, 8);
+        // With no byte at 0x80 or above, a byte below 0x20 is one whose
+        // subtraction of 0x20 borrows.
+        if ((word & highs) != 0 || ((word - ones * 0x20) & ~word & highs) != 0 || hasZeroByte(word ^ (ones * '"')) ||
+            hasZeroByte(word ^ (ones * '\\')))
+            return false;
+    }
+    for (; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x80 || c < 0x20 || c == '"' || c == '\\')
+            return false;
+    }
+    return true;
+}
+
+// Appends text as the inside of a JSON string (no quotes), as the JSON
+// writer does with non-ASCII kept and slashes not escaped. Text that is not
+// UTF-8 goes to the writer itself, which refuses it with its own error.
+void appendJsonStringBody(std::string& out, std::string_view text) {
     if (!text::isAscii(text) && !text::isValidUtf8(text))
         (void)nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
     static constexpr char digits[] = "0123456789abcdef";
-    out += '"';
     std::size_t start = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
@@ -51,58 +79,135 @@ void appendJsonString(std::string& out, std::string_view text) {
         }
     }
     out.append(text, start, text.size() - start);
+}
+
+void appendJsonString(std::string& out, std::string_view text) {
+    out += '"';
+    appendJsonStringBody(out, text);
     out += '"';
 }
 
-// The JSON string of a text, made once for all the items that share it.
+// The JSON strings of shared texts, each made once for all the items that
+// share it (with paths, the JSON string of the text's plain path). The
+// strings stay in place while the object lives.
 class EscapedTexts {
 public:
+    explicit EscapedTexts(bool paths) : m_paths(paths) {}
+
     const std::string& operator()(const SharedText& text) {
-        if (text.identity() != m_identity) {
-            m_identity = text.identity();
-            m_escaped.clear();
-            appendJsonString(m_escaped, text);
+        if (text.identity() != m_lastIdentity) {
+            const auto [place, isNew] = m_escaped.try_emplace(text.identity());
+            if (isNew)
+                appendJsonString(place->second, m_paths ? filePath(text).value_or(text.str()) : text.str());
+            m_lastIdentity = text.identity();
+            m_last = &place->second;
         }
-        return m_escaped;
+        return *m_last;
     }
 
 private:
-    const void* m_identity = nullptr;
-    std::string m_escaped;
+    bool m_paths;
+    std::unordered_map<const void*, std::string> m_escaped;
+    const void* m_lastIdentity = nullptr;
+    const std::string* m_last = nullptr;
 };
 
-// The selected urls, found by hash: a database asks once for every file, and
-// the urls of one project share long beginnings, which every comparison of an
-// ordered lookup reads again.
-class SelectedURLs {
+// Whether urls are selected, asked in list order. The list is sorted by
+// path, which for most projects is the order of the urls as well: then the
+// answer lies next to the last one, and a search is needed only where the
+// orders part.
+class SelectionCursor {
 public:
-    explicit SelectedURLs(const std::set<URL>& urls) : m_slots(std::bit_ceil(2 * urls.size() + 1)) {
-        for (const URL& url : urls) {
-            const std::size_t hash = std::hash<std::string_view>{}(url);
-            std::size_t i = hash & mask();
-            while (m_slots[i].url)
-                i = (i + 1) & mask();
-            m_slots[i] = {hash, &url};
-        }
-    }
+    explicit SelectionCursor(const std::set<URL>& urls) : m_urls(urls), m_next(urls.begin()) {}
 
-    bool contains(std::string_view url) const {
-        const std::size_t hash = std::hash<std::string_view>{}(url);
-        for (std::size_t i = hash & mask(); m_slots[i].url; i = (i + 1) & mask())
-            if (m_slots[i].hash == hash && *m_slots[i].url == url)
-                return true;
-        return false;
+    bool contains(const URL& url) {
+        if (m_next != m_urls.end() && *m_next == url) {
+            ++m_next;
+            return true;
+        }
+        // Between the last url found and the next: not selected.
+        if ((m_next == m_urls.end() || url < *m_next) && (m_next == m_urls.begin() || *std::prev(m_next) < url))
+            return false;
+        m_next = m_urls.lower_bound(url);
+        if (m_next == m_urls.end() || *m_next != url)
+            return false;
+        ++m_next;
+        return true;
     }
 
 private:
-    std::size_t mask() const { return m_slots.size() - 1; }
-
-    struct Slot {
-        std::size_t hash = 0;
-        const URL* url = nullptr;  // none: free
-    };
-    std::vector<Slot> m_slots;
+    const std::set<URL>& m_urls;
+    std::set<URL>::const_iterator m_next;
 };
+
+constexpr std::string_view kFirstEntry = "\n  {\n    \"directory\": ";
+constexpr std::string_view kNextEntry = ",\n  {\n    \"directory\": ";
+constexpr std::string_view kCommand = ",\n    \"command\": ";
+constexpr std::string_view kFile = ",\n    \"file\": \"";
+constexpr std::string_view kEntryEnd = "\"\n  }";
+
+// The items are written in pieces of this many, on several threads: the
+// text of a large project runs to many megabytes.
+constexpr std::size_t kPiece = 1024;
+
+// One piece of the list: its selected items, and the length of its text
+// when an entry comes before it.
+struct Piece {
+    struct Entry {
+        const std::string* directory;
+        const std::string* command;
+        // The inside of the file's JSON string: a view into the item's url
+        // where the path needs neither decoding nor escapes, else into
+        // escaped.
+        std::string_view file;
+    };
+    std::vector<Entry> entries;
+    std::deque<std::string> escaped;
+    std::size_t length = 0;
+    EscapedTexts directories{true};
+    EscapedTexts commands{false};
+};
+
+// Finds the selected items of a piece and the JSON strings of their texts.
+void preparePiece(Piece& piece, const std::vector<FileItem>& files, std::size_t begin, const std::set<URL>& selectedFiles) {
+    SelectionCursor selected(selectedFiles);
+    std::string buffer;
+    const std::size_t end = std::min(files.size(), begin + kPiece);
+    for (std::size_t i = begin; i < end; ++i) {
+        const FileItem& item = files[i];
+        if (!selected.contains(item.url))
+            continue;
+        const std::string& directory = piece.directories(item.workingDirectory);
+        const std::string& command = piece.commands(item.compileCommand);
+        std::string_view file = filePathView(item.url, buffer).value_or(item.url);
+        if (file.data() == buffer.data() || !isPlainJsonText(file)) {
+            std::string& body = piece.escaped.emplace_back();
+            appendJsonStringBody(body, file);
+            file = body;
+        }
+        piece.entries.push_back({&directory, &command, file});
+        piece.length += kNextEntry.size() + directory.size() + kCommand.size() + command.size() + kFile.size() +
+                        file.size() + kEntryEnd.size();
+    }
+}
+
+// Writes a prepared piece at out, the first entry of the text when first.
+void writePiece(const Piece& piece, char* out, bool first) {
+    const auto put = [&out](std::string_view text) {
+        std::memcpy(out, text.data(), text.size());
+        out += text.size();
+    };
+    for (const Piece::Entry& entry : piece.entries) {
+        put(first ? kFirstEntry : kNextEntry);
+        first = false;
+        put(*entry.directory);
+        put(kCommand);
+        put(*entry.command);
+        put(kFile);
+        put(entry.file);
+        put(kEntryEnd);
+    }
+}
 
 }  // namespace
 
@@ -110,32 +215,32 @@ private:
 // spaces): a database holds one long command line per file, and building a
 // JSON tree of copies first takes longer than reading the whole build log.
 std::string compilationDatabaseJSON(const std::vector<FileItem>& files, const std::set<URL>& selectedFiles) {
-    std::string out = "[";
-    out.reserve(files.empty() ? 2 : files.size() * (files.front().compileCommand.str().size() + 256));
-    const SelectedURLs selected(selectedFiles);
-    EscapedTexts commands;
-    const void* lastDirectory = nullptr;
-    std::string directory;
-    std::string buffer;
-    bool first = true;
-    for (const FileItem& item : files) {
-        if (!selected.contains(item.url))
-            continue;
-        if (item.workingDirectory.identity() != lastDirectory) {
-            lastDirectory = item.workingDirectory.identity();
-            directory.clear();
-            appendJsonString(directory, filePath(item.workingDirectory).value_or(item.workingDirectory.str()));
+    std::vector<Piece> pieces((files.size() + kPiece - 1) / kPiece);
+    inParallel(pieces.size(), [&](std::size_t i) {
+        // Filled apart from the others, which may share its memory's lines.
+        Piece piece;
+        preparePiece(piece, files, i * kPiece, selectedFiles);
+        pieces[i] = std::move(piece);
+    });
+    // Where each piece's text begins; the first entry has no comma before it.
+    std::vector<std::size_t> offsets;
+    std::size_t length = 1;  // "["
+    std::optional<std::size_t> first;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        offsets.push_back(length);
+        length += pieces[i].length;
+        if (!first && !pieces[i].entries.empty()) {
+            first = i;
+            --length;
         }
-        out += first ? "\n  {\n    \"directory\": " : ",\n  {\n    \"directory\": ";
-        first = false;
-        out += directory;
-        out += ",\n    \"command\": ";
-        out += commands(item.compileCommand);
-        out += ",\n    \"file\": ";
-        appendJsonString(out, filePathView(item.url, buffer).value_or(item.url));
-        out += "\n  }";
     }
-    out += first ? "]" : "\n]";
+    if (!first)
+        return "[]";
+    // The text is made at its full length at once and written in place.
+    std::string out(length + 2, '\0');
+    out.front() = '[';
+    inParallel(pieces.size(), [&](std::size_t i) { writePiece(pieces[i], out.data() + offsets[i], i == first); });
+    out.replace(out.size() - 2, 2, "\n]");
     return out;
 }
 

@@ -14,7 +14,9 @@ std::vector<FileItem> fileItemsInSelection(const std::vector<FileItem>& files, c
 // The text of "compile_commands.json" for the selected files: a JSON array,
 // pretty-printed, slashes not escaped, one object per item with "directory"
 // (the plain path of workingDirectory), "command" and "file" (the plain path
-// of url). Throws nlohmann::json::exception when a text is not UTF-8.
+// of url). Throws nlohmann::json::exception when a text is not UTF-8 (the
+// first such in list order). Long lists are written in pieces on free
+// threads of the global thread pool as well.
 std::string compilationDatabaseJSON(const std::vector<FileItem>& files, const std::set<URL>& selectedFiles);
 
 // What the write would produce for the state: compilationDatabaseJSON of the

@@ -1,6 +1,7 @@
 #include "compiledb/CompiledFiles.h"
 
 #include "activitylog/IDEActivityLog.h"
+#include "compiledb/InParallel.h"
 #include "compiledb/WizardLogger.h"
 #include "platform/Text.h"
 #include "project/FSEventsHandler.h"
@@ -10,7 +11,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <deque>
+#include <iterator>
 #include <optional>
+#include <span>
 
 namespace lorvane::compiledb {
 
@@ -80,17 +83,29 @@ std::string_view lastPiece(std::string_view text, std::string_view separator, bo
     }
 }
 
-// Calls take(url, path) for every compiled file below sections: its location
-// and plain path (a view into the location, or into buffer where it needed
-// decoding).
-template <typename Take>
-void forEachSwiftCompile(const Sections& sections, const std::function<void(std::string_view)>& onSkipped,
-                         std::string& buffer, const Take& take) {
-    for (const auto& section : sections) {
+using SectionSpan = std::span<const std::shared_ptr<activitylog::IDEActivityLogSection>>;
+
+// Calls take(url, path) for every compiled file below sections, in order: its
+// location and plain path (a view into the location, or into buffer where it
+// needed decoding); skip(location) for a location that is not a file URL.
+template <typename Take, typename Skip>
+void forEachSwiftCompile(SectionSpan sections, std::string& buffer, const Take& take, const Skip& skip) {
+    for (std::size_t i = 0; i < sections.size(); ++i) {
+        // The sections lie all over memory: what the coming ones need is
+        // asked for a few steps ahead.
+        if (i + 16 < sections.size())
+            __builtin_prefetch(sections[i + 16].get());
+        if (i + 8 < sections.size() && sections[i + 8]) {
+            __builtin_prefetch(sections[i + 8]->signature().data());
+            __builtin_prefetch(sections[i + 8]->location().get());
+        }
+        if (i + 4 < sections.size() && sections[i + 4] && sections[i + 4]->location())
+            __builtin_prefetch(sections[i + 4]->location()->documentURLString().data());
+        const auto& section = sections[i];
         if (!section)
             continue;
         if (!section->subSections().empty()) {
-            forEachSwiftCompile(section->subSections(), onSkipped, buffer, take);
+            forEachSwiftCompile(section->subSections(), buffer, take, skip);
             continue;
         }
         if (!text::startsWith(section->signature(), "SwiftCompile") || !section->location())
@@ -98,16 +113,17 @@ void forEachSwiftCompile(const Sections& sections, const std::function<void(std:
         const std::string_view location = section->location()->documentURLString();
         if (location.empty())
             continue;
-        const auto path = filePathView(location, buffer);
-        if (!path) {
-            wizardLogger().info("Skipping a compiled file whose location is not a file URL: " +
-                          text::sanitizeUtf8(location));
-            if (onSkipped)
-                onSkipped(location);
-            continue;
-        }
-        take(location, *path);
+        if (const auto path = filePathView(location, buffer))
+            take(location, *path);
+        else
+            skip(location);
     }
+}
+
+void reportSkipped(std::string_view location, const std::function<void(std::string_view)>& onSkipped) {
+    wizardLogger().info("Skipping a compiled file whose location is not a file URL: " + text::sanitizeUtf8(location));
+    if (onSkipped)
+        onSkipped(location);
 }
 
 // The command line of the driver among sections, or none when there is no
@@ -133,6 +149,126 @@ std::string_view sortKey(std::string_view path, bool inPlace, std::deque<std::st
     return path;
 }
 
+// A run of sections that one thread walks.
+struct SectionRun {
+    const Sections* sections;
+    std::size_t begin;
+    std::size_t end;
+};
+
+// The runs that together hold what forEachSwiftCompile walks below
+// sections, in its order: each section with sub-sections gives runs of its
+// sub-sections, the others give runs of their own.
+std::vector<SectionRun> sectionRuns(const Sections& sections) {
+    constexpr std::size_t kWalkPiece = 256;
+    std::vector<SectionRun> runs;
+    const auto add = [&runs](const Sections& list, std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; i += kWalkPiece)
+            runs.push_back({&list, i, std::min(end, i + kWalkPiece)});
+    };
+    std::size_t leaves = 0;
+    for (std::size_t i = 0; i < sections.size(); ++i) {
+        if (!sections[i] || sections[i]->subSections().empty())
+            continue;
+        add(sections, leaves, i);
+        add(sections[i]->subSections(), 0, sections[i]->subSections().size());
+        leaves = i + 1;
+    }
+    add(sections, leaves, sections.size());
+    return runs;
+}
+
+// A file found, as views into the sections' texts, or into owned text where
+// its path had to be decoded or normalised.
+struct Found {
+    std::string_view key;
+    std::string_view url;
+    std::string_view path;
+};
+
+// A found file as it sorts: by key, then by url. Most keys begin with the
+// project folder's path; for those, the sixteen bytes after it are kept as
+// two numbers (zeros past the key's end), where most comparisons end.
+struct SortEntry {
+    std::uint64_t head[2];
+    bool headed;
+    const Found* file;
+};
+
+class ByPathThenUrl {
+public:
+    explicit ByPathThenUrl(std::size_t prefix) : m_prefix(prefix) {}
+
+    bool operator()(const SortEntry& a, const SortEntry& b) const {
+        std::size_t from = 0;
+        if (a.headed && b.headed) {
+            if (a.head[0] != b.head[0])
+                return a.head[0] < b.head[0];
+            if (a.head[1] != b.head[1])
+                return a.head[1] < b.head[1];
+            from = m_prefix;
+        }
+        const int order = a.file->key.substr(from).compare(b.file->key.substr(from));
+        return order != 0 ? order < 0 : a.file->url < b.file->url;
+    }
+
+private:
+    std::size_t m_prefix;
+};
+
+SortEntry sortEntry(const Found& file, std::string_view prefix) {
+    SortEntry entry{{0, 0}, text::startsWith(file.key, prefix), &file};
+    if (entry.headed) {
+        const std::string_view rest = file.key.substr(prefix.size());
+        for (std::size_t k = 0; k < 16; ++k)
+            entry.head[k / 8] = entry.head[k / 8] << 8 | (k < rest.size() ? static_cast<unsigned char>(rest[k]) : 0u);
+    }
+    return entry;
+}
+
+// What the walk of one run found: the files in walk order, and sorted.
+struct FoundInRun {
+    std::vector<Found> found;
+    std::vector<SortEntry> sorted;
+    std::deque<std::string> owned;
+    std::vector<std::string_view> skipped;
+};
+
+void walkRun(const SectionRun& run, std::string_view prefix, FoundInRun& out) {
+    std::string buffer;
+    forEachSwiftCompile(
+        SectionSpan(*run.sections).subspan(run.begin, run.end - run.begin), buffer,
+        [&](std::string_view url, std::string_view path) {
+            if (path.data() == buffer.data())
+                path = out.owned.emplace_back(path);
+            out.found.push_back({sortKey(path, true, out.owned), url, path});
+        },
+        [&](std::string_view location) { out.skipped.push_back(location); });
+    out.sorted.reserve(out.found.size());
+    for (const Found& file : out.found)
+        out.sorted.push_back(sortEntry(file, prefix));
+    std::sort(out.sorted.begin(), out.sorted.end(), ByPathThenUrl(prefix.size()));
+}
+
+// Bounds that cut the sorted runs into parts of about kPart files together,
+// from evenly spaced files of each run.
+std::vector<SortEntry> partBounds(const std::vector<FoundInRun>& runs, std::size_t total, const ByPathThenUrl& less) {
+    constexpr std::size_t kPart = 2048;
+    constexpr std::size_t kSpacing = 64;
+    const std::size_t parts = (total + kPart - 1) / kPart;
+    if (parts <= 1)
+        return {};
+    std::vector<SortEntry> samples;
+    for (const FoundInRun& run : runs)
+        for (std::size_t i = 0; i < run.sorted.size(); i += kSpacing)
+            samples.push_back(run.sorted[i]);
+    std::sort(samples.begin(), samples.end(), less);
+    std::vector<SortEntry> bounds;
+    for (std::size_t part = 1; part < parts; ++part)
+        bounds.push_back(samples[part * samples.size() / parts]);
+    return bounds;
+}
+
 }  // namespace
 
 std::string compileCommandOfDriver(std::string_view commandDetailDesc) {
@@ -151,9 +287,9 @@ void collectCompiledFiles(const Sections& sections, std::string_view titlePrefix
         return;
     const SharedText folder(workingDirectory);
     std::string buffer;
-    forEachSwiftCompile(sections, onSkipped, buffer, [&](std::string_view url, std::string_view) {
-        items.insert(FileItem{folder, URL(url), *command});
-    });
+    forEachSwiftCompile(
+        sections, buffer, [&](std::string_view url, std::string_view) { items.insert(FileItem{folder, URL(url), *command}); },
+        [&](std::string_view location) { reportSkipped(location, onSkipped); });
 }
 
 FileItemSet projectSourceFileItems(const FileItemSet& items, const ProjectConfig& config) {
@@ -194,57 +330,69 @@ std::vector<FileItem> projectCompiledFiles(const Sections& sections, std::string
     const auto command = driverCommand(sections, titlePrefix);
     if (!command)
         return {};
-    // Every file found, as views into the sections' texts, or into owned
-    // where its path had to be decoded or normalised.
-    struct Found {
-        std::string_view key;
-        std::string_view url;
-        std::string_view path;
-        // The first eight bytes of key after the beginning that all keys
-        // share, as one number (zeros past its end): most comparisons end
-        // there.
-        std::uint64_t head = 0;
-    };
-    std::vector<Found> found;
-    std::deque<std::string> owned;
-    std::string buffer;
-    forEachSwiftCompile(sections, onSkipped, buffer, [&](std::string_view url, std::string_view path) {
-        if (path.data() == buffer.data())
-            path = owned.emplace_back(path);
-        found.push_back({sortKey(path, true, owned), url, path});
-    });
-    std::size_t shared = found.empty() ? 0 : found.front().key.size();
-    for (const Found& file : found) {
-        const std::string_view first = found.front().key;
-        if (file.key.size() >= shared && file.key.compare(0, shared, first, 0, shared) == 0)
-            continue;
-        shared = std::min(shared, file.key.size());
-        shared = std::size_t(std::mismatch(first.begin(), first.begin() + shared, file.key.begin()).first - first.begin());
-    }
-    for (Found& file : found) {
-        file.key.remove_prefix(shared);
-        for (std::size_t i = 0; i < 8; ++i)
-            file.head = file.head << 8 | (i < file.key.size() ? static_cast<unsigned char>(file.key[i]) : 0u);
-    }
-    // Sorted by path, then by url, which brings each file's repeats together.
-    std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
-        if (a.head != b.head)
-            return a.head < b.head;
-        const int order = a.key.compare(b.key);
-        return order != 0 ? order < 0 : a.url < b.url;
-    });
 
-    const std::vector<Regex> exclusions = config.exclusionRegexes();
-    ProjectSourceFileTest isSourceFile(config, exclusions);
-    const SharedText workingDirectory(folderURL(config.directory));
-    std::vector<FileItem> files;
-    files.reserve(found.size());
-    for (std::size_t i = 0; i < found.size(); ++i) {
-        if (i > 0 && found[i].url == found[i - 1].url)
-            continue;
-        if (isSourceFile(found[i].path))
-            files.push_back(FileItem{workingDirectory, URL(found[i].url), *command});
+    // The sections are walked in runs, on several threads: a large build's
+    // log holds tens of thousands of steps, and reading them from memory is
+    // most of the work. Each run's files are sorted there too.
+    std::string prefix = filePath(folderURL(config.directory)).value_or(config.directory);
+    if (!prefix.ends_with('/'))
+        prefix += '/';
+    prefix = text::nfc(prefix);
+    const ByPathThenUrl less(prefix.size());
+    const std::vector<SectionRun> runs = sectionRuns(sections);
+    std::vector<FoundInRun> walked(runs.size());
+    inParallel(runs.size(), [&](std::size_t i) {
+        // Filled apart from the others, which may share its memory's lines.
+        FoundInRun run;
+        walkRun(runs[i], prefix, run);
+        walked[i] = std::move(run);
+    });
+    std::size_t total = 0;
+    for (const FoundInRun& run : walked) {
+        for (const std::string_view location : run.skipped)
+            reportSkipped(location, onSkipped);
+        total += run.found.size();
     }
+
+    // Then the sorted runs are cut into parts by key, which are merged,
+    // freed of repeats (which lie side by side), tested as project files and
+    // copied on several threads.
+    const std::vector<SortEntry> bounds = partBounds(walked, total, less);
+    const std::vector<Regex> exclusions = config.exclusionRegexes();
+    const SharedText workingDirectory(folderURL(config.directory));
+    std::vector<std::vector<FileItem>> kept(bounds.size() + 1);
+    inParallel(kept.size(), [&](std::size_t part) {
+        std::vector<SortEntry> entries;
+        for (const FoundInRun& run : walked) {
+            auto begin = run.sorted.begin();
+            auto end = run.sorted.end();
+            if (part > 0)
+                begin = std::lower_bound(begin, end, bounds[part - 1], less);
+            if (part < bounds.size())
+                end = std::lower_bound(begin, end, bounds[part], less);
+            entries.insert(entries.end(), begin, end);
+        }
+        std::sort(entries.begin(), entries.end(), less);
+        ProjectSourceFileTest isSourceFile(config, exclusions);
+        const SharedText folder = workingDirectory.withOwnCount();
+        const SharedText commandLine = command->withOwnCount();
+        std::vector<FileItem> items;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const Found& file = *entries[i].file;
+            if (i > 0 && file.url == entries[i - 1].file->url)
+                continue;
+            if (isSourceFile(file.path))
+                items.push_back(FileItem{folder, URL(file.url), commandLine});
+        }
+        kept[part] = std::move(items);
+    });
+    std::vector<FileItem> files;
+    total = 0;
+    for (const auto& part : kept)
+        total += part.size();
+    files.reserve(total);
+    for (auto& part : kept)
+        std::move(part.begin(), part.end(), std::back_inserter(files));
     return files;
 }
 

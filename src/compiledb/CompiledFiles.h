@@ -62,7 +62,9 @@ void sortFileItemsByPath(std::vector<FileItem>& items);
 // the items of collectCompiledFiles, from folderURL(config.directory), that
 // projectSourceFileItems keeps, in the order of sortFileItemsByPath, and
 // those with equal paths in the order of their urls. The sections' texts are
-// read in place; only the files kept are copied.
+// read in place; only the files kept are copied. Large builds are taken in
+// pieces on free threads of the global thread pool as well; the sections
+// must not change meanwhile.
 std::vector<FileItem> projectCompiledFiles(const Sections& sections, std::string_view driverTitlePrefix,
                                            const ProjectConfig& config,
                                            const std::function<void(std::string_view location)>& onSkipped = {});

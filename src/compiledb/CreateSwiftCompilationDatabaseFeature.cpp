@@ -52,6 +52,19 @@ std::string LoadCompiledFilesStatus::describe(const std::vector<FileItem>& files
     return "[" + text + "]";
 }
 
+void toggleSelectFileItems(std::set<URL>& selection, const std::vector<FileItem>& items, bool selected) {
+    if (!selected) {
+        for (const FileItem& item : items)
+            selection.erase(item.url);
+        return;
+    }
+    // Each url is offered its place just after the last one added: one
+    // comparison when it belongs there, a search from the root otherwise.
+    auto next = selection.end();
+    for (const FileItem& item : items)
+        next = std::next(selection.insert(next, item.url));
+}
+
 std::string_view Feature::title(Step step) {
     switch (step) {
     case Step::projectFileAndScheme: return "Find Scheme";
@@ -104,12 +117,7 @@ Feature::Effect Feature::reduce(State& state, const Action& action) const {
                 return Effect::none();
             },
             [&](const ToggleSelectFileItems& a) {
-                for (const FileItem& item : a.items) {
-                    if (a.selected)
-                        state.selectedFiles.insert(item.url);
-                    else
-                        state.selectedFiles.erase(item.url);
-                }
+                toggleSelectFileItems(state.selectedFiles, a.items, a.selected);
                 state.writeCompilationDatabaseStatus = WriteCompilationDatabaseStatus::notStarted();
                 return Effect::none();
             },

@@ -241,6 +241,11 @@ struct CreateSwiftCompilationDatabaseFeature {
     static std::string buildIDFromSeconds(double seconds);
 };
 
+// What ToggleSelectFileItems does to the selection: adds the items' urls when
+// selected is true, else removes them. Items in url order, as a whole list
+// sorted by path mostly is, are added in time linear in their number.
+void toggleSelectFileItems(std::set<URL>& selection, const std::vector<FileItem>& items, bool selected);
+
 // "findXcodeprojFile", "setFindXcodeProjectStatus(found(...))", ...: for logs
 // and test failures.
 std::string debugText(const CreateSwiftCompilationDatabaseFeature::Action& action);

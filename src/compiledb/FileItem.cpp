@@ -51,6 +51,11 @@ SharedText::SharedText(std::string text) {
     m_value = std::make_shared<const Value>(Value{std::move(text), hash});
 }
 
+SharedText SharedText::withOwnCount() const {
+    // The text stays while the new count's last holder keeps the old one.
+    return SharedText(std::shared_ptr<const Value>(m_value.get(), [owner = m_value](const Value*) {}));
+}
+
 std::size_t FileItem::hash() const {
     return combine(combine(workingDirectory.hash(), std::hash<std::string>{}(url)), compileCommand.hash());
 }

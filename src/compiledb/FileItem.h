@@ -40,6 +40,10 @@ public:
     std::size_t hash() const { return m_value->hash; }
     // The same for every copy of one text.
     const void* identity() const { return m_value.get(); }
+    // A copy (the same text and identity) that keeps a count of its own:
+    // copies of it made on one thread never wait for copies of the text
+    // made on another.
+    SharedText withOwnCount() const;
 
     bool operator==(const SharedText& other) const {
         return m_value == other.m_value || (m_value->hash == other.m_value->hash && m_value->text == other.m_value->text);
@@ -50,6 +54,8 @@ private:
         std::string text;
         std::size_t hash;
     };
+    explicit SharedText(std::shared_ptr<const Value> value) : m_value(std::move(value)) {}
+
     std::shared_ptr<const Value> m_value;
 };
 

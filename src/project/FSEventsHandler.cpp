@@ -314,39 +314,47 @@ bool ProjectSourceFileTest::operator()(std::string_view path) {
             return false;
     }
 
-    if (!plainComponents(path, m_parts)) {
-        m_ownedParts = components(path);
-        m_parts.assign(m_ownedParts.begin(), m_ownedParts.end());
-    }
+    // Paths often come folder by folder: what was found for the folder of the
+    // last path holds for a path in the same folder whose name needs nothing
+    // resolved.
     const std::size_t fixed = m_projectComponents.size();
-    if (m_parts.size() <= fixed || !std::equal(m_projectComponents.begin(), m_projectComponents.end(), m_parts.begin()))
-        return false;
-    // Below the project folder, the names a load walks through and takes:
-    // neither hidden folders (".orrelin" among them) nor packages, and no
-    // hidden file.
-    for (std::size_t i = fixed; i + 1 < m_parts.size(); ++i)
-        if (!LoadAllSymbolsAction::isWalkedFolderName(m_parts[i]))
-            return false;
-    if (!LoadAllSymbolsAction::isIndexedFileName(m_parts.back(), m_config.language.fileExtensions()))
+    const std::size_t slash = path.rfind('/');
+    std::string_view name = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
+    if (!m_folderKnown || slash == std::string_view::npos || path.substr(0, slash) != m_lastFolder ||
+        name.empty() || name == "." || name == "..") {
+        if (!plainComponents(path, m_parts)) {
+            m_ownedParts = components(path);
+            m_parts.assign(m_ownedParts.begin(), m_ownedParts.end());
+        }
+        name = m_parts.empty() ? std::string_view() : m_parts.back();
+        m_lastFolder.clear();
+        for (std::size_t i = 0; i + 1 < m_parts.size(); ++i)
+            appendComponent(m_lastFolder, m_parts[i]);
+        m_folderKnown = slash != std::string_view::npos && path.substr(0, slash) == m_lastFolder;
+        m_lastWay.reset();
+        // Below the project folder, the names a load walks through: neither
+        // hidden folders (".orrelin" among them) nor packages.
+        m_inProject = m_parts.size() > fixed &&
+                      std::equal(m_projectComponents.begin(), m_projectComponents.end(), m_parts.begin());
+        for (std::size_t i = fixed; m_inProject && i + 1 < m_parts.size(); ++i)
+            m_inProject = LoadAllSymbolsAction::isWalkedFolderName(m_parts[i]);
+    }
+    // The names a load takes: no hidden file.
+    if (!m_inProject || !LoadAllSymbolsAction::isIndexedFileName(name, m_config.language.fileExtensions()))
         return false;
 
     // No link on the way below the project folder, and the file is a regular
     // one: a load follows no link. What no longer exists (a removed file) is
     // not held against it.
-    m_buffer.clear();
-    for (std::size_t i = 0; i + 1 < m_parts.size(); ++i)
-        appendComponent(m_buffer, m_parts[i]);
-    // Paths often come folder by folder.
-    if (m_buffer != m_lastFolder) {
-        m_lastFolder = m_buffer;
+    if (!m_lastWay)
         m_lastWay = way(fixed);
-    }
-    switch (m_lastWay) {
+    switch (*m_lastWay) {
     case Folder::missing: return true;
     case Folder::link: return false;
     case Folder::other: break;
     }
-    appendComponent(m_buffer, m_parts.back());
+    m_buffer = m_lastFolder;
+    appendComponent(m_buffer, name);
     struct stat info;
     return ::lstat(m_buffer.c_str(), &info) != 0 || S_ISREG(info.st_mode);
 }

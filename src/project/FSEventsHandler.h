@@ -150,14 +150,19 @@ private:
     const std::vector<Regex>& m_exclusions;
     std::vector<std::string> m_projectComponents;
     std::unordered_map<std::string, Folder> m_folders;
-    // Reused from path to path.
+    // Reused from path to path; m_parts holds the components of the last path
+    // that was split, whose folder the next paths may share.
     std::vector<std::string_view> m_parts;
     std::vector<std::string> m_ownedParts;
     std::string m_buffer;
     std::string m_prefix;
-    // The folder of the last file and its way.
+    // The folder of the last file (resolved), whether it is the text before
+    // the last file's name, whether files in it can belong to the project,
+    // and its way once asked for.
     std::string m_lastFolder;
-    Folder m_lastWay = Folder::other;
+    bool m_folderKnown = false;
+    bool m_inProject = false;
+    std::optional<Folder> m_lastWay;
 };
 
 // The event callback that opening a project installs in its manager: each

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace lorvane;
 using namespace lorvane::compiledb;
 
@@ -80,6 +82,44 @@ TEST(CompilationDatabase, ALargeSelectionWritesExactlyItsFiles) {
     for (const auto& entry : nlohmann::json::parse(compilationDatabaseJSON(files, selected)))
         written.push_back(entry["file"]);
     EXPECT_EQ(written, expected);
+}
+
+// Long lists are written in pieces: whatever the length and selection, the
+// text is the JSON writer's, also where items of two builds alternate and
+// paths need decoding or escapes.
+TEST(CompilationDatabase, LongListsAreTheJsonWritersText) {
+    struct Case {
+        const char* name;
+        std::size_t count;
+        std::function<bool(std::size_t)> selected;
+    };
+    const std::vector<Case> cases = {
+        {"all of one piece less one", 1023, [](std::size_t) { return true; }},
+        {"all of one piece", 1024, [](std::size_t) { return true; }},
+        {"all of one piece and one", 1025, [](std::size_t) { return true; }},
+        {"every third", 2049, [](std::size_t i) { return i % 3 == 0; }},
+        {"none in the first pieces", 3000, [](std::size_t i) { return i >= 2047; }},
+        {"only the last", 2048, [](std::size_t i) { return i == 2047; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<FileItem> files;
+        std::set<URL> selected;
+        auto expected = nlohmann::ordered_json::array();
+        const SharedText folder("file:///Users/me/My%20App/");
+        const SharedText commands[] = {"swiftc -module-name A \"quoted\"", "swiftc -module-name B"};
+        for (std::size_t i = 0; i < c.count; ++i) {
+            std::string path = "/Users/me/My App/Sources/F" + std::to_string(i) + ".swift";
+            if (i % 7 == 1)
+                path = "/Users/me/My App/Sources/Odd \"" + std::to_string(i) + "\\ Ü.swift";
+            files.push_back({folder, fileurl::fileUrlFromPath(path), commands[i / 100 % 2]});
+            if (!c.selected(i))
+                continue;
+            selected.insert(files.back().url);
+            expected.push_back({{"directory", "/Users/me/My App"}, {"command", commands[i / 100 % 2].str()}, {"file", path}});
+        }
+        EXPECT_EQ(compilationDatabaseJSON(files, selected), expected.dump(2));
+    }
 }
 
 TEST(CompilationDatabase, EmptySelectionIsAnEmptyArray) {

@@ -5,7 +5,12 @@
 #include "support/LogCapture.h"
 #include "compiledb/support/WizardFixtures.h"
 
+#include "platform/Text.h"
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
 
 using namespace lorvane;
 using namespace lorvane::compiledb;
@@ -214,4 +219,61 @@ TEST(CompiledFiles, TheProjectsFilesInOnePassAreThoseOfTheRoadStepByStep) {
     EXPECT_EQ(FileItemSet(files.begin(), files.end()), FileItemSet(stepByStep.begin(), stepByStep.end()));
 
     EXPECT_TRUE(projectCompiledFiles(sections, driverTitlePrefix("Other"), config).empty());
+}
+
+// A large build is walked, sorted and tested in pieces on several threads:
+// the list is still every project source file once, by canonical path, then
+// by url, whatever the pieces a file's steps fall in.
+TEST(CompiledFiles, ALargeBuildGivesEachProjectFileOnceInOrder) {
+    lorvane::test::LogCapture log;
+    std::vector<std::string> urls;
+    for (int i = 0; i < 1700; ++i)
+        urls.push_back("file:///p/Sources/M" + std::to_string(i % 3) + "/F" + std::to_string(i) + ".swift");
+    for (int i = 0; i < 300; ++i) {
+        urls.push_back("file:///elsewhere/E" + std::to_string(i) + ".swift");
+        urls.push_back("file:///p/Sources/C" + std::to_string(i) + ".m");
+        urls.push_back("file:///p/Sources/My%20File%20" + std::to_string(i) + ".swift");
+    }
+    urls.push_back("file:///p/Sources/U%CC%88.swift");
+    urls.push_back("file:///p/Sources/%C3%9C.swift");
+    // Three targets: the second has the first's files in reverse, the third
+    // every fifth file again, so repeats lie in different runs and parts.
+    Sections first, second, third;
+    for (const auto& url : urls)
+        first.push_back(compile(url));
+    for (auto url = urls.rbegin(); url != urls.rend(); ++url)
+        second.push_back(compile(*url));
+    for (std::size_t i = 0; i < urls.size(); i += 5)
+        third.push_back(compile(urls[i]));
+    const Sections sections = {
+        driver("Compile App", "cd /p\r x -- real"),
+        section("Target", "SwiftDriver\\ Compilation A", "", std::move(first)),
+        compile("file:///p/Sources/Top.swift"),
+        section("Target", "SwiftDriver\\ Compilation B", "", std::move(second)),
+        section("Target", "SwiftDriver\\ Compilation C", "", std::move(third)),
+    };
+    const std::vector<FileItem> files = projectCompiledFiles(sections, driverTitlePrefix("App"), swiftConfig("/p"));
+
+    std::set<std::string> unique(urls.begin(), urls.end());
+    unique.insert("file:///p/Sources/Top.swift");
+    std::vector<std::pair<std::string, std::string>> expected;
+    for (const auto& url : unique) {
+        const std::string path = *filePath(url);
+        if (path.starts_with("/p/") && path.ends_with(".swift"))
+            expected.emplace_back(text::nfc(path), url);
+    }
+    std::sort(expected.begin(), expected.end());
+    std::vector<std::string> expectedUrls, listed;
+    for (const auto& [path, url] : expected)
+        expectedUrls.push_back(url);
+    for (const auto& file : files)
+        listed.push_back(file.url);
+    EXPECT_EQ(listed, expectedUrls);
+    ASSERT_FALSE(files.empty());
+    EXPECT_EQ(files.back().url, "file:///p/Sources/U%CC%88.swift");
+    for (const auto& file : files) {
+        EXPECT_EQ(file.compileCommand, SharedText("real"));
+        EXPECT_EQ(file.compileCommand.identity(), files.front().compileCommand.identity());
+        EXPECT_EQ(file.workingDirectory.identity(), files.front().workingDirectory.identity());
+    }
 }

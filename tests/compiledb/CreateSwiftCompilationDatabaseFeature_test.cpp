@@ -270,3 +270,27 @@ TEST(CreateSwiftCompilationDatabaseFeature, StatusCopiesShareTheirValueAndCompar
     EXPECT_EQ(LoadCompiledFilesStatus::loading().sharedValue(), nullptr);
     EXPECT_EQ(loaded.debugText(), "loaded([file:///p/a.swift, file:///p/b.swift])");
 }
+
+// The selection takes a list's urls in any order, with some selected
+// already or listed twice, as inserting them one by one does.
+TEST(CreateSwiftCompilationDatabaseFeature, SelectingFilesInAnyOrderSelectsEachOnce) {
+    std::vector<FileItem> sorted;
+    for (int i = 0; i < 50; ++i)
+        sorted.push_back(item("F" + std::to_string(100 + i) + ".swift"));
+    std::vector<FileItem> reversed(sorted.rbegin(), sorted.rend());
+    std::vector<FileItem> mixed;
+    for (std::size_t i = 0; i < sorted.size(); ++i)
+        mixed.push_back(sorted[(i * 17) % sorted.size()]);
+    mixed.push_back(sorted[3]);
+    for (const auto& items : {sorted, reversed, mixed}) {
+        const std::set<URL> before = {"file:///p/A.swift", sorted[10].url, sorted[30].url, "file:///p/Z.swift"};
+        std::set<URL> expected = before;
+        for (const auto& file : items)
+            expected.insert(file.url);
+        std::set<URL> selection = before;
+        toggleSelectFileItems(selection, items, true);
+        EXPECT_EQ(selection, expected);
+        toggleSelectFileItems(selection, items, false);
+        EXPECT_EQ(selection, (std::set<URL>{"file:///p/A.swift", "file:///p/Z.swift"}));
+    }
+}

@@ -172,6 +172,18 @@ TEST(IsProjectSourceFile, TakesTheFilesALoadTakes) {
         }
         std::reverse(cases.begin(), cases.end());
     }
+    // What is found for a folder serves the next path only when that path
+    // names a file in the very same folder.
+    const std::vector<std::string> tricky = {
+        "src/a.ts", "src/a.ts/", "src/a.ts", "src/..", "src/.", "src/deep/../a.ts", "src/a.ts", "src//a.ts",
+        "src/a.ts", "linkedFolder/a.ts", "linkedFolder/../src/a.ts", "src/a.ts", "src/.f.ts", "src/e.txt",
+        "src/a.ts", "src/deep", "src/deep/er/b.tsx", "src/deep/er/../../a.ts"};
+    ProjectSourceFileTest inARow(config, exclusions);
+    for (const auto& file : tricky) {
+        SCOPED_TRACE(file);
+        const std::string path = root.string() + "/" + file;
+        EXPECT_EQ(inARow(path), isProjectSourceFile(path, config));
+    }
 }
 
 // A TypeScript project served by the fake server, open as the open-project

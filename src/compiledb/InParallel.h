@@ -1,0 +1,15 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+
+namespace lorvane::compiledb {
+
+// Calls work(i) once for every i below count: on the calling thread and on
+// threads of the global thread pool that are free (none are waited for), in
+// no fixed order. Returns when every call has returned; then rethrows what
+// the call with the lowest i threw, if any threw. A job cut into pieces by
+// its size alone gives the same result however many threads take part.
+void inParallel(std::size_t count, const std::function<void(std::size_t)>& work);
+
+}  // namespace lorvane::compiledb
