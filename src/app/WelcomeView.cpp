@@ -205,6 +205,11 @@ void WelcomeView::openProject(const std::string& folderURL) {
         return;
     }
 
+    // An earlier open of the folder that did not finish (a failed start)
+    // left its entry: its watcher and server end before new ones start.
+    if (ProjectRegistry::shared().find(folderURL))
+        m_app.endProject(folderURL);
+
     const std::shared_ptr<ProjectManager> manager = ProjectManager::load(folderPath, &model);
     {
         ProjectConfig opened = manager->config();

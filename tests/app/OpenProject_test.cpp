@@ -209,10 +209,15 @@ TEST_F(OpenProject, ClonedServerSettingsRunOnlyAfterTheUserSaysSo) {
     EXPECT_EQ(registered(folder)->languageServerManager->lspServer(), nullptr);
     EXPECT_FALSE(fs::exists(marker));
     ASSERT_TRUE(t.clickAlertButton(QStringLiteral("Ok")));
+    const std::shared_ptr<ProjectManager> declined = registered(folder)->projectManager;
+    EXPECT_TRUE(declined->isFSEventStreamRunning());
 
-    // Run Server: approved, started, and not asked again.
+    // Run Server: approved, started, and not asked again. The failed open's
+    // watcher ends with its entry, even where something still holds it.
     t.trustAnswer = true;
     open(folder);
+    EXPECT_NE(registered(folder)->projectManager, declined);
+    EXPECT_FALSE(declined->isFSEventStreamRunning());
     EXPECT_EQ(t.trustRequests.size(), 2u);
     EXPECT_TRUE(waitUntil([&] { return fs::exists(marker); }));
     EXPECT_TRUE(ServerTrust::isApproved(config));

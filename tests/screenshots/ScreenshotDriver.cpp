@@ -698,6 +698,9 @@ int main(int argc, char** argv) {
     saveItemTypeScreens(save);
     saveCompilationDatabaseSteps(*app, root);
 
+    // As quitting does: the projects' watchers and servers end before their
+    // folders, removed with the work folder, go.
+    app->endAllProjects();
     app.reset();
     QSettings().clear();
     return failures == 0 ? 0 : 1;
