@@ -195,7 +195,7 @@ void saveItemTypeScreens(const std::function<void(const QPixmap&, const QString&
         settle();
         saveWindow(&content, name);
     }
-    ProjectRegistry::shared().reset();
+    ProjectRegistry::shared().remove(projectID);  // its own entry only
 }
 
 void saveItemTypeWindowScreens(ProjectPage* page, const std::function<void(const QPixmap&, const QString&)>& save) {
