@@ -1,6 +1,7 @@
 #include "buildsteps/ParserBuildSteps.h"
 
 #include "activitylog/TextArena.h"
+#include "buildsteps/CommandScans.h"
 #include "buildsteps/SectionRules.h"
 #include "platform/Log.h"
 #include "platform/Text.h"
@@ -371,12 +372,16 @@ std::string ParserBuildSteps::parseArchitecture(const IDEActivityLogSection& sec
     if (!clang || !swiftc)
         return {};
     // A signature without the patterns' fixed words cannot match them.
+    // ASCII signatures are scanned as bytes.
     const std::string_view signature = section.signature();
-    if (kind == DetailStepType::swiftCompilation && signature.starts_with("CompileSwift normal "))
-        return firstCapture(signature, *swiftc);
-    if (kind == DetailStepType::cCompilation && signature.find(" objective-c") != std::string_view::npos)
-        return firstCapture(signature, *clang);
-    return {};
+    const bool swift = kind == DetailStepType::swiftCompilation && signature.starts_with("CompileSwift normal ");
+    const bool objectiveC = kind == DetailStepType::cCompilation && signature.find(" objective-c") != std::string_view::npos;
+    if (!swift && !objectiveC)
+        return {};
+    if (text::isAscii(signature))
+        return std::string(
+            (swift ? scans::swiftArchitecture(signature) : scans::clangArchitecture(signature)).value_or(""));
+    return firstCapture(signature, swift ? *swiftc : *clang);
 }
 
 BuildStep ParserBuildSteps::finishDetailStep(BuildStep step) {
