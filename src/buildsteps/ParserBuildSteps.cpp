@@ -10,6 +10,7 @@
 #include <unicode/timezone.h>
 
 #include <cmath>
+#include <typeinfo>
 
 namespace lorvane::buildsteps {
 
@@ -31,6 +32,33 @@ constexpr std::array<const char*, 4> kPatterns = {
     R"(normal (\w+) objective-c)",
     R"(^CompileSwift normal (\w*) )",
 };
+
+// Whether everything of the messages that notices take (their texts, their
+// locations', their sub-messages') lives in the section's storage, which the
+// notices hold: then the message objects themselves may go.
+bool textsInSectionStorage(const IDEActivityLogSection& section,
+                           const std::vector<std::shared_ptr<IDEActivityLogMessage>>& messages) {
+    const TextStorage& storage = section.textStorage();
+    if (!storage)
+        return false;
+    for (const auto& message : messages) {
+        if (!message)
+            continue;
+        if (typeid(*message) != typeid(IDEActivityLogMessage) || message->textStorage() != storage)
+            return false;
+        // A location without storage may only have no text.
+        if (const DVTDocumentLocation* location = message->location().get()) {
+            if (typeid(*location) != typeid(DVTDocumentLocation) && typeid(*location) != typeid(DVTTextDocumentLocation))
+                return false;
+            if (location->textStorage() != storage &&
+                (location->textStorage() || !location->documentURLString().empty()))
+                return false;
+        }
+        if (!textsInSectionStorage(section, message->subMessages()))
+            return false;
+    }
+    return true;
+}
 
 bool isWarning(NoticeType type) {
     switch (type) {
@@ -160,6 +188,15 @@ BuildStep ParserBuildSteps::parse(const IDEActivityLog& log) {
     return step;
 }
 
+BuildStep ParserBuildSteps::parse(std::shared_ptr<IDEActivityLog> log) {
+    struct Releasing {
+        bool& flag;
+        ~Releasing() { flag = false; }
+    } releasing{m_releaseMessages};
+    m_releaseMessages = log.use_count() == 1;
+    return parse(*log);
+}
+
 ParserBuildSteps::CategorizedNotices
 ParserBuildSteps::categorizeNotices(const std::shared_ptr<IDEActivityLogSection>& section, DetailStepType kind) {
     CategorizedNotices sorted;
@@ -196,6 +233,8 @@ BuildStep ParserBuildSteps::makeStep(const std::shared_ptr<IDEActivityLogSection
     }
 
     CategorizedNotices notices = categorizeNotices(sectionPtr, kind);
+    if (m_releaseMessages && textsInSectionStorage(section, section.messages()))
+        sectionPtr->releaseMessages();
     step.errorCount = std::int64_t(notices.errors.size());
     step.warningCount = std::int64_t(notices.warnings.size());
     m_totalErrors += step.errorCount;
