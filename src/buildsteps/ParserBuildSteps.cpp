@@ -264,6 +264,9 @@ BuildStep ParserBuildSteps::makeStep(const std::shared_ptr<IDEActivityLogSection
     step.fetchedFromCache = section.wasFetchedFromCache() || (parent && parent->fetchedFromCache);
 
     step.subSteps = makeSubSteps(section.subSections(), type, step, section);
+    // Sections that notices hold stay with them; the others go with their steps made.
+    if (m_releaseMessages)
+        sectionPtr->setSubSections({});
 
     if (type == BuildStepType::target) {
         step.warningCount = m_targetWarnings;

@@ -43,8 +43,9 @@ public:
     BuildStep parse(const activitylog::IDEActivityLog& log);
     // The same for a log handed over to the parse: when nothing else holds
     // it, each section's messages are dropped once its notices are taken
-    // (where their texts live in the section's own storage), so that the
-    // log's objects and the steps are not all held at once.
+    // (where their texts live in the section's own storage), and its
+    // sub-sections once their steps are made, so that the log's objects and
+    // the steps are not all held at once.
     BuildStep parse(std::shared_ptr<activitylog::IDEActivityLog> log);
 
     BuildStep makeStep(const std::shared_ptr<activitylog::IDEActivityLogSection>& section, BuildStepType type,

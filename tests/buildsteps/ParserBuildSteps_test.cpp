@@ -271,8 +271,8 @@ TEST(ParserBuildStepsTest, StepsOutliveTheParsedLogAndThenReleaseItsText) {
 }
 
 // A log handed over to the parse gives the same steps, and its sections'
-// messages are gone once the steps hold their notices; a log that someone
-// else holds as well keeps them.
+// messages and sub-sections are gone once the steps hold what they need; a
+// log that someone else holds as well keeps them.
 TEST(ParserBuildStepsTest, HandedOverLogDropsMessagesAndGivesTheSameSteps) {
     const auto json = [](const BuildStep& s) {
         Json value;
@@ -301,6 +301,7 @@ TEST(ParserBuildStepsTest, HandedOverLogDropsMessagesAndGivesTheSameSteps) {
         ASSERT_GT(messageCount(sections), 0u);
         const BuildStep step = ParserBuildSteps(named()).parse(std::move(log));
         EXPECT_EQ(messageCount(sections), 0u);
+        EXPECT_TRUE(sections.front()->subSections().empty());
         // Whatever the messages held is freed and its memory reused.
         std::vector<std::string> reuse(2000, std::string(200, '#'));
         EXPECT_EQ(json(step), expected);
