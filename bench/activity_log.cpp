@@ -124,7 +124,7 @@ BENCHMARK(BM_ParseActivityLog)->Unit(benchmark::kMillisecond)->MinTime(3);
 lorvane::buildsteps::BuildStep parseAndBuildSteps(const std::string& path) {
     auto parsed = ActivityParser().parseLog(path, false, false);
     lorvane::buildsteps::ParserBuildSteps parser({.machineName = "bench"});
-    return parser.parse(*parsed);
+    return parser.parse(std::move(parsed));
 }
 
 void BM_ParseAndBuildSteps(benchmark::State& state) {

@@ -55,6 +55,8 @@ public:
 
     std::string_view documentURLString() const { return m_location.documentURLString; }
     double timestamp() const { return m_location.timestamp; }
+    // What keeps the texts of the fields above alive.
+    const TextStorage& textStorage() const { return m_storage; }
 
     // Writes the fields as keys of container, an object.
     virtual void encode(Json& container) const;
@@ -201,6 +203,8 @@ public:
         return m_message.secondaryLocations;
     }
     std::string_view additionalDescription() const { return m_message.additionalDescription; }
+    // What keeps the texts of the fields above alive.
+    const TextStorage& textStorage() const { return m_storage; }
 
     virtual void encode(Json& container) const;
 
@@ -366,13 +370,16 @@ public:
     // What keeps the texts of the fields above alive.
     const TextStorage& textStorage() const { return m_storage; }
 
-    // The three fields that may change after construction.
+    // The fields that may change after construction.
     void setTimeStoppedRecording(double value) { m_section.timeStoppedRecording = value; }
     std::vector<std::shared_ptr<IDEActivityLogSection>>& subSections() { return m_section.subSections; }
     void setSubSections(std::vector<std::shared_ptr<IDEActivityLogSection>> value) {
         m_section.subSections = std::move(value);
     }
     void setWasFetchedFromCache(bool value) { m_section.wasFetchedFromCache = value; }
+    // Drops the messages, for a reader that owns the log and has taken what
+    // it needs from them.
+    void releaseMessages() { std::vector<std::shared_ptr<IDEActivityLogMessage>>().swap(m_section.messages); }
 
     virtual void encode(Json& container) const;
 

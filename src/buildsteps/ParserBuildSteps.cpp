@@ -1,6 +1,7 @@
 #include "buildsteps/ParserBuildSteps.h"
 
 #include "activitylog/TextArena.h"
+#include "buildsteps/CommandScans.h"
 #include "buildsteps/SectionRules.h"
 #include "platform/Log.h"
 #include "platform/Text.h"
@@ -9,6 +10,7 @@
 #include <unicode/timezone.h>
 
 #include <cmath>
+#include <typeinfo>
 
 namespace lorvane::buildsteps {
 
@@ -30,6 +32,33 @@ constexpr std::array<const char*, 4> kPatterns = {
     R"(normal (\w+) objective-c)",
     R"(^CompileSwift normal (\w*) )",
 };
+
+// Whether everything of the messages that notices take (their texts, their
+// locations', their sub-messages') lives in the section's storage, which the
+// notices hold: then the message objects themselves may go.
+bool textsInSectionStorage(const IDEActivityLogSection& section,
+                           const std::vector<std::shared_ptr<IDEActivityLogMessage>>& messages) {
+    const TextStorage& storage = section.textStorage();
+    if (!storage)
+        return false;
+    for (const auto& message : messages) {
+        if (!message)
+            continue;
+        if (typeid(*message) != typeid(IDEActivityLogMessage) || message->textStorage() != storage)
+            return false;
+        // A location without storage may only have no text.
+        if (const DVTDocumentLocation* location = message->location().get()) {
+            if (typeid(*location) != typeid(DVTDocumentLocation) && typeid(*location) != typeid(DVTTextDocumentLocation))
+                return false;
+            if (location->textStorage() != storage &&
+                (location->textStorage() || !location->documentURLString().empty()))
+                return false;
+        }
+        if (!textsInSectionStorage(section, message->subMessages()))
+            return false;
+    }
+    return true;
+}
 
 bool isWarning(NoticeType type) {
     switch (type) {
@@ -159,6 +188,15 @@ BuildStep ParserBuildSteps::parse(const IDEActivityLog& log) {
     return step;
 }
 
+BuildStep ParserBuildSteps::parse(std::shared_ptr<IDEActivityLog> log) {
+    struct Releasing {
+        bool& flag;
+        ~Releasing() { flag = false; }
+    } releasing{m_releaseMessages};
+    m_releaseMessages = log.use_count() == 1;
+    return parse(*log);
+}
+
 ParserBuildSteps::CategorizedNotices
 ParserBuildSteps::categorizeNotices(const std::shared_ptr<IDEActivityLogSection>& section, DetailStepType kind) {
     CategorizedNotices sorted;
@@ -195,6 +233,8 @@ BuildStep ParserBuildSteps::makeStep(const std::shared_ptr<IDEActivityLogSection
     }
 
     CategorizedNotices notices = categorizeNotices(sectionPtr, kind);
+    if (m_releaseMessages && textsInSectionStorage(section, section.messages()))
+        sectionPtr->releaseMessages();
     step.errorCount = std::int64_t(notices.errors.size());
     step.warningCount = std::int64_t(notices.warnings.size());
     m_totalErrors += step.errorCount;
@@ -224,6 +264,9 @@ BuildStep ParserBuildSteps::makeStep(const std::shared_ptr<IDEActivityLogSection
     step.fetchedFromCache = section.wasFetchedFromCache() || (parent && parent->fetchedFromCache);
 
     step.subSteps = makeSubSteps(section.subSections(), type, step, section);
+    // Sections that notices hold stay with them; the others go with their steps made.
+    if (m_releaseMessages)
+        sectionPtr->setSubSections({});
 
     if (type == BuildStepType::target) {
         step.warningCount = m_targetWarnings;
@@ -371,12 +414,16 @@ std::string ParserBuildSteps::parseArchitecture(const IDEActivityLogSection& sec
     if (!clang || !swiftc)
         return {};
     // A signature without the patterns' fixed words cannot match them.
+    // ASCII signatures are scanned as bytes.
     const std::string_view signature = section.signature();
-    if (kind == DetailStepType::swiftCompilation && signature.starts_with("CompileSwift normal "))
-        return firstCapture(signature, *swiftc);
-    if (kind == DetailStepType::cCompilation && signature.find(" objective-c") != std::string_view::npos)
-        return firstCapture(signature, *clang);
-    return {};
+    const bool swift = kind == DetailStepType::swiftCompilation && signature.starts_with("CompileSwift normal ");
+    const bool objectiveC = kind == DetailStepType::cCompilation && signature.find(" objective-c") != std::string_view::npos;
+    if (!swift && !objectiveC)
+        return {};
+    if (text::isAscii(signature))
+        return std::string(
+            (swift ? scans::swiftArchitecture(signature) : scans::clangArchitecture(signature)).value_or(""));
+    return firstCapture(signature, swift ? *swiftc : *clang);
 }
 
 BuildStep ParserBuildSteps::finishDetailStep(BuildStep step) {

@@ -41,6 +41,12 @@ public:
     // The main step of the log. Regroups the log's main section by target
     // (the tree is changed in place).
     BuildStep parse(const activitylog::IDEActivityLog& log);
+    // The same for a log handed over to the parse: when nothing else holds
+    // it, each section's messages are dropped once its notices are taken
+    // (where their texts live in the section's own storage), and its
+    // sub-sections once their steps are made, so that the log's objects and
+    // the steps are not all held at once.
+    BuildStep parse(std::shared_ptr<activitylog::IDEActivityLog> log);
 
     BuildStep makeStep(const std::shared_ptr<activitylog::IDEActivityLogSection>& section, BuildStepType type,
                        const BuildStep* parent, const activitylog::IDEActivityLogSection* parentSection);
@@ -109,6 +115,7 @@ private:
     ClangCompilerParser m_clangCompilerParser;
     bool m_omitWarningsDetails;
     bool m_omitNotesDetails;
+    bool m_releaseMessages = false;
     bool m_truncLargeIssues;
     struct DateFormatter;
     std::unique_ptr<DateFormatter> m_dateFormatter;

@@ -1,5 +1,7 @@
 #include "buildsteps/SectionRules.h"
 
+#include "buildsteps/CommandScans.h"
+
 #include "platform/Text.h"
 
 #include <algorithm>
@@ -107,32 +109,37 @@ std::optional<std::vector<BuildStep>> splitSwiftBatch(const IDEActivityLogSectio
     PatternLimit& patterns = limit ? *limit : ownLimit;
 
     // The single-file pattern is anchored at "CompileSwift", and every file
-    // match holds ".swift": texts without them need no search.
+    // match holds ".swift": texts without them need no search. ASCII texts
+    // are scanned as bytes; the paths are then pieces of the text itself.
     const std::string_view detail = section.commandDetailDesc();
-    std::string_view sourceText;  // the text that source holds
-    std::u16string source;
     if (singleFile && detail.starts_with("CompileSwift")) {
-        sourceText = detail;
-        source = text::toUtf16(detail);
-        if (patterns.firstMatch(*singleFile, source))
+        if (text::isAscii(detail) ? scans::compilesOneSwiftFile(detail)
+                                  : bool(patterns.firstMatch(*singleFile, text::toUtf16(detail))))
             return std::nullopt;
     }
     if (!filePattern)
         return std::nullopt;
 
-    const auto filesIn = [&](std::string_view text, bool converted) {
+    std::vector<std::string> converted;
+    const auto filesIn = [&](std::string_view text) {
+        std::vector<std::string_view> paths;
         if (text.find(".swift") == std::string_view::npos)
-            return std::vector<RegexMatch>();
-        if (!converted) {
-            sourceText = text;
-            source = text::toUtf16(text);
-        }
-        return patterns.allMatches(*filePattern, source);
+            return paths;
+        if (text::isAscii(text))
+            return scans::swiftFileArguments(text);
+        const std::u16string source = text::toUtf16(text);
+        const std::vector<RegexMatch> matches = patterns.allMatches(*filePattern, source);
+        converted.clear();
+        converted.reserve(matches.size());
+        for (const RegexMatch& match : matches)
+            converted.push_back(substringUtf16(source, match.group(1)));
+        paths.assign(converted.begin(), converted.end());
+        return paths;
     };
-    std::vector<RegexMatch> matches = filesIn(detail, !source.empty());
-    if (matches.empty())
-        matches = filesIn(fallback, false);
-    if (matches.empty())
+    std::vector<std::string_view> paths = filesIn(detail);
+    if (paths.empty())
+        paths = filesIn(fallback);
+    if (paths.empty())
         return distributeBatchNotices(step, {});
 
     // Each file's step is the batch's with its own texts; its notices are
@@ -144,19 +151,9 @@ std::optional<std::vector<BuildStep>> splitSwiftBatch(const IDEActivityLogSectio
     batch.subSteps = step.subSteps;
     TextPool ownTexts;
     TextPool& pool = texts ? *texts : ownTexts;
-    // In ASCII text the positions of the two forms agree, and a path is a
-    // piece of the text itself.
-    const bool ascii = text::isAscii(sourceText);
     std::vector<BuildStep> perFile;
-    perFile.reserve(matches.size());
-    std::string converted;
-    for (const RegexMatch& match : matches) {
-        const RegexMatch::Range range = match.group(1);
-        std::string_view path;
-        if (!ascii)
-            path = converted = substringUtf16(source, range);
-        else if (range.found() && std::size_t(range.end()) <= sourceText.size())
-            path = sourceText.substr(std::size_t(range.start), std::size_t(range.length));
+    perFile.reserve(paths.size());
+    for (const std::string_view path : paths) {
         if (path.find("com.apple.xcode.tools.swift") != std::string_view::npos)
             continue;
         ++counter;

@@ -36,12 +36,12 @@ void CommandHandler::handle(const Command& command) const {
         writeReport(buildsteps::BuildValue(activitylog::LogManifest().entries(command.logOptions)), options);
         return;
     case Action::Kind::parse: {
-        const auto log = readLog(command.logOptions, options);
+        auto log = readLog(command.logOptions, options);
         buildsteps::ParserBuildSteps steps({.machineName = options.machineName,
                                             .omitWarningsDetails = options.omitWarningsDetails,
                                             .omitNotesDetails = options.omitNotesDetails,
                                             .truncLargeIssues = options.truncLargeIssues});
-        writeReport(buildsteps::BuildValue(steps.parse(*log)), options);
+        writeReport(buildsteps::BuildValue(steps.parse(std::move(log))), options);
         return;
     }
     }

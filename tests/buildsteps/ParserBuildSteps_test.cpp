@@ -270,6 +270,49 @@ TEST(ParserBuildStepsTest, StepsOutliveTheParsedLogAndThenReleaseItsText) {
     }
 }
 
+// A log handed over to the parse gives the same steps, and its sections'
+// messages and sub-sections are gone once the steps hold what they need; a
+// log that someone else holds as well keeps them.
+TEST(ParserBuildStepsTest, HandedOverLogDropsMessagesAndGivesTheSameSteps) {
+    const auto json = [](const BuildStep& s) {
+        Json value;
+        s.encode(value);
+        return value.dump();
+    };
+    const auto sectionsOf = [](const auto& log) {
+        std::vector<std::shared_ptr<lorvane::activitylog::IDEActivityLogSection>> all{log->mainSection()};
+        for (std::size_t i = 0; i < all.size(); ++i)
+            for (const auto& sub : all[i]->subSections())
+                all.push_back(sub);
+        return all;
+    };
+    const auto messageCount = [](const auto& sections) {
+        std::size_t count = 0;
+        for (const auto& section : sections)
+            count += section->messages().size();
+        return count;
+    };
+    for (const SectionData& build : {swiftBatchBuild(), flatLayout()}) {
+        const std::string expected = json(ParserBuildSteps(named()).parse(*parsedLog(build)));
+
+        auto log = parsedLog(build);
+        ASSERT_TRUE(log);
+        const auto sections = sectionsOf(log);
+        ASSERT_GT(messageCount(sections), 0u);
+        const BuildStep step = ParserBuildSteps(named()).parse(std::move(log));
+        EXPECT_EQ(messageCount(sections), 0u);
+        EXPECT_TRUE(sections.front()->subSections().empty());
+        // Whatever the messages held is freed and its memory reused.
+        std::vector<std::string> reuse(2000, std::string(200, '#'));
+        EXPECT_EQ(json(step), expected);
+
+        auto shared = parsedLog(build);
+        const auto held = shared;
+        EXPECT_EQ(json(ParserBuildSteps(named()).parse(std::move(shared))), expected);
+        EXPECT_EQ(messageCount(sectionsOf(held)), messageCount(sectionsOf(parsedLog(build))));
+    }
+}
+
 TEST(ParserBuildStepsTest, LinkerStatisticsAndOmittedDetails) {
     SectionData link = command("Ld /b/App normal", "ld -print_statistics -o /b/App", 1, 2);
     link.text = "ld total time:  123.4 milliseconds ( 100.0%)\r"
