@@ -1,7 +1,7 @@
 #include "compiledb/CompilationDatabase.h"
 
-#include "compiledb/InParallel.h"
 #include "compiledb/WizardLogger.h"
+#include "platform/InParallel.h"
 #include "platform/Text.h"
 
 #include <nlohmann/json.hpp>

@@ -1,8 +1,8 @@
 #include "compiledb/CompiledFiles.h"
 
 #include "activitylog/IDEActivityLog.h"
-#include "compiledb/InParallel.h"
 #include "compiledb/WizardLogger.h"
+#include "platform/InParallel.h"
 #include "platform/Text.h"
 #include "project/FSEventsHandler.h"
 #include "project/ModelData.h"

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <functional>
 
-namespace lorvane::compiledb {
+namespace lorvane {
 
 // Calls work(i) once for every i below count: on the calling thread and on
 // threads of the global thread pool that are free (none are waited for), in
@@ -12,4 +12,4 @@ namespace lorvane::compiledb {
 // its size alone gives the same result however many threads take part.
 void inParallel(std::size_t count, const std::function<void(std::size_t)>& work);
 
-}  // namespace lorvane::compiledb
+}  // namespace lorvane

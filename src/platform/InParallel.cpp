@@ -1,4 +1,4 @@
-#include "compiledb/InParallel.h"
+#include "platform/InParallel.h"
 
 #include <QThreadPool>
 
@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-namespace lorvane::compiledb {
+namespace lorvane {
 
 namespace {
 
@@ -56,4 +56,4 @@ void inParallel(std::size_t count, const std::function<void(std::size_t)>& work)
             std::rethrow_exception(error);
 }
 
-}  // namespace lorvane::compiledb
+}  // namespace lorvane
