@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -138,16 +139,33 @@ void BM_ParseAndBuildSteps(benchmark::State& state) {
         parseBest = std::min(parseBest, seconds(std::chrono::steady_clock::now() - start));
     }
     double stepsBest = 1e9;
+    double buildOfBest = 0;
+    double freeOfBest = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(parseAndBuildSteps(log.path).subSteps.size());
-        stepsBest = std::min(stepsBest, seconds(std::chrono::steady_clock::now() - start));
+        auto parsed = ActivityParser().parseLog(log.path, false, false);
+        const auto parsedAt = std::chrono::steady_clock::now();
+        std::optional<lorvane::buildsteps::BuildStep> main;
+        main = lorvane::buildsteps::ParserBuildSteps({.machineName = "bench"}).parse(std::move(parsed));
+        const auto builtAt = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(main->subSteps.size());
+        main.reset();
+        const auto end = std::chrono::steady_clock::now();
+        if (seconds(end - start) < stepsBest) {
+            stepsBest = seconds(end - start);
+            buildOfBest = seconds(builtAt - parsedAt);
+            freeOfBest = seconds(end - builtAt);
+        }
     }
     const std::size_t steps = parseAndBuildSteps(log.path).flatten().size();
     const auto [parsePeak, parseBaseline] = measurePeakInChildProcess(log.path);
     const auto [stepsPeak, stepsBaseline] = measurePeakInChildProcess(log.path, "--measure-peak-steps");
     state.counters["flattened_steps"] = double(steps);
     state.counters["x_parse"] = stepsBest / parseBest;
+    // Where the time over the parse goes, in the best run: making the steps
+    // (which frees the log as it goes) and freeing them.
+    state.counters["build_x_parse"] = buildOfBest / parseBest;
+    state.counters["free_x_parse"] = freeOfBest / parseBest;
     state.counters["parse_peak_MB"] = double(parsePeak) / 1e6;
     state.counters["peak_MB"] = double(stepsPeak) / 1e6;
     state.counters["peak_x_parse"] = double(stepsPeak) / double(parsePeak);
