@@ -82,41 +82,76 @@ double seconds(std::chrono::steady_clock::duration duration) {
     return std::chrono::duration<double>(duration).count();
 }
 
+// The parse alone, freeing the log included.
+double parseAlone(const std::string& path) {
+    const auto start = std::chrono::steady_clock::now();
+    auto log = ActivityParser().parseLog(path, false, false);
+    benchmark::DoNotOptimize(log.get());
+    log.reset();
+    return seconds(std::chrono::steady_clock::now() - start);
+}
+
+// The phases of one whole road, in seconds.
+struct Road {
+    double parse = 0;
+    double collect = 0;
+    double freeLog = 0;
+    double select = 0;
+    double write = 0;
+    double total() const { return parse + collect + freeLog + select + write; }
+};
+
 void BM_FindCompiledFiles(benchmark::State& state) {
     const std::string path = logPath();
     ProjectConfig config;
     config.directory = kProject;
     config.language = ProjectConfig::CodeLanguage::swift;
-    // The parse alone, timed here as well so that the ratio is a counter;
-    // both sides take their best run.
-    double parseBest = 1e9;
-    for (int i = 0; i < 5; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        auto log = ActivityParser().parseLog(path, false, false);
-        benchmark::DoNotOptimize(log.get());
-        log.reset();
-        parseBest = std::min(parseBest, seconds(std::chrono::steady_clock::now() - start));
-    }
-    double findBest = 1e9;
+    // The parse alone is timed here as well, so that the ratio is a counter:
+    // a run of it before each whole road, so that both sides meet the same
+    // load of the machine; both take their best run.
+    double parseBest = parseAlone(path);
+    Road best{.parse = 1e9};
     std::size_t written = 0;
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
+        state.PauseTiming();
+        parseBest = std::min(parseBest, parseAlone(path));
+        state.ResumeTiming();
+        Road road;
+        auto mark = std::chrono::steady_clock::now();
+        const auto lap = [&mark](double& phase) {
+            const auto now = std::chrono::steady_clock::now();
+            phase = seconds(now - mark);
+            mark = now;
+        };
         auto log = ActivityParser().parseLog(path, false, false);
+        lap(road.parse);
         const std::vector<FileItem> files =
             projectCompiledFiles(log->mainSection()->subSections(), driverTitlePrefix("BenchApp"), config);
+        lap(road.collect);
         // The wizard frees the log once it has the files, before any
         // selection.
         log.reset();
+        lap(road.freeLog);
         // "Select all", as the wizard's reducer does it.
         std::set<URL> all;
         toggleSelectFileItems(all, files, true);
+        lap(road.select);
         const std::string json = compilationDatabaseJSON(files, all);
-        written = files.size();
         benchmark::DoNotOptimize(json);
-        findBest = std::min(findBest, seconds(std::chrono::steady_clock::now() - start));
+        lap(road.write);
+        written = files.size();
+        if (road.total() < best.total())
+            best = road;
     }
     state.counters["files"] = double(written);
-    state.counters["x_parse"] = findBest / parseBest;
+    state.counters["x_parse"] = best.total() / parseBest;
+    // Where the best road's time went, in milliseconds.
+    state.counters["parse_ms"] = best.parse * 1e3;
+    state.counters["collect_ms"] = best.collect * 1e3;
+    state.counters["free_ms"] = best.freeLog * 1e3;
+    state.counters["select_ms"] = best.select * 1e3;
+    state.counters["write_ms"] = best.write * 1e3;
+    state.counters["alone_ms"] = parseBest * 1e3;
 }
 BENCHMARK(BM_FindCompiledFiles)->Unit(benchmark::kMillisecond);
 
