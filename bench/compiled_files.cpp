@@ -15,7 +15,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <set>
 #include <string>
 
 using namespace lorvane;
@@ -133,7 +132,7 @@ void BM_FindCompiledFiles(benchmark::State& state) {
         log.reset();
         lap(road.freeLog);
         // "Select all", as the wizard's reducer does it.
-        std::set<URL> all;
+        URLSet all;
         toggleSelectFileItems(all, files, true);
         lap(road.select);
         const std::string json = compilationDatabaseJSON(files, all);

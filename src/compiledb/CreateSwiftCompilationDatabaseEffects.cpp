@@ -254,7 +254,7 @@ std::string compilationDatabasePath(const ProjectConfig& config) {
 }
 
 void writeCompilationDatabaseToDisk(const ProjectConfig& config, const std::vector<FileItem>& files,
-                                    const std::set<URL>& selectedFiles, const WizardSend& send) {
+                                    const URLSet& selectedFiles, const WizardSend& send) {
     send(Feature::SetWriteCompilationDatabaseStatus{WriteCompilationDatabaseStatus::writing()});
     const std::string text = compilationDatabaseJSON(files, selectedFiles);
     const std::string path = compilationDatabasePath(config);
@@ -273,7 +273,7 @@ void writeCompilationDatabaseToDisk(const ProjectConfig& config, const std::vect
 }
 
 WizardEffect writeCompilationDatabaseToDiskEffect(ProjectConfig config, std::vector<FileItem> files,
-                                                  std::set<URL> selectedFiles) {
+                                                  URLSet selectedFiles) {
     return WizardEffect::run(
         "writeCompilationDatabaseToDisk",
         [config, files = std::move(files), selectedFiles = std::move(selectedFiles)](const WizardSend& send) {
