@@ -2,7 +2,9 @@
 // whole road (parse, collect, keep the project's files, sort, write the JSON
 // of all of them) against the parse of the same log alone. The log holds
 // 20,000 Swift compile steps under the driver sections of 20 targets; it is
-// generated once into the temporary folder.
+// generated once into the temporary folder. As in the wizard, the log is
+// parsed, its files collected and the log freed on an effect's thread, and
+// the files are selected and written on another.
 #include "activitylog/ActivityParser.h"
 #include "compiledb/CompilationDatabase.h"
 #include "compiledb/CompiledFiles.h"
@@ -13,9 +15,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <mutex>
 #include <string>
+#include <thread>
 
 using namespace lorvane;
 using namespace lorvane::activitylog;
@@ -81,12 +89,54 @@ double seconds(std::chrono::steady_clock::duration duration) {
     return std::chrono::duration<double>(duration).count();
 }
 
-// The parse alone, freeing the log included.
-double parseAlone(const std::string& path) {
+// A thread that runs jobs one after another, as the wizard's effects run on
+// a thread of their own: what such a thread allocates comes from its own
+// heap, apart from the main thread's.
+class EffectThread {
+public:
+    EffectThread() : m_thread([this] { loop(); }) {}
+    ~EffectThread() {
+        post({});
+        m_thread.join();
+    }
+
+    void post(std::function<void()> job) {
+        std::lock_guard lock(m_mutex);
+        m_jobs.push_back(std::move(job));
+        m_posted.notify_one();
+    }
+
+private:
+    void loop() {
+        for (;;) {
+            std::unique_lock lock(m_mutex);
+            m_posted.wait(lock, [this] { return !m_jobs.empty(); });
+            std::function<void()> job = std::move(m_jobs.front());
+            m_jobs.pop_front();
+            lock.unlock();
+            if (!job)
+                return;
+            job();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_posted;
+    std::deque<std::function<void()>> m_jobs;
+    std::thread m_thread;
+};
+
+// The parse alone on the effect thread, freeing the log included.
+double parseAlone(EffectThread& effect, const std::string& path) {
     const auto start = std::chrono::steady_clock::now();
-    auto log = ActivityParser().parseLog(path, false, false);
-    benchmark::DoNotOptimize(log.get());
-    log.reset();
+    std::promise<void> done;
+    effect.post([&] {
+        auto log = ActivityParser().parseLog(path, false, false);
+        benchmark::DoNotOptimize(log.get());
+        log.reset();
+        done.set_value();
+    });
+    done.get_future().wait();
     return seconds(std::chrono::steady_clock::now() - start);
 }
 
@@ -94,10 +144,11 @@ double parseAlone(const std::string& path) {
 struct Road {
     double parse = 0;
     double collect = 0;
-    double freeLog = 0;
     double select = 0;
     double write = 0;
-    double total() const { return parse + collect + freeLog + select + write; }
+    // What freeing the log took beyond the select and the write.
+    double freeLog = 0;
+    double total() const { return parse + collect + select + write + freeLog; }
 };
 
 void BM_FindCompiledFiles(benchmark::State& state) {
@@ -105,15 +156,16 @@ void BM_FindCompiledFiles(benchmark::State& state) {
     ProjectConfig config;
     config.directory = kProject;
     config.language = ProjectConfig::CodeLanguage::swift;
+    EffectThread effect;
     // The parse alone is timed here as well, so that the ratio is a counter:
     // a run of it before each whole road, so that both sides meet the same
     // load of the machine; both take their best run.
-    double parseBest = parseAlone(path);
+    double parseBest = parseAlone(effect, path);
     Road best{.parse = 1e9};
     std::size_t written = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        parseBest = std::min(parseBest, parseAlone(path));
+        parseBest = std::min(parseBest, parseAlone(effect, path));
         state.ResumeTiming();
         Road road;
         auto mark = std::chrono::steady_clock::now();
@@ -122,15 +174,22 @@ void BM_FindCompiledFiles(benchmark::State& state) {
             phase = seconds(now - mark);
             mark = now;
         };
-        auto log = ActivityParser().parseLog(path, false, false);
-        lap(road.parse);
-        const std::vector<FileItem> files =
-            projectCompiledFiles(log->mainSection()->subSections(), driverTitlePrefix("BenchApp"), config);
+        // The effect parses the log and collects the files, hands them on,
+        // and then frees the log, while the main thread takes the files.
+        std::promise<std::vector<FileItem>> found;
+        std::promise<void> freed;
+        double parsed = 0;
+        effect.post([&] {
+            auto log = ActivityParser().parseLog(path, false, false);
+            parsed = seconds(std::chrono::steady_clock::now() - mark);
+            found.set_value(projectCompiledFiles(log->mainSection()->subSections(), driverTitlePrefix("BenchApp"), config));
+            log.reset();
+            freed.set_value();
+        });
+        const std::vector<FileItem> files = found.get_future().get();
         lap(road.collect);
-        // The wizard frees the log once it has the files, before any
-        // selection.
-        log.reset();
-        lap(road.freeLog);
+        road.parse = parsed;
+        road.collect -= parsed;
         // "Select all", as the wizard's reducer does it.
         URLSet all;
         toggleSelectFileItems(all, files, true);
@@ -138,6 +197,8 @@ void BM_FindCompiledFiles(benchmark::State& state) {
         const std::string json = compilationDatabaseJSON(files, all);
         benchmark::DoNotOptimize(json);
         lap(road.write);
+        freed.get_future().wait();
+        lap(road.freeLog);
         written = files.size();
         if (road.total() < best.total())
             best = road;
@@ -152,7 +213,7 @@ void BM_FindCompiledFiles(benchmark::State& state) {
     state.counters["write_ms"] = best.write * 1e3;
     state.counters["alone_ms"] = parseBest * 1e3;
 }
-BENCHMARK(BM_FindCompiledFiles)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FindCompiledFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

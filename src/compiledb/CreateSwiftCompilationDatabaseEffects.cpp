@@ -227,11 +227,14 @@ void findCompiledFiles(const ProjectConfig& config, const URL& logURL, const std
     const auto logPath = filePath(logURL);
     if (!logPath)
         throw LogError::invalidFile(logURL);
-    const auto log = activitylog::ActivityParser().parseLog(*logPath, false, false);
+    auto log = activitylog::ActivityParser().parseLog(*logPath, false, false);
     std::vector<FileItem> files;
     if (log->mainSection())
         files = projectCompiledFiles(log->mainSection()->subSections(), driverTitlePrefix(projectName), config);
     send(Feature::SetLoadCompiledFilesStatus{LoadCompiledFilesStatus::loaded(std::move(files))});
+    // Only now, on this thread: freeing a large build's log takes a while,
+    // and the files need not wait for it.
+    log.reset();
 }
 
 WizardEffect findCompiledFilesEffect(ProjectConfig config, URL logURL, std::string projectName) {
