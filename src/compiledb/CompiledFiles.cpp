@@ -250,6 +250,23 @@ void walkRun(const SectionRun& run, std::string_view prefix, FoundInRun& out) {
     std::sort(out.sorted.begin(), out.sorted.end(), ByPathThenUrl(prefix.size()));
 }
 
+// Merges the sorted slices of entries that begin at starts (which ends with
+// the end of entries) into one sorted list, pair by pair.
+void mergeSlices(std::vector<SortEntry>& entries, std::vector<std::size_t> starts, const ByPathThenUrl& less) {
+    while (starts.size() > 2) {
+        std::vector<std::size_t> merged;
+        std::size_t i = 0;
+        for (; i + 2 < starts.size(); i += 2) {
+            std::inplace_merge(entries.begin() + std::ptrdiff_t(starts[i]), entries.begin() + std::ptrdiff_t(starts[i + 1]),
+                               entries.begin() + std::ptrdiff_t(starts[i + 2]), less);
+            merged.push_back(starts[i]);
+        }
+        for (; i < starts.size(); ++i)
+            merged.push_back(starts[i]);
+        starts = std::move(merged);
+    }
+}
+
 // Bounds that cut the sorted runs into parts of about kPart files together,
 // from evenly spaced files of each run.
 std::vector<SortEntry> partBounds(const std::vector<FoundInRun>& runs, std::size_t total, const ByPathThenUrl& less) {
@@ -363,6 +380,8 @@ std::vector<FileItem> projectCompiledFiles(const Sections& sections, std::string
     std::vector<std::vector<FileItem>> kept(bounds.size() + 1);
     inParallel(kept.size(), [&](std::size_t part) {
         std::vector<SortEntry> entries;
+        // Where the part's slices of the runs begin in entries, and its end.
+        std::vector<std::size_t> starts;
         for (const FoundInRun& run : walked) {
             auto begin = run.sorted.begin();
             auto end = run.sorted.end();
@@ -370,13 +389,17 @@ std::vector<FileItem> projectCompiledFiles(const Sections& sections, std::string
                 begin = std::lower_bound(begin, end, bounds[part - 1], less);
             if (part < bounds.size())
                 end = std::lower_bound(begin, end, bounds[part], less);
+            if (begin != end)
+                starts.push_back(entries.size());
             entries.insert(entries.end(), begin, end);
         }
-        std::sort(entries.begin(), entries.end(), less);
+        starts.push_back(entries.size());
+        mergeSlices(entries, starts, less);
         ProjectSourceFileTest isSourceFile(config, exclusions);
         const SharedText folder = workingDirectory.withOwnCount();
         const SharedText commandLine = command->withOwnCount();
         std::vector<FileItem> items;
+        items.reserve(entries.size());
         for (std::size_t i = 0; i < entries.size(); ++i) {
             const Found& file = *entries[i].file;
             if (i > 0 && file.url == entries[i - 1].file->url)
