@@ -194,7 +194,8 @@ void BM_FindCompiledFiles(benchmark::State& state) {
         URLSet all;
         toggleSelectFileItems(all, files, true);
         lap(road.select);
-        const std::string json = compilationDatabaseJSON(files, all);
+        // The text of the file, as the wizard's write makes it.
+        const QByteArray json = compilationDatabaseBytes(files, all);
         benchmark::DoNotOptimize(json);
         lap(road.write);
         freed.get_future().wait();

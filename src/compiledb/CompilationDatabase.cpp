@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -209,12 +210,12 @@ void writePiece(const Piece& piece, char* out, bool first) {
     }
 }
 
-}  // namespace
-
-// Written by hand in the layout of the JSON writer's pretty-printing (two
-// spaces): a database holds one long command line per file, and building a
-// JSON tree of copies first takes longer than reading the whole build log.
-std::string compilationDatabaseJSON(const std::vector<FileItem>& files, const URLSet& selectedFiles) {
+// Writes the text into the buffer that place gives for its length. Written
+// by hand in the layout of the JSON writer's pretty-printing (two spaces): a
+// database holds one long command line per file, and building a JSON tree of
+// copies first takes longer than reading the whole build log.
+void writeDatabase(const std::vector<FileItem>& files, const URLSet& selectedFiles,
+                   const std::function<char*(std::size_t length)>& place) {
     std::vector<Piece> pieces((files.size() + kPiece - 1) / kPiece);
     inParallel(pieces.size(), [&](std::size_t i) {
         // Filled apart from the others, which may share its memory's lines.
@@ -234,14 +235,36 @@ std::string compilationDatabaseJSON(const std::vector<FileItem>& files, const UR
             --length;
         }
     }
-    if (!first)
-        return "[]";
+    if (!first) {
+        std::memcpy(place(2), "[]", 2);
+        return;
+    }
     // The text is made at its full length at once and written in place.
-    std::string out(length + 2, '\0');
-    out.front() = '[';
-    inParallel(pieces.size(), [&](std::size_t i) { writePiece(pieces[i], out.data() + offsets[i], i == first); });
-    out.replace(out.size() - 2, 2, "\n]");
-    return out;
+    char* out = place(length + 2);
+    out[0] = '[';
+    inParallel(pieces.size(), [&](std::size_t i) { writePiece(pieces[i], out + offsets[i], i == first); });
+    std::memcpy(out + length, "\n]", 2);
+}
+
+}  // namespace
+
+std::string compilationDatabaseJSON(const std::vector<FileItem>& files, const URLSet& selectedFiles) {
+    std::string text;
+    writeDatabase(files, selectedFiles, [&text](std::size_t length) {
+        text.resize(length);
+        return text.data();
+    });
+    return text;
+}
+
+QByteArray compilationDatabaseBytes(const std::vector<FileItem>& files, const URLSet& selectedFiles) {
+    QByteArray bytes;
+    writeDatabase(files, selectedFiles, [&bytes](std::size_t length) {
+        // Not cleared first: every byte is written, by several threads.
+        bytes = QByteArray(qsizetype(length), Qt::Uninitialized);
+        return bytes.data();
+    });
+    return bytes;
 }
 
 std::string compilationDatabasePreview(const CreateSwiftCompilationDatabaseFeature::State& state) {

@@ -2,6 +2,8 @@
 
 #include "compiledb/CreateSwiftCompilationDatabaseFeature.h"
 
+#include <QByteArray>
+
 #include <string>
 #include <vector>
 
@@ -17,6 +19,10 @@ std::vector<FileItem> fileItemsInSelection(const std::vector<FileItem>& files, c
 // first such in list order). Long lists are written in pieces on free
 // threads of the global thread pool as well.
 std::string compilationDatabaseJSON(const std::vector<FileItem>& files, const URLSet& selectedFiles);
+
+// The same text as the bytes of the file, made without clearing its memory
+// first.
+QByteArray compilationDatabaseBytes(const std::vector<FileItem>& files, const URLSet& selectedFiles);
 
 // What the write would produce for the state: compilationDatabaseJSON of the
 // loaded files and the selection; "" unless the files are loaded. When the

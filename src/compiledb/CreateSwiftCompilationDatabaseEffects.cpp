@@ -259,7 +259,7 @@ std::string compilationDatabasePath(const ProjectConfig& config) {
 void writeCompilationDatabaseToDisk(const ProjectConfig& config, const std::vector<FileItem>& files,
                                     const URLSet& selectedFiles, const WizardSend& send) {
     send(Feature::SetWriteCompilationDatabaseStatus{WriteCompilationDatabaseStatus::writing()});
-    const std::string text = compilationDatabaseJSON(files, selectedFiles);
+    const QByteArray text = compilationDatabaseBytes(files, selectedFiles);
     const std::string path = compilationDatabasePath(config);
     // A link in the file's place is replaced, as an atomic write replaces it,
     // never followed: the project may come from anywhere, and its link could
@@ -270,7 +270,7 @@ void writeCompilationDatabaseToDisk(const ProjectConfig& config, const std::vect
     QSaveFile file(text::toQString(path));
     if (!file.open(QIODevice::WriteOnly))
         throw std::runtime_error("The file " + path + " could not be written: " + text::fromQString(file.errorString()));
-    if (file.write(text.data(), qint64(text.size())) != qint64(text.size()) || !file.commit())
+    if (file.write(text) != qint64(text.size()) || !file.commit())
         throw std::runtime_error("The file " + path + " could not be written: " + text::fromQString(file.errorString()));
     send(Feature::SetWriteCompilationDatabaseStatus{WriteCompilationDatabaseStatus::done(fileurl::fileUrlFromPath(path))});
 }

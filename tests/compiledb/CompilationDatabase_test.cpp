@@ -120,12 +120,16 @@ TEST(CompilationDatabase, LongListsAreTheJsonWritersText) {
             expected.push_back({{"directory", "/Users/me/My App"}, {"command", commands[i / 100 % 2].str()}, {"file", path}});
         }
         EXPECT_EQ(compilationDatabaseJSON(files, urlSet(selected)), expected.dump(2));
+        // The file's bytes, made in memory that is not cleared first.
+        EXPECT_EQ(compilationDatabaseBytes(files, urlSet(selected)).toStdString(), expected.dump(2));
     }
 }
 
 TEST(CompilationDatabase, EmptySelectionIsAnEmptyArray) {
-    for (const auto& selection : {URLSet{}, URLSet{"file:///nowhere.swift"}})
-        EXPECT_EQ(nlohmann::json::parse(compilationDatabaseJSON(kFiles, selection)), nlohmann::json::array());
+    for (const auto& selection : {URLSet{}, URLSet{"file:///nowhere.swift"}}) {
+        EXPECT_EQ(compilationDatabaseJSON(kFiles, selection), "[]");
+        EXPECT_EQ(compilationDatabaseBytes(kFiles, selection), "[]");
+    }
 }
 
 TEST(CompilationDatabase, PreviewFollowsTheLoadedFiles) {
