@@ -174,15 +174,16 @@ void BM_FindCompiledFiles(benchmark::State& state) {
             phase = seconds(now - mark);
             mark = now;
         };
-        // The effect parses the log and collects the files, hands them on,
-        // and then frees the log, while the main thread takes the files.
+        // The effect parses the log and collects the files (freeing the log's
+        // sections meanwhile), hands them on, and then frees the rest of the
+        // log, while the main thread takes the files.
         std::promise<std::vector<FileItem>> found;
         std::promise<void> freed;
         double parsed = 0;
         effect.post([&] {
             auto log = ActivityParser().parseLog(path, false, false);
             parsed = seconds(std::chrono::steady_clock::now() - mark);
-            found.set_value(projectCompiledFiles(log->mainSection()->subSections(), driverTitlePrefix("BenchApp"), config));
+            found.set_value(projectCompiledFiles(*log, driverTitlePrefix("BenchApp"), config));
             log.reset();
             freed.set_value();
         });

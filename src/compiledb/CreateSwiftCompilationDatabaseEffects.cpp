@@ -228,12 +228,10 @@ void findCompiledFiles(const ProjectConfig& config, const URL& logURL, const std
     if (!logPath)
         throw LogError::invalidFile(logURL);
     auto log = activitylog::ActivityParser().parseLog(*logPath, false, false);
-    std::vector<FileItem> files;
-    if (log->mainSection())
-        files = projectCompiledFiles(log->mainSection()->subSections(), driverTitlePrefix(projectName), config);
+    // Freeing a large build's log takes a while: its sections go while its
+    // files are sorted, the rest only once the files have gone on.
+    std::vector<FileItem> files = projectCompiledFiles(*log, driverTitlePrefix(projectName), config);
     send(Feature::SetLoadCompiledFilesStatus{LoadCompiledFilesStatus::loaded(std::move(files))});
-    // Only now, on this thread: freeing a large build's log takes a while,
-    // and the files need not wait for it.
     log.reset();
 }
 
