@@ -157,6 +157,8 @@ void BM_FindCompiledFiles(benchmark::State& state) {
     config.directory = kProject;
     config.language = ProjectConfig::CodeLanguage::swift;
     EffectThread effect;
+    CreateSwiftCompilationDatabaseFeature wizard;
+    wizard.projectConfig = config;
     // The parse alone is timed here as well, so that the ratio is a counter:
     // a run of it before each whole road, so that both sides meet the same
     // load of the machine; both take their best run.
@@ -177,26 +179,30 @@ void BM_FindCompiledFiles(benchmark::State& state) {
         // The effect parses the log and collects the files (freeing the log's
         // sections meanwhile), hands them on, and then frees the rest of the
         // log, while the main thread takes the files.
-        std::promise<std::vector<FileItem>> found;
+        std::promise<LoadCompiledFilesStatus> found;
         std::promise<void> freed;
         double parsed = 0;
         effect.post([&] {
             auto log = ActivityParser().parseLog(path, false, false);
             parsed = seconds(std::chrono::steady_clock::now() - mark);
-            found.set_value(projectCompiledFiles(*log, driverTitlePrefix("BenchApp"), config));
+            found.set_value(
+                LoadCompiledFilesStatus::loaded(projectCompiledFiles(*log, driverTitlePrefix("BenchApp"), config)));
             log.reset();
             freed.set_value();
         });
-        const std::vector<FileItem> files = found.get_future().get();
+        CreateSwiftCompilationDatabaseFeature::State shown;
+        wizard.reduce(shown, CreateSwiftCompilationDatabaseFeature::SetLoadCompiledFilesStatus{found.get_future().get()});
         lap(road.collect);
         road.parse = parsed;
         road.collect -= parsed;
-        // "Select all", as the wizard's reducer does it.
-        URLSet all;
-        toggleSelectFileItems(all, files, true);
+        // "Select all", as the wizard's controls send it and its reducer
+        // takes it.
+        wizard.reduce(shown, CreateSwiftCompilationDatabaseFeature::ToggleSelectFileItems{
+                                 FileItemList(shown.loadCompiledFilesStatus.sharedValue()), true});
         lap(road.select);
+        const std::vector<FileItem>& files = *shown.loadCompiledFilesStatus.value();
         // The text of the file, as the wizard's write makes it.
-        const QByteArray json = compilationDatabaseBytes(files, all);
+        const QByteArray json = compilationDatabaseBytes(files, shown.selectedFiles);
         benchmark::DoNotOptimize(json);
         lap(road.write);
         freed.get_future().wait();
@@ -215,7 +221,7 @@ void BM_FindCompiledFiles(benchmark::State& state) {
     state.counters["write_ms"] = best.write * 1e3;
     state.counters["alone_ms"] = parseBest * 1e3;
 }
-BENCHMARK(BM_FindCompiledFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FindCompiledFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 
 }  // namespace
 

@@ -273,12 +273,11 @@ void writeCompilationDatabaseToDisk(const ProjectConfig& config, const std::vect
     send(Feature::SetWriteCompilationDatabaseStatus{WriteCompilationDatabaseStatus::done(fileurl::fileUrlFromPath(path))});
 }
 
-WizardEffect writeCompilationDatabaseToDiskEffect(ProjectConfig config, std::vector<FileItem> files,
-                                                  URLSet selectedFiles) {
+WizardEffect writeCompilationDatabaseToDiskEffect(ProjectConfig config, FileItemList files, URLSet selectedFiles) {
     return WizardEffect::run(
         "writeCompilationDatabaseToDisk",
         [config, files = std::move(files), selectedFiles = std::move(selectedFiles)](const WizardSend& send) {
-            writeCompilationDatabaseToDisk(config, files, selectedFiles, send);
+            writeCompilationDatabaseToDisk(config, files.items(), selectedFiles, send);
         },
         [](const std::exception& error, const WizardSend& send) {
             send(Feature::SetWriteCompilationDatabaseStatus{

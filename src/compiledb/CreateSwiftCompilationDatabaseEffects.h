@@ -66,8 +66,8 @@ WizardEffect findCompiledFilesEffect(ProjectConfig config, URL logURL, std::stri
 // atomically, and sends done with the file's URL.
 void writeCompilationDatabaseToDisk(const ProjectConfig& config, const std::vector<FileItem>& files,
                                     const URLSet& selectedFiles, const WizardSend& send);
-WizardEffect writeCompilationDatabaseToDiskEffect(ProjectConfig config, std::vector<FileItem> files,
-                                                  URLSet selectedFiles);
+// The files are shared with the caller, not copied.
+WizardEffect writeCompilationDatabaseToDiskEffect(ProjectConfig config, FileItemList files, URLSet selectedFiles);
 
 // "<project folder>/compile_commands.json", one "/" between the two.
 std::string compilationDatabasePath(const ProjectConfig& config);

@@ -115,7 +115,7 @@ Feature::Effect Feature::reduce(State& state, const Action& action) const {
                 return Effect::none();
             },
             [&](const ToggleSelectFileItems& a) {
-                toggleSelectFileItems(state.selectedFiles, a.items, a.selected);
+                toggleSelectFileItems(state.selectedFiles, a.items.items(), a.selected);
                 state.writeCompilationDatabaseStatus = WriteCompilationDatabaseStatus::notStarted();
                 return Effect::none();
             },
@@ -159,10 +159,11 @@ Feature::Effect Feature::reduce(State& state, const Action& action) const {
             [&](const ShowBuildCommandCopied&) { state.showBuildCommandCopied = true; return Effect::none(); },
             [&](const WriteCompilationDatabaseToDisk&) {
                 const auto& status = state.writeCompilationDatabaseStatus;
-                const auto* files = state.loadCompiledFilesStatus.value();
+                auto files = state.loadCompiledFilesStatus.sharedValue();
                 if ((!status.isNotStarted() && !status.hasFailed()) || !files)
                     return Effect::none();
-                return writeCompilationDatabaseToDiskEffect(projectConfig, *files, state.selectedFiles);
+                return writeCompilationDatabaseToDiskEffect(projectConfig, FileItemList(std::move(files)),
+                                                            state.selectedFiles);
             },
         },
         action);

@@ -198,7 +198,8 @@ struct CreateSwiftCompilationDatabaseFeature {
         bool operator==(const SetWriteCompilationDatabaseStatus&) const = default;
     };
     struct ToggleSelectFileItems {
-        std::vector<FileItem> items;
+        // Shared with the loaded list when it is the whole of it.
+        FileItemList items;
         bool selected = false;
         bool operator==(const ToggleSelectFileItems&) const = default;
     };

@@ -139,6 +139,11 @@ SharedText SharedText::withOwnCount() const {
     return SharedText(std::shared_ptr<const Value>(m_value.get(), [owner = m_value](const Value*) {}));
 }
 
+const std::vector<FileItem>& FileItemList::items() const {
+    static const std::vector<FileItem> none;
+    return m_items ? *m_items : none;
+}
+
 std::size_t FileItem::hash() const {
     return combine(combine(workingDirectory.hash(), std::hash<std::string>{}(url)), compileCommand.hash());
 }

@@ -149,6 +149,31 @@ struct FileItem {
     std::size_t hash() const;
 };
 
+// A list of items shared by its copies, so that a whole build's files go
+// into an action as they are. Compares by content.
+class FileItemList {
+public:
+    FileItemList() = default;
+    FileItemList(std::vector<FileItem> items)
+        : m_items(std::make_shared<const std::vector<FileItem>>(std::move(items))) {}
+    FileItemList(std::initializer_list<FileItem> items) : FileItemList(std::vector<FileItem>(items)) {}
+    // The list itself (none is empty).
+    explicit FileItemList(std::shared_ptr<const std::vector<FileItem>> items) : m_items(std::move(items)) {}
+
+    const std::vector<FileItem>& items() const;
+    std::size_t size() const { return items().size(); }
+    bool empty() const { return items().empty(); }
+    std::vector<FileItem>::const_iterator begin() const { return items().begin(); }
+    std::vector<FileItem>::const_iterator end() const { return items().end(); }
+
+    bool operator==(const FileItemList& other) const {
+        return m_items == other.m_items || items() == other.items();
+    }
+
+private:
+    std::shared_ptr<const std::vector<FileItem>> m_items;
+};
+
 }  // namespace lorvane::compiledb
 
 template <>
