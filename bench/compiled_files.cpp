@@ -3,11 +3,12 @@
 // of all of them) against the parse of the same log alone. The log holds
 // 20,000 Swift compile steps under the driver sections of 20 targets; it is
 // generated once into the temporary folder. As in the wizard, the log is
-// parsed, its files collected and the log freed on an effect's thread, and
-// the files are selected and written on another.
+// parsed and its files collected on an effect's thread, which frees the log
+// meanwhile and after, and the files are selected and written on another.
 #include "activitylog/ActivityParser.h"
 #include "compiledb/CompilationDatabase.h"
 #include "compiledb/CompiledFiles.h"
+#include "compiledb/CreateSwiftCompilationDatabaseFeature.h"
 #include "project/ProjectConfig.h"
 #include "../tests/activitylog/support/SlfWriter.h"
 
