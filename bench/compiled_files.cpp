@@ -2,10 +2,13 @@
 // whole road (parse, collect, keep the project's files, sort, write the JSON
 // of all of them) against the parse of the same log alone. The log holds
 // 20,000 Swift compile steps under the driver sections of 20 targets; it is
-// generated once into the temporary folder.
+// generated once into the temporary folder. As in the wizard, the log is
+// parsed and its files collected on an effect's thread, which frees the log
+// meanwhile and after, and the files are selected and written on another.
 #include "activitylog/ActivityParser.h"
 #include "compiledb/CompilationDatabase.h"
 #include "compiledb/CompiledFiles.h"
+#include "compiledb/CreateSwiftCompilationDatabaseFeature.h"
 #include "project/ProjectConfig.h"
 #include "../tests/activitylog/support/SlfWriter.h"
 
@@ -13,10 +16,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <fstream>
-#include <set>
+#include <functional>
+#include <future>
+#include <mutex>
 #include <string>
+#include <thread>
 
 using namespace lorvane;
 using namespace lorvane::activitylog;
@@ -82,43 +90,139 @@ double seconds(std::chrono::steady_clock::duration duration) {
     return std::chrono::duration<double>(duration).count();
 }
 
+// A thread that runs jobs one after another, as the wizard's effects run on
+// a thread of their own: what such a thread allocates comes from its own
+// heap, apart from the main thread's.
+class EffectThread {
+public:
+    EffectThread() : m_thread([this] { loop(); }) {}
+    ~EffectThread() {
+        post({});
+        m_thread.join();
+    }
+
+    void post(std::function<void()> job) {
+        std::lock_guard lock(m_mutex);
+        m_jobs.push_back(std::move(job));
+        m_posted.notify_one();
+    }
+
+private:
+    void loop() {
+        for (;;) {
+            std::unique_lock lock(m_mutex);
+            m_posted.wait(lock, [this] { return !m_jobs.empty(); });
+            std::function<void()> job = std::move(m_jobs.front());
+            m_jobs.pop_front();
+            lock.unlock();
+            if (!job)
+                return;
+            job();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_posted;
+    std::deque<std::function<void()>> m_jobs;
+    std::thread m_thread;
+};
+
+// The parse alone on the effect thread, freeing the log included.
+double parseAlone(EffectThread& effect, const std::string& path) {
+    const auto start = std::chrono::steady_clock::now();
+    std::promise<void> done;
+    effect.post([&] {
+        auto log = ActivityParser().parseLog(path, false, false);
+        benchmark::DoNotOptimize(log.get());
+        log.reset();
+        done.set_value();
+    });
+    done.get_future().wait();
+    return seconds(std::chrono::steady_clock::now() - start);
+}
+
+// The phases of one whole road, in seconds.
+struct Road {
+    double parse = 0;
+    double collect = 0;
+    double select = 0;
+    double write = 0;
+    // What freeing the log took beyond the select and the write.
+    double freeLog = 0;
+    double total() const { return parse + collect + select + write + freeLog; }
+};
+
 void BM_FindCompiledFiles(benchmark::State& state) {
     const std::string path = logPath();
     ProjectConfig config;
     config.directory = kProject;
     config.language = ProjectConfig::CodeLanguage::swift;
-    // The parse alone, timed here as well so that the ratio is a counter;
-    // both sides take their best run.
-    double parseBest = 1e9;
-    for (int i = 0; i < 5; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        auto log = ActivityParser().parseLog(path, false, false);
-        benchmark::DoNotOptimize(log.get());
-        log.reset();
-        parseBest = std::min(parseBest, seconds(std::chrono::steady_clock::now() - start));
-    }
-    double findBest = 1e9;
+    EffectThread effect;
+    CreateSwiftCompilationDatabaseFeature wizard;
+    wizard.projectConfig = config;
+    // The parse alone is timed here as well, so that the ratio is a counter:
+    // a run of it before each whole road, so that both sides meet the same
+    // load of the machine; both take their best run.
+    double parseBest = parseAlone(effect, path);
+    Road best{.parse = 1e9};
     std::size_t written = 0;
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        auto log = ActivityParser().parseLog(path, false, false);
-        const std::vector<FileItem> files =
-            projectCompiledFiles(log->mainSection()->subSections(), driverTitlePrefix("BenchApp"), config);
-        // The wizard frees the log once it has the files, before any
-        // selection.
-        log.reset();
-        // "Select all", as the wizard's reducer does it.
-        std::set<URL> all;
-        toggleSelectFileItems(all, files, true);
-        const std::string json = compilationDatabaseJSON(files, all);
-        written = files.size();
+        state.PauseTiming();
+        parseBest = std::min(parseBest, parseAlone(effect, path));
+        state.ResumeTiming();
+        Road road;
+        auto mark = std::chrono::steady_clock::now();
+        const auto lap = [&mark](double& phase) {
+            const auto now = std::chrono::steady_clock::now();
+            phase = seconds(now - mark);
+            mark = now;
+        };
+        // The effect parses the log and collects the files (freeing the log's
+        // sections meanwhile), hands them on, and then frees the rest of the
+        // log, while the main thread takes the files.
+        std::promise<LoadCompiledFilesStatus> found;
+        std::promise<void> freed;
+        double parsed = 0;
+        effect.post([&] {
+            auto log = ActivityParser().parseLog(path, false, false);
+            parsed = seconds(std::chrono::steady_clock::now() - mark);
+            found.set_value(
+                LoadCompiledFilesStatus::loaded(projectCompiledFiles(*log, driverTitlePrefix("BenchApp"), config)));
+            log.reset();
+            freed.set_value();
+        });
+        CreateSwiftCompilationDatabaseFeature::State shown;
+        wizard.reduce(shown, CreateSwiftCompilationDatabaseFeature::SetLoadCompiledFilesStatus{found.get_future().get()});
+        lap(road.collect);
+        road.parse = parsed;
+        road.collect -= parsed;
+        // "Select all", as the wizard's controls send it and its reducer
+        // takes it.
+        wizard.reduce(shown, CreateSwiftCompilationDatabaseFeature::ToggleSelectFileItems{
+                                 FileItemList(shown.loadCompiledFilesStatus.sharedValue()), true});
+        lap(road.select);
+        const std::vector<FileItem>& files = *shown.loadCompiledFilesStatus.value();
+        // The text of the file, as the wizard's write makes it.
+        const QByteArray json = compilationDatabaseBytes(files, shown.selectedFiles);
         benchmark::DoNotOptimize(json);
-        findBest = std::min(findBest, seconds(std::chrono::steady_clock::now() - start));
+        lap(road.write);
+        freed.get_future().wait();
+        lap(road.freeLog);
+        written = files.size();
+        if (road.total() < best.total())
+            best = road;
     }
     state.counters["files"] = double(written);
-    state.counters["x_parse"] = findBest / parseBest;
+    state.counters["x_parse"] = best.total() / parseBest;
+    // Where the best road's time went, in milliseconds.
+    state.counters["parse_ms"] = best.parse * 1e3;
+    state.counters["collect_ms"] = best.collect * 1e3;
+    state.counters["free_ms"] = best.freeLog * 1e3;
+    state.counters["select_ms"] = best.select * 1e3;
+    state.counters["write_ms"] = best.write * 1e3;
+    state.counters["alone_ms"] = parseBest * 1e3;
 }
-BENCHMARK(BM_FindCompiledFiles)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FindCompiledFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 
 }  // namespace
 

@@ -9,13 +9,14 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
 
 namespace lorvane::compiledb {
 
-std::vector<FileItem> fileItemsInSelection(const std::vector<FileItem>& files, const std::set<URL>& selectedFiles) {
+std::vector<FileItem> fileItemsInSelection(const std::vector<FileItem>& files, const URLSet& selectedFiles) {
     std::vector<FileItem> kept;
     for (const FileItem& item : files)
         if (selectedFiles.contains(item.url))
@@ -118,9 +119,9 @@ private:
 // orders part.
 class SelectionCursor {
 public:
-    explicit SelectionCursor(const std::set<URL>& urls) : m_urls(urls), m_next(urls.begin()) {}
+    explicit SelectionCursor(const URLSet& urls) : m_urls(urls), m_next(urls.begin()) {}
 
-    bool contains(const URL& url) {
+    bool contains(std::string_view url) {
         if (m_next != m_urls.end() && *m_next == url) {
             ++m_next;
             return true;
@@ -128,7 +129,7 @@ public:
         // Between the last url found and the next: not selected.
         if ((m_next == m_urls.end() || url < *m_next) && (m_next == m_urls.begin() || *std::prev(m_next) < url))
             return false;
-        m_next = m_urls.lower_bound(url);
+        m_next = m_urls.lowerBound(url);
         if (m_next == m_urls.end() || *m_next != url)
             return false;
         ++m_next;
@@ -136,8 +137,8 @@ public:
     }
 
 private:
-    const std::set<URL>& m_urls;
-    std::set<URL>::const_iterator m_next;
+    const URLSet& m_urls;
+    URLSet::const_iterator m_next;
 };
 
 constexpr std::string_view kFirstEntry = "\n  {\n    \"directory\": ";
@@ -169,7 +170,7 @@ struct Piece {
 };
 
 // Finds the selected items of a piece and the JSON strings of their texts.
-void preparePiece(Piece& piece, const std::vector<FileItem>& files, std::size_t begin, const std::set<URL>& selectedFiles) {
+void preparePiece(Piece& piece, const std::vector<FileItem>& files, std::size_t begin, const URLSet& selectedFiles) {
     SelectionCursor selected(selectedFiles);
     std::string buffer;
     const std::size_t end = std::min(files.size(), begin + kPiece);
@@ -209,12 +210,12 @@ void writePiece(const Piece& piece, char* out, bool first) {
     }
 }
 
-}  // namespace
-
-// Written by hand in the layout of the JSON writer's pretty-printing (two
-// spaces): a database holds one long command line per file, and building a
-// JSON tree of copies first takes longer than reading the whole build log.
-std::string compilationDatabaseJSON(const std::vector<FileItem>& files, const std::set<URL>& selectedFiles) {
+// Writes the text into the buffer that place gives for its length. Written
+// by hand in the layout of the JSON writer's pretty-printing (two spaces): a
+// database holds one long command line per file, and building a JSON tree of
+// copies first takes longer than reading the whole build log.
+void writeDatabase(const std::vector<FileItem>& files, const URLSet& selectedFiles,
+                   const std::function<char*(std::size_t length)>& place) {
     std::vector<Piece> pieces((files.size() + kPiece - 1) / kPiece);
     inParallel(pieces.size(), [&](std::size_t i) {
         // Filled apart from the others, which may share its memory's lines.
@@ -234,14 +235,36 @@ std::string compilationDatabaseJSON(const std::vector<FileItem>& files, const st
             --length;
         }
     }
-    if (!first)
-        return "[]";
+    if (!first) {
+        std::memcpy(place(2), "[]", 2);
+        return;
+    }
     // The text is made at its full length at once and written in place.
-    std::string out(length + 2, '\0');
-    out.front() = '[';
-    inParallel(pieces.size(), [&](std::size_t i) { writePiece(pieces[i], out.data() + offsets[i], i == first); });
-    out.replace(out.size() - 2, 2, "\n]");
-    return out;
+    char* out = place(length + 2);
+    out[0] = '[';
+    inParallel(pieces.size(), [&](std::size_t i) { writePiece(pieces[i], out + offsets[i], i == first); });
+    std::memcpy(out + length, "\n]", 2);
+}
+
+}  // namespace
+
+std::string compilationDatabaseJSON(const std::vector<FileItem>& files, const URLSet& selectedFiles) {
+    std::string text;
+    writeDatabase(files, selectedFiles, [&text](std::size_t length) {
+        text.resize(length);
+        return text.data();
+    });
+    return text;
+}
+
+QByteArray compilationDatabaseBytes(const std::vector<FileItem>& files, const URLSet& selectedFiles) {
+    QByteArray bytes;
+    writeDatabase(files, selectedFiles, [&bytes](std::size_t length) {
+        // Not cleared first: every byte is written, by several threads.
+        bytes = QByteArray(qsizetype(length), Qt::Uninitialized);
+        return bytes.data();
+    });
+    return bytes;
 }
 
 std::string compilationDatabasePreview(const CreateSwiftCompilationDatabaseFeature::State& state) {

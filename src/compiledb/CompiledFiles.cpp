@@ -9,6 +9,7 @@
 #include "project/ProjectConfig.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <iterator>
@@ -85,9 +86,10 @@ std::string_view lastPiece(std::string_view text, std::string_view separator, bo
 
 using SectionSpan = std::span<const std::shared_ptr<activitylog::IDEActivityLogSection>>;
 
-// Calls take(url, path) for every compiled file below sections, in order: its
-// location and plain path (a view into the location, or into buffer where it
-// needed decoding); skip(location) for a location that is not a file URL.
+// Calls take(url, path, storage) for every compiled file below sections, in
+// order: its location, plain path (a view into the location, or into buffer
+// where it needed decoding) and what keeps the location's text alive;
+// skip(location) for a location that is not a file URL.
 template <typename Take, typename Skip>
 void forEachSwiftCompile(SectionSpan sections, std::string& buffer, const Take& take, const Skip& skip) {
     for (std::size_t i = 0; i < sections.size(); ++i) {
@@ -114,7 +116,7 @@ void forEachSwiftCompile(SectionSpan sections, std::string& buffer, const Take& 
         if (location.empty())
             continue;
         if (const auto path = filePathView(location, buffer))
-            take(location, *path);
+            take(location, *path, section->location()->textStorage());
         else
             skip(location);
     }
@@ -232,13 +234,18 @@ struct FoundInRun {
     std::vector<SortEntry> sorted;
     std::deque<std::string> owned;
     std::vector<std::string_view> skipped;
+    // What keeps the texts of found alive (each once in a row), so that they
+    // outlive the sections.
+    std::vector<activitylog::TextStorage> storages;
 };
 
 void walkRun(const SectionRun& run, std::string_view prefix, FoundInRun& out) {
     std::string buffer;
     forEachSwiftCompile(
         SectionSpan(*run.sections).subspan(run.begin, run.end - run.begin), buffer,
-        [&](std::string_view url, std::string_view path) {
+        [&](std::string_view url, std::string_view path, const activitylog::TextStorage& storage) {
+            if (out.storages.empty() || out.storages.back() != storage)
+                out.storages.push_back(storage);
             if (path.data() == buffer.data())
                 path = out.owned.emplace_back(path);
             out.found.push_back({sortKey(path, true, out.owned), url, path});
@@ -250,10 +257,27 @@ void walkRun(const SectionRun& run, std::string_view prefix, FoundInRun& out) {
     std::sort(out.sorted.begin(), out.sorted.end(), ByPathThenUrl(prefix.size()));
 }
 
+// Merges the sorted slices of entries that begin at starts (which ends with
+// the end of entries) into one sorted list, pair by pair.
+void mergeSlices(std::vector<SortEntry>& entries, std::vector<std::size_t> starts, const ByPathThenUrl& less) {
+    while (starts.size() > 2) {
+        std::vector<std::size_t> merged;
+        std::size_t i = 0;
+        for (; i + 2 < starts.size(); i += 2) {
+            std::inplace_merge(entries.begin() + std::ptrdiff_t(starts[i]), entries.begin() + std::ptrdiff_t(starts[i + 1]),
+                               entries.begin() + std::ptrdiff_t(starts[i + 2]), less);
+            merged.push_back(starts[i]);
+        }
+        for (; i < starts.size(); ++i)
+            merged.push_back(starts[i]);
+        starts = std::move(merged);
+    }
+}
+
 // Bounds that cut the sorted runs into parts of about kPart files together,
 // from evenly spaced files of each run.
 std::vector<SortEntry> partBounds(const std::vector<FoundInRun>& runs, std::size_t total, const ByPathThenUrl& less) {
-    constexpr std::size_t kPart = 2048;
+    constexpr std::size_t kPart = 1024;
     constexpr std::size_t kSpacing = 64;
     const std::size_t parts = (total + kPart - 1) / kPart;
     if (parts <= 1)
@@ -267,6 +291,20 @@ std::vector<SortEntry> partBounds(const std::vector<FoundInRun>& runs, std::size
     for (std::size_t part = 1; part < parts; ++part)
         bounds.push_back(samples[part * samples.size() / parts]);
     return bounds;
+}
+
+// Frees the sections of list that nothing else holds, last first, and what
+// they alone hold below them, while busy() holds. Whether all went.
+bool freeSections(Sections& list, const std::function<bool()>& busy) {
+    while (!list.empty()) {
+        std::shared_ptr<activitylog::IDEActivityLogSection>& last = list.back();
+        if (last && last.use_count() == 1 && !freeSections(last->subSections(), busy))
+            return false;
+        if (!busy())
+            return false;
+        list.pop_back();
+    }
+    return true;
 }
 
 }  // namespace
@@ -288,7 +326,10 @@ void collectCompiledFiles(const Sections& sections, std::string_view titlePrefix
     const SharedText folder(workingDirectory);
     std::string buffer;
     forEachSwiftCompile(
-        sections, buffer, [&](std::string_view url, std::string_view) { items.insert(FileItem{folder, URL(url), *command}); },
+        sections, buffer,
+        [&](std::string_view url, std::string_view, const activitylog::TextStorage&) {
+            items.insert(FileItem{folder, URL(url), *command});
+        },
         [&](std::string_view location) { reportSkipped(location, onSkipped); });
 }
 
@@ -324,9 +365,14 @@ void sortFileItemsByPath(std::vector<FileItem>& items) {
     items = std::move(sorted);
 }
 
-std::vector<FileItem> projectCompiledFiles(const Sections& sections, std::string_view titlePrefix,
-                                           const ProjectConfig& config,
-                                           const std::function<void(std::string_view)>& onSkipped) {
+namespace {
+
+// projectCompiledFiles; with freeable (the sections themselves), they are
+// freed as projectCompiledFiles of a log does it.
+std::vector<FileItem> compiledFilesOfProject(const Sections& sections, std::string_view titlePrefix,
+                                             const ProjectConfig& config,
+                                             const std::function<void(std::string_view)>& onSkipped,
+                                             Sections* freeable) {
     const auto command = driverCommand(sections, titlePrefix);
     if (!command)
         return {};
@@ -361,8 +407,11 @@ std::vector<FileItem> projectCompiledFiles(const Sections& sections, std::string
     const std::vector<Regex> exclusions = config.exclusionRegexes();
     const SharedText workingDirectory(folderURL(config.directory));
     std::vector<std::vector<FileItem>> kept(bounds.size() + 1);
-    inParallel(kept.size(), [&](std::size_t part) {
+    std::atomic<std::size_t> partsLeft = kept.size();
+    const auto keep = [&](std::size_t part) {
         std::vector<SortEntry> entries;
+        // Where the part's slices of the runs begin in entries, and its end.
+        std::vector<std::size_t> starts;
         for (const FoundInRun& run : walked) {
             auto begin = run.sorted.begin();
             auto end = run.sorted.end();
@@ -370,13 +419,17 @@ std::vector<FileItem> projectCompiledFiles(const Sections& sections, std::string
                 begin = std::lower_bound(begin, end, bounds[part - 1], less);
             if (part < bounds.size())
                 end = std::lower_bound(begin, end, bounds[part], less);
+            if (begin != end)
+                starts.push_back(entries.size());
             entries.insert(entries.end(), begin, end);
         }
-        std::sort(entries.begin(), entries.end(), less);
+        starts.push_back(entries.size());
+        mergeSlices(entries, starts, less);
         ProjectSourceFileTest isSourceFile(config, exclusions);
         const SharedText folder = workingDirectory.withOwnCount();
         const SharedText commandLine = command->withOwnCount();
         std::vector<FileItem> items;
+        items.reserve(entries.size());
         for (std::size_t i = 0; i < entries.size(); ++i) {
             const Found& file = *entries[i].file;
             if (i > 0 && file.url == entries[i - 1].file->url)
@@ -385,7 +438,14 @@ std::vector<FileItem> projectCompiledFiles(const Sections& sections, std::string
                 items.push_back(FileItem{folder, URL(file.url), commandLine});
         }
         kept[part] = std::move(items);
-    });
+        --partsLeft;
+    };
+    if (freeable)
+        // The sections are not read again: the texts of the files found stay
+        // with the storages kept.
+        inParallel(kept.size(), keep, [&] { freeSections(*freeable, [&] { return partsLeft.load() > 0; }); });
+    else
+        inParallel(kept.size(), keep);
     std::vector<FileItem> files;
     total = 0;
     for (const auto& part : kept)
@@ -394,6 +454,25 @@ std::vector<FileItem> projectCompiledFiles(const Sections& sections, std::string
     for (auto& part : kept)
         std::move(part.begin(), part.end(), std::back_inserter(files));
     return files;
+}
+
+}  // namespace
+
+std::vector<FileItem> projectCompiledFiles(const Sections& sections, std::string_view titlePrefix,
+                                           const ProjectConfig& config,
+                                           const std::function<void(std::string_view)>& onSkipped) {
+    return compiledFilesOfProject(sections, titlePrefix, config, onSkipped, nullptr);
+}
+
+std::vector<FileItem> projectCompiledFiles(activitylog::IDEActivityLog& log, std::string_view titlePrefix,
+                                           const ProjectConfig& config,
+                                           const std::function<void(std::string_view)>& onSkipped) {
+    const std::shared_ptr<activitylog::IDEActivityLogSection>& main = log.mainSection();
+    if (!main)
+        return {};
+    // Only what the log alone holds may go.
+    Sections& sections = main->subSections();
+    return compiledFilesOfProject(sections, titlePrefix, config, onSkipped, main.use_count() == 1 ? &sections : nullptr);
 }
 
 }  // namespace lorvane::compiledb

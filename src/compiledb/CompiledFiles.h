@@ -14,6 +14,7 @@ struct ProjectConfig;
 }
 
 namespace lorvane::activitylog {
+class IDEActivityLog;
 class IDEActivityLogSection;
 }
 
@@ -66,6 +67,15 @@ void sortFileItemsByPath(std::vector<FileItem>& items);
 // pieces on free threads of the global thread pool as well; the sections
 // must not change meanwhile.
 std::vector<FileItem> projectCompiledFiles(const Sections& sections, std::string_view driverTitlePrefix,
+                                           const ProjectConfig& config,
+                                           const std::function<void(std::string_view location)>& onSkipped = {});
+
+// The same for the top-level sections of a log that its owner is done with
+// but for this: while the files are sorted and copied on other threads, this
+// thread frees the log's sections that nothing else holds, from the last,
+// until the list is made; the owner frees the rest. The texts of the files
+// stay meanwhile.
+std::vector<FileItem> projectCompiledFiles(activitylog::IDEActivityLog& log, std::string_view driverTitlePrefix,
                                            const ProjectConfig& config,
                                            const std::function<void(std::string_view location)>& onSkipped = {});
 

@@ -82,8 +82,8 @@ void CreateSwiftCompilationDatabaseControls::buildStepNext() {
 void CreateSwiftCompilationDatabaseControls::tryFindingBuildLogAgain() { send(Feature::FindXcodeActivityLog{}); }
 
 void CreateSwiftCompilationDatabaseControls::toggleLoadedFiles(bool selected) {
-    const auto* files = state().loadCompiledFilesStatus.value();
-    send(Feature::ToggleSelectFileItems{files ? *files : std::vector<FileItem>{}, selected});
+    // The loaded list itself, not a copy: it can hold a whole build's files.
+    send(Feature::ToggleSelectFileItems{FileItemList(state().loadCompiledFilesStatus.sharedValue()), selected});
 }
 
 void CreateSwiftCompilationDatabaseControls::selectAllFiles() { toggleLoadedFiles(true); }

@@ -227,11 +227,12 @@ void findCompiledFiles(const ProjectConfig& config, const URL& logURL, const std
     const auto logPath = filePath(logURL);
     if (!logPath)
         throw LogError::invalidFile(logURL);
-    const auto log = activitylog::ActivityParser().parseLog(*logPath, false, false);
-    std::vector<FileItem> files;
-    if (log->mainSection())
-        files = projectCompiledFiles(log->mainSection()->subSections(), driverTitlePrefix(projectName), config);
+    auto log = activitylog::ActivityParser().parseLog(*logPath, false, false);
+    // Freeing a large build's log takes a while: its sections go while its
+    // files are sorted, the rest only once the files have gone on.
+    std::vector<FileItem> files = projectCompiledFiles(*log, driverTitlePrefix(projectName), config);
     send(Feature::SetLoadCompiledFilesStatus{LoadCompiledFilesStatus::loaded(std::move(files))});
+    log.reset();
 }
 
 WizardEffect findCompiledFilesEffect(ProjectConfig config, URL logURL, std::string projectName) {
@@ -254,9 +255,9 @@ std::string compilationDatabasePath(const ProjectConfig& config) {
 }
 
 void writeCompilationDatabaseToDisk(const ProjectConfig& config, const std::vector<FileItem>& files,
-                                    const std::set<URL>& selectedFiles, const WizardSend& send) {
+                                    const URLSet& selectedFiles, const WizardSend& send) {
     send(Feature::SetWriteCompilationDatabaseStatus{WriteCompilationDatabaseStatus::writing()});
-    const std::string text = compilationDatabaseJSON(files, selectedFiles);
+    const QByteArray text = compilationDatabaseBytes(files, selectedFiles);
     const std::string path = compilationDatabasePath(config);
     // A link in the file's place is replaced, as an atomic write replaces it,
     // never followed: the project may come from anywhere, and its link could
@@ -267,17 +268,16 @@ void writeCompilationDatabaseToDisk(const ProjectConfig& config, const std::vect
     QSaveFile file(text::toQString(path));
     if (!file.open(QIODevice::WriteOnly))
         throw std::runtime_error("The file " + path + " could not be written: " + text::fromQString(file.errorString()));
-    if (file.write(text.data(), qint64(text.size())) != qint64(text.size()) || !file.commit())
+    if (file.write(text) != qint64(text.size()) || !file.commit())
         throw std::runtime_error("The file " + path + " could not be written: " + text::fromQString(file.errorString()));
     send(Feature::SetWriteCompilationDatabaseStatus{WriteCompilationDatabaseStatus::done(fileurl::fileUrlFromPath(path))});
 }
 
-WizardEffect writeCompilationDatabaseToDiskEffect(ProjectConfig config, std::vector<FileItem> files,
-                                                  std::set<URL> selectedFiles) {
+WizardEffect writeCompilationDatabaseToDiskEffect(ProjectConfig config, FileItemList files, URLSet selectedFiles) {
     return WizardEffect::run(
         "writeCompilationDatabaseToDisk",
         [config, files = std::move(files), selectedFiles = std::move(selectedFiles)](const WizardSend& send) {
-            writeCompilationDatabaseToDisk(config, files, selectedFiles, send);
+            writeCompilationDatabaseToDisk(config, files.items(), selectedFiles, send);
         },
         [](const std::exception& error, const WizardSend& send) {
             send(Feature::SetWriteCompilationDatabaseStatus{

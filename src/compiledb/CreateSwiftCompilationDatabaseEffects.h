@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <exception>
-#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -66,9 +65,9 @@ WizardEffect findCompiledFilesEffect(ProjectConfig config, URL logURL, std::stri
 // Writes the selected files as "compile_commands.json" in the project folder,
 // atomically, and sends done with the file's URL.
 void writeCompilationDatabaseToDisk(const ProjectConfig& config, const std::vector<FileItem>& files,
-                                    const std::set<URL>& selectedFiles, const WizardSend& send);
-WizardEffect writeCompilationDatabaseToDiskEffect(ProjectConfig config, std::vector<FileItem> files,
-                                                  std::set<URL> selectedFiles);
+                                    const URLSet& selectedFiles, const WizardSend& send);
+// The files are shared with the caller, not copied.
+WizardEffect writeCompilationDatabaseToDiskEffect(ProjectConfig config, FileItemList files, URLSet selectedFiles);
 
 // "<project folder>/compile_commands.json", one "/" between the two.
 std::string compilationDatabasePath(const ProjectConfig& config);

@@ -52,17 +52,15 @@ std::string LoadCompiledFilesStatus::describe(const std::vector<FileItem>& files
     return "[" + text + "]";
 }
 
-void toggleSelectFileItems(std::set<URL>& selection, const std::vector<FileItem>& items, bool selected) {
-    if (!selected) {
-        for (const FileItem& item : items)
-            selection.erase(item.url);
-        return;
-    }
-    // Each url is offered its place just after the last one added: one
-    // comparison when it belongs there, a search from the root otherwise.
-    auto next = selection.end();
+void toggleSelectFileItems(URLSet& selection, const std::vector<FileItem>& items, bool selected) {
+    std::vector<std::string_view> urls;
+    urls.reserve(items.size());
     for (const FileItem& item : items)
-        next = std::next(selection.insert(next, item.url));
+        urls.push_back(item.url);
+    if (selected)
+        selection.insert(std::move(urls));
+    else
+        selection.erase(std::move(urls));
 }
 
 std::string_view Feature::title(Step step) {
@@ -117,7 +115,7 @@ Feature::Effect Feature::reduce(State& state, const Action& action) const {
                 return Effect::none();
             },
             [&](const ToggleSelectFileItems& a) {
-                toggleSelectFileItems(state.selectedFiles, a.items, a.selected);
+                toggleSelectFileItems(state.selectedFiles, a.items.items(), a.selected);
                 state.writeCompilationDatabaseStatus = WriteCompilationDatabaseStatus::notStarted();
                 return Effect::none();
             },
@@ -161,10 +159,11 @@ Feature::Effect Feature::reduce(State& state, const Action& action) const {
             [&](const ShowBuildCommandCopied&) { state.showBuildCommandCopied = true; return Effect::none(); },
             [&](const WriteCompilationDatabaseToDisk&) {
                 const auto& status = state.writeCompilationDatabaseStatus;
-                const auto* files = state.loadCompiledFilesStatus.value();
+                auto files = state.loadCompiledFilesStatus.sharedValue();
                 if ((!status.isNotStarted() && !status.hasFailed()) || !files)
                     return Effect::none();
-                return writeCompilationDatabaseToDiskEffect(projectConfig, *files, state.selectedFiles);
+                return writeCompilationDatabaseToDiskEffect(projectConfig, FileItemList(std::move(files)),
+                                                            state.selectedFiles);
             },
         },
         action);

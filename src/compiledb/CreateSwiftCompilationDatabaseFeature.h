@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -161,7 +160,7 @@ struct CreateSwiftCompilationDatabaseFeature {
         Step selectedStep = Step::projectFileAndScheme;
         std::string projectName;
         std::optional<std::string> selectedScheme;  // bindable
-        std::set<URL> selectedFiles;
+        URLSet selectedFiles;
         bool showBuildCommandCopied = false;
         FindXcodeprojStatus findXcodeprojStatus;
         LoadXcodeSchemesStatus loadXcodeSchemesStatus;
@@ -199,7 +198,8 @@ struct CreateSwiftCompilationDatabaseFeature {
         bool operator==(const SetWriteCompilationDatabaseStatus&) const = default;
     };
     struct ToggleSelectFileItems {
-        std::vector<FileItem> items;
+        // Shared with the loaded list when it is the whole of it.
+        FileItemList items;
         bool selected = false;
         bool operator==(const ToggleSelectFileItems&) const = default;
     };
@@ -243,8 +243,9 @@ struct CreateSwiftCompilationDatabaseFeature {
 
 // What ToggleSelectFileItems does to the selection: adds the items' urls when
 // selected is true, else removes them. Items in url order, as a whole list
-// sorted by path mostly is, are added in time linear in their number.
-void toggleSelectFileItems(std::set<URL>& selection, const std::vector<FileItem>& items, bool selected);
+// sorted by path mostly is, take time linear in their number and the
+// selection's size.
+void toggleSelectFileItems(URLSet& selection, const std::vector<FileItem>& items, bool selected);
 
 // "findXcodeprojFile", "setFindXcodeProjectStatus(found(...))", ...: for logs
 // and test failures.

@@ -35,25 +35,45 @@ struct Job {
     std::vector<std::exception_ptr> errors;
 };
 
-}  // namespace
-
-void inParallel(std::size_t count, const std::function<void(std::size_t)>& work) {
-    if (count == 0)
+void runJob(std::size_t count, const std::function<void(std::size_t)>& work, const std::function<void()>* first) {
+    if (count == 0 && !first)
         return;
     const auto job = std::make_shared<Job>(count, work);
-    if (count > 1) {
+    // The calling thread takes a share of work, unless it is busy with first.
+    const std::size_t shares = first ? count + 1 : count;
+    if (shares > 1 && count > 0) {
         QThreadPool* pool = QThreadPool::globalInstance();
-        const int helpers = std::min<int>(int(count) - 1, std::max(0, pool->maxThreadCount() - 1));
+        const int helpers = std::min<int>(int(shares) - 1, std::max(0, pool->maxThreadCount() - 1));
         // A busy pool leaves more of the work to this thread.
         for (int i = 0; i < helpers && pool->tryStart([job] { job->run(); }); ++i) {
+        }
+    }
+    std::exception_ptr firstError;
+    if (first) {
+        try {
+            (*first)();
+        } catch (...) {
+            firstError = std::current_exception();
         }
     }
     job->run();
     for (std::size_t done; (done = job->done.load()) < count;)
         job->done.wait(done);
+    if (firstError)
+        std::rethrow_exception(firstError);
     for (const std::exception_ptr& error : job->errors)
         if (error)
             std::rethrow_exception(error);
+}
+
+}  // namespace
+
+void inParallel(std::size_t count, const std::function<void(std::size_t)>& work) {
+    runJob(count, work, nullptr);
+}
+
+void inParallel(std::size_t count, const std::function<void(std::size_t)>& work, const std::function<void()>& first) {
+    runJob(count, work, &first);
 }
 
 }  // namespace lorvane

@@ -12,4 +12,10 @@ namespace lorvane {
 // its size alone gives the same result however many threads take part.
 void inParallel(std::size_t count, const std::function<void(std::size_t)>& work);
 
+// The same, with the calling thread running first meanwhile: it begins with
+// first, while free threads of the pool begin with work, and then takes its
+// share of what is left. Rethrows what first threw, if it threw, once every
+// call has returned.
+void inParallel(std::size_t count, const std::function<void(std::size_t)>& work, const std::function<void()>& first);
+
 }  // namespace lorvane

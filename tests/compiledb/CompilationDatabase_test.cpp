@@ -13,6 +13,7 @@
 
 using namespace lorvane;
 using namespace lorvane::compiledb;
+using lorvane::compiledb::test::urlSet;
 
 namespace {
 
@@ -49,18 +50,18 @@ TEST(CompilationDatabase, SameTextAsTheJsonWriter) {
     const std::vector<std::string> hostile = {
         "quote \" backslash \\ slash /", "controls \b\f\n\r\t\x01\x1f del \x7f", "Ünïcode 名前 \u2028", ""};
     std::vector<FileItem> files;
-    std::set<URL> selected;
+    std::vector<URL> selected;
     auto expected = nlohmann::ordered_json::array();
     for (std::size_t i = 0; i < hostile.size(); ++i) {
         const std::string folder = "/p/" + hostile[i];
         const std::string file = folder + "/F" + std::to_string(i) + ".swift";
         files.push_back({fileurl::fileUrlFromPath(folder), fileurl::fileUrlFromPath(file), hostile[i]});
-        selected.insert(files.back().url);
+        selected.push_back(files.back().url);
         // The folder is written without a trailing "/".
         const std::string directory = folder.substr(0, folder.find_last_not_of('/') + 1);
         expected.push_back({{"directory", directory}, {"command", hostile[i]}, {"file", file}});
     }
-    EXPECT_EQ(compilationDatabaseJSON(files, selected), expected.dump(2));
+    EXPECT_EQ(compilationDatabaseJSON(files, urlSet(selected)), expected.dump(2));
     EXPECT_EQ(compilationDatabaseJSON(files, {}), nlohmann::ordered_json::array().dump(2));
 }
 
@@ -68,18 +69,18 @@ TEST(CompilationDatabase, SameTextAsTheJsonWriter) {
 // files that are not in the list.
 TEST(CompilationDatabase, ALargeSelectionWritesExactlyItsFiles) {
     std::vector<FileItem> files;
-    std::set<URL> selected = {"", "file:///Users/me/My%20App/Sources/Gone.swift"};
+    std::vector<URL> selected = {"", "file:///Users/me/My%20App/Sources/Gone.swift"};
     std::vector<std::string> expected;
     for (int i = 0; i < 1000; ++i) {
         const std::string path = "/Users/me/My App/Sources/Module" + std::to_string(i % 7) + "/F" + std::to_string(i) + ".swift";
         files.push_back({"file:///Users/me/My%20App/", fileurl::fileUrlFromPath(path), "swiftc"});
         if (i % 3 == 0) {
-            selected.insert(files.back().url);
+            selected.push_back(files.back().url);
             expected.push_back(path);
         }
     }
     std::vector<std::string> written;
-    for (const auto& entry : nlohmann::json::parse(compilationDatabaseJSON(files, selected)))
+    for (const auto& entry : nlohmann::json::parse(compilationDatabaseJSON(files, urlSet(selected))))
         written.push_back(entry["file"]);
     EXPECT_EQ(written, expected);
 }
@@ -104,7 +105,7 @@ TEST(CompilationDatabase, LongListsAreTheJsonWritersText) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<FileItem> files;
-        std::set<URL> selected;
+        std::vector<URL> selected;
         auto expected = nlohmann::ordered_json::array();
         const SharedText folder("file:///Users/me/My%20App/");
         const SharedText commands[] = {"swiftc -module-name A \"quoted\"", "swiftc -module-name B"};
@@ -115,16 +116,20 @@ TEST(CompilationDatabase, LongListsAreTheJsonWritersText) {
             files.push_back({folder, fileurl::fileUrlFromPath(path), commands[i / 100 % 2]});
             if (!c.selected(i))
                 continue;
-            selected.insert(files.back().url);
+            selected.push_back(files.back().url);
             expected.push_back({{"directory", "/Users/me/My App"}, {"command", commands[i / 100 % 2].str()}, {"file", path}});
         }
-        EXPECT_EQ(compilationDatabaseJSON(files, selected), expected.dump(2));
+        EXPECT_EQ(compilationDatabaseJSON(files, urlSet(selected)), expected.dump(2));
+        // The file's bytes, made in memory that is not cleared first.
+        EXPECT_EQ(compilationDatabaseBytes(files, urlSet(selected)).toStdString(), expected.dump(2));
     }
 }
 
 TEST(CompilationDatabase, EmptySelectionIsAnEmptyArray) {
-    for (const auto& selection : {std::set<URL>{}, std::set<URL>{"file:///nowhere.swift"}})
-        EXPECT_EQ(nlohmann::json::parse(compilationDatabaseJSON(kFiles, selection)), nlohmann::json::array());
+    for (const auto& selection : {URLSet{}, URLSet{"file:///nowhere.swift"}}) {
+        EXPECT_EQ(compilationDatabaseJSON(kFiles, selection), "[]");
+        EXPECT_EQ(compilationDatabaseBytes(kFiles, selection), "[]");
+    }
 }
 
 TEST(CompilationDatabase, PreviewFollowsTheLoadedFiles) {

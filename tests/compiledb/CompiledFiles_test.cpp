@@ -277,3 +277,36 @@ TEST(CompiledFiles, ALargeBuildGivesEachProjectFileOnceInOrder) {
         EXPECT_EQ(file.workingDirectory.identity(), files.front().workingDirectory.identity());
     }
 }
+
+// A log handed over for its files gives the list of its sections; its
+// sections that nothing else holds may go meanwhile (the files' texts stay),
+// and one held elsewhere stays whole for its holder.
+TEST(CompiledFiles, ALogHandedOverGivesTheListOfItsSectionsAndKeepsWhatOthersHold) {
+    const auto targets = [] {
+        Sections a, b;
+        for (int i = 0; i < 6000; ++i)
+            (i % 2 ? b : a).push_back(compile("file:///p/Sources/T" + std::to_string(i % 2) + "/F" + std::to_string(i) +
+                                              (i % 7 ? ".swift" : ".m")));
+        return Sections{
+            driver("Compile App", "cd /p\r x -- real"),
+            section("Target", "SwiftDriver\\ Compilation A", "", std::move(a)),
+            section("Target", "SwiftDriver\\ Compilation B", "", std::move(b)),
+        };
+    };
+    const std::vector<FileItem> expected = projectCompiledFiles(targets(), driverTitlePrefix("App"), swiftConfig("/p"));
+    ASSERT_GT(expected.size(), 4000u);
+
+    activitylog::IDEActivityLog log({.mainSection = section("Build", "", "", targets())});
+    // The last target, which goes first, is held here as well.
+    const auto held = log.mainSection()->subSections().back();
+    const std::vector<FileItem> files = projectCompiledFiles(log, driverTitlePrefix("App"), swiftConfig("/p"));
+    EXPECT_EQ(paths(files), paths(expected));
+    EXPECT_EQ(files, expected);
+    ASSERT_EQ(held->subSections().size(), 3000u);
+    for (const auto& step : held->subSections())
+        ASSERT_TRUE(step && step->location() && step->location()->documentURLString().starts_with("file:///p/Sources/T1/"));
+
+    // A log without a main section has no files.
+    activitylog::IDEActivityLog empty({});
+    EXPECT_TRUE(projectCompiledFiles(empty, driverTitlePrefix("App"), swiftConfig("/p")).empty());
+}

@@ -83,6 +83,21 @@ TEST(CreateSwiftCompilationDatabaseControls, EachControlSendsItsActionsInOrder) 
     }
 }
 
+// Select all and none send the loaded list itself, however long, not a copy;
+// with nothing loaded, an empty list.
+TEST(CreateSwiftCompilationDatabaseControls, SelectAllSendsTheLoadedListItself) {
+    for (const bool selected : {true, false}) {
+        Harness harness(readyState());
+        selected ? harness.controls->selectAllFiles() : harness.controls->selectNoFiles();
+        ASSERT_EQ(harness.sent.size(), 1u);
+        const auto& toggle = std::get<Feature::ToggleSelectFileItems>(harness.sent[0]);
+        EXPECT_EQ(&toggle.items.items(), harness.controls->state().loadCompiledFilesStatus.value());
+    }
+    Harness empty{Feature::State()};
+    empty.controls->selectAllFiles();
+    EXPECT_EQ(empty.sent, (std::vector<Action>{Feature::ToggleSelectFileItems{{}, true}}));
+}
+
 TEST(CreateSwiftCompilationDatabaseControls, CopyShowsCopiedUntilTheFirstDelayEnds) {
     Harness harness(readyState());
     Controls& controls = *harness.controls;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 
 using namespace lorvane;
 using namespace lorvane::compiledb;
@@ -287,10 +288,10 @@ TEST(CreateSwiftCompilationDatabaseFeature, SelectingFilesInAnyOrderSelectsEachO
         std::set<URL> expected = before;
         for (const auto& file : items)
             expected.insert(file.url);
-        std::set<URL> selection = before;
+        URLSet selection = urlSet(std::vector<URL>(before.begin(), before.end()));
         toggleSelectFileItems(selection, items, true);
-        EXPECT_EQ(selection, expected);
+        EXPECT_EQ(std::vector<URL>(selection.begin(), selection.end()), std::vector<URL>(expected.begin(), expected.end()));
         toggleSelectFileItems(selection, items, false);
-        EXPECT_EQ(selection, (std::set<URL>{"file:///p/A.swift", "file:///p/Z.swift"}));
+        EXPECT_EQ(selection, (URLSet{"file:///p/A.swift", "file:///p/Z.swift"}));
     }
 }

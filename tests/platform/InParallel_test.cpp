@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <semaphore>
 #include <stdexcept>
 #include <string>
@@ -55,6 +56,43 @@ TEST(InParallel, FinishesOnTheCallingThreadWhenThePoolIsBusy) {
 
     release.release(threads);
     pool->waitForDone();
+}
+
+// The calling thread runs first while the pool's threads take the work, and
+// joins them after; what first throws comes back once all work is done.
+TEST(InParallel, RunsFirstOnTheCallingThreadMeanwhile) {
+    QThreadPool* pool = QThreadPool::globalInstance();
+    const int threads = pool->maxThreadCount();
+    pool->setMaxThreadCount(std::max(threads, 2));
+    const auto caller = std::this_thread::get_id();
+    std::vector<std::atomic<int>> calls(50);
+    std::counting_semaphore<> worked(0);
+    bool workedMeanwhile = false;
+    inParallel(
+        calls.size(),
+        [&](std::size_t i) {
+            ++calls[i];
+            worked.release();
+        },
+        [&] {
+            EXPECT_EQ(std::this_thread::get_id(), caller);
+            // Work goes on without this thread (hang guard: a minute).
+            workedMeanwhile = worked.try_acquire_for(std::chrono::minutes(1));
+        });
+    EXPECT_TRUE(workedMeanwhile);
+    for (std::size_t i = 0; i < calls.size(); ++i)
+        EXPECT_EQ(calls[i].load(), 1) << "index " << i;
+
+    std::atomic<int> ran{0};
+    try {
+        inParallel(
+            20, [&](std::size_t) { ++ran; }, [] { throw std::runtime_error("first"); });
+        FAIL() << "nothing was rethrown";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "first");
+    }
+    EXPECT_EQ(ran.load(), 20);
+    pool->setMaxThreadCount(threads);
 }
 
 }  // namespace

@@ -24,6 +24,12 @@ namespace lorvane::compiledb::test {
 using namespace lorvane::activitylog::test;
 namespace fs = std::filesystem;
 
+URLSet urlSet(const std::vector<URL>& urls) {
+    URLSet set;
+    set.insert(std::vector<std::string_view>(urls.begin(), urls.end()));
+    return set;
+}
+
 ProjectConfig swiftConfig(const fs::path& folder) {
     ProjectConfig config;
     config.directory = folder.string();

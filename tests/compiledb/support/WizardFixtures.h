@@ -32,6 +32,9 @@ namespace lorvane::compiledb::test {
 using Feature = CreateSwiftCompilationDatabaseFeature;
 using Action = Feature::Action;
 
+// The set of urls.
+URLSet urlSet(const std::vector<URL>& urls);
+
 // A Swift project's configuration for folder.
 ProjectConfig swiftConfig(const std::filesystem::path& folder);
 
