@@ -2,10 +2,12 @@
 
 #include "buildsteps/CommandScans.h"
 
+#include "platform/InParallel.h"
 #include "platform/Text.h"
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -18,16 +20,23 @@ namespace {
 constexpr std::string_view kMainTarget = "$MainTarget";
 constexpr std::size_t kProbeCount = 15;
 
+// text.find(part), faster over long texts: commands hold the markers at
+// their ends, and find's first-character scan stops at every "i" and "'".
+std::size_t findText(std::string_view text, std::string_view part) {
+    const void* at = memmem(text.data(), text.size(), part.data(), part.size());
+    return at ? std::size_t(static_cast<const char*>(at) - text.data()) : std::string_view::npos;
+}
+
 }  // namespace
 
 std::optional<std::string_view> targetName(const IDEActivityLogSection& section) {
     constexpr std::string_view targetMarker = "in target '";
     constexpr std::string_view projectMarker = "' from project '";
     const std::string_view text = section.commandDetailDesc();
-    const std::size_t target = text.find(targetMarker);
+    const std::size_t target = findText(text, targetMarker);
     if (target == std::string_view::npos)
         return std::nullopt;
-    const std::size_t project = text.find(projectMarker);
+    const std::size_t project = findText(text, projectMarker);
     if (project == std::string_view::npos)
         return std::nullopt;
     const std::size_t nameStart = target + targetMarker.size();
@@ -59,15 +68,26 @@ const SectionPtr& groupedByTarget(const SectionPtr& main) {
                      [](const SectionPtr& s) { return s && targetName(*s); }))
         return main;
 
+    // The names are read on several threads: each is a search through a
+    // command that may be long.
+    constexpr std::size_t kPiece = 512;
+    std::vector<std::optional<std::string_view>> names(subSections.size());
+    inParallel((subSections.size() + kPiece - 1) / kPiece, [&](std::size_t piece) {
+        for (std::size_t i = piece * kPiece; i < std::min(subSections.size(), (piece + 1) * kPiece); ++i)
+            if (subSections[i])
+                names[i] = targetName(*subSections[i]);
+    });
+
     // Target sections in order of first appearance, so that equal start
     // times keep a fixed order.
     std::vector<SectionPtr> commandsWithoutTarget;
     std::vector<SectionPtr> targets;
     std::unordered_map<std::string, std::size_t> byName;
-    for (SectionPtr& section : subSections) {
+    for (std::size_t i = 0; i < subSections.size(); ++i) {
+        SectionPtr& section = subSections[i];
         if (!section)
             continue;
-        const auto name = targetName(*section);
+        const std::optional<std::string_view> name = names[i];
         if (!name || *name == kMainTarget) {
             commandsWithoutTarget.push_back(std::move(section));
             continue;

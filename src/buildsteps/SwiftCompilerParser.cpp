@@ -2,6 +2,7 @@
 
 #include "buildsteps/NumberReading.h"
 #include "platform/FileUrl.h"
+#include "platform/Text.h"
 
 #include <algorithm>
 #include <array>
@@ -104,10 +105,18 @@ RecordsPerFile<typename Parser::SwiftcOption> groupByFile(const Parser& parser, 
 
 template <class Map>
 auto find(const std::optional<Map>& map, std::string_view filePath) -> const typename Map::mapped_type* {
-    const auto decoded = fileurl::percentDecode(filePath);
-    if (!decoded || !map || map->empty())
+    if (!map || map->empty())
         return nullptr;
-    const auto found = map->find(*decoded);
+    // A path without escapes is its own decoded form, when it is valid UTF-8.
+    std::optional<std::string> decoded;
+    if (filePath.find('%') != std::string_view::npos) {
+        decoded = fileurl::percentDecode(filePath);
+        if (!decoded)
+            return nullptr;
+    } else if (!text::isValidUtf8(filePath)) {
+        return nullptr;
+    }
+    const auto found = map->find(decoded ? std::string_view(*decoded) : filePath);
     return found == map->end() ? nullptr : &found->second;
 }
 
