@@ -182,14 +182,19 @@ TimingOutputs SwiftCompilerParser::countTimingOutputs(TimingOutputOwners* owners
     // The substring tests over the command lines run on several threads; each
     // thread marks the commands that qualify, and the counting below walks
     // them in log order, so the result never depends on scheduling.
+    // The outputs that qualify are hashed there as well.
     const std::size_t count = m_commands.size();
     std::vector<char> qualifying(count, 0);
+    std::vector<std::size_t> hashes(count, 0);
     std::atomic<std::size_t> next{0};
     const auto work = [&] {
         constexpr std::size_t kChunk = 64;
         for (std::size_t start; (start = next.fetch_add(kChunk)) < count;)
-            for (std::size_t i = start; i < std::min(count, start + kChunk); ++i)
+            for (std::size_t i = start; i < std::min(count, start + kChunk); ++i) {
                 qualifying[i] = !m_commands[i].output.empty() && qualifies(m_commands[i].commandLine);
+                if (qualifying[i])
+                    hashes[i] = std::hash<std::string_view>{}(m_commands[i].output);
+            }
     };
     const std::size_t threads =
         count < 256 ? 1 : std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), 8);
@@ -200,12 +205,20 @@ TimingOutputs SwiftCompilerParser::countTimingOutputs(TimingOutputOwners* owners
     for (std::thread& thread : pool)
         thread.join();
 
+    struct Output {
+        std::string_view text;
+        std::size_t hash;
+        bool operator==(const Output& other) const { return text == other.text; }
+    };
+    struct OutputHash {
+        std::size_t operator()(const Output& output) const { return output.hash; }
+    };
     TimingOutputs outputs;
-    std::unordered_map<std::string_view, std::size_t> index;
+    std::unordered_map<Output, std::size_t, OutputHash> index;
     for (std::size_t i = 0; i < count; ++i) {
         if (!qualifying[i])
             continue;
-        const auto [place, isNew] = index.emplace(m_commands[i].output, outputs.size());
+        const auto [place, isNew] = index.emplace(Output{m_commands[i].output, hashes[i]}, outputs.size());
         if (isNew) {
             outputs.emplace_back(m_commands[i].output, 0);
             if (owners)
