@@ -128,12 +128,18 @@ NoticePtr Notice::withType(NoticeType type) const {
 }
 
 bool operator==(const Notice& a, const Notice& b) {
+    // Numbers first, then texts, which notices of one section often share.
+    const auto sameText = [](std::string_view x, std::string_view y) {
+        return x.size() == y.size() && (x.data() == y.data() || x == y);
+    };
     const Notice::Fields& x = a.m;
     const Notice::Fields& y = b.m;
-    return x.characterRangeEnd == y.characterRangeEnd && x.characterRangeStart == y.characterRangeStart &&
-           x.detail == y.detail && x.documentURL == y.documentURL && x.endingColumnNumber == y.endingColumnNumber &&
-           x.endingLineNumber == y.endingLineNumber && x.startingColumnNumber == y.startingColumnNumber &&
-           x.startingLineNumber == y.startingLineNumber && x.title == y.title && x.type == y.type;
+    return x.type == y.type && x.startingLineNumber == y.startingLineNumber &&
+           x.startingColumnNumber == y.startingColumnNumber && x.endingLineNumber == y.endingLineNumber &&
+           x.endingColumnNumber == y.endingColumnNumber && x.characterRangeStart == y.characterRangeStart &&
+           x.characterRangeEnd == y.characterRangeEnd && x.detail.has_value() == y.detail.has_value() &&
+           sameText(x.title, y.title) && sameText(x.documentURL, y.documentURL) &&
+           (!x.detail || sameText(*x.detail, *y.detail));
 }
 
 std::size_t Notice::hash() const {
