@@ -4,7 +4,10 @@
 #include "buildsteps/SectionRules.h"
 #include "platform/Text.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <unordered_set>
 
 namespace lorvane::buildsteps {
@@ -39,9 +42,15 @@ std::string_view titleOf(const IDEActivityLogMessage& message) {
 
 std::uint64_t plusOne(std::uint64_t value) { return value == UINT64_MAX ? value : value + 1; }
 
-// "path:line:column:" of the notice that message gives, its numbers counted
-// from 1 as the notice stores them.
-std::string positionKey(const IDEActivityLogMessage& message) {
+void appendNumber(std::string& text, std::uint64_t number) {
+    char digits[24];
+    text.append(digits, std::to_chars(digits, digits + sizeof digits, number).ptr);
+}
+
+// Sets key to "path:line:column:" of the notice that message gives, its
+// numbers counted from 1 as the notice stores them.
+void setPositionKey(std::string& key, const IDEActivityLogMessage& message) {
+    constexpr std::string_view scheme = "file://";
     const DVTDocumentLocation* location = message.location().get();
     std::uint64_t line = 0, column = 0;
     if (auto* text = dynamic_cast<const DVTTextDocumentLocation*>(location)) {
@@ -49,8 +58,47 @@ std::string positionKey(const IDEActivityLogMessage& message) {
         column = plusOne(text->startingColumnNumber());
     }
     const std::string_view url = location ? location->documentURLString() : std::string_view();
-    return activitylog::replacingOccurrences(url, "file://", "") + ":" + std::to_string(line) + ":" +
-           std::to_string(column) + ":";
+    key.clear();
+    std::size_t from = 0;
+    for (std::size_t at = url.find(scheme); at != std::string_view::npos; at = url.find(scheme, from)) {
+        key.append(url.substr(from, at - from));
+        from = at + scheme.size();
+    }
+    key.append(url.substr(from));
+    key.push_back(':');
+    appendNumber(key, line);
+    key.push_back(':');
+    appendNumber(key, column);
+    key.push_back(':');
+}
+
+// The end of the line that begins at start: the next carriage return not
+// followed by a line feed, or the end of text.
+std::size_t lineEnd(std::string_view text, std::size_t start) {
+    while (start < text.size()) {
+        const void* found = std::memchr(text.data() + start, '\r', text.size() - start);
+        if (!found)
+            break;
+        const std::size_t at = std::size_t(static_cast<const char*>(found) - text.data());
+        if (at + 1 >= text.size() || text[at + 1] != '\n')
+            return at;
+        start = at + 2;
+    }
+    return text.size();
+}
+
+// Where the key of a block's first line ends: at its first ": error:", else
+// its first ": warning:"; none in other lines.
+std::size_t keyEnd(std::string_view line) {
+    std::size_t warning = std::string_view::npos;
+    for (std::size_t at = line.find(':'); at != std::string_view::npos; at = line.find(':', at + 1)) {
+        const std::string_view rest = line.substr(at);
+        if (rest.starts_with(": error:"))
+            return at;
+        if (warning == std::string_view::npos && rest.starts_with(": warning:"))
+            warning = at;
+    }
+    return warning;
 }
 
 }  // namespace
@@ -112,63 +160,71 @@ NoticeList clangNotices(const std::optional<std::vector<std::string>>& flags,
     return notices;
 }
 
-DiagnosticBlocks diagnosticBlocks(std::string_view text) {
-    // The lines of the blocks, each block's first line and the lines after
-    // it; then the blocks are joined into one text that they all share.
-    std::vector<std::string_view> lines;
-    std::vector<std::size_t> firstLines;
+DiagnosticBlocks::DiagnosticBlocks(std::string_view text) {
+    // First the blocks' keys and extents (from their first line to the end
+    // of their last non-empty one) and the size of their joined text.
+    struct Extent {
+        std::string_view key;
+        std::size_t begin, end, size;
+    };
+    std::vector<Extent> extents;
     std::size_t size = 0;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = start;
-        while (end < text.size() && !(text[end] == '\r' && (end + 1 >= text.size() || text[end + 1] != '\n')))
-            ++end;
-        const std::string_view line = text.substr(start, end - start);
-        if (!line.empty()) {
-            if (line.find(": error:") != std::string_view::npos || line.find(": warning:") != std::string_view::npos) {
-                firstLines.push_back(lines.size());
-                lines.push_back(line);
+    for (std::size_t start = 0; start <= text.size();) {
+        const std::size_t end = lineEnd(text, start);
+        if (end > start) {
+            const std::string_view line = text.substr(start, end - start);
+            if (const std::size_t key = keyEnd(line); key != std::string_view::npos) {
+                extents.push_back({line.substr(0, key + 1), start, end, line.size()});
                 size += line.size();
-            } else if (!firstLines.empty()) {
-                lines.push_back(line);
+            } else if (!extents.empty()) {
+                extents.back().end = end;
+                extents.back().size += 1 + line.size();
                 size += 1 + line.size();
             }
         }
         start = end + 1;
     }
-    DiagnosticBlocks map;
-    if (firstLines.empty())
-        return map;
-    auto joined = std::make_shared<std::string>();
-    joined->reserve(size);
-    firstLines.push_back(lines.size());
-    for (std::size_t block = 0; block + 1 < firstLines.size(); ++block) {
-        const std::size_t begin = joined->size();
-        for (std::size_t line = firstLines[block]; line < firstLines[block + 1]; ++line) {
-            if (line != firstLines[block])
-                joined->push_back('\n');
-            joined->append(lines[line]);
+    if (extents.empty())
+        return;
+
+    const std::shared_ptr<char[]> joined = std::make_shared_for_overwrite<char[]>(size);
+    char* out = joined.get();
+    m_blocks.reserve(extents.size());
+    for (const Extent& extent : extents) {
+        const char* const first = out;
+        for (std::size_t start = extent.begin; start < extent.end;) {
+            const std::size_t end = lineEnd(text, start);
+            if (end > start) {
+                if (out != first)
+                    *out++ = '\n';
+                out = std::copy(text.begin() + std::ptrdiff_t(start), text.begin() + std::ptrdiff_t(end), out);
+            }
+            start = end + 1;
         }
-        // Only a block's first line holds either marker, and its key, the
-        // text before the marker, is a piece of the output itself.
-        const std::string_view first = lines[firstLines[block]];
-        std::size_t at = first.find(": error:");
-        if (at == std::string_view::npos)
-            at = first.find(": warning:");
-        map.insert_or_assign(first.substr(0, at + 1),
-                             SharedText(joined, std::string_view(*joined).substr(begin, joined->size() - begin)));
+        m_blocks.push_back({extent.key, SharedText(joined, std::string_view(first, extent.size))});
     }
-    return map;
+    // By key, and of equal keys the last block alone.
+    std::sort(m_blocks.begin(), m_blocks.end(), [](const Block& a, const Block& b) {
+        return a.key < b.key || (a.key == b.key && a.key.data() > b.key.data());
+    });
+    m_blocks.erase(std::unique(m_blocks.begin(), m_blocks.end(),
+                               [](const Block& a, const Block& b) { return a.key == b.key; }),
+                   m_blocks.end());
 }
 
-NoticeList noticesFromMessage(const IDEActivityLogMessage& message, SectionContext& context) {
-    NoticeList result;
+const SharedText* DiagnosticBlocks::find(std::string_view key) const {
+    const auto found = std::lower_bound(m_blocks.begin(), m_blocks.end(), key,
+                                        [](const Block& block, std::string_view key) { return block.key < key; });
+    return found != m_blocks.end() && found->key == key ? &found->text : nullptr;
+}
+
+void noticesFromMessage(const IDEActivityLogMessage& message, SectionContext& context, NoticeList& notices) {
     if (dynamic_cast<const IDEActivityLogAnalyzerResultMessage*>(&message)) {
         for (const auto& sub : message.subMessages())
             if (sub && dynamic_cast<const IDEActivityLogAnalyzerEventStepMessage*>(sub.get()))
-                result.push_back(Notice::fromLogMessage(NoticeType::analyzerWarning, *sub, std::nullopt, std::nullopt,
-                                                        context.section));
-        return result;
+                notices.push_back(Notice::fromLogMessage(NoticeType::analyzerWarning, *sub, std::nullopt, std::nullopt,
+                                                         context.section));
+        return;
     }
 
     const IDEActivityLogSection& section = *context.section;
@@ -189,11 +245,12 @@ NoticeList noticesFromMessage(const IDEActivityLogMessage& message, SectionConte
         const std::string_view url = sectionURL(section);
         const std::string_view noticeURL = message.location() ? message.location()->documentURLString() : std::string_view();
         if (!url.empty() && url != noticeURL)
-            return result;
+            return;
         if (!context.blocks)
-            context.blocks = diagnosticBlocks(section.text());
-        const auto block = context.blocks->find(positionKey(message));
-        detail = block == context.blocks->end() ? std::nullopt : std::optional<SharedText>(block->second);
+            context.blocks.emplace(section.text());
+        setPositionKey(context.key, message);
+        const SharedText* block = context.blocks->find(context.key);
+        detail = block ? std::optional<SharedText>(*block) : std::nullopt;
     }
 
     if (isDeprecatedWarning(kind, titleOf(message), std::nullopt))
@@ -203,10 +260,8 @@ NoticeList noticesFromMessage(const IDEActivityLogMessage& message, SectionConte
     else if (kind == NoticeType::scriptPhaseError)
         detail = SharedText(std::string(detail ? detail->view() : std::string_view()) + " " +
                             std::string(section.signature()));
-    NoticePtr notice =
-        Notice::fromLogMessage(finalKind.value_or(kind), message, std::nullopt, std::move(detail), context.section);
-    result.push_back(std::move(notice));
-    return result;
+    notices.push_back(
+        Notice::fromLogMessage(finalKind.value_or(kind), message, std::nullopt, std::move(detail), context.section));
 }
 
 }  // namespace extraction
@@ -234,8 +289,7 @@ NoticeList Notice::parseFromLogSection(const std::shared_ptr<IDEActivityLogSecti
     for (const auto& message : section->messages()) {
         if (!message || clangTitles.contains(message->title()))
             continue;
-        for (NoticePtr& notice : extraction::noticesFromMessage(*message, context))
-            notices.push_back(std::move(notice));
+        extraction::noticesFromMessage(*message, context, notices);
     }
     return notices;
 }

@@ -142,13 +142,34 @@ TEST(NoticeExtractionTest, LargeSectionsAreTruncatedWhenAsked) {
 }
 
 TEST(NoticeExtractionTest, DiagnosticBlocksSplitAtLoneCarriageReturns) {
-    const auto blocks = extraction::diagnosticBlocks(
+    const extraction::DiagnosticBlocks blocks(
         "preamble\r/a.swift:1:2: warning: w\r\rcontext\r\n line\r/a.swift:1:2: error: e\rx: warning: y\n/b.swift:3:4: error: z");
     EXPECT_EQ(blocks.size(), 2u);
-    ASSERT_TRUE(blocks.contains("/a.swift:1:2:"));
-    EXPECT_EQ(blocks.at("/a.swift:1:2:").view(), "/a.swift:1:2: error: e");  // the later block replaces
-    EXPECT_EQ(blocks.at("x: warning: y\n/b.swift:3:4:").view(), "x: warning: y\n/b.swift:3:4: error: z");
-    EXPECT_TRUE(extraction::diagnosticBlocks("").empty());
+    ASSERT_TRUE(blocks.find("/a.swift:1:2:"));
+    EXPECT_EQ(blocks.find("/a.swift:1:2:")->view(), "/a.swift:1:2: error: e");  // the later block replaces
+    ASSERT_TRUE(blocks.find("x: warning: y\n/b.swift:3:4:"));
+    EXPECT_EQ(blocks.find("x: warning: y\n/b.swift:3:4:")->view(), "x: warning: y\n/b.swift:3:4: error: z");
+    EXPECT_FALSE(blocks.find("/a.swift:1:2"));
+    EXPECT_TRUE(extraction::DiagnosticBlocks("").empty());
+
+    const struct {
+        std::string text, key, block;
+    } cases[] = {
+        // An error marker wins over an earlier warning marker.
+        {"/a:1:1: warning: w: error: e", "/a:1:1: warning: w:", "/a:1:1: warning: w: error: e"},
+        // Empty lines drop out; a carriage return before a line feed splits nothing.
+        {"/a:1:1: error: e\r\r\rx\r\ny\r\r", "/a:1:1:", "/a:1:1: error: e\nx\r\ny"},
+        {"/a:1:1: error: e\r\r\nz\r", "/a:1:1:", "/a:1:1: error: e\n\r\nz"},
+        {"/a:1:1: error: e\n/b:2:2: warning: w", "/a:1:1:", "/a:1:1: error: e\n/b:2:2: warning: w"},
+        {"x\r/ü:9:9: warning: ü\r  ü", "/ü:9:9:", "/ü:9:9: warning: ü\n  ü"},
+    };
+    for (const auto& c : cases) {
+        const extraction::DiagnosticBlocks one(c.text);
+        EXPECT_EQ(one.size(), 1u) << c.text;
+        const SharedText* block = one.find(c.key);
+        ASSERT_TRUE(block) << c.text;
+        EXPECT_EQ(block->view(), c.block) << c.text;
+    }
 }
 
 TEST(NoticeExtractionTest, TitlesAndFilesOfNoticesViewTheirMessagesTexts) {
