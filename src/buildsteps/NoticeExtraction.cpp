@@ -127,12 +127,21 @@ bool isDeprecatedWarning(NoticeType type, std::string_view title, const std::opt
     case NoticeType::projectWarning:
     case NoticeType::clangWarning:
     case NoticeType::note:
-        return title.find(" deprecated:") != std::string_view::npos ||
-               title.find("was deprecated in") != std::string_view::npos ||
-               title.find("has been deprecated") != std::string_view::npos;
+        break;
     default:
         return false;
     }
+    // " deprecated:", "was deprecated in" or "has been deprecated", found
+    // from their common word in one pass.
+    constexpr std::string_view word = "deprecated";
+    for (std::size_t at = title.find(word); at != std::string_view::npos; at = title.find(word, at + 1)) {
+        const std::string_view before = title.substr(0, at);
+        const std::string_view after = title.substr(at + word.size());
+        if ((before.ends_with(' ') && after.starts_with(':')) || (before.ends_with("was ") && after.starts_with(" in")) ||
+            before.ends_with("has been "))
+            return true;
+    }
+    return false;
 }
 
 NoticeList clangNotices(const std::optional<std::vector<std::string>>& flags,
@@ -163,36 +172,30 @@ NoticeList clangNotices(const std::optional<std::vector<std::string>>& flags,
 DiagnosticBlocks::DiagnosticBlocks(std::string_view text) {
     // First the blocks' keys and extents (from their first line to the end
     // of their last non-empty one) and the size of their joined text.
-    struct Extent {
-        std::string_view key;
-        std::size_t begin, end, size;
-    };
-    std::vector<Extent> extents;
     std::size_t size = 0;
     for (std::size_t start = 0; start <= text.size();) {
         const std::size_t end = lineEnd(text, start);
         if (end > start) {
             const std::string_view line = text.substr(start, end - start);
             if (const std::size_t key = keyEnd(line); key != std::string_view::npos) {
-                extents.push_back({line.substr(0, key + 1), start, end, line.size()});
+                m_blocks.push_back({.key = line.substr(0, key + 1), .begin = start, .end = end, .size = line.size()});
                 size += line.size();
-            } else if (!extents.empty()) {
-                extents.back().end = end;
-                extents.back().size += 1 + line.size();
+            } else if (!m_blocks.empty()) {
+                m_blocks.back().end = end;
+                m_blocks.back().size += 1 + line.size();
                 size += 1 + line.size();
             }
         }
         start = end + 1;
     }
-    if (extents.empty())
+    if (m_blocks.empty())
         return;
 
     const std::shared_ptr<char[]> joined = std::make_shared_for_overwrite<char[]>(size);
     char* out = joined.get();
-    m_blocks.reserve(extents.size());
-    for (const Extent& extent : extents) {
+    for (Block& block : m_blocks) {
         const char* const first = out;
-        for (std::size_t start = extent.begin; start < extent.end;) {
+        for (std::size_t start = block.begin; start < block.end;) {
             const std::size_t end = lineEnd(text, start);
             if (end > start) {
                 if (out != first)
@@ -201,7 +204,7 @@ DiagnosticBlocks::DiagnosticBlocks(std::string_view text) {
             }
             start = end + 1;
         }
-        m_blocks.push_back({extent.key, SharedText(joined, std::string_view(first, extent.size))});
+        block.text = SharedText(joined, std::string_view(first, block.size));
     }
     // By key, and of equal keys the last block alone.
     std::sort(m_blocks.begin(), m_blocks.end(), [](const Block& a, const Block& b) {

@@ -33,7 +33,8 @@ public:
 private:
     struct Block {
         std::string_view key;
-        SharedText text;
+        SharedText text{};
+        std::size_t begin = 0, end = 0, size = 0;  // of the lines in the output, of the text
     };
     std::vector<Block> m_blocks;  // by key
 };

@@ -185,3 +185,30 @@ TEST(NoticeExtractionTest, TitlesAndFilesOfNoticesViewTheirMessagesTexts) {
     EXPECT_EQ(notices[1]->title().data(), swift->title().data());
     EXPECT_EQ(notices[1]->documentURL().data(), swift->location()->documentURLString().data());
 }
+
+TEST(NoticeExtractionTest, DeprecationsByTitleTypeAndFlag) {
+    const struct {
+        NoticeType type;
+        std::string title;
+        std::optional<std::string> flag;
+        bool deprecated;
+    } cases[] = {
+        {NoticeType::swiftWarning, "'f()' is deprecated: use g()", std::nullopt, true},
+        {NoticeType::swiftWarning, "'f()' isdeprecated: use g()", std::nullopt, false},
+        {NoticeType::swiftWarning, "'f()' is deprecated", std::nullopt, false},
+        {NoticeType::note, "'f()' was deprecated in macOS 12", std::nullopt, true},
+        {NoticeType::note, "'f()' was deprecated", std::nullopt, false},
+        {NoticeType::note, "'f()' wasdeprecated in macOS 12", std::nullopt, false},
+        {NoticeType::clangWarning, "API has been deprecated", std::nullopt, true},
+        {NoticeType::clangWarning, "API has beendeprecated", std::nullopt, false},
+        // A later occurrence counts when an earlier one does not.
+        {NoticeType::projectWarning, "deprecated deprecatedX, deprecated: yes", std::nullopt, true},
+        {NoticeType::swiftError, "x has been deprecated:", std::nullopt, true},
+        {NoticeType::swiftWarning, "", std::nullopt, false},
+        {NoticeType::error, "'f()' is deprecated: use g()", std::nullopt, false},
+        {NoticeType::clangError, "anything", "[-Wdeprecated-declarations]", true},
+        {NoticeType::clangWarning, "anything", "[-Wunused]", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(extraction::isDeprecatedWarning(c.type, c.title, c.flag), c.deprecated) << c.title;
+}
