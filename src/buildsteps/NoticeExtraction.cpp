@@ -109,8 +109,32 @@ std::optional<std::vector<std::string>> compilerFlags(std::string_view text, Pat
         return std::nullopt;
     std::vector<std::string> flags;
     // Every match begins with "[-W"; a text without it has none.
-    if (text.find("[-W") == std::string_view::npos)
+    std::size_t at = text.find("[-W");
+    if (at == std::string_view::npos)
         return flags;
+    if (text::isAscii(text)) {
+        // What the pattern matches in ASCII: "[-W", then letters, digits,
+        // '_', '-' and ',', then one ']' or more. The run before the ']'
+        // cannot hold a '[', so a failed start leaves none behind.
+        const auto inFlag = [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                   c == '-' || c == ',';
+        };
+        for (; at != std::string_view::npos; at = text.find("[-W", at)) {
+            std::size_t end = at + 3;
+            while (end < text.size() && inFlag(text[end]))
+                ++end;
+            if (end == text.size() || text[end] != ']') {
+                at = end;
+                continue;
+            }
+            while (end < text.size() && text[end] == ']')
+                ++end;
+            flags.emplace_back(text.substr(at, end - at));
+            at = end;
+        }
+        return flags;
+    }
     PatternLimit ownLimit;
     const std::u16string utf16 = text::toUtf16(text);
     for (const RegexMatch& match : (limit ? *limit : ownLimit).allMatches(*pattern, utf16))

@@ -212,3 +212,24 @@ TEST(NoticeExtractionTest, DeprecationsByTitleTypeAndFlag) {
     for (const auto& c : cases)
         EXPECT_EQ(extraction::isDeprecatedWarning(c.type, c.title, c.flag), c.deprecated) << c.title;
 }
+
+TEST(NoticeExtractionTest, FlagsOfAsciiOutputAreWhatThePatternFinds) {
+    const struct {
+        std::string text;
+        std::vector<std::string> flags;
+    } cases[] = {
+        {"a.c:1:2: warning: unused [-Wunused-variable]", {"[-Wunused-variable]"}},
+        {"[-Wshadow,-Werror]]] x [-W] y [-W_9-,]", {"[-Wshadow,-Werror]]]", "[-W]", "[-W_9-,]"}},
+        {"[-Wfoo[-Wbar] [[-Wbaz]", {"[-Wbar]", "[-Wbaz]"}},
+        {"[-Wa.b] [-Wa b] [-w] [-W", {}},
+        {"[-Wa]\r[-Wb]]\n[-Wc", {"[-Wa]", "[-Wb]]"}},
+        {"no flags", {}},
+    };
+    for (const auto& c : cases) {
+        const auto flags = extraction::compilerFlags(c.text, nullptr);
+        ASSERT_TRUE(flags) << c.text;
+        EXPECT_EQ(*flags, c.flags) << c.text;
+        // With a character outside ASCII in front, the pattern itself runs.
+        EXPECT_EQ(extraction::compilerFlags("é " + c.text, nullptr), flags) << c.text;
+    }
+}
