@@ -83,7 +83,7 @@ NoticeType noticeTypeFromTitle(std::string_view category) {
 
 NoticePtr Notice::fromLogMessage(std::optional<NoticeType> type, const IDEActivityLogMessage& message,
                                  std::optional<std::string> clangFlag, std::optional<SharedText> detail,
-                                 std::shared_ptr<const void> texts) {
+                                 const std::shared_ptr<const void>& texts) {
     if (!type)
         return nullptr;
     const auto text = [&](std::string_view value) {
@@ -93,7 +93,7 @@ NoticePtr Notice::fromLogMessage(std::optional<NoticeType> type, const IDEActivi
     fields.type = *type;
     fields.clangFlag = std::move(clangFlag);
     fields.detail = std::move(detail);
-    if (auto* step = dynamic_cast<const IDEActivityLogAnalyzerEventStepMessage*>(&message))
+    if (auto* step = castOf<IDEActivityLogAnalyzerEventStepMessage>(&message))
         fields.title = text(step->description());
     else
         fields.title = text(message.title());
@@ -101,7 +101,7 @@ NoticePtr Notice::fromLogMessage(std::optional<NoticeType> type, const IDEActivi
     const DVTDocumentLocation* location = message.location().get();
     if (location)
         fields.documentURL = text(location->documentURLString());
-    if (auto* textLocation = dynamic_cast<const DVTTextDocumentLocation*>(location)) {
+    if (auto* textLocation = castOf<DVTTextDocumentLocation>(location)) {
         fields.startingLineNumber = plusOne(textLocation->startingLineNumber());
         fields.endingLineNumber = plusOne(textLocation->endingLineNumber());
         fields.startingColumnNumber = plusOne(textLocation->startingColumnNumber());
@@ -109,7 +109,7 @@ NoticePtr Notice::fromLogMessage(std::optional<NoticeType> type, const IDEActivi
         fields.characterRangeEnd = textLocation->characterRangeEnd();
         fields.characterRangeStart = textLocation->characterRangeStart();
     }
-    if (auto* member = dynamic_cast<const IBDocumentMemberLocation*>(location))
+    if (auto* member = castOf<IBDocumentMemberLocation>(location))
         if (member->memberIdentifier())
             fields.interfaceBuilderIdentifier = std::string(member->memberIdentifier()->memberIdentifier());
     return std::make_shared<const Notice>(std::move(fields));

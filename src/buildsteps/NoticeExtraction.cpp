@@ -35,7 +35,7 @@ std::shared_ptr<IDEActivityLogMessage> truncationMessage(std::size_t dropped) {
 }
 
 std::string_view titleOf(const IDEActivityLogMessage& message) {
-    if (auto* step = dynamic_cast<const IDEActivityLogAnalyzerEventStepMessage*>(&message))
+    if (auto* step = castOf<IDEActivityLogAnalyzerEventStepMessage>(&message))
         return step->description();
     return message.title();
 }
@@ -53,7 +53,7 @@ void setPositionKey(std::string& key, const IDEActivityLogMessage& message) {
     constexpr std::string_view scheme = "file://";
     const DVTDocumentLocation* location = message.location().get();
     std::uint64_t line = 0, column = 0;
-    if (auto* text = dynamic_cast<const DVTTextDocumentLocation*>(location)) {
+    if (auto* text = castOf<DVTTextDocumentLocation>(location)) {
         line = plusOne(text->startingLineNumber());
         column = plusOne(text->startingColumnNumber());
     }
@@ -176,13 +176,14 @@ NoticeList clangNotices(const std::optional<std::vector<std::string>>& flags,
     const IDEActivityLogSection& section = *sectionPtr;
     const auto& messages = section.messages();
     const std::size_t pairs = std::min(flags->size(), messages.size());
+    const std::shared_ptr<const void> texts = sectionPtr;
     for (std::size_t i = 0; i < pairs; ++i) {
         if (!messages[i])
             continue;
         const std::string& flag = (*flags)[i];
         const NoticeType kind =
             flag.find("-Werror") != std::string::npos ? NoticeType::clangError : NoticeType::clangWarning;
-        NoticePtr notice = Notice::fromLogMessage(kind, *messages[i], flag, std::nullopt, sectionPtr);
+        NoticePtr notice = Notice::fromLogMessage(kind, *messages[i], flag, std::nullopt, texts);
         if (isDeprecatedWarning(kind, notice->title(), notice->clangFlag())) {
             if (notice->documentURL() == sectionURL(section))
                 notices.push_back(notice->withType(NoticeType::deprecatedWarning));
@@ -196,6 +197,7 @@ NoticeList clangNotices(const std::optional<std::vector<std::string>>& flags,
 DiagnosticBlocks::DiagnosticBlocks(std::string_view text) {
     // First the blocks' keys and extents (from their first line to the end
     // of their last non-empty one) and the size of their joined text.
+    m_blocks.reserve(kScanLimit);
     std::size_t size = 0;
     for (std::size_t start = 0; start <= text.size();) {
         const std::size_t end = lineEnd(text, start);
@@ -230,6 +232,8 @@ DiagnosticBlocks::DiagnosticBlocks(std::string_view text) {
         }
         block.text = SharedText(joined, std::string_view(first, block.size));
     }
+    if (m_blocks.size() <= kScanLimit)
+        return;
     // By key, and of equal keys the last block alone.
     std::sort(m_blocks.begin(), m_blocks.end(), [](const Block& a, const Block& b) {
         return a.key < b.key || (a.key == b.key && a.key.data() > b.key.data());
@@ -237,20 +241,25 @@ DiagnosticBlocks::DiagnosticBlocks(std::string_view text) {
     m_blocks.erase(std::unique(m_blocks.begin(), m_blocks.end(),
                                [](const Block& a, const Block& b) { return a.key == b.key; }),
                    m_blocks.end());
+    m_sorted = true;
 }
 
 const SharedText* DiagnosticBlocks::find(std::string_view key) const {
+    if (!m_sorted) {
+        const auto last = std::find_if(m_blocks.rbegin(), m_blocks.rend(), [&](const Block& block) { return block.key == key; });
+        return last != m_blocks.rend() ? &last->text : nullptr;
+    }
     const auto found = std::lower_bound(m_blocks.begin(), m_blocks.end(), key,
                                         [](const Block& block, std::string_view key) { return block.key < key; });
     return found != m_blocks.end() && found->key == key ? &found->text : nullptr;
 }
 
 void noticesFromMessage(const IDEActivityLogMessage& message, SectionContext& context, NoticeList& notices) {
-    if (dynamic_cast<const IDEActivityLogAnalyzerResultMessage*>(&message)) {
+    if (castOf<IDEActivityLogAnalyzerResultMessage>(&message)) {
         for (const auto& sub : message.subMessages())
             if (sub && dynamic_cast<const IDEActivityLogAnalyzerEventStepMessage*>(sub.get()))
                 notices.push_back(Notice::fromLogMessage(NoticeType::analyzerWarning, *sub, std::nullopt, std::nullopt,
-                                                         context.section));
+                                                         context.texts));
         return;
     }
 
@@ -264,7 +273,7 @@ void noticesFromMessage(const IDEActivityLogMessage& message, SectionContext& co
         kind = *context.textKind;
     }
     if (!context.text)
-        context.text = SharedText(context.section, section.text());
+        context.text = SharedText(context.texts, section.text());
     std::optional<SharedText> detail = context.text;
     std::optional<NoticeType> finalKind;
 
@@ -288,7 +297,7 @@ void noticesFromMessage(const IDEActivityLogMessage& message, SectionContext& co
         detail = SharedText(std::string(detail ? detail->view() : std::string_view()) + " " +
                             std::string(section.signature()));
     notices.push_back(
-        Notice::fromLogMessage(finalKind.value_or(kind), message, std::nullopt, std::move(detail), context.section));
+        Notice::fromLogMessage(finalKind.value_or(kind), message, std::nullopt, std::move(detail), context.texts));
 }
 
 }  // namespace extraction
@@ -312,7 +321,8 @@ NoticeList Notice::parseFromLogSection(const std::shared_ptr<IDEActivityLogSecti
     for (const NoticePtr& notice : notices)
         clangTitles.insert(notice->title());
 
-    extraction::SectionContext context{.section = section, .stepKind = stepKind};
+    notices.reserve(notices.size() + section->messages().size());
+    extraction::SectionContext context{.section = section, .texts = section, .stepKind = stepKind};
     for (const auto& message : section->messages()) {
         if (!message || clangTitles.contains(message->title()))
             continue;

@@ -27,7 +27,6 @@ public:
 
     // The block of key, or none.
     const SharedText* find(std::string_view key) const;
-    std::size_t size() const { return m_blocks.size(); }
     bool empty() const { return m_blocks.empty(); }
 
 private:
@@ -36,7 +35,11 @@ private:
         SharedText text{};
         std::size_t begin = 0, end = 0, size = 0;  // of the lines in the output, of the text
     };
-    std::vector<Block> m_blocks;  // by key
+    // A compilation's few blocks are scanned, in order; more are sorted by
+    // key, one per key.
+    static constexpr std::size_t kScanLimit = 8;
+    std::vector<Block> m_blocks;
+    bool m_sorted = false;
 };
 
 // The flag texts ("[-Wunused-variable]") in the section's output, in order;
@@ -51,6 +54,7 @@ NoticeList clangNotices(const std::optional<std::vector<std::string>>& flags,
 // What the extraction of one section reads more than once, worked out once.
 struct SectionContext {
     std::shared_ptr<IDEActivityLogSection> section;
+    std::shared_ptr<const void> texts{};              // the section, as what keeps its notices' texts
     DetailStepType stepKind = DetailStepType::none;
     std::optional<SharedText> text{};                 // the section's output, shared by its notices
     std::optional<NoticeType> textKind{};             // the kind of the output taken as category

@@ -144,7 +144,6 @@ TEST(NoticeExtractionTest, LargeSectionsAreTruncatedWhenAsked) {
 TEST(NoticeExtractionTest, DiagnosticBlocksSplitAtLoneCarriageReturns) {
     const extraction::DiagnosticBlocks blocks(
         "preamble\r/a.swift:1:2: warning: w\r\rcontext\r\n line\r/a.swift:1:2: error: e\rx: warning: y\n/b.swift:3:4: error: z");
-    EXPECT_EQ(blocks.size(), 2u);
     ASSERT_TRUE(blocks.find("/a.swift:1:2:"));
     EXPECT_EQ(blocks.find("/a.swift:1:2:")->view(), "/a.swift:1:2: error: e");  // the later block replaces
     ASSERT_TRUE(blocks.find("x: warning: y\n/b.swift:3:4:"));
@@ -165,11 +164,31 @@ TEST(NoticeExtractionTest, DiagnosticBlocksSplitAtLoneCarriageReturns) {
     };
     for (const auto& c : cases) {
         const extraction::DiagnosticBlocks one(c.text);
-        EXPECT_EQ(one.size(), 1u) << c.text;
         const SharedText* block = one.find(c.key);
         ASSERT_TRUE(block) << c.text;
         EXPECT_EQ(block->view(), c.block) << c.text;
     }
+}
+
+TEST(NoticeExtractionTest, ManyDiagnosticBlocksAreFoundByKey) {
+    // Blocks for lines 0..39 of two files, each line's block twice: the
+    // later one, with its "again" line, counts.
+    std::string text;
+    for (int round = 0; round < 2; ++round)
+        for (int line = 39; line >= 0; --line)
+            for (const char* file : {"/b.swift", "/a.swift"})
+                text += std::string(file) + ":" + std::to_string(line) + ":1: warning: w" + (round ? "\ragain\r" : "\r");
+    const extraction::DiagnosticBlocks blocks(text);
+    for (int line = 0; line < 40; ++line)
+        for (const std::string file : {"/a.swift", "/b.swift"}) {
+            const std::string key = file + ":" + std::to_string(line) + ":1:";
+            const SharedText* block = blocks.find(key);
+            ASSERT_TRUE(block) << key;
+            EXPECT_EQ(block->view(), key + " warning: w\nagain");
+        }
+    EXPECT_FALSE(blocks.find("/a.swift:40:1:"));
+    EXPECT_FALSE(blocks.find("/a.swift:0:1"));
+    EXPECT_FALSE(blocks.find(""));
 }
 
 TEST(NoticeExtractionTest, TitlesAndFilesOfNoticesViewTheirMessagesTexts) {
