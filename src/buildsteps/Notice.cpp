@@ -108,10 +108,10 @@ NoticePtr Notice::fromLogMessage(std::optional<NoticeType> type, const IDEActivi
         fields.endingColumnNumber = plusOne(textLocation->endingColumnNumber());
         fields.characterRangeEnd = textLocation->characterRangeEnd();
         fields.characterRangeStart = textLocation->characterRangeStart();
-    }
-    if (auto* member = castOf<IBDocumentMemberLocation>(location))
+    } else if (auto* member = castOf<IBDocumentMemberLocation>(location)) {
         if (member->memberIdentifier())
             fields.interfaceBuilderIdentifier = std::string(member->memberIdentifier()->memberIdentifier());
+    }
     return std::make_shared<const Notice>(std::move(fields));
 }
 

@@ -120,15 +120,17 @@ private:
 };
 
 // dynamic_cast<const T*>(object), answered from the object's type alone when
-// it is exactly T or exactly Base, as most messages and locations of a log are.
+// it is exactly T or exactly Base, as most messages and locations of a log
+// are. The types are told apart by their type_info's address: a type with
+// two of them only takes the cast.
 template <class T, class Base>
 const T* castOf(const Base* object) {
     if (!object)
         return nullptr;
-    const std::type_info& type = typeid(*object);
-    if (type == typeid(T))
+    const std::type_info* type = &typeid(*object);
+    if (type == &typeid(T))
         return static_cast<const T*>(object);
-    return type == typeid(Base) ? nullptr : dynamic_cast<const T*>(object);
+    return type == &typeid(Base) ? nullptr : dynamic_cast<const T*>(object);
 }
 
 // Hash and equality of the pointed-to notices, for sets of NoticePtr.
