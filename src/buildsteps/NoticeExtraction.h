@@ -33,7 +33,8 @@ private:
     struct Block {
         std::string_view key;
         SharedText text{};
-        std::size_t begin = 0, end = 0, size = 0;  // of the lines in the output, of the text
+        std::size_t begin = 0, end = 0;  // where its lines lie in the output
+        std::size_t size = 0;            // of its joined text
     };
     // A compilation's few blocks are scanned, in order; more are sorted by
     // key, one per key.
