@@ -103,8 +103,9 @@ RecordsPerFile<typename Parser::SwiftcOption> groupByFile(const Parser& parser, 
     return result;
 }
 
-template <class Map>
-auto find(const std::optional<Map>& map, std::string_view filePath) -> const typename Map::mapped_type* {
+template <class Map, class Index>
+auto find(const std::optional<Map>& map, const Index& index, std::string_view filePath)
+    -> const typename Map::mapped_type* {
     if (!map || map->empty())
         return nullptr;
     // A path without escapes is its own decoded form, when it is valid UTF-8.
@@ -113,11 +114,22 @@ auto find(const std::optional<Map>& map, std::string_view filePath) -> const typ
         decoded = fileurl::percentDecode(filePath);
         if (!decoded)
             return nullptr;
-    } else if (!text::isValidUtf8(filePath)) {
-        return nullptr;
     }
-    const auto found = map->find(decoded ? std::string_view(*decoded) : filePath);
-    return found == map->end() ? nullptr : &found->second;
+    const auto found = index.find(decoded ? std::string_view(*decoded) : filePath);
+    if (found == index.end() || (!decoded && !text::isValidUtf8(filePath)))
+        return nullptr;
+    return found->second;
+}
+
+// Each file's list by its name, for looking up the file of every step.
+template <class Map, class Index>
+void indexByFile(const std::optional<Map>& map, Index& index) {
+    index.clear();
+    if (!map)
+        return;
+    index.reserve(map->size());
+    for (const auto& [file, records] : *map)
+        index.emplace(file, &records);
 }
 
 bool qualifies(std::string_view commandLine) {
@@ -234,14 +246,16 @@ void SwiftCompilerParser::parse() {
     const TimingOutputs outputs = countTimingOutputs(&owners);
     m_functionsPerFile = m_functionTimes.parse(outputs, &owners);
     m_typeChecksPerFile = m_typeCheckTimes.parse(outputs, &owners);
+    indexByFile(m_functionsPerFile, m_functionsByFile);
+    indexByFile(m_typeChecksPerFile, m_typeChecksByFile);
 }
 
 const SharedList<SwiftFunctionTime>* SwiftCompilerParser::findFunctionTimes(std::string_view filePath) const {
-    return find(m_functionsPerFile, filePath);
+    return find(m_functionsPerFile, m_functionsByFile, filePath);
 }
 
 const SharedList<SwiftTypeCheck>* SwiftCompilerParser::findTypeCheckTimes(std::string_view filePath) const {
-    return find(m_typeChecksPerFile, filePath);
+    return find(m_typeChecksPerFile, m_typeChecksByFile, filePath);
 }
 
 }  // namespace lorvane::buildsteps
