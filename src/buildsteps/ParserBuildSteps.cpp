@@ -203,7 +203,27 @@ BuildStep ParserBuildSteps::parse(std::shared_ptr<IDEActivityLog> log) {
 ParserBuildSteps::CategorizedNotices
 ParserBuildSteps::categorizeNotices(const std::shared_ptr<IDEActivityLogSection>& section, DetailStepType kind) {
     CategorizedNotices sorted;
-    for (NoticePtr& notice : Notice::parseFromLogSection(section, kind, m_truncLargeIssues, &m_patternLimit)) {
+    NoticeList notices = Notice::parseFromLogSection(section, kind, m_truncLargeIssues, &m_patternLimit);
+    std::size_t warnings = 0;
+    std::size_t notes = 0;
+    for (const NoticePtr& notice : notices) {
+        warnings += isWarning(notice->type());
+        notes += notice->type() == NoticeType::note;
+    }
+    const std::size_t errors = notices.size() - warnings - notes;
+    // Most sections have notices of one kind only: their list is taken whole.
+    if (warnings == notices.size()) {
+        sorted.warnings = std::move(notices);
+        return sorted;
+    }
+    if (errors == notices.size()) {
+        sorted.errors = std::move(notices);
+        return sorted;
+    }
+    sorted.warnings.reserve(warnings);
+    sorted.notes.reserve(notes);
+    sorted.errors.reserve(errors);
+    for (NoticePtr& notice : notices) {
         if (isWarning(notice->type()))
             sorted.warnings.push_back(std::move(notice));
         else if (notice->type() == NoticeType::note)
