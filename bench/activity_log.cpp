@@ -172,6 +172,27 @@ void BM_ParseAndBuildSteps(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseAndBuildSteps)->Unit(benchmark::kMillisecond)->MinTime(3);
 
+// Making the steps alone, from a log parsed before each run (which the
+// making frees as it goes); the best run, for comparing changes to it.
+void BM_BuildStepsOnly(benchmark::State& state) {
+    const GeneratedLog& log = theLog();
+    double best = 1e9;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto parsed = ActivityParser().parseLog(log.path, false, false);
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        auto main = lorvane::buildsteps::ParserBuildSteps({.machineName = "bench"}).parse(std::move(parsed));
+        best = std::min(best, seconds(std::chrono::steady_clock::now() - start));
+        state.PauseTiming();
+        benchmark::DoNotOptimize(main.subSteps.size());
+        main = {};
+        state.ResumeTiming();
+    }
+    state.counters["best_ms"] = best * 1000;
+}
+BENCHMARK(BM_BuildStepsOnly)->Unit(benchmark::kMillisecond)->MinTime(5);
+
 }  // namespace
 
 int main(int argc, char** argv) {

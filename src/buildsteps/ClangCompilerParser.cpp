@@ -16,6 +16,26 @@ std::string timePattern(std::string_view label) {
     return std::string(label) + R"(\s*(.*?) milliseconds \(\s*(.*?)%\)\r)";
 }
 
+constexpr std::string_view kTimeTraceLine = "Time trace json-file dumped to ";
+
+// The time-trace pattern over an ASCII text, as bytes: the text after the
+// first occurrence of the line's words that reaches a carriage return before
+// any other line end ("." takes none of \n, \v, \f, \r). Every occurrence
+// before a line end meets the same end, so the search goes on after it: one
+// pass over the text.
+std::optional<std::string_view> asciiTimeTraceFile(std::string_view text) {
+    for (std::size_t at = text.find(kTimeTraceLine); at != std::string_view::npos;) {
+        const std::size_t start = at + kTimeTraceLine.size();
+        const std::size_t end = text.find_first_of("\n\v\f\r", start);
+        if (end == std::string_view::npos)
+            return std::nullopt;
+        if (text[end] == '\r')
+            return text.substr(start, end - start);
+        at = text.find(kTimeTraceLine, end);
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 struct ClangCompilerParser::Patterns {
@@ -45,8 +65,12 @@ std::optional<std::string> ClangCompilerParser::parseTimeTraceFile(const IDEActi
     if (!pattern || section.commandDetailDesc().find("-ftime-trace") == std::string_view::npos)
         return std::nullopt;
     // The search needs the line; a text without it cannot match.
-    if (section.text().find("Time trace json-file dumped to ") == std::string_view::npos)
+    if (section.text().find(kTimeTraceLine) == std::string_view::npos)
         return std::nullopt;
+    if (text::isAscii(section.text())) {
+        const auto file = asciiTimeTraceFile(section.text());
+        return file ? std::optional<std::string>(*file) : std::nullopt;
+    }
     const std::u16string text = text::toUtf16(section.text());
     const auto match = m_limit->firstMatch(*pattern, text);
     if (!match)

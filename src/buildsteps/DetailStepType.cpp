@@ -61,12 +61,23 @@ DetailStepType detailStepTypeFromSignature(std::string_view signature) {
         {Prefix("Validate "), DetailStepType::validate},
     }};
     // The longest prefix is short: lowercasing only the head of a long
-    // signature gives the same answers.
-    const std::string lowered = text::lowercased(signature.substr(0, 128));
-    for (const auto& [prefix, kind] : rules)
-        if (prefix.matchesLowercased(lowered))
-            return kind;
-    return DetailStepType::other;
+    // signature gives the same answers. An ASCII head is lowercased in place
+    // of its own, as ASCII letters lowercase to themselves whatever follows.
+    const auto kindOf = [&](std::string_view lowered) {
+        for (const auto& [prefix, kind] : rules)
+            if (prefix.matchesLowercased(lowered))
+                return kind;
+        return DetailStepType::other;
+    };
+    constexpr std::size_t kAsciiHead = 32;
+    const std::string_view head = signature.substr(0, kAsciiHead);
+    if (text::isAscii(head)) {
+        std::array<char, kAsciiHead> lowered;
+        for (std::size_t i = 0; i < head.size(); ++i)
+            lowered[i] = head[i] >= 'A' && head[i] <= 'Z' ? char(head[i] - 'A' + 'a') : head[i];
+        return kindOf(std::string_view(lowered.data(), head.size()));
+    }
+    return kindOf(text::lowercased(signature.substr(0, 128)));
 }
 
 }  // namespace lorvane::buildsteps

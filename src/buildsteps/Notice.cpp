@@ -83,7 +83,7 @@ NoticeType noticeTypeFromTitle(std::string_view category) {
 
 NoticePtr Notice::fromLogMessage(std::optional<NoticeType> type, const IDEActivityLogMessage& message,
                                  std::optional<std::string> clangFlag, std::optional<SharedText> detail,
-                                 std::shared_ptr<const void> texts) {
+                                 const std::shared_ptr<const void>& texts) {
     if (!type)
         return nullptr;
     const auto text = [&](std::string_view value) {
@@ -93,7 +93,7 @@ NoticePtr Notice::fromLogMessage(std::optional<NoticeType> type, const IDEActivi
     fields.type = *type;
     fields.clangFlag = std::move(clangFlag);
     fields.detail = std::move(detail);
-    if (auto* step = dynamic_cast<const IDEActivityLogAnalyzerEventStepMessage*>(&message))
+    if (auto* step = castOf<IDEActivityLogAnalyzerEventStepMessage>(&message))
         fields.title = text(step->description());
     else
         fields.title = text(message.title());
@@ -101,17 +101,17 @@ NoticePtr Notice::fromLogMessage(std::optional<NoticeType> type, const IDEActivi
     const DVTDocumentLocation* location = message.location().get();
     if (location)
         fields.documentURL = text(location->documentURLString());
-    if (auto* textLocation = dynamic_cast<const DVTTextDocumentLocation*>(location)) {
+    if (auto* textLocation = castOf<DVTTextDocumentLocation>(location)) {
         fields.startingLineNumber = plusOne(textLocation->startingLineNumber());
         fields.endingLineNumber = plusOne(textLocation->endingLineNumber());
         fields.startingColumnNumber = plusOne(textLocation->startingColumnNumber());
         fields.endingColumnNumber = plusOne(textLocation->endingColumnNumber());
         fields.characterRangeEnd = textLocation->characterRangeEnd();
         fields.characterRangeStart = textLocation->characterRangeStart();
-    }
-    if (auto* member = dynamic_cast<const IBDocumentMemberLocation*>(location))
+    } else if (auto* member = castOf<IBDocumentMemberLocation>(location)) {
         if (member->memberIdentifier())
             fields.interfaceBuilderIdentifier = std::string(member->memberIdentifier()->memberIdentifier());
+    }
     return std::make_shared<const Notice>(std::move(fields));
 }
 
@@ -128,12 +128,18 @@ NoticePtr Notice::withType(NoticeType type) const {
 }
 
 bool operator==(const Notice& a, const Notice& b) {
+    // Numbers first, then texts, which notices of one section often share.
+    const auto sameText = [](std::string_view x, std::string_view y) {
+        return x.size() == y.size() && (x.data() == y.data() || x == y);
+    };
     const Notice::Fields& x = a.m;
     const Notice::Fields& y = b.m;
-    return x.characterRangeEnd == y.characterRangeEnd && x.characterRangeStart == y.characterRangeStart &&
-           x.detail == y.detail && x.documentURL == y.documentURL && x.endingColumnNumber == y.endingColumnNumber &&
-           x.endingLineNumber == y.endingLineNumber && x.startingColumnNumber == y.startingColumnNumber &&
-           x.startingLineNumber == y.startingLineNumber && x.title == y.title && x.type == y.type;
+    return x.type == y.type && x.startingLineNumber == y.startingLineNumber &&
+           x.startingColumnNumber == y.startingColumnNumber && x.endingLineNumber == y.endingLineNumber &&
+           x.endingColumnNumber == y.endingColumnNumber && x.characterRangeStart == y.characterRangeStart &&
+           x.characterRangeEnd == y.characterRangeEnd && x.detail.has_value() == y.detail.has_value() &&
+           sameText(x.title, y.title) && sameText(x.documentURL, y.documentURL) &&
+           (!x.detail || sameText(*x.detail, *y.detail));
 }
 
 std::size_t Notice::hash() const {

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 #include <vector>
 
 namespace lorvane::buildsteps {
@@ -91,7 +92,7 @@ public:
     // and documentURL point into them; without, they are copied.
     static NoticePtr fromLogMessage(std::optional<NoticeType> type, const activitylog::IDEActivityLogMessage& message,
                                     std::optional<std::string> clangFlag, std::optional<SharedText> detail,
-                                    std::shared_ptr<const void> texts = {});
+                                    const std::shared_ptr<const void>& texts = nullptr);
     NoticePtr withDetail(std::optional<SharedText> detail) const;
     NoticePtr withType(NoticeType type) const;
 
@@ -117,6 +118,20 @@ public:
 private:
     Fields m;
 };
+
+// dynamic_cast<const T*>(object), answered from the object's type alone when
+// it is exactly T or exactly Base, as most messages and locations of a log
+// are. The types are told apart by their type_info's address: a type with
+// two of them only takes the cast.
+template <class T, class Base>
+const T* castOf(const Base* object) {
+    if (!object)
+        return nullptr;
+    const std::type_info* type = &typeid(*object);
+    if (type == &typeid(T))
+        return static_cast<const T*>(object);
+    return type == &typeid(Base) ? nullptr : dynamic_cast<const T*>(object);
+}
 
 // Hash and equality of the pointed-to notices, for sets of NoticePtr.
 struct NoticeValueHash {

@@ -4,7 +4,10 @@
 #include "buildsteps/SectionRules.h"
 #include "platform/Text.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <unordered_set>
 
 namespace lorvane::buildsteps {
@@ -32,25 +35,70 @@ std::shared_ptr<IDEActivityLogMessage> truncationMessage(std::size_t dropped) {
 }
 
 std::string_view titleOf(const IDEActivityLogMessage& message) {
-    if (auto* step = dynamic_cast<const IDEActivityLogAnalyzerEventStepMessage*>(&message))
+    if (auto* step = castOf<IDEActivityLogAnalyzerEventStepMessage>(&message))
         return step->description();
     return message.title();
 }
 
 std::uint64_t plusOne(std::uint64_t value) { return value == UINT64_MAX ? value : value + 1; }
 
-// "path:line:column:" of the notice that message gives, its numbers counted
-// from 1 as the notice stores them.
-std::string positionKey(const IDEActivityLogMessage& message) {
+void appendNumber(std::string& text, std::uint64_t number) {
+    char digits[24];
+    text.append(digits, std::to_chars(digits, digits + sizeof digits, number).ptr);
+}
+
+// Sets key to "path:line:column:" of the notice that message gives, its
+// numbers counted from 1 as the notice stores them.
+void setPositionKey(std::string& key, const IDEActivityLogMessage& message) {
+    constexpr std::string_view scheme = "file://";
     const DVTDocumentLocation* location = message.location().get();
     std::uint64_t line = 0, column = 0;
-    if (auto* text = dynamic_cast<const DVTTextDocumentLocation*>(location)) {
+    if (auto* text = castOf<DVTTextDocumentLocation>(location)) {
         line = plusOne(text->startingLineNumber());
         column = plusOne(text->startingColumnNumber());
     }
     const std::string_view url = location ? location->documentURLString() : std::string_view();
-    return activitylog::replacingOccurrences(url, "file://", "") + ":" + std::to_string(line) + ":" +
-           std::to_string(column) + ":";
+    key.clear();
+    std::size_t from = 0;
+    for (std::size_t at = url.find(scheme); at != std::string_view::npos; at = url.find(scheme, from)) {
+        key.append(url.substr(from, at - from));
+        from = at + scheme.size();
+    }
+    key.append(url.substr(from));
+    key.push_back(':');
+    appendNumber(key, line);
+    key.push_back(':');
+    appendNumber(key, column);
+    key.push_back(':');
+}
+
+// The end of the line that begins at start: the next carriage return not
+// followed by a line feed, or the end of text.
+std::size_t lineEnd(std::string_view text, std::size_t start) {
+    while (start < text.size()) {
+        const void* found = std::memchr(text.data() + start, '\r', text.size() - start);
+        if (!found)
+            break;
+        const std::size_t at = std::size_t(static_cast<const char*>(found) - text.data());
+        if (at + 1 >= text.size() || text[at + 1] != '\n')
+            return at;
+        start = at + 2;
+    }
+    return text.size();
+}
+
+// Where the key of a block's first line ends: at its first ": error:", else
+// its first ": warning:"; none in other lines.
+std::size_t keyEnd(std::string_view line) {
+    std::size_t warning = std::string_view::npos;
+    for (std::size_t at = line.find(':'); at != std::string_view::npos; at = line.find(':', at + 1)) {
+        const std::string_view rest = line.substr(at);
+        if (rest.starts_with(": error:"))
+            return at;
+        if (warning == std::string_view::npos && rest.starts_with(": warning:"))
+            warning = at;
+    }
+    return warning;
 }
 
 }  // namespace
@@ -61,8 +109,32 @@ std::optional<std::vector<std::string>> compilerFlags(std::string_view text, Pat
         return std::nullopt;
     std::vector<std::string> flags;
     // Every match begins with "[-W"; a text without it has none.
-    if (text.find("[-W") == std::string_view::npos)
+    std::size_t at = text.find("[-W");
+    if (at == std::string_view::npos)
         return flags;
+    if (text::isAscii(text)) {
+        // What the pattern matches in ASCII: "[-W", then letters, digits,
+        // '_', '-' and ',', then one ']' or more. The run before the ']'
+        // cannot hold a '[', so a failed start leaves none behind.
+        const auto inFlag = [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                   c == '-' || c == ',';
+        };
+        for (; at != std::string_view::npos; at = text.find("[-W", at)) {
+            std::size_t end = at + 3;
+            while (end < text.size() && inFlag(text[end]))
+                ++end;
+            if (end == text.size() || text[end] != ']') {
+                at = end;
+                continue;
+            }
+            while (end < text.size() && text[end] == ']')
+                ++end;
+            flags.emplace_back(text.substr(at, end - at));
+            at = end;
+        }
+        return flags;
+    }
     PatternLimit ownLimit;
     const std::u16string utf16 = text::toUtf16(text);
     for (const RegexMatch& match : (limit ? *limit : ownLimit).allMatches(*pattern, utf16))
@@ -79,12 +151,21 @@ bool isDeprecatedWarning(NoticeType type, std::string_view title, const std::opt
     case NoticeType::projectWarning:
     case NoticeType::clangWarning:
     case NoticeType::note:
-        return title.find(" deprecated:") != std::string_view::npos ||
-               title.find("was deprecated in") != std::string_view::npos ||
-               title.find("has been deprecated") != std::string_view::npos;
+        break;
     default:
         return false;
     }
+    // " deprecated:", "was deprecated in" or "has been deprecated", found
+    // from their common word in one pass.
+    constexpr std::string_view word = "deprecated";
+    for (std::size_t at = title.find(word); at != std::string_view::npos; at = title.find(word, at + 1)) {
+        const std::string_view before = title.substr(0, at);
+        const std::string_view after = title.substr(at + word.size());
+        if ((before.ends_with(' ') && after.starts_with(':')) || (before.ends_with("was ") && after.starts_with(" in")) ||
+            before.ends_with("has been "))
+            return true;
+    }
+    return false;
 }
 
 NoticeList clangNotices(const std::optional<std::vector<std::string>>& flags,
@@ -95,13 +176,14 @@ NoticeList clangNotices(const std::optional<std::vector<std::string>>& flags,
     const IDEActivityLogSection& section = *sectionPtr;
     const auto& messages = section.messages();
     const std::size_t pairs = std::min(flags->size(), messages.size());
+    const std::shared_ptr<const void> texts = sectionPtr;
     for (std::size_t i = 0; i < pairs; ++i) {
         if (!messages[i])
             continue;
         const std::string& flag = (*flags)[i];
         const NoticeType kind =
             flag.find("-Werror") != std::string::npos ? NoticeType::clangError : NoticeType::clangWarning;
-        NoticePtr notice = Notice::fromLogMessage(kind, *messages[i], flag, std::nullopt, sectionPtr);
+        NoticePtr notice = Notice::fromLogMessage(kind, *messages[i], flag, std::nullopt, texts);
         if (isDeprecatedWarning(kind, notice->title(), notice->clangFlag())) {
             if (notice->documentURL() == sectionURL(section))
                 notices.push_back(notice->withType(NoticeType::deprecatedWarning));
@@ -112,63 +194,73 @@ NoticeList clangNotices(const std::optional<std::vector<std::string>>& flags,
     return notices;
 }
 
-DiagnosticBlocks diagnosticBlocks(std::string_view text) {
-    // The lines of the blocks, each block's first line and the lines after
-    // it; then the blocks are joined into one text that they all share.
-    std::vector<std::string_view> lines;
-    std::vector<std::size_t> firstLines;
+DiagnosticBlocks::DiagnosticBlocks(std::string_view text) {
+    // First the blocks' keys and extents (from their first line to the end
+    // of their last non-empty one) and the size of their joined text.
+    m_blocks.reserve(kScanLimit);
     std::size_t size = 0;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = start;
-        while (end < text.size() && !(text[end] == '\r' && (end + 1 >= text.size() || text[end + 1] != '\n')))
-            ++end;
-        const std::string_view line = text.substr(start, end - start);
-        if (!line.empty()) {
-            if (line.find(": error:") != std::string_view::npos || line.find(": warning:") != std::string_view::npos) {
-                firstLines.push_back(lines.size());
-                lines.push_back(line);
+    for (std::size_t start = 0; start <= text.size();) {
+        const std::size_t end = lineEnd(text, start);
+        if (end > start) {
+            const std::string_view line = text.substr(start, end - start);
+            if (const std::size_t key = keyEnd(line); key != std::string_view::npos) {
+                m_blocks.push_back({.key = line.substr(0, key + 1), .begin = start, .end = end, .size = line.size()});
                 size += line.size();
-            } else if (!firstLines.empty()) {
-                lines.push_back(line);
+            } else if (!m_blocks.empty()) {
+                m_blocks.back().end = end;
+                m_blocks.back().size += 1 + line.size();
                 size += 1 + line.size();
             }
         }
         start = end + 1;
     }
-    DiagnosticBlocks map;
-    if (firstLines.empty())
-        return map;
-    auto joined = std::make_shared<std::string>();
-    joined->reserve(size);
-    firstLines.push_back(lines.size());
-    for (std::size_t block = 0; block + 1 < firstLines.size(); ++block) {
-        const std::size_t begin = joined->size();
-        for (std::size_t line = firstLines[block]; line < firstLines[block + 1]; ++line) {
-            if (line != firstLines[block])
-                joined->push_back('\n');
-            joined->append(lines[line]);
+    if (m_blocks.empty())
+        return;
+
+    const std::shared_ptr<char[]> joined = std::make_shared_for_overwrite<char[]>(size);
+    char* out = joined.get();
+    for (Block& block : m_blocks) {
+        const char* const first = out;
+        for (std::size_t start = block.begin; start < block.end;) {
+            const std::size_t end = lineEnd(text, start);
+            if (end > start) {
+                if (out != first)
+                    *out++ = '\n';
+                out = std::copy(text.begin() + std::ptrdiff_t(start), text.begin() + std::ptrdiff_t(end), out);
+            }
+            start = end + 1;
         }
-        // Only a block's first line holds either marker, and its key, the
-        // text before the marker, is a piece of the output itself.
-        const std::string_view first = lines[firstLines[block]];
-        std::size_t at = first.find(": error:");
-        if (at == std::string_view::npos)
-            at = first.find(": warning:");
-        map.insert_or_assign(first.substr(0, at + 1),
-                             SharedText(joined, std::string_view(*joined).substr(begin, joined->size() - begin)));
+        block.text = SharedText(joined, std::string_view(first, block.size));
     }
-    return map;
+    if (m_blocks.size() <= kScanLimit)
+        return;
+    // By key, and of equal keys the last block alone.
+    std::sort(m_blocks.begin(), m_blocks.end(), [](const Block& a, const Block& b) {
+        return a.key < b.key || (a.key == b.key && a.key.data() > b.key.data());
+    });
+    m_blocks.erase(std::unique(m_blocks.begin(), m_blocks.end(),
+                               [](const Block& a, const Block& b) { return a.key == b.key; }),
+                   m_blocks.end());
+    m_sorted = true;
 }
 
-NoticeList noticesFromMessage(const IDEActivityLogMessage& message, SectionContext& context) {
-    NoticeList result;
-    if (dynamic_cast<const IDEActivityLogAnalyzerResultMessage*>(&message)) {
+const SharedText* DiagnosticBlocks::find(std::string_view key) const {
+    if (!m_sorted) {
+        const auto last = std::find_if(m_blocks.rbegin(), m_blocks.rend(), [&](const Block& block) { return block.key == key; });
+        return last != m_blocks.rend() ? &last->text : nullptr;
+    }
+    const auto found = std::lower_bound(m_blocks.begin(), m_blocks.end(), key,
+                                        [](const Block& block, std::string_view key) { return block.key < key; });
+    return found != m_blocks.end() && found->key == key ? &found->text : nullptr;
+}
+
+void noticesFromMessage(const IDEActivityLogMessage& message, SectionContext& context, NoticeList& notices) {
+    if (castOf<IDEActivityLogAnalyzerResultMessage>(&message)) {
         for (const auto& sub : message.subMessages())
             if (sub && dynamic_cast<const IDEActivityLogAnalyzerEventStepMessage*>(sub.get()))
-                result.push_back(Notice::fromLogMessage(NoticeType::analyzerWarning, *sub, std::nullopt, std::nullopt,
-                                                        context.section));
-        return result;
+                notices.push_back(Notice::fromLogMessage(NoticeType::analyzerWarning, *sub, std::nullopt, std::nullopt,
+                                                         context.texts));
+        return;
     }
 
     const IDEActivityLogSection& section = *context.section;
@@ -181,7 +273,7 @@ NoticeList noticesFromMessage(const IDEActivityLogMessage& message, SectionConte
         kind = *context.textKind;
     }
     if (!context.text)
-        context.text = SharedText(context.section, section.text());
+        context.text = SharedText(context.texts, section.text());
     std::optional<SharedText> detail = context.text;
     std::optional<NoticeType> finalKind;
 
@@ -189,11 +281,12 @@ NoticeList noticesFromMessage(const IDEActivityLogMessage& message, SectionConte
         const std::string_view url = sectionURL(section);
         const std::string_view noticeURL = message.location() ? message.location()->documentURLString() : std::string_view();
         if (!url.empty() && url != noticeURL)
-            return result;
+            return;
         if (!context.blocks)
-            context.blocks = diagnosticBlocks(section.text());
-        const auto block = context.blocks->find(positionKey(message));
-        detail = block == context.blocks->end() ? std::nullopt : std::optional<SharedText>(block->second);
+            context.blocks.emplace(section.text());
+        setPositionKey(context.key, message);
+        const SharedText* block = context.blocks->find(context.key);
+        detail = block ? std::optional<SharedText>(*block) : std::nullopt;
     }
 
     if (isDeprecatedWarning(kind, titleOf(message), std::nullopt))
@@ -203,10 +296,8 @@ NoticeList noticesFromMessage(const IDEActivityLogMessage& message, SectionConte
     else if (kind == NoticeType::scriptPhaseError)
         detail = SharedText(std::string(detail ? detail->view() : std::string_view()) + " " +
                             std::string(section.signature()));
-    NoticePtr notice =
-        Notice::fromLogMessage(finalKind.value_or(kind), message, std::nullopt, std::move(detail), context.section);
-    result.push_back(std::move(notice));
-    return result;
+    notices.push_back(
+        Notice::fromLogMessage(finalKind.value_or(kind), message, std::nullopt, std::move(detail), context.texts));
 }
 
 }  // namespace extraction
@@ -230,12 +321,12 @@ NoticeList Notice::parseFromLogSection(const std::shared_ptr<IDEActivityLogSecti
     for (const NoticePtr& notice : notices)
         clangTitles.insert(notice->title());
 
-    extraction::SectionContext context{.section = section, .stepKind = stepKind};
+    notices.reserve(notices.size() + section->messages().size());
+    extraction::SectionContext context{.section = section, .texts = section, .stepKind = stepKind};
     for (const auto& message : section->messages()) {
         if (!message || clangTitles.contains(message->title()))
             continue;
-        for (NoticePtr& notice : extraction::noticesFromMessage(*message, context))
-            notices.push_back(std::move(notice));
+        extraction::noticesFromMessage(*message, context, notices);
     }
     return notices;
 }

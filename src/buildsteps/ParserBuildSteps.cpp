@@ -3,6 +3,7 @@
 #include "activitylog/TextArena.h"
 #include "buildsteps/CommandScans.h"
 #include "buildsteps/SectionRules.h"
+#include "platform/InParallel.h"
 #include "platform/Log.h"
 #include "platform/Text.h"
 
@@ -179,7 +180,9 @@ BuildStep ParserBuildSteps::parse(const IDEActivityLog& log) {
     m_buildIdentifier = m_texts.text({m_machineName.view(), "_", main->uniqueIdentifier()});
     m_buildStatus = m_texts.text(BuildStatusSanitizer::sanitize(main->localizedResultString()));
     sections::groupedByTarget(main);
+    prepareKinds(*main);
     BuildStep step = makeStep(main, BuildStepType::main, nullptr, nullptr);
+    m_kinds = {};
     step.warningCount = m_totalWarnings;
     step.errorCount = m_totalErrors;
     step = attachSwiftTimes(std::move(step));
@@ -200,7 +203,27 @@ BuildStep ParserBuildSteps::parse(std::shared_ptr<IDEActivityLog> log) {
 ParserBuildSteps::CategorizedNotices
 ParserBuildSteps::categorizeNotices(const std::shared_ptr<IDEActivityLogSection>& section, DetailStepType kind) {
     CategorizedNotices sorted;
-    for (NoticePtr& notice : Notice::parseFromLogSection(section, kind, m_truncLargeIssues, &m_patternLimit)) {
+    NoticeList notices = Notice::parseFromLogSection(section, kind, m_truncLargeIssues, &m_patternLimit);
+    std::size_t warnings = 0;
+    std::size_t notes = 0;
+    for (const NoticePtr& notice : notices) {
+        warnings += isWarning(notice->type());
+        notes += notice->type() == NoticeType::note;
+    }
+    const std::size_t errors = notices.size() - warnings - notes;
+    // Most sections have notices of one kind only: their list is taken whole.
+    if (warnings == notices.size()) {
+        sorted.warnings = std::move(notices);
+        return sorted;
+    }
+    if (errors == notices.size()) {
+        sorted.errors = std::move(notices);
+        return sorted;
+    }
+    sorted.warnings.reserve(warnings);
+    sorted.notes.reserve(notes);
+    sorted.errors.reserve(errors);
+    for (NoticePtr& notice : notices) {
         if (isWarning(notice->type()))
             sorted.warnings.push_back(std::move(notice));
         else if (notice->type() == NoticeType::note)
@@ -215,8 +238,11 @@ BuildStep ParserBuildSteps::makeStep(const std::shared_ptr<IDEActivityLogSection
                                      const BuildStep* parent, const IDEActivityLogSection* parentSection) {
     const IDEActivityLogSection& section = *sectionPtr;
     ++m_currentIndex;
-    const DetailStepType kind =
-        type == BuildStepType::detail ? detailStepTypeFromSignature(section.signature()) : DetailStepType::none;
+    DetailStepType kind = DetailStepType::none;
+    if (type == BuildStepType::detail) {
+        const bool prepared = m_nextKind < m_kinds.size() && m_kinds[m_nextKind].first == &section;
+        kind = prepared ? m_kinds[m_nextKind++].second : detailStepTypeFromSignature(section.signature());
+    }
 
     // Texts of the log are shared with it, not copied.
     const TextStorage& storage = section.textStorage();
@@ -271,7 +297,7 @@ BuildStep ParserBuildSteps::makeStep(const std::shared_ptr<IDEActivityLogSection
     if (type == BuildStepType::target) {
         step.warningCount = m_targetWarnings;
         step.errorCount = m_targetErrors;
-    } else if (type == BuildStepType::detail) {
+    } else if (type == BuildStepType::detail && !step.subSteps.empty()) {
         step = std::move(step).withFlattenedSwiftCompilations();
     }
 
@@ -284,8 +310,10 @@ BuildStep ParserBuildSteps::makeStep(const std::shared_ptr<IDEActivityLogSection
             // Copies of the batch made before its compilation times are
             // set: they take the times the batch is finished with below.
             step.subSteps.reserve(step.subSteps.size() + perFile->size());
-            for (BuildStep& file : *perFile)
-                step.subSteps.push_back(finishDetailStep(std::move(file)));
+            for (BuildStep& file : *perFile) {
+                setDetailCompilationTimes(file);
+                step.subSteps.push_back(std::move(file));
+            }
             step = std::move(step).withClearedNoticesIfNoDocument();
         }
     }
@@ -300,11 +328,14 @@ BuildStep ParserBuildSteps::makeStep(const std::shared_ptr<IDEActivityLogSection
 
     switch (type) {
     case BuildStepType::main:
-        return finishMainStep(std::move(step));
+        setMainCompilationTimes(step);
+        break;
     case BuildStepType::target:
-        return finishTargetStep(std::move(step));
+        setTargetCompilationTimes(step);
+        break;
     case BuildStepType::detail:
-        return finishDetailStep(std::move(step));
+        setDetailCompilationTimes(step);
+        break;
     }
     return step;
 }
@@ -319,6 +350,27 @@ std::vector<BuildStep> ParserBuildSteps::makeSubSteps(const std::vector<std::sha
         if (sub)
             steps.push_back(makeStep(sub, childType, &parent, &parentSection));
     return steps;
+}
+
+void ParserBuildSteps::prepareKinds(const IDEActivityLogSection& main) {
+    // Depth first, as makeStep goes; the sub-sections of main are targets.
+    m_kinds.clear();
+    m_nextKind = 0;
+    const auto collect = [&](const auto& self, const IDEActivityLogSection& section) -> void {
+        for (const auto& sub : section.subSections())
+            if (sub) {
+                m_kinds.emplace_back(sub.get(), DetailStepType::none);
+                self(self, *sub);
+            }
+    };
+    for (const auto& target : main.subSections())
+        if (target)
+            collect(collect, *target);
+    constexpr std::size_t kPiece = 1024;
+    inParallel((m_kinds.size() + kPiece - 1) / kPiece, [&](std::size_t piece) {
+        for (std::size_t i = piece * kPiece; i < std::min(m_kinds.size(), (piece + 1) * kPiece); ++i)
+            m_kinds[i].second = detailStepTypeFromSignature(m_kinds[i].first->signature());
+    });
 }
 
 // ---- Timing and naming rules ---------------------------------------------------
@@ -426,31 +478,45 @@ std::string ParserBuildSteps::parseArchitecture(const IDEActivityLogSection& sec
     return firstCapture(signature, swift ? *swiftc : *clang);
 }
 
-BuildStep ParserBuildSteps::finishDetailStep(BuildStep step) {
-    const double end = step.endTimestamp;
-    const double duration = step.duration;
-    return std::move(step).withCompilationTimes(end, duration);
+// The finishing rules change the step in place: a step is large, and the
+// parse moves each one as few times as it can.
+void ParserBuildSteps::setDetailCompilationTimes(BuildStep& step) {
+    step.compilationEndTimestamp = step.endTimestamp;
+    step.compilationDuration = step.duration;
 }
 
-BuildStep ParserBuildSteps::finishTargetStep(BuildStep step) {
+void ParserBuildSteps::setTargetCompilationTimes(BuildStep& step) {
     std::optional<double> latest;
     for (const BuildStep& sub : step.subSteps)
         if (sub.isCompilationStep() && !sub.fetchedFromCache && (!latest || sub.compilationEndTimestamp > *latest))
             latest = sub.compilationEndTimestamp;
-    const double start = step.startTimestamp;
-    return latest ? std::move(step).withCompilationTimes(*latest, *latest - start)
-                  : std::move(step).withCompilationTimes(start, 0);
+    step.compilationEndTimestamp = latest ? *latest : step.startTimestamp;
+    step.compilationDuration = latest ? *latest - step.startTimestamp : 0;
 }
 
-BuildStep ParserBuildSteps::finishMainStep(BuildStep step) {
+void ParserBuildSteps::setMainCompilationTimes(BuildStep& step) {
     std::optional<double> latest;
     for (const BuildStep& target : step.subSteps)
         if (target.compilationDuration > 0 && !target.fetchedFromCache &&
             (!latest || target.compilationEndTimestamp > *latest))
             latest = target.compilationEndTimestamp;
-    const double start = step.startTimestamp;
-    return latest ? std::move(step).withCompilationTimes(*latest, *latest - start)
-                  : std::move(step).withCompilationTimes(start, 0);
+    step.compilationEndTimestamp = latest ? *latest : step.startTimestamp;
+    step.compilationDuration = latest ? *latest - step.startTimestamp : 0;
+}
+
+BuildStep ParserBuildSteps::finishDetailStep(BuildStep step) {
+    setDetailCompilationTimes(step);
+    return step;
+}
+
+BuildStep ParserBuildSteps::finishTargetStep(BuildStep step) {
+    setTargetCompilationTimes(step);
+    return step;
+}
+
+BuildStep ParserBuildSteps::finishMainStep(BuildStep step) {
+    setMainCompilationTimes(step);
+    return step;
 }
 
 // ---- Swift compile times ---------------------------------------------------------

@@ -81,6 +81,9 @@ public:
     static BuildStep finishDetailStep(BuildStep step);
     static BuildStep finishTargetStep(BuildStep step);
     static BuildStep finishMainStep(BuildStep step);
+    static void setDetailCompilationTimes(BuildStep& step);
+    static void setTargetCompilationTimes(BuildStep& step);
+    static void setMainCompilationTimes(BuildStep& step);
 
     // Swift function and type-check times onto the steps of their files.
     BuildStep attachSwiftTimes(BuildStep main);
@@ -94,6 +97,10 @@ public:
     const PatternLimit& patternLimit() const { return m_patternLimit; }
 
 private:
+    // The kinds of the commands below main, read on several threads before
+    // the steps are made, in the order in which makeStep takes them.
+    void prepareKinds(const activitylog::IDEActivityLogSection& main);
+
     enum PatternSlot { schemeSlot, targetSlot, clangArchSlot, swiftcArchSlot };
     const Regex* pattern(PatternSlot slot);
     // Valid until the next call.
@@ -105,6 +112,8 @@ private:
     SharedText m_buildIdentifier;
     SharedText m_buildStatus;
     TextPool m_texts;
+    std::vector<std::pair<const activitylog::IDEActivityLogSection*, DetailStepType>> m_kinds;
+    std::size_t m_nextKind = 0;
     std::int64_t m_currentIndex = 0;
     std::int64_t m_totalErrors = 0;
     std::int64_t m_totalWarnings = 0;

@@ -2,10 +2,13 @@
 
 #include "buildsteps/CommandScans.h"
 
+#include "platform/InParallel.h"
 #include "platform/Text.h"
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
+#include <iterator>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -18,16 +21,23 @@ namespace {
 constexpr std::string_view kMainTarget = "$MainTarget";
 constexpr std::size_t kProbeCount = 15;
 
+// text.find(part), faster over long texts: commands hold the markers at
+// their ends, and find's first-character scan stops at every "i" and "'".
+std::size_t findText(std::string_view text, std::string_view part) {
+    const void* at = memmem(text.data(), text.size(), part.data(), part.size());
+    return at ? std::size_t(static_cast<const char*>(at) - text.data()) : std::string_view::npos;
+}
+
 }  // namespace
 
 std::optional<std::string_view> targetName(const IDEActivityLogSection& section) {
     constexpr std::string_view targetMarker = "in target '";
     constexpr std::string_view projectMarker = "' from project '";
     const std::string_view text = section.commandDetailDesc();
-    const std::size_t target = text.find(targetMarker);
+    const std::size_t target = findText(text, targetMarker);
     if (target == std::string_view::npos)
         return std::nullopt;
-    const std::size_t project = text.find(projectMarker);
+    const std::size_t project = findText(text, projectMarker);
     if (project == std::string_view::npos)
         return std::nullopt;
     const std::size_t nameStart = target + targetMarker.size();
@@ -59,15 +69,26 @@ const SectionPtr& groupedByTarget(const SectionPtr& main) {
                      [](const SectionPtr& s) { return s && targetName(*s); }))
         return main;
 
+    // The names are read on several threads: each is a search through a
+    // command that may be long.
+    constexpr std::size_t kPiece = 512;
+    std::vector<std::optional<std::string_view>> names(subSections.size());
+    inParallel((subSections.size() + kPiece - 1) / kPiece, [&](std::size_t piece) {
+        for (std::size_t i = piece * kPiece; i < std::min(subSections.size(), (piece + 1) * kPiece); ++i)
+            if (subSections[i])
+                names[i] = targetName(*subSections[i]);
+    });
+
     // Target sections in order of first appearance, so that equal start
     // times keep a fixed order.
     std::vector<SectionPtr> commandsWithoutTarget;
     std::vector<SectionPtr> targets;
     std::unordered_map<std::string, std::size_t> byName;
-    for (SectionPtr& section : subSections) {
+    for (std::size_t i = 0; i < subSections.size(); ++i) {
+        SectionPtr& section = subSections[i];
         if (!section)
             continue;
-        const auto name = targetName(*section);
+        const std::optional<std::string_view> name = names[i];
         if (!name || *name == kMainTarget) {
             commandsWithoutTarget.push_back(std::move(section));
             continue;
@@ -168,33 +189,55 @@ std::optional<std::vector<BuildStep>> splitSwiftBatch(const IDEActivityLogSectio
 
 namespace {
 
-using NoticeSet = std::unordered_set<NoticePtr, NoticeValueHash, NoticeValueEqual>;
-
-// The notices of list that name documentURL, in order; each is claimed.
-std::optional<NoticeList> noticesOfFile(const std::optional<NoticeList>& list, std::string_view documentURL,
-                                        NoticeSet& claimed) {
+// The notices of list that name documentURL, in order.
+std::optional<NoticeList> noticesOfFile(const std::optional<NoticeList>& list, std::string_view documentURL) {
     if (!list)
         return std::nullopt;
+    const auto ofFile = [&](const NoticePtr& notice) { return notice->documentURL() == documentURL; };
     NoticeList result;
-    for (const NoticePtr& notice : *list)
-        if (notice->documentURL() == documentURL) {
-            result.push_back(notice);
-            claimed.insert(notice);
-        }
+    result.reserve(std::size_t(std::count_if(list->begin(), list->end(), ofFile)));
+    std::copy_if(list->begin(), list->end(), std::back_inserter(result), ofFile);
     return result;
 }
 
-// The first step's list: its own notices and the unclaimed ones, each once,
-// in the order of the batch's list.
-NoticeList withUnclaimed(const std::optional<NoticeList>& batch, const std::optional<NoticeList>& own,
-                         const NoticeSet& claimed) {
+// Keeps a notice once per value: a short scan over the kept ones while they
+// are few, a hash set of them beyond.
+class FirstOfEqual {
+public:
+    explicit FirstOfEqual(const NoticeList& kept) : m_kept(kept) {}
+
+    bool isNew(const NoticePtr& notice) {
+        if (m_set)
+            return m_set->insert(notice).second;
+        if (std::any_of(m_kept.begin(), m_kept.end(), [&](const NoticePtr& kept) { return *kept == *notice; }))
+            return false;
+        if (m_kept.size() >= kScanLimit)
+            m_set.emplace(m_kept.begin(), m_kept.end()).insert(notice);
+        return true;
+    }
+
+private:
+    static constexpr std::size_t kScanLimit = 16;
+    using NoticeSet = std::unordered_set<NoticePtr, NoticeValueHash, NoticeValueEqual>;
+    const NoticeList& m_kept;
+    std::optional<NoticeSet> m_set;
+};
+
+// The first step's list: the batch's notices of its own file or of no step's
+// file, each once, in the batch's order. A notice equal to one of a step's
+// file names that file too, so the files alone tell what is claimed.
+NoticeList withUnclaimed(const std::optional<NoticeList>& batch, const std::vector<BuildStep>& perFile) {
     NoticeList result;
     if (!batch)
         return result;
-    NoticeSet mine(own ? own->begin() : NoticeList::const_iterator(), own ? own->end() : NoticeList::const_iterator());
-    NoticeSet taken;
+    const std::string_view own = perFile.front().documentURL;
+    const auto claimedByAnother = [&](std::string_view url) {
+        return url != own && std::any_of(perFile.begin() + 1, perFile.end(),
+                                         [&](const BuildStep& file) { return file.documentURL == url; });
+    };
+    FirstOfEqual kept(result);
     for (const NoticePtr& notice : *batch)
-        if ((mine.contains(notice) || !claimed.contains(notice)) && taken.insert(notice).second)
+        if (!claimedByAnother(notice->documentURL()) && kept.isNew(notice))
             result.push_back(notice);
     return result;
 }
@@ -202,19 +245,18 @@ NoticeList withUnclaimed(const std::optional<NoticeList>& batch, const std::opti
 }  // namespace
 
 std::vector<BuildStep> distributeBatchNotices(const BuildStep& batch, std::vector<BuildStep> perFile) {
-    NoticeSet claimedNotes, claimedWarnings, claimedErrors;
     for (BuildStep& file : perFile) {
-        auto notes = noticesOfFile(batch.notes, file.documentURL, claimedNotes);
-        auto warnings = noticesOfFile(batch.warnings, file.documentURL, claimedWarnings);
-        auto errors = noticesOfFile(batch.errors, file.documentURL, claimedErrors);
+        auto notes = noticesOfFile(batch.notes, file.documentURL);
+        auto warnings = noticesOfFile(batch.warnings, file.documentURL);
+        auto errors = noticesOfFile(batch.errors, file.documentURL);
         file = std::move(file).withNotices(std::move(errors), std::move(notes), std::move(warnings));
     }
     if (perFile.empty())
         return perFile;
+    NoticeList warnings = withUnclaimed(batch.warnings, perFile);
+    NoticeList errors = withUnclaimed(batch.errors, perFile);
+    NoticeList notes = withUnclaimed(batch.notes, perFile);
     BuildStep& first = perFile.front();
-    NoticeList warnings = withUnclaimed(batch.warnings, first.warnings, claimedWarnings);
-    NoticeList errors = withUnclaimed(batch.errors, first.errors, claimedErrors);
-    NoticeList notes = withUnclaimed(batch.notes, first.notes, claimedNotes);
     first = std::move(first).withNotices(std::move(errors), std::move(notes), std::move(warnings));
     return perFile;
 }

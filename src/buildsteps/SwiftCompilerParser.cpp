@@ -2,6 +2,7 @@
 
 #include "buildsteps/NumberReading.h"
 #include "platform/FileUrl.h"
+#include "platform/Text.h"
 
 #include <algorithm>
 #include <array>
@@ -102,13 +103,33 @@ RecordsPerFile<typename Parser::SwiftcOption> groupByFile(const Parser& parser, 
     return result;
 }
 
-template <class Map>
-auto find(const std::optional<Map>& map, std::string_view filePath) -> const typename Map::mapped_type* {
-    const auto decoded = fileurl::percentDecode(filePath);
-    if (!decoded || !map || map->empty())
+template <class Map, class Index>
+auto find(const std::optional<Map>& map, const Index& index, std::string_view filePath)
+    -> const typename Map::mapped_type* {
+    if (!map || map->empty())
         return nullptr;
-    const auto found = map->find(*decoded);
-    return found == map->end() ? nullptr : &found->second;
+    // A path without escapes is its own decoded form, when it is valid UTF-8.
+    std::optional<std::string> decoded;
+    if (filePath.find('%') != std::string_view::npos) {
+        decoded = fileurl::percentDecode(filePath);
+        if (!decoded)
+            return nullptr;
+    }
+    const auto found = index.find(decoded ? std::string_view(*decoded) : filePath);
+    if (found == index.end() || (!decoded && !text::isValidUtf8(filePath)))
+        return nullptr;
+    return found->second;
+}
+
+// Each file's list by its name, for looking up the file of every step.
+template <class Map, class Index>
+void indexByFile(const std::optional<Map>& map, Index& index) {
+    index.clear();
+    if (!map)
+        return;
+    index.reserve(map->size());
+    for (const auto& [file, records] : *map)
+        index.emplace(file, &records);
 }
 
 bool qualifies(std::string_view commandLine) {
@@ -173,14 +194,19 @@ TimingOutputs SwiftCompilerParser::countTimingOutputs(TimingOutputOwners* owners
     // The substring tests over the command lines run on several threads; each
     // thread marks the commands that qualify, and the counting below walks
     // them in log order, so the result never depends on scheduling.
+    // The outputs that qualify are hashed there as well.
     const std::size_t count = m_commands.size();
     std::vector<char> qualifying(count, 0);
+    std::vector<std::size_t> hashes(count, 0);
     std::atomic<std::size_t> next{0};
     const auto work = [&] {
         constexpr std::size_t kChunk = 64;
         for (std::size_t start; (start = next.fetch_add(kChunk)) < count;)
-            for (std::size_t i = start; i < std::min(count, start + kChunk); ++i)
+            for (std::size_t i = start; i < std::min(count, start + kChunk); ++i) {
                 qualifying[i] = !m_commands[i].output.empty() && qualifies(m_commands[i].commandLine);
+                if (qualifying[i])
+                    hashes[i] = std::hash<std::string_view>{}(m_commands[i].output);
+            }
     };
     const std::size_t threads =
         count < 256 ? 1 : std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), 8);
@@ -191,12 +217,20 @@ TimingOutputs SwiftCompilerParser::countTimingOutputs(TimingOutputOwners* owners
     for (std::thread& thread : pool)
         thread.join();
 
+    struct Output {
+        std::string_view text;
+        std::size_t hash;
+        bool operator==(const Output& other) const { return text == other.text; }
+    };
+    struct OutputHash {
+        std::size_t operator()(const Output& output) const { return output.hash; }
+    };
     TimingOutputs outputs;
-    std::unordered_map<std::string_view, std::size_t> index;
+    std::unordered_map<Output, std::size_t, OutputHash> index;
     for (std::size_t i = 0; i < count; ++i) {
         if (!qualifying[i])
             continue;
-        const auto [place, isNew] = index.emplace(m_commands[i].output, outputs.size());
+        const auto [place, isNew] = index.emplace(Output{m_commands[i].output, hashes[i]}, outputs.size());
         if (isNew) {
             outputs.emplace_back(m_commands[i].output, 0);
             if (owners)
@@ -212,14 +246,16 @@ void SwiftCompilerParser::parse() {
     const TimingOutputs outputs = countTimingOutputs(&owners);
     m_functionsPerFile = m_functionTimes.parse(outputs, &owners);
     m_typeChecksPerFile = m_typeCheckTimes.parse(outputs, &owners);
+    indexByFile(m_functionsPerFile, m_functionsByFile);
+    indexByFile(m_typeChecksPerFile, m_typeChecksByFile);
 }
 
 const SharedList<SwiftFunctionTime>* SwiftCompilerParser::findFunctionTimes(std::string_view filePath) const {
-    return find(m_functionsPerFile, filePath);
+    return find(m_functionsPerFile, m_functionsByFile, filePath);
 }
 
 const SharedList<SwiftTypeCheck>* SwiftCompilerParser::findTypeCheckTimes(std::string_view filePath) const {
-    return find(m_typeChecksPerFile, filePath);
+    return find(m_typeChecksPerFile, m_typeChecksByFile, filePath);
 }
 
 }  // namespace lorvane::buildsteps

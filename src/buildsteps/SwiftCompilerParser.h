@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -61,6 +62,14 @@ public:
         std::string_view commandLine;
     };
 
+    SwiftCompilerParser() = default;
+    // The lookup index points into the lists: a copy would point into the
+    // original's. Moving keeps the lists where they are.
+    SwiftCompilerParser(const SwiftCompilerParser&) = delete;
+    SwiftCompilerParser& operator=(const SwiftCompilerParser&) = delete;
+    SwiftCompilerParser(SwiftCompilerParser&&) = default;
+    SwiftCompilerParser& operator=(SwiftCompilerParser&&) = default;
+
     // Keeps the section's text and command line (shared, not copied).
     void addCompilerCommand(const std::shared_ptr<activitylog::IDEActivityLogSection>& section);
     void addCompilerCommand(std::string output, std::string commandLine);
@@ -87,6 +96,8 @@ private:
     std::vector<Command> m_commands;
     std::optional<RecordsPerFile<SwiftFunctionTime>> m_functionsPerFile;
     std::optional<RecordsPerFile<SwiftTypeCheck>> m_typeChecksPerFile;
+    std::unordered_map<std::string_view, const SharedList<SwiftFunctionTime>*> m_functionsByFile;
+    std::unordered_map<std::string_view, const SharedList<SwiftTypeCheck>*> m_typeChecksByFile;
     SwiftCompilerFunctionTimeOptionParser m_functionTimes;
     SwiftCompilerTypeCheckOptionParser m_typeCheckTimes;
 };

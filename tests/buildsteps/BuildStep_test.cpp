@@ -55,6 +55,11 @@ TEST(DetailStepTypeTest, KindFromSignature) {
         {"MergeSwiftModule normal", DetailStepType::mergeSwiftModule},
         {"CompileXIB /a.xib", DetailStepType::XIBCompilation},
         {"PrecompileSwiftBridgingHeader normal", DetailStepType::precompileBridgingHeader},
+        // Letters beyond the ASCII head, and within it.
+        {"PRECOMPILESWIFTBRIDGINGHEADER /\u00e9", DetailStepType::precompileBridgingHeader},
+        {"CompileC /src/\u00fc.c", DetailStepType::cCompilation},
+        {"\u00c7ompileC /src/a.c", DetailStepType::other},
+        {"LD\u00e9", DetailStepType::other},
     };
     for (const auto& c : cases)
         EXPECT_EQ(detailStepTypeFromSignature(c.signature), c.kind) << c.signature;

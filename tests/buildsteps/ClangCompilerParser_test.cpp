@@ -43,6 +43,13 @@ TEST(ClangCompilerParserTest, TimeTraceFile) {
          "/t/my a.json  "},
         {"clang -ftime-trace", "Time trace json-file dumped to \rx", ""},
         {"clang -ftime-trace", "time trace json-file dumped to /t/a.json\rx", std::nullopt},
+        // A line end other than a carriage return ends the name: the next line counts.
+        {"clang -ftime-trace", "Time trace json-file dumped to /t/a\n.json\rTime trace json-file dumped to /t/c\r",
+         "/t/c"},
+        {"clang -ftime-trace", "Time trace json-file dumped to /t/a\f\r", std::nullopt},
+        {"clang -ftime-trace", "Time trace json-file dumped to /t/a\tb\r", "/t/a\tb"},
+        {"clang -ftime-trace", "Time trace json-file dumped to /t/\u00e9\u2028x\r", std::nullopt},
+        {"clang -ftime-trace", "Time trace json-file dumped to /t/\u00e9.json\r", "/t/\u00e9.json"},
     };
     ClangCompilerParser parser;
     for (const auto& c : cases)

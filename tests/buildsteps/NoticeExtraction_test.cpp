@@ -142,13 +142,53 @@ TEST(NoticeExtractionTest, LargeSectionsAreTruncatedWhenAsked) {
 }
 
 TEST(NoticeExtractionTest, DiagnosticBlocksSplitAtLoneCarriageReturns) {
-    const auto blocks = extraction::diagnosticBlocks(
+    const extraction::DiagnosticBlocks blocks(
         "preamble\r/a.swift:1:2: warning: w\r\rcontext\r\n line\r/a.swift:1:2: error: e\rx: warning: y\n/b.swift:3:4: error: z");
-    EXPECT_EQ(blocks.size(), 2u);
-    ASSERT_TRUE(blocks.contains("/a.swift:1:2:"));
-    EXPECT_EQ(blocks.at("/a.swift:1:2:").view(), "/a.swift:1:2: error: e");  // the later block replaces
-    EXPECT_EQ(blocks.at("x: warning: y\n/b.swift:3:4:").view(), "x: warning: y\n/b.swift:3:4: error: z");
-    EXPECT_TRUE(extraction::diagnosticBlocks("").empty());
+    ASSERT_TRUE(blocks.find("/a.swift:1:2:"));
+    EXPECT_EQ(blocks.find("/a.swift:1:2:")->view(), "/a.swift:1:2: error: e");  // the later block replaces
+    ASSERT_TRUE(blocks.find("x: warning: y\n/b.swift:3:4:"));
+    EXPECT_EQ(blocks.find("x: warning: y\n/b.swift:3:4:")->view(), "x: warning: y\n/b.swift:3:4: error: z");
+    EXPECT_FALSE(blocks.find("/a.swift:1:2"));
+    EXPECT_TRUE(extraction::DiagnosticBlocks("").empty());
+
+    const struct {
+        std::string text, key, block;
+    } cases[] = {
+        // An error marker wins over an earlier warning marker.
+        {"/a:1:1: warning: w: error: e", "/a:1:1: warning: w:", "/a:1:1: warning: w: error: e"},
+        // Empty lines drop out; a carriage return before a line feed splits nothing.
+        {"/a:1:1: error: e\r\r\rx\r\ny\r\r", "/a:1:1:", "/a:1:1: error: e\nx\r\ny"},
+        {"/a:1:1: error: e\r\r\nz\r", "/a:1:1:", "/a:1:1: error: e\n\r\nz"},
+        {"/a:1:1: error: e\n/b:2:2: warning: w", "/a:1:1:", "/a:1:1: error: e\n/b:2:2: warning: w"},
+        {"x\r/ü:9:9: warning: ü\r  ü", "/ü:9:9:", "/ü:9:9: warning: ü\n  ü"},
+    };
+    for (const auto& c : cases) {
+        const extraction::DiagnosticBlocks one(c.text);
+        const SharedText* block = one.find(c.key);
+        ASSERT_TRUE(block) << c.text;
+        EXPECT_EQ(block->view(), c.block) << c.text;
+    }
+}
+
+TEST(NoticeExtractionTest, ManyDiagnosticBlocksAreFoundByKey) {
+    // Blocks for lines 0..39 of two files, each line's block twice: the
+    // later one, with its "again" line, counts.
+    std::string text;
+    for (int round = 0; round < 2; ++round)
+        for (int line = 39; line >= 0; --line)
+            for (const char* file : {"/b.swift", "/a.swift"})
+                text += std::string(file) + ":" + std::to_string(line) + ":1: warning: w" + (round ? "\ragain\r" : "\r");
+    const extraction::DiagnosticBlocks blocks(text);
+    for (int line = 0; line < 40; ++line)
+        for (const std::string file : {"/a.swift", "/b.swift"}) {
+            const std::string key = file + ":" + std::to_string(line) + ":1:";
+            const SharedText* block = blocks.find(key);
+            ASSERT_TRUE(block) << key;
+            EXPECT_EQ(block->view(), key + " warning: w\nagain");
+        }
+    EXPECT_FALSE(blocks.find("/a.swift:40:1:"));
+    EXPECT_FALSE(blocks.find("/a.swift:0:1"));
+    EXPECT_FALSE(blocks.find(""));
 }
 
 TEST(NoticeExtractionTest, TitlesAndFilesOfNoticesViewTheirMessagesTexts) {
@@ -163,4 +203,52 @@ TEST(NoticeExtractionTest, TitlesAndFilesOfNoticesViewTheirMessagesTexts) {
     EXPECT_EQ(notices[0]->documentURL().data(), clang->location()->documentURLString().data());
     EXPECT_EQ(notices[1]->title().data(), swift->title().data());
     EXPECT_EQ(notices[1]->documentURL().data(), swift->location()->documentURLString().data());
+}
+
+TEST(NoticeExtractionTest, DeprecationsByTitleTypeAndFlag) {
+    const struct {
+        NoticeType type;
+        std::string title;
+        std::optional<std::string> flag;
+        bool deprecated;
+    } cases[] = {
+        {NoticeType::swiftWarning, "'f()' is deprecated: use g()", std::nullopt, true},
+        {NoticeType::swiftWarning, "'f()' isdeprecated: use g()", std::nullopt, false},
+        {NoticeType::swiftWarning, "'f()' is deprecated", std::nullopt, false},
+        {NoticeType::note, "'f()' was deprecated in macOS 12", std::nullopt, true},
+        {NoticeType::note, "'f()' was deprecated", std::nullopt, false},
+        {NoticeType::note, "'f()' wasdeprecated in macOS 12", std::nullopt, false},
+        {NoticeType::clangWarning, "API has been deprecated", std::nullopt, true},
+        {NoticeType::clangWarning, "API has beendeprecated", std::nullopt, false},
+        // A later occurrence counts when an earlier one does not.
+        {NoticeType::projectWarning, "deprecated deprecatedX, deprecated: yes", std::nullopt, true},
+        {NoticeType::swiftError, "x has been deprecated:", std::nullopt, true},
+        {NoticeType::swiftWarning, "", std::nullopt, false},
+        {NoticeType::error, "'f()' is deprecated: use g()", std::nullopt, false},
+        {NoticeType::clangError, "anything", "[-Wdeprecated-declarations]", true},
+        {NoticeType::clangWarning, "anything", "[-Wunused]", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(extraction::isDeprecatedWarning(c.type, c.title, c.flag), c.deprecated) << c.title;
+}
+
+TEST(NoticeExtractionTest, FlagsOfAsciiOutputAreWhatThePatternFinds) {
+    const struct {
+        std::string text;
+        std::vector<std::string> flags;
+    } cases[] = {
+        {"a.c:1:2: warning: unused [-Wunused-variable]", {"[-Wunused-variable]"}},
+        {"[-Wshadow,-Werror]]] x [-W] y [-W_9-,]", {"[-Wshadow,-Werror]]]", "[-W]", "[-W_9-,]"}},
+        {"[-Wfoo[-Wbar] [[-Wbaz]", {"[-Wbar]", "[-Wbaz]"}},
+        {"[-Wa.b] [-Wa b] [-w] [-W", {}},
+        {"[-Wa]\r[-Wb]]\n[-Wc", {"[-Wa]", "[-Wb]]"}},
+        {"no flags", {}},
+    };
+    for (const auto& c : cases) {
+        const auto flags = extraction::compilerFlags(c.text, nullptr);
+        ASSERT_TRUE(flags) << c.text;
+        EXPECT_EQ(*flags, c.flags) << c.text;
+        // With a character outside ASCII in front, the pattern itself runs.
+        EXPECT_EQ(extraction::compilerFlags("é " + c.text, nullptr), flags) << c.text;
+    }
 }

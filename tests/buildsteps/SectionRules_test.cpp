@@ -188,6 +188,29 @@ TEST(SectionRulesTest, BatchNoticesGoToTheirFiles) {
     EXPECT_TRUE(distributeBatchNotices(batch, {}).empty());
 }
 
+TEST(SectionRulesTest, LongBatchListsKeepOneOfEachEqualNoticeInOrder) {
+    // Enough unclaimed notices that the first step's list outgrows a short
+    // scan; each comes twice, the copies as separate but equal notices.
+    NoticeList list;
+    std::vector<std::string> expected;
+    for (int round = 0; round < 2; ++round)
+        for (int i = 0; i < 40; ++i) {
+            const int number = round == 0 ? i : 39 - i;
+            const std::string title = "w" + std::to_string(number);
+            list.push_back(warning(title, number % 3 ? "" : "file:///elsewhere"));
+            if (round == 0)
+                expected.push_back(title);
+            if (i % 5 == 0)
+                list.push_back(warning("b", "file:///src/B.swift"));
+        }
+    const auto result = distributeBatchNotices(BuildStep{.warnings = list},
+                                               {BuildStep{.documentURL = "file:///src/A.swift"},
+                                                BuildStep{.documentURL = "file:///src/B.swift"}});
+    ASSERT_EQ(result.size(), 2u);
+    EXPECT_EQ(titlesOf(result[0].warnings), expected);
+    EXPECT_EQ(result[1].warningCount, 16);
+}
+
 TEST(SectionRulesTest, CopyWithOtherMessagesSharesTheRest) {
     auto child = section("child");
     auto original = std::make_shared<IDEActivityLogSection>(IDEActivityLogSection::Fields{

@@ -43,6 +43,18 @@ TEST(SwiftCompilerParserTest, TimingLinesByFieldCount) {
     EXPECT_EQ(checks[0].startingLine, 3);
 }
 
+TEST(SwiftCompilerParserTest, FindsAFileOnlyByAPathThatDecodesToUtf8) {
+    SwiftCompilerParser parser;
+    const std::string flag = "swiftc -debug-time-function-bodies";
+    parser.addCompilerCommand("1ms\t/p/\xff.swift:1:1\tf()", flag);
+    parser.addCompilerCommand("1ms\t/p/\xc3\xa9.swift:1:1\tg()", flag);
+    parser.parse();
+    EXPECT_FALSE(parser.findFunctionTimes("file:///p/\xff.swift"));
+    EXPECT_FALSE(parser.findFunctionTimes("file:///p/%FF.swift"));
+    EXPECT_TRUE(parser.findFunctionTimes("file:///p/\xc3\xa9.swift"));
+    EXPECT_TRUE(parser.findFunctionTimes("file:///p/%C3%A9.swift"));
+}
+
 TEST(SwiftCompilerParserTest, CountsIdenticalTimedOutputsInOrderOfFirstAppearance) {
     SwiftCompilerParser parser;
     EXPECT_FALSE(parser.findFunctionTimes("file:///p/A.swift"));  // before the parse
