@@ -195,8 +195,12 @@ TEST_F(Load, OpensAndAsksForEveryFileAndCompletesWithAllItems) {
     EXPECT_EQ(action.responsesReceivedCount(), 3);
     EXPECT_EQ(completions.size(), 1u);
     EXPECT_GE(lastID, LSPClient::firstRequestID);
-    EXPECT_TRUE(log.containsPart("Stopwatch summary:\nName,Start → gotResponse,gotResponse → flattened (2),"))
+    // One row per file asked; the answers are flattened side by side, so
+    // the file whose marks head the table is whichever finished first.
+    EXPECT_TRUE(log.containsPart("Stopwatch summary:\nName,Start → gotResponse,gotResponse → flattened ("))
         << log.dump();
+    for (const char* file : {"a.swift,", "b.swift,", "c.swift,"})
+        EXPECT_TRUE(log.containsPart("/project/" + std::string(file))) << file << "\n" << log.dump();
 }
 
 // Each answer's items are made apart from the others' (on the thread
