@@ -9,6 +9,7 @@
 #include "compiledb/CompilationDatabase.h"
 #include "compiledb/CompiledFiles.h"
 #include "compiledb/CreateSwiftCompilationDatabaseFeature.h"
+#include "platform/SerialQueue.h"
 #include "project/ProjectConfig.h"
 #include "../tests/activitylog/support/SlfWriter.h"
 
@@ -16,15 +17,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <future>
-#include <mutex>
 #include <string>
-#include <thread>
 
 using namespace lorvane;
 using namespace lorvane::activitylog;
@@ -90,45 +86,8 @@ double seconds(std::chrono::steady_clock::duration duration) {
     return std::chrono::duration<double>(duration).count();
 }
 
-// A thread that runs jobs one after another, as the wizard's effects run on
-// a thread of their own: what such a thread allocates comes from its own
-// heap, apart from the main thread's.
-class EffectThread {
-public:
-    EffectThread() : m_thread([this] { loop(); }) {}
-    ~EffectThread() {
-        post({});
-        m_thread.join();
-    }
-
-    void post(std::function<void()> job) {
-        std::lock_guard lock(m_mutex);
-        m_jobs.push_back(std::move(job));
-        m_posted.notify_one();
-    }
-
-private:
-    void loop() {
-        for (;;) {
-            std::unique_lock lock(m_mutex);
-            m_posted.wait(lock, [this] { return !m_jobs.empty(); });
-            std::function<void()> job = std::move(m_jobs.front());
-            m_jobs.pop_front();
-            lock.unlock();
-            if (!job)
-                return;
-            job();
-        }
-    }
-
-    std::mutex m_mutex;
-    std::condition_variable m_posted;
-    std::deque<std::function<void()>> m_jobs;
-    std::thread m_thread;
-};
-
 // The parse alone on the effect thread, freeing the log included.
-double parseAlone(EffectThread& effect, const std::string& path) {
+double parseAlone(SerialQueue& effect, const std::string& path) {
     const auto start = std::chrono::steady_clock::now();
     std::promise<void> done;
     effect.post([&] {
@@ -157,7 +116,9 @@ void BM_FindCompiledFiles(benchmark::State& state) {
     ProjectConfig config;
     config.directory = kProject;
     config.language = ProjectConfig::CodeLanguage::swift;
-    EffectThread effect;
+    // The wizard's effects run on a thread of their own, and what that thread
+    // allocates comes from its own heap, apart from the main thread's.
+    SerialQueue effect;
     CreateSwiftCompilationDatabaseFeature wizard;
     wizard.projectConfig = config;
     // The parse alone is timed here as well, so that the ratio is a counter:
