@@ -37,6 +37,11 @@ const Logger& logger() {
     return instance;
 }
 
+// The client of the project's language server, when it has one.
+std::shared_ptr<LSPClient> serverClient(const ProjectTools& tools) {
+    return tools.languageServerManager ? tools.languageServerManager->lspClient() : nullptr;
+}
+
 bool hasFlag(const FileSystemEvent& event, std::uint32_t flag) { return event.flags && (*event.flags & flag); }
 
 // Whether the event says the item left its path: removed, or moved away (a
@@ -149,6 +154,9 @@ void FSEventsHandler::handle(const FileSystemEvent& event) {
         reindexFile(event.path);
     } else if (leftItsPath(event)) {
         m_modelData->markSymbolsRemoved(event.path);
+        // The server would go on answering from the text it was given last.
+        if (const auto client = serverClient(*tools))
+            client->didClose(fileurl::fileUrlFromPath(event.path));
     }
 }
 
@@ -162,7 +170,10 @@ void FSEventsHandler::handleFolderEvent(const FileSystemEvent& event, const Proj
     const std::vector<std::string> project = components(tools.projectManager->config().directory);
     if (folder.size() <= project.size() || !beginsWith(folder, project))
         return;
-    m_modelData->markSymbolsRemovedInFolder(joined(folder, folder.size()));
+    const std::string path = joined(folder, folder.size());
+    m_modelData->markSymbolsRemovedInFolder(path);
+    if (const auto client = serverClient(tools))
+        client->didCloseDocumentsBelow(fileurl::fileUrlFromPath(path));
 }
 
 bool FSEventsHandler::shouldHandle(const FileSystemEvent& event) {
@@ -228,8 +239,7 @@ void FSEventsHandler::sendFile(const std::string& path, const PreparedDocument& 
         reindexDone(path);
         return;
     }
-    const std::shared_ptr<LSPClient> client =
-        tools->languageServerManager ? tools->languageServerManager->lspClient() : nullptr;
+    const std::shared_ptr<LSPClient> client = serverClient(*tools);
     if (!client) {
         logger().notice("Not re-indexing " + path + ": the language server is not connected");
         m_pending.erase(entry);

@@ -30,7 +30,9 @@ struct ProjectTools;
 // indexed again (its text sent to the language server, its document symbols
 // asked for and merged into the model); the items of a source file that
 // leaves its path (deleted, or moved or renamed away) are flagged removed,
-// and so are those of every file below a folder that leaves. A file or
+// and so are those of every file below a folder that leaves; the server
+// closes the files that leave when it has them open, so that no calls
+// resolve into their last text any more. A file or
 // folder that arrives by a move is reported as created, with the files in
 // such a folder; they are indexed as any created file. Events that say the
 // project folder itself changed leave the model as it is.
@@ -60,8 +62,9 @@ public:
     // Handles one event: re-indexes a created or modified source file
     // (created wins over removed in one event), or flags the items of a
     // removed one, or of one renamed away whose path is free when the event
-    // is handled. A folder event inside the project folder that says the
-    // folder left flags the items of every file below it.
+    // is handled, and closes it on the server. A folder event inside the
+    // project folder that says the folder left flags the items of every file
+    // below it and closes those files.
     virtual void handle(const FileSystemEvent& event);
     // Whether the event concerns a file, is a source file of the project and
     // is flagged created, removed, renamed, modified or root changed.

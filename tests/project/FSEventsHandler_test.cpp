@@ -427,6 +427,69 @@ TEST_F(FileChanges, FilesAndFoldersThatLeaveTheirPathFlagTheirItemsRemoved) {
     EXPECT_TRUE(receivedFileMessages().empty());
 }
 
+// A file that leaves is closed on the server, once, when it was open there:
+// otherwise the server goes on answering calls from its last text. A folder
+// that leaves closes the open files below it.
+TEST_F(FileChanges, FilesThatLeaveAreClosedOnTheServerWhenOpen) {
+    handle("src/a.ts", kItemModified | kItemIsFile);
+    handle("src/b.ts", kItemModified | kItemIsFile);
+    ASSERT_TRUE(documentSymbolRequests(2));
+    ASSERT_TRUE(waitUntil([&] { return handler->reindexesUnderWay() == 0; }));
+    const auto client = manager->lspClient();
+    ASSERT_TRUE(client);
+    // The uris closed so far, once the server has everything sent before.
+    int marks = 0;
+    const auto closed = [&] {
+        client->sendNotification("$/mark", json{{"n", ++marks}});
+        EXPECT_TRUE(waitUntil([&] {
+            const auto methods = server.receivedMethods();
+            return std::count(methods.begin(), methods.end(), "$/mark") == marks;
+        }));
+        std::vector<std::string> uris;
+        for (const auto& message : receivedFileMessages())
+            if (message["method"] == "textDocument/didClose")
+                uris.push_back(message["params"]["textDocument"]["uri"]);
+        return uris;
+    };
+    const fs::path away = fs::path(server.projectDirectory()).parent_path() / "away";
+    struct Case {
+        const char* what;
+        std::string path;
+        std::uint32_t flags;
+        bool moveAway;
+        std::vector<std::string> closedSoFar;
+    };
+    const std::vector<Case> cases{
+        {"an open file removed", path("src/a.ts").string(), kItemRemoved | kItemIsFile, false, {url("src/a.ts")}},
+        {"removed again", path("src/a.ts").string(), kItemRemoved | kItemIsFile, false, {url("src/a.ts")}},
+        {"a file never opened", path("src/slow.ts").string(), kItemRemoved | kItemIsFile, false, {url("src/a.ts")}},
+        {"a file renamed, its path taken again", path("src/b.ts").string(), kItemRenamed | kItemIsFile, false,
+         {url("src/a.ts")}},
+        {"its folder moved away", path("src").string(), kItemRenamed | kItemIsDir, true,
+         {url("src/a.ts"), url("src/b.ts")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.moveAway)
+            fs::rename(c.path, away);
+        handler->handle({c.path, c.flags, 1});
+        if (c.moveAway)
+            fs::rename(away, c.path);
+        EXPECT_EQ(closed(), c.closedSoFar);
+    }
+
+    // A closed file that changes is opened afresh.
+    handle("src/a.ts", kItemModified | kItemIsFile);
+    ASSERT_TRUE(documentSymbolRequests(3));
+    const auto messages = receivedFileMessages();
+    const auto reopened = std::find_if(messages.rbegin(), messages.rend(), [](const json& message) {
+        return message["method"] != "textDocument/documentSymbol";
+    });
+    ASSERT_NE(reopened, messages.rend());
+    EXPECT_EQ((*reopened)["method"], "textDocument/didOpen");
+    EXPECT_EQ((*reopened)["params"]["textDocument"]["version"], 1);
+}
+
 // The events inotify gives for moves, as the watcher reports them: a file
 // or folder moved away takes its items along, one moved in is indexed.
 TEST_F(FileChanges, MovesReportedByTheWatcherReachTheModel) {

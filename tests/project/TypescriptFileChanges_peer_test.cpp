@@ -306,3 +306,42 @@ TEST(TypescriptFileChanges, AReindexedFileWithOverloadsAndSharedNamesMatchesAFre
     EXPECT_EQ(edited, project.liveItems("src/over.ts"));
     EXPECT_EQ(editedCallees, project.callees("useOver", "src/caller.ts"));
 }
+
+// A file deleted, or moved elsewhere, is closed on the server: calls from
+// other files no longer resolve into its last text.
+TEST(TypescriptFileChanges, CallsNoLongerReachFilesThatLeft) {
+    WatchedProject project("typescript-overloads");
+    project.startServer();
+    project.loadAllSymbols();
+    const auto calleeFiles = [&] {
+        std::vector<std::string> files;
+        for (const auto& callee : project.callees("useOver", "src/caller.ts"))
+            files.push_back(callee.substr(0, callee.rfind(' ')));
+        return files;
+    };
+    ASSERT_EQ(calleeFiles(), (std::vector<std::string>{"helper src/helpers.ts", "over src/over.ts"}));
+    const auto allRemoved = [&](const std::string& file) {
+        return waitUntil(
+            [&] {
+                for (const auto& symbol : project.model.workspaceSymbols())
+                    if (symbol->location.uri == project.url(file) && !symbol->removed)
+                        return false;
+                return true;
+            },
+            kPatience);
+    };
+    {
+        SCOPED_TRACE("a file moved into a subfolder");
+        fs::create_directories(project.dir / "src/sub");
+        fs::rename(project.dir / "src/helpers.ts", project.dir / "src/sub/helpers.ts");
+        ASSERT_TRUE(project.present("helper", "src/sub/helpers.ts"));
+        ASSERT_TRUE(allRemoved("src/helpers.ts"));
+        EXPECT_EQ(calleeFiles(), std::vector<std::string>{"over src/over.ts"});
+    }
+    {
+        SCOPED_TRACE("a file deleted");
+        fs::remove(project.dir / "src/over.ts");
+        ASSERT_TRUE(allRemoved("src/over.ts"));
+        EXPECT_EQ(calleeFiles(), std::vector<std::string>{});
+    }
+}
