@@ -2,6 +2,7 @@
 
 #include "platform/FileSystemEvent.h"
 #include "platform/Regex.h"
+#include "platform/SerialQueue.h"
 #include "project/ProjectManager.h"
 
 #include <QPointer>
@@ -38,7 +39,11 @@ struct ProjectTools;
 // project folder itself changed leave the model as it is.
 //
 // One per open project, registered in its ProjectTools. Events are handled
-// one at a time, in the order the stream delivered them. A file's text is
+// one at a time, in the order the stream delivered them. When an exclusion
+// pattern needs the expression engine, which may search a path until its
+// limits, whether an event's file is a source file of the project is found
+// on a worker thread: the main thread acts on that event, and on each event
+// after it, once its test is done, in the same order. A file's text is
 // read and hashed on the thread pool; the main thread only sends it. Events
 // for a file whose re-index is under way (being read, or its answer awaited)
 // are coalesced: once that re-index is done, the file is read again, and sent
@@ -101,6 +106,9 @@ private:
         std::size_t sentSize = 0;
     };
 
+    // handle, once the file's test is done: sourceFileEvent is shouldHandle's
+    // answer found on the worker, none to find it here.
+    void act(const FileSystemEvent& event, const ProjectTools& tools, std::optional<bool> sourceFileEvent);
     void handleFolderEvent(const FileSystemEvent& event, const ProjectTools& tools);
     void readFile(const std::string& path);
     void sendFile(const std::string& path, const PreparedDocument& document);
@@ -114,6 +122,10 @@ private:
     std::string m_projectID;
     QPointer<ModelData> m_modelData;
     std::unordered_map<std::string, PendingReindex> m_pending;
+    // Where events' files are tested against exclusions that need the
+    // expression engine, one after another in delivery order.
+    std::size_t m_eventsBeingTested = 0;
+    SerialQueue m_eventTesting;
 };
 
 // Whether path is a source file of the project configured by config, by the

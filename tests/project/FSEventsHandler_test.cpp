@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <numeric>
 #include <thread>
 
@@ -571,6 +572,55 @@ TEST_F(FileChanges, AnExclusionThatRunsIntoItsLimitsIsLoggedOnce) {
                         "limit; paths it could not finish matching are not excluded by it"),
               1u)
         << log.dump();
+}
+
+// A pattern that needs the expression engine may search each path until its
+// limits: the files are tested off the main thread, and the events are acted
+// on in the order they came, the excluded ones left out.
+TEST_F(FileChanges, ExclusionPatternsAreSearchedOffTheMainThreadAndEventsKeepTheirOrder) {
+    ProjectManager& projectManager = *ProjectRegistry::shared().find(projectID)->projectManager;
+    ProjectConfig patterned = projectManager.config();
+    patterned.exclusionPatterns = {"(a|aa)+c\\.ts$", "excl(u)ded"};
+    projectManager.setConfig(patterned);
+    test::writeFile(path("excluded/c.ts"), "function c() {}\n");
+    std::mutex mutex;
+    std::vector<bool> limitLoggedOnMainThread;
+    const int sink = addLogSink([&](const LogRecord& record) {
+        if (record.message.find("ran into its time or memory limit") != std::string::npos) {
+            std::lock_guard lock(mutex);
+            limitLoggedOnMainThread.push_back(isMainThread());
+        }
+    });
+    // What the handler did, in order: the files it re-indexed and those whose
+    // items it flagged removed.
+    std::vector<std::string> done;
+    QObject::connect(&model, &ModelData::changed, [&] {
+        for (const auto& symbol : {foo, other})
+            if (symbol->removed && std::find(done.begin(), done.end(), symbol->name) == done.end())
+                done.push_back(symbol->name);
+    });
+
+    test::LogCapture log;
+    const std::string longNamed = "src/" + std::string(60, 'a') + ".ts";  // no such file
+    handle(longNamed, kItemModified | kItemIsFile);
+    handle("src/a.ts", kItemRemoved | kItemIsFile);
+    handle("excluded/c.ts", kItemModified | kItemIsFile);
+    handle("src/b.ts", kItemRemoved | kItemIsFile);
+    ASSERT_TRUE(waitUntil([&] {
+        return other->removed && handler->reindexesUnderWay() == 0 &&
+               log.containsPart("Error trying to read created or modified file: " + path(longNamed).string());
+    })) << log.dump();
+    removeLogSink(sink);
+
+    EXPECT_EQ(done, (std::vector<std::string>{"foo", "other"}));
+    EXPECT_EQ(removedNames(), (std::vector<std::string>{"foo", "gone", "other"}));
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(limitLoggedOnMainThread, std::vector<bool>{false});
+    }
+    // The excluded file was not read, let alone sent.
+    EXPECT_FALSE(log.containsPart(path("excluded/c.ts").string())) << log.dump();
+    EXPECT_TRUE(receivedFileMessages().empty());
 }
 
 TEST_F(FileChanges, AFileThatCannotBeReadIsLoggedAndItsItemsStay) {
