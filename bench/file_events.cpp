@@ -208,6 +208,19 @@ std::size_t removedCount(const lorvane::ModelData& model) {
                                      [](const auto& symbol) { return symbol->removed; }));
 }
 
+// Registers a handler of file events for the open project and starts its
+// event stream; none when the folder could not be watched.
+std::shared_ptr<lorvane::FSEventsHandler> watch(const std::string& projectID, lorvane::ModelData& model) {
+    using namespace lorvane;
+    auto handler = std::make_shared<FSEventsHandler>(projectID, &model);
+    ProjectTools& tools = ProjectRegistry::shared().openProjects[projectID];
+    tools.fsEventsHandler = handler;
+    tools.projectManager->setFSEventHandler(forwardFSEvent(handler));
+    if (!tools.projectManager->startFSEventStream() || !tools.projectManager->fseventStream()->waitUntilReady())
+        return nullptr;
+    return handler;
+}
+
 void BM_MoveFolder(benchmark::State& state) {
     using namespace lorvane;
     QTemporaryDir dir;
@@ -221,11 +234,9 @@ void BM_MoveFolder(benchmark::State& state) {
     }
     const std::string& projectID = project->projectID;
     const auto& manager = project->manager;
-    auto handler = std::make_shared<FSEventsHandler>(projectID, &model);
     ProjectTools& tools = ProjectRegistry::shared().openProjects[projectID];
-    tools.fsEventsHandler = handler;
-    tools.projectManager->setFSEventHandler(forwardFSEvent(handler));
-    if (!tools.projectManager->startFSEventStream() || !tools.projectManager->fseventStream()->waitUntilReady()) {
+    const auto handler = watch(projectID, model);
+    if (!handler) {
         state.SkipWithError("the project could not be watched");
         return;
     }
@@ -300,11 +311,9 @@ void BM_FileEventsUnderABacktrackingExclusion(benchmark::State& state) {
     ModelData model;
     const std::string projectID = fileurl::fileUrlFromPath(folder.string(), true);
     test::registerOpenProject(projectID, config, model, nullptr);
-    auto handler = std::make_shared<FSEventsHandler>(projectID, &model);
     ProjectTools& tools = ProjectRegistry::shared().openProjects[projectID];
-    tools.fsEventsHandler = handler;
-    tools.projectManager->setFSEventHandler(forwardFSEvent(handler));
-    if (!tools.projectManager->startFSEventStream() || !tools.projectManager->fseventStream()->waitUntilReady()) {
+    const auto handler = watch(projectID, model);
+    if (!handler) {
         state.SkipWithError("the project could not be watched");
         return;
     }
