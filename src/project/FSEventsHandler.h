@@ -122,9 +122,11 @@ private:
     std::string m_projectID;
     QPointer<ModelData> m_modelData;
     std::unordered_map<std::string, PendingReindex> m_pending;
+    // The events whose files are being tested on m_eventTesting: the events
+    // after them wait their turn there too.
+    std::size_t m_eventsBeingTested = 0;
     // Where events' files are tested against exclusions that need the
     // expression engine, one after another in delivery order.
-    std::size_t m_eventsBeingTested = 0;
     SerialQueue m_eventTesting;
 };
 
