@@ -13,11 +13,20 @@
 // is flagged removed, move_in_s until every one is back, and
 // longest_event_ms, the longest any event took on the main thread meanwhile;
 // aimed under 16 ms, one frame.
+//
+// Touching 2,000 source files of a watched project whose exclusion pattern
+// backtracks without end on their names ("(a|aa)+b" against "aaaa…a0001.ts"),
+// against a plain-text pattern (the baseline): longest_event_ms, the longest
+// any event took on the main thread until every file's event was handled, and
+// longest_gap_ms, the longest the main thread went without turning to its
+// timers meanwhile. No language server runs: each file ends at "not
+// connected".
 #include "TypescriptServer.h"
 
 #include "lsp/SymbolInformation.h"
 #include "platform/FileEventWatcher.h"
 #include "platform/FileUrl.h"
+#include "platform/Log.h"
 #include "project/FSEventsHandler.h"
 #include "project/LoadAllSymbolsAction.h"
 #include "project/ModelData.h"
@@ -25,6 +34,7 @@
 #include "project/ProjectWindowStore.h"
 
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
@@ -37,6 +47,8 @@
 #include <optional>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -196,6 +208,19 @@ std::size_t removedCount(const lorvane::ModelData& model) {
                                      [](const auto& symbol) { return symbol->removed; }));
 }
 
+// Registers a handler of file events for the open project and starts its
+// event stream; none when the folder could not be watched.
+std::shared_ptr<lorvane::FSEventsHandler> watch(const std::string& projectID, lorvane::ModelData& model) {
+    using namespace lorvane;
+    auto handler = std::make_shared<FSEventsHandler>(projectID, &model);
+    ProjectTools& tools = ProjectRegistry::shared().openProjects[projectID];
+    tools.fsEventsHandler = handler;
+    tools.projectManager->setFSEventHandler(forwardFSEvent(handler));
+    if (!tools.projectManager->startFSEventStream() || !tools.projectManager->fseventStream()->waitUntilReady())
+        return nullptr;
+    return handler;
+}
+
 void BM_MoveFolder(benchmark::State& state) {
     using namespace lorvane;
     QTemporaryDir dir;
@@ -209,11 +234,9 @@ void BM_MoveFolder(benchmark::State& state) {
     }
     const std::string& projectID = project->projectID;
     const auto& manager = project->manager;
-    auto handler = std::make_shared<FSEventsHandler>(projectID, &model);
     ProjectTools& tools = ProjectRegistry::shared().openProjects[projectID];
-    tools.fsEventsHandler = handler;
-    tools.projectManager->setFSEventHandler(forwardFSEvent(handler));
-    if (!tools.projectManager->startFSEventStream() || !tools.projectManager->fseventStream()->waitUntilReady()) {
+    const auto handler = watch(projectID, model);
+    if (!handler) {
         state.SkipWithError("the project could not be watched");
         return;
     }
@@ -265,6 +288,92 @@ void BM_MoveFolder(benchmark::State& state) {
     ProjectRegistry::shared().reset();
 }
 BENCHMARK(BM_MoveFolder)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
+
+constexpr int kExcludedFiles = 2000;
+
+void BM_FileEventsUnderABacktrackingExclusion(benchmark::State& state) {
+    using namespace lorvane;
+    const bool backtracking = state.range(0) != 0;
+    QTemporaryDir dir;
+    const fs::path folder = fs::path(dir.path().toStdString()) / "project";
+    fs::create_directories(folder / "src");
+    std::vector<fs::path> files;
+    for (int i = 0; i < kExcludedFiles; ++i) {
+        char number[8];
+        std::snprintf(number, sizeof number, "%04d", i);
+        files.push_back(folder / "src" / (std::string(48, 'a') + number + ".ts"));
+        std::ofstream(files.back()) << "export const x = 1;\n";
+    }
+    ProjectConfig config;
+    config.directory = folder.string();
+    config.language = ProjectConfig::CodeLanguage::typescript;
+    config.exclusionPatterns = {backtracking ? "(a|aa)+b" : "node_modules"};
+    ModelData model;
+    const std::string projectID = fileurl::fileUrlFromPath(folder.string(), true);
+    test::registerOpenProject(projectID, config, model, nullptr);
+    ProjectTools& tools = ProjectRegistry::shared().openProjects[projectID];
+    const auto handler = watch(projectID, model);
+    if (!handler) {
+        state.SkipWithError("the project could not be watched");
+        return;
+    }
+    // Each file's event ends at the missing server.
+    std::mutex mutex;
+    std::set<std::string> handled;
+    const int sink = addLogSink([&](const LogRecord& record) {
+        if (record.message.starts_with("Not re-indexing ")) {
+            std::lock_guard lock(mutex);
+            handled.insert(record.message);
+        }
+    });
+    const auto allHandled = [&] {
+        std::lock_guard lock(mutex);
+        return handled.size() == files.size();
+    };
+
+    auto* app = bench::TimingApplication::instance();
+    std::chrono::steady_clock::duration longestGap{};
+    for (auto _ : state) {
+        {
+            std::lock_guard lock(mutex);
+            handled.clear();
+        }
+        auto lastTick = std::chrono::steady_clock::now();
+        QTimer ticks;
+        ticks.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&ticks, &QTimer::timeout, [&] {
+            const auto now = std::chrono::steady_clock::now();
+            longestGap = std::max(longestGap, now - lastTick);
+            lastTick = now;
+        });
+        ticks.start(std::chrono::milliseconds(1));
+        app->longestEvent = {};
+        longestGap = {};
+        app->timing = true;
+        const auto start = std::chrono::steady_clock::now();
+        for (const auto& file : files)
+            std::ofstream(file, std::ios::app) << "\n";
+        bench::waitUntil(allHandled);
+        const auto end = std::chrono::steady_clock::now();
+        app->timing = false;
+        ticks.stop();
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+    }
+    removeLogSink(sink);
+    state.counters["files"] = kExcludedFiles;
+    state.counters["handled"] = double(handled.size());
+    state.counters["longest_event_ms"] = std::chrono::duration<double, std::milli>(app->longestEvent).count();
+    state.counters["longest_gap_ms"] = std::chrono::duration<double, std::milli>(longestGap).count();
+    tools.projectManager->stopFSEventStream();
+    ProjectRegistry::shared().reset();
+}
+BENCHMARK(BM_FileEventsUnderABacktrackingExclusion)
+    ->ArgName("backtracking")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->UseManualTime();
 
 }  // namespace
 

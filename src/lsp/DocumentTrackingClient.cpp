@@ -5,7 +5,9 @@
 #include "platform/Log.h"
 #include "platform/MainThread.h"
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 namespace lorvane {
 
@@ -44,6 +46,17 @@ void DocumentTrackingClient::didClose(const std::string& fileUrl) {
         return;
     }
     sendNotification("textDocument/didClose", LSP::didCloseParams(fileUrl));
+}
+
+void DocumentTrackingClient::didCloseDocumentsBelow(const std::string& folderUrl) {
+    const std::string prefix = folderUrl.ends_with('/') ? folderUrl : folderUrl + "/";
+    std::vector<std::string> below;
+    for (const auto& entry : m_openDocuments)
+        if (entry.first.starts_with(prefix))
+            below.push_back(entry.first);
+    std::sort(below.begin(), below.end());
+    for (const auto& fileUrl : below)
+        didClose(fileUrl);
 }
 
 void DocumentTrackingClient::sendDocumentText(const std::string& fileUrl, const std::string& text) {

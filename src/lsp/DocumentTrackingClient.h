@@ -36,6 +36,9 @@ public:
     // Sends "textDocument/didClose" for an open document; a document that
     // is not open is not closed again.
     void didClose(const std::string& fileUrl) override;
+    // didClose for each open document below the folder, in the order of
+    // their URLs.
+    void didCloseDocumentsBelow(const std::string& folderUrl) override;
     // "textDocument/didOpen" with the client's language identifier when the
     // document is not open, "textDocument/didChange" when its text changed.
     void sendDocumentText(const std::string& fileUrl, const std::string& text) override;

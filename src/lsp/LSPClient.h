@@ -66,6 +66,10 @@ public:
     virtual nlohmann::json clientCapabilities() const { return sharedClientCapabilities(); }
     virtual void didOpen(const std::string& fileUrl) = 0;
     virtual void didClose(const std::string& fileUrl) = 0;
+    // Closes the documents open on the server whose files lie below the
+    // folder of folderUrl (a file URL without a trailing "/"). A client that
+    // keeps no list of its open documents closes nothing.
+    virtual void didCloseDocumentsBelow(const std::string& folderUrl) { (void)folderUrl; }
     // Sends the current text of a document whose file changed (or that is
     // opened with text already at hand). A client that tracks its open
     // documents opens it when it is not open and otherwise sends the change

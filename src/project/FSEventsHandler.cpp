@@ -37,6 +37,11 @@ const Logger& logger() {
     return instance;
 }
 
+// The client of the project's language server, when it has one.
+std::shared_ptr<LSPClient> serverClient(const ProjectTools& tools) {
+    return tools.languageServerManager ? tools.languageServerManager->lspClient() : nullptr;
+}
+
 bool hasFlag(const FileSystemEvent& event, std::uint32_t flag) { return event.flags && (*event.flags & flag); }
 
 // Whether the event says the item left its path: removed, or moved away (a
@@ -50,6 +55,14 @@ bool leftItsPath(const FileSystemEvent& event) {
         return false;
     struct stat info;
     return ::lstat(event.path.c_str(), &info) != 0 && errno == ENOENT;
+}
+
+// shouldHandle with the configuration at hand; on any thread.
+bool isSourceFileEvent(const FileSystemEvent& event, const ProjectConfig& config,
+                       const std::vector<Regex>& exclusions) {
+    return hasFlag(event, fsevent::kItemIsFile) && isProjectSourceFile(event.path, config, exclusions) &&
+           hasFlag(event, fsevent::kItemCreated | fsevent::kItemRemoved | fsevent::kItemRenamed |
+                              fsevent::kItemModified | fsevent::kRootChanged);
 }
 
 // The components of an absolute path with nothing to resolve, as views into
@@ -130,6 +143,31 @@ void FSEventsHandler::handle(const FileSystemEvent& event) {
     const ProjectTools* tools = openProject("the file event for " + event.path);
     if (!tools)
         return;
+    const std::vector<Regex>& exclusions = tools->projectManager->exclusionRegexes();
+    if (m_eventsBeingTested == 0 && ProjectConfig::areAllPlainText(exclusions)) {
+        act(event, *tools, std::nullopt);
+        return;
+    }
+    // A pattern may search each path until its limits: the file is tested on
+    // the worker, and this event and the ones after it wait their turn.
+    ++m_eventsBeingTested;
+    std::weak_ptr<FSEventsHandler> weakSelf = weak_from_this();
+    m_eventTesting.post([weakSelf, event, config = tools->projectManager->config(), exclusions] {
+        const bool sourceFileEvent = isSourceFileEvent(event, config, exclusions);
+        postToMain(applicationContext(), [weakSelf, event, sourceFileEvent] {
+            const auto self = weakSelf.lock();
+            if (!self)
+                return;
+            self->m_eventsBeingTested -= 1;
+            // The user may have turned to another project meanwhile.
+            if (const ProjectTools* tools = self->openProject("the file event for " + event.path))
+                self->act(event, *tools, sourceFileEvent);
+        });
+    });
+}
+
+void FSEventsHandler::act(const FileSystemEvent& event, const ProjectTools& tools,
+                          std::optional<bool> sourceFileEvent) {
     if (hasFlag(event, fsevent::kMustScanSubDirs)) {
         // The watcher has logged the overflow and watches on; the changes
         // themselves are unknown.
@@ -138,17 +176,20 @@ void FSEventsHandler::handle(const FileSystemEvent& event) {
         return;
     }
     if (hasFlag(event, fsevent::kItemIsDir)) {
-        handleFolderEvent(event, *tools);
+        handleFolderEvent(event, tools);
         return;
     }
-    if (!shouldHandle(event))
+    if (!sourceFileEvent.value_or(shouldHandle(event)))
         return;
     if (hasFlag(event, fsevent::kItemCreated) || hasFlag(event, fsevent::kItemModified)) {
-        if (tools->sourceCache)
-            tools->sourceCache->removeEntry(fileurl::fileUrlFromPath(event.path));
+        if (tools.sourceCache)
+            tools.sourceCache->removeEntry(fileurl::fileUrlFromPath(event.path));
         reindexFile(event.path);
     } else if (leftItsPath(event)) {
         m_modelData->markSymbolsRemoved(event.path);
+        // The server would go on answering from the text it was given last.
+        if (const auto client = serverClient(tools))
+            client->didClose(fileurl::fileUrlFromPath(event.path));
     }
 }
 
@@ -162,7 +203,10 @@ void FSEventsHandler::handleFolderEvent(const FileSystemEvent& event, const Proj
     const std::vector<std::string> project = components(tools.projectManager->config().directory);
     if (folder.size() <= project.size() || !beginsWith(folder, project))
         return;
-    m_modelData->markSymbolsRemovedInFolder(joined(folder, folder.size()));
+    const std::string path = joined(folder, folder.size());
+    m_modelData->markSymbolsRemovedInFolder(path);
+    if (const auto client = serverClient(tools))
+        client->didCloseDocumentsBelow(fileurl::fileUrlFromPath(path));
 }
 
 bool FSEventsHandler::shouldHandle(const FileSystemEvent& event) {
@@ -171,10 +215,7 @@ bool FSEventsHandler::shouldHandle(const FileSystemEvent& event) {
     const ProjectTools* tools = ProjectRegistry::shared().find(m_projectID);
     if (!tools || !tools->projectManager)
         return false;
-    if (!isProjectSourceFile(event.path, tools->projectManager->config(), tools->projectManager->exclusionRegexes()))
-        return false;
-    return hasFlag(event, fsevent::kItemCreated | fsevent::kItemRemoved | fsevent::kItemRenamed |
-                              fsevent::kItemModified | fsevent::kRootChanged);
+    return isSourceFileEvent(event, tools->projectManager->config(), tools->projectManager->exclusionRegexes());
 }
 
 void FSEventsHandler::reindexFile(const std::string& path) {
@@ -228,8 +269,7 @@ void FSEventsHandler::sendFile(const std::string& path, const PreparedDocument& 
         reindexDone(path);
         return;
     }
-    const std::shared_ptr<LSPClient> client =
-        tools->languageServerManager ? tools->languageServerManager->lspClient() : nullptr;
+    const std::shared_ptr<LSPClient> client = serverClient(*tools);
     if (!client) {
         logger().notice("Not re-indexing " + path + ": the language server is not connected");
         m_pending.erase(entry);

@@ -2,6 +2,7 @@
 
 #include "platform/FileSystemEvent.h"
 #include "platform/Regex.h"
+#include "platform/SerialQueue.h"
 #include "project/ProjectManager.h"
 
 #include <QPointer>
@@ -30,13 +31,19 @@ struct ProjectTools;
 // indexed again (its text sent to the language server, its document symbols
 // asked for and merged into the model); the items of a source file that
 // leaves its path (deleted, or moved or renamed away) are flagged removed,
-// and so are those of every file below a folder that leaves. A file or
+// and so are those of every file below a folder that leaves; the server
+// closes the files that leave when it has them open, so that no calls
+// resolve into their last text any more. A file or
 // folder that arrives by a move is reported as created, with the files in
 // such a folder; they are indexed as any created file. Events that say the
 // project folder itself changed leave the model as it is.
 //
 // One per open project, registered in its ProjectTools. Events are handled
-// one at a time, in the order the stream delivered them. A file's text is
+// one at a time, in the order the stream delivered them. When an exclusion
+// pattern needs the expression engine, which may search a path until its
+// limits, whether an event's file is a source file of the project is found
+// on a worker thread: the main thread acts on that event, and on each event
+// after it, once its test is done, in the same order. A file's text is
 // read and hashed on the thread pool; the main thread only sends it. Events
 // for a file whose re-index is under way (being read, or its answer awaited)
 // are coalesced: once that re-index is done, the file is read again, and sent
@@ -60,8 +67,9 @@ public:
     // Handles one event: re-indexes a created or modified source file
     // (created wins over removed in one event), or flags the items of a
     // removed one, or of one renamed away whose path is free when the event
-    // is handled. A folder event inside the project folder that says the
-    // folder left flags the items of every file below it.
+    // is handled, and closes it on the server. A folder event inside the
+    // project folder that says the folder left flags the items of every file
+    // below it and closes those files.
     virtual void handle(const FileSystemEvent& event);
     // Whether the event concerns a file, is a source file of the project and
     // is flagged created, removed, renamed, modified or root changed.
@@ -98,6 +106,9 @@ private:
         std::size_t sentSize = 0;
     };
 
+    // handle, once the file's test is done: sourceFileEvent is shouldHandle's
+    // answer found on the worker, none to find it here.
+    void act(const FileSystemEvent& event, const ProjectTools& tools, std::optional<bool> sourceFileEvent);
     void handleFolderEvent(const FileSystemEvent& event, const ProjectTools& tools);
     void readFile(const std::string& path);
     void sendFile(const std::string& path, const PreparedDocument& document);
@@ -111,6 +122,12 @@ private:
     std::string m_projectID;
     QPointer<ModelData> m_modelData;
     std::unordered_map<std::string, PendingReindex> m_pending;
+    // The events whose files are being tested on m_eventTesting: the events
+    // after them wait their turn there too.
+    std::size_t m_eventsBeingTested = 0;
+    // Where events' files are tested against exclusions that need the
+    // expression engine, one after another in delivery order.
+    SerialQueue m_eventTesting;
 };
 
 // Whether path is a source file of the project configured by config, by the

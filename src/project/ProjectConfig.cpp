@@ -277,6 +277,11 @@ bool ProjectConfig::isExcludedPath(const std::vector<Regex>& exclusions, const s
     return false;
 }
 
+bool ProjectConfig::areAllPlainText(const std::vector<Regex>& exclusions) {
+    return std::all_of(exclusions.begin(), exclusions.end(),
+                       [](const Regex& regex) { return plainPattern(regex.pattern()).has_value(); });
+}
+
 nlohmann::ordered_json ProjectConfig::toJson() const {
     return toJson(nlohmann::ordered_json::object());
 }

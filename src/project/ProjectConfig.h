@@ -74,6 +74,10 @@ struct ProjectConfig {
     // search stops at its time or stack limit counts as not found; its
     // pattern is logged once for those compiled exclusions.
     static bool isExcludedPath(const std::vector<Regex>& exclusions, const std::string& path);
+    // Whether isExcludedPath finds each of the compiled exclusions as plain
+    // text, in time bounded by the path's length, without the expression
+    // engine (which may run until its limits).
+    static bool areAllPlainText(const std::vector<Regex>& exclusions);
 
     // The record as a JSON object; "environment" only when present.
     nlohmann::ordered_json toJson() const;

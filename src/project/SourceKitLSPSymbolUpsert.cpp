@@ -133,13 +133,17 @@ Result reconcile(ModelData& model, const SymbolList& newItems, const SymbolList&
     for (const auto& item : newItems)
         newQualifiedNames.insert(item->qualifiedName());
 
+    // An old item is taken by one new item at most: overloads and the
+    // declarations that share a name (an interface and a const) each keep an
+    // item of their own.
+    std::vector<bool> taken(oldItems.size(), false);
     Result result;
     constexpr std::size_t none = std::size_t(-1);
     for (const auto& item : newItems) {
         std::size_t match = none;
         const std::string qualifiedName = item->qualifiedName();
         for (std::size_t index = 0; index < oldItems.size() && match == none; ++index)
-            if (oldQualifiedNames[index] == qualifiedName)
+            if (!taken[index] && oldQualifiedNames[index] == qualifiedName)
                 match = index;
 
         if (match == none) {
@@ -147,7 +151,7 @@ Result reconcile(ModelData& model, const SymbolList& newItems, const SymbolList&
             std::optional<std::set<std::string>> members;
             for (std::size_t index = 0; index < oldItems.size() && match == none; ++index) {
                 const auto& candidate = oldItems[index];
-                if (candidate->name != item->name || candidate->kind != item->kind ||
+                if (taken[index] || candidate->name != item->name || candidate->kind != item->kind ||
                     newQualifiedNames.contains(oldQualifiedNames[index]))
                     continue;
                 if (!members)
@@ -163,6 +167,7 @@ Result reconcile(ModelData& model, const SymbolList& newItems, const SymbolList&
             result.added.push_back(item);
             continue;
         }
+        taken[match] = true;
         const auto& revived = oldItems[match];
         revived->removed = false;
         revived->location = item->location;

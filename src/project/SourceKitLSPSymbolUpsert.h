@@ -23,8 +23,7 @@ namespace SourceKitLSPSymbolUpsert {
 struct Result {
     // New items that became model items, in order of addition.
     std::vector<std::shared_ptr<SymbolInformation>> added;
-    // Model items matched by a new item, in order of matching; an item
-    // matched twice is listed twice.
+    // Model items matched by a new item, in order of matching; each once.
     std::vector<std::shared_ptr<SymbolInformation>> revived;
 };
 
@@ -38,12 +37,15 @@ Result upsert(ModelData& model, const std::vector<std::shared_ptr<DocumentSymbol
               const std::string& fileURL, const std::string& projectID);
 
 // Flags every old item removed, then matches each new item in order, the
-// first rule that finds an old item deciding:
-//   1. the first old item with the same qualified name (an old item already
-//      matched may be matched again);
-//   2. the first old item of the same name and kind whose qualified name is
-//      no new item's, and of whose distinct member names (old items whose
-//      container is its name) at least half are among the new item's;
+// first rule that finds an old item deciding; an old item is matched once at
+// most:
+//   1. the first old item not matched yet with the same qualified name (so
+//      overloads, and declarations that share a name, take the old items of
+//      that name one by one, in old order);
+//   2. the first old item not matched yet of the same name and kind whose
+//      qualified name is no new item's, and of whose distinct member names
+//      (old items whose container is its name) at least half are among the
+//      new item's;
 //   (an old item matched earlier goes by its new qualified name in both)
 //   3. none: the new item joins the model (addSymbol) with the project's id.
 // A matched old item is revived: no longer removed, with the new item's

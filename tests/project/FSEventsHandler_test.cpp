@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <numeric>
 #include <thread>
 
@@ -427,6 +428,69 @@ TEST_F(FileChanges, FilesAndFoldersThatLeaveTheirPathFlagTheirItemsRemoved) {
     EXPECT_TRUE(receivedFileMessages().empty());
 }
 
+// A file that leaves is closed on the server, once, when it was open there:
+// otherwise the server goes on answering calls from its last text. A folder
+// that leaves closes the open files below it.
+TEST_F(FileChanges, FilesThatLeaveAreClosedOnTheServerWhenOpen) {
+    handle("src/a.ts", kItemModified | kItemIsFile);
+    handle("src/b.ts", kItemModified | kItemIsFile);
+    ASSERT_TRUE(documentSymbolRequests(2));
+    ASSERT_TRUE(waitUntil([&] { return handler->reindexesUnderWay() == 0; }));
+    const auto client = manager->lspClient();
+    ASSERT_TRUE(client);
+    // The uris closed so far, once the server has everything sent before.
+    int marks = 0;
+    const auto closed = [&] {
+        client->sendNotification("$/mark", json{{"n", ++marks}});
+        EXPECT_TRUE(waitUntil([&] {
+            const auto methods = server.receivedMethods();
+            return std::count(methods.begin(), methods.end(), "$/mark") == marks;
+        }));
+        std::vector<std::string> uris;
+        for (const auto& message : receivedFileMessages())
+            if (message["method"] == "textDocument/didClose")
+                uris.push_back(message["params"]["textDocument"]["uri"]);
+        return uris;
+    };
+    const fs::path away = fs::path(server.projectDirectory()).parent_path() / "away";
+    struct Case {
+        const char* what;
+        std::string path;
+        std::uint32_t flags;
+        bool moveAway;
+        std::vector<std::string> closedSoFar;
+    };
+    const std::vector<Case> cases{
+        {"an open file removed", path("src/a.ts").string(), kItemRemoved | kItemIsFile, false, {url("src/a.ts")}},
+        {"removed again", path("src/a.ts").string(), kItemRemoved | kItemIsFile, false, {url("src/a.ts")}},
+        {"a file never opened", path("src/slow.ts").string(), kItemRemoved | kItemIsFile, false, {url("src/a.ts")}},
+        {"a file renamed, its path taken again", path("src/b.ts").string(), kItemRenamed | kItemIsFile, false,
+         {url("src/a.ts")}},
+        {"its folder moved away", path("src").string(), kItemRenamed | kItemIsDir, true,
+         {url("src/a.ts"), url("src/b.ts")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.moveAway)
+            fs::rename(c.path, away);
+        handler->handle({c.path, c.flags, 1});
+        if (c.moveAway)
+            fs::rename(away, c.path);
+        EXPECT_EQ(closed(), c.closedSoFar);
+    }
+
+    // A closed file that changes is opened afresh.
+    handle("src/a.ts", kItemModified | kItemIsFile);
+    ASSERT_TRUE(documentSymbolRequests(3));
+    const auto messages = receivedFileMessages();
+    const auto reopened = std::find_if(messages.rbegin(), messages.rend(), [](const json& message) {
+        return message["method"] != "textDocument/documentSymbol";
+    });
+    ASSERT_NE(reopened, messages.rend());
+    EXPECT_EQ((*reopened)["method"], "textDocument/didOpen");
+    EXPECT_EQ((*reopened)["params"]["textDocument"]["version"], 1);
+}
+
 // The events inotify gives for moves, as the watcher reports them: a file
 // or folder moved away takes its items along, one moved in is indexed.
 TEST_F(FileChanges, MovesReportedByTheWatcherReachTheModel) {
@@ -508,6 +572,55 @@ TEST_F(FileChanges, AnExclusionThatRunsIntoItsLimitsIsLoggedOnce) {
                         "limit; paths it could not finish matching are not excluded by it"),
               1u)
         << log.dump();
+}
+
+// A pattern that needs the expression engine may search each path until its
+// limits: the files are tested off the main thread, and the events are acted
+// on in the order they came, the excluded ones left out.
+TEST_F(FileChanges, ExclusionPatternsAreSearchedOffTheMainThreadAndEventsKeepTheirOrder) {
+    ProjectManager& projectManager = *ProjectRegistry::shared().find(projectID)->projectManager;
+    ProjectConfig patterned = projectManager.config();
+    patterned.exclusionPatterns = {"(a|aa)+c\\.ts$", "excl(u)ded"};
+    projectManager.setConfig(patterned);
+    test::writeFile(path("excluded/c.ts"), "function c() {}\n");
+    std::mutex mutex;
+    std::vector<bool> limitLoggedOnMainThread;
+    const int sink = addLogSink([&](const LogRecord& record) {
+        if (record.message.find("ran into its time or memory limit") != std::string::npos) {
+            std::lock_guard lock(mutex);
+            limitLoggedOnMainThread.push_back(isMainThread());
+        }
+    });
+    // What the handler did, in order: the files it re-indexed and those whose
+    // items it flagged removed.
+    std::vector<std::string> done;
+    QObject::connect(&model, &ModelData::changed, [&] {
+        for (const auto& symbol : {foo, other})
+            if (symbol->removed && std::find(done.begin(), done.end(), symbol->name) == done.end())
+                done.push_back(symbol->name);
+    });
+
+    test::LogCapture log;
+    const std::string longNamed = "src/" + std::string(60, 'a') + ".ts";  // no such file
+    handle(longNamed, kItemModified | kItemIsFile);
+    handle("src/a.ts", kItemRemoved | kItemIsFile);
+    handle("excluded/c.ts", kItemModified | kItemIsFile);
+    handle("src/b.ts", kItemRemoved | kItemIsFile);
+    ASSERT_TRUE(waitUntil([&] {
+        return other->removed && handler->reindexesUnderWay() == 0 &&
+               log.containsPart("Error trying to read created or modified file: " + path(longNamed).string());
+    })) << log.dump();
+    removeLogSink(sink);
+
+    EXPECT_EQ(done, (std::vector<std::string>{"foo", "other"}));
+    EXPECT_EQ(removedNames(), (std::vector<std::string>{"foo", "gone", "other"}));
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(limitLoggedOnMainThread, std::vector<bool>{false});
+    }
+    // The excluded file was not read, let alone sent.
+    EXPECT_FALSE(log.containsPart(path("excluded/c.ts").string())) << log.dump();
+    EXPECT_TRUE(receivedFileMessages().empty());
 }
 
 TEST_F(FileChanges, AFileThatCannotBeReadIsLoggedAndItsItemsStay) {

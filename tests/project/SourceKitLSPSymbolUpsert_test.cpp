@@ -181,20 +181,80 @@ TEST(SymbolUpsert, AFileEmptiedAndFilledAgainKeepsItsItems) {
     EXPECT_TRUE(removedNames(model).empty());
 }
 
-TEST(SymbolUpsert, NewItemsWithOneQualifiedNameAllTakeTheFirstOldItem) {
-    ModelData model;
-    load(model, {{kFile, {symbol("helper", SymbolKind::Function, 0), symbol("helper", SymbolKind::Function, 5)}}});
-    const auto first = model.workspaceSymbols()[0];
+// Overloads, and declarations that share a name (an interface and a const),
+// take the old items of their qualified name one each, in order: each keeps
+// its own place and kind, and only what the server no longer lists is
+// removed.
+TEST(SymbolUpsert, NewItemsOfOneQualifiedNameTakeTheOldItemsOfThatNameOneEach) {
+    using enum SymbolKind;
+    struct Case {
+        const char* what;
+        Symbols before;
+        Symbols after;
+        // "name kind line" of each live item of the file, in model order.
+        std::vector<std::string> live;
+        std::vector<std::string> added;
+        std::size_t revived;
+        std::size_t removed;
+    };
+    const std::vector<Case> cases{
+        {"three overloads and the implementation, moved down a line",
+         {symbol("over", Function, 0), symbol("over", Function, 1), symbol("over", Function, 2),
+          symbol("over", Function, 3)},
+         {symbol("over", Function, 1), symbol("over", Function, 2), symbol("over", Function, 3),
+          symbol("over", Function, 4)},
+         {"over 12 1", "over 12 2", "over 12 3", "over 12 4"},
+         {},
+         4,
+         0},
+        {"an interface and a const of one name",
+         {symbol("Thing", Interface, 5), symbol("Thing", Constant, 9)},
+         {symbol("Thing", Interface, 6), symbol("Thing", Constant, 10)},
+         {"Thing 11 6", "Thing 14 10"},
+         {},
+         2,
+         0},
+        {"an overload added",
+         {symbol("over", Function, 0), symbol("over", Function, 1)},
+         {symbol("over", Function, 0), symbol("over", Function, 1), symbol("over", Function, 2)},
+         {"over 12 0", "over 12 1", "over 12 2"},
+         {"over"},
+         2,
+         0},
+        {"an overload dropped",
+         {symbol("over", Function, 0), symbol("over", Function, 1), symbol("over", Function, 2)},
+         {symbol("over", Function, 0), symbol("over", Function, 1)},
+         {"over 12 0", "over 12 1"},
+         {},
+         2,
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ModelData model;
+        load(model, {{kFile, c.before}});
+        const List before = model.workspaceSymbols();
 
-    const auto result = Upsert::upsert(
-        model, {symbol("helper", SymbolKind::Function, 7), symbol("helper", SymbolKind::Function, 9)}, kFile,
-        kProject);
+        const auto result = Upsert::upsert(model, c.after, kFile, kProject);
 
-    EXPECT_TRUE(result.added.empty());
-    EXPECT_EQ(result.revived, (List{first, first}));
-    EXPECT_EQ(first->location.range.start.line, 9u);
-    EXPECT_EQ(removedNames(model), std::vector<std::string>{"helper"});  // the second old one
-    EXPECT_TRUE(model.workspaceSymbols()[1]->removed);
+        std::vector<std::string> live;
+        std::size_t removed = 0;
+        for (const auto& item : model.workspaceSymbols()) {
+            if (item->removed)
+                ++removed;
+            else
+                live.push_back(item->name + " " + std::to_string(int(item->kind)) + " " +
+                               std::to_string(item->location.range.start.line));
+        }
+        EXPECT_EQ(live, c.live);
+        EXPECT_EQ(removed, c.removed);
+        EXPECT_EQ(names(result.added), c.added);
+        EXPECT_EQ(result.revived.size(), c.revived);
+        // Each old item is revived once at most, and the revived ones are the
+        // first old items, in order.
+        for (std::size_t i = 0; i < result.revived.size(); ++i)
+            EXPECT_EQ(result.revived[i], before.at(i)) << i;
+    }
 }
 
 // A struct Inner moved from Outer into Other keeps its item when at least half
@@ -259,8 +319,9 @@ TEST(SymbolUpsert, AMovedTypeIsTheSameItemWhenHalfItsMembersRemain) {
     }
 }
 
-// An old item taken by a moved type has that type's qualified name from then
-// on: a second type of the same name moved elsewhere is a new item.
+// An old item is taken once: a second type of the same name moved elsewhere
+// is a new item, and so are its members, whose old items the first type's
+// members took.
 TEST(SymbolUpsert, ATypeCopiedIntoTwoContainersTakesTheOldItemOnce) {
     const auto inner = [](int line) {
         return symbol("Inner", SymbolKind::Struct, line,
@@ -280,7 +341,7 @@ TEST(SymbolUpsert, ATypeCopiedIntoTwoContainersTakesTheOldItemOnce) {
     std::vector<std::string> added;
     for (const auto& item : result.added)
         added.push_back(item->qualifiedName());
-    EXPECT_EQ(added, (std::vector<std::string>{".A", ".B", "B.Inner"}));
+    EXPECT_EQ(added, (std::vector<std::string>{".A", ".B", "B.Inner", "Inner.a", "Inner.b"}));
 }
 
 // Initialiser methods of a type that is still there stay visible though the

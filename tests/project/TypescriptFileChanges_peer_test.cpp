@@ -2,6 +2,7 @@
 // folder watched for real and typescript-language-server re-indexing.
 
 #include "lsp/SymbolInformation.h"
+#include "platform/FileUrl.h"
 #include "platform/FileEventWatcher.h"
 #include "project/FSEventsHandler.h"
 #include "project/LoadReferencesForSymbolAction.h"
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,7 +41,10 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 // stream forwarding to it, started before the server; then a full load.
 class WatchedProject : public test::OpenTypescriptProject {
 public:
-    WatchedProject() : OpenTypescriptProject(4) {
+    WatchedProject() : WatchedProject(4) {}
+    // A generated project of that many files, or a copy of a fixture folder.
+    template <typename Source>
+    explicit WatchedProject(Source source) : OpenTypescriptProject(source) {
         handler = std::make_shared<FSEventsHandler>(projectID, &model);
         ProjectTools& tools = ProjectRegistry::shared().openProjects[projectID];
         tools.fsEventsHandler = handler;
@@ -65,6 +70,44 @@ public:
                 return item && !item->removed;
             },
             kPatience);
+    }
+
+    // "name kind range" of each of the file's items that is not removed, sorted.
+    std::vector<std::string> liveItems(const std::string& file) const {
+        const auto at = [](const Position& position) {
+            return std::to_string(position.line) + ":" + std::to_string(position.character);
+        };
+        std::vector<std::string> out;
+        for (const auto& symbol : model.workspaceSymbols())
+            if (symbol->location.uri == url(file) && !symbol->removed)
+                out.push_back(symbol->name + " " + std::to_string(int(symbol->kind)) + " " +
+                              at(symbol->location.range.start) + "-" + at(symbol->location.range.end));
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    // "name file line" of each callee of the file's item of that name, as
+    // the model has them, sorted.
+    std::vector<std::string> callees(const std::string& name, const std::string& file) {
+        const auto symbol = find(name, file);
+        EXPECT_TRUE(symbol) << name;
+        if (!symbol)
+            return {};
+        LoadOutgoingReferencesForSymbolAction loader;
+        std::optional<std::vector<std::shared_ptr<SymbolInformation>>> found;
+        loader.start(*symbol, manager->lspClient(), model, [&](auto references) { found = std::move(references); });
+        // A failed load returns to idle without a result.
+        EXPECT_TRUE(
+            waitUntil([&] { return loader.stage() == LoadReferencesForSymbolAction::Stage::idle; }, kPatience));
+        EXPECT_TRUE(found) << "the callees of " << name << " did not load";
+        std::vector<std::string> out;
+        for (const auto& callee : found.value_or(std::vector<std::shared_ptr<SymbolInformation>>{})) {
+            const fs::path path = fileurl::decodedPath(callee->location.uri);
+            out.push_back(callee->name + " " + path.lexically_relative(dir).string() + " " +
+                          std::to_string(callee->location.range.start.line));
+        }
+        std::sort(out.begin(), out.end());
+        return out;
     }
 
     std::shared_ptr<FSEventsHandler> handler;
@@ -236,4 +279,69 @@ TEST(TypescriptFileChanges, MovedFilesAndFoldersLiveOnceAtTheirNewPath) {
         expectMovedTo("src/renamed/moved.ts", "src/sub/moved.ts");
     }
     expectKept(module1, project, 1);
+}
+
+// Overloads, and an interface and a const of one name, keep an item each when their file is re-indexed: after an edit the model
+// holds what a fresh load of the same text gives, and a caller in another
+// file finds its callee.
+TEST(TypescriptFileChanges, AReindexedFileWithOverloadsAndSharedNamesMatchesAFreshLoad) {
+    WatchedProject project("typescript-overloads");
+    project.startServer();
+    project.loadAllSymbols();
+    const std::vector<std::string> loaded = project.liveItems("src/over.ts");
+    ASSERT_EQ(std::count_if(loaded.begin(), loaded.end(), [](const auto& item) { return item.starts_with("over "); }),
+              4)
+        << testing::PrintToString(loaded);
+    ASSERT_EQ(project.callees("useOver", "src/caller.ts").size(), 2u);
+
+    test::writeFile(project.dir / "src/over.ts",
+                    test::readFile(project.dir / "src/over.ts") + "export const appended = 1;\n");
+    ASSERT_TRUE(project.present("appended", "src/over.ts"));
+    ASSERT_TRUE(waitUntil([&] { return project.handler->reindexesUnderWay() == 0; }, kPatience));
+    const std::vector<std::string> edited = project.liveItems("src/over.ts");
+    const std::vector<std::string> editedCallees = project.callees("useOver", "src/caller.ts");
+    EXPECT_EQ(edited.size(), loaded.size() + 1);
+
+    project.loadAllSymbols();
+    EXPECT_EQ(edited, project.liveItems("src/over.ts"));
+    EXPECT_EQ(editedCallees, project.callees("useOver", "src/caller.ts"));
+}
+
+// A file deleted, or moved elsewhere, is closed on the server: calls from
+// other files no longer resolve into its last text.
+TEST(TypescriptFileChanges, CallsNoLongerReachFilesThatLeft) {
+    WatchedProject project("typescript-overloads");
+    project.startServer();
+    project.loadAllSymbols();
+    const auto calleeFiles = [&] {
+        std::vector<std::string> files;
+        for (const auto& callee : project.callees("useOver", "src/caller.ts"))
+            files.push_back(callee.substr(0, callee.rfind(' ')));
+        return files;
+    };
+    ASSERT_EQ(calleeFiles(), (std::vector<std::string>{"helper src/helpers.ts", "over src/over.ts"}));
+    const auto allRemoved = [&](const std::string& file) {
+        return waitUntil(
+            [&] {
+                for (const auto& symbol : project.model.workspaceSymbols())
+                    if (symbol->location.uri == project.url(file) && !symbol->removed)
+                        return false;
+                return true;
+            },
+            kPatience);
+    };
+    {
+        SCOPED_TRACE("a file moved into a subfolder");
+        fs::create_directories(project.dir / "src/sub");
+        fs::rename(project.dir / "src/helpers.ts", project.dir / "src/sub/helpers.ts");
+        ASSERT_TRUE(project.present("helper", "src/sub/helpers.ts"));
+        ASSERT_TRUE(allRemoved("src/helpers.ts"));
+        EXPECT_EQ(calleeFiles(), std::vector<std::string>{"over src/over.ts"});
+    }
+    {
+        SCOPED_TRACE("a file deleted");
+        fs::remove(project.dir / "src/over.ts");
+        ASSERT_TRUE(allRemoved("src/over.ts"));
+        EXPECT_EQ(calleeFiles(), std::vector<std::string>{});
+    }
 }
