@@ -378,6 +378,38 @@ std::pair<QString, Qt::TextFormat> informativeLabel(QMessageBox* alert) {
     return label ? std::pair(label->text(), label->textFormat()) : std::pair(QString(), Qt::AutoText);
 }
 
+// The open TypeScript project of t, in directory, whose server is a stand-in
+// script installed beside a typescript package of its own (without a
+// tsserver a TypeScript server is not started). Its errors reach the model as
+// the opener hands them on. Not started.
+struct StandInServerProject {
+    StandInServerProject(test::ProjectWindowFixture& t, const std::string& directory, const std::string& body) {
+        const auto install = outside / "install" / "node_modules";
+        test::writeFile(install / "typescript" / "package.json", R"({"name": "typescript", "version": "5.0.0"})");
+        test::writeFile(install / "typescript" / "lib" / "tsserver.js", "");
+        program = install / "stand-in-server" / "server";
+        writeServer(body);
+        config.serverType = LanguageServer::typescript;
+        config.executablePath = program.string();
+        manager = makeSharedQObject<LanguageServerManager>(config, directory);
+        manager->setDoUponServerErrorThunk([&model = t.model](const ServerError& error) {
+            model.setServerError(error);
+            model.setShowServerError(true);
+        });
+        test::registerOpenProject(t.projectID, test::projectConfig(config, directory), t.model, manager);
+    }
+
+    void writeServer(const std::string& body) {
+        test::writeFile(program, "#!/bin/sh\n" + body + "\n");
+        std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    }
+
+    test::TempDir outside;
+    std::filesystem::path program;
+    LanguageServerConfig config;
+    std::shared_ptr<LanguageServerManager> manager;
+};
+
 }  // namespace
 
 // A server that ended by itself is started again by the reload, and its
@@ -385,27 +417,13 @@ std::pair<QString, Qt::TextFormat> informativeLabel(QMessageBox* alert) {
 TEST(ItemsSplitView, ServerErrorAlertOfAnEndedServerTellsThatReloadStartsItAgain) {
     test::TempDir dir;
     test::ProjectWindowFixture t(LanguageServer::typescript, dir.path().string());
-    // A server that ends at once, installed beside a typescript package of
-    // its own (without a tsserver a TypeScript server is not started).
-    test::TempDir outside;
-    const auto install = outside / "install" / "node_modules";
-    test::writeFile(install / "typescript" / "package.json", R"({"name": "typescript", "version": "5.0.0"})");
-    test::writeFile(install / "typescript" / "lib" / "tsserver.js", "");
-    const auto program = install / "stand-in-server" / "server";
-    test::writeFile(program, "#!/bin/sh\nexit 1\n");
-    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
-    LanguageServerConfig ending;
-    ending.serverType = LanguageServer::typescript;
-    ending.executablePath = program.string();
-    auto manager = makeSharedQObject<LanguageServerManager>(ending, dir.path().string());
+    // A server that ends at once.
+    StandInServerProject project(t, dir.path().string(), "exit 1");
+    const LanguageServerConfig& ending = project.config;
+    const auto& manager = project.manager;
     int starts = 0;
     QObject::connect(manager.get(), &LanguageServerManager::serverProcessStartedChanged, manager.get(),
                      [&](bool started) { starts += started ? 1 : 0; });
-    manager->setDoUponServerErrorThunk([&](const ServerError& error) {
-        t.model.setServerError(error);
-        t.model.setShowServerError(true);
-    });
-    test::registerOpenProject(t.projectID, test::projectConfig(ending, dir.path().string()), t.model, manager);
     auto window = t.makeWindow();
     window->show();
 
@@ -443,25 +461,9 @@ TEST(ItemsSplitView, ServerErrorAlertOfAnEndedServerTellsThatReloadStartsItAgain
 TEST(ItemsSplitView, ReloadThatStartsTheServerAgainClearsTheOldServersError) {
     test::TempDir dir;
     test::ProjectWindowFixture t(LanguageServer::typescript, dir.path().string());
-    test::TempDir outside;
-    const auto install = outside / "install" / "node_modules";
-    test::writeFile(install / "typescript" / "package.json", R"({"name": "typescript", "version": "5.0.0"})");
-    test::writeFile(install / "typescript" / "lib" / "tsserver.js", "");
-    const auto program = install / "stand-in-server" / "server";
-    const auto writeServer = [&](const std::string& body) {
-        test::writeFile(program, "#!/bin/sh\n" + body + "\n");
-        std::filesystem::permissions(program, std::filesystem::perms::owner_all);
-    };
-    writeServer("exit 1");
-    LanguageServerConfig config;
-    config.serverType = LanguageServer::typescript;
-    config.executablePath = program.string();
-    auto manager = makeSharedQObject<LanguageServerManager>(config, dir.path().string());
-    manager->setDoUponServerErrorThunk([&](const ServerError& error) {
-        t.model.setServerError(error);
-        t.model.setShowServerError(true);
-    });
-    test::registerOpenProject(t.projectID, test::projectConfig(config, dir.path().string()), t.model, manager);
+    StandInServerProject project(t, dir.path().string(), "exit 1");
+    const auto& manager = project.manager;
+    const auto& program = project.program;
     auto window = t.makeWindow();
     window->show();
 
@@ -471,7 +473,7 @@ TEST(ItemsSplitView, ReloadThatStartsTheServerAgainClearsTheOldServersError) {
     EXPECT_EQ(t.model.serverError()->kind(), ServerError::Case::processExited);
 
     // Started again, and this one runs.
-    writeServer("exec sleep 30");
+    project.writeServer("exec sleep 30");
     window->reloadAllSymbols();
     EXPECT_TRUE(manager->serverProcessStarted());
     EXPECT_FALSE(t.model.serverError());
