@@ -708,8 +708,14 @@ void ItemsSplitView::reloadAllSymbols() {
     }
     if (!project->isFSEventStreamRunning())
         project->startFSEventStream();
+    const bool restarting = manager->serverEnded();
     if (!manager->restartServerIfEnded())
         return;  // told through the server-error alert
+    if (restarting) {
+        // The error was the old server's: the status line follows the new one.
+        m_modelData.setServerError(std::nullopt);
+        m_modelData.setShowServerError(false);
+    }
     QPointer<ItemsSplitView> self(this);
     ModelData* model = &m_modelData;
     LoadAllSymbolsAction* action = &m_loadAllSymbolsAction;

@@ -69,6 +69,7 @@ void LanguageServerManager::startServer() {
         m_tsserverPath = TypescriptLSPServer::findTsserver(m_config.executablePath, m_directory, &reason);
         std::error_code ignored;
         if (!m_tsserverPath && std::filesystem::exists(m_config.executablePath, ignored)) {
+            m_serverEnded = true;
             forwardServerErrorLater(ServerError::couldNotStart(m_config.executablePath, reason));
             return;
         }
@@ -88,6 +89,7 @@ void LanguageServerManager::startServer() {
         server->start();
     } catch (...) {
         m_startingServer = nullptr;
+        m_serverEnded = true;
         throw;
     }
     m_startingServer = nullptr;
@@ -191,7 +193,21 @@ void LanguageServerManager::initialize() {
             self->didInitialize(response);
     });
     m_initialIndexingProgressSink = true;
+    // Void once this client is dropped.
+    postToMainAfter(this, scaledDelay(initializeTimeout), [self, client = std::weak_ptr<LSPClient>(m_lspClient)] {
+        const auto waiting = client.lock();
+        if (self && waiting && waiting == self->m_lspClient && self->m_serverInitializing)
+            self->initializeTimedOut();
+    });
     handleIndexingProgressPercent(m_indexingProgressPercent);
+}
+
+void LanguageServerManager::initializeTimedOut() {
+    // A server that does not answer "initialize" answers nothing else: it
+    // ends as a server that ended would.
+    dropServer();
+    forwardServerError(ServerError::startFailed("The language server did not answer \"initialize\" within " +
+                                                std::to_string(int(initializeTimeout.count())) + " seconds."));
 }
 
 void LanguageServerManager::didInitialize(const std::shared_ptr<const LSPResponse>& response) {
@@ -336,7 +352,9 @@ bool LanguageServerManager::restartServerIfEnded() {
         forwardServerError(ServerError::connectionFailed(error.what()));
         return false;
     }
-    return true;
+    // A start that failed before a server ran has reported (or is about to
+    // report) its own error.
+    return !m_serverEnded;
 }
 
 void LanguageServerManager::shutdownServer() {

@@ -31,10 +31,11 @@ class NotificationProgress;
 // after any of them).
 //
 // When the server ends (its process exits, or a launcher reports that it
-// ended before it was ready) or refuses "initialize", so that no request may
-// reach it, the manager drops the launcher and the client,
-// returns its flags to where they were before the start and reports a server
-// error; startServer can then start the server again.
+// ended before it was ready), refuses "initialize" or leaves it unanswered for
+// initializeTimeout, so that no request may reach it, the manager drops the
+// launcher and the client, returns its flags to where they were before the
+// start and reports a server error; startServer can then start the server
+// again. A start that fails before a server runs counts as ended too.
 //
 // Told to (shutdownServer), a manager ends its server the protocol's way
 // (ServerShutdown); destroyed, it only lets go of the launcher, which ends the
@@ -56,6 +57,9 @@ public:
     // its "Mapping workspace" progress; one that has not begun by then counts
     // as done indexing (its later progress is still followed and shown).
     static constexpr std::chrono::duration<double> rubyIndexingProgressTimeout{30.0};
+    // How long a server may take to answer "initialize"; one that has not
+    // answered by then is ended and reported.
+    static constexpr std::chrono::duration<double> initializeTimeout{60.0};
 
     // Starts the server that config names in the project folder directory.
     LanguageServerManager(LanguageServerConfig config, std::string directory, QObject* parent = nullptr);
@@ -111,11 +115,13 @@ public:
     // ServerStartError when the TypeScript server cannot be launched; a
     // launch failure of the other launchers, and a TypeScript server without
     // a tsserver of its own install, are server errors (and nothing is
-    // started), handed on once startServer has returned.
+    // started), handed on once startServer has returned. Either way the
+    // server counts as ended.
     void startServer();
 
-    // Whether the server ended (or refused "initialize") since it was last
-    // started: restartServerIfEnded starts it again.
+    // Whether the server ended (or refused "initialize", or did not answer it
+    // in time) since it was last started, or its last start failed before a
+    // server ran: restartServerIfEnded starts it again.
     bool serverEnded() const { return m_serverEnded; }
     // Starts the server again when it ended; a start that fails is reported
     // as a server error and gives false. Work waiting for the initial
@@ -200,6 +206,7 @@ private:
     void connectClient(LSPServer& server, const std::function<std::shared_ptr<LSPClient>()>& makeClient);
     void didInitialize(const std::shared_ptr<const LSPResponse>& response);
     void rubyIndexingProgressTimedOut();
+    void initializeTimedOut();
     void runDoUponInitialIndexingQueue();
     void handleServerEnd(const LSPClient& client, const ServerError& error);
     // A launcher's error: when its process has ended the launcher is dropped.

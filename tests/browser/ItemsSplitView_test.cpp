@@ -7,6 +7,7 @@
 #include "platform/FileUrl.h"
 #include "platform/MainThread.h"
 #include "project/CustomItemType.h"
+#include "project/LanguageServerStatus.h"
 
 #include "support/ProjectWindowFixture.h"
 #include "support/LogCapture.h"
@@ -37,6 +38,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <utility>
 
@@ -376,6 +378,38 @@ std::pair<QString, Qt::TextFormat> informativeLabel(QMessageBox* alert) {
     return label ? std::pair(label->text(), label->textFormat()) : std::pair(QString(), Qt::AutoText);
 }
 
+// The open TypeScript project of t, in directory, whose server is a stand-in
+// script installed beside a typescript package of its own (without a
+// tsserver a TypeScript server is not started). Its errors reach the model as
+// the opener hands them on. Not started.
+struct StandInServerProject {
+    StandInServerProject(test::ProjectWindowFixture& t, const std::string& directory, const std::string& body) {
+        const auto install = outside / "install" / "node_modules";
+        test::writeFile(install / "typescript" / "package.json", R"({"name": "typescript", "version": "5.0.0"})");
+        test::writeFile(install / "typescript" / "lib" / "tsserver.js", "");
+        program = install / "stand-in-server" / "server";
+        writeServer(body);
+        config.serverType = LanguageServer::typescript;
+        config.executablePath = program.string();
+        manager = makeSharedQObject<LanguageServerManager>(config, directory);
+        manager->setDoUponServerErrorThunk([&model = t.model](const ServerError& error) {
+            model.setServerError(error);
+            model.setShowServerError(true);
+        });
+        test::registerOpenProject(t.projectID, test::projectConfig(config, directory), t.model, manager);
+    }
+
+    void writeServer(const std::string& body) {
+        test::writeFile(program, "#!/bin/sh\n" + body + "\n");
+        std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    }
+
+    test::TempDir outside;
+    std::filesystem::path program;
+    LanguageServerConfig config;
+    std::shared_ptr<LanguageServerManager> manager;
+};
+
 }  // namespace
 
 // A server that ended by itself is started again by the reload, and its
@@ -383,27 +417,13 @@ std::pair<QString, Qt::TextFormat> informativeLabel(QMessageBox* alert) {
 TEST(ItemsSplitView, ServerErrorAlertOfAnEndedServerTellsThatReloadStartsItAgain) {
     test::TempDir dir;
     test::ProjectWindowFixture t(LanguageServer::typescript, dir.path().string());
-    // A server that ends at once, installed beside a typescript package of
-    // its own (without a tsserver a TypeScript server is not started).
-    test::TempDir outside;
-    const auto install = outside / "install" / "node_modules";
-    test::writeFile(install / "typescript" / "package.json", R"({"name": "typescript", "version": "5.0.0"})");
-    test::writeFile(install / "typescript" / "lib" / "tsserver.js", "");
-    const auto program = install / "stand-in-server" / "server";
-    test::writeFile(program, "#!/bin/sh\nexit 1\n");
-    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
-    LanguageServerConfig ending;
-    ending.serverType = LanguageServer::typescript;
-    ending.executablePath = program.string();
-    auto manager = makeSharedQObject<LanguageServerManager>(ending, dir.path().string());
+    // A server that ends at once.
+    StandInServerProject project(t, dir.path().string(), "exit 1");
+    const LanguageServerConfig& ending = project.config;
+    const auto& manager = project.manager;
     int starts = 0;
     QObject::connect(manager.get(), &LanguageServerManager::serverProcessStartedChanged, manager.get(),
                      [&](bool started) { starts += started ? 1 : 0; });
-    manager->setDoUponServerErrorThunk([&](const ServerError& error) {
-        t.model.setServerError(error);
-        t.model.setShowServerError(true);
-    });
-    test::registerOpenProject(t.projectID, test::projectConfig(ending, dir.path().string()), t.model, manager);
     auto window = t.makeWindow();
     window->show();
 
@@ -433,6 +453,49 @@ TEST(ItemsSplitView, ServerErrorAlertOfAnEndedServerTellsThatReloadStartsItAgain
     ASSERT_TRUE(test::waitUntil([&] { return window->serverErrorAlert() != nullptr; }));
     EXPECT_EQ(window->serverErrorAlert()->informativeText(),
               QStringLiteral("`node` wasn't found in the language server process's environment."));
+}
+
+// The error of a server that ended belongs to that server: once the reload
+// has started a new one, the status line follows the new one and the alert
+// is gone. A restart that fails tells its own error.
+TEST(ItemsSplitView, ReloadThatStartsTheServerAgainClearsTheOldServersError) {
+    test::TempDir dir;
+    test::ProjectWindowFixture t(LanguageServer::typescript, dir.path().string());
+    StandInServerProject project(t, dir.path().string(), "exit 1");
+    const auto& manager = project.manager;
+    const auto& program = project.program;
+    auto window = t.makeWindow();
+    window->show();
+
+    manager->startServer();
+    ASSERT_TRUE(test::waitUntil([&] { return window->serverErrorAlert() != nullptr; }));
+    ASSERT_TRUE(t.model.serverError());
+    EXPECT_EQ(t.model.serverError()->kind(), ServerError::Case::processExited);
+
+    // Started again, and this one runs.
+    project.writeServer("exec sleep 30");
+    window->reloadAllSymbols();
+    EXPECT_TRUE(manager->serverProcessStarted());
+    EXPECT_FALSE(t.model.serverError());
+    EXPECT_FALSE(t.model.showServerError());
+    EXPECT_EQ(languageServerStatusText(t.model, *manager), "Starting\u2026");
+    EXPECT_TRUE(test::waitUntil([&] { return window->serverErrorAlert() == nullptr; }));
+
+    // It ends; the next start fails: the new error is told.
+    const std::int64_t pid = manager->lspServer()->pid().value_or(0);
+    ASSERT_GT(pid, 0);
+    ::kill(pid_t(pid), SIGKILL);
+    ASSERT_TRUE(test::waitUntil([&] { return manager->serverEnded(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return t.model.serverError().has_value(); }));
+    std::filesystem::remove(program);
+    t.model.setShowServerError(false);
+    window->reloadAllSymbols();
+    ASSERT_TRUE(t.model.serverError());
+    EXPECT_EQ(t.model.serverError()->kind(), ServerError::Case::connectionFailed);
+    EXPECT_NE(t.model.serverError()->message().find(program.string()), std::string::npos)
+        << t.model.serverError()->message();
+    EXPECT_TRUE(t.model.showServerError());
+    EXPECT_EQ(languageServerStatusText(t.model, *manager), "Error: " + t.model.serverError()->message());
 }
 
 // The project folder moved away: the alert names it, as plain text; the

@@ -3,6 +3,7 @@
 #include "lsp/LSPClientStdio.h"
 #include "lsp/LSPNotification.h"
 #include "lsp/ServerShutdown.h"
+#include "platform/MainThread.h"
 #include "lsp/support/FakeServer.h"
 #include "lsp/support/StandIn.h"
 #include "support/LogCapture.h"
@@ -705,3 +706,186 @@ TEST(LanguageServerManager, RestartsAServerThatEndedAndReportsAFailedStart) {
     ASSERT_FALSE(server.receivedMethods().empty());
     EXPECT_EQ(server.receivedMethods().back(), "initialize");
 }
+
+// Each way a start can fail before a server runs. The server counts as ended
+// by the time its error is told (so the alert offers the reload), and once
+// the cause is mended the reload's restart starts it.
+namespace {
+
+namespace fs = std::filesystem;
+
+// What a case breaks, on disk, before the first start; the function it
+// returns mends it.
+using Breaker = std::function<void()> (*)(LanguageServerConfig& config, const fs::path& scratch);
+
+fs::path solargraphScript(const LanguageServerConfig& config) {
+    const std::string path = config.environment->at("PATH");
+    return fs::path(path.substr(0, path.find(':'))) / "solargraph";
+}
+
+// Replaces the file at path with content for as long as the break lasts.
+std::function<void()> replaceFile(const fs::path& path, const std::string& content) {
+    const std::string original = test::readFile(path);
+    test::writeFile(path, content);
+    return [path, original] { test::writeFile(path, original); };
+}
+
+std::function<void()> moveAside(const fs::path& path) {
+    fs::rename(path, path.string() + ".aside");
+    return [path] { fs::rename(path.string() + ".aside", path); };
+}
+
+}  // namespace
+
+struct FailedStartCase {
+    const char* name;
+    Server type;
+    Breaker breakStart;
+    // The TypeScript launcher's launch failure is thrown to the opener.
+    bool thrown = false;
+    // The first start runs under this delay scale.
+    double delayScale = 1.0;
+};
+
+void PrintTo(const FailedStartCase& c, std::ostream* os) { *os << c.name; }
+
+class ManagerFailedStartTest : public ::testing::TestWithParam<FailedStartCase> {};
+
+TEST_P(ManagerFailedStartTest, CountsAsEndedAndTheReloadStartsTheServerOnceMended) {
+    const FailedStartCase& c = GetParam();
+    test::TempDir scratch;
+    FakeServer server(json{{"on", {{"initialize", json::array({kInitializeAnswer})}}}});
+    LanguageServerConfig config = server.config(c.type);
+    const std::function<void()> mend = c.breakStart(config, scratch.path());
+    LanguageServerManager manager(config, server.projectDirectory());
+    std::vector<ServerError> errors;
+    std::vector<bool> endedWhenTold;
+    manager.setDoUponServerErrorThunk([&](const ServerError& error) {
+        errors.push_back(error);
+        endedWhenTold.push_back(manager.serverEnded());
+    });
+
+    {
+        std::optional<test::ScopedDelayScale> scale;
+        if (c.delayScale != 1.0)
+            scale.emplace(c.delayScale);
+        bool thrown = false;
+        try {
+            manager.startServer();
+        } catch (const ServerStartError&) {
+            thrown = true;
+        }
+        EXPECT_EQ(thrown, c.thrown);
+        if (!c.thrown) {
+            ASSERT_TRUE(waitUntil([&] { return !errors.empty(); }, std::chrono::seconds(30)));
+            EXPECT_EQ(endedWhenTold, std::vector<bool>{true});
+        }
+    }
+    EXPECT_TRUE(manager.serverEnded());
+    EXPECT_EQ(manager.lspServer(), nullptr);
+    EXPECT_FALSE(manager.serverProcessStarted());
+
+    mend();
+    errors.clear();
+    EXPECT_TRUE(manager.restartServerIfEnded());
+    EXPECT_FALSE(manager.serverEnded());
+    ASSERT_TRUE(waitUntil([&] { return manager.serverInitialized(); }, std::chrono::seconds(30)))
+        << (errors.empty() ? std::string("no error") : errors.back().message());
+    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(server.receivedMethods().front(), "initialize");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, ManagerFailedStartTest,
+    ::testing::Values(
+        FailedStartCase{"TypescriptWithoutATsserverOfItsOwn", Server::typescript,
+                        [](LanguageServerConfig& config, const fs::path&) {
+                            return moveAside(fs::path(config.executablePath).parent_path().parent_path() /
+                                             "typescript");
+                        }},
+        FailedStartCase{"TypescriptProgramMissing", Server::typescript,
+                        [](LanguageServerConfig& config, const fs::path&) {
+                            return moveAside(config.executablePath);
+                        },
+                        true},
+        FailedStartCase{"SourceKitLaunchFails", Server::sourceKitLSP,
+                        [](LanguageServerConfig& config, const fs::path& scratch) {
+                            const std::string fake = config.executablePath;
+                            config.executablePath = test::writeScript(scratch / "sourcekit-lsp", "exec '" + fake + "' \"$@\"");
+                            return replaceFile(config.executablePath, "#!/nonexistent/interpreter\n");
+                        }},
+        FailedStartCase{"SolargraphLaunchFails", Server::solargraph,
+                        [](LanguageServerConfig& config, const fs::path&) {
+                            return replaceFile(solargraphScript(config), "#!/nonexistent/interpreter\n");
+                        }},
+        FailedStartCase{"SolargraphAnnouncesNoPort", Server::solargraph,
+                        [](LanguageServerConfig& config, const fs::path&) {
+                            return replaceFile(solargraphScript(config), "#!/bin/sh\nexec sleep 30\n");
+                        },
+                        false, 0.01}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A server that never answers "initialize" is ended and reported once the
+// answer is overdue; the reload starts it again, and the new one is waited
+// for afresh.
+struct UnansweredInitializeCase {
+    const char* name;
+    Server type;
+    // Long enough that the Ruby server's port announcement is never overdue.
+    double delayScale;
+};
+
+void PrintTo(const UnansweredInitializeCase& c, std::ostream* os) { *os << c.name; }
+
+class ManagerUnansweredInitializeTest : public ::testing::TestWithParam<UnansweredInitializeCase> {};
+
+TEST_P(ManagerUnansweredInitializeTest, IsAServerErrorThatEndsTheServerAndTheReloadStartsItAgain) {
+    const UnansweredInitializeCase& c = GetParam();
+    test::ScopedDelayScale fast(c.delayScale);
+    test::TempDir dir;
+    // The first server holds its answer back until the file exists; the one
+    // started after it answers at once.
+    const std::string answerNow = (dir / "answer now").string();
+    const json answer = {{"jsonrpc", "2.0"}, {"id", "$id"}, {"result", {{"capabilities", json::object()}}}};
+    const json held = c.type == Server::solargraph
+                          ? json::array({{{"split", answer}, {"pieces", 2}, {"untilFile", answerNow}}})
+                          : json::array({{{"waitForFile", answerNow}}, kInitializeAnswer});
+    FakeServer server(json{{"on", {{"initialize", held}}}});
+    LanguageServerManager manager(server.config(c.type), server.projectDirectory());
+    ManagerWatch watch(manager);
+
+    manager.startServer();
+    ASSERT_TRUE(waitUntil([&] { return manager.serverInitializing(); }, std::chrono::seconds(30)));
+    const std::int64_t pid = manager.lspServer()->pid().value_or(0);
+    ASSERT_TRUE(waitUntil([&] { return !watch.errors.empty(); }, std::chrono::seconds(60)));
+    const ServerError overdue =
+        ServerError::startFailed("The language server did not answer \"initialize\" within 60 seconds.");
+    EXPECT_EQ(watch.errors, std::vector<ServerError>{overdue});
+    EXPECT_EQ(watch.statuses.back(), "Error: " + overdue.message());
+    EXPECT_TRUE(manager.serverEnded());
+    EXPECT_EQ(manager.lspServer(), nullptr);
+    EXPECT_EQ(manager.lspClient(), nullptr);
+    EXPECT_FALSE(manager.serverInitializing());
+    if (pid > 0) {
+        EXPECT_TRUE(waitUntil([&] { return test::processIsGone(pid); }, std::chrono::seconds(30)));
+    }
+
+    test::writeFile(answerNow, "");
+    watch.errors.clear();
+    EXPECT_TRUE(manager.restartServerIfEnded());
+    ASSERT_TRUE(waitUntil([&] { return manager.serverInitialized(); }, std::chrono::seconds(30)))
+        << watch.statuses.back();
+    EXPECT_TRUE(watch.errors.empty());
+    EXPECT_EQ(server.receivedMethods(), (std::vector<std::string>{"initialize", "initialize"}));
+    // Answered: the overdue check of the new server finds nothing to do.
+    test::spinFor(scaledDelay(LanguageServerManager::initializeTimeout) + std::chrono::milliseconds(200));
+    EXPECT_TRUE(watch.errors.empty());
+    EXPECT_TRUE(manager.serverInitialized());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, ManagerUnansweredInitializeTest,
+    ::testing::Values(UnansweredInitializeCase{"SourceKit", Server::sourceKitLSP, 0.02},
+                      UnansweredInitializeCase{"Typescript", Server::typescript, 0.02},
+                      UnansweredInitializeCase{"Solargraph", Server::solargraph, 0.1}),
+    [](const auto& info) { return std::string(info.param.name); });
