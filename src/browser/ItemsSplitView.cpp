@@ -35,6 +35,8 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace lorvane {
 
 namespace {
@@ -130,6 +132,34 @@ public:
     }
 };
 
+// The sidebar list. A row that is no view (a section header, "None Yet…")
+// takes the keyboard's place and a click, and collapses or expands its
+// section, but never the selection: the view on show stays.
+class SidebarView : public QTreeView {
+public:
+    using QTreeView::QTreeView;
+
+protected:
+    QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index,
+                                                         const QEvent* event) const override {
+        if (index.isValid() && !(index.flags() & Qt::ItemIsSelectable))
+            return QItemSelectionModel::NoUpdate;
+        return QTreeView::selectionCommand(index, event);
+    }
+};
+
+// "No view selected.": it asks for a wide column, but never widens the
+// window to get one.
+class PlaceholderLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+
+    QSize sizeHint() const override {
+        const QSize hint = QLabel::sizeHint();
+        return {std::max(hint.width(), ItemsSplitView::placeholderWidth), hint.height()};
+    }
+};
+
 QStandardItem* headerItem(const QString& text) {
     auto* item = new QStandardItem(text);
     item->setFlags(Qt::ItemIsEnabled);
@@ -188,7 +218,7 @@ ItemsSplitView::ItemsSplitView(std::string openProjectID, ModelData& modelData,
 
     m_contentStack = new QStackedWidget(m_splitter);
     m_contentStack->setObjectName(QStringLiteral("contentColumn"));
-    m_placeholder = new QLabel(QStringLiteral("No view selected."), m_contentStack);
+    m_placeholder = new PlaceholderLabel(QStringLiteral("No view selected."), m_contentStack);
     m_placeholder->setObjectName(QStringLiteral("contentMessage"));
     m_placeholder->setAlignment(Qt::AlignCenter);
     QFont title2 = m_placeholder->font();
@@ -235,6 +265,8 @@ ItemsSplitView::ItemsSplitView(std::string openProjectID, ModelData& modelData,
     setDetailColumn(m_inspectorColumn);
 
     connect(&m_modelData, &ModelData::changed, this, &ItemsSplitView::refreshCounts);
+    // A store the model dropped (another store, the project left) is over too.
+    connect(&m_modelData, &ModelData::symbolsReset, this, &ItemsSplitView::refreshLoadState);
     connect(&m_modelData, &ModelData::flagsChanged, this, &ItemsSplitView::showAlerts);
     connect(&m_loadAllSymbolsAction, &LoadAllSymbolsAction::stageChanged, this, &ItemsSplitView::updateToolbar);
     connect(&m_loadAllSymbolsAction, &LoadAllSymbolsAction::progressChanged, this, &ItemsSplitView::updateToolbar);
@@ -313,7 +345,7 @@ void ItemsSplitView::buildSidebar() {
     top->addWidget(m_progress);
     layout->addLayout(top);
 
-    m_sidebar = new QTreeView(column);
+    m_sidebar = new SidebarView(column);
     m_sidebar->setObjectName(QStringLiteral("sidebar"));
     m_sidebar->setHeaderHidden(true);
     m_sidebar->setRootIsDecorated(false);
@@ -509,9 +541,6 @@ void ItemsSplitView::updateContent() {
     const int group = groupOf(m_navigationSelection);
     const bool entering = group != m_shownGroup;
     m_shownGroup = group;
-    // "No view selected." keeps the column wide; the other pages have
-    // minimums of their own.
-    m_contentStack->setMinimumWidth(group == placeholderGroup ? contentMinimumWidth : 0);
     if (group == placeholderGroup) {
         m_contentStack->setCurrentIndex(0);
         return;
@@ -565,6 +594,7 @@ void ItemsSplitView::updateContent() {
         list = new ItemsContentView(m_modelData, m_openProjectID, std::move(bindings),
                                     [this](const QUrl& link) { openEditorLink(link); }, group == allItemsGroup, page);
         page->layout()->addWidget(list);
+        refreshLoadState();
     }
     if (list) {
         list->setVisible(group != customGroup || type);
@@ -674,7 +704,20 @@ void ItemsSplitView::setDetailColumn(QWidget* widget) {
 
 // The toolbar and the reload.
 
+void ItemsSplitView::refreshLoadState() {
+    using LoadState = DynamicWorkspaceSymbolsList::LoadState;
+    LoadState state = m_loadStored ? LoadState::loaded : LoadState::notLoaded;
+    // From the press until the items are in place: the load, then its store.
+    if (m_loadAllSymbolsAction.stage() != LoadAllSymbolsAction::Stage::idle || m_modelData.isStoringInBackground())
+        state = LoadState::loading;
+    for (ItemsContentView* list : m_lists) {
+        if (list)
+            list->table()->setLoadState(state);
+    }
+}
+
 void ItemsSplitView::updateToolbar() {
+    refreshLoadState();
     switch (m_loadAllSymbolsAction.stage()) {
     case LoadAllSymbolsAction::Stage::idle:
         m_progress->hide();
@@ -756,8 +799,11 @@ void ItemsSplitView::storeLoadedSymbols(ResponseWorkspaceSymbol response) {
                                                 dropSelectionOfGoneItem(self->m_modelData, selection);
                                                 if (!selection)
                                                     self->setSymbolListSelection(std::nullopt);
+                                                self->m_loadStored = true;
+                                                self->refreshLoadState();
                                                 Q_EMIT self->loadedSymbolsStored();
                                             });
+    refreshLoadState();
 }
 
 // The alerts.

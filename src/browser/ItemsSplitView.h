@@ -155,7 +155,8 @@ public:
     static constexpr int sidebarMinimumWidth = 150;
     static constexpr int sidebarIdealWidth = 200;
     static constexpr int sidebarMaximumWidth = 400;
-    static constexpr int contentMinimumWidth = 600;
+    // The width "No view selected." asks for, when the window has it.
+    static constexpr int placeholderWidth = 600;
 
 Q_SIGNALS:
     // The selected item changed: its identifier text, empty for none.
@@ -178,6 +179,8 @@ private:
     void showSidebarMenu(const QPoint& position);
     void updateContent();
     void updateToolbar();
+    // Tells the item tables how far the load has come (their empty text).
+    void refreshLoadState();
     void showAlerts();
     // "The project folder was moved or deleted: <path>", unless shown.
     void showProjectFolderAlert();
@@ -224,6 +227,8 @@ private:
     QPointer<QMessageBox> m_projectFolderAlert;
     QPointer<QMessageBox> m_editorLinkAlert;
     bool m_updatingSidebarSelection = false;
+    // Whether a load's items were stored here.
+    bool m_loadStored = false;
 };
 
 }  // namespace lorvane
