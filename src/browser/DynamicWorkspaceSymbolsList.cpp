@@ -399,7 +399,7 @@ void DynamicWorkspaceSymbolsList::openRow(int row) {
     const auto symbol = m_model->symbolAt(row);
     if (!symbol || symbol->removed)
         return;
-    openInEditor(symbol->location, m_openUrl);
+    openInEditor(symbol->location, m_openUrl, m_noLink);
 }
 
 }  // namespace lorvane

@@ -86,6 +86,9 @@ public:
 
     // Opens the item of a row in the editor (the open button's action).
     void openRow(int row);
+    // Told where an item is ("<path>:<line>") when its open button can make
+    // no editor link for it.
+    void setNoEditorLink(std::function<void(const std::string& place)> noLink) { m_noLink = std::move(noLink); }
 
     // How far the whole-project load has come, as the empty table tells it.
     enum class LoadState { notLoaded, loading, loaded };
@@ -116,6 +119,7 @@ private:
     ItemTableModel* m_model;
     SelectionBinding m_selection;
     std::function<void(const QUrl&)> m_openUrl;
+    std::function<void(const std::string& place)> m_noLink;
     // Set while the table selects or deselects a row itself.
     bool m_selectingItself = false;
     // Whether a row is shown selected.

@@ -259,7 +259,7 @@ ItemsSplitView::ItemsSplitView(std::string openProjectID, ModelData& modelData,
     const ProjectTools* tools = ProjectRegistry::shared().find(m_openProjectID);
     m_inspectorColumn = new InspectorColumn(*m_referenceLoading, tools ? tools->projectManager : nullptr,
                                             [this](const QUrl& link) { openEditorLink(link); },
-                                            [this](const QString& identifier) {
+                                            [this](const std::optional<std::string>& identifier) {
                                                 selectItem(identifier);
                                             });
     setDetailColumn(m_inspectorColumn);
@@ -593,6 +593,7 @@ void ItemsSplitView::updateContent() {
         bindings.selection.set = [this](std::optional<std::string> id) { setSymbolListSelection(std::move(id)); };
         list = new ItemsContentView(m_modelData, m_openProjectID, std::move(bindings),
                                     [this](const QUrl& link) { openEditorLink(link); }, group == allItemsGroup, page);
+        list->table()->setNoEditorLink([this](const std::string& place) { showNoEditorLinkAlert(place); });
         page->layout()->addWidget(list);
         refreshLoadState();
     }
@@ -655,14 +656,18 @@ void ItemsSplitView::setSymbolListSelection(std::optional<std::string> identifie
     if (!changed)
         return;
     if (m_inspectorColumn)
-        m_inspectorColumn->setSelectedItemIdentifier(selectedItemIdentifier());
+        m_inspectorColumn->setSelectedItemIdentifier(m_symbolListSelection);
     Q_EMIT selectedItemChanged(selectedItemIdentifier());
 }
 
 void ItemsSplitView::selectItem(const QString& identifier) {
+    selectItem(identifier.isEmpty() ? std::nullopt : std::optional(text::fromQString(identifier)));
+}
+
+void ItemsSplitView::selectItem(const std::optional<std::string>& identifier) {
     std::optional<std::string> wanted;
-    if (!identifier.isEmpty() && m_modelData.rowOfID(text::fromQString(identifier)))
-        wanted = text::fromQString(identifier);
+    if (identifier && m_modelData.rowOfID(*identifier))
+        wanted = identifier;
     ItemsContentView* list = itemsContentView();
     const bool listed = wanted && list && list->table()->tableModel()->rowOfIdentifier(*wanted);
     setSymbolListSelection(wanted);
@@ -829,12 +834,20 @@ void ItemsSplitView::openEditorLink(const QUrl& link) {
 }
 
 void ItemsSplitView::showNoEditorAlert(const QUrl& link) {
+    showEditorLinkAlert(QStringLiteral("No application on this desktop opens %1:// links. The item is at %2.")
+                            .arg(link.scheme(), text::toQString(editorLinkPlace(link))));
+}
+
+void ItemsSplitView::showNoEditorLinkAlert(const std::string& place) {
+    // The path's bytes need not be UTF-8: shown with replacement characters.
+    showEditorLinkAlert(QStringLiteral("No editor link can be made for this item's file. The item is at %1.")
+                            .arg(text::toQString(place)));
+}
+
+void ItemsSplitView::showEditorLinkAlert(const QString& message) {
     if (m_editorLinkAlert)
         m_editorLinkAlert->close();
-    auto* alert = new QMessageBox(QMessageBox::Warning, QString(),
-                                  QStringLiteral("No application on this desktop opens %1:// links. The item is at %2.")
-                                      .arg(link.scheme(), text::toQString(editorLinkPlace(link))),
-                                  QMessageBox::Ok, this);
+    auto* alert = new QMessageBox(QMessageBox::Warning, QString(), message, QMessageBox::Ok, this);
     alert->setObjectName(QStringLiteral("editorLinkAlert"));
     alert->setAttribute(Qt::WA_DeleteOnClose);
     alert->setTextFormat(Qt::PlainText);

@@ -105,7 +105,10 @@ public:
     QString selectedItemIdentifier() const;
     // Selects the item as if the user had clicked its row. When it is not
     // among the rows, the content switches to "All items" with the filter
-    // and scope cleared first. An identifier no item has deselects.
+    // and scope cleared first. An identifier no item has deselects. The
+    // identifier's bytes count (a path in it need not be UTF-8); the QString
+    // form is for identifiers that are UTF-8 text.
+    void selectItem(const std::optional<std::string>& identifier);
     void selectItem(const QString& identifier);
 
     // Makes the "Project Settings" content for the project's language; none
@@ -187,6 +190,9 @@ private:
     // Opens an item's editor link, telling the user when nothing can.
     void openEditorLink(const QUrl& link);
     void showNoEditorAlert(const QUrl& link);
+    // Says where an item is ("<path>:<line>") whose file has no editor link.
+    void showNoEditorLinkAlert(const std::string& place);
+    void showEditorLinkAlert(const QString& message);
     void setSymbolListSelection(std::optional<std::string> identifier);
     ProjectManager* projectManager() const;
     LanguageServerManager* languageServerManager() const;
