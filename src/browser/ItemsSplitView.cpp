@@ -27,6 +27,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScopedValueRollback>
+#include <QScrollArea>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QStandardItemModel>
@@ -565,9 +566,17 @@ void ItemsSplitView::updateContent() {
                                               : QStringLiteral("Swift Project Settings"),
                                           m_settingsPane));
                 paneLayout->addLayout(top);
-                if (QWidget* pane = m_settingsPaneFactory ? m_settingsPaneFactory(m_settingsPane) : nullptr)
-                    paneLayout->addWidget(pane, 1);
-                else
+                if (QWidget* pane = m_settingsPaneFactory ? m_settingsPaneFactory(m_settingsPane) : nullptr) {
+                    // Wider than the column, the pane scrolls: choosing it
+                    // never widens the window.
+                    auto* scroll = new QScrollArea(m_settingsPane);
+                    scroll->setObjectName(QStringLiteral("settingsScroll"));
+                    scroll->setFrameShape(QFrame::NoFrame);
+                    scroll->setWidgetResizable(true);
+                    scroll->viewport()->setAutoFillBackground(false);
+                    scroll->setWidget(pane);
+                    paneLayout->addWidget(scroll, 1);
+                } else
                     paneLayout->addStretch(1);
             }
         }

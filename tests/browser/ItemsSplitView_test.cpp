@@ -24,6 +24,7 @@
 #include <QPlainTextEdit>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSplitter>
@@ -663,11 +664,18 @@ TEST(ItemsSplitView, ManyTopLevelFoldersScrollInTheScopeBarAndNeverWidenTheWindo
     }
 }
 
-// "No view selected." asks for a wide column, and gets it when the window has
-// the room; it never widens the window, not even for the time it shows.
-TEST(ItemsSplitView, NoViewSelectedAsksForWidthButNeverWidensTheWindow) {
+// Nothing the content column shows widens the window, not even for the time
+// it shows: "No view selected." asks for a wide column and gets it when the
+// window has the room; a settings pane wider than the column scrolls.
+TEST(ItemsSplitView, NothingTheContentColumnShowsWidensTheWindow) {
     test::ProjectWindowFixture t;
     auto window = t.makeWindow();
+    QPointer<QWidget> pane;
+    window->setSettingsPaneFactory([&](QWidget* parent) {
+        pane = new QWidget(parent);
+        pane->setMinimumWidth(800);
+        return pane.data();
+    });
     layOut(*window, QSize(900, 520));
     window->show();
     ASSERT_EQ(window->width(), 900);
@@ -683,6 +691,12 @@ TEST(ItemsSplitView, NoViewSelectedAsksForWidthButNeverWidensTheWindow) {
         QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         EXPECT_EQ(window->width(), 900) << int(selection.selectionCase);
     }
+    // The pane is all there, a scroll away.
+    ASSERT_FALSE(pane.isNull());
+    auto* scroll = qobject_cast<QScrollArea*>(pane->parentWidget()->parentWidget());
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_EQ(scroll->widget(), pane.data());
+    EXPECT_GT(scroll->horizontalScrollBar()->maximum(), 0);
 }
 
 // A section header is no view: reaching it with the arrows or clicking it
