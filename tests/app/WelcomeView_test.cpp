@@ -26,6 +26,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Opens, from window's welcome content, a TypeScript folder in dir whose
+// approved server only sleeps.
+void openSleepingProject(MainWindow& window, const fs::path& dir) {
+    const fs::path folder = dir / "p";
+    makeTypescriptFolder(folder);
+    const ProjectConfig config = typescriptConfig(folder, writeScript(dir / "server", "exec sleep 60"));
+    writeProjectConfig(folder, config);
+    approveServerConfig(config);
+    window.welcome()->openProject(folderURL(folder));
+    drainEvents();
+}
+
 class Welcome : public ::testing::Test {
 protected:
     ScopedUserSettings settings;
@@ -127,14 +139,8 @@ TEST_F(Welcome, EveryMainWindowFollowsTheOpenProject) {
     ASSERT_NE(t.mainWindow(1), nullptr);
     EXPECT_EQ(t.welcomeShownCount, 2);
 
-    const fs::path folder = dir / "p";
-    makeTypescriptFolder(folder);
-    const ProjectConfig config = typescriptConfig(folder, writeScript(dir / "server", "exec sleep 60"));
-    writeProjectConfig(folder, config);
-    approveServerConfig(config);
     ScopedDelayScale fast(0.01);
-    t.mainWindow(1)->welcome()->openProject(folderURL(folder));
-    drainEvents();
+    openSleepingProject(*t.mainWindow(1), dir.path());
 
     EXPECT_EQ(t.mainWindow(0)->welcome(), nullptr);
     EXPECT_EQ(t.mainWindow(1)->welcome(), nullptr);
@@ -336,14 +342,8 @@ TEST_F(Welcome, ATrustPromptLeftByAnotherProjectsOpeningCloses) {
     drainEvents();
     ASSERT_NE(shownAlert(t.mainWindow(0)), nullptr);
 
-    const fs::path folder = dir / "p";
-    makeTypescriptFolder(folder);
-    const ProjectConfig config = typescriptConfig(folder, writeScript(dir / "server", "exec sleep 60"));
-    writeProjectConfig(folder, config);
-    approveServerConfig(config);
     ScopedDelayScale fast(0.01);
-    t.mainWindow(1)->welcome()->openProject(folderURL(folder));
-    drainEvents();
+    openSleepingProject(*t.mainWindow(1), dir.path());
     ASSERT_EQ(t.mainWindow(0)->welcome(), nullptr);
     EXPECT_TRUE(waitUntil([&] { return shownAlert(t.mainWindow(0)) == nullptr; }));
     EXPECT_TRUE(answers.empty());
