@@ -18,17 +18,28 @@ public:
     }
 
     void push(Alert alert) {
-        m_waiting.push_back(std::move(alert));
+        QObject* owner = alert.owner.data();
+        if (owner)
+            connect(owner, &QObject::destroyed, this, &AlertQueue::ownerGone, Qt::UniqueConnection);
+        m_waiting.push_back({std::move(alert), owner});
         showNext();
     }
 
     QMessageBox* shown() const { return m_shown; }
 
 private:
+    // An alert and the object it belongs to, if any (compared by address
+    // once it is gone).
+    struct Waiting {
+        Alert alert;
+        const QObject* owner;
+    };
+
     void showNext() {
         if (m_shown || m_waiting.empty())
             return;
-        Alert alert = std::move(m_waiting.front());
+        Alert alert = std::move(m_waiting.front().alert);
+        m_shownOwner = m_waiting.front().owner;
         m_waiting.pop_front();
         QMessageBox* box = makeAlertBox(m_window, alert);
         m_shown = box;
@@ -44,17 +55,30 @@ private:
                                  alert.buttons[std::size_t(index)].action();
                          });
         QObject::connect(box, &QMessageBox::finished, this, [this, box] {
-            if (m_shown == box)
+            if (m_shown == box) {
                 m_shown = nullptr;
+                m_shownOwner = nullptr;
+            }
             box->deleteLater();
             showNext();
         });
         box->open();
     }
 
+    // The owner's alerts go with it: the waiting ones are dropped, the shown
+    // one closes with none of its actions run.
+    void ownerGone(QObject* owner) {
+        std::erase_if(m_waiting, [owner](const Waiting& waiting) { return waiting.owner == owner; });
+        if (m_shown && m_shownOwner == owner) {
+            QObject::disconnect(m_shown, &QMessageBox::buttonClicked, nullptr, nullptr);
+            m_shown->done(QDialog::Rejected);
+        }
+    }
+
     QWidget* m_window;
-    std::deque<Alert> m_waiting;
+    std::deque<Waiting> m_waiting;
     QPointer<QMessageBox> m_shown;
+    const QObject* m_shownOwner = nullptr;
 };
 
 AlertQueue* queueOf(QWidget* window, bool create) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMessageBox>
+#include <QPointer>
 #include <QString>
 
 #include <functional>
@@ -27,6 +28,10 @@ struct Alert {
     QMessageBox::Icon icon = QMessageBox::Warning;
     std::vector<AlertButton> buttons;
     std::function<void()> onDismiss;
+    // When set, the alert belongs to this object and goes with it: waiting,
+    // it is never shown; shown, it closes without running onDismiss or any
+    // button's action.
+    QPointer<QObject> owner;
 };
 
 // The message box of an alert, window-modal to parent's window, every text

@@ -125,6 +125,9 @@ AppEnvironment AppEnvironment::standard() {
         alert.buttons.push_back({QStringLiteral("Run Server"), QMessageBox::AcceptRole, [shared] { (*shared)(true); }});
         alert.buttons.push_back(
             {QStringLiteral("Don't Run"), QMessageBox::RejectRole, [shared] { (*shared)(false); }, true});
+        // The question is the asking content's: when another project
+        // replaces it, the question goes too.
+        alert.owner = parent;
         presentAlert(parent, std::move(alert));
     };
     environment.welcomeShown = [] {};

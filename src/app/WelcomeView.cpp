@@ -20,6 +20,7 @@
 #include "project/ServerTrust.h"
 #include "project/SourceCache.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
@@ -39,6 +40,23 @@ namespace lorvane {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Whether a modal dialog on show blocks the input of widget's window: one
+// modal to the whole application, or to that window or a window it belongs to.
+bool isBlockedByModalDialog(const QWidget* widget) {
+    const QWidget* window = widget->window();
+    for (const QWidget* top : QApplication::topLevelWidgets()) {
+        if (top == window || !top->isVisible() || top->windowModality() == Qt::NonModal)
+            continue;
+        if (top->windowModality() == Qt::ApplicationModal)
+            return true;
+        for (const QWidget* parent = top->parentWidget(); parent; parent = parent->window()->parentWidget()) {
+            if (parent->window() == window)
+                return true;
+        }
+    }
+    return false;
+}
 
 const Logger& logger() {
     static const Logger instance("com.orrelin.lorvane.main", "WelcomeView");
@@ -165,7 +183,12 @@ WelcomeView::WelcomeView(LorvaneApp& app, QWidget* parent) : QWidget(parent), m_
     for (const auto key : {Qt::Key_Return, Qt::Key_Enter}) {
         auto* shortcut = new QShortcut(QKeySequence(key), this);
         shortcut->setContext(Qt::WidgetWithChildrenShortcut);
-        connect(shortcut, &QShortcut::activated, this, &WelcomeView::chooseAndOpenProject);
+        connect(shortcut, &QShortcut::activated, this, [this] {
+            // Shortcuts are matched before the input a modal dialog blocks
+            // is dropped: Return belongs to the dialog then.
+            if (!isBlockedByModalDialog(this))
+                chooseAndOpenProject();
+        });
     }
 }
 

@@ -162,6 +162,9 @@ DynamicWorkspaceSymbolsList::DynamicWorkspaceSymbolsList(ModelData& model, bool 
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Tab and Shift+Tab go on to the next control, as everywhere; the arrows
+    // move within the rows.
+    setTabKeyNavigation(false);
     setSortingEnabled(false);
     setShowGrid(false);
     setWordWrap(false);
@@ -253,10 +256,22 @@ void DynamicWorkspaceSymbolsList::resizeEvent(QResizeEvent* event) {
     fitColumns();
 }
 
+void DynamicWorkspaceSymbolsList::setLoadState(LoadState state) {
+    if (state == m_loadState)
+        return;
+    m_loadState = state;
+    viewport()->update();
+}
+
 QString DynamicWorkspaceSymbolsList::placeholderText() const {
-    return m_modelData.workspaceSymbols().empty()
-               ? QStringLiteral("No items loaded yet. Press Reload to index the project.")
-               : QString();
+    if (!m_modelData.workspaceSymbols().empty())
+        return QString();
+    switch (m_loadState) {
+    case LoadState::notLoaded: return QStringLiteral("No items loaded yet. Press Reload to index the project.");
+    case LoadState::loading: return QStringLiteral("Loading the project's items…");
+    case LoadState::loaded: return QStringLiteral("The language server found no items in this project.");
+    }
+    return QString();
 }
 
 void DynamicWorkspaceSymbolsList::paintEvent(QPaintEvent* event) {
@@ -384,7 +399,7 @@ void DynamicWorkspaceSymbolsList::openRow(int row) {
     const auto symbol = m_model->symbolAt(row);
     if (!symbol || symbol->removed)
         return;
-    openInEditor(symbol->location, m_openUrl);
+    openInEditor(symbol->location, m_openUrl, m_noLink);
 }
 
 }  // namespace lorvane

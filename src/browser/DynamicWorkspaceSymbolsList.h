@@ -86,9 +86,18 @@ public:
 
     // Opens the item of a row in the editor (the open button's action).
     void openRow(int row);
+    // Told where an item is ("<path>:<line>") when its open button can make
+    // no editor link for it.
+    void setNoEditorLink(std::function<void(const std::string& place)> noLink) { m_noLink = std::move(noLink); }
 
-    // What the empty table says: that nothing is loaded yet, while the
-    // model has no items; otherwise empty.
+    // How far the whole-project load has come, as the empty table tells it.
+    enum class LoadState { notLoaded, loading, loaded };
+    LoadState loadState() const { return m_loadState; }
+    void setLoadState(LoadState state);
+
+    // What the empty table says while the model has no items: that nothing
+    // is loaded yet, that a load runs, or that the last load found nothing;
+    // empty while the model has items.
     QString placeholderText() const;
 
     // Shares the free width among the flexible columns.
@@ -110,10 +119,12 @@ private:
     ItemTableModel* m_model;
     SelectionBinding m_selection;
     std::function<void(const QUrl&)> m_openUrl;
+    std::function<void(const std::string& place)> m_noLink;
     // Set while the table selects or deselects a row itself.
     bool m_selectingItself = false;
     // Whether a row is shown selected.
     bool m_rowShownSelected = false;
+    LoadState m_loadState = LoadState::notLoaded;
     bool m_clamping = false;
     // Set while the table sizes its columns itself.
     bool m_fitting = false;

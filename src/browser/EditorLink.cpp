@@ -24,11 +24,18 @@ std::string editorLinkPlace(const QUrl& link) {
     return column == std::string::npos ? std::string() : tail->substr(0, column);
 }
 
-void openInEditor(const Location& location, const std::function<void(const QUrl&)>& openUrl) {
+std::string locationPlace(const Location& location) {
+    return fileurl::decodedPath(location.uri) + ":" + std::to_string(location.range.start.line + 1);
+}
+
+void openInEditor(const Location& location, const std::function<void(const QUrl&)>& openUrl,
+                  const std::function<void(const std::string& place)>& noLink) {
     const std::optional<std::string> link = editorLinkText(location);
     if (!link) {
         static const Logger logger("com.orrelin.lorvane.browser", "EditorLink");
         logger.error("No editor link for a location whose URI does not percent-decode: " + location.uri);
+        if (noLink)
+            noLink(locationPlace(location));
         return;
     }
     if (openUrl)

@@ -21,8 +21,14 @@ std::optional<std::string> editorLinkText(const Location& location);
 // for a link that is not one.
 std::string editorLinkPlace(const QUrl& link);
 
-// Hands the location's editor link to openUrl; logs and does nothing when the
-// location has no link. openUrl is the application's URL opener.
-void openInEditor(const Location& location, const std::function<void(const QUrl&)>& openUrl);
+// Where a location is: "<path>:<line>", the URI's decoded path (its bytes,
+// which need not be UTF-8) and the one-based line.
+std::string locationPlace(const Location& location);
+
+// Hands the location's editor link to openUrl. When the location has no
+// link, logs and calls noLink, when given, with locationPlace(location).
+// openUrl is the application's URL opener.
+void openInEditor(const Location& location, const std::function<void(const QUrl&)>& openUrl,
+                  const std::function<void(const std::string& place)>& noLink = {});
 
 }  // namespace lorvane

@@ -2,7 +2,6 @@
 
 #include "browser/ReferenceLoadingSelection.h"
 #include "lsp/SymbolInformation.h"
-#include "platform/Text.h"
 #include "project/ModelData.h"
 
 #include <QVBoxLayout>
@@ -28,8 +27,8 @@ InspectorColumn::InspectorColumn(ReferenceLoadingSelection& loading, std::shared
 
 QSize InspectorColumn::sizeHint() const { return {idealColumnWidth, QWidget::sizeHint().height()}; }
 
-void InspectorColumn::setSelectedItemIdentifier(const QString& identifier) {
-    m_selection = identifier.isEmpty() ? std::nullopt : std::optional(text::fromQString(identifier));
+void InspectorColumn::setSelectedItemIdentifier(std::optional<std::string> identifier) {
+    m_selection = std::move(identifier);
     rebuild();
 }
 
@@ -39,7 +38,7 @@ void InspectorColumn::rebuild() {
         inputs.selectedSymbolID = m_selection;
         inputs.setSelectedSymbolID = [this](const std::optional<std::string>& identifier) {
             if (m_selectItem)
-                m_selectItem(identifier ? text::toQString(*identifier) : QString());
+                m_selectItem(identifier);
         };
     }
     LoadReferencesForSymbolAction* incoming = m_selection ? m_loading.incomingLoader(*m_selection) : nullptr;

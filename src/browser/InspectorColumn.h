@@ -25,7 +25,9 @@ class InspectorColumn : public QWidget {
     Q_OBJECT
 
 public:
-    using SelectItem = std::function<void(const QString& identifier)>;
+    // Selects the item of an identifier text (none: nothing). Identifiers
+    // are bytes: a path in one need not be UTF-8.
+    using SelectItem = std::function<void(const std::optional<std::string>& identifier)>;
 
     static constexpr int minimumColumnWidth = 250;
     static constexpr int idealColumnWidth = 300;
@@ -39,9 +41,8 @@ public:
     ItemInspector* inspector() const { return m_inspector; }
     const std::optional<std::string>& selectedItemIdentifier() const { return m_selection; }
 
-public Q_SLOTS:
-    // Shows the item of the identifier; empty: nothing selected.
-    void setSelectedItemIdentifier(const QString& identifier);
+    // Shows the item of the identifier; none: nothing selected.
+    void setSelectedItemIdentifier(std::optional<std::string> identifier);
 
 private:
     void rebuild();

@@ -54,6 +54,8 @@ ItemScopeBarButton::ItemScopeBarButton(ItemScope scope, bool isSelected, QWidget
     setAttribute(Qt::WA_Hover);
     setCursor(Qt::ArrowCursor);
     setAccessibleName(text());
+    // Reached with Tab; a click leaves the focus where it was.
+    setFocusPolicy(Qt::TabFocus);
     connect(this, &QAbstractButton::clicked, this, [this] { Q_EMIT scopeClicked(m_scope); });
 }
 
@@ -78,6 +80,12 @@ void ItemScopeBarButton::paintEvent(QPaintEvent*) {
     painter.fillPath(shape, ItemScopeBarButtonStyle::fillColor(appearance, m_isSelected, isDown(), m_isHovering));
     painter.setPen(ItemScopeBarButtonStyle::textColor(palette().color(QPalette::WindowText), m_isSelected, isDown()));
     painter.drawText(rect().adjusted(5, 2, -5, -2), Qt::AlignCenter | Qt::TextSingleLine, text());
+    if (hasFocus()) {
+        // Where the keyboard is: a ring in the highlight colour.
+        painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 4, 4);
+    }
 }
 
 void ItemScopeBarButton::enterEvent(QEnterEvent* event) {
@@ -104,6 +112,8 @@ public:
         setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         viewport()->setAutoFillBackground(false);
+        // The buttons take the focus, not the strip that holds them.
+        setFocusPolicy(Qt::NoFocus);
     }
 
     QSize sizeHint() const override {

@@ -134,6 +134,7 @@ ItemsContentView::ItemsContentView(ModelData& model, std::string projectID, Bind
                 &ItemsContentView::refreshStatus);
 
     m_scopeBar->setScopes(itemScopes(model), initialScope);
+    orderTabStops();
     refreshTitle();
     refreshStatus();
     selectionChanged();
@@ -210,6 +211,19 @@ void ItemsContentView::refresh() {
 
 void ItemsContentView::refreshScopes() {
     m_scopeBar->setScopes(itemScopes(m_model), m_bindings.itemScope ? m_bindings.itemScope() : ItemScope::all());
+    orderTabStops();
+}
+
+void ItemsContentView::orderTabStops() {
+    // Top to bottom: the filter, the quick look, the scopes, the table (the
+    // scope buttons are made after the table).
+    QWidget* previous = m_quickLookButton;
+    QWidget::setTabOrder(m_filter, previous);
+    for (ItemScopeBarButton* button : m_scopeBar->buttons()) {
+        QWidget::setTabOrder(previous, button);
+        previous = button;
+    }
+    QWidget::setTabOrder(previous, m_table);
 }
 
 void ItemsContentView::selectionChanged() {

@@ -89,6 +89,8 @@ public:
 
 private:
     void refreshStatus();
+    // Tab goes through the column's controls in their order on screen.
+    void orderTabStops();
     void refreshTitle();
     void refreshColumns();
     void watchCustomItemType();

@@ -27,6 +27,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScopedValueRollback>
+#include <QScrollArea>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QStandardItemModel>
@@ -34,6 +35,8 @@
 #include <QToolButton>
 #include <QTreeView>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace lorvane {
 
@@ -130,6 +133,34 @@ public:
     }
 };
 
+// The sidebar list. A row that is no view (a section header, "None Yet…")
+// takes the keyboard's place and a click, and collapses or expands its
+// section, but never the selection: the view on show stays.
+class SidebarView : public QTreeView {
+public:
+    using QTreeView::QTreeView;
+
+protected:
+    QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index,
+                                                         const QEvent* event) const override {
+        if (index.isValid() && !(index.flags() & Qt::ItemIsSelectable))
+            return QItemSelectionModel::NoUpdate;
+        return QTreeView::selectionCommand(index, event);
+    }
+};
+
+// "No view selected.": it asks for a wide column, but never widens the
+// window to get one.
+class PlaceholderLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+
+    QSize sizeHint() const override {
+        const QSize hint = QLabel::sizeHint();
+        return {std::max(hint.width(), ItemsSplitView::placeholderWidth), hint.height()};
+    }
+};
+
 QStandardItem* headerItem(const QString& text) {
     auto* item = new QStandardItem(text);
     item->setFlags(Qt::ItemIsEnabled);
@@ -188,7 +219,7 @@ ItemsSplitView::ItemsSplitView(std::string openProjectID, ModelData& modelData,
 
     m_contentStack = new QStackedWidget(m_splitter);
     m_contentStack->setObjectName(QStringLiteral("contentColumn"));
-    m_placeholder = new QLabel(QStringLiteral("No view selected."), m_contentStack);
+    m_placeholder = new PlaceholderLabel(QStringLiteral("No view selected."), m_contentStack);
     m_placeholder->setObjectName(QStringLiteral("contentMessage"));
     m_placeholder->setAlignment(Qt::AlignCenter);
     QFont title2 = m_placeholder->font();
@@ -229,12 +260,14 @@ ItemsSplitView::ItemsSplitView(std::string openProjectID, ModelData& modelData,
     const ProjectTools* tools = ProjectRegistry::shared().find(m_openProjectID);
     m_inspectorColumn = new InspectorColumn(*m_referenceLoading, tools ? tools->projectManager : nullptr,
                                             [this](const QUrl& link) { openEditorLink(link); },
-                                            [this](const QString& identifier) {
+                                            [this](const std::optional<std::string>& identifier) {
                                                 selectItem(identifier);
                                             });
     setDetailColumn(m_inspectorColumn);
 
     connect(&m_modelData, &ModelData::changed, this, &ItemsSplitView::refreshCounts);
+    // A store the model dropped (another store, the project left) is over too.
+    connect(&m_modelData, &ModelData::symbolsReset, this, &ItemsSplitView::refreshLoadState);
     connect(&m_modelData, &ModelData::flagsChanged, this, &ItemsSplitView::showAlerts);
     connect(&m_loadAllSymbolsAction, &LoadAllSymbolsAction::stageChanged, this, &ItemsSplitView::updateToolbar);
     connect(&m_loadAllSymbolsAction, &LoadAllSymbolsAction::progressChanged, this, &ItemsSplitView::updateToolbar);
@@ -313,7 +346,7 @@ void ItemsSplitView::buildSidebar() {
     top->addWidget(m_progress);
     layout->addLayout(top);
 
-    m_sidebar = new QTreeView(column);
+    m_sidebar = new SidebarView(column);
     m_sidebar->setObjectName(QStringLiteral("sidebar"));
     m_sidebar->setHeaderHidden(true);
     m_sidebar->setRootIsDecorated(false);
@@ -509,9 +542,6 @@ void ItemsSplitView::updateContent() {
     const int group = groupOf(m_navigationSelection);
     const bool entering = group != m_shownGroup;
     m_shownGroup = group;
-    // "No view selected." keeps the column wide; the other pages have
-    // minimums of their own.
-    m_contentStack->setMinimumWidth(group == placeholderGroup ? contentMinimumWidth : 0);
     if (group == placeholderGroup) {
         m_contentStack->setCurrentIndex(0);
         return;
@@ -536,9 +566,17 @@ void ItemsSplitView::updateContent() {
                                               : QStringLiteral("Swift Project Settings"),
                                           m_settingsPane));
                 paneLayout->addLayout(top);
-                if (QWidget* pane = m_settingsPaneFactory ? m_settingsPaneFactory(m_settingsPane) : nullptr)
-                    paneLayout->addWidget(pane, 1);
-                else
+                if (QWidget* pane = m_settingsPaneFactory ? m_settingsPaneFactory(m_settingsPane) : nullptr) {
+                    // Wider than the column, the pane scrolls: choosing it
+                    // never widens the window.
+                    auto* scroll = new QScrollArea(m_settingsPane);
+                    scroll->setObjectName(QStringLiteral("settingsScroll"));
+                    scroll->setFrameShape(QFrame::NoFrame);
+                    scroll->setWidgetResizable(true);
+                    scroll->viewport()->setAutoFillBackground(false);
+                    scroll->setWidget(pane);
+                    paneLayout->addWidget(scroll, 1);
+                } else
                     paneLayout->addStretch(1);
             }
         }
@@ -564,7 +602,9 @@ void ItemsSplitView::updateContent() {
         bindings.selection.set = [this](std::optional<std::string> id) { setSymbolListSelection(std::move(id)); };
         list = new ItemsContentView(m_modelData, m_openProjectID, std::move(bindings),
                                     [this](const QUrl& link) { openEditorLink(link); }, group == allItemsGroup, page);
+        list->table()->setNoEditorLink([this](const std::string& place) { showNoEditorLinkAlert(place); });
         page->layout()->addWidget(list);
+        refreshLoadState();
     }
     if (list) {
         list->setVisible(group != customGroup || type);
@@ -625,14 +665,18 @@ void ItemsSplitView::setSymbolListSelection(std::optional<std::string> identifie
     if (!changed)
         return;
     if (m_inspectorColumn)
-        m_inspectorColumn->setSelectedItemIdentifier(selectedItemIdentifier());
+        m_inspectorColumn->setSelectedItemIdentifier(m_symbolListSelection);
     Q_EMIT selectedItemChanged(selectedItemIdentifier());
 }
 
 void ItemsSplitView::selectItem(const QString& identifier) {
+    selectItem(identifier.isEmpty() ? std::nullopt : std::optional(text::fromQString(identifier)));
+}
+
+void ItemsSplitView::selectItem(const std::optional<std::string>& identifier) {
     std::optional<std::string> wanted;
-    if (!identifier.isEmpty() && m_modelData.rowOfID(text::fromQString(identifier)))
-        wanted = text::fromQString(identifier);
+    if (identifier && m_modelData.rowOfID(*identifier))
+        wanted = identifier;
     ItemsContentView* list = itemsContentView();
     const bool listed = wanted && list && list->table()->tableModel()->rowOfIdentifier(*wanted);
     setSymbolListSelection(wanted);
@@ -674,7 +718,20 @@ void ItemsSplitView::setDetailColumn(QWidget* widget) {
 
 // The toolbar and the reload.
 
+void ItemsSplitView::refreshLoadState() {
+    using LoadState = DynamicWorkspaceSymbolsList::LoadState;
+    LoadState state = m_loadStored ? LoadState::loaded : LoadState::notLoaded;
+    // From the press until the items are in place: the load, then its store.
+    if (m_loadAllSymbolsAction.stage() != LoadAllSymbolsAction::Stage::idle || m_modelData.isStoringInBackground())
+        state = LoadState::loading;
+    for (ItemsContentView* list : m_lists) {
+        if (list)
+            list->table()->setLoadState(state);
+    }
+}
+
 void ItemsSplitView::updateToolbar() {
+    refreshLoadState();
     switch (m_loadAllSymbolsAction.stage()) {
     case LoadAllSymbolsAction::Stage::idle:
         m_progress->hide();
@@ -762,8 +819,11 @@ void ItemsSplitView::storeLoadedSymbols(ResponseWorkspaceSymbol response) {
                                                 dropSelectionOfGoneItem(self->m_modelData, selection);
                                                 if (!selection)
                                                     self->setSymbolListSelection(std::nullopt);
+                                                self->m_loadStored = true;
+                                                self->refreshLoadState();
                                                 Q_EMIT self->loadedSymbolsStored();
                                             });
+    refreshLoadState();
 }
 
 // The alerts.
@@ -789,12 +849,20 @@ void ItemsSplitView::openEditorLink(const QUrl& link) {
 }
 
 void ItemsSplitView::showNoEditorAlert(const QUrl& link) {
+    showEditorLinkAlert(QStringLiteral("No application on this desktop opens %1:// links. The item is at %2.")
+                            .arg(link.scheme(), text::toQString(editorLinkPlace(link))));
+}
+
+void ItemsSplitView::showNoEditorLinkAlert(const std::string& place) {
+    // The path's bytes need not be UTF-8: shown with replacement characters.
+    showEditorLinkAlert(QStringLiteral("No editor link can be made for this item's file. The item is at %1.")
+                            .arg(text::toQString(place)));
+}
+
+void ItemsSplitView::showEditorLinkAlert(const QString& message) {
     if (m_editorLinkAlert)
         m_editorLinkAlert->close();
-    auto* alert = new QMessageBox(QMessageBox::Warning, QString(),
-                                  QStringLiteral("No application on this desktop opens %1:// links. The item is at %2.")
-                                      .arg(link.scheme(), text::toQString(editorLinkPlace(link))),
-                                  QMessageBox::Ok, this);
+    auto* alert = new QMessageBox(QMessageBox::Warning, QString(), message, QMessageBox::Ok, this);
     alert->setObjectName(QStringLiteral("editorLinkAlert"));
     alert->setAttribute(Qt::WA_DeleteOnClose);
     alert->setTextFormat(Qt::PlainText);

@@ -105,7 +105,10 @@ public:
     QString selectedItemIdentifier() const;
     // Selects the item as if the user had clicked its row. When it is not
     // among the rows, the content switches to "All items" with the filter
-    // and scope cleared first. An identifier no item has deselects.
+    // and scope cleared first. An identifier no item has deselects. The
+    // identifier's bytes count (a path in it need not be UTF-8); the QString
+    // form is for identifiers that are UTF-8 text.
+    void selectItem(const std::optional<std::string>& identifier);
     void selectItem(const QString& identifier);
 
     // Makes the "Project Settings" content for the project's language; none
@@ -155,7 +158,8 @@ public:
     static constexpr int sidebarMinimumWidth = 150;
     static constexpr int sidebarIdealWidth = 200;
     static constexpr int sidebarMaximumWidth = 400;
-    static constexpr int contentMinimumWidth = 600;
+    // The width "No view selected." asks for, when the window has it.
+    static constexpr int placeholderWidth = 600;
 
 Q_SIGNALS:
     // The selected item changed: its identifier text, empty for none.
@@ -178,12 +182,17 @@ private:
     void showSidebarMenu(const QPoint& position);
     void updateContent();
     void updateToolbar();
+    // Tells the item tables how far the load has come (their empty text).
+    void refreshLoadState();
     void showAlerts();
     // "The project folder was moved or deleted: <path>", unless shown.
     void showProjectFolderAlert();
     // Opens an item's editor link, telling the user when nothing can.
     void openEditorLink(const QUrl& link);
     void showNoEditorAlert(const QUrl& link);
+    // Says where an item is ("<path>:<line>") whose file has no editor link.
+    void showNoEditorLinkAlert(const std::string& place);
+    void showEditorLinkAlert(const QString& message);
     void setSymbolListSelection(std::optional<std::string> identifier);
     ProjectManager* projectManager() const;
     LanguageServerManager* languageServerManager() const;
@@ -224,6 +233,8 @@ private:
     QPointer<QMessageBox> m_projectFolderAlert;
     QPointer<QMessageBox> m_editorLinkAlert;
     bool m_updatingSidebarSelection = false;
+    // Whether a load's items were stored here.
+    bool m_loadStored = false;
 };
 
 }  // namespace lorvane

@@ -26,6 +26,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Opens, from window's welcome content, a TypeScript folder in dir whose
+// approved server only sleeps.
+void openSleepingProject(MainWindow& window, const fs::path& dir) {
+    const fs::path folder = dir / "p";
+    makeTypescriptFolder(folder);
+    const ProjectConfig config = typescriptConfig(folder, writeScript(dir / "server", "exec sleep 60"));
+    writeProjectConfig(folder, config);
+    approveServerConfig(config);
+    window.welcome()->openProject(folderURL(folder));
+    drainEvents();
+}
+
 class Welcome : public ::testing::Test {
 protected:
     ScopedUserSettings settings;
@@ -127,14 +139,8 @@ TEST_F(Welcome, EveryMainWindowFollowsTheOpenProject) {
     ASSERT_NE(t.mainWindow(1), nullptr);
     EXPECT_EQ(t.welcomeShownCount, 2);
 
-    const fs::path folder = dir / "p";
-    makeTypescriptFolder(folder);
-    const ProjectConfig config = typescriptConfig(folder, writeScript(dir / "server", "exec sleep 60"));
-    writeProjectConfig(folder, config);
-    approveServerConfig(config);
     ScopedDelayScale fast(0.01);
-    t.mainWindow(1)->welcome()->openProject(folderURL(folder));
-    drainEvents();
+    openSleepingProject(*t.mainWindow(1), dir.path());
 
     EXPECT_EQ(t.mainWindow(0)->welcome(), nullptr);
     EXPECT_EQ(t.mainWindow(1)->welcome(), nullptr);
@@ -291,4 +297,56 @@ TEST_F(Welcome, ALongRecentsListShowsItsFrontAtOnceAndTheRestSoonAfter) {
     RecentProjectsList* recents = t.welcome()->recentProjectsList();
     ASSERT_TRUE(waitUntil([&] { return recents->listView() == nullptr; }));
     EXPECT_NE(labelWithText(recents, QStringLiteral("No recent projects")), nullptr);
+}
+
+// The trust prompt is modal to its window: Return is the prompt's while it
+// is open, also when the window keeps the focus on the welcome content (a
+// shortcut is matched before the blocked key would be dropped).
+TEST_F(Welcome, WhileTheTrustPromptIsOpenReturnDoesNotReachTheWelcome) {
+    TestApp t;
+    t.mainWindow()->show();
+    QApplication::setActiveWindow(t.mainWindow());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(t.mainWindow()));
+    std::vector<bool> answers;
+    AppEnvironment::standard().trustPrompt(t.welcome(), TrustRequest{(dir / "p").string(),
+                                                                     typescriptConfig(dir / "p", "/x/server")},
+                                           [&](bool run) { answers.push_back(run); });
+    drainEvents();
+    ASSERT_NE(t.alert(), nullptr);
+    const auto pressReturnOnTheWelcome = [&] {
+        QApplication::setActiveWindow(t.mainWindow());
+        t.welcome()->openButton()->setFocus();
+        QTest::keyClick(t.mainWindow()->windowHandle(), Qt::Key_Return);
+        drainEvents();
+    };
+    pressReturnOnTheWelcome();
+    EXPECT_EQ(t.chooserCalls, 0);
+    EXPECT_NE(t.alert(), nullptr);
+
+    ASSERT_TRUE(t.clickAlertButton(QStringLiteral("Don't Run")));
+    EXPECT_EQ(answers, std::vector<bool>{false});
+    pressReturnOnTheWelcome();
+    EXPECT_EQ(t.chooserCalls, 1);
+}
+
+// A prompt whose welcome content went (another window opened another
+// project meanwhile) goes with it, running nothing.
+TEST_F(Welcome, ATrustPromptLeftByAnotherProjectsOpeningCloses) {
+    TestApp t;
+    t.app.openWindow(QStringLiteral("main"));
+    ASSERT_NE(t.mainWindow(1), nullptr);
+    std::vector<bool> answers;
+    AppEnvironment::standard().trustPrompt(t.mainWindow(0)->welcome(),
+                                           TrustRequest{(dir / "q").string(), typescriptConfig(dir / "q", "/x/server")},
+                                           [&](bool run) { answers.push_back(run); });
+    drainEvents();
+    ASSERT_NE(shownAlert(t.mainWindow(0)), nullptr);
+
+    ScopedDelayScale fast(0.01);
+    openSleepingProject(*t.mainWindow(1), dir.path());
+    ASSERT_EQ(t.mainWindow(0)->welcome(), nullptr);
+    EXPECT_TRUE(waitUntil([&] { return shownAlert(t.mainWindow(0)) == nullptr; }));
+    EXPECT_TRUE(answers.empty());
+    t.app.returnToWelcome();
+    drainEvents();
 }

@@ -46,12 +46,23 @@ TEST(EditorLink, EncodesTheDecodedPathAndOneBasedPosition) {
     EXPECT_EQ(editorLinkPlace(QUrl(QStringLiteral("https://example.org/a:1:1"))), "");
 }
 
-TEST(EditorLink, AnUndecodableUriHasNoLinkAndOpensNothing) {
-    for (const char* uri : {"file:///a/b%zz.ts", "file:///a/%", "file:///a/%FF.ts"}) {
-        SCOPED_TRACE(uri);
-        EXPECT_FALSE(editorLinkText(at(uri, 0, 0)));
+TEST(EditorLink, AnUndecodableUriHasNoLinkAndOpensNothingButTellsWhereItIs) {
+    struct Case {
+        const char* uri;
+        std::string place;
+    };
+    const Case cases[] = {{"file:///a/b%zz.ts", "/a/b%zz.ts:3"},
+                          {"file:///a/%", "/a/%:3"},
+                          {"file:///a/%FF.ts", "/a/\xFF.ts:3"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.uri);
+        EXPECT_FALSE(editorLinkText(at(c.uri, 2, 5)));
         int opened = 0;
-        openInEditor(at(uri, 0, 0), [&](const QUrl&) { ++opened; });
+        std::vector<std::string> told;
+        openInEditor(at(c.uri, 2, 5), [&](const QUrl&) { ++opened; },
+                     [&](const std::string& place) { told.push_back(place); });
         EXPECT_EQ(opened, 0);
+        EXPECT_EQ(told, std::vector<std::string>{c.place});
+        EXPECT_EQ(locationPlace(at(c.uri, 2, 5)), c.place);
     }
 }

@@ -34,7 +34,7 @@ struct Column {
 
     void select(const std::optional<std::string>& identifier) {
         calls.loading.setSymbolListSelection(identifier);
-        column.setSelectedItemIdentifier(identifier ? QString::fromStdString(*identifier) : QString());
+        column.setSelectedItemIdentifier(identifier);
     }
     void select(const std::shared_ptr<SymbolInformation>& symbol) { select(symbol->id()); }
 
@@ -43,10 +43,7 @@ struct Column {
     test::Calls calls;
     std::vector<QUrl> opened;
     InspectorColumn column{calls.loading, nullptr, [this](const QUrl& url) { opened.push_back(url); },
-                           [this](const QString& identifier) {
-                               select(identifier.isEmpty() ? std::nullopt
-                                                           : std::optional(identifier.toStdString()));
-                           }};
+                           [this](const std::optional<std::string>& identifier) { select(identifier); }};
 };
 
 // The texts of each row of a section, its labels joined by spaces.

@@ -25,6 +25,7 @@
 #include <QPlainTextEdit>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSplitter>
@@ -164,7 +165,7 @@ TEST(ItemsSplitView, ContentFollowsTheSidebarKeepingTheFilterWithinAGroup) {
     window->setNavigationSelection(std::nullopt);
     EXPECT_EQ(window->itemsContentView(), nullptr);
     EXPECT_EQ(window->contentMessage(), QStringLiteral("No view selected."));
-    EXPECT_GE(window->contentStack()->minimumWidth(), 600);
+    EXPECT_GE(window->contentStack()->currentWidget()->sizeHint().width(), ItemsSplitView::placeholderWidth);
 
     window->setNavigationSelection(Selection::customItemType("cit_gone"));
     EXPECT_EQ(window->contentMessage(), QStringLiteral("Couldn't find custom item type with ID cit_gone"));
@@ -726,21 +727,93 @@ TEST(ItemsSplitView, ManyTopLevelFoldersScrollInTheScopeBarAndNeverWidenTheWindo
     }
 }
 
-TEST(ItemsSplitView, TheWideMinimumBelongsToTheNoViewSelectedPageOnly) {
+// Nothing the content column shows widens the window, not even for the time
+// it shows: "No view selected." asks for a wide column and gets it when the
+// window has the room; a settings pane wider than the column scrolls.
+TEST(ItemsSplitView, NothingTheContentColumnShowsWidensTheWindow) {
     test::ProjectWindowFixture t;
     auto window = t.makeWindow();
-    const auto effectiveMinimum = [&] {
-        QStackedWidget* stack = window->contentStack();
-        return stack->minimumWidth() > 0 ? stack->minimumWidth() : stack->minimumSizeHint().width();
-    };
+    QPointer<QWidget> pane;
+    window->setSettingsPaneFactory([&](QWidget* parent) {
+        pane = new QWidget(parent);
+        pane->setMinimumWidth(800);
+        return pane.data();
+    });
+    layOut(*window, QSize(900, 520));
+    window->show();
+    ASSERT_EQ(window->width(), 900);
     window->setNavigationSelection(std::nullopt);
+    QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     EXPECT_EQ(window->contentMessage(), QStringLiteral("No view selected."));
-    EXPECT_GE(effectiveMinimum(), ItemsSplitView::contentMinimumWidth);
+    EXPECT_GE(window->contentStack()->currentWidget()->sizeHint().width(), ItemsSplitView::placeholderWidth);
+    EXPECT_LE(window->minimumSizeHint().width(), 900);
+    EXPECT_EQ(window->width(), 900);
     for (const Selection& selection : {Selection::allItems(), Selection::builtInItemType(SymbolKind::Class),
                                        Selection::projectSettings()}) {
         window->setNavigationSelection(selection);
-        EXPECT_LT(effectiveMinimum(), ItemsSplitView::contentMinimumWidth) << int(selection.selectionCase);
+        QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        EXPECT_EQ(window->width(), 900) << int(selection.selectionCase);
     }
+    // The pane is all there, a scroll away.
+    ASSERT_FALSE(pane.isNull());
+    auto* scroll = qobject_cast<QScrollArea*>(pane->parentWidget()->parentWidget());
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_EQ(scroll->widget(), pane.data());
+    EXPECT_GT(scroll->horizontalScrollBar()->maximum(), 0);
+}
+
+// A section header is no view: reaching it with the arrows or clicking it
+// (on "Built-in Item types" the click collapses the section) keeps the view
+// on show, the selected item in the inspector, and the window's width.
+TEST(ItemsSplitView, SidebarHeadersKeepTheViewOnShow) {
+    test::ProjectWindowFixture t;
+    t.model.setWorkspaceSymbols(someItems());
+    auto window = t.makeWindow();
+    layOut(*window, QSize(900, 520));
+    window->show();
+    QApplication::setActiveWindow(window.get());
+    const QString widget = QString::fromStdString(t.model.workspaceSymbols()[0]->id());
+    window->selectItem(widget);
+    QTreeView* sidebar = window->sidebar();
+    const QModelIndex yourTypes = window->sidebarModel()->index(1, 0);
+    const QModelIndex builtIn = window->sidebarModel()->index(2, 0);
+    const auto viewKept = [&](const Selection& view, const char* step) {
+        SCOPED_TRACE(step);
+        QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        EXPECT_EQ(window->navigationSelection(), view);
+        EXPECT_TRUE(window->contentMessage().isEmpty()) << window->contentMessage().toStdString();
+        EXPECT_NE(window->itemsContentView(), nullptr);
+        EXPECT_EQ(window->selectedItemIdentifier(), widget);
+        EXPECT_FALSE(window->inspectorColumn()->inspector()->showsNothingSelected());
+        EXPECT_EQ(window->width(), 900);
+    };
+
+    // Down from "All items": the header, "None Yet…", the other header, then
+    // the first kind, the one view among them.
+    sidebar->setFocus();
+    QTest::keyClick(sidebar, Qt::Key_Down);
+    EXPECT_EQ(sidebar->currentIndex(), yourTypes);
+    viewKept(Selection::allItems(), "Down to Your Item Types");
+    QTest::keyClick(sidebar, Qt::Key_Down);
+    EXPECT_EQ(sidebar->currentIndex().data().toString(), QStringLiteral("None Yet…"));
+    viewKept(Selection::allItems(), "Down to None Yet");
+    QTest::keyClick(sidebar, Qt::Key_Down);
+    EXPECT_EQ(sidebar->currentIndex(), builtIn);
+    viewKept(Selection::allItems(), "Down to Built-in Item types");
+    QTest::keyClick(sidebar, Qt::Key_Down);
+    EXPECT_EQ(window->navigationSelection(), Selection::builtInItemType(SymbolKind::File));
+
+    // Clicks on the headers.
+    window->setNavigationSelection(Selection::allItems());
+    QTest::mouseClick(sidebar->viewport(), Qt::LeftButton, {}, sidebar->visualRect(yourTypes).center());
+    viewKept(Selection::allItems(), "click on Your Item Types");
+    EXPECT_TRUE(sidebar->isExpanded(yourTypes));
+    QTest::mouseClick(sidebar->viewport(), Qt::LeftButton, {}, sidebar->visualRect(builtIn).center());
+    viewKept(Selection::allItems(), "click on Built-in Item types");
+    EXPECT_FALSE(sidebar->isExpanded(builtIn));
+    QTest::mouseClick(sidebar->viewport(), Qt::LeftButton, {}, sidebar->visualRect(builtIn).center());
+    viewKept(Selection::allItems(), "second click on Built-in Item types");
+    EXPECT_TRUE(sidebar->isExpanded(builtIn));
 }
 
 TEST(ItemsSplitView, ParentLinkFromAKindsListSelectsTheParentInAllItems) {
@@ -855,4 +928,100 @@ TEST(ItemsSplitView, QuickLookCutsLongLinesAsTheSourceBoxDoes) {
     EXPECT_EQ(lines[1], QString(1000, QLatin1Char('x')) + QStringLiteral("\u2026 (truncated)"));
     EXPECT_EQ(lines[2], QStringLiteral("end"));
     EXPECT_EQ(quickLookSourceText(std::string(1000, 'y')), QString(1000, QLatin1Char('y'))) << "the limit itself";
+}
+
+namespace {
+
+// Whether the widget looks otherwise with the keyboard focus than without.
+bool showsFocus(QWidget* widget) {
+    EXPECT_TRUE(widget->hasFocus());
+    const QImage focused = widget->grab().toImage();
+    widget->clearFocus();
+    const QImage unfocused = widget->grab().toImage();
+    widget->setFocus(Qt::TabFocusReason);
+    return focused != unfocused;
+}
+
+QWidget* pressTab(Qt::Key key = Qt::Key_Tab) {
+    QTest::keyClick(QApplication::focusWidget(), key);
+    return QApplication::focusWidget();
+}
+
+}  // namespace
+
+// Tab and Shift+Tab go from control to control, through the table in one
+// step; the arrows move within the table. The first stop after the name
+// filter (the quick look once an item is selected, else the first scope)
+// shows that it has the focus.
+TEST(ItemsSplitView, TabGoesFromControlToControlAndTheStopAfterTheFilterShowsTheFocus) {
+    test::ProjectWindowFixture t;
+    t.model.setWorkspaceSymbols(someItems());
+    t.model.setTopLevelScopes({{"lib/", "file:///p/lib/"}, {"src/", "file:///p/src/"}});
+    auto window = t.makeWindow();
+    window->show();
+    QApplication::setActiveWindow(window.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    ItemsContentView* list = window->itemsContentView();
+    DynamicWorkspaceSymbolsList* table = list->table();
+    const std::vector<ItemScopeBarButton*>& scopes = list->scopeBar()->buttons();
+    ASSERT_EQ(scopes.size(), 3u);
+
+    // Nothing selected: the quick look is off, the scopes come next.
+    list->filterField()->setFocus(Qt::OtherFocusReason);
+    EXPECT_EQ(pressTab(), scopes[0]);
+    EXPECT_TRUE(showsFocus(scopes[0]));
+    EXPECT_EQ(pressTab(), scopes[1]);
+    EXPECT_EQ(pressTab(), scopes[2]);
+    EXPECT_EQ(pressTab(), table);
+    EXPECT_EQ(window->navigationSelection(), Selection::allItems()) << "a scope's focus selects nothing";
+
+    // Into the table and on: one step, the selection untouched.
+    const QString widget = QString::fromStdString(t.model.workspaceSymbols()[0]->id());
+    window->selectItem(widget);
+    table->setFocus(Qt::OtherFocusReason);
+    QWidget* after = pressTab();
+    EXPECT_NE(after, table);
+    EXPECT_FALSE(table->isAncestorOf(after));
+    EXPECT_FALSE(list->scopeBar()->isAncestorOf(after)) << "the scopes' strip is no stop of its own";
+    EXPECT_EQ(window->selectedItemIdentifier(), widget);
+    EXPECT_EQ(pressTab(Qt::Key_Backtab), table);
+    EXPECT_EQ(pressTab(Qt::Key_Backtab), scopes[2]);
+    EXPECT_EQ(window->selectedItemIdentifier(), widget);
+
+    // The arrows move within the table.
+    table->setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(table, Qt::Key_Down);
+    EXPECT_EQ(window->selectedItemIdentifier(), QString::fromStdString(t.model.workspaceSymbols()[1]->id()));
+    EXPECT_EQ(QApplication::focusWidget(), table);
+
+    // An item selected: the quick look is the stop after the filter.
+    list->filterField()->setFocus(Qt::OtherFocusReason);
+    EXPECT_EQ(pressTab(), list->quickLookButton());
+    EXPECT_TRUE(showsFocus(list->quickLookButton()));
+    EXPECT_EQ(pressTab(), scopes[0]);
+}
+
+// The empty table says what is true: before any load, to press Reload;
+// while a load's items are on their way, that they are loading; after a
+// load that found none, that there are none, in every list.
+TEST(ItemsSplitView, TheEmptyTablesTextFollowsTheLoad) {
+    test::ProjectWindowFixture t;
+    auto window = t.makeWindow();
+    DynamicWorkspaceSymbolsList* table = window->itemsContentView()->table();
+    EXPECT_EQ(table->placeholderText(), QStringLiteral("No items loaded yet. Press Reload to index the project."));
+
+    QSignalSpy stored(window.get(), &ItemsSplitView::loadedSymbolsStored);
+    window->storeLoadedSymbols(ResponseWorkspaceSymbol{});
+    ASSERT_TRUE(t.model.isStoringInBackground());
+    EXPECT_EQ(table->placeholderText(), QStringLiteral("Loading the project's items…"));
+    ASSERT_TRUE(stored.wait(60000));
+    const QString none = QStringLiteral("The language server found no items in this project.");
+    EXPECT_EQ(table->placeholderText(), none);
+    window->setNavigationSelection(Selection::builtInItemType(SymbolKind::Class));
+    EXPECT_EQ(window->itemsContentView()->table()->placeholderText(), none);
+
+    // Items make the text go; a table that shows none of them says nothing.
+    t.model.setWorkspaceSymbols(someItems());
+    window->setNavigationSelection(Selection::builtInItemType(SymbolKind::Struct));
+    EXPECT_TRUE(window->itemsContentView()->table()->placeholderText().isEmpty());
 }

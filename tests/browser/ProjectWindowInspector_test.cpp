@@ -15,6 +15,7 @@
 
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 
 #include <QSignalSpy>
@@ -128,4 +129,57 @@ TEST(ProjectWindowInspector, AReloadThatDropsTheSelectedItemEmptiesTheInspector)
     ASSERT_TRUE(stored.wait(60000));
     EXPECT_TRUE(w.window->selectedItemIdentifier().isEmpty());
     EXPECT_TRUE(w.inspector().showsNothingSelected());
+}
+
+// A file whose name is not UTF-8 (Latin-1 "café.ts"): its items are
+// selected and shown as any others, the parent link reaches their parent,
+// and Open, which can make no editor link for them, says where they are.
+TEST(ProjectWindowInspector, ItemsOfAFileWhoseNameIsNotUtf8AreSelectedShownAndLocated) {
+    test::TempDir dir;
+    const std::string folder = (dir / "p").string();
+    const std::string path = folder + "/caf\xE9.ts";
+    test::writeFile(path, "class Cafe {\n  brew(): void {}\n}\n");
+    test::ProjectWindowFixture fixture(LanguageServer::typescript, folder, fileurl::fileUrlFromPath(folder, true));
+    const std::string uri = fileurl::fileUrlFromPath(path);
+    ASSERT_EQ(uri, "file://" + folder + "/caf%E9.ts");
+    const auto item = [&](const char* name, SymbolKind kind, std::uint64_t line, std::uint64_t endLine) {
+        return std::make_shared<SymbolInformation>(fixture.projectID, SymbolInformation::Provenance::thisProject(),
+                                                   name, kind, std::nullopt,
+                                                   Location{uri, LSPRange{{line, 0}, {endLine, 1}}, std::nullopt},
+                                                   std::nullopt);
+    };
+    auto cafe = item("Cafe", SymbolKind::Class, 0, 2);
+    auto brew = item("brew", SymbolKind::Method, 1, 1);
+    brew->parent = cafe;
+    fixture.model.setWorkspaceSymbols({cafe, brew});
+    std::vector<QUrl> opened;
+    ItemsSplitView::Actions actions;
+    actions.openUrl = [&](const QUrl& url, std::function<void()>) { opened.push_back(url); };
+    auto window = fixture.makeWindow(actions);
+    window->show();
+    ItemInspector& inspector = *window->inspectorColumn()->inspector();
+
+    // The user selects the method's row.
+    auto* table = window->itemsContentView()->table();
+    const std::optional<int> row = table->tableModel()->rowOfIdentifier(brew->id());
+    ASSERT_TRUE(row);
+    table->selectionModel()->select(table->tableModel()->index(*row, 0),
+                                    QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    ASSERT_FALSE(inspector.showsNothingSelected());
+    EXPECT_EQ(inspector.selectedSymbol(), brew);
+    EXPECT_EQ(inspector.header()->nameLabel()->text(), "brew");
+    EXPECT_EQ(inspector.source()->toPlainText(), "brew(): void {}");
+
+    // Its parent, through the inspector's link.
+    inspector.header()->parentLink()->click();
+    EXPECT_EQ(inspector.selectedSymbol(), cafe);
+    EXPECT_EQ(table->selectionModel()->selectedRows().value(0).row(), *table->tableModel()->rowOfIdentifier(cafe->id()));
+
+    // Open: no link to hand over; the alert names the file, as plain text.
+    table->openRow(*table->tableModel()->rowOfIdentifier(cafe->id()));
+    EXPECT_TRUE(opened.empty());
+    ASSERT_NE(window->editorLinkAlert(), nullptr);
+    EXPECT_EQ(window->editorLinkAlert()->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(window->editorLinkAlert()->text().contains(QString::fromStdString(folder) + "/caf\uFFFD.ts:1"))
+        << window->editorLinkAlert()->text().toStdString();
 }

@@ -16,6 +16,7 @@
 #include "browser/ItemsContentView.h"
 #include "browser/ItemsSplitView.h"
 #include "browser/ReferenceLoadingSelection.h"
+#include "lsp/LSPResponse.h"
 #include "lsp/SymbolInformation.h"
 #include "project/CustomItemType.h"
 #include "project/LoadAllSymbolsAction.h"
@@ -38,7 +39,9 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFrame>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -50,6 +53,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -360,6 +364,17 @@ void saveSizeStates(LorvaneApp& app, ProjectPage* page) {
         window->selectItem(QString::fromStdString(greet->id()));
     saveSizes(QString());
 
+    // The keyboard on the first stop after the name filter (the quick look,
+    // an item being selected), reached with Tab.
+    if (ItemsContentView* list = window->itemsContentView()) {
+        QApplication::setActiveWindow(main);
+        list->filterField()->setFocus(Qt::OtherFocusReason);
+        QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+        QApplication::sendEvent(list->filterField(), &tab);
+        saveSizes(QStringLiteral("-tab-after-filter"));
+        list->table()->setFocus(Qt::OtherFocusReason);
+    }
+
     const ModelData::SymbolList saved = model.workspaceSymbols();
     const std::vector<ModelData::TopLevelScope> savedScopes = model.topLevelScopes();
     const std::string tail = " write reactive map (" + std::string(120, 'x') + ")";
@@ -606,6 +621,14 @@ int main(int argc, char** argv) {
         saveInspectorStates(*app, page);
         saveSizeStates(*app, page);
         saveItemTypeWindowScreens(page, save);
+        // A load that found no items: the empty table says so.
+        QEventLoop stored;
+        QObject::connect(page->splitView(), &ItemsSplitView::loadedSymbolsStored, &stored, &QEventLoop::quit);
+        page->splitView()->storeLoadedSymbols(ResponseWorkspaceSymbol{});
+        QTimer::singleShot(30000, &stored, &QEventLoop::quit);
+        if (app->modelData().isStoringInBackground())
+            stored.exec();
+        saveWindow(mainWindow(), QStringLiteral("main-project-loaded-no-items"));
     }
 
     // "Check for Updates…" with nothing newer.
