@@ -7,9 +7,9 @@
 #include <QDir>
 
 #include <array>
-#include <span>
 #include <cctype>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <functional>
 
@@ -102,13 +102,8 @@ std::string jsonText(const nlohmann::ordered_json& json) {
 }
 
 // The members of the record's object and of its server settings, those it
-// may leave out included; a file's other members are not the record's.
-constexpr std::array<std::string_view, 5> kRecordMembers{"version", "directory", "language",
-                                                         "languageServerConfig", "exclusionPatterns"};
-constexpr std::array<std::string_view, 4> kServerMembers{"serverType", "launchArguments", "environment",
-                                                         "executablePath"};
-
-// What the reader builds of a file.
+// may leave out included, and what the reader builds of them; a file's other
+// members are not the record's.
 using JsonType = nlohmann::json::value_t;
 constexpr strictjson::ExpectedMember kServerShape[] = {
     {"serverType", JsonType::string},
@@ -143,7 +138,7 @@ std::string jsonTextAt(const nlohmann::ordered_json& value, std::size_t depth) {
 // written, in their places; ours take the places of theirs, and the rest of
 // ours follow. The server settings are merged in the same way.
 std::string mergedObjectText(const nlohmann::ordered_json& ours, std::string_view stored,
-                             std::span<const std::string_view> own, std::size_t depth) {
+                             std::span<const strictjson::ExpectedMember> own, std::size_t depth) {
     std::string out = "{";
     const auto emit = [&](std::string_view keyText, std::string_view valueText) {
         out += out.size() == 1 ? "\n" : ",\n";
@@ -159,12 +154,12 @@ std::string mergedObjectText(const nlohmann::ordered_json& ours, std::string_vie
         const std::string keyText = jsonText(nlohmann::ordered_json(key));
         // Stored server settings that are not an object give no members.
         if (key == "languageServerConfig")
-            emit(keyText, mergedObjectText(value, storedValue, kServerMembers, depth + 1));
+            emit(keyText, mergedObjectText(value, storedValue, kServerShape, depth + 1));
         else
             emit(keyText, jsonTextAt(value, depth + 1));
     };
     strictjson::forEachMember(stored, [&](const std::string& key, std::string_view keyText, std::string_view value) {
-        if (std::ranges::find(own, key) == own.end())
+        if (std::ranges::find(own, std::string_view(key), &strictjson::ExpectedMember::key) == own.end())
             emit(keyText, value);
         else if (ours.contains(key) && std::ranges::find(written, key) == written.end())
             emitOurs(key, value);
@@ -385,7 +380,7 @@ std::string ProjectConfig::toJsonText(std::string_view stored) const {
     } catch (const strictjson::DecodeError&) {
         stored = {};
     }
-    return mergedObjectText(toJson(), stored, kRecordMembers, 0);
+    return mergedObjectText(toJson(), stored, kRecordShape, 0);
 }
 
 ProjectConfig ProjectConfig::fromJson(const nlohmann::json& json) {
