@@ -10,15 +10,24 @@
 // on the main thread, the store of the whole load's items included (built on
 // the thread pool, put in place in one turn); longest_event_cpu_ms the same in
 // the main thread's CPU time.
+//
+// Opening a folder whose settings file is hostile but under the size bound:
+// config.json or the item-type file holding "[" nested to just under 16 MiB,
+// or valid JSON of the wrong shape of that size. longest_event_ms is the one
+// main-thread event that reads it; peak_MiB the most heap in use at once
+// above what was in use before, and per_file that over the file's size.
 #include "../tests/project/support/OpenProject.h"
 #include "../tests/project/support/TypescriptProjectGenerator.h"
+#include "HeapCounter.h"
 #include "TypescriptServer.h"
 
 #include "lsp/LanguageServerManager.h"
 #include "lsp/LauncherSupport.h"
 #include "platform/FileUrl.h"
+#include "project/CustomItemTypesFile.h"
 #include "project/LoadAllSymbolsAction.h"
 #include "project/ModelData.h"
+#include "project/ProjectManager.h"
 #include "project/ProjectRegistry.h"
 #include "project/ProjectWindowStore.h"
 
@@ -166,6 +175,62 @@ void BM_LoadTypescriptProject(benchmark::State& state) {
     ProjectRegistry::shared().reset();
 }
 BENCHMARK(BM_LoadTypescriptProject)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
+
+// The hostile settings files, by argument: 0, config.json of "[" nested; 1,
+// config.json holding an array of empty objects; 2, config.json holding an
+// object whose one member is such an array; 3, the item-type file of "["
+// nested; 4, the item-type file whose item types are all empty objects.
+void BM_OpenWithHostileSettingsFile(benchmark::State& state) {
+    const int kind = int(state.range(0));
+    const std::size_t size = (std::size_t(16) << 20) - 16;
+    const auto emptyObjects = [](std::string head, std::string tail, std::size_t size) {
+        std::string text = std::move(head) + "{}";
+        while (text.size() + 3 + tail.size() <= size)
+            text += ",{}";
+        return text + tail;
+    };
+    std::string text;
+    switch (kind) {
+    case 0:
+    case 3: text.assign(size, '['); break;
+    case 1: text = emptyObjects("[", "]", size); break;
+    case 2: text = emptyObjects(R"({"note": [)", "]}", size); break;
+    default:
+        text = emptyObjects(R"({"format": "lorvane-item-types", "version": 1, "itemTypes": [)", "]}", size);
+        break;
+    }
+    const std::string fileName(kind <= 2 ? kConfigFileName : kCustomItemTypesFileName);
+    ModelData model;
+    std::size_t peak = 0;
+    std::chrono::steady_clock::duration longest{};
+    for (auto _ : state) {
+        QTemporaryDir dir;
+        const fs::path folder = fs::path(dir.path().toStdString()) / "project";
+        fs::create_directories(folder / kConfigDirectoryName);
+        std::ofstream(folder / "Gemfile") << "source 'https://rubygems.org'\n";
+        std::ofstream(folder / kConfigDirectoryName / fileName, std::ios::binary) << text;
+
+        bool done = false;
+        const std::size_t before = g_heapInUse.load();
+        g_heapPeak = before;
+        timingApplication()->longestEvent = {};
+        timingApplication()->timing = true;
+        QTimer::singleShot(0, timingApplication(), [&] {
+            benchmark::DoNotOptimize(ProjectManager::load(folder.string(), &model));
+            done = true;
+        });
+        bench::waitUntil([&] { return done; });
+        timingApplication()->timing = false;
+        peak = std::max(peak, g_heapPeak.load() - before);
+        longest = std::max(longest, timingApplication()->longestEvent);
+        ProjectRegistry::shared().reset();
+    }
+    state.counters["file_MiB"] = double(text.size()) / (1 << 20);
+    state.counters["longest_event_ms"] = std::chrono::duration<double, std::milli>(longest).count();
+    state.counters["peak_MiB"] = double(peak) / (1 << 20);
+    state.counters["per_file"] = double(peak) / double(text.size());
+}
+BENCHMARK(BM_OpenWithHostileSettingsFile)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

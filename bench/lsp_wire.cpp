@@ -14,6 +14,8 @@
 #include "project/ProjectRegistry.h"
 #include "project/SourceCache.h"
 
+#include "HeapCounter.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -24,38 +26,6 @@
 #include <malloc.h>
 #include <new>
 #include <unistd.h>
-
-// Every allocation of this program is counted, so that a benchmark can read
-// the most memory that was in use at once.
-namespace {
-std::atomic<std::size_t> g_heapInUse{0};
-std::atomic<std::size_t> g_heapPeak{0};
-
-void* countedAllocation(std::size_t size) {
-    void* pointer = std::malloc(size ? size : 1);
-    if (!pointer)
-        throw std::bad_alloc();
-    const std::size_t now = g_heapInUse += malloc_usable_size(pointer);
-    std::size_t peak = g_heapPeak.load();
-    while (now > peak && !g_heapPeak.compare_exchange_weak(peak, now)) {
-    }
-    return pointer;
-}
-
-void countedRelease(void* pointer) noexcept {
-    if (!pointer)
-        return;
-    g_heapInUse -= malloc_usable_size(pointer);
-    std::free(pointer);
-}
-}  // namespace
-
-void* operator new(std::size_t size) { return countedAllocation(size); }
-void* operator new[](std::size_t size) { return countedAllocation(size); }
-void operator delete(void* pointer) noexcept { countedRelease(pointer); }
-void operator delete[](void* pointer) noexcept { countedRelease(pointer); }
-void operator delete(void* pointer, std::size_t) noexcept { countedRelease(pointer); }
-void operator delete[](void* pointer, std::size_t) noexcept { countedRelease(pointer); }
 
 using namespace lorvane;
 namespace LSP = lorvane::LanguageServerProtocol;

@@ -21,42 +21,6 @@ std::string dump(const nlohmann::json& value) {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-// What a pass over a body's brackets and strings finds before it is parsed.
-enum class BodyShape { plain, tooDeep, unclosedString };
-
-BodyShape scanBodyShape(std::string_view text, std::size_t depthLimit) {
-    std::size_t depth = 0;
-    bool inString = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (inString) {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
-                inString = false;
-            continue;
-        }
-        switch (c) {
-        case '"':
-            inString = true;
-            break;
-        case '{':
-        case '[':
-            if (++depth > depthLimit)
-                return BodyShape::tooDeep;
-            break;
-        case '}':
-        case ']':
-            if (depth > 0)
-                --depth;
-            break;
-        default:
-            break;
-        }
-    }
-    return inString ? BodyShape::unclosedString : BodyShape::plain;
-}
-
 }  // namespace
 
 std::string frame(std::string_view body) {
@@ -204,17 +168,17 @@ std::vector<std::string> splitMessages(std::string_view text, std::string* incom
 }
 
 nlohmann::json parseBody(std::string_view body) {
-    switch (scanBodyShape(body, maximumNestingDepth)) {
-    case BodyShape::tooDeep:
+    switch (scanJsonText(body, maximumNestingDepth)) {
+    case JsonTextShape::tooDeep:
         throw DecodingError(DecodingError::Kind::DataCorrupted, CodingPath{},
                             "The given data is nested more than " + std::to_string(maximumNestingDepth) +
                                 " levels deep.");
-    case BodyShape::unclosedString:
+    case JsonTextShape::unclosedString:
         // Refused before the parser, which would keep the whole rest of the
         // body twice over to say so.
         throw DecodingError(DecodingError::Kind::DataCorrupted, CodingPath{},
                             "The given data was not valid JSON. A string is not closed.");
-    case BodyShape::plain:
+    case JsonTextShape::plain:
         break;
     }
     try {
@@ -225,15 +189,6 @@ nlohmann::json parseBody(std::string_view body) {
         throw DecodingError(DecodingError::Kind::DataCorrupted, CodingPath{},
                             std::string("The given data was not valid JSON. ") + excerptForLog(error.what()));
     }
-}
-
-std::string excerptForLog(std::string_view text) {
-    if (text.size() <= loggedTextBytes)
-        return std::string(text);
-    std::size_t cut = loggedTextBytes;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
-        --cut;  // not inside a UTF-8 sequence
-    return std::string(text.substr(0, cut)) + "\u2026 (" + std::to_string(text.size()) + " bytes)";
 }
 
 }  // namespace lorvane::LanguageServerProtocol

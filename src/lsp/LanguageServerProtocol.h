@@ -23,7 +23,7 @@ inline constexpr std::string_view headerName = "Content-Length:";
 // A frame announcing a longer body is malformed: nothing is allocated for it.
 inline constexpr std::size_t maximumContentLength = std::size_t(64) << 20;
 // Bodies nested deeper than this are refused before they are parsed.
-inline constexpr std::size_t maximumNestingDepth = 512;
+inline constexpr std::size_t maximumNestingDepth = kMaximumJsonNesting;
 
 // "Content-Length: <bytes>\r\n\r\n<body>".
 std::string frame(std::string_view body);
@@ -132,12 +132,9 @@ std::vector<std::string> splitMessages(std::string_view text, std::string* incom
 // quotes no more of the body than excerptForLog does.
 nlohmann::json parseBody(std::string_view body);
 
-// How much of a received text a log line carries.
-inline constexpr std::size_t loggedTextBytes = 200;
-// A received text as a log line shows it: whole up to loggedTextBytes;
-// else its first loggedTextBytes bytes (cut at a character boundary), "…"
-// and its length, as in "{"id":1,…… (67108864 bytes)". A faulty answer can
-// be tens of megabytes.
-std::string excerptForLog(std::string_view text);
+// How much of a received text a log line carries, and how (the same as for
+// every text from outside).
+inline constexpr std::size_t loggedTextBytes = kLoggedTextBytes;
+using lorvane::excerptForLog;
 
 }  // namespace lorvane::LanguageServerProtocol

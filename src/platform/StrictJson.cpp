@@ -1,9 +1,53 @@
 #include "platform/StrictJson.h"
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 namespace lorvane {
+
+JsonTextShape scanJsonText(std::string_view text, std::size_t nestingLimit) {
+    std::size_t depth = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        switch (c) {
+        case '"':
+            inString = true;
+            break;
+        case '{':
+        case '[':
+            if (++depth > nestingLimit)
+                return JsonTextShape::tooDeep;
+            break;
+        case '}':
+        case ']':
+            if (depth > 0)
+                --depth;
+            break;
+        default:
+            break;
+        }
+    }
+    return inString ? JsonTextShape::unclosedString : JsonTextShape::plain;
+}
+
+std::string excerptForLog(std::string_view text) {
+    if (text.size() <= kLoggedTextBytes)
+        return std::string(text);
+    std::size_t cut = kLoggedTextBytes;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+        --cut;  // not inside a UTF-8 sequence
+    return std::string(text.substr(0, cut)) + "\u2026 (" + std::to_string(text.size()) + " bytes)";
+}
 
 namespace {
 
@@ -201,12 +245,239 @@ namespace {
 
 }  // namespace
 
+namespace {
+
+void checkShape(std::string_view text) {
+    switch (scanJsonText(text)) {
+    case JsonTextShape::tooDeep:
+        throw DecodeError("The data is nested more than " + std::to_string(kMaximumJsonNesting) + " levels deep.");
+    case JsonTextShape::unclosedString:
+        // Refused before the parser, whose message would hold all the rest
+        // of the text.
+        throw DecodeError("The data is not valid JSON: a string is not closed.");
+    case JsonTextShape::plain:
+        break;
+    }
+}
+
+[[noreturn]] void notJson(const std::string& parserMessage) {
+    // The parser's message ends with the token it read last, which can be
+    // most of the text.
+    throw DecodeError("The data is not valid JSON: " + excerptForLog(parserMessage));
+}
+
+// Reads through a text without building anything; keeps the first failure.
+class Acceptor : public nlohmann::json_sax<nlohmann::json> {
+public:
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override { return true; }
+    bool key(string_t&) override { return true; }
+    bool end_object() override { return true; }
+    bool start_array(std::size_t) override { return true; }
+    bool end_array() override { return true; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) override {
+        failure = error.what();
+        return false;
+    }
+
+    std::string failure;
+};
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::size_t skipBlanks(std::string_view text, std::size_t pos) {
+    while (pos < text.size() && isBlank(text[pos]))
+        ++pos;
+    return pos;
+}
+
+// The end of the string that begins at pos (after its closing quote).
+std::size_t endOfString(std::string_view text, std::size_t pos) {
+    for (++pos; pos < text.size(); ++pos) {
+        if (text[pos] == '\\')
+            ++pos;
+        else if (text[pos] == '"')
+            return pos + 1;
+    }
+    return text.size();
+}
+
+// The end of the value that begins at pos.
+std::size_t endOfValue(std::string_view text, std::size_t pos) {
+    if (pos >= text.size())
+        return pos;
+    if (text[pos] == '"')
+        return endOfString(text, pos);
+    if (text[pos] == '{' || text[pos] == '[') {
+        std::size_t depth = 0;
+        while (pos < text.size()) {
+            const char c = text[pos];
+            if (c == '"') {
+                pos = endOfString(text, pos);
+                continue;
+            }
+            ++pos;
+            if (c == '{' || c == '[')
+                ++depth;
+            else if ((c == '}' || c == ']') && --depth == 0)
+                return pos;
+        }
+        return pos;
+    }
+    while (pos < text.size() && !isBlank(text[pos]) && text[pos] != ',' && text[pos] != '}' && text[pos] != ']')
+        ++pos;
+    return pos;
+}
+
+// The position after the opening character of the container that text holds,
+// or none when it holds another value.
+std::optional<std::size_t> openContainer(std::string_view text, char opening) {
+    const std::size_t pos = skipBlanks(text, 0);
+    if (pos >= text.size() || text[pos] != opening)
+        return std::nullopt;
+    return pos + 1;
+}
+
+bool isNumber(nlohmann::json::value_t type) {
+    return type == nlohmann::json::value_t::number_float || type == nlohmann::json::value_t::number_integer ||
+           type == nlohmann::json::value_t::number_unsigned;
+}
+
+bool sameType(nlohmann::json::value_t a, nlohmann::json::value_t b) {
+    return a == b || (isNumber(a) && isNumber(b));
+}
+
+}  // namespace
+
 nlohmann::json parse(std::string_view text) {
     try {
         return nlohmann::json::parse(text);
     } catch (const nlohmann::json::exception& error) {
         throw DecodeError(std::string("The data is not valid JSON: ") + error.what());
     }
+}
+
+void validate(std::string_view text) {
+    checkShape(text);
+    Acceptor acceptor;
+    if (!nlohmann::json::sax_parse(text, &acceptor))
+        notJson(acceptor.failure);
+}
+
+nlohmann::json::value_t typeOfText(std::string_view text) {
+    using Type = nlohmann::json::value_t;
+    switch (text.empty() ? '\0' : text.front()) {
+    case '{': return Type::object;
+    case '[': return Type::array;
+    case '"': return Type::string;
+    case 't':
+    case 'f': return Type::boolean;
+    case 'n': return Type::null;
+    default: return Type::number_float;
+    }
+}
+
+void forEachMember(std::string_view text,
+                   const std::function<void(const std::string&, std::string_view, std::string_view)>& visit) {
+    const std::optional<std::size_t> start = openContainer(text, '{');
+    if (!start)
+        return;
+    std::size_t pos = skipBlanks(text, *start);
+    while (pos < text.size() && text[pos] == '"') {
+        const std::size_t keyEnd = endOfString(text, pos);
+        const std::string_view keyText = text.substr(pos, keyEnd - pos);
+        // Only a key with an escape needs decoding.
+        const std::string key = keyText.find('\\') == std::string_view::npos
+                                    ? std::string(keyText.substr(1, keyText.size() - 2))
+                                    : nlohmann::json::parse(keyText).get<std::string>();
+        pos = skipBlanks(text, skipBlanks(text, keyEnd) + 1);  // past the colon
+        const std::size_t valueEnd = endOfValue(text, pos);
+        visit(key, keyText, text.substr(pos, valueEnd - pos));
+        pos = skipBlanks(text, valueEnd);
+        if (pos >= text.size() || text[pos] != ',')
+            return;
+        pos = skipBlanks(text, pos + 1);
+    }
+}
+
+void forEachElement(std::string_view text, const std::function<bool(std::string_view)>& visit) {
+    const std::optional<std::size_t> start = openContainer(text, '[');
+    if (!start)
+        return;
+    std::size_t pos = skipBlanks(text, *start);
+    while (pos < text.size() && text[pos] != ']') {
+        const std::size_t end = endOfValue(text, pos);
+        if (!visit(text.substr(pos, end - pos)))
+            return;
+        pos = skipBlanks(text, end);
+        if (pos >= text.size() || text[pos] != ',')
+            return;
+        pos = skipBlanks(text, pos + 1);
+    }
+}
+
+nlohmann::json parseExpected(std::string_view valueText, nlohmann::json::value_t type,
+                             nlohmann::json::value_t elementType) {
+    using Type = nlohmann::json::value_t;
+    valueText = valueText.substr(skipBlanks(valueText, 0));
+    const Type found = typeOfText(valueText);
+    if (!sameType(found, type)) {
+        switch (found) {
+        case Type::object: return nlohmann::json::object();
+        case Type::array: return nlohmann::json::array();
+        default: return nlohmann::json::parse(valueText);
+        }
+    }
+    if (elementType != Type::discarded) {
+        bool uniform = true;
+        if (found == Type::array) {
+            forEachElement(valueText, [&](std::string_view element) {
+                uniform = sameType(typeOfText(element), elementType);
+                return uniform;
+            });
+            if (!uniform)
+                return nlohmann::json::array({nullptr});
+        } else if (found == Type::object) {
+            forEachMember(valueText, [&](const std::string&, std::string_view, std::string_view value) {
+                uniform = uniform && sameType(typeOfText(value), elementType);
+            });
+            if (!uniform)
+                return nlohmann::json::object({{"", nullptr}});
+        }
+    }
+    return nlohmann::json::parse(valueText);
+}
+
+nlohmann::json parseMembers(std::string_view objectText, std::span<const ExpectedMember> expected) {
+    using Type = nlohmann::json::value_t;
+    if (typeOfText(objectText.substr(skipBlanks(objectText, 0))) != Type::object)
+        return parseExpected(objectText, Type::object);
+    nlohmann::json object = nlohmann::json::object();
+    forEachMember(objectText, [&](const std::string& key, std::string_view, std::string_view value) {
+        const auto member = std::ranges::find(expected, std::string_view(key), &ExpectedMember::key);
+        if (member == expected.end())
+            return;
+        const Type found = typeOfText(value);
+        if (member->members.empty() || found != member->type) {
+            object[key] = parseExpected(value, member->type, member->elementType);
+        } else if (found == Type::object) {
+            object[key] = parseMembers(value, member->members);
+        } else {
+            nlohmann::json elements = nlohmann::json::array();
+            forEachElement(value, [&](std::string_view element) {
+                elements.push_back(parseMembers(element, member->members));
+                return true;
+            });
+            object[key] = std::move(elements);
+        }
+    });
+    return object;
 }
 
 std::string memberPath(std::string_view parent, std::string_view key) {

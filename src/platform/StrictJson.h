@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -16,6 +18,23 @@
 // records are reported ("keyNotFound at result[0].name: ..."); those in
 // `strictjson` as the system's own files are.
 namespace lorvane {
+
+// JSON nested deeper than this is refused before it is parsed: the protocol's
+// bodies and the settings files alike. Nesting costs the parser memory at
+// every level, and no record of the system's nests anywhere near so deep.
+inline constexpr std::size_t kMaximumJsonNesting = 512;
+
+// What a pass over a text's brackets and strings finds, without parsing it.
+enum class JsonTextShape { plain, tooDeep, unclosedString };
+JsonTextShape scanJsonText(std::string_view text, std::size_t nestingLimit = kMaximumJsonNesting);
+
+// How much of a text read from outside a log line carries.
+inline constexpr std::size_t kLoggedTextBytes = 200;
+// A text from outside as a log line shows it: whole up to kLoggedTextBytes;
+// else its first kLoggedTextBytes bytes (cut at a character boundary), "…"
+// and its length, as in "{"id":1,…… (67108864 bytes)". A faulty answer or
+// file can be tens of megabytes.
+std::string excerptForLog(std::string_view text);
 
 // Where a value lies inside a decoded document: a chain of member keys and
 // array indexes that lives on the stack while decoding and is only turned into
@@ -98,6 +117,54 @@ public:
 
 // Parses text as one JSON value (nothing may follow it). Throws DecodeError.
 nlohmann::json parse(std::string_view text);
+
+// Checks that text is one JSON value, without building it, for a reader that
+// then builds only what it reads (parseMembers). Text nested deeper than
+// kMaximumJsonNesting, or ending inside a string, is refused before it is
+// parsed; the message quotes no more of the text than excerptForLog does.
+// Throws DecodeError.
+void validate(std::string_view text);
+
+// The members of an object in JSON text that validate has accepted, in order,
+// each with its key decoded, its key and value as written (without the blanks
+// around them), and without building them. Gives nothing for anything but an
+// object.
+void forEachMember(std::string_view objectText,
+                   const std::function<void(const std::string& key, std::string_view keyText,
+                                            std::string_view valueText)>& visit);
+// The elements of an array in JSON text that validate has accepted, as
+// written; stops when visit returns false. Gives nothing for anything but an
+// array.
+void forEachElement(std::string_view arrayText, const std::function<bool(std::string_view elementText)>& visit);
+// The JSON type of a value that validate has accepted, from its first
+// character (number_float for every number).
+nlohmann::json::value_t typeOfText(std::string_view valueText);
+
+// A value that validate has accepted, built for a strict reader that expects
+// the given type (and, for an array or object, elements or member values of
+// elementType) only when it is so: an array or object where another type is
+// expected is not built but given as an empty one (other values as written),
+// and an array or object with an element of another type as one that holds a
+// single null. The reader then refuses it as it would the whole,
+// which a file of the wrong shape would make cost many times its size.
+nlohmann::json parseExpected(std::string_view valueText, nlohmann::json::value_t type,
+                             nlohmann::json::value_t elementType = nlohmann::json::value_t::discarded);
+
+// A member that a strict reader reads, with the type it expects (numbers
+// are one type), as parseExpected takes them. When members is not empty, the
+// value, an object or an array of objects, is read member by member in turn.
+struct ExpectedMember {
+    std::string_view key;
+    nlohmann::json::value_t type;
+    nlohmann::json::value_t elementType = nlohmann::json::value_t::discarded;
+    std::span<const ExpectedMember> members = {};
+};
+
+// The object in JSON text that validate has accepted, with only the members
+// that expected lists, each built as parseExpected builds it: members a
+// reader ignores cost nothing however large they are. Anything but an object
+// is given as parseExpected gives it.
+nlohmann::json parseMembers(std::string_view objectText, std::span<const ExpectedMember> expected);
 
 // "parent.key", or "key" at the top.
 std::string memberPath(std::string_view parent, std::string_view key);

@@ -9,6 +9,7 @@
 #include <array>
 #include <cctype>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <functional>
 
@@ -98,6 +99,81 @@ std::string jsonText(const nlohmann::ordered_json& json) {
     // Texts that are not UTF-8 (a folder name on Linux may be any bytes) are
     // written with U+FFFD instead of failing the whole file.
     return json.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+// The members of the record's object and of its server settings, those it
+// may leave out included, and what the reader builds of them; a file's other
+// members are not the record's.
+using JsonType = nlohmann::json::value_t;
+constexpr strictjson::ExpectedMember kServerShape[] = {
+    {"serverType", JsonType::string},
+    {"launchArguments", JsonType::array, JsonType::string},
+    {"environment", JsonType::object, JsonType::string},
+    {"executablePath", JsonType::string},
+};
+constexpr strictjson::ExpectedMember kRecordShape[] = {
+    {"version", JsonType::number_integer},
+    {"directory", JsonType::string},
+    {"language", JsonType::string},
+    {"languageServerConfig", JsonType::object, JsonType::discarded, kServerShape},
+    {"exclusionPatterns", JsonType::array, JsonType::string},
+};
+
+// value as jsonText writes it, for a place depth objects deep.
+std::string jsonTextAt(const nlohmann::ordered_json& value, std::size_t depth) {
+    const std::string text = jsonText(value);
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        out += c;
+        if (c == '\n')  // never inside a written string, where it is escaped
+            out.append(2 * depth, ' ');
+    }
+    return out;
+}
+
+// ours, an object of the record's, written over stored, the text of the
+// object a file held there (validated), depth objects deep, as jsonText
+// would write ours alone: the stored members that are not in own stay as
+// written, in their places; ours take the places of theirs, and the rest of
+// ours follow. The server settings are merged in the same way.
+std::string mergedObjectText(const nlohmann::ordered_json& ours, std::string_view stored,
+                             std::span<const strictjson::ExpectedMember> own, std::size_t depth) {
+    std::string out = "{";
+    const auto emit = [&](std::string_view keyText, std::string_view valueText) {
+        out += out.size() == 1 ? "\n" : ",\n";
+        out.append(2 * (depth + 1), ' ');
+        out += keyText;
+        out += ": ";
+        out += valueText;
+    };
+    std::vector<std::string> written;
+    const auto emitOurs = [&](const std::string& key, std::string_view storedValue) {
+        written.push_back(key);
+        const nlohmann::ordered_json& value = ours.at(key);
+        const std::string keyText = jsonText(nlohmann::ordered_json(key));
+        // Stored server settings that are not an object give no members.
+        if (key == "languageServerConfig")
+            emit(keyText, mergedObjectText(value, storedValue, kServerShape, depth + 1));
+        else
+            emit(keyText, jsonTextAt(value, depth + 1));
+    };
+    strictjson::forEachMember(stored, [&](const std::string& key, std::string_view keyText, std::string_view value) {
+        if (std::ranges::find(own, std::string_view(key), &strictjson::ExpectedMember::key) == own.end())
+            emit(keyText, value);
+        else if (ours.contains(key) && std::ranges::find(written, key) == written.end())
+            emitOurs(key, value);
+    });
+    for (const auto& member : ours.items()) {
+        if (std::ranges::find(written, member.key()) == written.end())
+            emitOurs(member.key(), {});
+    }
+    if (out.size() > 1) {
+        out += '\n';
+        out.append(2 * depth, ' ');
+    }
+    out += '}';
+    return out;
 }
 
 }  // namespace
@@ -283,24 +359,14 @@ bool ProjectConfig::areAllPlainText(const std::vector<Regex>& exclusions) {
 }
 
 nlohmann::ordered_json ProjectConfig::toJson() const {
-    return toJson(nlohmann::ordered_json::object());
-}
-
-nlohmann::ordered_json ProjectConfig::toJson(nlohmann::ordered_json stored) const {
-    // Assigning a member keeps its place; a new one goes last.
-    nlohmann::ordered_json json = stored.is_object() ? std::move(stored) : nlohmann::ordered_json::object();
-    auto storedServer = json.find("languageServerConfig");
-    nlohmann::ordered_json server = storedServer != json.end() && storedServer->is_object()
-                                        ? std::move(*storedServer)
-                                        : nlohmann::ordered_json::object();
+    nlohmann::ordered_json server = nlohmann::ordered_json::object();
     server["serverType"] = languageServerConfig.serverType.rawValue();
     server["launchArguments"] = languageServerConfig.launchArguments;
     if (languageServerConfig.environment)
         server["environment"] = *languageServerConfig.environment;
-    else
-        server.erase("environment");
     server["executablePath"] = languageServerConfig.executablePath;
 
+    nlohmann::ordered_json json = nlohmann::ordered_json::object();
     json["version"] = static_cast<int>(version);
     json["directory"] = directory;
     json["language"] = language.rawValue();
@@ -311,6 +377,15 @@ nlohmann::ordered_json ProjectConfig::toJson(nlohmann::ordered_json stored) cons
 
 std::string ProjectConfig::toJsonText() const {
     return jsonText(toJson());
+}
+
+std::string ProjectConfig::toJsonText(std::string_view stored) const {
+    try {
+        strictjson::validate(stored);
+    } catch (const strictjson::DecodeError&) {
+        stored = {};
+    }
+    return mergedObjectText(toJson(), stored, kRecordShape, 0);
 }
 
 ProjectConfig ProjectConfig::fromJson(const nlohmann::json& json) {
@@ -345,7 +420,8 @@ ProjectConfig ProjectConfig::fromJson(const nlohmann::json& json) {
 
 std::optional<ProjectConfig> ProjectConfig::fromJsonText(std::string_view text, std::string* error) {
     try {
-        return fromJson(strictjson::parse(text));
+        strictjson::validate(text);
+        return fromJson(strictjson::parseMembers(text, kRecordShape));
     } catch (const std::exception& failure) {
         if (error)
             *error = failure.what();
@@ -358,13 +434,13 @@ bool ProjectConfig::save(std::string* error) const {
     const SettingsFileRead file = readSettingsFile(path);
     std::string failure = file.error;
     if (file.status != SettingsFileRead::Status::symbolicLink) {
-        nlohmann::ordered_json stored;
+        std::string_view stored;
         if (file.status == SettingsFileRead::Status::read) {
             if (fromJsonText(file.bytes) == *this)
                 return true;
-            stored = nlohmann::ordered_json::parse(file.bytes, nullptr, false);
+            stored = file.bytes;
         }
-        if (writeFileAtomically(path, jsonText(toJson(std::move(stored))), &failure))
+        if (writeFileAtomically(path, toJsonText(stored), &failure))
             return true;
     }
     configLogger().error("Could not save the project configuration to " + path + ": " + failure);

@@ -81,14 +81,15 @@ struct ProjectConfig {
 
     // The record as a JSON object; "environment" only when present.
     nlohmann::ordered_json toJson() const;
-    // The record written over stored, the object a file held: its members
-    // that the record does not know, at the top and inside
-    // "languageServerConfig", stay as and where they are; the record's own
-    // take the places of theirs (an absent environment removes theirs).
-    // Anything but an object is not kept.
-    nlohmann::ordered_json toJson(nlohmann::ordered_json stored) const;
     // Pretty-printed, one member per line, slashes not escaped.
     std::string toJsonText() const;
+    // The record written over stored, the text of the JSON a file held: its
+    // members that the record does not know, at the top and inside
+    // "languageServerConfig", stay where they are exactly as written (a
+    // number too large for any type keeps its digits); the record's own take
+    // the places of theirs (an absent environment removes theirs). Text that
+    // is not a JSON object is not kept.
+    std::string toJsonText(std::string_view stored) const;
 
     using DecodeError = strictjson::DecodeError;
     // Reads the record strictly: every member but "environment" is required,
@@ -96,7 +97,9 @@ struct ProjectConfig {
     // not listed are ignored. Throws DecodeError naming what is wrong.
     static ProjectConfig fromJson(const nlohmann::json& json);
     // The same from JSON text; never throws. On failure returns none and,
-    // when error is given, stores why.
+    // when error is given, stores why. Text nested too deep is refused before
+    // it is parsed, and of the members only the record's own are built, so
+    // that no file under the size bound costs much more memory than its size.
     static std::optional<ProjectConfig> fromJsonText(std::string_view text, std::string* error = nullptr);
 
     // Writes the record as "config.json" in the settings folder of

@@ -2,6 +2,7 @@
 
 #include "platform/Log.h"
 #include "platform/RegularFile.h"
+#include "platform/StrictJson.h"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -255,7 +256,7 @@ std::optional<std::string> putAside(const std::string& path, std::string_view re
         if (how == Aside::copy)
             message += " in full";
         if (!reason.empty())
-            message += " (" + std::string(reason) + ")";
+            message += " (" + excerptForLog(reason) + ")";
         message += how == Aside::move ? "; moved it aside to " : "; copied it aside to ";
         message += candidatePath;
         logger().notice(message);

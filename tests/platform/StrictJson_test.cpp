@@ -62,3 +62,89 @@ TEST(StrictJson, FailuresOfEitherWordingAreDecodingErrorsThatSayWhatAndWhere) {
     EXPECT_EQ(strictjson::optionalMember(Json::array(), "b"), nullptr);
     EXPECT_EQ(strictjson::optionalMember(inner, "s"), decoding::optional(decoding::object(inner, a), "s"));
 }
+
+// Members and elements are found as written, whatever their values hold:
+// brackets and quotes inside strings, escaped keys, blanks anywhere.
+TEST(StrictJson, MembersAndElementsAreFoundAsWritten) {
+    const std::string text =
+        " {\"a\" : \"}],\\\"{\" ,\"b\\u0063\":[1, {\"x\": \"]\"}] , \"n\":-1.5e3,\"t\":true,\"z\":null, \"o\":{}} ";
+    ASSERT_NO_THROW(strictjson::validate(text));
+    std::vector<std::string> seen;
+    strictjson::forEachMember(text, [&](const std::string& key, std::string_view keyText, std::string_view value) {
+        seen.push_back(key + "|" + std::string(keyText) + "|" + std::string(value));
+    });
+    EXPECT_EQ(seen, (std::vector<std::string>{"a|\"a\"|\"}],\\\"{\"", "bc|\"b\\u0063\"|[1, {\"x\": \"]\"}]",
+                                              "n|\"n\"|-1.5e3", "t|\"t\"|true", "z|\"z\"|null", "o|\"o\"|{}"}));
+
+    seen.clear();
+    strictjson::forEachElement(" [ \"[\" , {\"a\": [2]},3 ] ", [&](std::string_view element) {
+        seen.emplace_back(element);
+        return true;
+    });
+    EXPECT_EQ(seen, (std::vector<std::string>{"\"[\"", "{\"a\": [2]}", "3"}));
+
+    int members = 0;
+    strictjson::forEachMember("[1]", [&](auto&&...) { ++members; });
+    strictjson::forEachElement("{}", [&](std::string_view) { return bool(++members); });
+    EXPECT_EQ(members, 0);
+}
+
+// Nesting is refused past the limit the protocol's bodies have, an unclosed
+// string before parsing, and text that is not JSON with a short excerpt.
+TEST(StrictJson, ValidationRefusesDeepTextAndQuotesLittle) {
+    const std::size_t limit = kMaximumJsonNesting;
+    const std::string longText(std::size_t(1) << 20, 'x');
+    struct Case {
+        const char* what;
+        std::string text;
+        const char* message;  // empty: accepted
+    };
+    const Case cases[] = {
+        {"at the limit", std::string(limit, '[') + std::string(limit, ']'), ""},
+        {"past the limit", std::string(limit + 1, '[') + std::string(limit + 1, ']'),
+         "The data is nested more than 512 levels deep."},
+        {"brackets in strings do not count", "[\"" + std::string(limit + 1, '[') + "\"]", ""},
+        {"an unclosed string", "[\"" + longText, "The data is not valid JSON: a string is not closed."},
+        {"not JSON after a long string", "[\"" + longText + "\" x]", "The data is not valid JSON: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        try {
+            strictjson::validate(c.text);
+            EXPECT_STREQ(c.message, "");
+        } catch (const strictjson::DecodeError& error) {
+            EXPECT_EQ(std::string(error.what()).rfind(c.message, 0), 0u) << error.what();
+            EXPECT_NE(std::string_view(c.message), "");
+            EXPECT_LT(std::string(error.what()).size(), 400u);
+        }
+    }
+}
+
+// Only the members a reader names are built; a container where another type
+// is expected, or holding elements of another type, is not built but stands
+// in as a small value that the reader refuses in the same words.
+TEST(StrictJson, ParseMembersBuildsOnlyWhatIsExpected) {
+    using Type = nlohmann::json::value_t;
+    static constexpr strictjson::ExpectedMember inner[] = {{"s", Type::string}};
+    static constexpr strictjson::ExpectedMember expected[] = {
+        {"n", Type::number_integer},
+        {"s", Type::string},
+        {"list", Type::array, Type::string},
+        {"map", Type::object, Type::string},
+        {"o", Type::object, Type::discarded, inner},
+        {"items", Type::array, Type::discarded, inner},
+    };
+    const auto read = [](const std::string& text) {
+        strictjson::validate(text);
+        return strictjson::parseMembers(text, expected);
+    };
+    EXPECT_EQ(read(R"({"n": 1.5, "s": "x", "other": [[1]], "list": ["a"], "map": {"k": "v"},
+                       "o": {"s": "y", "t": 1}, "items": [{"s": "z", "u": 2}, 3]})"),
+              Json::parse(R"({"n": 1.5, "s": "x", "list": ["a"], "map": {"k": "v"}, "o": {"s": "y"},
+                              "items": [{"s": "z"}, 3]})"));
+    EXPECT_EQ(read(R"({"n": [1, 2], "s": {"a": 1}, "list": ["a", {"b": 1}], "map": {"k": "v", "j": [1]},
+                       "o": [{"s": "y"}], "items": "no"})"),
+              Json::parse(R"({"n": [], "s": {}, "list": [null], "map": {"": null}, "o": [], "items": "no"})"));
+    EXPECT_EQ(read("[[1], [2]]"), Json::array());
+    EXPECT_EQ(read("7"), Json(7));
+}

@@ -1,5 +1,6 @@
 #include "project/CustomItemTypesFile.h"
 
+#include "activitylog/support/MemoryLimit.h"
 #include "support/LogCapture.h"
 #include "support/TestUtil.h"
 
@@ -183,6 +184,46 @@ TEST(CustomItemTypesFile, SkippedElementsAreLogged) {
                              "is missing. (in " + path + ")",
                              kLogCategory))
         << log.dump();
+}
+
+// Many elements that are not item types or field matches cost little more
+// than the file: the reasons are kept for the first hundred and counted for
+// the rest, and what is not read is not built.
+// Under an address-space limit of four times the file's size (the process's
+// own mappings, such as a thread's stack, take some of it) the outcome is the
+// usual one.
+TEST(CustomItemTypesFileDeathTest, ManyBadElementsAreReadWithinAFewTimesTheFilesSize) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* what;
+        std::string head;
+        std::string tail;
+        std::size_t itemTypes;
+    };
+    const std::string good = R"({"id": "cit_a", "name": "A", "predicate": )" + kPredicate;
+    const Case cases[] = {
+        {"item types", fileWith(""), "", 0},
+        {"field matches", fileWith(good + R"(, "fieldMatches": [)"), "]}", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The head ends in the list's "]}"; the empty objects go before it.
+        std::string text = c.head.substr(0, c.head.size() - 2) + "{}";
+        std::size_t elements = 1;
+        for (; text.size() < (std::size_t(4) << 20); ++elements)
+            text += ",{}";
+        text += c.tail + "]}";
+        const auto readUnderALimit = [&] {
+            lorvane::test::limitAddressSpace(4 * text.size());
+            const auto read = lorvane::customItemTypesFromJsonText(text);
+            const bool expected = read.status == Status::read && read.itemTypes.size() == c.itemTypes &&
+                                  read.skipped.size() == 101 &&
+                                  read.skipped.back() == "Left out " + std::to_string(elements - 100) +
+                                                             " more item types or field matches.";
+            std::_Exit(expected ? 0 : 1);
+        };
+        EXPECT_EXIT(readUnderALimit(), ::testing::ExitedWithCode(0), "");
+    }
 }
 
 TEST(CustomItemTypesFile, MissingFileGivesNoTypesSilently) {

@@ -1,5 +1,6 @@
 #include "project/ProjectConfig.h"
 
+#include "activitylog/support/MemoryLimit.h"
 #include "support/LogCapture.h"
 #include "support/TestUtil.h"
 
@@ -424,6 +425,33 @@ TEST(ProjectConfig, SaveKeepsTheMembersItDoesNotKnow) {
     }
 }
 
+// A number the record does not know is written back with the digits it was
+// read with, also one that no number type holds exactly.
+TEST(ProjectConfig, SaveKeepsUnknownNumbersAsWritten) {
+    TempDir dir;
+    const auto file = dir / "ProjectConfig.orrelinlorvproj/config.json";
+    const char* numbers[] = {"12345678901234567890123", "-98765432109876543210", "1.10", "1E2",
+                             "0.1000000000000000055511151231257827021181583404541015625"};
+    for (const char* number : numbers) {
+        SCOPED_TRACE(number);
+        std::string stored = fileWithUnknownMembers(dir.path().string());
+        const std::string note = R"("kept by the team")", style = R"("single")";
+        stored.replace(stored.find(note), note.size(), number);
+        stored.replace(stored.find(style), style.size(), std::string("[") + number + "]");
+        lorvane::test::writeFile(file, stored);
+        ProjectConfig config = typescriptConfig(dir.path().string());
+        ASSERT_EQ(ProjectConfig::fromJsonText(stored), config);
+        config.exclusionPatterns = {"dist\\/"};
+
+        ASSERT_TRUE(config.save());
+
+        const std::string written = lorvane::test::readFile(file);
+        EXPECT_EQ(ProjectConfig::fromJsonText(written), config);
+        EXPECT_NE(written.find(std::string(R"("note": )") + number + ","), std::string::npos) << written;
+        EXPECT_NE(written.find(std::string(R"("quoteStyle": [)") + number + "]"), std::string::npos) << written;
+    }
+}
+
 TEST(ProjectConfig, SaveWritesNothingWhenTheFileHoldsTheseSettings) {
     TempDir dir;
     const auto file = dir / "ProjectConfig.orrelinlorvproj/config.json";
@@ -438,4 +466,46 @@ TEST(ProjectConfig, SaveWritesNothingWhenTheFileHoldsTheseSettings) {
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
     EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+}
+
+// A file of 4 MiB of empty objects where the record has other members, or
+// none, is refused without being built: under an address-space limit of four
+// times its size (the process's own mappings, such as a thread's stack, take
+// some of it) the refusal is the usual one. Built, it takes tens of times its
+// size.
+TEST(ProjectConfigDeathTest, AFileOfTheWrongShapeIsRefusedWithinAFewTimesItsSize) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto emptyObjects = [](const std::string& head, const std::string& tail) {
+        std::string text = head + "{}";
+        while (text.size() < (std::size_t(4) << 20))
+            text += ",{}";
+        return text + tail;
+    };
+    const std::string valid = typescriptConfig().toJsonText();
+    const std::string server = R"("languageServerConfig": )";
+    struct Case {
+        const char* what;
+        std::string text;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"an array at the top", emptyObjects("[", "]"), "must be an object"},
+        {"an unknown member", emptyObjects(R"({"note": [)", "]}"), R"("version" is missing)"},
+        {"exclusions", emptyObjects(valid.substr(0, valid.size() - 1) + R"(, "exclusionPatterns": [)", "]}"),
+         R"("exclusionPatterns" must be an array of strings)"},
+        {"server settings", emptyObjects(valid.substr(0, valid.find(server) + server.size()) + "[",
+                                         "]" + valid.substr(valid.find(R"(,
+  "exclusionPatterns")"))),
+         R"("languageServerConfig" must be an object)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto readUnderALimit = [&] {
+            lorvane::test::limitAddressSpace(4 * c.text.size());
+            std::string error;
+            const bool read = ProjectConfig::fromJsonText(c.text, &error).has_value();
+            std::_Exit(!read && error.find(c.error) != std::string::npos ? 0 : 1);
+        };
+        EXPECT_EXIT(readUnderALimit(), ::testing::ExitedWithCode(0), "");
+    }
 }

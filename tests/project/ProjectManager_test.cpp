@@ -293,6 +293,51 @@ TEST_F(ProjectManagerLoad, ASettingsFileOverTheSizeBoundIsMovedAsideWithItsSize)
     }
 }
 
+// A settings file under the size bound that no reader should take in: too
+// deeply nested, or holding a text of a megabyte where a short one belongs.
+// It is set aside as unreadable with its reason, and no log record carries
+// more than a short excerpt of it.
+TEST_F(ProjectManagerLoad, AHostileSettingsFileIsMovedAsideWithAShortReason) {
+    const std::string deep = std::string(600, '[') + std::string(600, ']');
+    const std::string longText(std::size_t(1) << 20, 'x');
+    std::string longLanguage = defaults().toJsonText();
+    longLanguage.replace(longLanguage.find("\"typescript\""), 12, '"' + longText + '"');
+    struct Case {
+        const char* what;
+        const char* file;
+        std::string text;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"nested arrays", "config.json", deep, "nested more than 512 levels deep"},
+        {"nested arrays, unclosed", "config.json", std::string(std::size_t(1) << 20, '['),
+         "nested more than 512 levels deep"},
+        {"nested in a member", "config.json", R"({"version": 1, "note": )" + deep + "}",
+         "nested more than 512 levels deep"},
+        {"nested item types", "customItemTypes.orrelinitemtypes", deep, "nested more than 512 levels deep"},
+        {"a string that never ends", "config.json", '"' + longText, "a string is not closed"},
+        {"an item-type string that never ends", "customItemTypes.orrelinitemtypes",
+         R"({"format": ")" + longText, "a string is not closed"},
+        {"a language of a megabyte", "config.json", longLanguage, "has the unknown value"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(settings());
+        writeFile(settings() / c.file, c.text);
+        LogCapture log;
+
+        const auto manager = load();
+
+        EXPECT_EQ(manager->config(), defaults());
+        EXPECT_TRUE(manager->customItemTypes().empty());
+        ASSERT_EQ(manager->movedAsideFiles().size(), 1u);
+        EXPECT_EQ(readFile(manager->movedAsideFiles()[0].movedPath), c.text);
+        EXPECT_TRUE(log.containsPart(c.reason)) << log.dump().substr(0, 2000);
+        for (const LogRecord& record : log.records())
+            EXPECT_LT(record.message.size(), 1000u) << record.message.substr(0, 300);
+    }
+}
+
 TEST(ProjectManagerLoadUnknown, AFolderOfUnknownLanguageGetsTheRubyConfiguration) {
     TempDir dir;
     makeEntries(dir / "p", {"README.md"});
