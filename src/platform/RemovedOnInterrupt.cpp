@@ -83,6 +83,26 @@ void RemovedOnInterrupt::publishWith(const std::function<void()>& publish) {
     paths.paths.erase(m_id);
 }
 
+std::unique_ptr<RemovedOnInterrupt> RemovedOnInterrupt::made(std::string path, const std::function<bool()>& make) {
+    Registry& paths = registry();
+    const std::lock_guard lock(paths.mutex);
+    if (!make())
+        return nullptr;
+    std::unique_ptr<RemovedOnInterrupt> guard(new RemovedOnInterrupt);
+    guard->m_id = paths.next++;
+    paths.paths.emplace(guard->m_id, std::move(path));
+    return guard;
+}
+
+void RemovedOnInterrupt::publishAsWith(std::string path, const std::function<bool()>& publish) {
+    Registry& paths = registry();
+    const std::lock_guard lock(paths.mutex);
+    if (publish())
+        paths.paths[m_id] = std::move(path);
+    else
+        paths.paths.erase(m_id);
+}
+
 void removeOnInterrupt() {
     static std::once_flag installed;
     std::call_once(installed, [] {
