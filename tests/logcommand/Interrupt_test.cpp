@@ -68,6 +68,14 @@ bool waitForTemporary(int watch, bool folder) {
     });
 }
 
+// Sends the signal and checks that the program ends with the status.
+void interruptAndExpectStatus(QProcess& program, int signal, int status) {
+    ::kill(pid_t(program.processId()), signal);
+    ASSERT_TRUE(program.waitForFinished(120'000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), status) << program.readAllStandardError().toStdString();
+}
+
 // What is below folder, by relative path.
 std::set<std::string> namesBelow(const fs::path& folder) {
     std::set<std::string> names;
@@ -105,10 +113,7 @@ TEST(BuildlogInterrupt, ASignalWhileWritingLeavesNothingAndExitsWithItsStatus) {
         const bool appeared = waitForTemporary(watch, html);
         ::close(watch);
         EXPECT_TRUE(appeared) << "no temporary report appeared";
-        ::kill(pid_t(program.processId()), c.signal);
-        ASSERT_TRUE(program.waitForFinished(120'000));
-        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(program.exitCode(), c.status) << program.readAllStandardError().toStdString();
+        interruptAndExpectStatus(program, c.signal, c.status);
         // No temporary file or staged folder stays. (On a busy machine the
         // signal can come just after the report moved into place: then the
         // whole report is there.)
@@ -177,11 +182,8 @@ TEST(BuildlogInterrupt, ASignalWhileWritingIntoTheRootOutputRemovesWhatTheRunMad
                                            !namesBefore.contains(name);
                                 }));
         ::close(watch);
-        EXPECT_TRUE(appeared) << "the overview page did not appear";
-        ::kill(pid_t(program.processId()), c.signal);
-        ASSERT_TRUE(program.waitForFinished(120'000));
-        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(program.exitCode(), c.status) << program.readAllStandardError().toStdString();
+        EXPECT_TRUE(appeared) << "no new page appeared";
+        interruptAndExpectStatus(program, c.signal, c.status);
 
         if (c.before == Before::nothing) {
             EXPECT_FALSE(fs::exists(fs::symlink_status(report))) << "the folder that the run made stays";
