@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -61,6 +62,15 @@ void handleInterrupts() {
     ::_exit(128 + number);
 }
 
+// A program that ends while an interrupt is being handled (its writing failed
+// because the handling removed its folder) waits there: the handling ends it,
+// with the signal's status, once everything is removed.
+void waitForTheHandling() {
+    Registry& paths = registry();
+    paths.mutex.lock();
+    paths.mutex.unlock();
+}
+
 }  // namespace
 
 RemovedOnInterrupt::RemovedOnInterrupt(std::string path) {
@@ -109,6 +119,7 @@ void removeOnInterrupt() {
         if (::pipe2(g_pipe, O_CLOEXEC) != 0)
             return;
         std::thread(handleInterrupts).detach();
+        std::atexit(waitForTheHandling);
         struct sigaction action {};
         action.sa_handler = onInterrupt;
         sigemptyset(&action.sa_mask);

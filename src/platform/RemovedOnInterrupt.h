@@ -42,7 +42,8 @@ private:
 
 // Installs the handling for this process: on SIGINT or SIGTERM every guarded
 // path is removed and the process ends at once with status 128 + the
-// signal's number (130, 143). Call once, early, from the program's main.
+// signal's number (130, 143); a call of exit() meanwhile waits for that.
+// Call once, early, from the program's main.
 void removeOnInterrupt();
 
 }  // namespace lorvane
