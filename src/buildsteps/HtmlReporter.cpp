@@ -67,15 +67,6 @@ std::string filled(const std::string& text, std::initializer_list<std::pair<std:
     return result;
 }
 
-// One file of the report, replacing its namesake atomically. (Not through a
-// file that syncs itself to disk: a report of a few thousand targets would
-// wait on a sync for every one of its files.)
-void writeFile(const fs::path& folder, const std::string& relative, std::string_view bytes) {
-    NewFile file((folder / relative).string());
-    file.append(bytes);
-    file.replace();
-}
-
 template <class Item>
 Json arrayOf(const std::vector<const Item*>& items) {
     Json array = Json::array();
@@ -243,16 +234,60 @@ void requireNewOrOurs(const fs::path& folder) {
 struct Writer {
     const BuildStep& build;
     fs::path folder;
+    // Writing into a folder that may hold files from before (the user's, an
+    // earlier report's): each file and folder that this run creates is
+    // guarded while it writes, so that an interrupt removes them and only
+    // them. (A staged folder is guarded whole.)
+    bool guardWhatItMakes = false;
+    std::vector<std::unique_ptr<RemovedOnInterrupt>> made{};
 
-    // The report's own folders, one level at a time inside a folder that
-    // exists: a staged folder that an interrupt removed meanwhile is never
-    // made again (the writing fails instead).
-    void createReportFolder() const {
-        fs::create_directory(folder / "css");
-        fs::create_directory(folder / "js");
+    // One folder, inside one that exists: a staged folder that an interrupt
+    // removed meanwhile is never made again (the writing fails instead).
+    void makeFolder(const fs::path& path) {
+        if (!guardWhatItMakes) {
+            fs::create_directory(path);
+            return;
+        }
+        int code = 0;
+        auto guard = RemovedOnInterrupt::made(path.string(), [&] {
+            code = ::mkdir(path.c_str(), 0777) == 0 ? 0 : errno;
+            return code == 0;
+        });
+        if (guard)
+            made.push_back(std::move(guard));
+        else if (code != EEXIST || !fs::is_directory(path))
+            throw std::system_error(code, std::generic_category(), path.string());
     }
 
-    void writeOverview() const {
+    // The folder and those of its parents that are missing, outermost first.
+    void makeFolders(const fs::path& path) {
+        std::vector<fs::path> missing;
+        for (fs::path at = path; !at.empty() && !somethingAt(at.string()); at = at.parent_path()) {
+            missing.push_back(at);
+            if (at == at.parent_path())
+                break;
+        }
+        std::for_each(missing.rbegin(), missing.rend(), [&](const fs::path& at) { makeFolder(at); });
+    }
+
+    // One file of the report, replacing its namesake atomically. (Not
+    // through a file that syncs itself to disk: a report of a few thousand
+    // targets would wait on a sync for every one of its files.)
+    void writeFile(const std::string& relative, std::string_view bytes) {
+        NewFile file((folder / relative).string());
+        file.append(bytes);
+        if (!guardWhatItMakes)
+            return file.replace();
+        if (auto guard = file.replaceGuarded())
+            made.push_back(std::move(guard));
+    }
+
+    void createReportFolder() {
+        makeFolder(folder / "css");
+        makeFolder(folder / "js");
+    }
+
+    void writeOverview() {
         // The main step, with its own notices, and the targets: the overview
         // lists the issues of a target only by their count.
         Json steps = Json::array();
@@ -265,38 +300,42 @@ struct Writer {
         for (const BuildStep& target : build.subSteps)
             steps.push_back(pageStep(target));
         const std::string json = encodeReport(steps);
-        writeFile(folder, "js/targets.js", filled(HtmlReporterResources::buildJS(), {{"{{build}}", json}}));
-        writeFile(folder, "js/app.js",
+        writeFile("js/targets.js", filled(HtmlReporterResources::buildJS(), {{"{{build}}", json}}));
+        writeFile("js/app.js",
                   filled(HtmlReporterResources::appJS(), {{"{{target_name}}", R"("main")"},
                                                           {"{{file_name}}", "index.html"},
                                                           {"{{steps_name}}", "step.html"}}));
-        writeFile(folder, "index.html",
+        writeFile("index.html",
                   filled(HtmlReporterResources::indexHTML(),
-                         {{"{{data_file}}", "targets.js"}, {"{{issues_script}}", ""}, {"{{app_file}}", "app.js"}}));
+                         {{"{{data_file}}", "targets.js"},
+                          {"{{issues_script}}", ""},
+                          {"{{overview_scripts}}", "<script src=\"js/top_files.js\"></script>\n"
+                                                   "  <script src=\"js/file_counts.js\"></script>"},
+                          {"{{app_file}}", "app.js"}}));
         writeTopFilesScript(TopFiles(build));
     }
 
-    void writeTopFilesScript(const TopFiles& top) const {
+    void writeTopFilesScript(const TopFiles& top) {
         const std::string functions = encodeReport(arrayOf(top.functions));
         const std::string typeChecks = encodeReport(arrayOf(top.typeChecks));
         const std::string swiftFiles = encodeReport(chartSteps(top.swiftFiles));
         const std::string cFiles = encodeReport(chartSteps(top.cFiles));
-        writeFile(folder, "js/top_files.js",
+        writeFile("js/top_files.js",
                   "const cSlowestFiles = " + cFiles + ";\n\nconst swiftSlowestFiles = " + swiftFiles +
                       ";\n\nconst topSwiftFunctions = " + functions + ";\n\nconst topSwifTypeChecks = " + typeChecks +
                       ";");
         // What the overview's C and Swift cards count: its own data holds no
         // compilation steps.
-        writeFile(folder, "js/file_counts.js",
+        writeFile("js/file_counts.js",
                   "const cFilesCount = " + std::to_string(top.cCount) + ";\n\nconst swiftFilesCount = " +
                       std::to_string(top.swiftCount) + ";");
     }
 
-    void writeTargetPages(const BuildStep& target) const {
+    void writeTargetPages(const BuildStep& target) {
         const std::string name = HtmlReporter::safeName(target.identifier);
         const std::vector<BuildStep> flat = target.flatten();
         // The Swift file count of the page, counted as the overview counts it.
-        writeFile(folder, "js/" + name + ".js",
+        writeFile("js/" + name + ".js",
                   "const buildData = " + encodedPageSteps(flat) + ";\n\nconst targetSwiftFilesCount = " +
                       std::to_string(compiledSwiftFileCount(target)) + ";");
         // The notices of the target's steps, for its page and its step page.
@@ -307,38 +346,39 @@ struct Writer {
         const std::string warnings = encodeReport(issueList(
             flat, [](const BuildStep& s) { return s.warningCount; },
             [](const BuildStep& s) -> const auto& { return s.warnings; }, "warningCount", "warnings"));
-        writeFile(folder, "js/" + issues,
+        writeFile("js/" + issues,
                   "const stepsWithErrors = " + errors + ";\nconst stepsWithWarnings = " + warnings + ";");
         const std::string issuesScript = "<script src=\"js/" + issues + "\"></script>";
         // The identifier as a script string literal, whatever it holds.
         const std::string targetName = encodeReport(Json(target.identifier));
-        writeFile(folder, "js/" + name + "_app.js",
+        writeFile("js/" + name + "_app.js",
                   filled(HtmlReporterResources::appJS(), {{"{{target_name}}", targetName},
                                                           {"{{file_name}}", name + ".html"},
                                                           {"{{steps_name}}", "step_" + name + ".html"}}));
-        writeFile(folder, name + ".html",
+        writeFile(name + ".html",
                   filled(HtmlReporterResources::indexHTML(), {{"{{data_file}}", name + ".js"},
                                                               {"{{issues_script}}", issuesScript},
+                                                              {"{{overview_scripts}}", ""},
                                                               {"{{app_file}}", name + "_app.js"}}));
-        writeFile(folder, "step_" + name + ".html",
+        writeFile("step_" + name + ".html",
                   filled(HtmlReporterResources::stepHTML(),
                          {{"{{data_file}}", name + ".js"}, {"{{issues_script}}", issuesScript}}));
     }
 
-    void writeTargetsAndIssues() const {
+    void writeTargetsAndIssues() {
         for (const BuildStep& target : build.subSteps)
             writeTargetPages(target);
     }
 
-    void writeStaticResources() const {
-        writeFile(folder, "css/styles.css", HtmlReporterResources::css());
-        writeFile(folder, "js/step.js", HtmlReporterResources::stepJS());
+    void writeStaticResources() {
+        writeFile("css/styles.css", HtmlReporterResources::css());
+        writeFile("js/step.js", HtmlReporterResources::stepJS());
         // No target's data: the page shows nothing.
-        writeFile(folder, "step.html", filled(HtmlReporterResources::stepHTML(), {{"{{issues_script}}", ""}}));
-        fs::create_directory(folder / "css/vendor");
-        fs::create_directory(folder / "js/vendor");
+        writeFile("step.html", filled(HtmlReporterResources::stepHTML(), {{"{{issues_script}}", ""}}));
+        makeFolder(folder / "css/vendor");
+        makeFolder(folder / "js/vendor");
         for (const auto& file : HtmlReporterResources::vendorFiles())
-            writeFile(folder, file.path, file.bytes);
+            writeFile(file.path, file.bytes);
     }
 };
 
@@ -412,8 +452,10 @@ std::string HtmlReporter::reportFolder(const BuildStep& build, const ReporterOut
 void HtmlReporter::report(const BuildValue& value, ReporterOutput& output, const std::string& rootOutput) const {
     const BuildStep& build = requireBuildStep(value);
     const std::string folder = reportFolder(build, output, rootOutput);
-    const auto write = [&](const fs::path& into) {
-        const Writer writer{build, into};
+    const auto write = [&](const fs::path& into, bool guardWhatItMakes) {
+        Writer writer{build, into, guardWhatItMakes};
+        if (guardWhatItMakes)
+            writer.makeFolders(into);
         writer.createReportFolder();
         writer.writeOverview();
         writer.writeTargetsAndIssues();
@@ -423,8 +465,7 @@ void HtmlReporter::report(const BuildValue& value, ReporterOutput& output, const
         // A folder named by the user, or an earlier report of the same
         // second: its files are replaced one by one, nothing is deleted.
         requireNewOrOurs(folder);
-        fs::create_directories(folder);
-        write(folder);
+        write(folder, true);
     } else {
         // A folder of our own: written whole under a hidden name beside it,
         // then moved into place, so that a failed report leaves nothing.
@@ -441,7 +482,7 @@ void HtmlReporter::report(const BuildValue& value, ReporterOutput& output, const
                 throw std::system_error(errno, std::generic_category(), folder);
         }
         try {
-            write(staged);
+            write(staged, false);
             int code = 0;
             guard->publishWith([&] {
                 if (::rename(staged.c_str(), folder.c_str()) != 0)

@@ -32,7 +32,10 @@ struct FolderStampSettings {
 // a failed (or interrupted) report leaves nothing. Any other folder must be
 // new, empty or hold an earlier report of ours; a second report into it
 // replaces its files one by one, each atomically, and leaves the others; an
-// error there stops the writing where it happens and leaves what was written.
+// error there stops the writing where it happens and leaves what was written,
+// while an interrupt (see RemovedOnInterrupt) removes every file and folder
+// that this run created there and nothing that was there before (a file that
+// it had already replaced keeps its new contents).
 // Nothing goes through the output itself. On success prints "Report written
 // to <folder>/index.html".
 class HtmlReporter : public LogReporter {

@@ -9,9 +9,11 @@ namespace lorvane::buildsteps {
 // html/ as resources, and the libraries they use. The writer fills the
 // placeholders "{{build}}" (buildJS), "{{target_name}}", "{{file_name}}",
 // "{{steps_name}}" (appJS), "{{data_file}}", "{{issues_script}}" (indexHTML,
-// stepHTML: the script element of a target's issue lists, or nothing) and
-// "{{app_file}}" (indexHTML); every other double-brace text is a template of
-// the pages' own and stays as it is.
+// stepHTML: the script element of a target's issue lists, or nothing),
+// "{{overview_scripts}}" (indexHTML: the script elements of the overview's
+// top lists and file counts, or nothing) and "{{app_file}}" (indexHTML);
+// every other double-brace text is a template of the pages' own and stays as
+// it is.
 struct HtmlReporterResources {
     static const std::string& css();
     static const std::string& buildJS();

@@ -24,6 +24,11 @@ constexpr std::size_t kProbeCount = 15;
 // text.find(part), faster over long texts: commands hold the markers at
 // their ends, and find's first-character scan stops at every "i" and "'".
 std::size_t findText(std::string_view text, std::string_view part) {
+    // An empty view's data may be null, which memmem must never get.
+    if (part.empty())
+        return 0;
+    if (text.size() < part.size())
+        return std::string_view::npos;
     const void* at = memmem(text.data(), text.size(), part.data(), part.size());
     return at ? std::size_t(static_cast<const char*>(at) - text.data()) : std::string_view::npos;
 }

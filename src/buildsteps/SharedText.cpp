@@ -36,6 +36,8 @@ SharedText TextPool::text(std::initializer_list<std::string_view> parts) {
     }
     char* end = at;
     for (std::string_view part : parts) {
+        if (part.empty())
+            continue;  // its data may be null, which memcpy must never get
         std::memcpy(end, part.data(), part.size());
         end += part.size();
     }

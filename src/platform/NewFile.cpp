@@ -122,14 +122,23 @@ void NewFile::close() {
         fail(errno);
 }
 
-void NewFile::replace() {
+void NewFile::replace() { (void)replaceGuarded(); }
+
+std::unique_ptr<RemovedOnInterrupt> NewFile::replaceGuarded() {
     close();
     int code = 0;
-    m_guard->publishWith([&] { code = ::rename(m_temporary.c_str(), m_path.c_str()) == 0 ? 0 : errno; });
+    bool created = false;
+    m_guard->publishAsWith(m_path, [&] {
+        created = !somethingAt(m_path);
+        code = ::rename(m_temporary.c_str(), m_path.c_str()) == 0 ? 0 : errno;
+        return code == 0 && created;
+    });
     if (code != 0)
         fail(code);
     m_temporary.clear();
-    m_guard.reset();
+    if (!created)
+        m_guard.reset();
+    return std::move(m_guard);
 }
 
 bool NewFile::publish() {

@@ -42,6 +42,9 @@ public:
     // (or symbolic link, not followed) already there; readers see the old
     // file or the new one, never a part. A folder at the path is an error.
     void replace();
+    // As replace(); when nothing was at the path, a guard that removes the
+    // new file if the program is interrupted while it lives (else null).
+    [[nodiscard]] std::unique_ptr<RemovedOnInterrupt> replaceGuarded();
 
 private:
     void close();

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -61,6 +62,15 @@ void handleInterrupts() {
     ::_exit(128 + number);
 }
 
+// A program that ends while an interrupt is being handled (its writing failed
+// because the handling removed its folder) waits there: the handling ends it,
+// with the signal's status, once everything is removed.
+void waitForTheHandling() {
+    Registry& paths = registry();
+    paths.mutex.lock();
+    paths.mutex.unlock();
+}
+
 }  // namespace
 
 RemovedOnInterrupt::RemovedOnInterrupt(std::string path) {
@@ -83,12 +93,33 @@ void RemovedOnInterrupt::publishWith(const std::function<void()>& publish) {
     paths.paths.erase(m_id);
 }
 
+std::unique_ptr<RemovedOnInterrupt> RemovedOnInterrupt::made(std::string path, const std::function<bool()>& make) {
+    Registry& paths = registry();
+    const std::lock_guard lock(paths.mutex);
+    if (!make())
+        return nullptr;
+    std::unique_ptr<RemovedOnInterrupt> guard(new RemovedOnInterrupt);
+    guard->m_id = paths.next++;
+    paths.paths.emplace(guard->m_id, std::move(path));
+    return guard;
+}
+
+void RemovedOnInterrupt::publishAsWith(std::string path, const std::function<bool()>& publish) {
+    Registry& paths = registry();
+    const std::lock_guard lock(paths.mutex);
+    if (publish())
+        paths.paths[m_id] = std::move(path);
+    else
+        paths.paths.erase(m_id);
+}
+
 void removeOnInterrupt() {
     static std::once_flag installed;
     std::call_once(installed, [] {
         if (::pipe2(g_pipe, O_CLOEXEC) != 0)
             return;
         std::thread(handleInterrupts).detach();
+        std::atexit(waitForTheHandling);
         struct sigaction action {};
         action.sa_handler = onInterrupt;
         sigemptyset(&action.sa_mask);

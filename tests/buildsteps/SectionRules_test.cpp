@@ -142,6 +142,12 @@ TEST(SectionRulesTest, SwiftBatchSplit) {
         // Paths outside ASCII, in the command and in the fallback.
         {"swiftc -c /ü/Ä.swift /a/B.swift", "", std::vector<std::string>{"Compile /ü/Ä.swift", "Compile /a/B.swift"}},
         {"CompileSwift normal arm64", " /é/C.swift", std::vector<std::string>{"Compile /é/C.swift"}},
+        // Whole arguments only, in texts outside ASCII too.
+        {"swift-frontend -c -primary-file /ü/A.swift -emit-module-path /d/module.swiftmodule -o /d/A.o", "",
+         std::vector<std::string>{"Compile /ü/A.swift"}},
+        {"swiftc -emit-module-path /ü/module.swiftmodule", " /s/B.swift", std::vector<std::string>{"Compile /s/B.swift"}},
+        {"swiftc -emit-module-path /d/module.swiftmodule", " /é/module.swiftmodule /é/C.swift",
+         std::vector<std::string>{"Compile /é/C.swift"}},
         {"swiftc", "none here", std::vector<std::string>{}},
         {"", "", std::vector<std::string>{}},
     };

@@ -14,6 +14,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -106,6 +109,44 @@ TEST(BuildlogProgram, WritesANewOutputFileAndRefusesAnExistingOne) {
     EXPECT_EQ(refused.out, "");
     EXPECT_EQ(refused.err, "lorvane-buildlog: Can't create the report: Can't write the report to " + output + ". A file already exists.\n");
     EXPECT_EQ(lorvane::test::readFile(output), "keep");
+}
+
+// The data scripts that a page loads (its libraries left out).
+std::set<std::string> dataScriptsOf(const std::string& page) {
+    static const std::regex script(R"re(<script src="js/([^"]+)")re");
+    std::set<std::string> scripts;
+    for (auto it = std::sregex_iterator(page.begin(), page.end(), script); it != std::sregex_iterator(); ++it)
+        if (!(*it)[1].str().starts_with("vendor/"))
+            scripts.insert((*it)[1].str());
+    return scripts;
+}
+
+TEST(BuildlogProgram, EachHtmlPageLoadsOnlyTheDataItShows) {
+    lorvane::test::TempDir dir;
+    const std::string log = writeLogFile(dir / "a.xcactivitylog");
+    const fs::path report = dir / "report";
+    const ProgramRun run = runProgram({"parse", "--file", log, "--reporter", "html", "--root-output", report.string()});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+
+    std::map<std::string, std::set<std::string>> expected{
+        {"index.html", {"targets.js", "top_files.js", "file_counts.js", "app.js"}},
+        {"step.html", {"{{data_file}}", "step.js"}},  // no target's page links to it
+    };
+    for (const auto& entry : fs::directory_iterator(report)) {
+        const std::string file = entry.path().filename().string();
+        if (!file.ends_with(".html") || expected.contains(file))
+            continue;
+        const bool stepPage = file.starts_with("step_");
+        const std::string name = file.substr(stepPage ? 5 : 0, file.size() - (stepPage ? 5 : 0) - 5);
+        expected[file] = {name + ".js", "errors_warnings_" + name + ".js", stepPage ? "step.js" : name + "_app.js"};
+    }
+    ASSERT_EQ(expected.size(), 4u) << "the overview, one target's two pages and the bare step page";
+    for (const auto& [page, scripts] : expected) {
+        SCOPED_TRACE(page);
+        EXPECT_EQ(dataScriptsOf(lorvane::test::readFile(report / page)), scripts);
+        for (const std::string& script : scripts)
+            EXPECT_TRUE(page == "step.html" || fs::exists(report / "js" / script)) << script;
+    }
 }
 
 TEST(BuildlogProgram, ListsTheNamedManifest) {
