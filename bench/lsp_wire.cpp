@@ -390,9 +390,5 @@ BENCHMARK(BM_ReleaseWhileDecodingTheLargestFrame)->Unit(benchmark::kMillisecond)
 }  // namespace
 
 int main(int argc, char** argv) {
-    lorvane::bench::TimingApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return lorvane::bench::runWithApplication<lorvane::bench::TimingApplication>(argc, argv);
 }

@@ -111,8 +111,30 @@ SymbolInformation symbolAt(const std::string& uri, LSPRange range, std::optional
                              SymbolKind::Function, std::nullopt, Location{uri, range, selection}, std::nullopt);
 }
 
+// A gate that threads wait at until the test opens it (or until a hang
+// guard gives up). Copies share the gate.
+class Latch {
+public:
+    void open() {
+        if (!m_state->opened.exchange(true))
+            m_state->promise.set_value();
+    }
+    // Whether it opened before the guard gave up.
+    bool wait() const {
+        return m_state->future.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    }
+
+private:
+    struct State {
+        std::promise<void> promise;
+        std::shared_future<void> future = promise.get_future().share();
+        std::atomic<bool> opened{false};
+    };
+    std::shared_ptr<State> m_state = std::make_shared<State>();
+};
+
 // A document reader that the test holds up: it tells on which thread it
-// runs, then waits until released (or until a hang guard gives up).
+// runs, then waits until released.
 class HeldReader {
 public:
     ~HeldReader() { release(); }
@@ -124,7 +146,7 @@ public:
                 state->thread = std::this_thread::get_id();
                 state->started = true;
             }
-            state->released.wait_for(std::chrono::seconds(60));
+            state->release.wait();
             state->finished = true;
             return PreparedDocument::read(fileUrl, false);
         };
@@ -139,16 +161,11 @@ public:
     }
     // Whether a read has returned.
     bool finished() const { return m_state->finished; }
-    void release() {
-        if (!m_state->releaseDone.exchange(true))
-            m_state->release.set_value();
-    }
+    void release() { m_state->release.open(); }
 
 private:
     struct State {
-        std::promise<void> release;
-        std::shared_future<void> released = release.get_future().share();
-        std::atomic<bool> releaseDone{false};
+        Latch release;
         std::atomic<bool> finished{false};
         mutable std::mutex mutex;
         bool started = false;
@@ -572,32 +589,26 @@ TEST_P(PipeClientTest, DropsEveryPendingRequestWhenTheOutputEnds) {
     EXPECT_EQ(ends.size(), 1u);
 }
 
-// Holds the client's routing up: what is read after it waits until open()
-// (or until a hang guard gives up).
+// Holds the client's routing up: what is read after it waits until open().
 class RoutingGate {
 public:
     explicit RoutingGate(LSPClientStdio& client) {
-        client.runAfterRoutedBodies([state = m_state] {
+        client.runAfterRoutedBodies([latch = m_latch, state = m_state] {
             state->reached = true;
-            state->timedOut = state->opened.wait_for(std::chrono::seconds(60)) != std::future_status::ready;
+            state->timedOut = !latch.wait();
         });
     }
     ~RoutingGate() { open(); }
     bool reached() const { return m_state->reached; }
     bool timedOut() const { return m_state->timedOut; }
-    void open() {
-        if (!m_state->openDone.exchange(true))
-            m_state->open.set_value();
-    }
+    void open() { m_latch.open(); }
 
 private:
     struct State {
-        std::promise<void> open;
-        std::shared_future<void> opened = open.get_future().share();
-        std::atomic<bool> openDone{false};
         std::atomic<bool> reached{false};
         std::atomic<bool> timedOut{false};
     };
+    Latch m_latch;
     std::shared_ptr<State> m_state = std::make_shared<State>();
 };
 
