@@ -93,7 +93,8 @@ void LSPClientStdio::routeBodies(std::vector<std::string> bodies) {
         return;
     m_bytesAwaitingRouting += bytes;
     // The task holds the client while it routes, and lets it go on the main
-    // thread; a client released meanwhile routes nothing more.
+    // thread, where the client is destroyed; a client already gone routes
+    // nothing.
     m_routingQueue.post([client = weak_from_this(), bodies = std::move(bodies)]() mutable {
         auto self = client.lock();
         if (!self)

@@ -35,8 +35,8 @@ class Logger;
 // that routing would drop unread (notifications and server requests of
 // methods it does not handle, such as a flood of "window/logMessage") are
 // dropped as they come, logged once until the routing catches up. Releasing
-// the client never waits for the routing: a body being routed holds the
-// client until it is done, and the client then goes on the main thread.
+// the client never waits for the routing: the routing holds the client while
+// it routes what was read, and lets it go on the main thread.
 //
 // Documents are tracked (DocumentTrackingClient).
 //
