@@ -150,9 +150,10 @@ inline void waitUntil(const std::function<bool()>& done) {
 }
 
 // Runs the benchmarks of a main() with the application object that the event
-// loop needs.
-inline int runWithApplication(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
+// loop needs (TimingApplication to time its events).
+template <class Application = QCoreApplication>
+int runWithApplication(int argc, char** argv) {
+    Application app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -378,9 +378,5 @@ BENCHMARK(BM_FileEventsUnderABacktrackingExclusion)
 }  // namespace
 
 int main(int argc, char** argv) {
-    lorvane::bench::TimingApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return lorvane::bench::runWithApplication<lorvane::bench::TimingApplication>(argc, argv);
 }

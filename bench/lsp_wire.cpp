@@ -2,17 +2,24 @@
 // extracted, parsed, decoded as documentSymbol answers and flattened into
 // items; beside it nlohmann parsing the same bodies alone. And the identifier
 // texts of many items with a warm source cache. And the memory that one
-// undecodable frame of the largest size costs on its way to the log.
+// undecodable frame of the largest size costs on its way to the log. And a
+// pipe client under a flood of log notifications, and let go while it routes
+// the largest frame: the memory held and the longest main-thread event.
+#include "TypescriptServer.h"
+
+#include "lsp/ByteChannel.h"
 #include "lsp/LSPResponse.h"
 #include "lsp/LanguageServerProtocol.h"
 #include "lsp/LanguageServerResponseBuffer.h"
 #include "lsp/MessageMultiplexer.h"
 #include "lsp/MessageRouting.h"
 #include "lsp/SymbolInformation.h"
+#include "lsp/TypescriptLSPClient.h"
 #include "platform/FileUrl.h"
 #include "platform/Log.h"
 #include "project/ProjectRegistry.h"
 #include "project/SourceCache.h"
+#include "platform/SerialQueue.h"
 
 #include "HeapCounter.h"
 
@@ -25,6 +32,7 @@
 #include <fstream>
 #include <malloc.h>
 #include <new>
+#include <thread>
 #include <unistd.h>
 
 using namespace lorvane;
@@ -180,21 +188,33 @@ void BM_SymbolIds(benchmark::State& state) {
 }
 BENCHMARK(BM_SymbolIds)->Unit(benchmark::kMillisecond);
 
-// One frame of the largest size that decodes to nothing, read in 64 KiB
-// chunks, routed and logged as the pipe clients do: argument 0, a body that
-// is not JSON (a string that never ends); 1, JSON whose result is a string
-// where a documentSymbol answer has a list. peak_MiB: the most heap in use at
-// once above what was in use before (the input itself excluded); per_frame:
-// that over the frame's size.
-void BM_UndecodableLargestFrame(benchmark::State& state) {
-    const bool closed = state.range(0) == 1;
-    const std::string frame = [closed] {
+// A body of the largest size: 0, not JSON (a string that never ends); 1,
+// JSON whose result is a string where a documentSymbol answer has a list; 2,
+// a list of zeros instead of a message; 3, an answer whose result is a list
+// of zeros.
+std::string largestBody(std::int64_t kind) {
+    const std::size_t size = LSP::maximumContentLength - 64;
+    if (kind <= 1) {
         std::string body = R"({"jsonrpc":"2.0","id":1000000,"result":")";
-        body.resize(LSP::maximumContentLength - 64, 'x');
-        if (closed)
+        body.resize(size, 'x');
+        if (kind == 1)
             body += "\"}";
-        return LSP::frame(body);
-    }();
+        return body;
+    }
+    std::string body = kind == 2 ? "[" : R"({"jsonrpc":"2.0","id":1000000,"result":[)";
+    body.reserve(size + 4);
+    while (body.size() < size)
+        body += "0,";
+    body += kind == 2 ? "0]" : "0]}";
+    return body;
+}
+
+// One frame of the largest size that decodes to nothing (the kinds of
+// largestBody), read in 64 KiB chunks, routed and logged as the pipe clients
+// do. peak_MiB: the most heap in use at once above what was in use before
+// (the input itself excluded); per_frame: that over the frame's size.
+void BM_UndecodableLargestFrame(benchmark::State& state) {
+    const std::string frame = LSP::frame(largestBody(state.range(0)));
     static const Logger logger("com.orrelin.lorvane.bench", "UndecodableFrame");
     constexpr std::size_t chunk = 64 * 1024;
     std::size_t peak = 0;
@@ -225,8 +245,120 @@ void BM_UndecodableLargestFrame(benchmark::State& state) {
     state.counters["per_frame"] = double(peak) / double(frame.size());
     state.counters["bodies"] = double(logged) / double(state.iterations());
 }
-BENCHMARK(BM_UndecodableLargestFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_UndecodableLargestFrame)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A TypeScript client over an in-memory pipe, fed in 64 KiB chunks, one
+// chunk per turn of the event loop, as the server's output arrives.
+struct PipeClient {
+    std::shared_ptr<QueuedByteSource> output = QueuedByteSource::create();
+    std::shared_ptr<TypescriptLSPClient> client;
+
+    PipeClient() {
+        client = std::make_shared<TypescriptLSPClient>(std::make_shared<NullSink>(), output);
+        client->startListening();
+    }
+    void feed(std::string_view bytes) {
+        constexpr std::size_t chunk = 64 * 1024;
+        for (std::size_t at = 0; at < bytes.size(); at += chunk) {
+            output->append(bytes.substr(at, chunk));
+            QCoreApplication::processEvents();
+        }
+    }
+    struct NullSink final : ByteSink {
+        bool write(std::string_view) override { return true; }
+        bool isOpen() const override { return true; }
+    };
+};
+
+double milliseconds(std::chrono::steady_clock::duration duration) {
+    return std::chrono::duration<double, std::milli>(duration).count();
+}
+
+// A server that writes 512 MiB of "window/logMessage" notifications of 4 KiB
+// as fast as the client reads them, then answers a request. peak_MiB: the
+// most heap in use at once (above what was before); longest_event_ms: the
+// longest any event took on the main thread; routed_s: until the answer
+// arrived.
+void BM_LogNotificationFlood(benchmark::State& state) {
+    const std::size_t floodBytes = std::size_t(512) << 20;
+    const std::string block = [] {
+        const nlohmann::json message = {{"jsonrpc", "2.0"},
+                                        {"method", "window/logMessage"},
+                                        {"params", {{"type", 4}, {"message", std::string(4000, 'x')}}}};
+        const std::string frame = LSP::frame(message.dump());
+        std::string out;
+        while (out.size() < (std::size_t(1) << 20))
+            out += frame;
+        return out;
+    }();
+    auto* app = bench::TimingApplication::instance();
+    std::size_t peak = 0;
+    double routed = 0;
+    for (auto _ : state) {
+        const std::size_t before = g_heapInUse.load();
+        g_heapPeak = before;
+        app->longestEvent = {};
+        app->timing = true;
+        const auto start = std::chrono::steady_clock::now();
+        {
+            PipeClient pipe;
+            bool answered = false;
+            pipe.client->sendRequest("workspace/symbol", {{"query", ""}}, [&](auto) { answered = true; });
+            for (std::size_t fed = 0; fed < floodBytes; fed += block.size())
+                pipe.feed(block);
+            pipe.feed(LSP::frame(R"({"jsonrpc":"2.0","id":1000000,"result":[]})"));
+            bench::waitUntil([&] { return answered; });
+            routed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        }
+        bench::waitUntil([] { return SerialQueue::tasksInFlight() == 0; });
+        QCoreApplication::processEvents();
+        app->timing = false;
+        peak = std::max(peak, g_heapPeak.load() - before);
+    }
+    state.counters["flood_MiB"] = double(floodBytes) / (1 << 20);
+    state.counters["peak_MiB"] = double(peak) / (1 << 20);
+    state.counters["longest_event_ms"] = milliseconds(app->longestEvent);
+    state.counters["routed_s"] = routed;
+}
+BENCHMARK(BM_LogNotificationFlood)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The server sends an answer of the largest size whose result is a list of
+// zeros, and ends while the client decodes it: the client is let go on the
+// main thread 50 ms after the frame was read. release_ms: how long letting it
+// go took; longest_event_ms: the longest event meanwhile; peak_MiB: the most
+// heap in use at once (above what was before, the frame's own copy
+// excluded) until the routing thread is done.
+void BM_ReleaseWhileDecodingTheLargestFrame(benchmark::State& state) {
+    const std::string frame = LSP::frame(largestBody(3));
+    auto* app = bench::TimingApplication::instance();
+    double release = 0;
+    std::size_t peak = 0;
+    for (auto _ : state) {
+        const std::size_t before = g_heapInUse.load();
+        g_heapPeak = before;
+        app->longestEvent = {};
+        app->timing = true;
+        auto pipe = std::make_unique<PipeClient>();
+        pipe->client->sendRequest("textDocument/documentSymbol", LSP::documentSymbolParams("file:///p/a.ts"), {});
+        pipe->feed(frame);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const auto start = std::chrono::steady_clock::now();
+        pipe.reset();
+        release = milliseconds(std::chrono::steady_clock::now() - start);
+        bench::waitUntil([] { return SerialQueue::tasksInFlight() == 0; });
+        QCoreApplication::processEvents();
+        app->timing = false;
+        peak = std::max(peak, g_heapPeak.load() - before);
+    }
+    state.counters["frame_MiB"] = double(frame.size()) / (1 << 20);
+    state.counters["release_ms"] = release;
+    state.counters["longest_event_ms"] = std::max(release, milliseconds(app->longestEvent));
+    state.counters["peak_MiB"] = double(peak) / (1 << 20);
+}
+BENCHMARK(BM_ReleaseWhileDecodingTheLargestFrame)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return lorvane::bench::runWithApplication<lorvane::bench::TimingApplication>(argc, argv);
+}

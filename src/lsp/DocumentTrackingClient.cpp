@@ -27,6 +27,19 @@ struct DocumentTrackingClient::CallHierarchyQuestion {
 DocumentTrackingClient::DocumentTrackingClient(std::string languageId, const Logger& logger)
     : m_languageId(std::move(languageId)), m_logger(logger) {}
 
+DocumentTrackingClient::~DocumentTrackingClient() {
+    static constexpr const char* method = "textDocument/prepareCallHierarchy";
+    const std::string reason = "The language server client was released while the document was read";
+    for (auto& [id, handler] : m_questionsBeingRead) {
+        m_logger.notice("Request " + std::to_string(id) + " (" + method + ") will not be answered: " + reason);
+        if (!handler)
+            continue;
+        std::shared_ptr<const LSPResponse> failed =
+            failedResponse(*responseKindForMethod(method), id, nullptr, reason);
+        postToMain(applicationContext(), [handler = std::move(handler), failed] { handler(failed); });
+    }
+}
+
 void DocumentTrackingClient::didOpen(const std::string& fileUrl) {
     const PreparedDocument document = PreparedDocument::read(fileUrl, false);
     if (!document.text) {
@@ -98,6 +111,7 @@ std::uint64_t DocumentTrackingClient::openAndPrepareCallHierarchy(const SymbolIn
     auto question = std::make_shared<CallHierarchyQuestion>(CallHierarchyQuestion{
         takeRequestID(), location.uri, position, std::move(handler), closeAfterAsking, m_textStamp});
     m_documentsBeingRead[location.uri].reads += 1;
+    m_questionsBeingRead.emplace(question->id, question->handler);
     DocumentReader reader = m_documentReader ? m_documentReader : [](const std::string& fileUrl) {
         return PreparedDocument::read(fileUrl, false);
     };
@@ -117,6 +131,7 @@ std::uint64_t DocumentTrackingClient::openAndPrepareCallHierarchy(const SymbolIn
 
 void DocumentTrackingClient::askCallHierarchy(const CallHierarchyQuestion& question,
                                               const PreparedDocument& document) {
+    m_questionsBeingRead.erase(question.id);
     const std::string& fileUrl = question.fileUrl;
     const auto beingRead = m_documentsBeingRead.find(fileUrl);
     // Reads run in the order asked: only a text sent by other means can be

@@ -21,6 +21,10 @@ class Logger;
 // when the text differs, and nothing when it is the same. Main thread only.
 class DocumentTrackingClient : public LSPClient {
 public:
+    // The questions whose documents are still being read hear that they will
+    // not be answered. Never waits for a read.
+    ~DocumentTrackingClient() override;
+
     // Reads the file of a document opened for a call-hierarchy question, on
     // the client's reading thread: PreparedDocument::read unless replaced.
     using DocumentReader = std::function<PreparedDocument(const std::string& fileUrl)>;
@@ -70,8 +74,8 @@ protected:
     // in a later turn of the main loop, questions in the order asked. A text
     // of the document sent meanwhile by other means (a change of its file) is
     // not followed by the older one read here. A file that cannot be read is
-    // logged and the request goes out without its text. Once the client is
-    // gone nothing is sent and the handler is not called.
+    // logged and the request goes out without its text. A client released
+    // during the read sends nothing, and the handler gets a failed answer.
     std::uint64_t openAndPrepareCallHierarchy(const SymbolInformation& symbol, ResponseHandler handler,
                                               PositionFinder findPosition = {},
                                               bool closeAfterAsking = false);
@@ -108,12 +112,14 @@ private:
     const Logger& m_logger;
     std::unordered_map<std::string, OpenDocument> m_openDocuments;
     std::unordered_map<std::string, DocumentBeingRead> m_documentsBeingRead;
+    // The questions whose documents are being read, by request id.
+    std::unordered_map<std::uint64_t, ResponseHandler> m_questionsBeingRead;
     // Counts the texts sent, to tell which came after a read began.
     std::uint64_t m_textStamp = 0;
     DocumentReader m_documentReader;
     // Where the questions' files are read, one after another; it drops the
-    // reads not begun when the client goes.
-    SerialQueue m_documentReading;
+    // reads not begun when the client goes, and leaves the one under way.
+    SerialQueue m_documentReading{SerialQueue::OnDestruction::leaveRunningTask};
 };
 
 }  // namespace lorvane

@@ -67,8 +67,11 @@ void LSPClient::sendRequestWithID(std::uint64_t id, const std::string& method, c
 void LSPClient::writeRequest(std::uint64_t id, const std::string& method, ResponseHandler handler,
                              const std::string& frame) {
     requestsAwaitingResponses.set(id, PendingRequest{id, method, std::move(handler)});
-    writeFrame(frame);
+    if (!writeFrame(frame))
+        requestNotWritten(id);
 }
+
+void LSPClient::requestNotWritten(std::uint64_t) {}
 
 void LSPClient::routeMessage(const std::string& body, const MessageRouting& routing) {
     routeMessageBody(body, requestsAwaitingResponses, notificationHandler(), routing);
@@ -77,18 +80,22 @@ void LSPClient::routeMessage(const std::string& body, const MessageRouting& rout
 void LSPClient::dropPendingRequests(const Logger& logger, std::string_view reason) {
     auto pending = requestsAwaitingResponses.pairs();
     std::sort(pending.begin(), pending.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (const auto& [id, entry] : pending) {
-        // An answer routed on another thread may have taken it meanwhile.
-        if (!requestsAwaitingResponses.removeValue(id))
-            continue;
-        logger.notice("Request " + std::to_string(id) + " (" + entry.method + ") will not be answered: " +
-                      std::string(reason));
-        const auto kind = responseKindForMethod(entry.method);
-        if (!kind || !entry.responseHandler)
-            continue;
-        std::shared_ptr<const LSPResponse> failed = failedResponse(*kind, id, nullptr, std::string(reason));
-        postToMain(applicationContext(), [handler = entry.responseHandler, failed] { handler(failed); });
-    }
+    for (const auto& entry : pending)
+        dropPendingRequest(entry.first, logger, reason);
+}
+
+void LSPClient::dropPendingRequest(std::uint64_t id, const Logger& logger, std::string_view reason) {
+    // An answer routed on another thread may have taken it meanwhile.
+    const std::optional<PendingRequest> entry = requestsAwaitingResponses.value(id);
+    if (!entry || !requestsAwaitingResponses.removeValue(id))
+        return;
+    logger.notice("Request " + std::to_string(id) + " (" + entry->method + ") will not be answered: " +
+                  std::string(reason));
+    const auto kind = responseKindForMethod(entry->method);
+    if (!kind || !entry->responseHandler)
+        return;
+    std::shared_ptr<const LSPResponse> failed = failedResponse(*kind, id, nullptr, std::string(reason));
+    postToMain(applicationContext(), [handler = entry->responseHandler, failed] { handler(failed); });
 }
 
 }  // namespace lorvane

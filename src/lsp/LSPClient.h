@@ -88,8 +88,13 @@ public:
     std::uint64_t nextRequestID() const { return nextRequestIDInt.load(); }
 
 protected:
-    // Writes one complete frame to the server.
-    virtual void writeFrame(const std::string& frame) = 0;
+    // Writes one complete frame to the server; false when it could not be
+    // written (the server takes nothing more).
+    virtual bool writeFrame(const std::string& frame) = 0;
+    // The frame of request id could not be written, so its answer will not
+    // come; the pipe and socket clients drop that request alone (the answers
+    // read before and still being routed keep theirs).
+    virtual void requestNotWritten(std::uint64_t id);
 
     // Numbers a request: takes the next id, builds its frame, stores the
     // pending entry, writes the frame, and returns the id.
@@ -112,6 +117,8 @@ protected:
     // response without a result whose failure is the reason. For a server
     // that can answer no more.
     void dropPendingRequests(const Logger& logger, std::string_view reason);
+    // The same for one request, when it is still pending.
+    void dropPendingRequest(std::uint64_t id, const Logger& logger, std::string_view reason);
 
     PendingRequests requestsAwaitingResponses;
     std::atomic<std::uint64_t> nextRequestIDInt{firstRequestID};

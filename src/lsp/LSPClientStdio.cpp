@@ -56,16 +56,57 @@ void LSPClientStdio::startListening() {
         if (bodies.empty())
             return;
         m_reportedUnreadableOutput = false;  // back in step
-        m_routingQueue.post([this, bodies = std::move(bodies)] {
-            for (const auto& body : bodies)
-                handleMessage(body);
-        });
+        routeBodies(std::move(bodies));
     });
     if (m_stdoutPipe) {
         m_stdoutPipe->setReadHandler([this](std::string_view bytes) { handleOutputData(bytes); });
         m_stdoutPipe->setEndHandler([this](const ChannelEnd& end) { handleOutputEnd(end); });
     }
     m_listening = true;
+}
+
+void LSPClientStdio::routeBodies(std::vector<std::string> bodies) {
+    std::size_t bytes = 0;
+    std::size_t kept = 0;
+    for (std::size_t index = 0; index < bodies.size(); ++index) {
+        std::string& body = bodies[index];
+        const std::size_t waiting = m_bytesAwaitingRouting.load();
+        if (waiting == 0)
+            m_reportedDroppedBodies = false;  // caught up
+        if (waiting + bytes > maximumBytesAwaitingRouting && !routingHandles(body)) {
+            if (!m_reportedDroppedBodies) {
+                m_reportedDroppedBodies = true;
+                logger().notice(m_traits.outputLogPrefix + " More than " +
+                                std::to_string(maximumBytesAwaitingRouting) +
+                                " bytes wait to be routed: dropping the notifications and requests of the server "
+                                "that are not handled until they are routed");
+            }
+            continue;
+        }
+        bytes += body.size();
+        if (kept != index)
+            bodies[kept] = std::move(body);
+        ++kept;
+    }
+    bodies.resize(kept);
+    if (bodies.empty())
+        return;
+    m_bytesAwaitingRouting += bytes;
+    // The task holds the client while it routes, and lets it go on the main
+    // thread, where the client is destroyed; a client already gone routes
+    // nothing.
+    m_routingQueue.post([client = weak_from_this(), bodies = std::move(bodies)]() mutable {
+        auto self = client.lock();
+        if (!self)
+            return;
+        auto& stdio = static_cast<LSPClientStdio&>(*self);
+        for (auto& body : bodies) {
+            stdio.handleMessage(body);
+            stdio.m_bytesAwaitingRouting -= body.size();
+            std::string().swap(body);
+        }
+        postToMain(applicationContext(), [self = std::move(self)] {});
+    });
 }
 
 void LSPClientStdio::handleOutputData(std::string_view bytes) {
@@ -139,13 +180,18 @@ void LSPClientStdio::sendFakeIndexingProgress(const std::shared_ptr<const LSPRes
         completion(response);
 }
 
-void LSPClientStdio::writeFrame(const std::string& frame) {
+bool LSPClientStdio::writeFrame(const std::string& frame) {
     if (!m_outputEnded && m_stdinPipe && m_stdinPipe->write(frame))
-        return;
+        return true;
     logger().error("Could not write a message to the language server: its input is closed");
-    // Nothing written after the end can be answered.
-    if (m_outputEnded)
-        dropPendingRequests(logger(), "The language server process has ended");
+    return false;
+}
+
+void LSPClientStdio::requestNotWritten(std::uint64_t id) {
+    // The requests written before keep waiting: the end drops them once the
+    // answers read before it are routed.
+    dropPendingRequest(id, logger(),
+                       m_outputEnded ? "The language server process has ended" : "The language server's input is closed");
 }
 
 }  // namespace lorvane

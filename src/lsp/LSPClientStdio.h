@@ -5,12 +5,15 @@
 #include "lsp/LanguageServerResponseBuffer.h"
 #include "platform/SerialQueue.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lorvane {
 
@@ -25,7 +28,15 @@ class Logger;
 // thread; "window/workDoneProgress/create" acknowledged from the main
 // thread). When the output ends the server process has ended: once the
 // bodies before the end are routed, every request awaiting an answer is
-// dropped and the server-end handler is told.
+// dropped and the server-end handler is told; a request written after the
+// end fails alone, at once.
+//
+// While more than maximumBytesAwaitingRouting wait to be routed, the bodies
+// that routing would drop unread (notifications and server requests of
+// methods it does not handle, such as a flood of "window/logMessage") are
+// dropped as they come, logged once until the routing catches up. Releasing
+// the client never waits for the routing: the routing holds the client while
+// it routes what was read, and lets it go on the main thread.
 //
 // Documents are tracked (DocumentTrackingClient).
 //
@@ -51,6 +62,13 @@ public:
     // Whether the server's output has ended.
     bool outputEnded() const { return m_outputEnded; }
 
+    static constexpr std::size_t maximumBytesAwaitingRouting = std::size_t(16) << 20;
+    // The bytes of the bodies read and not yet routed. Any thread.
+    std::size_t bytesAwaitingRouting() const { return m_bytesAwaitingRouting.load(); }
+    // Runs task on the routing thread once the bodies read so far are routed
+    // (tests hold the routing up with it).
+    void runAfterRoutedBodies(std::function<void()> task) { m_routingQueue.post(std::move(task)); }
+
 protected:
     // What sets the two pipe clients apart in the shared code.
     struct Traits {
@@ -73,6 +91,8 @@ protected:
     void handleOutputEnd(const ChannelEnd& end);
     // The end, once the bodies before it are routed (main thread).
     void finishOutputEnd(const std::string& what);
+    // Hands complete bodies to the routing thread, in order (main thread).
+    void routeBodies(std::vector<std::string> bodies);
     // Routes one body.
     void handleMessage(const std::string& body);
     // The empty success reply to a server request.
@@ -80,7 +100,8 @@ protected:
     void sendFakeIndexingProgress(const std::shared_ptr<const LSPResponse>& response,
                                   const ResponseHandler& completion);
 
-    void writeFrame(const std::string& frame) override;
+    bool writeFrame(const std::string& frame) override;
+    void requestNotWritten(std::uint64_t id) override;
 
 private:
     Traits m_traits;
@@ -93,9 +114,11 @@ private:
     // "Got data, but couldn't convert it into a string" was logged and no
     // frame has come since.
     bool m_reportedUnreadableOutput = false;
-    // Where the bodies are routed; last, so that it stops before the members
-    // its tasks use are destroyed.
-    SerialQueue m_routingQueue;
+    // The bodies a flood made the client drop are logged.
+    bool m_reportedDroppedBodies = false;
+    std::atomic<std::size_t> m_bytesAwaitingRouting{0};
+    // Where the bodies are routed; its tasks hold the client.
+    SerialQueue m_routingQueue{SerialQueue::OnDestruction::leaveRunningTask};
 };
 
 }  // namespace lorvane

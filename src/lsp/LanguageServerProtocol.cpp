@@ -167,7 +167,9 @@ std::vector<std::string> splitMessages(std::string_view text, std::string* incom
     return bodies;
 }
 
-nlohmann::json parseBody(std::string_view body) {
+namespace {
+
+void refuseBadShape(std::string_view body) {
     switch (scanJsonText(body, maximumNestingDepth)) {
     case JsonTextShape::tooDeep:
         throw DecodingError(DecodingError::Kind::DataCorrupted, CodingPath{},
@@ -181,13 +183,134 @@ nlohmann::json parseBody(std::string_view body) {
     case JsonTextShape::plain:
         break;
     }
+}
+
+template <class Parse>
+nlohmann::json parseChecked(std::string_view body, Parse parse) {
+    refuseBadShape(body);
     try {
-        return nlohmann::json::parse(body);
+        return parse();
     } catch (const nlohmann::json::exception& error) {
         // The parser's message ends with the token it read last: for an
         // unterminated string, all the rest of the body.
         throw DecodingError(DecodingError::Kind::DataCorrupted, CodingPath{},
                             std::string("The given data was not valid JSON. ") + excerptForLog(error.what()));
+    }
+}
+
+}  // namespace
+
+nlohmann::json parseBody(std::string_view body) {
+    return parseChecked(body, [&] { return nlohmann::json::parse(body); });
+}
+
+ParsedMessage parseMessageBody(std::string_view body) {
+    using Event = nlohmann::json::parse_event_t;
+    ParsedMessage message;
+    bool notAnObject = false;
+    bool topLevelKeyIsResult = false;
+    bool inResultList = false;
+    // Depths as the parser counts them: 0 the body, 1 its members, 2 the
+    // elements of a member that is a list.
+    const auto keep = [&](int depth, Event event, nlohmann::json& parsed) {
+        if (depth == 0 && (event == Event::array_start || event == Event::value)) {
+            notAnObject = true;
+            return false;
+        }
+        if (depth == 1) {
+            if (event == Event::key)
+                topLevelKeyIsResult = parsed == "result";
+            else if (event == Event::array_start)
+                inResultList = topLevelKeyIsResult;
+            else if (event == Event::array_end && inResultList) {
+                inResultList = false;
+                if (message.resultRefused)
+                    parsed = nullptr;
+            }
+            return true;
+        }
+        if (depth == 2 && inResultList) {
+            if (event != Event::object_start && event != Event::object_end)
+                message.resultRefused = true;
+            return !message.resultRefused;
+        }
+        return true;
+    };
+    message.json = parseChecked(body, [&] { return nlohmann::json::parse(body, keep); });
+    if (notAnObject)
+        message.json = nlohmann::json::array();
+    return message;
+}
+
+std::optional<std::string_view> methodOfBody(std::string_view body) {
+    std::size_t i = 0;
+    const auto skipSpace = [&] {
+        while (i < body.size() && (body[i] == ' ' || body[i] == '\t' || body[i] == '\n' || body[i] == '\r'))
+            ++i;
+    };
+    // The position after the string that starts at i, or npos.
+    const auto stringEnd = [&](std::size_t at) -> std::size_t {
+        for (std::size_t j = at + 1; j < body.size(); ++j) {
+            if (body[j] == '\\')
+                ++j;
+            else if (body[j] == '"')
+                return j + 1;
+        }
+        return std::string_view::npos;
+    };
+    skipSpace();
+    if (i >= body.size() || body[i] != '{')
+        return std::nullopt;
+    ++i;
+    for (;;) {
+        skipSpace();
+        if (i >= body.size() || body[i] != '"')
+            return std::nullopt;
+        const std::size_t keyEnd = stringEnd(i);
+        if (keyEnd == std::string_view::npos)
+            return std::nullopt;
+        const std::string_view key = body.substr(i + 1, keyEnd - i - 2);
+        i = keyEnd;
+        skipSpace();
+        if (i >= body.size() || body[i] != ':')
+            return std::nullopt;
+        ++i;
+        skipSpace();
+        if (key == "result" || key == "error" || i >= body.size())
+            return std::nullopt;  // an answer
+        if (key == "method") {
+            const std::size_t valueEnd = body[i] == '"' ? stringEnd(i) : std::string_view::npos;
+            if (valueEnd == std::string_view::npos)
+                return std::nullopt;
+            const std::string_view method = body.substr(i + 1, valueEnd - i - 2);
+            if (method.find('\\') != std::string_view::npos)
+                return std::nullopt;
+            return method;
+        }
+        // Skips the value.
+        std::size_t depth = 0;
+        while (i < body.size()) {
+            const char c = body[i];
+            if (c == '"') {
+                i = stringEnd(i);
+                if (i == std::string_view::npos)
+                    return std::nullopt;
+                continue;
+            }
+            if (c == '{' || c == '[') {
+                ++depth;
+            } else if (c == '}' || c == ']') {
+                if (depth == 0)
+                    break;
+                --depth;
+            } else if (c == ',' && depth == 0) {
+                break;
+            }
+            ++i;
+        }
+        if (i >= body.size() || body[i] != ',')
+            return std::nullopt;
+        ++i;
     }
 }
 

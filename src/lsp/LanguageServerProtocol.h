@@ -132,6 +132,27 @@ std::vector<std::string> splitMessages(std::string_view text, std::string* incom
 // quotes no more of the body than excerptForLog does.
 nlohmann::json parseBody(std::string_view body);
 
+// What parseMessageBody made of a received body.
+struct ParsedMessage {
+    nlohmann::json json;
+    // The answer's result was a list with an element that is not an object,
+    // which no answer the clients decode has: it was not built, and json
+    // holds null in its place.
+    bool resultRefused = false;
+};
+// Parses a received message body as parseBody does, without building what
+// no message can use: a body that is not an object is checked for syntax
+// only and given as an empty list, and a result list stops being built at
+// its first element that is not an object. One huge frame of the wrong kind
+// so costs about its own size, not many times it.
+ParsedMessage parseMessageBody(std::string_view body);
+
+// The method of a body, read without parsing it: the text of its top-level
+// "method" member when that is a string without escapes; none for a body
+// that has no such member before its "result" or "error", or that is not a
+// JSON object. Takes one pass over the bytes at most.
+std::optional<std::string_view> methodOfBody(std::string_view body);
+
 // How much of a received text a log line carries, and how (the same as for
 // every text from outside).
 inline constexpr std::size_t loggedTextBytes = kLoggedTextBytes;

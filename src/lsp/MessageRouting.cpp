@@ -70,8 +70,8 @@ void deliverFailedAnswer(const PendingRequest& entry, LSPResponse::Kind kind, co
     deliver(entry, failedResponse(kind, entry.id, &parsed, std::move(reason)), body, pending);
 }
 
-void routeResponse(std::uint64_t id, const std::string& body, const nlohmann::json& parsed, PendingRequests& pending,
-                   const MessageRouting& routing, const Logger& logger) {
+void routeResponse(std::uint64_t id, const std::string& body, const nlohmann::json& parsed, bool resultRefused,
+                   PendingRequests& pending, const MessageRouting& routing, const Logger& logger) {
     const std::optional<PendingRequest> entry = pending.value(id);
     if (!entry) {
         logger.notice("Got response to request " + std::to_string(id) +
@@ -87,6 +87,9 @@ void routeResponse(std::uint64_t id, const std::string& body, const nlohmann::js
     }
     std::shared_ptr<LSPResponse> response;
     try {
+        if (resultRefused)
+            throw DecodingError(DecodingError::Kind::TypeMismatch, CodingPath{}.member("result"),
+                                "Expected a list of objects, but found an element of another kind.");
         response = decodeResponse(*kind, parsed);
     } catch (const DecodingError& error) {
         logger.error("Error decoding body to ResponseMessage: " + std::string(error.what()) + ", body: " + LanguageServerProtocol::excerptForLog(body));
@@ -103,11 +106,11 @@ void routeMessageBody(const std::string& body, PendingRequests& pending,
                       const NotificationHandler& notificationHandler, const MessageRouting& routing) {
     const Logger& logger = routing.logger ? *routing.logger : fallbackLogger();
 
-    nlohmann::json parsed;
+    LanguageServerProtocol::ParsedMessage message;
     MessageMultiplexer envelope;
     try {
-        parsed = LanguageServerProtocol::parseBody(body);
-        envelope = MessageMultiplexer::decode(parsed);
+        message = LanguageServerProtocol::parseMessageBody(body);
+        envelope = MessageMultiplexer::decode(message.json);
     } catch (const DecodingError& error) {
         logger.error("Error decoding body to MessageMultiplexer: " + std::string(error.what()) + ", body: " + LanguageServerProtocol::excerptForLog(body));
         return;
@@ -115,7 +118,7 @@ void routeMessageBody(const std::string& body, PendingRequests& pending,
 
     if (!envelope.id) {
         if (envelope.method == "$/progress")
-            routeProgress(body, parsed, notificationHandler, routing, logger);
+            routeProgress(body, message.json, notificationHandler, routing, logger);
         return;  // other notifications are not handled
     }
     if (envelope.method) {
@@ -123,7 +126,12 @@ void routeMessageBody(const std::string& body, PendingRequests& pending,
             routing.acknowledgeWorkDoneProgressCreate(*envelope.id);
         return;  // other server requests get no reply
     }
-    routeResponse(*envelope.id, body, parsed, pending, routing, logger);
+    routeResponse(*envelope.id, body, message.json, message.resultRefused, pending, routing, logger);
+}
+
+bool routingHandles(std::string_view body) {
+    const std::optional<std::string_view> method = LanguageServerProtocol::methodOfBody(body);
+    return !method || *method == "$/progress" || *method == "window/workDoneProgress/create";
 }
 
 }  // namespace lorvane

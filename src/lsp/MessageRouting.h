@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace lorvane {
@@ -76,5 +77,9 @@ struct MessageRouting {
 // May run on any thread; handlers always run on the main thread.
 void routeMessageBody(const std::string& body, PendingRequests& pending,
                       const NotificationHandler& notificationHandler, const MessageRouting& routing);
+
+// Whether routeMessageBody may do anything with body; false for a message
+// whose method it drops unread, told without parsing the body. Any thread.
+bool routingHandles(std::string_view body);
 
 }  // namespace lorvane

@@ -176,6 +176,12 @@ void SolargraphClient::readLoop() {
             frames.extractMessages();
         }
         if (end) {
+            {
+                // A write that failed ended the connection: say so.
+                std::lock_guard lock(m_writeMutex);
+                if (!m_writeFailure.empty())
+                    end = m_writeFailure;
+            }
             if (!frames.buffer().empty())
                 clientLogger().notice("Dropped " + std::to_string(frames.buffer().size()) +
                                       " bytes that formed no complete message");
@@ -190,11 +196,12 @@ void SolargraphClient::handleMessage(const std::string& body) { routeMessage(bod
 
 void SolargraphClient::sendResponse(std::uint64_t id) { writeFrame(LSP::encodeServerRequestReply(id)); }
 
-void SolargraphClient::writeFrame(const std::string& frame) {
+bool SolargraphClient::writeFrame(const std::string& frame) {
     std::string failure;
+    std::string end;  // set by the first write that fails
     {
         std::lock_guard lock(m_writeMutex);
-        if (m_endReported) {
+        if (m_endReported || !m_writeFailure.empty()) {
             failure = "the connection is closed";
         } else {
             std::size_t written = 0;
@@ -220,16 +227,26 @@ void SolargraphClient::writeFrame(const std::string& frame) {
                 break;
             }
             // A frame written in part leaves the stream unreadable: end it.
-            if (!failure.empty())
+            if (!failure.empty()) {
                 ::shutdown(m_socket, SHUT_RDWR);
+                end = m_writeFailure = "The connection to the language server at " + address() + " failed: " + failure;
+            }
         }
     }
-    if (failure.empty() || m_stopping)
-        return;
+    if (failure.empty())
+        return true;
+    if (m_stopping)
+        return false;
     clientLogger().error("Could not write a message to the language server: " + failure);
-    if (m_endReported)
-        dropPendingRequests(clientLogger(), "The connection to the language server is closed");
-    reportEnd("The connection to the language server at " + address() + " failed: " + failure);
+    // The reading thread ends the connection once it has routed what it read
+    // before the end; without it, the end is reported here.
+    if (!end.empty() && !m_reading)
+        reportEnd(end);
+    return false;
+}
+
+void SolargraphClient::requestNotWritten(std::uint64_t id) {
+    dropPendingRequest(id, clientLogger(), "The connection to the language server is closed");
 }
 
 void SolargraphClient::reportEnd(const std::string& what) {

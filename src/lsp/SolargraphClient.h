@@ -41,8 +41,10 @@ namespace lorvane {
 // Frames written from the main thread and from the reading thread go through
 // one lock and never interleave; writing never raises SIGPIPE. When the server
 // closes the connection, the connection fails, or a frame cannot be written,
-// the reading stops, every request that awaits an answer is dropped, and the
-// server-end handler gets a connectionFailed error, once, on the main thread.
+// the reading stops, and once the messages read before are routed every
+// request that awaits an answer is dropped and the server-end handler gets a
+// connectionFailed error, once, on the main thread. A request whose frame
+// cannot be written fails alone, at once.
 // Destroying the client stops its thread, waits for it and closes the socket.
 //
 // Created, listened, used and destroyed on the main thread, except where said.
@@ -90,7 +92,8 @@ public:
 
 protected:
     // Callable from any thread.
-    void writeFrame(const std::string& frame) override;
+    bool writeFrame(const std::string& frame) override;
+    void requestNotWritten(std::uint64_t id) override;
 
 private:
     SolargraphClient(std::string host, std::int64_t port, int socket);
@@ -110,6 +113,8 @@ private:
     const int m_socket;
     MessageRouting m_routing;
     std::mutex m_writeMutex;
+    // Why the first write that failed ended the connection (m_writeMutex).
+    std::string m_writeFailure;
     std::atomic<bool> m_stopping{false};
     std::atomic<bool> m_endReported{false};
     std::atomic<bool> m_reading{false};

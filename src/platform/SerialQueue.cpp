@@ -13,44 +13,49 @@ std::atomic<std::size_t> g_tasksInFlight{0};
 SerialQueue::~SerialQueue() {
     std::size_t dropped = 0;
     {
-        std::lock_guard lock(m_mutex);
-        m_stopping = true;
-        dropped = m_tasks.size();
-        m_tasks.clear();
+        std::lock_guard lock(m_state->mutex);
+        m_state->stopping = true;
+        dropped = m_state->tasks.size();
+        m_state->tasks.clear();
     }
     g_tasksInFlight -= dropped;
-    m_wake.notify_all();
-    if (m_thread.joinable())
+    m_state->wake.notify_all();
+    if (!m_thread.joinable())
+        return;
+    if (m_onDestruction == OnDestruction::waitForRunningTask)
         m_thread.join();
+    else
+        m_thread.detach();
 }
 
 void SerialQueue::post(std::function<void()> task) {
     {
-        std::lock_guard lock(m_mutex);
-        if (m_stopping)
+        std::lock_guard lock(m_state->mutex);
+        if (m_state->stopping)
             return;
         ++g_tasksInFlight;
-        m_tasks.push_back(std::move(task));
+        m_state->tasks.push_back(std::move(task));
         if (!m_thread.joinable())
-            m_thread = std::thread([this] { run(); });
+            m_thread = std::thread([state = m_state] { run(state); });
     }
-    m_wake.notify_one();
+    m_state->wake.notify_one();
 }
 
 std::size_t SerialQueue::tasksInFlight() { return g_tasksInFlight.load(); }
 
-void SerialQueue::run() {
+void SerialQueue::run(const std::shared_ptr<State>& state) {
     for (;;) {
         std::function<void()> task;
         {
-            std::unique_lock lock(m_mutex);
-            m_wake.wait(lock, [this] { return m_stopping || !m_tasks.empty(); });
-            if (m_stopping)
+            std::unique_lock lock(state->mutex);
+            state->wake.wait(lock, [&] { return state->stopping || !state->tasks.empty(); });
+            if (state->stopping)
                 return;
-            task = std::move(m_tasks.front());
-            m_tasks.pop_front();
+            task = std::move(state->tasks.front());
+            state->tasks.pop_front();
         }
         task();
+        task = nullptr;  // what it held goes before it counts as finished
         --g_tasksInFlight;
     }
 }

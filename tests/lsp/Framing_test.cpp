@@ -244,6 +244,58 @@ TEST(ParseBody, RefusesTextThatIsNotJsonOrTooDeep) {
     EXPECT_EQ(*level, nlohmann::json::array());
 }
 
+// A received message is built only as far as a message can use it: a body
+// that is not an object is only checked, and a result list stops at its
+// first element that is not an object, which leaves the result out.
+TEST(ParseMessageBody, BuildsNothingOfAMessageOfTheWrongKind) {
+    struct Case {
+        const char* body;
+        nlohmann::json expected;
+        bool refused;
+    };
+    const Case cases[] = {
+        {R"([0,0,0])", nlohmann::json::array(), false},
+        {R"(7)", nlohmann::json::array(), false},
+        {R"({"id":1,"result":[0,0,0]})", {{"id", 1}, {"result", nullptr}}, true},
+        {R"({"id":1,"result":[{"a":[0]},[{}],{}]})", {{"id", 1}, {"result", nullptr}}, true},
+        {R"({"result":[{"a":[0,0]},{}],"id":1})", {{"id", 1}, {"result", {{{"a", {0, 0}}}, nlohmann::json::object()}}},
+         false},
+        {R"({"id":1,"result":{"capabilities":[0]}})", {{"id", 1}, {"result", {{"capabilities", {0}}}}}, false},
+        {R"({"id":1,"result":null,"params":[0]})", {{"id", 1}, {"result", nullptr}, {"params", {0}}}, false},
+    };
+    for (const auto& c : cases) {
+        const auto parsed = LSP::parseMessageBody(c.body);
+        EXPECT_EQ(parsed.json, c.expected) << c.body;
+        EXPECT_EQ(parsed.resultRefused, c.refused) << c.body;
+    }
+    EXPECT_THROW(LSP::parseMessageBody("[0,"), DecodingError);
+    EXPECT_THROW(LSP::parseMessageBody(R"({"id":1,"result":[0,)"), DecodingError);
+}
+
+// The method of a body, read without parsing it; none where it cannot be
+// told at once.
+TEST(MethodOfBody, FindsTheTopLevelMethodWithoutParsing) {
+    struct Case {
+        const char* body;
+        std::optional<std::string_view> method;
+    };
+    const Case cases[] = {
+        {R"({"jsonrpc":"2.0","method":"window/logMessage","params":{}})", "window/logMessage"},
+        {R"( { "params" : {"method":"inner","list":["]",{"}":1}]}, "n":-1.5e3, "method" : "late" } )", "late"},
+        {R"({"jsonrpc":"2.0","id":3,"result":{"method":"inside"}})", std::nullopt},
+        {R"({"error":{"code":1},"method":"x"})", std::nullopt},
+        {R"({"params":"a\"b","method":"$/progress"})", "$/progress"},
+        {R"({"method":"esc\u0061ped"})", std::nullopt},
+        {R"({"method":7})", std::nullopt},
+        {R"({"id":1})", std::nullopt},
+        {R"([{"method":"x"}])", std::nullopt},
+        {R"({"params":{"a":1)", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(LSP::methodOfBody(c.body), c.method) << c.body;
+}
+
 // A body that ends inside a string is refused before the parser, whose error
 // would quote (and keep) the whole rest of it; escaped quotes do not close it.
 TEST(ParseBody, RefusesAnUnclosedStringBeforeParsing) {

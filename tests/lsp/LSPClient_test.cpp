@@ -57,10 +57,11 @@ public:
     }
 
 protected:
-    void writeFrame(const std::string& frame) override {
+    bool writeFrame(const std::string& frame) override {
         frames.push_back(frame);
         const auto body = nlohmann::json::parse(LSP::splitMessages(frame).at(0));
         pendingWhenWritten.push_back(!body.contains("id") || isPending(body["id"].get<std::uint64_t>()));
+        return true;
     }
 };
 

@@ -486,7 +486,7 @@ public:
     }
 
 protected:
-    void writeFrame(const std::string&) override {}
+    bool writeFrame(const std::string&) override { return true; }
 };
 
 struct RubyProject {

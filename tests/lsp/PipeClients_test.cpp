@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -109,8 +111,30 @@ SymbolInformation symbolAt(const std::string& uri, LSPRange range, std::optional
                              SymbolKind::Function, std::nullopt, Location{uri, range, selection}, std::nullopt);
 }
 
+// A gate that threads wait at until the test opens it (or until a hang
+// guard gives up). Copies share the gate.
+class Latch {
+public:
+    void open() {
+        if (!m_state->opened.exchange(true))
+            m_state->promise.set_value();
+    }
+    // Whether it opened before the guard gave up.
+    bool wait() const {
+        return m_state->future.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    }
+
+private:
+    struct State {
+        std::promise<void> promise;
+        std::shared_future<void> future = promise.get_future().share();
+        std::atomic<bool> opened{false};
+    };
+    std::shared_ptr<State> m_state = std::make_shared<State>();
+};
+
 // A document reader that the test holds up: it tells on which thread it
-// runs, then waits until released (or until a hang guard gives up).
+// runs, then waits until released.
 class HeldReader {
 public:
     ~HeldReader() { release(); }
@@ -122,7 +146,8 @@ public:
                 state->thread = std::this_thread::get_id();
                 state->started = true;
             }
-            state->released.wait_for(std::chrono::seconds(60));
+            state->release.wait();
+            state->finished = true;
             return PreparedDocument::read(fileUrl, false);
         };
     }
@@ -134,16 +159,14 @@ public:
         std::lock_guard lock(m_state->mutex);
         return m_state->thread;
     }
-    void release() {
-        if (!m_state->releaseDone.exchange(true))
-            m_state->release.set_value();
-    }
+    // Whether a read has returned.
+    bool finished() const { return m_state->finished; }
+    void release() { m_state->release.open(); }
 
 private:
     struct State {
-        std::promise<void> release;
-        std::shared_future<void> released = release.get_future().share();
-        std::atomic<bool> releaseDone{false};
+        Latch release;
+        std::atomic<bool> finished{false};
         mutable std::mutex mutex;
         bool started = false;
         std::thread::id thread;
@@ -250,10 +273,12 @@ TEST_P(PipeClientTest, ANewerTextSentDuringTheReadIsNotFollowedByTheOneRead) {
     EXPECT_EQ(client->openDocumentVersion(uri), 1);
 }
 
-TEST_P(PipeClientTest, SendsNothingWhenTheClientOrItsServerEndsDuringTheRead) {
+// The question hears that it will not be answered, once, and nothing goes
+// out; releasing the client does not wait for the read.
+TEST_P(PipeClientTest, AQuestionWhoseClientOrServerEndsDuringTheReadFailsAndSendsNothing) {
     const std::string uri = sourceFile("a.ts", "export function helper() {}\n");
-    for (const bool clientDestroyed : {true, false}) {
-        SCOPED_TRACE(clientDestroyed ? "client destroyed" : "server ended");
+    for (const bool clientReleased : {true, false}) {
+        SCOPED_TRACE(clientReleased ? "client released" : "server ended");
         auto in = std::make_shared<test::FakeByteSink>();
         auto out = QueuedByteSource::create();
         std::shared_ptr<LSPClientStdio> reading = GetParam().make(in, out);
@@ -266,19 +291,20 @@ TEST_P(PipeClientTest, SendsNothingWhenTheClientOrItsServerEndsDuringTheRead) {
         reading->prepareCallHierarchy(symbolAt(uri, LSPRange{{0, 0}, {0, 27}}, std::nullopt),
                                       [&](std::shared_ptr<const LSPResponse> response) { answers.push_back(response); });
         ASSERT_TRUE(test::waitUntil([&] { return held.started(); }));
-        if (clientDestroyed) {
-            held.release();
+        if (clientReleased) {
             reading.reset();
-            test::drainEvents();
-            EXPECT_TRUE(answers.empty());
+            EXPECT_FALSE(held.finished()) << "the release waited for the read";
+            ASSERT_TRUE(test::waitUntil([&] { return !answers.empty(); }));
+            held.release();
         } else {
             out->finish(ChannelEnd{ChannelEnd::Reason::crashed, 0, {}});
             ASSERT_TRUE(test::waitUntil([&] { return ended; }));
             held.release();
-            // The question hears that it will not be answered.
             ASSERT_TRUE(test::waitUntil([&] { return !answers.empty(); }));
-            EXPECT_TRUE(answers[0]->failed());
         }
+        test::drainEvents();
+        ASSERT_EQ(answers.size(), 1u);
+        EXPECT_TRUE(answers[0]->failed());
         EXPECT_EQ(in->written(), "");
     }
 }
@@ -561,6 +587,147 @@ TEST_P(PipeClientTest, DropsEveryPendingRequestWhenTheOutputEnds) {
     test::drainEvents();
     EXPECT_EQ(answered, 3);
     EXPECT_EQ(ends.size(), 1u);
+}
+
+// Holds the client's routing up: what is read after it waits until open().
+class RoutingGate {
+public:
+    explicit RoutingGate(LSPClientStdio& client) {
+        client.runAfterRoutedBodies([latch = m_latch, state = m_state] {
+            state->reached = true;
+            state->timedOut = !latch.wait();
+        });
+    }
+    ~RoutingGate() { open(); }
+    bool reached() const { return m_state->reached; }
+    bool timedOut() const { return m_state->timedOut; }
+    void open() { m_latch.open(); }
+
+private:
+    struct State {
+        std::atomic<bool> reached{false};
+        std::atomic<bool> timedOut{false};
+    };
+    Latch m_latch;
+    std::shared_ptr<State> m_state = std::make_shared<State>();
+};
+
+json answer(std::uint64_t id, json result = json::array()) {
+    return {{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}};
+}
+
+json progress(const std::string& token, const json& value) {
+    return {{"jsonrpc", "2.0"}, {"method", "$/progress"}, {"params", {{"token", token}, {"value", value}}}};
+}
+
+json symbolJson() {
+    const json range = {{"start", {{"line", 0}, {"character", 0}}}, {"end", {{"line", 0}, {"character", 5}}}};
+    return {{"name", "helper"}, {"kind", 12}, {"range", range}, {"selectionRange", range}};
+}
+
+// A request written after the output ended fails alone, at once; the answers
+// read before the end, still waiting to be routed then, reach their handlers,
+// and only then does the end drop the request left unanswered.
+TEST_P(PipeClientTest, ARequestAfterTheEndFailsAloneAndTheAnswersReadBeforeItArrive) {
+    LogCapture logs;
+    std::vector<std::string> heard;
+    const auto handler = [&](std::shared_ptr<const LSPResponse> response) {
+        heard.push_back(std::to_string(response->id) + (response->failed() ? " failed" : " answered"));
+    };
+    for (int i = 0; i < 3; ++i)
+        client->sendRequest("workspace/symbol", {{"query", ""}}, handler);
+    RoutingGate gate(*client);
+    serverSays(answer(1000000));
+    serverSays(answer(1000001));
+    output->finish(ChannelEnd{ChannelEnd::Reason::exited, 3, {}});
+    ASSERT_TRUE(test::waitUntil([&] { return client->outputEnded(); }));
+    ASSERT_EQ(client->bytesAwaitingRouting(), 2 * answer(1000000).dump().size()) << "the answers are held up";
+    input->close();
+    client->sendRequest("workspace/symbol", {{"query", ""}}, handler);
+    gate.open();
+    ASSERT_TRUE(test::waitUntil([&] { return heard.size() == 4; }));
+    test::drainEvents();
+    EXPECT_FALSE(gate.timedOut());
+    EXPECT_EQ(heard, (std::vector<std::string>{"1000003 failed", "1000000 answered", "1000001 answered",
+                                               "1000002 failed"}));
+    EXPECT_FALSE(logs.containsPart("but there is no corresponding handler")) << logs.dump();
+    EXPECT_TRUE(logs.contains("Request 1000003 (workspace/symbol) will not be answered: "
+                              "The language server process has ended"));
+    EXPECT_TRUE(logs.contains("Request 1000002 (workspace/symbol) will not be answered: "
+                              "The language server process exited with status 3"));
+}
+
+// Releasing the client while a body is routed returns at once; the body
+// being routed finishes on its own, and nothing of the client is heard after.
+TEST_P(PipeClientTest, ReleasingTheClientDoesNotWaitForTheRouting) {
+    int answered = 0;
+    client->sendRequest("workspace/symbol", {{"query", ""}}, [&](auto) { ++answered; });
+    RoutingGate gate(*client);
+    serverSays(answer(1000000));
+    ASSERT_TRUE(test::waitUntil([&] { return gate.reached() && client->bytesAwaitingRouting() > 0; }));
+    client.reset();
+    EXPECT_FALSE(gate.timedOut()) << "the release waited for the routing";
+    gate.open();
+    test::drainEvents();
+    EXPECT_EQ(answered, 0);
+}
+
+// A flood of notifications that routing drops unread holds no more than the
+// bound while the routing is behind: past it they are dropped as they come,
+// logged once, while answers and progress are kept, in order.
+TEST_P(PipeClientTest, AFloodOfUnhandledNotificationsIsBoundedWhileTheRoutingIsBehind) {
+    LogCapture logs;
+    std::vector<std::string> heard;
+    client->setNotificationHandler([&](std::shared_ptr<const LSPNotification>) { heard.push_back("progress"); });
+    client->sendRequest("workspace/symbol", {{"query", ""}}, [&](auto response) {
+        heard.push_back(response->failed() ? "failed" : "answered");
+    });
+    RoutingGate gate(*client);
+    ASSERT_TRUE(test::waitUntil([&] { return gate.reached(); }));
+    const std::string line(64 * 1024, 'x');
+    const json logMessage = {{"jsonrpc", "2.0"}, {"method", "window/logMessage"}, {"params", {{"type", 4}, {"message", line}}}};
+    const json logRequest = {{"jsonrpc", "2.0"}, {"id", 5}, {"method", "window/showMessageRequest"}, {"params", {{"message", line}}}};
+    // Members in another order: the method comes after the parameters.
+    const json lateMethod = json::parse(R"({"params":{"message":")" + line + R"("},"jsonrpc":"2.0","method":"telemetry/event"})");
+    const std::size_t flood = 2 * LSPClientStdio::maximumBytesAwaitingRouting;
+    for (std::size_t sent = 0; sent < flood; sent += 3 * line.size()) {
+        serverSays(logMessage);
+        serverSays(logRequest);
+        output->append(LSP::frame(lateMethod.dump()));
+        QCoreApplication::sendPostedEvents();  // the client reads them
+    }
+    serverSays(progress("t", {{"kind", "begin"}, {"title", "Indexing"}}));
+    serverSays(answer(1000000));
+    QCoreApplication::sendPostedEvents();
+    EXPECT_LE(client->bytesAwaitingRouting(), LSPClientStdio::maximumBytesAwaitingRouting + 2 * line.size());
+    gate.open();
+    ASSERT_TRUE(test::waitUntil([&] { return heard.size() == 2; }));
+    test::drainEvents();
+    EXPECT_EQ(heard, (std::vector<std::string>{"progress", "answered"}));
+    EXPECT_EQ(client->bytesAwaitingRouting(), 0u);
+    EXPECT_EQ(logs.count(std::string(GetParam().outputPrefix) + " More than 16777216 bytes wait to be routed: "
+                         "dropping the notifications and requests of the server that are not handled until they "
+                         "are routed"),
+              1u)
+        << logs.dump();
+}
+
+// A result list with an element that is not an object is refused where it
+// is met, before the rest of it is built; its request hears of it.
+TEST_P(PipeClientTest, AResultListOfTheWrongKindIsAFailedAnswer) {
+    LogCapture logs;
+    std::vector<std::shared_ptr<const LSPResponse>> answers;
+    for (int i = 0; i < 2; ++i)
+        client->sendRequest("textDocument/documentSymbol", LSP::documentSymbolParams("file:///p/a.ts"),
+                            [&](std::shared_ptr<const LSPResponse> response) { answers.push_back(response); });
+    serverSays(answer(1000000, json::array({0, 0, 0})));
+    serverSays(json::array({0, 0}));
+    serverSays(answer(1000001, json::array({symbolJson()})));
+    ASSERT_TRUE(test::waitUntil([&] { return answers.size() == 2; }));
+    EXPECT_TRUE(answers[0]->failed());
+    EXPECT_FALSE(answers[1]->failed());
+    EXPECT_TRUE(logs.containsPart("Error decoding body to ResponseMessage: typeMismatch")) << logs.dump();
+    EXPECT_TRUE(logs.containsPart("Error decoding body to MessageMultiplexer")) << logs.dump();
 }
 
 TEST_P(PipeClientTest, ListensOnceAndStopsReadingWhenDestroyed) {

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -62,4 +65,29 @@ TEST(SerialQueue, DestroyingWaitsForTheRunningTaskAndDropsTheRest) {
     releaser.join();
     EXPECT_EQ(finished, 1);
     EXPECT_EQ(SerialQueue::tasksInFlight(), 0u);
+}
+
+// A queue made to leave its running task returns from its destruction at
+// once: the task finishes on its own thread, and the tasks behind it are
+// dropped.
+TEST(SerialQueue, AQueueThatLeavesItsRunningTaskDoesNotWaitForIt) {
+    auto release = std::make_shared<std::promise<void>>();
+    std::shared_future<void> released = release->get_future().share();
+    auto started = std::make_shared<std::atomic<bool>>(false);
+    auto finished = std::make_shared<std::atomic<int>>(0);
+    {
+        SerialQueue queue(SerialQueue::OnDestruction::leaveRunningTask);
+        queue.post([=] {
+            *started = true;
+            released.wait_for(std::chrono::seconds(60));
+            ++*finished;
+        });
+        queue.post([=] { ++*finished; });
+        ASSERT_TRUE(test::waitUntil([&] { return started->load(); }));
+    }
+    EXPECT_EQ(*finished, 0) << "the destruction waited for the running task";
+    EXPECT_EQ(SerialQueue::tasksInFlight(), 1u);
+    release->set_value();
+    ASSERT_TRUE(test::waitUntil([&] { return SerialQueue::tasksInFlight() == 0; }));
+    EXPECT_EQ(*finished, 1);
 }

@@ -1,6 +1,8 @@
 #include "project/LoadReferencesForSymbolAction.h"
 
 #include "lsp/SymbolInformation.h"
+#include "lsp/TypescriptLSPClient.h"
+#include "lsp/support/FakeByteSink.h"
 #include "project/ModelData.h"
 #include "project/support/Items.h"
 #include "project/support/RecordingClient.h"
@@ -9,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <optional>
 
 using namespace lorvane;
@@ -356,4 +361,52 @@ TEST_F(ReferenceLoad, TheResultArrivesAfterTheLoaderIsGone) {
         {json{{"from", hierarchyItem("area", span(3, 8, 3, 20)).encode()}, {"fromRanges", json::array()}}}));
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0], std::vector<std::shared_ptr<SymbolInformation>>{area});
+}
+
+// The client goes while the question's document is read (the project was
+// left, or its server ended and the manager let the client go): the load
+// hears that no answer will come and returns to idle, and letting the client
+// go does not wait for the read.
+TEST(ReferenceLoadThroughAPipeClient, AClientReleasedWhileTheDocumentIsReadEndsTheLoad) {
+    test::LogCapture log;
+    test::TempDir dir;
+    test::writeFile(dir / "a.ts", "export function helper() {}\n");
+    const std::string uri = "file://" + (dir / "a.ts").string();
+    const auto helper = symbolAt("helper", span(0, 0, 0, 27), uri, SymbolKind::Function);
+    ModelData model;
+    model.setWorkspaceSymbols({helper});
+
+    auto input = std::make_shared<test::FakeByteSink>();
+    auto client = std::make_shared<TypescriptLSPClient>(input, QueuedByteSource::create());
+    client->startListening();
+    struct Read {
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        std::atomic<bool> started{false};
+        std::atomic<bool> finished{false};
+    };
+    auto read = std::make_shared<Read>();
+    client->setDocumentReader([read](const std::string& fileUrl) {
+        read->started = true;
+        read->released.wait_for(std::chrono::seconds(60));
+        read->finished = true;
+        return PreparedDocument::read(fileUrl, false);
+    });
+
+    LoadIncomingReferencesForSymbolAction loader;
+    int completions = 0;
+    loader.start(*helper, client, model, [&](auto) { ++completions; });
+    EXPECT_EQ(loader.stage(), Stage::preparingCallHierarchy);
+    ASSERT_TRUE(test::waitUntil([&] { return read->started.load(); }));
+    client.reset();
+    EXPECT_FALSE(read->finished) << "letting the client go waited for the read";
+    ASSERT_TRUE(test::waitUntil([&] { return loader.stage() == Stage::idle; }));
+    EXPECT_EQ(completions, 0);
+    EXPECT_TRUE(log.containsPart("Could not load the callers of helper: textDocument/prepareCallHierarchy: "
+                                 "The language server client was released while the document was read"))
+        << log.dump();
+    read->release.set_value();
+    test::drainEvents();
+    EXPECT_EQ(input->written(), "");
+    EXPECT_EQ(helper->incomingCallingSymbols.state(), LazilyLoadedSymbolReferences::State::NotYetLoaded);
 }

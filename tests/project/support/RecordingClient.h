@@ -66,9 +66,10 @@ public:
     void serverEnds() { dropPendingRequests(m_logger, "The language server process crashed"); }
 
 protected:
-    void writeFrame(const std::string& frame) override {
+    bool writeFrame(const std::string& frame) override {
         for (const auto& body : LanguageServerProtocol::splitMessages(frame))
             sent.push_back(nlohmann::json::parse(body));
+        return true;
     }
 
 private:
