@@ -135,16 +135,21 @@ private:
     // Counts one more file as answered and publishes the progress.
     void countAnswer();
     void completeWhenAllAnswered(const std::shared_ptr<Load>& load);
-    // Counts the answer and has its items made on the thread pool
-    // (answerFlattened takes them back).
+    // "Progress at 1.0 but completion not called ...".
+    void logStalledCompletion(const Load& load);
+    // Takes the answer's request off the tracker and has its items made on
+    // the thread pool (answerFlattened takes them back).
     void handleDocumentSymbolResponse(const std::shared_ptr<Load>& load,
                                       std::shared_ptr<const ResponseDocumentSymbol> response);
-    // Puts the items made from the answer handled slot-th in that answer's
-    // place; hands the load over when it was completed meanwhile.
+    // Takes back the items made from the answer handled slot-th; hands the
+    // load over when it was completed meanwhile.
     void answerFlattened(const std::shared_ptr<Load>& load, std::size_t slot,
                          std::vector<std::shared_ptr<SymbolInformation>> symbols, Stopwatch stopwatch);
-    // Ends an answer's stopwatch and keeps it for the load's summary.
-    void keepStopwatch(Load& load, Stopwatch stopwatch);
+    // Puts an answer's items in its place, counts the answer, publishes the
+    // progress, and ends and keeps the answer's stopwatch (its row of the
+    // load's summary stays in the answer's place).
+    void finishAnswer(Load& load, std::size_t slot, std::vector<std::shared_ptr<SymbolInformation>> symbols,
+                      Stopwatch stopwatch);
     // Marks the load finished (later answers are ignored) and lets go of its
     // client and of the server watch.
     void finish(Load& load);

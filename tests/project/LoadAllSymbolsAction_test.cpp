@@ -49,6 +49,16 @@ json documentSymbol(const std::string& name, int kind, int line, json children =
     return symbol;
 }
 
+std::vector<std::string> lines(std::string_view text) {
+    std::vector<std::string> out;
+    for (std::size_t start = 0; start <= text.size();) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        out.emplace_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+
 }  // namespace
 
 TEST(LoadAllSymbolsFileWalk, FindsTheSourceFilesOfTheLanguage) {
@@ -195,12 +205,24 @@ TEST_F(Load, OpensAndAsksForEveryFileAndCompletesWithAllItems) {
     EXPECT_EQ(action.responsesReceivedCount(), 3);
     EXPECT_EQ(completions.size(), 1u);
     EXPECT_GE(lastID, LSPClient::firstRequestID);
-    // One row per file asked; the answers are flattened side by side, so
-    // the file whose marks head the table is whichever finished first.
-    EXPECT_TRUE(log.containsPart("Stopwatch summary:\nName,Start → gotResponse,gotResponse → flattened ("))
-        << log.dump();
-    for (const char* file : {"a.swift,", "b.swift,", "c.swift,"})
-        EXPECT_TRUE(log.containsPart("/project/" + std::string(file))) << file << "\n" << log.dump();
+    // The timing table: every mark of an answer's handling, one row per
+    // file in the order the answers were handled (the server answers in
+    // turn), the first file's marks heading it.
+    std::vector<std::string> table;
+    for (const auto& record : log.records()) {
+        if (record.message.starts_with("Stopwatch summary:\n"))
+            table = lines(record.message.substr(std::string_view("Stopwatch summary:\n").size()));
+    }
+    ASSERT_EQ(table.size(), 4u) << log.dump();
+    EXPECT_EQ(table[0], "Name,Start → gotResponse,gotResponse → flattened (2),flattened (2) → symbols.append,"
+                        "symbols.append → updateProgress,updateProgress → End,Start → End");
+    const char* const files[] = {"a.swift", "b.swift", "c.swift"};
+    for (std::size_t row = 1; row < table.size(); ++row) {
+        const std::string path = (fs::path(server->projectDirectory()) / files[row - 1]).string();
+        EXPECT_TRUE(table[row].starts_with(path + ",")) << table[row];
+        EXPECT_EQ(std::count(table[row].begin(), table[row].end(), ','), 6) << table[row];
+        EXPECT_TRUE(table[row].ends_with("\u00B5s")) << table[row];
+    }
 }
 
 // Each answer's items are made apart from the others' (on the thread
@@ -226,6 +248,16 @@ TEST_F(Load, ItemsFollowTheOrderOfTheAnswersTheyCameIn) {
         EXPECT_EQ(symbols[i + 2]->parent, symbols[i]);
         EXPECT_EQ(symbols[i]->location.uri, url(files[i / 3]));
     }
+    // So do the rows of the timing table.
+    std::vector<std::string> rowNames;
+    for (const auto& record : log.records()) {
+        if (!record.message.starts_with("Stopwatch summary:\n"))
+            continue;
+        const std::vector<std::string> table = lines(record.message);
+        for (std::size_t row = 2; row < table.size(); ++row)
+            rowNames.push_back(fs::path(table[row].substr(0, table[row].find(','))).filename().string());
+    }
+    EXPECT_EQ(rowNames, files);
 }
 
 TEST_F(Load, PublishesProgressEveryFiftyAnswersAndForEachOfTheLastFifty) {
