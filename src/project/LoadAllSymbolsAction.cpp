@@ -163,17 +163,16 @@ void LoadAllSymbolsAction::watchLanguageServer(const std::shared_ptr<Load>& load
 }
 
 void LoadAllSymbolsAction::languageServerWentAway(const std::shared_ptr<Load>& load) {
-    // Answers read before the server went are already on their way to the
-    // main loop: end the load after them.
-    QPointer<LoadAllSymbolsAction> self(this);
-    postToMain(this, [self, load] {
-        if (!self || load->finished)
-            return;
-        logger().notice("The language server of " + load->projectID + " went away during the load: ending it after " +
-                        std::to_string(self->m_responsesReceivedCount) + " of " +
-                        std::to_string(self->m_totalFilesCount) + " files");
-        self->complete(load);
-    });
+    if (load->finished)
+        return;
+    // What arrived is only part of the project: the list it would replace
+    // stays, and the answers still on their way are of no use.
+    logger().notice("The language server of " + load->projectID + " went away during the load: ending it after " +
+                    std::to_string(m_responsesReceivedCount) + " of " + std::to_string(m_totalFilesCount) +
+                    " files, without a result");
+    const std::string projectID = load->projectID;
+    drop(load);
+    Q_EMIT loadLostItsServer(QString::fromStdString(projectID));
 }
 
 std::vector<std::string> LoadAllSymbolsAction::findFiles(const std::string& folderPath,
@@ -501,16 +500,23 @@ void LoadAllSymbolsAction::handOver(const std::shared_ptr<Load>& load) {
 
 void LoadAllSymbolsAction::cancel() {
     LORVANE_ASSERT_MAIN_THREAD();
-    const std::shared_ptr<Load> load = std::move(m_load);
-    m_load.reset();
-    if (!load)
+    if (!m_load)
         return;
-    logger().info("Cancelling the load of " + load->projectID);
+    logger().info("Cancelling the load of " + m_load->projectID);
+    drop(m_load);
+}
+
+void LoadAllSymbolsAction::drop(std::shared_ptr<Load> load) {
+    const bool current = m_load == load;
+    if (current)
+        m_load.reset();
     load->cancelled = true;
     finish(*load);
     load->answerItems.clear();
+    load->answerStopwatches.clear();
     load->completion = nullptr;
-    setStage(Stage::idle);
+    if (current)
+        setStage(Stage::idle);
 }
 
 bool compareSymbolsByNameThenPath(const SymbolInformation& a, const SymbolInformation& b) {

@@ -38,8 +38,9 @@ struct PreparedDocument;
 // items and as a file the server could not read ("<path> is too large to
 // index (<size> bytes)", logged). When the project's language server goes
 // away during a load (its process ends, or its manager drops or replaces the
-// client, or the manager itself goes), the load ends at once with the items
-// that arrived.
+// client, or the manager itself goes), the load ends at once without a
+// result: its completion is not called, so the list it would have replaced
+// stays, and loadLostItsServer is sent.
 //
 // Main thread only. Logs under "com.orrelin.lorvane.main.LoadAllSymbolsAction".
 class LoadAllSymbolsAction : public QObject {
@@ -120,6 +121,9 @@ public:
 Q_SIGNALS:
     void stageChanged(LoadAllSymbolsAction::Stage stage);
     void progressChanged(double progress);
+    // The load of projectID ended without a result because its language
+    // server went away; the stage is idle again.
+    void loadLostItsServer(const QString& projectID);
 
 private:
     struct Load;
@@ -160,7 +164,11 @@ private:
     // The hand-over itself: the items gathered on the thread pool, then the
     // completion.
     void handOver(const std::shared_ptr<Load>& load);
+    // Ends the load without a result and says so.
     void languageServerWentAway(const std::shared_ptr<Load>& load);
+    // Ends the load at once: nothing more of it is handed on, its completion
+    // is not called, and the stage returns to idle.
+    void drop(std::shared_ptr<Load> load);
     // Counts a file of the load that the language server could not read.
     void countUnreadableFile(const std::shared_ptr<Load>& load, const std::string& path);
 

@@ -9,6 +9,8 @@
 #include "project/CustomItemType.h"
 
 #include "support/ProjectWindowFixture.h"
+#include "lsp/support/FakeServer.h"
+#include "lsp/support/StandIn.h"
 #include "support/LogCapture.h"
 #include "support/TestUtil.h"
 #include "support/WidgetGeometry.h"
@@ -433,6 +435,78 @@ TEST(ItemsSplitView, ServerErrorAlertOfAnEndedServerTellsThatReloadStartsItAgain
     ASSERT_TRUE(test::waitUntil([&] { return window->serverErrorAlert() != nullptr; }));
     EXPECT_EQ(window->serverErrorAlert()->informativeText(),
               QStringLiteral("`node` wasn't found in the language server process's environment."));
+}
+
+// A server that ends in the middle of a reload leaves the list as it was
+// (the load has only part of the project), the alert says so, and the next
+// reload starts the server again and loads the whole project.
+TEST(ItemsSplitView, AReloadWhoseServerEndsKeepsTheListAndTheNextReloadLoadsAgain) {
+    test::ScopedDelayScale fast(0.01);
+    test::FakeServer server(nlohmann::json::object());
+    const std::filesystem::path project = server.projectDirectory();
+    const auto url = [&](const char* file) { return fileurl::fileUrlFromPath((project / file).string()); };
+    const auto symbol = [](const std::string& name) {
+        const nlohmann::json range = {{"start", {{"line", 0}, {"character", 0}}},
+                                      {"end", {{"line", 0}, {"character", 1}}}};
+        return nlohmann::json{{"name", name}, {"kind", 23}, {"range", range}, {"selectionRange", range}};
+    };
+    // The third file's request ends the server, or is answered once the
+    // server is mended.
+    const auto writeScript = [&](nlohmann::json third) {
+        const nlohmann::json script = {
+            {"on",
+             {{"initialize", nlohmann::json::array({{{"reply", {{"capabilities", nlohmann::json::object()}}}}})},
+              {"textDocument/documentSymbol",
+               nlohmann::json::array(
+                   {{{"byParam", "/params/textDocument/uri"},
+                     {"cases",
+                      {{url("a.swift"), nlohmann::json::array({{{"reply", nlohmann::json::array({symbol("A")})}}})},
+                       {url("b.swift"), nlohmann::json::array({{{"reply", nlohmann::json::array({symbol("B")})}}})},
+                       {url("c.swift"), std::move(third)}}},
+                     {"otherwise", nlohmann::json::array({{{"reply", nlohmann::json::array()}}})}}})}}}};
+        test::writeFile(project.parent_path() / "script.json", script.dump());
+    };
+    writeScript(nlohmann::json::array({{{"exit", 3}}}));
+    for (const char* file : {"a.swift", "b.swift", "c.swift", "d.swift"})
+        test::writeFile(project / file, "struct S {}\n");
+
+    const std::string projectID = fileurl::fileUrlFromPath(project.string(), true);
+    test::ProjectWindowFixture t(LanguageServer::sourceKitLSP, project.string(), projectID);
+    const ProjectConfig config = test::projectConfig(server.config(LanguageServer::sourceKitLSP), project.string());
+    auto manager = makeSharedQObject<LanguageServerManager>(config.languageServerConfig, config.directory);
+    manager->setDoUponServerErrorThunk([&](const ServerError& error) {
+        t.model.setServerError(error);
+        t.model.setShowServerError(true);
+    });
+    test::registerOpenProject(projectID, config, t.model, manager);
+    // The list of an earlier, complete load.
+    t.model.setWorkspaceSymbols({item("Earlier", SymbolKind::Struct, url("a.swift")),
+                                 item("Kept", SymbolKind::Struct, url("c.swift"))});
+    auto window = t.makeWindow();
+    window->show();
+    manager->startServer();
+    ASSERT_TRUE(test::waitUntil([&] { return manager->serverFinishedInitialIndexing(); }));
+
+    window->reloadAllSymbols();
+    ASSERT_TRUE(test::waitUntil([&] { return window->serverErrorAlert() != nullptr; }));
+    ASSERT_TRUE(test::waitUntil([&] { return t.loader.stage() == LoadAllSymbolsAction::Stage::idle; }));
+    test::spinFor(std::chrono::milliseconds(50));
+    EXPECT_EQ(test::names(t.model.workspaceSymbols()), (std::vector<std::string>{"Earlier", "Kept"}));
+    ASSERT_TRUE(t.model.serverError());
+    const QString told = QString::fromStdString(t.model.serverError()->message()) +
+                         QStringLiteral("\nThe reload could not finish: the items from before it are kept."
+                                        "\nPress Reload to start the language server again.");
+    EXPECT_EQ(informativeLabel(window->serverErrorAlert()), std::pair(told, Qt::PlainText));
+    t.model.setShowServerError(false);
+    ASSERT_TRUE(test::waitUntil([&] { return window->serverErrorAlert() == nullptr; }));
+
+    // The server mended, the reload starts it again and loads every file.
+    writeScript(nlohmann::json::array({{{"reply", nlohmann::json::array({symbol("C")})}}}));
+    QSignalSpy stored(window.get(), &ItemsSplitView::loadedSymbolsStored);
+    window->reloadAllSymbols();
+    ASSERT_TRUE(stored.wait(60000));
+    EXPECT_EQ(test::names(t.model.workspaceSymbols()), (std::vector<std::string>{"A", "B", "C"}));
+    EXPECT_EQ(window->serverErrorAlert(), nullptr);
 }
 
 // The project folder moved away: the alert names it, as plain text; the
