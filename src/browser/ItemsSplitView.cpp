@@ -732,14 +732,16 @@ void ItemsSplitView::reloadAllSymbols() {
     LoadAllSymbolsAction* action = &m_loadAllSymbolsAction;
     const std::string projectID = m_openProjectID;
     auto start = [self, model, action, projectID] {
-        action->start(projectID, [self, model, action, projectID](ResponseWorkspaceSymbol& response) {
+        auto store = [self, model, action, projectID](ResponseWorkspaceSymbol& response) {
             if (self) {
                 self->storeLoadedSymbols(std::move(response));
                 return;
             }
             lorvane::storeLoadedSymbolsInBackground(*model, projectID, std::move(response.result),
                                                     action->unreadableFilesCount(), nullptr);
-        });
+        };
+        // Edits re-indexed while the load runs are kept over its items.
+        startWholeProjectLoad(*model, *action, projectID, std::move(store));
     };
     if (manager->serverFinishedInitialIndexing()) {
         start();

@@ -97,19 +97,19 @@ void LoadAllSymbolsAction::setProgress(double progress) {
     Q_EMIT progressChanged(progress);
 }
 
-void LoadAllSymbolsAction::start(const std::string& projectID, Completion completion) {
+bool LoadAllSymbolsAction::start(const std::string& projectID, Completion completion) {
     LORVANE_ASSERT_MAIN_THREAD();
     if (m_stage != Stage::idle)
-        return;
+        return false;
     const ProjectTools* tools = ProjectRegistry::shared().find(projectID);
     if (!tools || !tools->projectManager)
-        return;
+        return false;
     const ProjectConfig& config = tools->projectManager->config();
     const std::shared_ptr<LanguageServerManager> manager = tools->languageServerManager;
     std::shared_ptr<LSPClient> client = manager ? manager->lspClient() : nullptr;
     if (!client) {
         logger().error("Not loading the symbols of " + projectID + ": its language server is not connected");
-        return;
+        return false;
     }
 
     std::error_code error;
@@ -144,6 +144,7 @@ void LoadAllSymbolsAction::start(const std::string& projectID, Completion comple
                            self->filesFound(load, std::move(files));
                    });
     });
+    return true;
 }
 
 void LoadAllSymbolsAction::watchLanguageServer(const std::shared_ptr<Load>& load, LanguageServerManager* manager) {

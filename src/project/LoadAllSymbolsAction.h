@@ -90,8 +90,8 @@ public:
     // Starts loading the project registered under projectID (its folder URL
     // text). Does nothing when no project is registered under it, when a
     // load is running, or (logged) when its language server has no client.
-    // Returns at once.
-    void start(const std::string& projectID, Completion completion);
+    // Returns at once: whether a load began.
+    bool start(const std::string& projectID, Completion completion);
 
     // Ends the running load, if any: the stage returns to idle at once, the
     // load's later answers are ignored and its completion is not called.

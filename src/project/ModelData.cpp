@@ -9,6 +9,7 @@
 #include "project/SymbolTexts.h"
 
 #include <QPointer>
+#include <QScopedValueRollback>
 #include <QThreadPool>
 
 #include <algorithm>
@@ -412,6 +413,8 @@ void ModelData::setWorkspaceSymbolsInBackground(SymbolList symbols, std::functio
     // new items may have been read before those changes as well.
     const std::uint64_t generation = ++m_storeGeneration;
     m_pendingStore = generation;
+    // The store takes what was recorded for it, and records on.
+    m_recordingChanges = false;
     m_whenStored = std::move(stored);
     std::set<std::string, std::less<>> openProjects;
     for (const auto& entry : ProjectRegistry::shared().openProjects)
@@ -446,8 +449,10 @@ void ModelData::finishBackgroundStore(std::uint64_t generation, std::shared_ptr<
         return;
     }
     m_pendingStore.reset();
-    const std::vector<std::function<void(ModelData&)>> replays = std::move(m_replays);
-    m_replays.clear();
+    // A load that started meanwhile records on: its list may have been read
+    // before these changes as well.
+    const std::vector<std::function<void(ModelData&)>> replays =
+        m_recordingChanges ? m_replays : std::exchange(m_replays, {});
     const std::function<void()> stored = std::move(m_whenStored);
     m_whenStored = nullptr;
 
@@ -456,6 +461,7 @@ void ModelData::finishBackgroundStore(std::uint64_t generation, std::shared_ptr<
     // announces them with the rest.
     {
         Batch batch(*this);
+        QScopedValueRollback<bool> replaying(m_replaying, true);
         for (const auto& replay : replays)
             replay(*this);
         m_appendedFrom.reset();
@@ -478,14 +484,27 @@ void ModelData::releaseInBackground(std::shared_ptr<Contents> contents) {
 
 void ModelData::dropBackgroundStore() {
     m_pendingStore.reset();
+    m_recordingChanges = false;
     m_replays.clear();
     m_whenStored = nullptr;
 }
 
 void ModelData::replayAfterBackgroundStore(std::function<void(ModelData&)> change) {
     LORVANE_ASSERT_MAIN_THREAD();
-    if (m_pendingStore && change)
+    if ((m_pendingStore || m_recordingChanges) && !m_replaying && change)
         m_replays.push_back(std::move(change));
+}
+
+void ModelData::startRecordingChanges() {
+    LORVANE_ASSERT_MAIN_THREAD();
+    m_recordingChanges = true;
+}
+
+void ModelData::stopRecordingChanges() {
+    LORVANE_ASSERT_MAIN_THREAD();
+    m_recordingChanges = false;
+    if (!m_pendingStore)
+        m_replays.clear();
 }
 
 void ModelData::announceReset() {

@@ -155,12 +155,24 @@ public:
                                          std::function<void()> stored);
     // Whether a background store is building.
     bool isStoringInBackground() const { return m_pendingStore.has_value(); }
-    // While a background store builds, keeps change, a change just made to
-    // the present items (a file indexed again, say), to make it again over
-    // the new items once they are stored, in the order recorded; the new
-    // items were read before it. Does nothing when no store is building.
-    // markSymbolsRemoved records itself.
-    void replayAfterBackgroundStore(std::function<void(ModelData&)> change);    // Gives the item its identifier text, appends it to the list and to its
+    // While a background store builds, or while changes are recorded (see
+    // startRecordingChanges), keeps change, a change just made to the present
+    // items (a file indexed again, say), to make it again over the new items
+    // once they are stored, in the order recorded; the new items may have
+    // been read before it. Does nothing otherwise, and while recorded changes
+    // are being made again. markSymbolsRemoved records itself.
+    void replayAfterBackgroundStore(std::function<void(ModelData&)> change);
+    // Records the changes made from now on (replayAfterBackgroundStore) for
+    // the next background store, whose list is being read from now on (a
+    // whole-project load that starts): that store makes them again over its
+    // items, which may have been read before them. The store takes the
+    // recording over; stopRecordingChanges ends one that no store took (the
+    // load ended without a result). A store made at once, clearSymbols and
+    // another projectID end it too.
+    void startRecordingChanges();
+    void stopRecordingChanges();
+    bool isRecordingChanges() const { return m_recordingChanges; }
+    // Gives the item its identifier text, appends it to the list and to its
     // kind's group (made when the kind has none) and stores it under its
     // identifier text, replacing what was stored there. A null item is
     // ignored. Sends symbolsAppended for the one row (inside a batch, once
@@ -361,6 +373,10 @@ private:
     std::uint64_t m_storeGeneration = 0;
     // The generation of the background store that is building.
     std::optional<std::uint64_t> m_pendingStore;
+    // Whether changes are recorded for a store to come.
+    bool m_recordingChanges = false;
+    // Whether recorded changes are being made again.
+    bool m_replaying = false;
     // The changes to make again once it is stored.
     std::vector<std::function<void(ModelData&)>> m_replays;
     // Called once it is stored.

@@ -593,6 +593,61 @@ TEST_F(BackgroundStore, FilesChangedWhileItBuildsAreChangedAgainOverTheNewItems)
     EXPECT_EQ(resets.count(), 1);
 }
 
+// Changes recorded from a load's start, before its list is handed to the
+// store, are made again over the stored items (the load may have read the
+// file before the change); a recording that ends without a store leaves
+// nothing behind, and one that starts while an earlier store builds keeps
+// what it recorded for its own store.
+TEST_F(BackgroundStore, ChangesRecordedFromALoadsStartAreMadeAgainOverItsList) {
+    struct Case {
+        const char* what;
+        // Between the change and the store of the load's list.
+        std::function<void(ModelData&)> meanwhile;
+        bool changeKept;
+    };
+    const Case cases[] = {
+        {"stored", [](ModelData&) {}, true},
+        {"ended without a result", [](ModelData& m) { m.stopRecordingChanges(); }, false},
+        {"an earlier store put in place meanwhile",
+         [&](ModelData& m) {
+             bool earlier = false;
+             m.setWorkspaceSymbolsInBackground(loadedItems(), sort, [&] { earlier = true; });
+             m.startRecordingChanges();  // the next load starts as the earlier store builds
+             ASSERT_TRUE(test::waitUntil([&] { return earlier; }, std::chrono::seconds(60)));
+         },
+         true},
+        {"cleared", [](ModelData& m) { m.clearSymbols(); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ModelData model;
+        model.setProjectID(projectID);
+        model.setWorkspaceSymbols(loadedItems());
+        model.startRecordingChanges();
+        EXPECT_TRUE(model.isRecordingChanges());
+        // Read by the load as it was, then given a method and deleted.
+        const List loaded = loadedItems();
+        SourceKitLSPSymbolUpsert::upsert(model, symbolsOfA(true), urlA, projectID);
+        model.markSymbolsRemoved(pathB);
+        c.meanwhile(model);
+        model.setProjectID(projectID);
+        storeInBackground(model, loaded);
+        EXPECT_FALSE(model.isRecordingChanges());
+
+        std::vector<std::string> expected{"helper", "helper", "render", "Widget"};
+        if (c.changeKept)
+            expected.push_back("paint");
+        ASSERT_EQ(names(model.workspaceSymbols()), expected);
+        for (const auto& symbol : model.workspaceSymbols())
+            EXPECT_EQ(symbol->removed, c.changeKept && symbol->name == "helper") << symbol->name;
+
+        // Recording ended with the store: later changes are made once.
+        SourceKitLSPSymbolUpsert::upsert(model, symbolsOfA(true), urlA, projectID);
+        storeInBackground(model, loadedItems());
+        EXPECT_EQ(model.workspaceSymbols().size(), 4u);
+    }
+}
+
 // A background store that a later store, a clear or another project
 // overtakes is dropped: the newer state stays and its completion is not
 // called. What was recorded for it goes only to a newer background store.
