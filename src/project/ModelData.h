@@ -239,8 +239,15 @@ public:
     // order the list form gives the items, so a table can show them without
     // copying items.
     Rows rowsMatching(const SymbolPredicate& predicate, bool isCaseSensitive) const;
+    // The rows of a predicate that was used before a background store are
+    // built with the stored list (see hasRowsAtHand).
     Rows rowsMatchingPredicate(const Predicate& predicate, bool isCaseSensitive) const;
     Rows rowsMatchingCompoundPredicate(const CompoundPredicate& predicate, bool isCaseSensitive) const;
+    // Whether rowsMatchingPredicate has the rows of predicate at hand: a
+    // background store builds them with its list for the last few predicates
+    // used before it, and they hold until the items change (an item added,
+    // or a name, location or container changed in place).
+    bool hasRowsAtHand(const Predicate& predicate, bool isCaseSensitive) const;
     // Every row, in list order.
     Rows allRows() const;
     // Of rows, in their order, those whose item's decoded file path begins
@@ -322,11 +329,34 @@ private:
     // Lets go of contents on the thread pool, the items included.
     static void releaseInBackground(std::shared_ptr<Contents> contents);
 
+    // A predicate used by a filter, and the rows it selects from a list.
+    struct RecentFilter {
+        Predicate predicate;
+        bool isCaseSensitive = false;
+    };
+    struct BuiltRows {
+        Predicate predicate;
+        bool isCaseSensitive = false;
+        Rows rows;
+    };
+    // How many of the predicates used last a background store builds rows for.
+    static constexpr std::size_t recentFiltersKept = 8;
+
+    // The filters' rules over a list of items and the texts kept of it (made
+    // there as needed); they run on any thread for a list no other thread
+    // touches.
+    static Rows evaluatePredicate(const Predicate& predicate, bool isCaseSensitive, const SymbolList& symbols,
+                                  TextCache& texts);
+    static Rows evaluateCompound(const CompoundPredicate& predicate, bool isCaseSensitive, const SymbolList& symbols,
+                                 TextCache& texts);
     // The same rules as filterByComparison, over the items at the candidate
     // indexes; none stands for every item, given and returned.
-    std::optional<Indexes> narrowByComparison(const ComparisonPredicate& comparison, std::optional<Indexes> candidates,
-                                              bool isCaseSensitive) const;
-    Rows orElseAll(std::optional<Indexes> indexes) const;
+    static std::optional<Indexes> narrowByComparison(const ComparisonPredicate& comparison,
+                                                     std::optional<Indexes> candidates, bool isCaseSensitive,
+                                                     const SymbolList& symbols, TextCache& texts);
+    static Rows orElseAll(std::optional<Indexes> indexes, std::size_t count);
+    // Puts the predicate first among the recent filters.
+    void noteFilterUsed(const Predicate& predicate, bool isCaseSensitive) const;
     void resetTextCache();
     // The rows of the items whose identifier text is id, or nullptr.
     const RowsWithID* rowsWithID(std::string_view id) const;
@@ -361,6 +391,11 @@ private:
     // made when a filter first needs them; mutable because reading a column
     // makes it.
     std::unique_ptr<TextCache> m_textCache;
+    // The predicates filters used last, the latest first.
+    mutable std::vector<RecentFilter> m_recentFilters;
+    // The rows of some of them, built with the list by a background store;
+    // dropped when the items change.
+    std::vector<BuiltRows> m_builtRows;
 
     // What the open batch gathered.
     int m_batchDepth = 0;

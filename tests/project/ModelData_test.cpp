@@ -721,6 +721,50 @@ TEST_F(BackgroundStore, OldItemsAreLetGoOfOnThePoolOnceNothingHoldsThem) {
 // The filters' texts the window used over the old list are made for the new
 // one with the rest of the store: each filter then selects over the new
 // items, not over texts of the old ones.
+// The rows of the filters used last are built with a list stored in the
+// background, so the lists on show need no sweep of the items once it is in
+// place; they are what a fresh evaluation gives, and they hold until the
+// items change.
+TEST_F(BackgroundStore, RowsOfTheFiltersUsedBeforeAreBuiltWithTheList) {
+    const auto comparison = [](const char* key, const char* constant) {
+        return Predicate(ComparisonPredicate{key, PredicateOperatorType::contains, constant});
+    };
+    const Predicate byFile = comparison("filename", "a.ts");
+    const Predicate byName = comparison("symbolName", "E");
+    const Predicate orBoth(CompoundPredicate{CompoundPredicateType::orPredicate,
+                                             {comparison("symbolName", "help"), comparison("containerName", "widget")}});
+    const Predicate unused = comparison("symbolName", "r");
+    ModelData model;
+    model.setProjectID(projectID);
+    model.setWorkspaceSymbols(loadedItems());
+    for (const Predicate* used : {&byFile, &byName, &orBoth})
+        model.rowsMatchingPredicate(*used, false);
+    model.rowsMatchingPredicate(byName, true);
+    storeInBackground(model, loadedItems());
+
+    ModelData atOnce;
+    List sorted = loadedItems();
+    sort(sorted);
+    atOnce.setWorkspaceSymbols(sorted);
+    for (const bool isCaseSensitive : {false, true}) {
+        for (const Predicate* predicate : {&byFile, &byName, &orBoth, &unused}) {
+            SCOPED_TRACE(std::to_string(predicate - &byFile) + (isCaseSensitive ? " with case" : ""));
+            const bool used = predicate != &unused && (!isCaseSensitive || predicate == &byName);
+            EXPECT_EQ(model.hasRowsAtHand(*predicate, isCaseSensitive), used);
+            EXPECT_EQ(model.rowsMatchingPredicate(*predicate, isCaseSensitive),
+                      atOnce.rowsMatchingPredicate(*predicate, isCaseSensitive));
+        }
+    }
+
+    // A removed flag selects nothing else; a file indexed again may.
+    model.markSymbolsRemoved(pathB);
+    EXPECT_TRUE(model.hasRowsAtHand(byFile, false));
+    SourceKitLSPSymbolUpsert::upsert(model, symbolsOfA(true), urlA, projectID);
+    EXPECT_FALSE(model.hasRowsAtHand(byFile, false));
+    EXPECT_EQ(names(model.symbolsMatchingPredicate(byFile, false)),
+              (std::vector<std::string>{"render", "Widget", "paint"}));
+}
+
 TEST_F(BackgroundStore, FiltersUsedBeforeSelectOverTheNewItems) {
     const auto list = [](const std::string& folder, const std::string& container) {
         return List{item("Widget", SymbolKind::Class, "file:///p/" + folder + "/a.ts", container),
