@@ -34,6 +34,7 @@
 #include <QStackedWidget>
 #include <QStandardItemModel>
 #include <QTest>
+#include <QThreadPool>
 #include <QToolButton>
 #include <QTreeView>
 
@@ -523,7 +524,11 @@ TEST(ItemsSplitView, AReloadWhoseServerEndsKeepsTheListAndTheNextReloadLoadsAgai
     window->reloadAllSymbols();
     ASSERT_TRUE(test::waitUntil([&] { return window->serverErrorAlert() != nullptr; }));
     ASSERT_TRUE(test::waitUntil([&] { return p.t.loader.stage() == LoadAllSymbolsAction::Stage::idle; }));
-    test::spinFor(std::chrono::milliseconds(50));
+    // Whatever the pool still had of the load has come back and been handled.
+    for (int round = 0; round < 4; ++round) {
+        ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(60000));
+        test::drainEvents();
+    }
     EXPECT_EQ(test::names(p.t.model.workspaceSymbols()), (std::vector<std::string>{"Earlier", "Kept"}));
     ASSERT_TRUE(p.t.model.serverError());
     const QString told = QString::fromStdString(p.t.model.serverError()->message()) +
