@@ -137,10 +137,12 @@ public:
     // The same store with the work done on the thread pool: symbols are
     // put in order there by arrange (when given), null entries left out,
     // given their identifier texts (the worker reads the source files
-    // itself, for the items of the projects open now) and indexed; then, in
-    // a later turn of the main thread, the new list and indexes take the
-    // place of the old ones at once, the changes recorded meanwhile (see
-    // replayAfterBackgroundStore) are made again over the new items,
+    // itself, for the items of the projects open now) and indexed, and the
+    // rows of the predicates filters used last are built over them
+    // (hasRowsAtHand); then, in a later turn of the main thread, the new list
+    // and indexes take the place of the old ones at once, the changes
+    // recorded meanwhile (see replayAfterBackgroundStore and
+    // startRecordingChanges) are made again over the new items,
     // symbolsReset() is sent and stored is called. The old list and indexes
     // are let go of on the thread pool (an old item that someone still holds
     // stays until they let go of it), so the main thread never frees them;
@@ -234,10 +236,12 @@ public:
     void setOutgoingCallingSymbols(const std::shared_ptr<SymbolInformation>& symbol,
                                    LazilyLoadedSymbolReferences references);
 
-    // Filtering. Each returns a new list, changes nothing, and evaluates
-    // afresh. The rows... forms give the rows of workspaceSymbols() in the
-    // order the list form gives the items, so a table can show them without
-    // copying items.
+    // Filtering. Each returns a new list and changes no item; each evaluates
+    // afresh, except that a predicate's rows built with a background store
+    // are reused while the items stay as stored (rowsMatchingPredicate, which
+    // also notes the predicates used last). The rows... forms give the rows
+    // of workspaceSymbols() in the order the list form gives the items, so a
+    // table can show them without copying items.
     Rows rowsMatching(const SymbolPredicate& predicate, bool isCaseSensitive) const;
     // The rows of a predicate that was used before a background store are
     // built with the stored list (see hasRowsAtHand).
