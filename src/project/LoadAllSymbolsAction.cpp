@@ -355,8 +355,7 @@ void LoadAllSymbolsAction::handleDocumentSymbolResponse(const std::shared_ptr<Lo
     load->lastResponseID = responseID;
     if (response->failed()) {
         const std::string path = fileurl::decodedPath(request.fileURL);
-        // A server that dies mid-load fails every file still waiting: the
-        // first few are logged here, the count when the load ends.
+        // The first few are logged here, the count when the load ends.
         if (load->unreadableFiles.size() < loggedUnreadableFiles)
             logger().error("No symbols for " + path + ": " + describeFailure(*response));
         countUnreadableFile(load, path);

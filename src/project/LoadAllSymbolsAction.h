@@ -29,11 +29,11 @@ struct PreparedDocument;
 // once every file has answered. One object serves every project in turn and runs
 // one load at a time; the project window shows stage and progress.
 //
-// A file whose answer is an error or does not decode, or that gets none
-// because the server ended, counts as answered with no items and as a file
-// the server could not read (unreadableFilesCount; logged, and the load logs
-// the first few such paths at its end). Each file is read and hashed on the
-// thread pool, and only sent from the main thread; a file larger than
+// A file whose answer is an error or does not decode counts as answered
+// with no items and as a file the server could not read
+// (unreadableFilesCount; logged, and the load logs the first few such paths
+// at its end). Each file is read and hashed on the thread pool, and only
+// sent from the main thread; a file larger than
 // maximumSourceFileSize is not sent at all and counts as answered with no
 // items and as a file the server could not read ("<path> is too large to
 // index (<size> bytes)", logged). When the project's language server goes
