@@ -199,6 +199,13 @@ std::optional<ItemsSplitView::NavigationSelection> selectionOf(const QModelIndex
     return std::nullopt;
 }
 
+// The box's texts carry paths and messages from outside: never read as markup
+// (its informative text does not follow the box's own text format).
+void showLabelsAsPlainText(QMessageBox& box) {
+    for (QLabel* label : box.findChildren<QLabel*>())
+        label->setTextFormat(Qt::PlainText);
+}
+
 }  // namespace
 
 ItemsSplitView::ItemsSplitView(std::string openProjectID, ModelData& modelData,
@@ -271,6 +278,15 @@ ItemsSplitView::ItemsSplitView(std::string openProjectID, ModelData& modelData,
     connect(&m_modelData, &ModelData::flagsChanged, this, &ItemsSplitView::showAlerts);
     connect(&m_loadAllSymbolsAction, &LoadAllSymbolsAction::stageChanged, this, &ItemsSplitView::updateToolbar);
     connect(&m_loadAllSymbolsAction, &LoadAllSymbolsAction::progressChanged, this, &ItemsSplitView::updateToolbar);
+    connect(&m_loadAllSymbolsAction, &LoadAllSymbolsAction::loadLostItsServer, this, [this](const QString& projectID) {
+        if (projectID.toStdString() != m_openProjectID)
+            return;
+        m_reloadCutShort = true;
+        if (m_serverErrorAlert) {
+            m_serverErrorAlert->setInformativeText(serverErrorText());
+            showLabelsAsPlainText(*m_serverErrorAlert);
+        }
+    });
     if (ProjectManager* manager = projectManager()) {
         connect(manager, &ProjectManager::customItemTypesChanged, this, [this] {
             refreshItemTypeRows();
@@ -765,6 +781,7 @@ void ItemsSplitView::reloadAllSymbols() {
     }
     if (!project->isFSEventStreamRunning())
         project->startFSEventStream();
+    m_reloadCutShort = false;
     const bool restarting = manager->serverEnded();
     if (!manager->restartServerIfEnded())
         return;  // told through the server-error alert
@@ -778,14 +795,16 @@ void ItemsSplitView::reloadAllSymbols() {
     LoadAllSymbolsAction* action = &m_loadAllSymbolsAction;
     const std::string projectID = m_openProjectID;
     auto start = [self, model, action, projectID] {
-        action->start(projectID, [self, model, action, projectID](ResponseWorkspaceSymbol& response) {
+        auto store = [self, model, action, projectID](ResponseWorkspaceSymbol& response) {
             if (self) {
                 self->storeLoadedSymbols(std::move(response));
                 return;
             }
             lorvane::storeLoadedSymbolsInBackground(*model, projectID, std::move(response.result),
                                                     action->unreadableFilesCount(), nullptr);
-        });
+        };
+        // Edits re-indexed while the load runs are kept over its items.
+        startWholeProjectLoad(*model, *action, projectID, std::move(store));
     };
     if (manager->serverFinishedInitialIndexing()) {
         start();
@@ -828,16 +847,6 @@ void ItemsSplitView::storeLoadedSymbols(ResponseWorkspaceSymbol response) {
 
 // The alerts.
 
-namespace {
-
-// The box's texts carry paths and messages from outside: never read as markup
-// (its informative text does not follow the box's own text format).
-void showLabelsAsPlainText(QMessageBox& box) {
-    for (QLabel* label : box.findChildren<QLabel*>())
-        label->setTextFormat(Qt::PlainText);
-}
-
-}  // namespace
 void ItemsSplitView::openEditorLink(const QUrl& link) {
     if (!m_actions.openUrl)
         return;
@@ -889,13 +898,7 @@ void ItemsSplitView::showAlerts() {
         alert->setObjectName(QStringLiteral("serverErrorAlert"));
         alert->setAttribute(Qt::WA_DeleteOnClose);
         alert->setTextFormat(Qt::PlainText);
-        const auto& error = m_modelData.serverError();
-        QString message = error ? text::toQString(error->message())
-                                : QStringLiteral("No error (this should not be shown).");
-        // A server that ended is started again by the reload.
-        if (const LanguageServerManager* manager = languageServerManager(); manager && manager->serverEnded())
-            message += QStringLiteral("\nPress Reload to start the language server again.");
-        alert->setInformativeText(message);
+        alert->setInformativeText(serverErrorText());
         showLabelsAsPlainText(*alert);
         QPushButton* edit = alert->addButton(QStringLiteral("Edit Server Settings…"), QMessageBox::ActionRole);
         QPushButton* ok = alert->addButton(QStringLiteral("Ok"), QMessageBox::AcceptRole);
@@ -939,6 +942,18 @@ void ItemsSplitView::showAlerts() {
         m_compilationDatabaseAlert = alert;
         alert->open();
     }
+}
+
+QString ItemsSplitView::serverErrorText() const {
+    const auto& error = m_modelData.serverError();
+    QString message =
+        error ? text::toQString(error->message()) : QStringLiteral("No error (this should not be shown).");
+    if (m_reloadCutShort)
+        message += QStringLiteral("\nThe reload could not finish: the items from before it are kept.");
+    // A server that ended is started again by the reload.
+    if (const LanguageServerManager* manager = languageServerManager(); manager && manager->serverEnded())
+        message += QStringLiteral("\nPress Reload to start the language server again.");
+    return message;
 }
 
 void ItemsSplitView::showProjectFolderAlert() {

@@ -185,6 +185,10 @@ private:
     // Tells the item tables how far the load has come (their empty text).
     void refreshLoadState();
     void showAlerts();
+    // The server-error alert's informative text: the error's message, then
+    // what became of a reload it cut short, then how to start the server
+    // again when it ended.
+    QString serverErrorText() const;
     // "The project folder was moved or deleted: <path>", unless shown.
     void showProjectFolderAlert();
     // Opens an item's editor link, telling the user when nothing can.
@@ -232,6 +236,9 @@ private:
     QPointer<QMessageBox> m_compilationDatabaseAlert;
     QPointer<QMessageBox> m_projectFolderAlert;
     QPointer<QMessageBox> m_editorLinkAlert;
+    // The last reload ended without a result because its language server
+    // went away, so the items from before it are still listed.
+    bool m_reloadCutShort = false;
     bool m_updatingSidebarSelection = false;
     // Whether a load's items were stored here.
     bool m_loadStored = false;

@@ -63,12 +63,14 @@ struct LoadAllSymbolsAction::Load {
     // The items of each answer handled, in that order; an answer's entry is
     // filled when its items are made.
     std::vector<std::vector<std::shared_ptr<SymbolInformation>>> answerItems;
+    // The stopwatch of each answer handled, in the same order; filled when
+    // the answer's items are in place.
+    std::vector<std::optional<Stopwatch>> answerStopwatches;
     // How many answers' items are being made on the thread pool.
     std::size_t flattening = 0;
     // Completed while answers were still being flattened: handed over when
     // the last of them is in.
     bool handOverWhenFlattened = false;
-    std::vector<Stopwatch> finishedStopwatches;
     // The first paths of the files the server could not read.
     std::vector<std::string> unreadableFiles;
     // The id of the last answer counted.
@@ -95,19 +97,19 @@ void LoadAllSymbolsAction::setProgress(double progress) {
     Q_EMIT progressChanged(progress);
 }
 
-void LoadAllSymbolsAction::start(const std::string& projectID, Completion completion) {
+bool LoadAllSymbolsAction::start(const std::string& projectID, Completion completion) {
     LORVANE_ASSERT_MAIN_THREAD();
     if (m_stage != Stage::idle)
-        return;
+        return false;
     const ProjectTools* tools = ProjectRegistry::shared().find(projectID);
     if (!tools || !tools->projectManager)
-        return;
+        return false;
     const ProjectConfig& config = tools->projectManager->config();
     const std::shared_ptr<LanguageServerManager> manager = tools->languageServerManager;
     std::shared_ptr<LSPClient> client = manager ? manager->lspClient() : nullptr;
     if (!client) {
         logger().error("Not loading the symbols of " + projectID + ": its language server is not connected");
-        return;
+        return false;
     }
 
     std::error_code error;
@@ -142,6 +144,7 @@ void LoadAllSymbolsAction::start(const std::string& projectID, Completion comple
                            self->filesFound(load, std::move(files));
                    });
     });
+    return true;
 }
 
 void LoadAllSymbolsAction::watchLanguageServer(const std::shared_ptr<Load>& load, LanguageServerManager* manager) {
@@ -161,17 +164,16 @@ void LoadAllSymbolsAction::watchLanguageServer(const std::shared_ptr<Load>& load
 }
 
 void LoadAllSymbolsAction::languageServerWentAway(const std::shared_ptr<Load>& load) {
-    // Answers read before the server went are already on their way to the
-    // main loop: end the load after them.
-    QPointer<LoadAllSymbolsAction> self(this);
-    postToMain(this, [self, load] {
-        if (!self || load->finished)
-            return;
-        logger().notice("The language server of " + load->projectID + " went away during the load: ending it after " +
-                        std::to_string(self->m_responsesReceivedCount) + " of " +
-                        std::to_string(self->m_totalFilesCount) + " files");
-        self->complete(load);
-    });
+    if (load->finished)
+        return;
+    // What arrived is only part of the project: the list it would replace
+    // stays, and the answers still on their way are of no use.
+    logger().notice("The language server of " + load->projectID + " went away during the load: ending it after " +
+                    std::to_string(m_responsesReceivedCount) + " of " + std::to_string(m_totalFilesCount) +
+                    " files, without a result");
+    const std::string projectID = load->projectID;
+    drop(load);
+    Q_EMIT loadLostItsServer(QString::fromStdString(projectID));
 }
 
 std::vector<std::string> LoadAllSymbolsAction::findFiles(const std::string& folderPath,
@@ -316,16 +318,19 @@ void LoadAllSymbolsAction::countAnswer() {
 }
 
 void LoadAllSymbolsAction::completeWhenAllAnswered(const std::shared_ptr<Load>& load) {
-    if (load->allRequestsSent && load->requestIDsToResultsTracker.empty()) {
+    if (load->allRequestsSent && load->requestIDsToResultsTracker.empty())
         complete(load);
-    } else if (m_responsesReceivedCount == m_totalFilesCount) {
-        std::string tracker = "[";
-        for (const auto& [id, awaiting] : load->requestIDsToResultsTracker)
-            tracker += (tracker.size() > 1 ? ", " : "") + std::to_string(id) + ": " + awaiting.fileURL;
-        tracker += "]";
-        logger().notice(std::string("Progress at 1.0 but completion not called. allRequestsSent: ") +
-                        (load->allRequestsSent ? "1" : "0") + ", requestIDsToResultsTracker: " + tracker);
-    }
+    else if (m_responsesReceivedCount == m_totalFilesCount)
+        logStalledCompletion(*load);
+}
+
+void LoadAllSymbolsAction::logStalledCompletion(const Load& load) {
+    std::string tracker = "[";
+    for (const auto& [id, awaiting] : load.requestIDsToResultsTracker)
+        tracker += (tracker.size() > 1 ? ", " : "") + std::to_string(id) + ": " + awaiting.fileURL;
+    tracker += "]";
+    logger().notice(std::string("Progress at 1.0 but completion not called. allRequestsSent: ") +
+                    (load.allRequestsSent ? "1" : "0") + ", requestIDsToResultsTracker: " + tracker);
 }
 
 void LoadAllSymbolsAction::handleDocumentSymbolResponse(const std::shared_ptr<Load>& load,
@@ -346,15 +351,16 @@ void LoadAllSymbolsAction::handleDocumentSymbolResponse(const std::shared_ptr<Lo
     // that the load can finish.
     const std::size_t slot = load->answerItems.size();
     load->answerItems.emplace_back();
+    load->answerStopwatches.emplace_back();
+    load->lastResponseID = responseID;
     if (response->failed()) {
         const std::string path = fileurl::decodedPath(request.fileURL);
-        // A server that dies mid-load fails every file still waiting: the
-        // first few are logged here, the count when the load ends.
+        // The first few are logged here, the count when the load ends.
         if (load->unreadableFiles.size() < loggedUnreadableFiles)
             logger().error("No symbols for " + path + ": " + describeFailure(*response));
         countUnreadableFile(load, path);
         request.stopwatch.mark("flattened (0)");
-        keepStopwatch(*load, std::move(request.stopwatch));
+        finishAnswer(*load, slot, {}, std::move(request.stopwatch));
     } else {
         // The items are made on the pool: a whole project's worth of them
         // is never the main thread's to allocate (nor, later, to free).
@@ -375,9 +381,6 @@ void LoadAllSymbolsAction::handleDocumentSymbolResponse(const std::shared_ptr<Lo
             });
         });
     }
-
-    load->lastResponseID = responseID;
-    countAnswer();
     completeWhenAllAnswered(load);
 }
 
@@ -387,19 +390,24 @@ void LoadAllSymbolsAction::answerFlattened(const std::shared_ptr<Load>& load, st
     load->flattening -= 1;
     if (load->cancelled)
         return;
-    load->answerItems[slot] = std::move(symbols);
-    keepStopwatch(*load, std::move(stopwatch));
+    finishAnswer(*load, slot, std::move(symbols), std::move(stopwatch));
     if (load->flattening == 0 && load->handOverWhenFlattened)
         handOver(load);
+    else if (!load->finished && m_responsesReceivedCount == m_totalFilesCount)
+        logStalledCompletion(*load);
 }
 
-void LoadAllSymbolsAction::keepStopwatch(Load& load, Stopwatch stopwatch) {
+void LoadAllSymbolsAction::finishAnswer(Load& load, std::size_t slot,
+                                        std::vector<std::shared_ptr<SymbolInformation>> symbols, Stopwatch stopwatch) {
+    load.answerItems[slot] = std::move(symbols);
     stopwatch.mark("symbols.append");
+    countAnswer();
+    stopwatch.mark("updateProgress");
     stopwatch.stop();
     if (logger().category().isDebugEnabled())
         logger().debug(std::to_string(m_responsesReceivedCount) + " of " + std::to_string(m_totalFilesCount) + ": " +
                        stopwatch.summary(true, true, true));
-    load.finishedStopwatches.push_back(std::move(stopwatch));
+    load.answerStopwatches[slot] = std::move(stopwatch);
 }
 
 void LoadAllSymbolsAction::countUnreadableFile(const std::shared_ptr<Load>& load, const std::string& path) {
@@ -447,7 +455,7 @@ void LoadAllSymbolsAction::handOver(const std::shared_ptr<Load>& load) {
     response->id = load->lastResponseID;
     QThreadPool::globalInstance()->start([self = QPointer<LoadAllSymbolsAction>(this), load, response,
                                           projectID = load->projectID, answers = std::move(load->answerItems),
-                                          stopwatches = std::move(load->finishedStopwatches),
+                                          answerStopwatches = std::move(load->answerStopwatches),
                                           completion = std::move(load->completion)]() mutable {
         std::size_t count = 0;
         for (const auto& items : answers)
@@ -460,6 +468,13 @@ void LoadAllSymbolsAction::handOver(const std::shared_ptr<Load>& load) {
             }
         }
         answers.clear();
+        // One row per answer, in the order the answers were handled.
+        std::vector<Stopwatch> stopwatches;
+        stopwatches.reserve(answerStopwatches.size());
+        for (auto& stopwatch : answerStopwatches) {
+            if (stopwatch)
+                stopwatches.push_back(std::move(*stopwatch));
+        }
         if (!stopwatches.empty())
             logger().info("Stopwatch summary:\n" + Stopwatch::summaryTable(stopwatches));
         // Through the application object, as the action may go meanwhile;
@@ -480,21 +495,28 @@ void LoadAllSymbolsAction::handOver(const std::shared_ptr<Load>& load) {
         });
     });
     load->answerItems.clear();
-    load->finishedStopwatches.clear();
+    load->answerStopwatches.clear();
 }
 
 void LoadAllSymbolsAction::cancel() {
     LORVANE_ASSERT_MAIN_THREAD();
-    const std::shared_ptr<Load> load = std::move(m_load);
-    m_load.reset();
-    if (!load)
+    if (!m_load)
         return;
-    logger().info("Cancelling the load of " + load->projectID);
+    logger().info("Cancelling the load of " + m_load->projectID);
+    drop(m_load);
+}
+
+void LoadAllSymbolsAction::drop(std::shared_ptr<Load> load) {
+    const bool current = m_load == load;
+    if (current)
+        m_load.reset();
     load->cancelled = true;
     finish(*load);
     load->answerItems.clear();
+    load->answerStopwatches.clear();
     load->completion = nullptr;
-    setStage(Stage::idle);
+    if (current)
+        setStage(Stage::idle);
 }
 
 bool compareSymbolsByNameThenPath(const SymbolInformation& a, const SymbolInformation& b) {

@@ -29,17 +29,18 @@ struct PreparedDocument;
 // once every file has answered. One object serves every project in turn and runs
 // one load at a time; the project window shows stage and progress.
 //
-// A file whose answer is an error or does not decode, or that gets none
-// because the server ended, counts as answered with no items and as a file
-// the server could not read (unreadableFilesCount; logged, and the load logs
-// the first few such paths at its end). Each file is read and hashed on the
-// thread pool, and only sent from the main thread; a file larger than
+// A file whose answer is an error or does not decode counts as answered
+// with no items and as a file the server could not read
+// (unreadableFilesCount; logged, and the load logs the first few such paths
+// at its end). Each file is read and hashed on the thread pool, and only
+// sent from the main thread; a file larger than
 // maximumSourceFileSize is not sent at all and counts as answered with no
 // items and as a file the server could not read ("<path> is too large to
 // index (<size> bytes)", logged). When the project's language server goes
 // away during a load (its process ends, or its manager drops or replaces the
-// client, or the manager itself goes), the load ends at once with the items
-// that arrived.
+// client, or the manager itself goes), the load ends at once without a
+// result: its completion is not called, so the list it would have replaced
+// stays, and loadLostItsServer is sent.
 //
 // Main thread only. Logs under "com.orrelin.lorvane.main.LoadAllSymbolsAction".
 class LoadAllSymbolsAction : public QObject {
@@ -89,8 +90,8 @@ public:
     // Starts loading the project registered under projectID (its folder URL
     // text). Does nothing when no project is registered under it, when a
     // load is running, or (logged) when its language server has no client.
-    // Returns at once.
-    void start(const std::string& projectID, Completion completion);
+    // Returns at once: whether a load began.
+    bool start(const std::string& projectID, Completion completion);
 
     // Ends the running load, if any: the stage returns to idle at once, the
     // load's later answers are ignored and its completion is not called.
@@ -120,6 +121,9 @@ public:
 Q_SIGNALS:
     void stageChanged(LoadAllSymbolsAction::Stage stage);
     void progressChanged(double progress);
+    // The load of projectID ended without a result because its language
+    // server went away; the stage is idle again.
+    void loadLostItsServer(const QString& projectID);
 
 private:
     struct Load;
@@ -135,16 +139,21 @@ private:
     // Counts one more file as answered and publishes the progress.
     void countAnswer();
     void completeWhenAllAnswered(const std::shared_ptr<Load>& load);
-    // Counts the answer and has its items made on the thread pool
-    // (answerFlattened takes them back).
+    // "Progress at 1.0 but completion not called ...".
+    void logStalledCompletion(const Load& load);
+    // Takes the answer's request off the tracker and has its items made on
+    // the thread pool (answerFlattened takes them back).
     void handleDocumentSymbolResponse(const std::shared_ptr<Load>& load,
                                       std::shared_ptr<const ResponseDocumentSymbol> response);
-    // Puts the items made from the answer handled slot-th in that answer's
-    // place; hands the load over when it was completed meanwhile.
+    // Takes back the items made from the answer handled slot-th; hands the
+    // load over when it was completed meanwhile.
     void answerFlattened(const std::shared_ptr<Load>& load, std::size_t slot,
                          std::vector<std::shared_ptr<SymbolInformation>> symbols, Stopwatch stopwatch);
-    // Ends an answer's stopwatch and keeps it for the load's summary.
-    void keepStopwatch(Load& load, Stopwatch stopwatch);
+    // Puts an answer's items in its place, counts the answer, publishes the
+    // progress, and ends and keeps the answer's stopwatch (its row of the
+    // load's summary stays in the answer's place).
+    void finishAnswer(Load& load, std::size_t slot, std::vector<std::shared_ptr<SymbolInformation>> symbols,
+                      Stopwatch stopwatch);
     // Marks the load finished (later answers are ignored) and lets go of its
     // client and of the server watch.
     void finish(Load& load);
@@ -155,7 +164,11 @@ private:
     // The hand-over itself: the items gathered on the thread pool, then the
     // completion.
     void handOver(const std::shared_ptr<Load>& load);
+    // Ends the load without a result and says so.
     void languageServerWentAway(const std::shared_ptr<Load>& load);
+    // Ends the load at once: nothing more of it is handed on, its completion
+    // is not called, and the stage returns to idle.
+    void drop(std::shared_ptr<Load> load);
     // Counts a file of the load that the language server could not read.
     void countUnreadableFile(const std::shared_ptr<Load>& load, const std::string& path);
 

@@ -9,6 +9,7 @@
 #include "project/SymbolTexts.h"
 
 #include <QPointer>
+#include <QScopedValueRollback>
 #include <QThreadPool>
 
 #include <algorithm>
@@ -208,6 +209,7 @@ struct ModelData::Contents {
     SymbolsByID byID;
     RowIndex rowByID;
     std::unique_ptr<TextCache> texts = std::make_unique<TextCache>();
+    std::vector<BuiltRows> builtRows;
 };
 
 void ModelData::RowsWithID::insert(std::uint32_t row) {
@@ -391,6 +393,7 @@ void ModelData::swapContents(Contents& contents) {
     std::swap(m_workspaceSymbolsByID, contents.byID);
     std::swap(m_rowByID, contents.rowByID);
     std::swap(m_textCache, contents.texts);
+    std::swap(m_builtRows, contents.builtRows);
 }
 
 void ModelData::setWorkspaceSymbols(SymbolList symbols) {
@@ -412,6 +415,8 @@ void ModelData::setWorkspaceSymbolsInBackground(SymbolList symbols, std::functio
     // new items may have been read before those changes as well.
     const std::uint64_t generation = ++m_storeGeneration;
     m_pendingStore = generation;
+    // The store takes what was recorded for it, and records on.
+    m_recordingChanges = false;
     m_whenStored = std::move(stored);
     std::set<std::string, std::less<>> openProjects;
     for (const auto& entry : ProjectRegistry::shared().openProjects)
@@ -422,15 +427,21 @@ void ModelData::setWorkspaceSymbolsInBackground(SymbolList symbols, std::functio
     // right after the store.
     const std::uint32_t textColumns = TextCache::bit(TextCache::lowerName) | TextCache::bit(TextCache::decodedPath) |
                                       m_textCache->madeColumns(m_workspaceSymbols.size());
+    // And the rows of the filters used last, which the lists on show ask
+    // for again as soon as the new list is in place.
     QThreadPool::globalInstance()->start([self = QPointer<ModelData>(this), generation, symbols = std::move(symbols),
                                           arrange = std::move(arrange), openProjects = std::move(openProjects),
-                                          textColumns]() mutable {
+                                          textColumns, filters = m_recentFilters]() mutable {
         std::erase(symbols, nullptr);
         if (arrange)
             arrange(symbols);
         symboltexts::IdentifierMaker identifiers(std::move(openProjects));
         std::shared_ptr<Contents> contents = buildContents(
             std::move(symbols), [&identifiers](SymbolInformation& symbol) { identifiers.assign(symbol); }, textColumns);
+        for (auto& filter : filters) {
+            Rows rows = evaluatePredicate(filter.predicate, filter.isCaseSensitive, contents->symbols, *contents->texts);
+            contents->builtRows.push_back({std::move(filter.predicate), filter.isCaseSensitive, std::move(rows)});
+        }
         postToMain(applicationContext(), [self, generation, contents]() mutable {
             if (self)
                 self->finishBackgroundStore(generation, std::move(contents));
@@ -446,8 +457,10 @@ void ModelData::finishBackgroundStore(std::uint64_t generation, std::shared_ptr<
         return;
     }
     m_pendingStore.reset();
-    const std::vector<std::function<void(ModelData&)>> replays = std::move(m_replays);
-    m_replays.clear();
+    // A load that started meanwhile records on: its list may have been read
+    // before these changes as well.
+    const std::vector<std::function<void(ModelData&)>> replays =
+        m_recordingChanges ? m_replays : std::exchange(m_replays, {});
     const std::function<void()> stored = std::move(m_whenStored);
     m_whenStored = nullptr;
 
@@ -456,6 +469,7 @@ void ModelData::finishBackgroundStore(std::uint64_t generation, std::shared_ptr<
     // announces them with the rest.
     {
         Batch batch(*this);
+        QScopedValueRollback<bool> replaying(m_replaying, true);
         for (const auto& replay : replays)
             replay(*this);
         m_appendedFrom.reset();
@@ -478,14 +492,27 @@ void ModelData::releaseInBackground(std::shared_ptr<Contents> contents) {
 
 void ModelData::dropBackgroundStore() {
     m_pendingStore.reset();
+    m_recordingChanges = false;
     m_replays.clear();
     m_whenStored = nullptr;
 }
 
 void ModelData::replayAfterBackgroundStore(std::function<void(ModelData&)> change) {
     LORVANE_ASSERT_MAIN_THREAD();
-    if (m_pendingStore && change)
+    if ((m_pendingStore || m_recordingChanges) && !m_replaying && change)
         m_replays.push_back(std::move(change));
+}
+
+void ModelData::startRecordingChanges() {
+    LORVANE_ASSERT_MAIN_THREAD();
+    m_recordingChanges = true;
+}
+
+void ModelData::stopRecordingChanges() {
+    LORVANE_ASSERT_MAIN_THREAD();
+    m_recordingChanges = false;
+    if (!m_pendingStore)
+        m_replays.clear();
 }
 
 void ModelData::announceReset() {
@@ -518,6 +545,7 @@ void ModelData::addSymbol(std::shared_ptr<SymbolInformation> symbol) {
         entry->second.insert(std::uint32_t(row));
     m_workspaceSymbols.push_back(std::move(symbol));
     m_textCache->append(*m_workspaceSymbols.back(), m_workspaceSymbols.size());
+    m_builtRows.clear();
     if (!m_appendedFrom)
         m_appendedFrom = row;
     flushItemSignals();
@@ -576,6 +604,7 @@ void ModelData::clearSymbols() {
     m_rowsByKind.clear();
     m_workspaceSymbolsByID.clear();
     m_rowByID.clear();
+    m_builtRows.clear();
     m_builtInSymbols.clear();
     m_projectID.reset();
     m_unreadableFilesCount = 0;
@@ -592,6 +621,7 @@ void ModelData::notifySymbolsChanged(const Rows& rows, ItemTexts texts) {
             valid.push_back(row);
     }
     if (texts == ItemTexts::changed) {
+        m_builtRows.clear();
         for (std::uint32_t row : valid) {
             SymbolInformation& symbol = *m_workspaceSymbols[row];
             const std::string before = symbol.storedID();
@@ -705,8 +735,13 @@ ModelData::Rows ModelData::allRows() const {
     return rows;
 }
 
-ModelData::Rows ModelData::orElseAll(std::optional<Indexes> indexes) const {
-    return indexes ? std::move(*indexes) : allRows();
+ModelData::Rows ModelData::orElseAll(std::optional<Indexes> indexes, std::size_t count) {
+    if (indexes)
+        return std::move(*indexes);
+    Rows rows(count);
+    for (std::size_t index = 0; index < count; ++index)
+        rows[index] = std::uint32_t(index);
+    return rows;
 }
 
 ModelData::Rows ModelData::rowsInFolder(const Rows& rows, std::string_view folderPath) const {
@@ -766,25 +801,62 @@ ModelData::Rows ModelData::rowsMatching(const SymbolPredicate& predicate, bool i
 }
 
 ModelData::Rows ModelData::rowsMatchingPredicate(const Predicate& predicate, bool isCaseSensitive) const {
+    noteFilterUsed(predicate, isCaseSensitive);
+    for (const BuiltRows& built : m_builtRows) {
+        if (built.isCaseSensitive == isCaseSensitive && built.predicate == predicate)
+            return built.rows;
+    }
+    return evaluatePredicate(predicate, isCaseSensitive, m_workspaceSymbols, *m_textCache);
+}
+
+bool ModelData::hasRowsAtHand(const Predicate& predicate, bool isCaseSensitive) const {
+    return std::any_of(m_builtRows.begin(), m_builtRows.end(), [&](const BuiltRows& built) {
+        return built.isCaseSensitive == isCaseSensitive && built.predicate == predicate;
+    });
+}
+
+void ModelData::noteFilterUsed(const Predicate& predicate, bool isCaseSensitive) const {
+    const auto same = std::find_if(m_recentFilters.begin(), m_recentFilters.end(), [&](const RecentFilter& filter) {
+        return filter.isCaseSensitive == isCaseSensitive && filter.predicate == predicate;
+    });
+    if (same == m_recentFilters.end()) {
+        if (m_recentFilters.size() == recentFiltersKept)
+            m_recentFilters.pop_back();
+    } else if (same == m_recentFilters.begin()) {
+        return;
+    } else {
+        m_recentFilters.erase(same);
+    }
+    m_recentFilters.insert(m_recentFilters.begin(), RecentFilter{predicate, isCaseSensitive});
+}
+
+ModelData::Rows ModelData::rowsMatchingCompoundPredicate(const CompoundPredicate& predicate,
+                                                         bool isCaseSensitive) const {
+    return evaluateCompound(predicate, isCaseSensitive, m_workspaceSymbols, *m_textCache);
+}
+
+ModelData::Rows ModelData::evaluatePredicate(const Predicate& predicate, bool isCaseSensitive,
+                                             const SymbolList& symbols, TextCache& texts) {
     if (const CompoundPredicate* compound = predicate.compound())
-        return rowsMatchingCompoundPredicate(*compound, isCaseSensitive);
+        return evaluateCompound(*compound, isCaseSensitive, symbols, texts);
     if (const ComparisonPredicate* comparison = predicate.comparison())
-        return orElseAll(narrowByComparison(*comparison, std::nullopt, isCaseSensitive));
+        return orElseAll(narrowByComparison(*comparison, std::nullopt, isCaseSensitive, symbols, texts),
+                         symbols.size());
     // Only reachable for a tree left empty by a failed assignment.
     logger().fault("Unrecognized predicate type: empty predicate");
     return {};
 }
 
-ModelData::Rows ModelData::rowsMatchingCompoundPredicate(const CompoundPredicate& predicate,
-                                                         bool isCaseSensitive) const {
+ModelData::Rows ModelData::evaluateCompound(const CompoundPredicate& predicate, bool isCaseSensitive,
+                                            const SymbolList& symbols, TextCache& texts) {
     switch (predicate.type) {
     case CompoundPredicateType::andPredicate: {
         std::optional<Indexes> current;  // none: every item
         for (const Predicate& subpredicate : predicate.subpredicates) {
             if (const ComparisonPredicate* comparison = subpredicate.comparison())
-                current = narrowByComparison(*comparison, std::move(current), isCaseSensitive);
+                current = narrowByComparison(*comparison, std::move(current), isCaseSensitive, symbols, texts);
         }
-        return orElseAll(std::move(current));
+        return orElseAll(std::move(current), symbols.size());
     }
     case CompoundPredicateType::orPredicate: {
         Indexes concatenated;
@@ -792,11 +864,12 @@ ModelData::Rows ModelData::rowsMatchingCompoundPredicate(const CompoundPredicate
             const ComparisonPredicate* comparison = subpredicate.comparison();
             if (!comparison)
                 continue;
-            const std::optional<Indexes> matched = narrowByComparison(*comparison, std::nullopt, isCaseSensitive);
+            const std::optional<Indexes> matched =
+                narrowByComparison(*comparison, std::nullopt, isCaseSensitive, symbols, texts);
             if (matched) {
                 concatenated.insert(concatenated.end(), matched->begin(), matched->end());
             } else {
-                for (std::size_t index = 0; index < m_workspaceSymbols.size(); ++index)
+                for (std::size_t index = 0; index < symbols.size(); ++index)
                     concatenated.push_back(std::uint32_t(index));
             }
         }
@@ -807,7 +880,7 @@ ModelData::Rows ModelData::rowsMatchingCompoundPredicate(const CompoundPredicate
         std::unordered_set<const SymbolInformation*> seenObjects;
         std::unordered_set<std::string_view> seenIDs;
         for (std::uint32_t index : concatenated) {
-            const auto& symbol = m_workspaceSymbols[index];
+            const auto& symbol = symbols[index];
             if (!seenObjects.insert(symbol.get()).second)
                 continue;
             if (seenIDs.insert(symbol->storedID()).second)
@@ -907,7 +980,8 @@ std::vector<std::uint32_t> selectIndexes(const std::optional<std::vector<std::ui
 
 std::optional<ModelData::Indexes> ModelData::narrowByComparison(const ComparisonPredicate& comparison,
                                                                 std::optional<Indexes> candidates,
-                                                                bool isCaseSensitive) const {
+                                                                bool isCaseSensitive, const SymbolList& symbols,
+                                                                TextCache& texts) {
     const std::optional<std::string> constant = preparedConstant(comparison, isCaseSensitive);
     if (!constant)
         return candidates;
@@ -918,15 +992,13 @@ std::optional<ModelData::Indexes> ModelData::narrowByComparison(const Comparison
 
     using Text = std::optional<std::string_view>;
     const auto select = [&](auto&& textOf) {
-        return selectIndexes(candidates, m_workspaceSymbols.size(), textOf, *constant, operatorType);
+        return selectIndexes(candidates, symbols.size(), textOf, *constant, operatorType);
     };
     const auto cached = [&](TextCache::Column column) {
-        const TextCache::Texts& texts = m_textCache->column(column, m_workspaceSymbols);
-        return select([&texts](std::uint32_t index) -> Text { return texts[index]; });
+        const TextCache::Texts& made = texts.column(column, symbols);
+        return select([&made](std::uint32_t index) -> Text { return made[index]; });
     };
-    const auto symbolAt = [this](std::uint32_t index) -> const SymbolInformation& {
-        return *m_workspaceSymbols[index];
-    };
+    const auto symbolAt = [&symbols](std::uint32_t index) -> const SymbolInformation& { return *symbols[index]; };
     switch (key) {
     case Key::filename:
         return cached(isCaseSensitive ? TextCache::decodedPath : TextCache::lowerPath);
@@ -943,7 +1015,7 @@ std::optional<ModelData::Indexes> ModelData::narrowByComparison(const Comparison
                 return symbol.containerName ? Text(*symbol.containerName) : std::nullopt;
             });
         }
-        const TextCache::Texts& lowered = m_textCache->column(TextCache::lowerContainer, m_workspaceSymbols);
+        const TextCache::Texts& lowered = texts.column(TextCache::lowerContainer, symbols);
         return select([&](std::uint32_t index) -> Text {
             return symbolAt(index).containerName ? Text(lowered[index]) : std::nullopt;
         });

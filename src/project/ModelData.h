@@ -137,10 +137,12 @@ public:
     // The same store with the work done on the thread pool: symbols are
     // put in order there by arrange (when given), null entries left out,
     // given their identifier texts (the worker reads the source files
-    // itself, for the items of the projects open now) and indexed; then, in
-    // a later turn of the main thread, the new list and indexes take the
-    // place of the old ones at once, the changes recorded meanwhile (see
-    // replayAfterBackgroundStore) are made again over the new items,
+    // itself, for the items of the projects open now) and indexed, and the
+    // rows of the predicates filters used last are built over them
+    // (hasRowsAtHand); then, in a later turn of the main thread, the new list
+    // and indexes take the place of the old ones at once, the changes
+    // recorded meanwhile (see replayAfterBackgroundStore and
+    // startRecordingChanges) are made again over the new items,
     // symbolsReset() is sent and stored is called. The old list and indexes
     // are let go of on the thread pool (an old item that someone still holds
     // stays until they let go of it), so the main thread never frees them;
@@ -155,12 +157,24 @@ public:
                                          std::function<void()> stored);
     // Whether a background store is building.
     bool isStoringInBackground() const { return m_pendingStore.has_value(); }
-    // While a background store builds, keeps change, a change just made to
-    // the present items (a file indexed again, say), to make it again over
-    // the new items once they are stored, in the order recorded; the new
-    // items were read before it. Does nothing when no store is building.
-    // markSymbolsRemoved records itself.
-    void replayAfterBackgroundStore(std::function<void(ModelData&)> change);    // Gives the item its identifier text, appends it to the list and to its
+    // While a background store builds, or while changes are recorded (see
+    // startRecordingChanges), keeps change, a change just made to the present
+    // items (a file indexed again, say), to make it again over the new items
+    // once they are stored, in the order recorded; the new items may have
+    // been read before it. Does nothing otherwise, and while recorded changes
+    // are being made again. markSymbolsRemoved records itself.
+    void replayAfterBackgroundStore(std::function<void(ModelData&)> change);
+    // Records the changes made from now on (replayAfterBackgroundStore) for
+    // the next background store, whose list is being read from now on (a
+    // whole-project load that starts): that store makes them again over its
+    // items, which may have been read before them. The store takes the
+    // recording over; stopRecordingChanges ends one that no store took (the
+    // load ended without a result). A store made at once, clearSymbols and
+    // another projectID end it too.
+    void startRecordingChanges();
+    void stopRecordingChanges();
+    bool isRecordingChanges() const { return m_recordingChanges; }
+    // Gives the item its identifier text, appends it to the list and to its
     // kind's group (made when the kind has none) and stores it under its
     // identifier text, replacing what was stored there. A null item is
     // ignored. Sends symbolsAppended for the one row (inside a batch, once
@@ -222,13 +236,22 @@ public:
     void setOutgoingCallingSymbols(const std::shared_ptr<SymbolInformation>& symbol,
                                    LazilyLoadedSymbolReferences references);
 
-    // Filtering. Each returns a new list, changes nothing, and evaluates
-    // afresh. The rows... forms give the rows of workspaceSymbols() in the
-    // order the list form gives the items, so a table can show them without
-    // copying items.
+    // Filtering. Each returns a new list and changes no item; each evaluates
+    // afresh, except that a predicate's rows built with a background store
+    // are reused while the items stay as stored (rowsMatchingPredicate, which
+    // also notes the predicates used last). The rows... forms give the rows
+    // of workspaceSymbols() in the order the list form gives the items, so a
+    // table can show them without copying items.
     Rows rowsMatching(const SymbolPredicate& predicate, bool isCaseSensitive) const;
+    // The rows of a predicate that was used before a background store are
+    // built with the stored list (see hasRowsAtHand).
     Rows rowsMatchingPredicate(const Predicate& predicate, bool isCaseSensitive) const;
     Rows rowsMatchingCompoundPredicate(const CompoundPredicate& predicate, bool isCaseSensitive) const;
+    // Whether rowsMatchingPredicate has the rows of predicate at hand: a
+    // background store builds them with its list for the last few predicates
+    // used before it, and they hold until the items change (an item added,
+    // or a name, location or container changed in place).
+    bool hasRowsAtHand(const Predicate& predicate, bool isCaseSensitive) const;
     // Every row, in list order.
     Rows allRows() const;
     // Of rows, in their order, those whose item's decoded file path begins
@@ -310,11 +333,34 @@ private:
     // Lets go of contents on the thread pool, the items included.
     static void releaseInBackground(std::shared_ptr<Contents> contents);
 
+    // A predicate used by a filter, and the rows it selects from a list.
+    struct RecentFilter {
+        Predicate predicate;
+        bool isCaseSensitive = false;
+    };
+    struct BuiltRows {
+        Predicate predicate;
+        bool isCaseSensitive = false;
+        Rows rows;
+    };
+    // How many of the predicates used last a background store builds rows for.
+    static constexpr std::size_t recentFiltersKept = 8;
+
+    // The filters' rules over a list of items and the texts kept of it (made
+    // there as needed); they run on any thread for a list no other thread
+    // touches.
+    static Rows evaluatePredicate(const Predicate& predicate, bool isCaseSensitive, const SymbolList& symbols,
+                                  TextCache& texts);
+    static Rows evaluateCompound(const CompoundPredicate& predicate, bool isCaseSensitive, const SymbolList& symbols,
+                                 TextCache& texts);
     // The same rules as filterByComparison, over the items at the candidate
     // indexes; none stands for every item, given and returned.
-    std::optional<Indexes> narrowByComparison(const ComparisonPredicate& comparison, std::optional<Indexes> candidates,
-                                              bool isCaseSensitive) const;
-    Rows orElseAll(std::optional<Indexes> indexes) const;
+    static std::optional<Indexes> narrowByComparison(const ComparisonPredicate& comparison,
+                                                     std::optional<Indexes> candidates, bool isCaseSensitive,
+                                                     const SymbolList& symbols, TextCache& texts);
+    static Rows orElseAll(std::optional<Indexes> indexes, std::size_t count);
+    // Puts the predicate first among the recent filters.
+    void noteFilterUsed(const Predicate& predicate, bool isCaseSensitive) const;
     void resetTextCache();
     // The rows of the items whose identifier text is id, or nullptr.
     const RowsWithID* rowsWithID(std::string_view id) const;
@@ -349,6 +395,11 @@ private:
     // made when a filter first needs them; mutable because reading a column
     // makes it.
     std::unique_ptr<TextCache> m_textCache;
+    // The predicates filters used last, the latest first.
+    mutable std::vector<RecentFilter> m_recentFilters;
+    // The rows of some of them, built with the list by a background store;
+    // dropped when the items change.
+    std::vector<BuiltRows> m_builtRows;
 
     // What the open batch gathered.
     int m_batchDepth = 0;
@@ -361,6 +412,10 @@ private:
     std::uint64_t m_storeGeneration = 0;
     // The generation of the background store that is building.
     std::optional<std::uint64_t> m_pendingStore;
+    // Whether changes are recorded for a store to come.
+    bool m_recordingChanges = false;
+    // Whether recorded changes are being made again.
+    bool m_replaying = false;
     // The changes to make again once it is stored.
     std::vector<std::function<void(ModelData&)>> m_replays;
     // Called once it is stored.

@@ -28,6 +28,24 @@ bool isOpenProject(const ModelData& model, const std::optional<std::string>& pro
 
 }  // namespace
 
+bool startWholeProjectLoad(ModelData& model, LoadAllSymbolsAction& action, const std::string& projectID,
+                           LoadAllSymbolsAction::Completion completion) {
+    if (!action.start(projectID, std::move(completion)))
+        return false;
+    model.startRecordingChanges();
+    // By the time the load is over its store, if any, has taken the recording
+    // over; a load without a result leaves nothing to make the changes again on.
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = QObject::connect(&action, &LoadAllSymbolsAction::stageChanged, &model,
+                                   [&model, connection](LoadAllSymbolsAction::Stage stage) {
+                                       if (stage != LoadAllSymbolsAction::Stage::idle)
+                                           return;
+                                       QObject::disconnect(*connection);
+                                       model.stopRecordingChanges();
+                                   });
+    return true;
+}
+
 void storeLoadedSymbols(ModelData& model, const std::string& projectID, const ResponseWorkspaceSymbol& response,
                         std::optional<std::string>& selectedItemID, std::int64_t unreadableFilesCount) {
     if (!isOpenProject(model, projectID, "the loaded symbols"))

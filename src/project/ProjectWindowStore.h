@@ -1,5 +1,6 @@
 #pragma once
 
+#include "project/LoadAllSymbolsAction.h"
 #include "project/LoadReferencesForSymbolAction.h"
 
 #include <cstdint>
@@ -18,6 +19,15 @@ class SymbolInformation;
 // What the project window does with the loaders' results. Both drop, logged,
 // a result for a project other than the model's (the user has turned to
 // another project since the load started). Main thread only.
+
+// Starts action's load of projectID with completion. Once the load has
+// begun, model records the changes made to its items
+// (ModelData::startRecordingChanges) until the load is over: the list the load
+// reads may have been read before them, so the background store of that list
+// (storeLoadedSymbolsInBackground, from completion) makes them again over it.
+// Returns whether a load began.
+bool startWholeProjectLoad(ModelData& model, LoadAllSymbolsAction& action, const std::string& projectID,
+                           LoadAllSymbolsAction::Completion completion);
 
 // Stores a whole-project load of the project projectID: clears the list
 // selection (the selected item's identifier text) when the selected item is

@@ -6,10 +6,14 @@
 #include "lsp/LSPResponse.h"
 #include "platform/FileUrl.h"
 #include "platform/MainThread.h"
+#include "lsp/DocumentSymbol.h"
+#include "project/SourceKitLSPSymbolUpsert.h"
 #include "project/CustomItemType.h"
 #include "project/LanguageServerStatus.h"
 
 #include "support/ProjectWindowFixture.h"
+#include "lsp/support/FakeServer.h"
+#include "lsp/support/StandIn.h"
 #include "support/LogCapture.h"
 #include "support/TestUtil.h"
 #include "support/WidgetGeometry.h"
@@ -32,6 +36,7 @@
 #include <QStackedWidget>
 #include <QStandardItemModel>
 #include <QTest>
+#include <QThreadPool>
 #include <QToolButton>
 #include <QTreeView>
 
@@ -497,6 +502,149 @@ TEST(ItemsSplitView, ReloadThatStartsTheServerAgainClearsTheOldServersError) {
         << t.model.serverError()->message();
     EXPECT_TRUE(t.model.showServerError());
     EXPECT_EQ(languageServerStatusText(t.model, *manager), "Error: " + t.model.serverError()->message());
+}
+
+namespace {
+
+// A Swift project of the files a.swift to d.swift whose server is the
+// scripted fake server, open in a project window over an earlier list.
+// The fake server reads its script when it starts, so a script written
+// meanwhile counts from the next start on.
+struct ScriptedProjectWindow {
+    ScriptedProjectWindow()
+        : projectID(fileurl::fileUrlFromPath(server.projectDirectory(), true)),
+          t(LanguageServer::sourceKitLSP, server.projectDirectory(), projectID) {
+        for (const char* file : {"a.swift", "b.swift", "c.swift", "d.swift"})
+            test::writeFile(project / file, "struct S {}\n");
+        config = test::projectConfig(server.config(LanguageServer::sourceKitLSP), project.string());
+        manager = makeSharedQObject<LanguageServerManager>(config.languageServerConfig, config.directory);
+        manager->setDoUponServerErrorThunk([this](const ServerError& error) {
+            t.model.setServerError(error);
+            t.model.setShowServerError(true);
+        });
+        test::registerOpenProject(projectID, config, t.model, manager);
+    }
+
+    std::string url(const char* file) const { return fileurl::fileUrlFromPath((project / file).string()); }
+
+    static nlohmann::json symbol(const std::string& name, int line = 0) {
+        const nlohmann::json range = {{"start", {{"line", line}, {"character", 0}}},
+                                      {"end", {{"line", line}, {"character", 1}}}};
+        return nlohmann::json{{"name", name}, {"kind", 12}, {"range", range}, {"selectionRange", range}};
+    }
+    static nlohmann::json reply(std::vector<nlohmann::json> symbols) {
+        return nlohmann::json::array({{{"reply", nlohmann::json(std::move(symbols))}}});
+    }
+
+    // The server's document-symbol actions for the named files; others are
+    // answered with no symbols.
+    void writeScript(const std::map<std::string, nlohmann::json>& byFile) {
+        nlohmann::json cases = nlohmann::json::object();
+        for (const auto& [file, actions] : byFile)
+            cases[url(file.c_str())] = actions;
+        const nlohmann::json script = {
+            {"on",
+             {{"initialize", nlohmann::json::array({{{"reply", {{"capabilities", nlohmann::json::object()}}}}})},
+              {"textDocument/documentSymbol", nlohmann::json::array({{{"byParam", "/params/textDocument/uri"},
+                                                                     {"cases", cases},
+                                                                     {"otherwise", reply({})}}})}}}};
+        test::writeFile(project.parent_path() / "script.json", script.dump());
+    }
+
+    // Shows the window and starts the server.
+    std::unique_ptr<ItemsSplitView> openWindow() {
+        auto window = t.makeWindow();
+        window->show();
+        manager->startServer();
+        EXPECT_TRUE(test::waitUntil([&] { return manager->serverFinishedInitialIndexing(); }));
+        return window;
+    }
+
+    test::ScopedDelayScale fast{0.01};
+    test::FakeServer server{nlohmann::json::object()};
+    std::filesystem::path project = server.projectDirectory();
+    std::string projectID;
+    test::ProjectWindowFixture t;
+    ProjectConfig config;
+    std::shared_ptr<LanguageServerManager> manager;
+};
+
+}  // namespace
+
+// A server that ends in the middle of a reload leaves the list as it was
+// (the load has only part of the project), the alert says so, and the next
+// reload starts the server again and loads the whole project.
+TEST(ItemsSplitView, AReloadWhoseServerEndsKeepsTheListAndTheNextReloadLoadsAgain) {
+    ScriptedProjectWindow p;
+    using P = ScriptedProjectWindow;
+    p.writeScript({{"a.swift", P::reply({P::symbol("A")})},
+                   {"b.swift", P::reply({P::symbol("B")})},
+                   {"c.swift", nlohmann::json::array({{{"exit", 3}}})}});
+    // The list of an earlier, complete load.
+    p.t.model.setWorkspaceSymbols({item("Earlier", SymbolKind::Struct, p.url("a.swift")),
+                                   item("Kept", SymbolKind::Struct, p.url("c.swift"))});
+    auto window = p.openWindow();
+
+    window->reloadAllSymbols();
+    ASSERT_TRUE(test::waitUntil([&] { return window->serverErrorAlert() != nullptr; }));
+    ASSERT_TRUE(test::waitUntil([&] { return p.t.loader.stage() == LoadAllSymbolsAction::Stage::idle; }));
+    // Whatever the pool still had of the load has come back and been handled.
+    for (int round = 0; round < 4; ++round) {
+        ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(60000));
+        test::drainEvents();
+    }
+    EXPECT_EQ(test::names(p.t.model.workspaceSymbols()), (std::vector<std::string>{"Earlier", "Kept"}));
+    ASSERT_TRUE(p.t.model.serverError());
+    const QString told = QString::fromStdString(p.t.model.serverError()->message()) +
+                         QStringLiteral("\nThe reload could not finish: the items from before it are kept."
+                                        "\nPress Reload to start the language server again.");
+    EXPECT_EQ(informativeLabel(window->serverErrorAlert()), std::pair(told, Qt::PlainText));
+    p.t.model.setShowServerError(false);
+    ASSERT_TRUE(test::waitUntil([&] { return window->serverErrorAlert() == nullptr; }));
+
+    // The server mended, the reload starts it again and loads every file.
+    p.writeScript({{"a.swift", P::reply({P::symbol("A")})},
+                   {"b.swift", P::reply({P::symbol("B")})},
+                   {"c.swift", P::reply({P::symbol("C")})}});
+    QSignalSpy stored(window.get(), &ItemsSplitView::loadedSymbolsStored);
+    window->reloadAllSymbols();
+    ASSERT_TRUE(stored.wait(60000));
+    EXPECT_EQ(test::names(p.t.model.workspaceSymbols()), (std::vector<std::string>{"A", "B", "C"}));
+    EXPECT_EQ(window->serverErrorAlert(), nullptr);
+}
+
+// A file indexed again while a reload runs, after the reload read it, keeps
+// its new items once the reload's list is stored; a load without a result
+// leaves nothing recorded behind.
+TEST(ItemsSplitView, AnEditIndexedDuringAReloadOutlivesTheStore) {
+    ScriptedProjectWindow p;
+    using P = ScriptedProjectWindow;
+    // The reload reads a.swift as it was; d.swift waits for the gate, so the
+    // edit comes between the two.
+    const auto gate = p.project.parent_path() / "gate";
+    p.writeScript({{"a.swift", P::reply({P::symbol("helper")})},
+                   {"d.swift", nlohmann::json::array({{{"waitForFile", gate.string()}},
+                                                      {{"reply", nlohmann::json::array()}}})}});
+    auto window = p.openWindow();
+    QSignalSpy stored(window.get(), &ItemsSplitView::loadedSymbolsStored);
+    window->reloadAllSymbols();
+    EXPECT_TRUE(p.t.model.isRecordingChanges());
+    ASSERT_TRUE(test::waitUntil([&] { return p.t.loader.responsesReceivedCount() >= 3; }));
+
+    // The file-change handler's merge of a.swift as edited: the new function
+    // is listed at once.
+    const auto edited = std::vector<std::shared_ptr<DocumentSymbol>>{
+        DocumentSymbol::decode(P::symbol("helper")), DocumentSymbol::decode(P::symbol("added", 2))};
+    SourceKitLSPSymbolUpsert::upsert(p.t.model, edited, p.url("a.swift"), p.projectID);
+    ASSERT_EQ(test::names(p.t.model.workspaceSymbols()), (std::vector<std::string>{"helper", "added"}));
+
+    test::writeFile(gate, "");
+    ASSERT_TRUE(stored.wait(60000));
+    EXPECT_EQ(test::names(p.t.model.workspaceSymbols()), (std::vector<std::string>{"helper", "added"}));
+    for (const auto& symbol : p.t.model.workspaceSymbols())
+        EXPECT_FALSE(symbol->removed) << symbol->name;
+    EXPECT_FALSE(p.t.model.isRecordingChanges());
+    EXPECT_FALSE(p.t.model.isStoringInBackground());
 }
 
 // The project folder moved away: the alert names it, as plain text; the

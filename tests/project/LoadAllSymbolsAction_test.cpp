@@ -16,6 +16,8 @@
 #include "support/LogCapture.h"
 #include "support/TestUtil.h"
 
+#include <QSignalSpy>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -47,6 +49,16 @@ json documentSymbol(const std::string& name, int kind, int line, json children =
     if (!children.is_null())
         symbol["children"] = std::move(children);
     return symbol;
+}
+
+std::vector<std::string> lines(std::string_view text) {
+    std::vector<std::string> out;
+    for (std::size_t start = 0; start <= text.size();) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        out.emplace_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
 }
 
 }  // namespace
@@ -195,12 +207,24 @@ TEST_F(Load, OpensAndAsksForEveryFileAndCompletesWithAllItems) {
     EXPECT_EQ(action.responsesReceivedCount(), 3);
     EXPECT_EQ(completions.size(), 1u);
     EXPECT_GE(lastID, LSPClient::firstRequestID);
-    // One row per file asked; the answers are flattened side by side, so
-    // the file whose marks head the table is whichever finished first.
-    EXPECT_TRUE(log.containsPart("Stopwatch summary:\nName,Start → gotResponse,gotResponse → flattened ("))
-        << log.dump();
-    for (const char* file : {"a.swift,", "b.swift,", "c.swift,"})
-        EXPECT_TRUE(log.containsPart("/project/" + std::string(file))) << file << "\n" << log.dump();
+    // The timing table: every mark of an answer's handling, one row per
+    // file in the order the answers were handled (the server answers in
+    // turn), the first file's marks heading it.
+    std::vector<std::string> table;
+    for (const auto& record : log.records()) {
+        if (record.message.starts_with("Stopwatch summary:\n"))
+            table = lines(record.message.substr(std::string_view("Stopwatch summary:\n").size()));
+    }
+    ASSERT_EQ(table.size(), 4u) << log.dump();
+    EXPECT_EQ(table[0], "Name,Start → gotResponse,gotResponse → flattened (2),flattened (2) → symbols.append,"
+                        "symbols.append → updateProgress,updateProgress → End,Start → End");
+    const char* const files[] = {"a.swift", "b.swift", "c.swift"};
+    for (std::size_t row = 1; row < table.size(); ++row) {
+        const std::string path = (fs::path(server->projectDirectory()) / files[row - 1]).string();
+        EXPECT_TRUE(table[row].starts_with(path + ",")) << table[row];
+        EXPECT_EQ(std::count(table[row].begin(), table[row].end(), ','), 6) << table[row];
+        EXPECT_TRUE(table[row].ends_with("\u00B5s")) << table[row];
+    }
 }
 
 // Each answer's items are made apart from the others' (on the thread
@@ -226,6 +250,16 @@ TEST_F(Load, ItemsFollowTheOrderOfTheAnswersTheyCameIn) {
         EXPECT_EQ(symbols[i + 2]->parent, symbols[i]);
         EXPECT_EQ(symbols[i]->location.uri, url(files[i / 3]));
     }
+    // So do the rows of the timing table.
+    std::vector<std::string> rowNames;
+    for (const auto& record : log.records()) {
+        if (!record.message.starts_with("Stopwatch summary:\n"))
+            continue;
+        const std::vector<std::string> table = lines(record.message);
+        for (std::size_t row = 2; row < table.size(); ++row)
+            rowNames.push_back(fs::path(table[row].substr(0, table[row].find(','))).filename().string());
+    }
+    EXPECT_EQ(rowNames, files);
 }
 
 TEST_F(Load, PublishesProgressEveryFiftyAnswersAndForEachOfTheLastFifty) {
@@ -338,70 +372,72 @@ TEST_F(Load, AnExclusionThatRunsIntoItsLimitsExcludesNothingAndIsLoggedOnce) {
         << log.dump();
 }
 
-TEST_F(Load, ServerExitEndsTheLoadWithWhatArrived) {
+// A load whose server goes away has only part of the project: it ends at
+// once without a result (the list it would replace stays) and says so,
+// whether the server goes while requests are still being sent or once all
+// of them wait for their answers.
+TEST_F(Load, ServerExitEndsTheLoadWithoutAResult) {
+    struct Case {
+        const char* what;
+        int laterFiles;
+        double pace;
+    };
     // Requests at ten times their real pace: the server is gone long before
     // the last file's turn (twenty seconds on, which leaves even a loaded
     // machine time to notice the exit; the load ends there, so the test does
     // not wait them).
-    test::ScopedDelayScale slowPace(10.0);
-    std::vector<std::string> files{"a.swift", "b.swift", "c.swift"};
-    for (int i = 0; i < 2000; ++i)
-        files.push_back("later" + std::to_string(10000 + i) + ".swift");
-    open(files, [&] {
-        return byFile({
+    for (const Case& c : {Case{"while sending", 2000, 10.0}, Case{"with every request sent", 8, 1.0}}) {
+        SCOPED_TRACE(c.what);
+        test::ScopedDelayScale pace(c.pace);
+        std::vector<std::string> files{"a.swift", "b.swift"};
+        std::map<std::string, json> script{
             {"a.swift", json::array({{{"reply", json::array({documentSymbol("A", 23, 0)})}}})},
-            {"b.swift", json::array({{{"reply", json::array({documentSymbol("B", 23, 0)})}}})},
-            {"c.swift", json::array({{{"exit", 3}}})},
-        });
-    });
-    EXPECT_EQ(test::names(load()), (std::vector<std::string>{"A", "B"}));
-    EXPECT_TRUE(log.containsPart(" went away during the load: ending it after ")) << log.dump();
-    test::spinFor(std::chrono::milliseconds(50));
-    EXPECT_EQ(completions.size(), 1u);
-    EXPECT_EQ(action.stage(), Stage::idle);
+            {"b.swift", json::array({{{"reply", json::array({documentSymbol("B", 23, 0)})}}})}};
+        for (int i = 0; i < c.laterFiles; ++i) {
+            files.push_back("later" + std::to_string(10000 + i) + ".swift");
+            script[files.back()] = json::array();  // never answered
+        }
+        // The last file, and the first of the later ones, end the server.
+        script[files[c.laterFiles == 8 ? files.size() - 1 : 2]] = json::array({{{"exit", 3}}});
+        open(files, [&] { return byFile(script); });
+        std::vector<QString> lost;
+        QObject::connect(&action, &LoadAllSymbolsAction::loadLostItsServer,
+                         [&](const QString& projectID) { lost.push_back(projectID); });
+        start();
+        ASSERT_TRUE(waitUntil([&] { return !lost.empty(); }));
+        EXPECT_EQ(action.stage(), Stage::idle);
+        EXPECT_EQ(lost, std::vector<QString>{QString::fromStdString(projectID)});
+        EXPECT_TRUE(log.containsPart(" went away during the load: ending it after ")) << log.dump();
+        // The answers that were still coming change nothing.
+        test::spinFor(std::chrono::milliseconds(50));
+        EXPECT_TRUE(completions.empty());
+        EXPECT_EQ(action.stage(), Stage::idle);
+        EXPECT_FALSE(log.containsPart("could not be read by the language server")) << log.dump();
+        EXPECT_EQ(lost.size(), 1u);
 
-    // Nothing to talk to until the server is started again.
-    stages.clear();
-    start();
-    EXPECT_TRUE(stages.empty());
-    EXPECT_TRUE(log.contains("Not loading the symbols of " + projectID + ": its language server is not connected"));
-}
-
-// A server that dies mid-load fails every file still waiting: the first five
-// are logged one by one, the rest only in the count at the end.
-TEST_F(Load, AServerThatDiesMidLoadLogsTheFirstFailuresAndACount) {
-    std::vector<std::string> files;
-    std::map<std::string, json> script;
-    for (char name = 'a'; name <= 'h'; ++name) {
-        files.push_back(std::string(1, name) + ".swift");
-        script[files.back()] = json::array();  // never answered
+        // Nothing to talk to until the server is started again.
+        stages.clear();
+        start();
+        EXPECT_TRUE(stages.empty());
+        EXPECT_TRUE(log.contains("Not loading the symbols of " + projectID + ": its language server is not connected"));
+        QObject::disconnect(&action, &LoadAllSymbolsAction::loadLostItsServer, nullptr, nullptr);
+        ProjectRegistry::shared().reset();
+        log.clear();
     }
-    files.push_back("z.swift");
-    script["z.swift"] = json::array({{{"exit", 3}}});
-    open(files, [&] { return byFile(script); });
-    EXPECT_TRUE(load().empty());
-    std::vector<std::string> failures;
-    for (const auto& record : log.records())
-        if (record.message.starts_with("No symbols for "))
-            failures.push_back(record.message);
-    EXPECT_EQ(failures.size(), 5u) << log.dump();
-    const auto path = [&](const char* file) { return (fs::path(server->projectDirectory()) / file).string(); };
-    EXPECT_TRUE(log.contains("9 files could not be read by the language server: " + path("a.swift") + ", " +
-                             path("b.swift") + ", " + path("c.swift") + ", " + path("d.swift") + ", " +
-                             path("e.swift") + ", \u2026"))
-        << log.dump();
 }
 
-TEST_F(Load, ProjectReplacedDuringTheLoadEndsIt) {
+TEST_F(Load, ProjectReplacedDuringTheLoadEndsItWithoutAResult) {
     open({"a.swift", "b.swift"}, [] { return json::array(); });  // never answers
+    QSignalSpy lost(&action, &LoadAllSymbolsAction::loadLostItsServer);
     start();
     ASSERT_TRUE(waitUntil([&] { return received("textDocument/documentSymbol").size() == 2; }));
     // Opening the folder again replaces its services; the old server goes.
     ProjectRegistry::shared().reset();
     manager.reset();
     ASSERT_TRUE(waitUntil([&] { return action.stage() == Stage::idle; }));
-    ASSERT_EQ(completions.size(), 1u);
-    EXPECT_TRUE(completions[0].empty());
+    EXPECT_EQ(lost.count(), 1);
+    test::spinFor(std::chrono::milliseconds(50));
+    EXPECT_TRUE(completions.empty());
 }
 
 TEST_F(Load, CancelEndsTheLoadAtOnceWithoutCompletion) {

@@ -593,6 +593,61 @@ TEST_F(BackgroundStore, FilesChangedWhileItBuildsAreChangedAgainOverTheNewItems)
     EXPECT_EQ(resets.count(), 1);
 }
 
+// Changes recorded from a load's start, before its list is handed to the
+// store, are made again over the stored items (the load may have read the
+// file before the change); a recording that ends without a store leaves
+// nothing behind, and one that starts while an earlier store builds keeps
+// what it recorded for its own store.
+TEST_F(BackgroundStore, ChangesRecordedFromALoadsStartAreMadeAgainOverItsList) {
+    struct Case {
+        const char* what;
+        // Between the change and the store of the load's list.
+        std::function<void(ModelData&)> meanwhile;
+        bool changeKept;
+    };
+    const Case cases[] = {
+        {"stored", [](ModelData&) {}, true},
+        {"ended without a result", [](ModelData& m) { m.stopRecordingChanges(); }, false},
+        {"an earlier store put in place meanwhile",
+         [&](ModelData& m) {
+             bool earlier = false;
+             m.setWorkspaceSymbolsInBackground(loadedItems(), sort, [&] { earlier = true; });
+             m.startRecordingChanges();  // the next load starts as the earlier store builds
+             ASSERT_TRUE(test::waitUntil([&] { return earlier; }, std::chrono::seconds(60)));
+         },
+         true},
+        {"cleared", [](ModelData& m) { m.clearSymbols(); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ModelData model;
+        model.setProjectID(projectID);
+        model.setWorkspaceSymbols(loadedItems());
+        model.startRecordingChanges();
+        EXPECT_TRUE(model.isRecordingChanges());
+        // Read by the load as it was, then given a method and deleted.
+        const List loaded = loadedItems();
+        SourceKitLSPSymbolUpsert::upsert(model, symbolsOfA(true), urlA, projectID);
+        model.markSymbolsRemoved(pathB);
+        c.meanwhile(model);
+        model.setProjectID(projectID);
+        storeInBackground(model, loaded);
+        EXPECT_FALSE(model.isRecordingChanges());
+
+        std::vector<std::string> expected{"helper", "helper", "render", "Widget"};
+        if (c.changeKept)
+            expected.push_back("paint");
+        ASSERT_EQ(names(model.workspaceSymbols()), expected);
+        for (const auto& symbol : model.workspaceSymbols())
+            EXPECT_EQ(symbol->removed, c.changeKept && symbol->name == "helper") << symbol->name;
+
+        // Recording ended with the store: later changes are made once.
+        SourceKitLSPSymbolUpsert::upsert(model, symbolsOfA(true), urlA, projectID);
+        storeInBackground(model, loadedItems());
+        EXPECT_EQ(model.workspaceSymbols().size(), 4u);
+    }
+}
+
 // A background store that a later store, a clear or another project
 // overtakes is dropped: the newer state stays and its completion is not
 // called. What was recorded for it goes only to a newer background store.
@@ -666,6 +721,50 @@ TEST_F(BackgroundStore, OldItemsAreLetGoOfOnThePoolOnceNothingHoldsThem) {
 // The filters' texts the window used over the old list are made for the new
 // one with the rest of the store: each filter then selects over the new
 // items, not over texts of the old ones.
+// The rows of the filters used last are built with a list stored in the
+// background, so the lists on show need no sweep of the items once it is in
+// place; they are what a fresh evaluation gives, and they hold until the
+// items change.
+TEST_F(BackgroundStore, RowsOfTheFiltersUsedBeforeAreBuiltWithTheList) {
+    const auto comparison = [](const char* key, const char* constant) {
+        return Predicate(ComparisonPredicate{key, PredicateOperatorType::contains, constant});
+    };
+    const Predicate byFile = comparison("filename", "a.ts");
+    const Predicate byName = comparison("symbolName", "E");
+    const Predicate orBoth(CompoundPredicate{CompoundPredicateType::orPredicate,
+                                             {comparison("symbolName", "help"), comparison("containerName", "widget")}});
+    const Predicate unused = comparison("symbolName", "r");
+    ModelData model;
+    model.setProjectID(projectID);
+    model.setWorkspaceSymbols(loadedItems());
+    for (const Predicate* used : {&byFile, &byName, &orBoth})
+        model.rowsMatchingPredicate(*used, false);
+    model.rowsMatchingPredicate(byName, true);
+    storeInBackground(model, loadedItems());
+
+    ModelData atOnce;
+    List sorted = loadedItems();
+    sort(sorted);
+    atOnce.setWorkspaceSymbols(sorted);
+    for (const bool isCaseSensitive : {false, true}) {
+        for (const Predicate* predicate : {&byFile, &byName, &orBoth, &unused}) {
+            SCOPED_TRACE(std::to_string(predicate - &byFile) + (isCaseSensitive ? " with case" : ""));
+            const bool used = predicate != &unused && (!isCaseSensitive || predicate == &byName);
+            EXPECT_EQ(model.hasRowsAtHand(*predicate, isCaseSensitive), used);
+            EXPECT_EQ(model.rowsMatchingPredicate(*predicate, isCaseSensitive),
+                      atOnce.rowsMatchingPredicate(*predicate, isCaseSensitive));
+        }
+    }
+
+    // A removed flag selects nothing else; a file indexed again may.
+    model.markSymbolsRemoved(pathB);
+    EXPECT_TRUE(model.hasRowsAtHand(byFile, false));
+    SourceKitLSPSymbolUpsert::upsert(model, symbolsOfA(true), urlA, projectID);
+    EXPECT_FALSE(model.hasRowsAtHand(byFile, false));
+    EXPECT_EQ(names(model.symbolsMatchingPredicate(byFile, false)),
+              (std::vector<std::string>{"render", "Widget", "paint"}));
+}
+
 TEST_F(BackgroundStore, FiltersUsedBeforeSelectOverTheNewItems) {
     const auto list = [](const std::string& folder, const std::string& container) {
         return List{item("Widget", SymbolKind::Class, "file:///p/" + folder + "/a.ts", container),
