@@ -14,6 +14,8 @@
 #include "support/UserSettings.h"
 
 #include <QAbstractButton>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QLabel>
 #include <QMessageBox>
 
@@ -72,7 +74,13 @@ public:
         : nowSeconds(now), app(environment(std::move(updateBaseUrl))) {
         app.start();
     }
-    ~TestApp() { ProjectRegistry::shared().reset(); }
+    ~TestApp() {
+        ProjectRegistry::shared().reset();
+        // The projects' services go with deleteLater: end them now, so that
+        // no watcher thread still runs when the test's folders are removed
+        // (it would log while the program exits).
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 
     MainWindow* mainWindow(std::size_t index = 0) {
         const auto windows = app.router().openWindows(QStringLiteral("main"));
