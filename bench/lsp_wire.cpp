@@ -35,6 +35,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <malloc.h>
 #include <netinet/in.h>
 #include <new>
@@ -329,13 +330,21 @@ void BM_LogNotificationFlood(benchmark::State& state) {
 }
 BENCHMARK(BM_LogNotificationFlood)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// A client that decodes the largest frame: what lets it go, and what waits
+// until its threads are done with it.
+struct DecodingClient {
+    std::function<void()> release;
+    std::function<void()> waitForThreads;
+};
+
 // The server sends an answer of the largest size whose result is a list of
-// zeros, and ends while the client decodes it: the client is let go on the
-// main thread 50 ms after the frame was read. release_ms: how long letting it
-// go took; longest_event_ms: the longest event meanwhile; peak_MiB: the most
-// heap in use at once (above what was before, the frame's own copy
-// excluded) until the routing thread is done.
-void BM_ReleaseWhileDecodingTheLargestFrame(benchmark::State& state) {
+// zeros, and ends while the client decodes it: the client that decoding(frame)
+// sets up is let go on the main thread 50 ms after it began to decode.
+// release_ms: how long letting it go took; longest_event_ms: the longest event
+// meanwhile; peak_MiB: the most heap in use at once (above what was before,
+// the frame's own copy excluded) until the client's threads are done.
+void measureReleaseWhileDecoding(benchmark::State& state,
+                                 const std::function<DecodingClient(const std::string& frame)>& decoding) {
     const std::string frame = LSP::frame(largestBody(3));
     auto* app = bench::TimingApplication::instance();
     double release = 0;
@@ -345,14 +354,12 @@ void BM_ReleaseWhileDecodingTheLargestFrame(benchmark::State& state) {
         g_heapPeak = before;
         app->longestEvent = {};
         app->timing = true;
-        auto pipe = std::make_unique<PipeClient>();
-        pipe->client->sendRequest("textDocument/documentSymbol", LSP::documentSymbolParams("file:///p/a.ts"), {});
-        pipe->feed(frame);
+        DecodingClient client = decoding(frame);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         const auto start = std::chrono::steady_clock::now();
-        pipe.reset();
+        client.release();
         release = milliseconds(std::chrono::steady_clock::now() - start);
-        bench::waitUntil([] { return SerialQueue::tasksInFlight() == 0; });
+        client.waitForThreads();
         QCoreApplication::processEvents();
         app->timing = false;
         peak = std::max(peak, g_heapPeak.load() - before);
@@ -361,6 +368,17 @@ void BM_ReleaseWhileDecodingTheLargestFrame(benchmark::State& state) {
     state.counters["release_ms"] = release;
     state.counters["longest_event_ms"] = std::max(release, milliseconds(app->longestEvent));
     state.counters["peak_MiB"] = double(peak) / (1 << 20);
+}
+
+// A pipe client, once the frame is read.
+void BM_ReleaseWhileDecodingTheLargestFrame(benchmark::State& state) {
+    measureReleaseWhileDecoding(state, [](const std::string& frame) {
+        auto pipe = std::make_shared<PipeClient>();
+        pipe->client->sendRequest("textDocument/documentSymbol", LSP::documentSymbolParams("file:///p/a.ts"), {});
+        pipe->feed(frame);
+        return DecodingClient{[pipe]() mutable { pipe.reset(); },
+                              [] { bench::waitUntil([] { return SerialQueue::tasksInFlight() == 0; }); }};
+    });
 }
 BENCHMARK(BM_ReleaseWhileDecodingTheLargestFrame)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -405,40 +423,25 @@ private:
     std::thread m_thread;
 };
 
-// The same for the socket client: a server on the loopback sends the answer,
-// and the client is let go 50 ms after its reading thread began to route it.
+// The socket client, from a server on the loopback, once its reading thread
+// began to route the frame.
 void BM_ReleaseSocketClientWhileDecodingTheLargestFrame(benchmark::State& state) {
-    const std::string frame = LSP::frame(largestBody(3));
-    auto* app = bench::TimingApplication::instance();
-    double release = 0;
-    std::size_t peak = 0;
-    for (auto _ : state) {
-        LoopbackServer server(frame);
-        const std::size_t before = g_heapInUse.load();
-        g_heapPeak = before;
-        app->longestEvent = {};
-        app->timing = true;
-        auto client = SolargraphClient::connect("127.0.0.1", server.port);
+    measureReleaseWhileDecoding(state, [](const std::string& frame) {
+        auto server = std::make_shared<LoopbackServer>(frame);
+        auto client = SolargraphClient::connect("127.0.0.1", server->port);
         auto routing = std::make_shared<std::atomic<bool>>(false);
         client->runAfterRoutedBodies([routing] { *routing = true; });
         client->sendRequest("textDocument/documentSymbol", LSP::documentSymbolParams("file:///p/a.rb"), {});
         client->startListening();
         bench::waitUntil([&] { return routing->load(); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
         const std::weak_ptr<SolargraphClient> released = client;
-        const auto start = std::chrono::steady_clock::now();
-        client.reset();
-        release = milliseconds(std::chrono::steady_clock::now() - start);
-        bench::waitUntil([&] { return released.expired(); });
-        QThreadPool::globalInstance()->waitForDone();
-        QCoreApplication::processEvents();
-        app->timing = false;
-        peak = std::max(peak, g_heapPeak.load() - before);
-    }
-    state.counters["frame_MiB"] = double(frame.size()) / (1 << 20);
-    state.counters["release_ms"] = release;
-    state.counters["longest_event_ms"] = std::max(release, milliseconds(app->longestEvent));
-    state.counters["peak_MiB"] = double(peak) / (1 << 20);
+        return DecodingClient{[client]() mutable { client.reset(); },
+                              [server, released]() mutable {
+                                  bench::waitUntil([&] { return released.expired(); });
+                                  QThreadPool::globalInstance()->waitForDone();
+                                  server.reset();
+                              }};
+    });
 }
 BENCHMARK(BM_ReleaseSocketClientWhileDecodingTheLargestFrame)->Unit(benchmark::kMillisecond)->Iterations(3);
 
