@@ -3,8 +3,9 @@
 // items; beside it nlohmann parsing the same bodies alone. And the identifier
 // texts of many items with a warm source cache. And the memory that one
 // undecodable frame of the largest size costs on its way to the log. And a
-// pipe client under a flood of log notifications, and let go while it routes
-// the largest frame: the memory held and the longest main-thread event.
+// pipe client under a flood of log notifications, and a pipe or socket client
+// let go while it routes the largest frame: the memory held and the longest
+// main-thread event.
 #include "TypescriptServer.h"
 
 #include "lsp/ByteChannel.h"
@@ -13,6 +14,7 @@
 #include "lsp/LanguageServerResponseBuffer.h"
 #include "lsp/MessageMultiplexer.h"
 #include "lsp/MessageRouting.h"
+#include "lsp/SolargraphClient.h"
 #include "lsp/SymbolInformation.h"
 #include "lsp/TypescriptLSPClient.h"
 #include "platform/FileUrl.h"
@@ -25,13 +27,19 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QThreadPool>
+
 #include <algorithm>
+#include <arpa/inet.h>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <malloc.h>
+#include <netinet/in.h>
 #include <new>
+#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
@@ -322,13 +330,21 @@ void BM_LogNotificationFlood(benchmark::State& state) {
 }
 BENCHMARK(BM_LogNotificationFlood)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// A client that decodes the largest frame: what lets it go, and what waits
+// until its threads are done with it.
+struct DecodingClient {
+    std::function<void()> release;
+    std::function<void()> waitForThreads;
+};
+
 // The server sends an answer of the largest size whose result is a list of
-// zeros, and ends while the client decodes it: the client is let go on the
-// main thread 50 ms after the frame was read. release_ms: how long letting it
-// go took; longest_event_ms: the longest event meanwhile; peak_MiB: the most
-// heap in use at once (above what was before, the frame's own copy
-// excluded) until the routing thread is done.
-void BM_ReleaseWhileDecodingTheLargestFrame(benchmark::State& state) {
+// zeros, and ends while the client decodes it: the client that decoding(frame)
+// sets up is let go on the main thread 50 ms after it began to decode.
+// release_ms: how long letting it go took; longest_event_ms: the longest event
+// meanwhile; peak_MiB: the most heap in use at once (above what was before,
+// the frame's own copy excluded) until the client's threads are done.
+void measureReleaseWhileDecoding(benchmark::State& state,
+                                 const std::function<DecodingClient(const std::string& frame)>& decoding) {
     const std::string frame = LSP::frame(largestBody(3));
     auto* app = bench::TimingApplication::instance();
     double release = 0;
@@ -338,14 +354,12 @@ void BM_ReleaseWhileDecodingTheLargestFrame(benchmark::State& state) {
         g_heapPeak = before;
         app->longestEvent = {};
         app->timing = true;
-        auto pipe = std::make_unique<PipeClient>();
-        pipe->client->sendRequest("textDocument/documentSymbol", LSP::documentSymbolParams("file:///p/a.ts"), {});
-        pipe->feed(frame);
+        DecodingClient client = decoding(frame);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         const auto start = std::chrono::steady_clock::now();
-        pipe.reset();
+        client.release();
         release = milliseconds(std::chrono::steady_clock::now() - start);
-        bench::waitUntil([] { return SerialQueue::tasksInFlight() == 0; });
+        client.waitForThreads();
         QCoreApplication::processEvents();
         app->timing = false;
         peak = std::max(peak, g_heapPeak.load() - before);
@@ -355,7 +369,81 @@ void BM_ReleaseWhileDecodingTheLargestFrame(benchmark::State& state) {
     state.counters["longest_event_ms"] = std::max(release, milliseconds(app->longestEvent));
     state.counters["peak_MiB"] = double(peak) / (1 << 20);
 }
+
+// A pipe client, once the frame is read.
+void BM_ReleaseWhileDecodingTheLargestFrame(benchmark::State& state) {
+    measureReleaseWhileDecoding(state, [](const std::string& frame) {
+        auto pipe = std::make_shared<PipeClient>();
+        pipe->client->sendRequest("textDocument/documentSymbol", LSP::documentSymbolParams("file:///p/a.ts"), {});
+        pipe->feed(frame);
+        return DecodingClient{[pipe]() mutable { pipe.reset(); },
+                              [] { bench::waitUntil([] { return SerialQueue::tasksInFlight() == 0; }); }};
+    });
+}
 BENCHMARK(BM_ReleaseWhileDecodingTheLargestFrame)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A server on the loopback that accepts one connection, writes bytes to it
+// (kept by the caller), and reads what comes until the connection is closed.
+class LoopbackServer {
+public:
+    explicit LoopbackServer(std::string_view bytes) {
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(m_listener, 1) != 0 ||
+            ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            std::abort();
+        port = ntohs(address.sin_port);
+        m_thread = std::thread([this, bytes] {
+            const int connection = ::accept(m_listener, nullptr, nullptr);
+            for (std::size_t sent = 0; sent < bytes.size();) {
+                const ssize_t count = ::send(connection, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+                if (count <= 0)
+                    break;
+                sent += std::size_t(count);
+            }
+            char sink[4096];
+            while (::recv(connection, sink, sizeof sink, 0) > 0) {
+            }
+            ::close(connection);
+        });
+    }
+    ~LoopbackServer() {
+        m_thread.join();
+        ::close(m_listener);
+    }
+
+    std::int64_t port = 0;
+
+private:
+    int m_listener = -1;
+    std::thread m_thread;
+};
+
+// The socket client, from a server on the loopback, once its reading thread
+// began to route the frame.
+void BM_ReleaseSocketClientWhileDecodingTheLargestFrame(benchmark::State& state) {
+    measureReleaseWhileDecoding(state, [](const std::string& frame) {
+        auto server = std::make_shared<LoopbackServer>(frame);
+        auto client = SolargraphClient::connect("127.0.0.1", server->port);
+        auto routing = std::make_shared<std::atomic<bool>>(false);
+        client->runAfterRoutedBodies([routing] { *routing = true; });
+        client->sendRequest("textDocument/documentSymbol", LSP::documentSymbolParams("file:///p/a.rb"), {});
+        client->startListening();
+        bench::waitUntil([&] { return routing->load(); });
+        const std::weak_ptr<SolargraphClient> released = client;
+        return DecodingClient{[client]() mutable { client.reset(); },
+                              [server, released]() mutable {
+                                  bench::waitUntil([&] { return released.expired(); });
+                                  QThreadPool::globalInstance()->waitForDone();
+                                  server.reset();
+                              }};
+    });
+}
+BENCHMARK(BM_ReleaseSocketClientWhileDecodingTheLargestFrame)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include "platform/MainThread.h"
 
 #include <QObject>
+#include <QThreadPool>
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -16,6 +17,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 namespace lorvane {
@@ -100,61 +105,97 @@ std::shared_ptr<SolargraphClient> SolargraphClient::connect(const std::string& h
     return std::shared_ptr<SolargraphClient>(new SolargraphClient(host, port, fd));
 }
 
+struct SolargraphClient::Connection {
+    Connection(int socket, std::string address) : socket(socket), address(std::move(address)) {}
+    ~Connection() { ::close(socket); }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    const int socket;
+    const std::string address;  // "host:port"
+    std::mutex writeMutex;
+    // Why the first write that failed ended the connection (writeMutex).
+    std::string writeFailure;
+    std::atomic<bool> stopping{false};
+    std::atomic<bool> endReported{false};
+    std::atomic<bool> reading{false};
+    std::mutex hookMutex;
+    std::function<void()> routingHook;  // hookMutex
+};
+
+namespace {
+
+// Joins a reading thread that was told to stop, off the calling thread. The
+// global pool is waited for when the application object goes, so no reading
+// thread outlives it.
+void joinElsewhere(std::thread thread) {
+    QThreadPool* pool = QThreadPool::globalInstance();
+    // A thread that let its client go itself ends right after; so does one
+    // left when the pool is gone at exit.
+    if (thread.get_id() == std::this_thread::get_id() || !pool) {
+        thread.detach();
+        return;
+    }
+    pool->start([held = std::make_shared<std::thread>(std::move(thread))] { held->join(); });
+}
+
+}  // namespace
+
 SolargraphClient::SolargraphClient(std::string host, std::int64_t port, int socket)
     : DocumentTrackingClient("ruby", clientLogger()),
       m_host(std::move(host)),
       m_port(port),
-      m_socket(socket) {
+      m_connection(std::make_shared<Connection>(socket, m_host + ":" + std::to_string(m_port))) {
     m_routing.logger = &clientLogger();
     m_routing.progressDecodingFailure = MessageRouting::ProgressDecodingFailure::ErrorLog;
-    // Called from handleMessage on the reading thread, which the destructor
-    // waits for.
+    // Called from handleMessage on the reading thread, which holds the
+    // client while it routes.
     m_routing.acknowledgeWorkDoneProgressCreate = [this](std::uint64_t id) { sendResponse(id); };
 }
 
 SolargraphClient::~SolargraphClient() {
-    m_stopping = true;
-    // Wakes the reading thread should it wait to write a reply.
-    ::shutdown(m_socket, SHUT_RDWR);
+    m_connection->stopping = true;
+    // Ends the reading thread's wait for the socket at once.
+    ::shutdown(m_connection->socket, SHUT_RDWR);
     if (m_readThread.joinable())
-        m_readThread.join();
-    ::close(m_socket);
+        joinElsewhere(std::move(m_readThread));
 }
 
-std::string SolargraphClient::address() const { return m_host + ":" + std::to_string(m_port); }
+bool SolargraphClient::isReading() const { return m_connection->reading; }
 
 void SolargraphClient::startListening() {
     if (m_listening)
         return;
     m_listening = true;
-    m_reading = true;
-    m_readThread = std::thread([this] {
-        readLoop();
-        m_reading = false;
+    m_connection->reading = true;
+    m_readThread = std::thread([connection = m_connection, client = weak_from_this()] {
+        readLoop(*connection, client);
+        connection->reading = false;
     });
 }
 
-void SolargraphClient::readLoop() {
+void SolargraphClient::readLoop(Connection& connection, const std::weak_ptr<LSPClient>& client) {
     std::vector<char> chunk(64 * 1024);
     // Reassembles the frames as the pipe clients do; keeps the beginning of a
     // message that a pass did not complete for the next one.
-    LanguageServerResponseBuffer frames([this](std::vector<std::string> bodies) {
-        for (const auto& body : bodies)
-            handleMessage(body);
+    LanguageServerResponseBuffer frames([&](std::vector<std::string> bodies) {
+        if (!bodies.empty())
+            routeBodies(connection, client, std::move(bodies));
     });
+    const std::string& address = connection.address;
     std::optional<std::string> end;
-    while (!m_stopping) {
+    while (!connection.stopping) {
         std::string text;
         std::size_t readThisPass = 0;
-        while (!m_stopping && readThisPass < maximumBytesPerPass) {
-            const int ready = waitFor(m_socket, POLLIN, readabilityWait);
+        while (!connection.stopping && readThisPass < maximumBytesPerPass) {
+            const int ready = waitFor(connection.socket, POLLIN, readabilityWait);
             if (ready == 0)
                 break;
             if (ready < 0) {
-                end = "The connection to the language server at " + address() + " failed: " + std::strerror(errno);
+                end = "The connection to the language server at " + address + " failed: " + std::strerror(errno);
                 break;
             }
-            const ssize_t count = ::recv(m_socket, chunk.data(), chunk.size(), 0);
+            const ssize_t count = ::recv(connection.socket, chunk.data(), chunk.size(), 0);
             if (count > 0) {
                 text.append(chunk.data(), std::size_t(count));
                 readThisPass += std::size_t(count);
@@ -163,33 +204,62 @@ void SolargraphClient::readLoop() {
             }
             if (count < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
                 break;
-            end = count == 0 ? "The language server closed the connection at " + address()
-                             : "The connection to the language server at " + address() + " failed: " +
+            end = count == 0 ? "The language server closed the connection at " + address
+                             : "The connection to the language server at " + address + " failed: " +
                                    std::strerror(errno);
             break;
         }
-        if (m_stopping)
+        if (connection.stopping)
             return;
         std::this_thread::sleep_for(pauseAfterRead);
         if (!text.empty()) {
             frames.append(text);
             frames.extractMessages();
         }
+        if (connection.stopping)
+            return;
         if (end) {
             {
                 // A write that failed ended the connection: say so.
-                std::lock_guard lock(m_writeMutex);
-                if (!m_writeFailure.empty())
-                    end = m_writeFailure;
+                std::lock_guard lock(connection.writeMutex);
+                if (!connection.writeFailure.empty())
+                    end = connection.writeFailure;
             }
             if (!frames.buffer().empty())
                 clientLogger().notice("Dropped " + std::to_string(frames.buffer().size()) +
                                       " bytes that formed no complete message");
-            reportEnd(*end);
+            reportEnd(connection, client, *end);
             return;
         }
         std::this_thread::sleep_for(pauseAfterPass);
     }
+}
+
+void SolargraphClient::routeBodies(Connection& connection, const std::weak_ptr<LSPClient>& client,
+                                   std::vector<std::string> bodies) {
+    // Held while the bodies are routed, and let go on the main thread, where
+    // the client is destroyed; a client already released routes nothing.
+    std::shared_ptr<LSPClient> self = client.lock();
+    if (!self)
+        return;
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(connection.hookMutex);
+        hook = std::move(connection.routingHook);
+    }
+    if (hook)
+        hook();
+    auto& solargraph = static_cast<SolargraphClient&>(*self);
+    for (auto& body : bodies) {
+        solargraph.handleMessage(body);
+        std::string().swap(body);
+    }
+    postToMain(applicationContext(), [self = std::move(self)] {});
+}
+
+void SolargraphClient::runAfterRoutedBodies(std::function<void()> task) {
+    std::lock_guard lock(m_connection->hookMutex);
+    m_connection->routingHook = std::move(task);
 }
 
 void SolargraphClient::handleMessage(const std::string& body) { routeMessage(body, m_routing); }
@@ -199,15 +269,16 @@ void SolargraphClient::sendResponse(std::uint64_t id) { writeFrame(LSP::encodeSe
 bool SolargraphClient::writeFrame(const std::string& frame) {
     std::string failure;
     std::string end;  // set by the first write that fails
+    Connection& connection = *m_connection;
     {
-        std::lock_guard lock(m_writeMutex);
-        if (m_endReported || !m_writeFailure.empty()) {
+        std::lock_guard lock(connection.writeMutex);
+        if (connection.endReported || !connection.writeFailure.empty()) {
             failure = "the connection is closed";
         } else {
             std::size_t written = 0;
             while (written < frame.size()) {
                 const ssize_t count =
-                    ::send(m_socket, frame.data() + written, frame.size() - written, MSG_NOSIGNAL);
+                    ::send(connection.socket, frame.data() + written, frame.size() - written, MSG_NOSIGNAL);
                 if (count >= 0) {
                     written += std::size_t(count);
                     continue;
@@ -215,7 +286,7 @@ bool SolargraphClient::writeFrame(const std::string& frame) {
                 if (errno == EINTR)
                     continue;
                 if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                    const int ready = waitFor(m_socket, POLLOUT, writeTimeout);
+                    const int ready = waitFor(connection.socket, POLLOUT, writeTimeout);
                     if (ready > 0)
                         continue;
                     failure = ready == 0 ? "the server took nothing for " + std::to_string(writeTimeout.count()) +
@@ -228,20 +299,21 @@ bool SolargraphClient::writeFrame(const std::string& frame) {
             }
             // A frame written in part leaves the stream unreadable: end it.
             if (!failure.empty()) {
-                ::shutdown(m_socket, SHUT_RDWR);
-                end = m_writeFailure = "The connection to the language server at " + address() + " failed: " + failure;
+                ::shutdown(connection.socket, SHUT_RDWR);
+                end = connection.writeFailure =
+                    "The connection to the language server at " + connection.address + " failed: " + failure;
             }
         }
     }
     if (failure.empty())
         return true;
-    if (m_stopping)
+    if (connection.stopping)
         return false;
     clientLogger().error("Could not write a message to the language server: " + failure);
     // The reading thread ends the connection once it has routed what it read
     // before the end; without it, the end is reported here.
-    if (!end.empty() && !m_reading)
-        reportEnd(end);
+    if (!end.empty() && !connection.reading)
+        reportEnd(connection, weak_from_this(), end);
     return false;
 }
 
@@ -249,11 +321,12 @@ void SolargraphClient::requestNotWritten(std::uint64_t id) {
     dropPendingRequest(id, clientLogger(), "The connection to the language server is closed");
 }
 
-void SolargraphClient::reportEnd(const std::string& what) {
-    if (m_endReported.exchange(true))
+void SolargraphClient::reportEnd(Connection& connection, const std::weak_ptr<LSPClient>& client,
+                                 const std::string& what) {
+    if (connection.endReported.exchange(true))
         return;
     clientLogger().notice(what);
-    postToMain(applicationContext(), [client = weak_from_this(), what] {
+    postToMain(applicationContext(), [client, what] {
         if (const auto self = client.lock())
             static_cast<SolargraphClient&>(*self).handleConnectionEnd(what);
     });

@@ -2,15 +2,14 @@
 
 #include "lsp/DocumentTrackingClient.h"
 
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 class QObject;
 
@@ -45,7 +44,15 @@ namespace lorvane {
 // request that awaits an answer is dropped and the server-end handler gets a
 // connectionFailed error, once, on the main thread. A request whose frame
 // cannot be written fails alone, at once.
-// Destroying the client stops its thread, waits for it and closes the socket.
+//
+// Releasing the client never waits for its reading thread. The thread holds
+// the client only while it routes the bodies of a pass, and lets it go on the
+// main thread; a release meanwhile leaves those bodies to be routed, and
+// their handlers still run. Destroying the client stops the reading and shuts
+// the socket down, so the thread ends within one wait for the socket, without
+// touching the client again; it is joined on a worker of the global thread
+// pool, which the application object waits for on its way out, and the
+// socket is closed once the thread is done with it.
 //
 // Created, listened, used and destroyed on the main thread, except where said.
 // Logs under "com.orrelin.lorvane.lspClient.SolargraphClient".
@@ -77,7 +84,7 @@ public:
     bool isListening() const { return m_listening; }
     // Whether the reading thread runs: from startListening until the
     // connection ends or the client is destroyed. Any thread.
-    bool isReading() const { return m_reading; }
+    bool isReading() const;
 
     // Opens the item's document, then asks at the start of its selection
     // range (of its range when it has none), once the document is read
@@ -90,34 +97,38 @@ public:
     // Whether the end of the connection has been handled (main thread).
     bool connectionEnded() const { return m_connectionEnded; }
 
+    // Runs task on the reading thread once the bodies read so far are
+    // routed, when it next has bodies to route, before them and holding what
+    // their routing holds (tests hold the routing up with it). Any thread.
+    void runAfterRoutedBodies(std::function<void()> task);
+
 protected:
     // Callable from any thread.
     bool writeFrame(const std::string& frame) override;
     void requestNotWritten(std::uint64_t id) override;
 
 private:
+    // What the reading thread shares with the client, and keeps after it.
+    struct Connection;
+
     SolargraphClient(std::string host, std::int64_t port, int socket);
 
-    std::string address() const;
-    void readLoop();
+    // The reading thread's work: it holds the client only to route.
+    static void readLoop(Connection& connection, const std::weak_ptr<LSPClient>& client);
+    static void routeBodies(Connection& connection, const std::weak_ptr<LSPClient>& client,
+                            std::vector<std::string> bodies);
     // Routes one body (reading thread).
     void handleMessage(const std::string& body);
     // The empty success reply to a server request (reading thread).
     void sendResponse(std::uint64_t id);
     // Posts the end of the connection to the main thread, once. Any thread.
-    void reportEnd(const std::string& what);
+    static void reportEnd(Connection& connection, const std::weak_ptr<LSPClient>& client, const std::string& what);
     void handleConnectionEnd(const std::string& what);
 
     const std::string m_host;
     const std::int64_t m_port;
-    const int m_socket;
+    const std::shared_ptr<Connection> m_connection;
     MessageRouting m_routing;
-    std::mutex m_writeMutex;
-    // Why the first write that failed ended the connection (m_writeMutex).
-    std::string m_writeFailure;
-    std::atomic<bool> m_stopping{false};
-    std::atomic<bool> m_endReported{false};
-    std::atomic<bool> m_reading{false};
     bool m_listening = false;
     bool m_connectionEnded = false;
     std::thread m_readThread;

@@ -3,6 +3,7 @@
 #include "lsp/SymbolInformation.h"
 #include "lsp/TypescriptLSPClient.h"
 #include "lsp/support/FakeByteSink.h"
+#include "lsp/support/Latch.h"
 #include "platform/Log.h"
 #include "platform/MainThread.h"
 #include "platform/RegularFile.h"
@@ -22,7 +23,6 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -31,7 +31,9 @@
 using namespace lorvane;
 namespace LSP = lorvane::LanguageServerProtocol;
 using nlohmann::json;
+using lorvane::test::Latch;
 using lorvane::test::LogCapture;
+using lorvane::test::RoutingGate;
 
 namespace {
 
@@ -110,28 +112,6 @@ SymbolInformation symbolAt(const std::string& uri, LSPRange range, std::optional
     return SymbolInformation(std::nullopt, SymbolInformation::Provenance::thisProject(), "helper",
                              SymbolKind::Function, std::nullopt, Location{uri, range, selection}, std::nullopt);
 }
-
-// A gate that threads wait at until the test opens it (or until a hang
-// guard gives up). Copies share the gate.
-class Latch {
-public:
-    void open() {
-        if (!m_state->opened.exchange(true))
-            m_state->promise.set_value();
-    }
-    // Whether it opened before the guard gave up.
-    bool wait() const {
-        return m_state->future.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
-    }
-
-private:
-    struct State {
-        std::promise<void> promise;
-        std::shared_future<void> future = promise.get_future().share();
-        std::atomic<bool> opened{false};
-    };
-    std::shared_ptr<State> m_state = std::make_shared<State>();
-};
 
 // A document reader that the test holds up: it tells on which thread it
 // runs, then waits until released.
@@ -588,29 +568,6 @@ TEST_P(PipeClientTest, DropsEveryPendingRequestWhenTheOutputEnds) {
     EXPECT_EQ(answered, 3);
     EXPECT_EQ(ends.size(), 1u);
 }
-
-// Holds the client's routing up: what is read after it waits until open().
-class RoutingGate {
-public:
-    explicit RoutingGate(LSPClientStdio& client) {
-        client.runAfterRoutedBodies([latch = m_latch, state = m_state] {
-            state->reached = true;
-            state->timedOut = !latch.wait();
-        });
-    }
-    ~RoutingGate() { open(); }
-    bool reached() const { return m_state->reached; }
-    bool timedOut() const { return m_state->timedOut; }
-    void open() { m_latch.open(); }
-
-private:
-    struct State {
-        std::atomic<bool> reached{false};
-        std::atomic<bool> timedOut{false};
-    };
-    Latch m_latch;
-    std::shared_ptr<State> m_state = std::make_shared<State>();
-};
 
 json answer(std::uint64_t id, json result = json::array()) {
     return {{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}};

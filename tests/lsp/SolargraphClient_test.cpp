@@ -4,6 +4,7 @@
 #include "lsp/LanguageServerProtocol.h"
 #include "lsp/SymbolInformation.h"
 #include "lsp/support/FakeServer.h"
+#include "lsp/support/Latch.h"
 #include "lsp/support/StandIn.h"
 #include "platform/FileUrl.h"
 #include "platform/MainThread.h"
@@ -23,6 +24,7 @@ using nlohmann::json;
 using lorvane::test::FakeServer;
 using lorvane::test::LogCapture;
 using lorvane::test::ManagerWatch;
+using lorvane::test::RoutingGate;
 using lorvane::test::waitUntil;
 using Server = LanguageServer;
 
@@ -515,5 +517,30 @@ TEST(SolargraphClient, DestroyingTheManagerStopsTheReadingAndRunsNoLateHandler) 
     test::drainEvents();
     EXPECT_EQ(answer.calls(), 0);
     // Nothing holds the handler any more: no late call can come.
+    EXPECT_FALSE(answer.handlerHeld());
+}
+
+// Letting the client go while its reading thread routes what it read returns
+// at once. The routing finishes on its own: the answer it was routing still
+// reaches its handler, on the main thread, and the client goes once the
+// routing lets it go; nothing holds the handler after.
+TEST(SolargraphClient, ReleasingTheClientDoesNotWaitForTheRouting) {
+    RubyProject ruby(serverScript({{"workspace/symbol", json::array({{{"reply", json::array()}}})}}));
+    ASSERT_TRUE(ruby.startAndWait());
+    ruby.sync();  // what the server sent before is routed: the answer comes next
+    std::weak_ptr<SolargraphClient> client = ruby.client();
+    RoutingGate gate(*ruby.client());
+    Answer answer;
+    ruby.client()->sendRequest("workspace/symbol", {{"query", ""}}, answer.handler());
+    ASSERT_TRUE(waitUntil([&] { return gate.reached(); }));
+
+    ruby.watch.reset();
+    ruby.manager.reset();
+    EXPECT_FALSE(gate.timedOut()) << "the release waited for the routing";
+    gate.open();
+    ASSERT_TRUE(waitUntil([&] { return client.expired(); }));
+    test::drainEvents();
+    EXPECT_EQ(answer.calls(), 1);
+    EXPECT_TRUE(answer.onMainThread());
     EXPECT_FALSE(answer.handlerHeld());
 }
