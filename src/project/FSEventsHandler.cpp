@@ -179,7 +179,9 @@ void FSEventsHandler::act(const FileSystemEvent& event, const ProjectTools& tool
         handleFolderEvent(event, tools);
         return;
     }
-    if (!sourceFileEvent.value_or(shouldHandle(event)))
+    // Not value_or: its argument, a search of every exclusion, would run here
+    // even when the worker has answered.
+    if (!(sourceFileEvent ? *sourceFileEvent : shouldHandle(event)))
         return;
     if (hasFlag(event, fsevent::kItemCreated) || hasFlag(event, fsevent::kItemModified)) {
         if (tools.sourceCache)

@@ -623,6 +623,38 @@ TEST_F(FileChanges, ExclusionPatternsAreSearchedOffTheMainThreadAndEventsKeepThe
     EXPECT_TRUE(receivedFileMessages().empty());
 }
 
+// Once the worker has tested an event's file, the main thread acts on its
+// answer and searches nothing itself: exclusions compiled anew before the
+// answer is acted on would log their limit on the main thread if it did.
+TEST_F(FileChanges, AnEventTestedOnTheWorkerIsNotSearchedAgainOnTheMainThread) {
+    ProjectManager& projectManager = *ProjectRegistry::shared().find(projectID)->projectManager;
+    ProjectConfig patterned = projectManager.config();
+    patterned.exclusionPatterns = {"(a|aa)+c\\.ts$"};
+    projectManager.setConfig(patterned);
+    std::mutex mutex;
+    std::vector<bool> limitLoggedOnMainThread;
+    const int sink = addLogSink([&](const LogRecord& record) {
+        if (record.message.find("ran into its time or memory limit") != std::string::npos) {
+            std::lock_guard lock(mutex);
+            limitLoggedOnMainThread.push_back(isMainThread());
+        }
+    });
+
+    test::LogCapture log;
+    const std::string longNamed = "src/" + std::string(60, 'a') + ".ts";  // no such file
+    handle(longNamed, kItemModified | kItemIsFile);
+    patterned.exclusionPatterns = {"(a|aa)+c\\.ts$", "(a|aa)+d\\.ts$"};
+    projectManager.setConfig(patterned);
+    ASSERT_TRUE(waitUntil([&] {
+        return handler->reindexesUnderWay() == 0 &&
+               log.containsPart("Error trying to read created or modified file: " + path(longNamed).string());
+    })) << log.dump();
+    removeLogSink(sink);
+
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(limitLoggedOnMainThread, std::vector<bool>{false});
+}
+
 TEST_F(FileChanges, AFileThatCannotBeReadIsLoggedAndItsItemsStay) {
     ASSERT_EQ(::mkfifo(path("src/pipe.ts").c_str(), 0600), 0);
     test::writeFile(path("src/latin1.ts"), "const s = \"\xE9t\xE9\";\n");
