@@ -141,12 +141,20 @@ Result reconcile(ModelData& model, const SymbolList& newItems, const SymbolList&
     constexpr std::size_t none = std::size_t(-1);
     for (const auto& item : newItems) {
         std::size_t match = none;
+        // Whether old items of this qualified name were all taken already: a
+        // further declaration of it (one more overload) is a new item then.
+        bool nameAllTaken = false;
         const std::string qualifiedName = item->qualifiedName();
-        for (std::size_t index = 0; index < oldItems.size() && match == none; ++index)
-            if (!taken[index] && oldQualifiedNames[index] == qualifiedName)
+        for (std::size_t index = 0; index < oldItems.size() && match == none; ++index) {
+            if (oldQualifiedNames[index] != qualifiedName)
+                continue;
+            if (taken[index])
+                nameAllTaken = true;
+            else
                 match = index;
+        }
 
-        if (match == none) {
+        if (match == none && !nameAllTaken) {
             // Moved elsewhere in the file: same name and kind, similar members.
             std::optional<std::set<std::string>> members;
             for (std::size_t index = 0; index < oldItems.size() && match == none; ++index) {

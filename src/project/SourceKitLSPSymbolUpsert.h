@@ -42,10 +42,12 @@ Result upsert(ModelData& model, const std::vector<std::shared_ptr<DocumentSymbol
 //   1. the first old item not matched yet with the same qualified name (so
 //      overloads, and declarations that share a name, take the old items of
 //      that name one by one, in old order);
-//   2. the first old item not matched yet of the same name and kind whose
-//      qualified name is no new item's, and of whose distinct member names
-//      (old items whose container is its name) at least half are among the
-//      new item's;
+//   2. when no old item has its qualified name, the first old item not
+//      matched yet of the same name and kind whose qualified name is no new
+//      item's, and of whose distinct member names (old items whose container
+//      is its name) at least half are among the new item's (when old items
+//      of its qualified name were all matched already, the new item is one
+//      more declaration of that name: it goes on to 3);
 //   (an old item matched earlier goes by its new qualified name in both)
 //   3. none: the new item joins the model (addSymbol) with the project's id.
 // A matched old item is revived: no longer removed, with the new item's

@@ -257,6 +257,34 @@ TEST(SymbolUpsert, NewItemsOfOneQualifiedNameTakeTheOldItemsOfThatNameOneEach) {
     }
 }
 
+// A second declaration of a qualified name whose old items are all taken is
+// a new item: it does not take a same-named type from elsewhere in the file,
+// even one with the same members.
+TEST(SymbolUpsert, ANewItemOfATakenQualifiedNameIsNewEvenWhenAMovedOneWouldMatch) {
+    using enum SymbolKind;
+    ModelData model;
+    load(model, {{kFile,
+                  {symbol("N", Class, 0, {symbol("x", Property, 1)}),
+                   symbol("Outer", Class, 3, {symbol("N", Class, 4, {symbol("x", Property, 5)})})}}});
+    const List before = model.workspaceSymbols();
+    ASSERT_EQ(before.size(), 5u);
+    const auto nestedN = before[3];
+    ASSERT_EQ(nestedN->qualifiedName(), "Outer.N");
+
+    const auto result = Upsert::upsert(model,
+                                       {symbol("N", Class, 0, {symbol("x", Property, 1)}),
+                                        symbol("N", Class, 3, {symbol("x", Property, 4)}),
+                                        symbol("Outer", Class, 6)},
+                                       kFile, kProject);
+
+    EXPECT_EQ(names(result.added), std::vector<std::string>{"N"});
+    ASSERT_EQ(result.added.size(), 1u);
+    EXPECT_EQ(result.added[0]->location.range.start.line, 3);
+    EXPECT_TRUE(nestedN->removed);
+    EXPECT_EQ(nestedN->location.range.start.line, 4);
+    EXPECT_EQ(result.revived.size(), 4u);
+}
+
 // A struct Inner moved from Outer into Other keeps its item when at least half
 // of its old member names are still its members.
 TEST(SymbolUpsert, AMovedTypeIsTheSameItemWhenHalfItsMembersRemain) {
