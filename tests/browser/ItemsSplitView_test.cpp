@@ -613,6 +613,29 @@ TEST(ItemsSplitView, AReloadWhoseServerEndsKeepsTheListAndTheNextReloadLoadsAgai
     EXPECT_EQ(window->serverErrorAlert(), nullptr);
 }
 
+// A first load whose server ends had no items to keep: the alert claims none.
+TEST(ItemsSplitView, AFirstLoadWhoseServerEndsClaimsNoKeptItems) {
+    ScriptedProjectWindow p;
+    using P = ScriptedProjectWindow;
+    p.writeScript({{"a.swift", P::reply({P::symbol("A")})}, {"c.swift", nlohmann::json::array({{{"exit", 3}}})}});
+    auto window = p.openWindow();
+
+    window->reloadAllSymbols();
+    ASSERT_TRUE(test::waitUntil([&] { return window->serverErrorAlert() != nullptr; }));
+    ASSERT_TRUE(test::waitUntil([&] { return p.t.loader.stage() == LoadAllSymbolsAction::Stage::idle; }));
+    for (int round = 0; round < 4; ++round) {
+        ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(60000));
+        test::drainEvents();
+    }
+    EXPECT_TRUE(p.t.model.workspaceSymbols().empty());
+    ASSERT_TRUE(p.t.model.serverError());
+    const QString told = QString::fromStdString(p.t.model.serverError()->message()) +
+                         QStringLiteral("\nPress Reload to start the language server again.");
+    const auto [shown, format] = informativeLabel(window->serverErrorAlert());
+    EXPECT_EQ(shown.toStdString(), told.toStdString());
+    EXPECT_EQ(format, Qt::PlainText);
+}
+
 // A file indexed again while a reload runs, after the reload read it, keeps
 // its new items once the reload's list is stored; a load without a result
 // leaves nothing recorded behind.
