@@ -281,7 +281,8 @@ ItemsSplitView::ItemsSplitView(std::string openProjectID, ModelData& modelData,
     connect(&m_loadAllSymbolsAction, &LoadAllSymbolsAction::loadLostItsServer, this, [this](const QString& projectID) {
         if (projectID.toStdString() != m_openProjectID)
             return;
-        m_reloadCutShort = true;
+        // A first load has no list of its own to keep: nothing to say then.
+        m_reloadCutShort = !m_modelData.workspaceSymbols().empty();
         if (m_serverErrorAlert) {
             m_serverErrorAlert->setInformativeText(serverErrorText());
             showLabelsAsPlainText(*m_serverErrorAlert);

@@ -237,7 +237,7 @@ private:
     QPointer<QMessageBox> m_projectFolderAlert;
     QPointer<QMessageBox> m_editorLinkAlert;
     // The last reload ended without a result because its language server
-    // went away, so the items from before it are still listed.
+    // went away, and the items from before it are still listed.
     bool m_reloadCutShort = false;
     bool m_updatingSidebarSelection = false;
     // Whether a load's items were stored here.

@@ -560,6 +560,21 @@ struct ScriptedProjectWindow {
         return window;
     }
 
+    // Reloads in window until the server's end has cut the load short and
+    // whatever the pool still had of the load has come back and been handled.
+    bool reloadUntilTheServerEnds(ItemsSplitView& window) {
+        window.reloadAllSymbols();
+        if (!test::waitUntil([&] { return window.serverErrorAlert() != nullptr; }) ||
+            !test::waitUntil([&] { return t.loader.stage() == LoadAllSymbolsAction::Stage::idle; }))
+            return false;
+        for (int round = 0; round < 4; ++round) {
+            if (!QThreadPool::globalInstance()->waitForDone(60000))
+                return false;
+            test::drainEvents();
+        }
+        return true;
+    }
+
     test::ScopedDelayScale fast{0.01};
     test::FakeServer server{nlohmann::json::object()};
     std::filesystem::path project = server.projectDirectory();
@@ -585,14 +600,7 @@ TEST(ItemsSplitView, AReloadWhoseServerEndsKeepsTheListAndTheNextReloadLoadsAgai
                                    item("Kept", SymbolKind::Struct, p.url("c.swift"))});
     auto window = p.openWindow();
 
-    window->reloadAllSymbols();
-    ASSERT_TRUE(test::waitUntil([&] { return window->serverErrorAlert() != nullptr; }));
-    ASSERT_TRUE(test::waitUntil([&] { return p.t.loader.stage() == LoadAllSymbolsAction::Stage::idle; }));
-    // Whatever the pool still had of the load has come back and been handled.
-    for (int round = 0; round < 4; ++round) {
-        ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(60000));
-        test::drainEvents();
-    }
+    ASSERT_TRUE(p.reloadUntilTheServerEnds(*window));
     EXPECT_EQ(test::names(p.t.model.workspaceSymbols()), (std::vector<std::string>{"Earlier", "Kept"}));
     ASSERT_TRUE(p.t.model.serverError());
     const QString told = QString::fromStdString(p.t.model.serverError()->message()) +
@@ -611,6 +619,23 @@ TEST(ItemsSplitView, AReloadWhoseServerEndsKeepsTheListAndTheNextReloadLoadsAgai
     ASSERT_TRUE(stored.wait(60000));
     EXPECT_EQ(test::names(p.t.model.workspaceSymbols()), (std::vector<std::string>{"A", "B", "C"}));
     EXPECT_EQ(window->serverErrorAlert(), nullptr);
+}
+
+// A first load whose server ends had no items to keep: the alert claims none.
+TEST(ItemsSplitView, AFirstLoadWhoseServerEndsClaimsNoKeptItems) {
+    ScriptedProjectWindow p;
+    using P = ScriptedProjectWindow;
+    p.writeScript({{"a.swift", P::reply({P::symbol("A")})}, {"c.swift", nlohmann::json::array({{{"exit", 3}}})}});
+    auto window = p.openWindow();
+
+    ASSERT_TRUE(p.reloadUntilTheServerEnds(*window));
+    EXPECT_TRUE(p.t.model.workspaceSymbols().empty());
+    ASSERT_TRUE(p.t.model.serverError());
+    const QString told = QString::fromStdString(p.t.model.serverError()->message()) +
+                         QStringLiteral("\nPress Reload to start the language server again.");
+    const auto [shown, format] = informativeLabel(window->serverErrorAlert());
+    EXPECT_EQ(shown.toStdString(), told.toStdString());
+    EXPECT_EQ(format, Qt::PlainText);
 }
 
 // A file indexed again while a reload runs, after the reload read it, keeps
