@@ -33,6 +33,8 @@
 #include "project/CustomItemType.h"
 #include "project/LoadAllSymbolsAction.h"
 #include "project/ProjectWindowStore.h"
+#include "project/SourceKitLSPSymbolUpsert.h"
+#include "lsp/DocumentSymbol.h"
 
 #include "browser/support/ProjectWindowFixture.h"
 #include "project/support/RecordingClient.h"
@@ -48,6 +50,7 @@
 #include <QToolButton>
 #include <QTest>
 #include <QThreadPool>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -316,7 +319,9 @@ BENCHMARK(BM_ItemTableSortBaseline)->Unit(benchmark::kMillisecond);
 
 // Stores a load's items again and again with the list showing what
 // navigation selects.
-void reloadStore(benchmark::State& state, const ItemsSplitView::NavigationSelection& navigation) {
+// beforeStore runs on the main thread before each store, untimed.
+void reloadStore(benchmark::State& state, const ItemsSplitView::NavigationSelection& navigation,
+                 const std::function<void(Project&)>& beforeStore = {}) {
     Project& p = project();
     p.window->setNavigationSelection(navigation);
     TimingApplication& app = application();
@@ -337,6 +342,8 @@ void reloadStore(benchmark::State& state, const ItemsSplitView::NavigationSelect
         });
         QThreadPool::globalInstance()->waitForDone();
         stored = false;
+        if (beforeStore)
+            beforeStore(p);
         state.ResumeTiming();
 
         app.longestEvent = {};
@@ -383,6 +390,48 @@ void BM_ProjectWindowReloadStoreFileNameType(benchmark::State& state) {
     p.settle();
 }
 BENCHMARK(BM_ProjectWindowReloadStoreFileNameType)->Unit(benchmark::kMillisecond);
+
+// The same after files were re-indexed while the load ran (as a formatter
+// run or a branch switch during a Reload does): the store makes those changes
+// again over the loaded items. The argument is the number of files.
+void BM_ProjectWindowReloadStoreFileNameTypeEditedMeanwhile(benchmark::State& state) {
+    Project& p = project();
+    const auto type = CustomItemType::create(
+        "In Module 1x", Predicate(CompoundPredicate{CompoundPredicateType::andPredicate,
+                                                    {ComparisonPredicate{"filename", PredicateOperatorType::contains,
+                                                                         "module 1"}}}),
+        false, {});
+    p.fixture.projectManager().addCustomItemType(type);
+    std::vector<std::string> files;
+    for (const auto& symbol : p.loaded)
+        if (std::find(files.begin(), files.end(), symbol->location.uri) == files.end() &&
+            files.size() < std::size_t(state.range(0)))
+            files.push_back(symbol->location.uri);
+    reloadStore(state, ItemsSplitView::NavigationSelection::customItemType(type->id()), [&](Project& project) {
+        ModelData& model = project.fixture.model;
+        model.startRecordingChanges();
+        for (const auto& file : files) {
+            std::vector<std::shared_ptr<DocumentSymbol>> symbols;
+            for (int line = 0; line < 3; ++line) {
+                auto symbol = std::make_shared<DocumentSymbol>();
+                symbol->name = "edited" + std::to_string(line);
+                symbol->kind = SymbolKind::Function;
+                symbol->range = LSPRange{{std::uint64_t(line), 0}, {std::uint64_t(line), 9}};
+                symbol->selectionRange = symbol->range;
+                symbols.push_back(std::move(symbol));
+            }
+            SourceKitLSPSymbolUpsert::upsert(model, symbols, file, project.fixture.projectID);
+        }
+        // The load is over: its store takes what was recorded.
+        QTimer::singleShot(0, &model, [&model] { model.stopRecordingChanges(); });
+    });
+    p.window->setNavigationSelection(ItemsSplitView::NavigationSelection::allItems());
+    auto types = p.fixture.projectManager().customItemTypes();
+    std::erase(types, type);
+    p.fixture.projectManager().setCustomItemTypes(std::move(types));
+    p.settle();
+}
+BENCHMARK(BM_ProjectWindowReloadStoreFileNameTypeEditedMeanwhile)->Arg(1)->Arg(50)->Unit(benchmark::kMillisecond);
 
 // One interaction: prepare (not timed) puts the window where the
 // interaction starts; act is timed, with the events it causes and a paint.
