@@ -737,7 +737,8 @@ void ItemsSplitView::setDetailColumn(QWidget* widget) {
 
 void ItemsSplitView::refreshLoadState() {
     using LoadState = DynamicWorkspaceSymbolsList::LoadState;
-    LoadState state = m_loadStored ? LoadState::loaded : LoadState::notLoaded;
+    // The model is every window's: a load another window made counts too.
+    LoadState state = m_modelData.hasStoredInBackground() ? LoadState::loaded : LoadState::notLoaded;
     // From the press until the items are in place: the load, then its store.
     if (m_loadAllSymbolsAction.stage() != LoadAllSymbolsAction::Stage::idle || m_modelData.isStoringInBackground())
         state = LoadState::loading;
@@ -839,7 +840,6 @@ void ItemsSplitView::storeLoadedSymbols(ResponseWorkspaceSymbol response) {
                                                 dropSelectionOfGoneItem(self->m_modelData, selection);
                                                 if (!selection)
                                                     self->setSymbolListSelection(std::nullopt);
-                                                self->m_loadStored = true;
                                                 self->refreshLoadState();
                                                 Q_EMIT self->loadedSymbolsStored();
                                             });

@@ -240,8 +240,6 @@ private:
     // went away, and the items from before it are still listed.
     bool m_reloadCutShort = false;
     bool m_updatingSidebarSelection = false;
-    // Whether a load's items were stored here.
-    bool m_loadStored = false;
 };
 
 }  // namespace lorvane

@@ -297,6 +297,12 @@ std::size_t skipBlanks(std::string_view text, std::size_t pos) {
     return pos;
 }
 
+// Where the value of a whole text begins: after the blanks, and after a UTF-8
+// byte order mark at its start, which the parser skips as well.
+std::size_t startOfText(std::string_view text) {
+    return skipBlanks(text, text.starts_with("\xEF\xBB\xBF") ? 3 : 0);
+}
+
 // The end of the string that begins at pos (after its closing quote).
 std::size_t endOfString(std::string_view text, std::size_t pos) {
     for (++pos; pos < text.size(); ++pos) {
@@ -338,7 +344,7 @@ std::size_t endOfValue(std::string_view text, std::size_t pos) {
 // The position after the opening character of the container that text holds,
 // or none when it holds another value.
 std::optional<std::size_t> openContainer(std::string_view text, char opening) {
-    const std::size_t pos = skipBlanks(text, 0);
+    const std::size_t pos = startOfText(text);
     if (pos >= text.size() || text[pos] != opening)
         return std::nullopt;
     return pos + 1;
@@ -425,7 +431,7 @@ void forEachElement(std::string_view text, const std::function<bool(std::string_
 nlohmann::json parseExpected(std::string_view valueText, nlohmann::json::value_t type,
                              nlohmann::json::value_t elementType) {
     using Type = nlohmann::json::value_t;
-    valueText = valueText.substr(skipBlanks(valueText, 0));
+    valueText = valueText.substr(startOfText(valueText));
     const Type found = typeOfText(valueText);
     if (!sameType(found, type)) {
         switch (found) {
@@ -456,7 +462,7 @@ nlohmann::json parseExpected(std::string_view valueText, nlohmann::json::value_t
 
 nlohmann::json parseMembers(std::string_view objectText, std::span<const ExpectedMember> expected) {
     using Type = nlohmann::json::value_t;
-    if (typeOfText(objectText.substr(skipBlanks(objectText, 0))) != Type::object)
+    if (typeOfText(objectText.substr(startOfText(objectText))) != Type::object)
         return parseExpected(objectText, Type::object);
     nlohmann::json object = nlohmann::json::object();
     forEachMember(objectText, [&](const std::string& key, std::string_view, std::string_view value) {

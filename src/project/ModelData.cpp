@@ -465,6 +465,7 @@ void ModelData::finishBackgroundStore(std::uint64_t generation, std::shared_ptr<
     m_whenStored = nullptr;
 
     swapContents(*contents);
+    m_storedInBackground = true;
     // The changes made meanwhile, over the new items; the reset below
     // announces them with the rest.
     {
@@ -608,6 +609,7 @@ void ModelData::clearSymbols() {
     m_builtInSymbols.clear();
     m_projectID.reset();
     m_unreadableFilesCount = 0;
+    m_storedInBackground = false;
     resetTextCache();
     announceReset();
 }

@@ -157,6 +157,10 @@ public:
                                          std::function<void()> stored);
     // Whether a background store is building.
     bool isStoringInBackground() const { return m_pendingStore.has_value(); }
+    // Whether a background store (a whole-project load's) put its list in
+    // place since the items were last cleared; set before its symbolsReset(),
+    // so that every window showing the model tells the same about it.
+    bool hasStoredInBackground() const { return m_storedInBackground; }
     // While a background store builds, or while changes are recorded (see
     // startRecordingChanges), keeps change, a change just made to the present
     // items (a file indexed again, say), to make it again over the new items
@@ -190,7 +194,8 @@ public:
     // "/p/src/x/b.ts" but not "/p/src2/a.ts". One symbolsChanged for all.
     void markSymbolsRemovedInFolder(std::string_view folder);
     // Empties the items, both indexes and the built-in items, and forgets the
-    // project and the count of files its load could not read; the scopes and
+    // project, the count of files its load could not read and that a
+    // background store put its list in place; the scopes and
     // the flags keep their values. Sends symbolsReset().
     void clearSymbols();
 
@@ -389,6 +394,7 @@ private:
     bool m_showServerError = false;
     std::optional<ServerError> m_serverError;
     std::int64_t m_unreadableFilesCount = 0;
+    bool m_storedInBackground = false;
     bool m_showCreateCompilationDatabaseAlert = false;
 
     // The compared texts of each item of m_workspaceSymbols (same index),

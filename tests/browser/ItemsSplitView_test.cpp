@@ -1180,6 +1180,8 @@ TEST(ItemsSplitView, TabGoesFromControlToControlAndTheStopAfterTheFilterShowsThe
 TEST(ItemsSplitView, TheEmptyTablesTextFollowsTheLoad) {
     test::ProjectWindowFixture t;
     auto window = t.makeWindow();
+    // Another window on the same project, as a second main window is.
+    auto other = t.makeWindow();
     DynamicWorkspaceSymbolsList* table = window->itemsContentView()->table();
     EXPECT_EQ(table->placeholderText(), QStringLiteral("No items loaded yet. Press Reload to index the project."));
 
@@ -1190,6 +1192,8 @@ TEST(ItemsSplitView, TheEmptyTablesTextFollowsTheLoad) {
     ASSERT_TRUE(stored.wait(60000));
     const QString none = QStringLiteral("The language server found no items in this project.");
     EXPECT_EQ(table->placeholderText(), none);
+    EXPECT_EQ(other->itemsContentView()->table()->placeholderText(), none);
+    EXPECT_EQ(t.makeWindow()->itemsContentView()->table()->placeholderText(), none);
     window->setNavigationSelection(Selection::builtInItemType(SymbolKind::Class));
     EXPECT_EQ(window->itemsContentView()->table()->placeholderText(), none);
 

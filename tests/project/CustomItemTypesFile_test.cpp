@@ -171,6 +171,21 @@ TEST(CustomItemTypesFile, ARootOfAnotherShapeMakesTheFileUnreadable) {
     }
 }
 
+// A file an editor began with a UTF-8 byte order mark reads as the same file
+// without it.
+TEST(CustomItemTypesFile, AFileStartingWithAByteOrderMarkIsRead) {
+    const std::string element = R"({"id": "cit_a", "name": "A", "predicate": )" + kPredicate +
+                                R"(, "fieldMatches": [{"id": "citfm_a", "name": "N", "regexString": "m+"}]})";
+    for (const std::string& lead : {std::string("\xEF\xBB\xBF"), std::string("\xEF\xBB\xBF \n")}) {
+        const auto read = lorvane::customItemTypesFromJsonText(lead + fileWith(element));
+        ASSERT_EQ(read.status, Status::read) << read.error;
+        ASSERT_EQ(read.itemTypes.size(), 1u);
+        EXPECT_EQ(read.itemTypes.front()->id(), "cit_a");
+        EXPECT_EQ(read.itemTypes.front()->fieldMatches().size(), 1u);
+        EXPECT_TRUE(read.skipped.empty());
+    }
+}
+
 TEST(CustomItemTypesFile, SkippedElementsAreLogged) {
     LogCapture log;
     TempDir dir;

@@ -535,8 +535,14 @@ std::vector<std::string> ids(const List& symbols) {
 TEST_F(BackgroundStore, GivesTheListAndIndexesThatStoringAtOnceGives) {
     ModelData background;
     QSignalSpy resets(&background, &ModelData::symbolsReset);
+    // Those who hear the reset see the store as done.
+    std::vector<bool> storedAtReset;
+    QObject::connect(&background, &ModelData::symbolsReset, &background,
+                     [&] { storedAtReset.push_back(background.hasStoredInBackground()); });
+    EXPECT_FALSE(background.hasStoredInBackground());
     storeInBackground(background, loadedItems());
     EXPECT_EQ(resets.count(), 1);
+    EXPECT_EQ(storedAtReset, std::vector<bool>{true});
     // The worker read the file itself: the main thread's cache stays cold.
     EXPECT_FALSE(ProjectRegistry::shared().find(projectID)->sourceCache->hasEntry(urlA));
 
@@ -563,6 +569,9 @@ TEST_F(BackgroundStore, GivesTheListAndIndexesThatStoringAtOnceGives) {
     EXPECT_EQ(background.rowsWhoseNameContains(background.allRows(), "E"),
               atOnce.rowsWhoseNameContains(atOnce.allRows(), "E"));
     EXPECT_EQ(background.rowsInFile(pathB), atOnce.rowsInFile(pathB));
+    EXPECT_FALSE(atOnce.hasStoredInBackground());
+    background.clearSymbols();
+    EXPECT_FALSE(background.hasStoredInBackground());
 }
 
 // A file indexed again or deleted while the new list builds (the list was

@@ -394,16 +394,20 @@ TEST(ProjectConfig, SaveKeepsTheMembersItDoesNotKnow) {
     struct Case {
         const char* what;
         std::function<void(ProjectConfig&)> change;
+        // What the file holds before its JSON.
+        std::string lead;
     };
     const Case cases[] = {
         {"exclusions", [](ProjectConfig& c) { c.exclusionPatterns = {"dist\\/"}; }},
+        {"after a UTF-8 byte order mark", [](ProjectConfig& c) { c.exclusionPatterns = {"dist\\/"}; },
+         "\xEF\xBB\xBF"},
         {"server program", [](ProjectConfig& c) { c.languageServerConfig.executablePath = "/opt/tls"; }},
         {"environment removed", [](ProjectConfig& c) { c.languageServerConfig.environment.reset(); }},
         {"directory", [](ProjectConfig& c) { c.directory += "/."; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string stored = fileWithUnknownMembers(dir.path().string());
+        const std::string stored = c.lead + fileWithUnknownMembers(dir.path().string());
         lorvane::test::writeFile(file, stored);
         ProjectConfig config = typescriptConfig(dir.path().string());
         ASSERT_EQ(ProjectConfig::fromJsonText(stored), config);
