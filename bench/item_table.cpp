@@ -372,9 +372,9 @@ void BM_ProjectWindowReloadStore(benchmark::State& state) {
 }
 BENCHMARK(BM_ProjectWindowReloadStore)->Unit(benchmark::kMillisecond);
 
-// The same with the list showing an item type that selects by file name,
-// whose texts the filter made for the items before.
-void BM_ProjectWindowReloadStoreFileNameType(benchmark::State& state) {
+// Runs reloadStore with the list showing an item type that selects by file
+// name, added for the run and removed after it.
+void reloadStoreShowingFileNameType(benchmark::State& state, const std::function<void(Project&)>& beforeStore = {}) {
     Project& p = project();
     const auto type = CustomItemType::create(
         "In Module 1x", Predicate(CompoundPredicate{CompoundPredicateType::andPredicate,
@@ -382,13 +382,17 @@ void BM_ProjectWindowReloadStoreFileNameType(benchmark::State& state) {
                                                                          "module 1"}}}),
         false, {});
     p.fixture.projectManager().addCustomItemType(type);
-    reloadStore(state, ItemsSplitView::NavigationSelection::customItemType(type->id()));
+    reloadStore(state, ItemsSplitView::NavigationSelection::customItemType(type->id()), beforeStore);
     p.window->setNavigationSelection(ItemsSplitView::NavigationSelection::allItems());
     auto types = p.fixture.projectManager().customItemTypes();
     std::erase(types, type);
     p.fixture.projectManager().setCustomItemTypes(std::move(types));
     p.settle();
 }
+
+// The same with the list showing an item type that selects by file name,
+// whose texts the filter made for the items before.
+void BM_ProjectWindowReloadStoreFileNameType(benchmark::State& state) { reloadStoreShowingFileNameType(state); }
 BENCHMARK(BM_ProjectWindowReloadStoreFileNameType)->Unit(benchmark::kMillisecond);
 
 // The same after files were re-indexed while the load ran (as a formatter
@@ -396,18 +400,12 @@ BENCHMARK(BM_ProjectWindowReloadStoreFileNameType)->Unit(benchmark::kMillisecond
 // again over the loaded items. The argument is the number of files.
 void BM_ProjectWindowReloadStoreFileNameTypeEditedMeanwhile(benchmark::State& state) {
     Project& p = project();
-    const auto type = CustomItemType::create(
-        "In Module 1x", Predicate(CompoundPredicate{CompoundPredicateType::andPredicate,
-                                                    {ComparisonPredicate{"filename", PredicateOperatorType::contains,
-                                                                         "module 1"}}}),
-        false, {});
-    p.fixture.projectManager().addCustomItemType(type);
     std::vector<std::string> files;
     for (const auto& symbol : p.loaded)
         if (std::find(files.begin(), files.end(), symbol->location.uri) == files.end() &&
             files.size() < std::size_t(state.range(0)))
             files.push_back(symbol->location.uri);
-    reloadStore(state, ItemsSplitView::NavigationSelection::customItemType(type->id()), [&](Project& project) {
+    reloadStoreShowingFileNameType(state, [&](Project& project) {
         ModelData& model = project.fixture.model;
         model.startRecordingChanges();
         for (const auto& file : files) {
@@ -425,11 +423,6 @@ void BM_ProjectWindowReloadStoreFileNameTypeEditedMeanwhile(benchmark::State& st
         // The load is over: its store takes what was recorded.
         QTimer::singleShot(0, &model, [&model] { model.stopRecordingChanges(); });
     });
-    p.window->setNavigationSelection(ItemsSplitView::NavigationSelection::allItems());
-    auto types = p.fixture.projectManager().customItemTypes();
-    std::erase(types, type);
-    p.fixture.projectManager().setCustomItemTypes(std::move(types));
-    p.settle();
 }
 BENCHMARK(BM_ProjectWindowReloadStoreFileNameTypeEditedMeanwhile)->Arg(1)->Arg(50)->Unit(benchmark::kMillisecond);
 

@@ -574,6 +574,30 @@ TEST_F(FileChanges, AnExclusionThatRunsIntoItsLimitsIsLoggedOnce) {
         << log.dump();
 }
 
+// For each log record of an exclusion running into its limits, in order:
+// whether it was made on the main thread.
+class LimitLogThreads {
+public:
+    LimitLogThreads()
+        : m_sink(addLogSink([this](const LogRecord& record) {
+              if (record.message.find("ran into its time or memory limit") != std::string::npos) {
+                  std::lock_guard lock(m_mutex);
+                  m_onMainThread.push_back(isMainThread());
+              }
+          })) {}
+    ~LimitLogThreads() { removeLogSink(m_sink); }
+
+    std::vector<bool> onMainThread() {
+        std::lock_guard lock(m_mutex);
+        return m_onMainThread;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<bool> m_onMainThread;
+    int m_sink;
+};
+
 // A pattern that needs the expression engine may search each path until its
 // limits: the files are tested off the main thread, and the events are acted
 // on in the order they came, the excluded ones left out.
@@ -583,14 +607,7 @@ TEST_F(FileChanges, ExclusionPatternsAreSearchedOffTheMainThreadAndEventsKeepThe
     patterned.exclusionPatterns = {"(a|aa)+c\\.ts$", "excl(u)ded"};
     projectManager.setConfig(patterned);
     test::writeFile(path("excluded/c.ts"), "function c() {}\n");
-    std::mutex mutex;
-    std::vector<bool> limitLoggedOnMainThread;
-    const int sink = addLogSink([&](const LogRecord& record) {
-        if (record.message.find("ran into its time or memory limit") != std::string::npos) {
-            std::lock_guard lock(mutex);
-            limitLoggedOnMainThread.push_back(isMainThread());
-        }
-    });
+    LimitLogThreads limitLogs;
     // What the handler did, in order: the files it re-indexed and those whose
     // items it flagged removed.
     std::vector<std::string> done;
@@ -610,14 +627,9 @@ TEST_F(FileChanges, ExclusionPatternsAreSearchedOffTheMainThreadAndEventsKeepThe
         return other->removed && handler->reindexesUnderWay() == 0 &&
                log.containsPart("Error trying to read created or modified file: " + path(longNamed).string());
     })) << log.dump();
-    removeLogSink(sink);
-
     EXPECT_EQ(done, (std::vector<std::string>{"foo", "other"}));
     EXPECT_EQ(removedNames(), (std::vector<std::string>{"foo", "gone", "other"}));
-    {
-        std::lock_guard lock(mutex);
-        EXPECT_EQ(limitLoggedOnMainThread, std::vector<bool>{false});
-    }
+    EXPECT_EQ(limitLogs.onMainThread(), std::vector<bool>{false});
     // The excluded file was not read, let alone sent.
     EXPECT_FALSE(log.containsPart(path("excluded/c.ts").string())) << log.dump();
     EXPECT_TRUE(receivedFileMessages().empty());
@@ -631,14 +643,7 @@ TEST_F(FileChanges, AnEventTestedOnTheWorkerIsNotSearchedAgainOnTheMainThread) {
     ProjectConfig patterned = projectManager.config();
     patterned.exclusionPatterns = {"(a|aa)+c\\.ts$"};
     projectManager.setConfig(patterned);
-    std::mutex mutex;
-    std::vector<bool> limitLoggedOnMainThread;
-    const int sink = addLogSink([&](const LogRecord& record) {
-        if (record.message.find("ran into its time or memory limit") != std::string::npos) {
-            std::lock_guard lock(mutex);
-            limitLoggedOnMainThread.push_back(isMainThread());
-        }
-    });
+    LimitLogThreads limitLogs;
 
     test::LogCapture log;
     const std::string longNamed = "src/" + std::string(60, 'a') + ".ts";  // no such file
@@ -649,10 +654,7 @@ TEST_F(FileChanges, AnEventTestedOnTheWorkerIsNotSearchedAgainOnTheMainThread) {
         return handler->reindexesUnderWay() == 0 &&
                log.containsPart("Error trying to read created or modified file: " + path(longNamed).string());
     })) << log.dump();
-    removeLogSink(sink);
-
-    std::lock_guard lock(mutex);
-    EXPECT_EQ(limitLoggedOnMainThread, std::vector<bool>{false});
+    EXPECT_EQ(limitLogs.onMainThread(), std::vector<bool>{false});
 }
 
 TEST_F(FileChanges, AFileThatCannotBeReadIsLoggedAndItsItemsStay) {
