@@ -144,7 +144,8 @@ struct ParsedMessage {
 // no message can use: a body that is not an object is checked for syntax
 // only and given as an empty list, and a result list stops being built at
 // its first element that is not an object. One huge frame of the wrong kind
-// so costs about its own size, not many times it.
+// so costs about its own size, not many times it; every body costs time in
+// proportion to its length.
 ParsedMessage parseMessageBody(std::string_view body);
 
 // The method of a body, read without parsing it: the text of its top-level

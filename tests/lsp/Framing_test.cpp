@@ -262,6 +262,9 @@ TEST(ParseMessageBody, BuildsNothingOfAMessageOfTheWrongKind) {
          false},
         {R"({"id":1,"result":{"capabilities":[0]}})", {{"id", 1}, {"result", {{"capabilities", {0}}}}}, false},
         {R"({"id":1,"result":null,"params":[0]})", {{"id", 1}, {"result", nullptr}, {"params", {0}}}, false},
+        {R"("text")", nlohmann::json::array(), false},
+        {R"({"params":{"result":[0]},"id":1})", {{"params", {{"result", {0}}}}, {"id", 1}}, false},
+        {R"({"id":1,"result":[{},0,{}],"result":[{}]})", {{"id", 1}, {"result", nullptr}}, true},
     };
     for (const auto& c : cases) {
         const auto parsed = LSP::parseMessageBody(c.body);

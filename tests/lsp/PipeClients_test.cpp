@@ -687,6 +687,26 @@ TEST_P(PipeClientTest, AResultListOfTheWrongKindIsAFailedAnswer) {
     EXPECT_TRUE(logs.containsPart("Error decoding body to MessageMultiplexer")) << logs.dump();
 }
 
+// An answer is decoded in one pass over it: a result list of half a million
+// objects reaches its handler at once, not after minutes spent going over
+// the list again at the end of each of its objects. The objects lack the
+// symbols' members, so the answer fails; the next one is still decoded.
+TEST_P(PipeClientTest, ALongResultListIsDecodedInOnePass) {
+    std::vector<std::shared_ptr<const LSPResponse>> answers;
+    for (int i = 0; i < 2; ++i)
+        client->sendRequest("workspace/symbol", {{"query", ""}},
+                            [&](std::shared_ptr<const LSPResponse> response) { answers.push_back(response); });
+    std::string body = R"({"jsonrpc":"2.0","id":1000000,"result":[)";
+    for (int i = 0; i < 500000; ++i)
+        body += "{},";
+    body += "{}]}";
+    output->append(LSP::frame(body));
+    serverSays(answer(1000001));
+    ASSERT_TRUE(test::waitUntil([&] { return answers.size() == 2; }));
+    EXPECT_TRUE(answers[0]->failed());
+    EXPECT_FALSE(answers[1]->failed());
+}
+
 TEST_P(PipeClientTest, ListensOnceAndStopsReadingWhenDestroyed) {
     int answered = 0;
     client->startListening();
