@@ -180,6 +180,14 @@ void refuseBadShape(std::string_view body) {
         // body twice over to say so.
         throw DecodingError(DecodingError::Kind::DataCorrupted, CodingPath{},
                             "The given data was not valid JSON. A string is not closed.");
+    case JsonTextShape::longNumber:
+        throw DecodingError(DecodingError::Kind::DataCorrupted, CodingPath{},
+                            "The given data holds a number longer than " + std::to_string(kMaximumJsonTokenBytes) +
+                                " bytes.");
+    case JsonTextShape::longBlank:
+        throw DecodingError(DecodingError::Kind::DataCorrupted, CodingPath{},
+                            "The given data holds a run of blank space longer than " +
+                                std::to_string(kMaximumJsonTokenBytes) + " bytes.");
     case JsonTextShape::plain:
         break;
     }

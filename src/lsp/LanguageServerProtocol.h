@@ -126,8 +126,9 @@ std::size_t partialHeaderAtEnd(std::string_view text);
 // log line.
 std::vector<std::string> splitMessages(std::string_view text, std::string* incompleteTail = nullptr);
 
-// Parses a body as JSON. Bodies nested deeper than maximumNestingDepth, and
-// bodies that end inside a string, are refused before they are parsed.
+// Parses a body as JSON. Bodies nested deeper than maximumNestingDepth,
+// bodies that end inside a string, and bodies with a number or a run of blank
+// space longer than kMaximumJsonTokenBytes are refused before they are parsed.
 // Throws DecodingError (dataCorrupted) for text that is not JSON; its message
 // quotes no more of the body than excerptForLog does.
 nlohmann::json parseBody(std::string_view body);
