@@ -260,8 +260,8 @@ private:
     };
 
     // Where a value read now goes: null when it is not built. A body that is
-    // not an object, and a result list past an element that is not an
-    // object, are not built.
+    // not an object, and a result list past an element that is not an object
+    // or is an empty one, are not built.
     nlohmann::json* slotFor(bool isObject) {
         if (m_open.empty()) {
             if (!isObject)
@@ -272,9 +272,7 @@ private:
         if (!parent.container)
             return nullptr;
         if (parent.resultList && !isObject) {
-            m_message.resultRefused = true;
-            *parent.container = nullptr;
-            parent.container = nullptr;
+            refuse(parent);
             return nullptr;
         }
         if (parent.container->is_array()) {
@@ -304,8 +302,20 @@ private:
     }
 
     bool close() {
+        const Open closed = m_open.back();
         m_open.pop_back();
+        // An empty object is no record that an answer's list holds either.
+        if (closed.container && closed.container->is_object() && closed.container->empty() && !m_open.empty() &&
+            m_open.back().resultList && m_open.back().container)
+            refuse(m_open.back());
         return true;
+    }
+
+    // Leaves out the result list being read, and what follows in it.
+    void refuse(Open& list) {
+        m_message.resultRefused = true;
+        *list.container = nullptr;
+        list.container = nullptr;
     }
 
     ParsedMessage& m_message;

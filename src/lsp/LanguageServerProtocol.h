@@ -137,14 +137,15 @@ nlohmann::json parseBody(std::string_view body);
 struct ParsedMessage {
     nlohmann::json json;
     // The answer's result was a list with an element that is not an object,
-    // which no answer the clients decode has: it was not built, and json
-    // holds null in its place.
+    // or is an empty object, which no answer the clients decode has: it was
+    // not built, and json holds null in its place.
     bool resultRefused = false;
 };
 // Parses a received message body as parseBody does, without building what
 // no message can use: a body that is not an object is checked for syntax
 // only and given as an empty list, and a result list stops being built at
-// its first element that is not an object. One huge frame of the wrong kind
+// its first element that is not an object or is an empty one (every record
+// of a list the clients decode has members). One huge frame of the wrong kind
 // so costs about its own size, not many times it; every body costs time in
 // proportion to its length.
 ParsedMessage parseMessageBody(std::string_view body);

@@ -691,20 +691,25 @@ TEST_P(PipeClientTest, AResultListOfTheWrongKindIsAFailedAnswer) {
 // objects reaches its handler at once, not after minutes spent going over
 // the list again at the end of each of its objects. The objects lack the
 // symbols' members, so the answer fails; the next one is still decoded.
+// So is a list of empty objects, which is left out where it is met.
 TEST_P(PipeClientTest, ALongResultListIsDecodedInOnePass) {
     std::vector<std::shared_ptr<const LSPResponse>> answers;
-    for (int i = 0; i < 2; ++i)
+    for (int i = 0; i < 3; ++i)
         client->sendRequest("workspace/symbol", {{"query", ""}},
                             [&](std::shared_ptr<const LSPResponse> response) { answers.push_back(response); });
-    std::string body = R"({"jsonrpc":"2.0","id":1000000,"result":[)";
-    for (int i = 0; i < 500000; ++i)
-        body += "{},";
-    body += "{}]}";
-    output->append(LSP::frame(body));
-    serverSays(answer(1000001));
-    ASSERT_TRUE(test::waitUntil([&] { return answers.size() == 2; }));
-    EXPECT_TRUE(answers[0]->failed());
-    EXPECT_FALSE(answers[1]->failed());
+    for (const std::string element : {R"({"a":0})", "{}"}) {
+        const std::size_t heard = answers.size();
+        std::string body = R"({"jsonrpc":"2.0","id":)" + std::to_string(1000000 + heard) + R"(,"result":[)";
+        for (int i = 0; i < 500000; ++i)
+            body += element + ",";
+        body += element + "]}";
+        output->append(LSP::frame(body));
+        ASSERT_TRUE(test::waitUntil([&] { return answers.size() == heard + 1; })) << element;
+        EXPECT_TRUE(answers.back()->failed());
+    }
+    serverSays(answer(1000002));
+    ASSERT_TRUE(test::waitUntil([&] { return answers.size() == 3; }));
+    EXPECT_FALSE(answers.back()->failed());
 }
 
 // A frame of one long number, or of a long run of blank space, is refused
