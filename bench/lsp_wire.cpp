@@ -256,13 +256,14 @@ void BM_UndecodableLargestFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_UndecodableLargestFrame)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// A "workspace/symbol" answer of count symbols, each with a location and a
-// container, as the TypeScript server writes them.
+// A "workspace/symbol" answer of count symbols that decode, each with a
+// location and a container.
 std::string workspaceSymbolAnswer(std::size_t count) {
     std::string body = R"({"jsonrpc":"2.0","id":1000000,"result":[)";
     for (std::size_t i = 0; i < count; ++i) {
         const int line = int(i % 1000);
         const nlohmann::json symbol = {
+            {"provenance", {{"thisProject", nlohmann::json::object()}}},
             {"name", "symbol" + std::to_string(i)},
             {"kind", 12},
             {"location", {{"uri", "file:///p/src/file" + std::to_string(i % 500) + ".ts"}, {"range", range(line, 4, line + 3, 5)}}},
