@@ -1,6 +1,7 @@
 // The wire path of a whole-project load: frames arriving in 64 KiB chunks are
 // extracted, parsed, decoded as documentSymbol answers and flattened into
-// items; beside it nlohmann parsing the same bodies alone. And the identifier
+// items; beside it nlohmann parsing the same bodies alone. Long answers to
+// "workspace/symbol" routed whole, by the length of their list. And the identifier
 // texts of many items with a warm source cache. And the memory that one
 // undecodable frame of the largest size costs on its way to the log. And a
 // pipe client under a flood of log notifications, and a pipe or socket client
@@ -254,6 +255,83 @@ void BM_UndecodableLargestFrame(benchmark::State& state) {
     state.counters["bodies"] = double(logged) / double(state.iterations());
 }
 BENCHMARK(BM_UndecodableLargestFrame)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A "workspace/symbol" answer of count symbols that decode, each with a
+// location and a container.
+std::string workspaceSymbolAnswer(std::size_t count) {
+    std::string body = R"({"jsonrpc":"2.0","id":1000000,"result":[)";
+    for (std::size_t i = 0; i < count; ++i) {
+        const int line = int(i % 1000);
+        const nlohmann::json symbol = {
+            {"provenance", {{"thisProject", nlohmann::json::object()}}},
+            {"name", "symbol" + std::to_string(i)},
+            {"kind", 12},
+            {"location", {{"uri", "file:///p/src/file" + std::to_string(i % 500) + ".ts"}, {"range", range(line, 4, line + 3, 5)}}},
+            {"containerName", "Container" + std::to_string(i % 50)}};
+        if (i > 0)
+            body += ',';
+        body += symbol.dump();
+    }
+    body += "]}";
+    return body;
+}
+
+// Routes an answer to "workspace/symbol" as the clients do: parsed, decoded
+// and handed to the request.
+void routeWorkspaceSymbolAnswer(const std::string& body) {
+    PendingRequests pending;
+    pending.set(1000000, PendingRequest{1000000, "workspace/symbol", {}});
+    routeMessageBody(body, pending, {}, MessageRouting{});
+}
+
+// Answers to "workspace/symbol" of 10,000 to 80,000 symbols, routed as the
+// clients route them. per_object: the time per symbol, which stays the same
+// as the list grows (the plain parse below is the baseline).
+void BM_DecodeWorkspaceSymbols(benchmark::State& state) {
+    const std::size_t count = std::size_t(state.range(0));
+    const std::string body = workspaceSymbolAnswer(count);
+    for (auto _ : state)
+        routeWorkspaceSymbolAnswer(body);
+    state.SetBytesProcessed(std::int64_t(state.iterations() * body.size()));
+    state.counters["per_object"] =
+        benchmark::Counter(double(count), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_DecodeWorkspaceSymbols)->Arg(10000)->Arg(20000)->Arg(40000)->Arg(80000)->Unit(benchmark::kMillisecond);
+
+void BM_DecodeWorkspaceSymbolsPlainParse(benchmark::State& state) {
+    const std::size_t count = std::size_t(state.range(0));
+    const std::string body = workspaceSymbolAnswer(count);
+    for (auto _ : state) {
+        auto parsed = nlohmann::json::parse(body);
+        benchmark::DoNotOptimize(parsed);
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations() * body.size()));
+    state.counters["per_object"] =
+        benchmark::Counter(double(count), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_DecodeWorkspaceSymbolsPlainParse)->Arg(10000)->Arg(80000)->Unit(benchmark::kMillisecond);
+
+// An answer to "workspace/symbol" of the largest size whose result is a list
+// of empty objects, routed as the clients route it. peak_MiB: the most heap
+// in use at once above what was in use before (the body excluded).
+void BM_DecodeLargestListOfEmptyObjects(benchmark::State& state) {
+    std::string body = R"({"jsonrpc":"2.0","id":1000000,"result":[{})";
+    const std::size_t size = LSP::maximumContentLength - 4;
+    body.reserve(size + 4);
+    while (body.size() < size)
+        body += ",{}";
+    body += "]}";
+    std::size_t peak = 0;
+    for (auto _ : state) {
+        const std::size_t before = g_heapInUse.load();
+        g_heapPeak = before;
+        routeWorkspaceSymbolAnswer(body);
+        peak = std::max(peak, g_heapPeak.load() - before);
+    }
+    state.counters["body_MiB"] = double(body.size()) / (1 << 20);
+    state.counters["peak_MiB"] = double(peak) / (1 << 20);
+}
+BENCHMARK(BM_DecodeLargestListOfEmptyObjects)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // A TypeScript client over an in-memory pipe, fed in 64 KiB chunks, one
 // chunk per turn of the event loop, as the server's output arrives.

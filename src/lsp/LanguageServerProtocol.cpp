@@ -180,6 +180,14 @@ void refuseBadShape(std::string_view body) {
         // body twice over to say so.
         throw DecodingError(DecodingError::Kind::DataCorrupted, CodingPath{},
                             "The given data was not valid JSON. A string is not closed.");
+    case JsonTextShape::longNumber:
+        throw DecodingError(DecodingError::Kind::DataCorrupted, CodingPath{},
+                            "The given data holds a number longer than " + std::to_string(kMaximumJsonTokenBytes) +
+                                " bytes.");
+    case JsonTextShape::longBlank:
+        throw DecodingError(DecodingError::Kind::DataCorrupted, CodingPath{},
+                            "The given data holds a run of blank space longer than " +
+                                std::to_string(kMaximumJsonTokenBytes) + " bytes.");
     case JsonTextShape::plain:
         break;
     }
@@ -204,41 +212,128 @@ nlohmann::json parseBody(std::string_view body) {
     return parseChecked(body, [&] { return nlohmann::json::parse(body); });
 }
 
-ParsedMessage parseMessageBody(std::string_view body) {
-    using Event = nlohmann::json::parse_event_t;
-    ParsedMessage message;
-    bool notAnObject = false;
-    bool topLevelKeyIsResult = false;
-    bool inResultList = false;
-    // Depths as the parser counts them: 0 the body, 1 its members, 2 the
-    // elements of a member that is a list.
-    const auto keep = [&](int depth, Event event, nlohmann::json& parsed) {
-        if (depth == 0 && (event == Event::array_start || event == Event::value)) {
-            notAnObject = true;
-            return false;
-        }
-        if (depth == 1) {
-            if (event == Event::key)
-                topLevelKeyIsResult = parsed == "result";
-            else if (event == Event::array_start)
-                inResultList = topLevelKeyIsResult;
-            else if (event == Event::array_end && inResultList) {
-                inResultList = false;
-                if (message.resultRefused)
-                    parsed = nullptr;
-            }
-            return true;
-        }
-        if (depth == 2 && inResultList) {
-            if (event != Event::object_start && event != Event::object_end)
-                message.resultRefused = true;
-            return !message.resultRefused;
-        }
+namespace {
+
+// Builds a received message from the parser's events, in one pass: the
+// library's own filtering parser searches a container's members at the end
+// of each of its objects, which makes a long result list cost the square of
+// its length. What parseMessageBody leaves out is never built.
+class MessageBuilder final : public nlohmann::json_sax<nlohmann::json> {
+public:
+    explicit MessageBuilder(ParsedMessage& message) : m_message(message) {}
+
+    bool null() override { return place(nullptr); }
+    bool boolean(bool value) override { return place(value); }
+    bool number_integer(number_integer_t value) override { return place(value); }
+    bool number_unsigned(number_unsigned_t value) override { return place(value); }
+    bool number_float(number_float_t value, const string_t&) override { return place(value); }
+    bool string(string_t& value) override { return place(std::move(value)); }
+    bool binary(binary_t& value) override { return place(nlohmann::json::binary(std::move(value))); }
+    bool start_object(std::size_t) override { return open(nlohmann::json::value_t::object, false); }
+    bool start_array(std::size_t) override {
+        return open(nlohmann::json::value_t::array, m_open.size() == 1 && m_keyIsResult);
+    }
+    bool end_object() override { return close(); }
+    bool end_array() override { return close(); }
+    bool key(string_t& key) override {
+        Open& object = m_open.back();
+        if (m_open.size() == 1)
+            m_keyIsResult = key == "result";
+        if (object.container)
+            m_member = &(*object.container)[std::move(key)];
         return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) override {
+        // The parser's message ends with the token it read last: for an
+        // unterminated string, all the rest of the body.
+        m_failure = excerptForLog(error.what());
+        return false;
+    }
+
+    const std::string& failure() const { return m_failure; }
+
+private:
+    // A container being read, and where it was built (null: it is not).
+    struct Open {
+        nlohmann::json* container;
+        bool resultList;
     };
-    message.json = parseChecked(body, [&] { return nlohmann::json::parse(body, keep); });
-    if (notAnObject)
-        message.json = nlohmann::json::array();
+
+    // Where a value read now goes: null when it is not built. A body that is
+    // not an object, and a result list past an element that is not an object
+    // or is an empty one, are not built.
+    nlohmann::json* slotFor(bool isObject) {
+        if (m_open.empty()) {
+            if (!isObject)
+                m_message.json = nlohmann::json::array();
+            return isObject ? &m_message.json : nullptr;
+        }
+        Open& parent = m_open.back();
+        if (!parent.container)
+            return nullptr;
+        if (parent.resultList && !isObject) {
+            refuse(parent);
+            return nullptr;
+        }
+        if (parent.container->is_array()) {
+            auto& elements = parent.container->get_ref<nlohmann::json::array_t&>();
+            return &elements.emplace_back();
+        }
+        return m_member;
+    }
+
+    bool place(nlohmann::json&& value) {
+        if (nlohmann::json* slot = slotFor(false))
+            *slot = std::move(value);
+        return true;
+    }
+
+    bool open(nlohmann::json::value_t type, bool resultList) {
+        nlohmann::json* slot = slotFor(type == nlohmann::json::value_t::object);
+        if (slot && resultList && m_message.resultRefused) {
+            // A later result list of a refused answer is not built either.
+            *slot = nullptr;
+            slot = nullptr;
+        }
+        if (slot)
+            *slot = nlohmann::json(type);
+        m_open.push_back({slot, resultList});
+        return true;
+    }
+
+    bool close() {
+        const Open closed = m_open.back();
+        m_open.pop_back();
+        // An empty object is no record that an answer's list holds either.
+        if (closed.container && closed.container->is_object() && closed.container->empty() && !m_open.empty() &&
+            m_open.back().resultList && m_open.back().container)
+            refuse(m_open.back());
+        return true;
+    }
+
+    // Leaves out the result list being read, and what follows in it.
+    void refuse(Open& list) {
+        m_message.resultRefused = true;
+        *list.container = nullptr;
+        list.container = nullptr;
+    }
+
+    ParsedMessage& m_message;
+    std::vector<Open> m_open;
+    nlohmann::json* m_member = nullptr;
+    bool m_keyIsResult = false;
+    std::string m_failure;
+};
+
+}  // namespace
+
+ParsedMessage parseMessageBody(std::string_view body) {
+    refuseBadShape(body);
+    ParsedMessage message;
+    MessageBuilder builder(message);
+    if (!nlohmann::json::sax_parse(body, &builder))
+        throw DecodingError(DecodingError::Kind::DataCorrupted, CodingPath{},
+                            "The given data was not valid JSON. " + builder.failure());
     return message;
 }
 

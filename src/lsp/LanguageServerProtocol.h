@@ -126,8 +126,9 @@ std::size_t partialHeaderAtEnd(std::string_view text);
 // log line.
 std::vector<std::string> splitMessages(std::string_view text, std::string* incompleteTail = nullptr);
 
-// Parses a body as JSON. Bodies nested deeper than maximumNestingDepth, and
-// bodies that end inside a string, are refused before they are parsed.
+// Parses a body as JSON. Bodies nested deeper than maximumNestingDepth,
+// bodies that end inside a string, and bodies with a number or a run of blank
+// space longer than kMaximumJsonTokenBytes are refused before they are parsed.
 // Throws DecodingError (dataCorrupted) for text that is not JSON; its message
 // quotes no more of the body than excerptForLog does.
 nlohmann::json parseBody(std::string_view body);
@@ -136,15 +137,17 @@ nlohmann::json parseBody(std::string_view body);
 struct ParsedMessage {
     nlohmann::json json;
     // The answer's result was a list with an element that is not an object,
-    // which no answer the clients decode has: it was not built, and json
-    // holds null in its place.
+    // or is an empty object, which no answer the clients decode has: it was
+    // not built, and json holds null in its place.
     bool resultRefused = false;
 };
 // Parses a received message body as parseBody does, without building what
 // no message can use: a body that is not an object is checked for syntax
 // only and given as an empty list, and a result list stops being built at
-// its first element that is not an object. One huge frame of the wrong kind
-// so costs about its own size, not many times it.
+// its first element that is not an object or is an empty one (every record
+// of a list the clients decode has members). One huge frame of the wrong kind
+// so costs about its own size, not many times it; every body costs time in
+// proportion to its length.
 ParsedMessage parseMessageBody(std::string_view body);
 
 // The method of a body, read without parsing it: the text of its top-level

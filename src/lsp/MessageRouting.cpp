@@ -89,7 +89,7 @@ void routeResponse(std::uint64_t id, const std::string& body, const nlohmann::js
     try {
         if (resultRefused)
             throw DecodingError(DecodingError::Kind::TypeMismatch, CodingPath{}.member("result"),
-                                "Expected a list of objects, but found an element of another kind.");
+                                "Expected a list of objects with members, but found an element of another kind.");
         response = decodeResponse(*kind, parsed);
     } catch (const DecodingError& error) {
         logger.error("Error decoding body to ResponseMessage: " + std::string(error.what()) + ", body: " + LanguageServerProtocol::excerptForLog(body));

@@ -10,6 +10,10 @@ namespace lorvane {
 JsonTextShape scanJsonText(std::string_view text, std::size_t nestingLimit) {
     std::size_t depth = 0;
     bool inString = false;
+    // The lengths of the run of number characters, and of blank space, that
+    // end here.
+    std::size_t numberRun = 0;
+    std::size_t blankRun = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (inString) {
@@ -19,6 +23,14 @@ JsonTextShape scanJsonText(std::string_view text, std::size_t nestingLimit) {
                 inString = false;
             continue;
         }
+        const bool numberCharacter = (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+        const bool blank = c == ' ' || c == '\t' || c == '\n' || c == '\r';
+        numberRun = numberCharacter ? numberRun + 1 : 0;
+        blankRun = blank ? blankRun + 1 : 0;
+        if (numberRun > kMaximumJsonTokenBytes)
+            return JsonTextShape::longNumber;
+        if (blankRun > kMaximumJsonTokenBytes)
+            return JsonTextShape::longBlank;
         switch (c) {
         case '"':
             inString = true;
@@ -255,6 +267,11 @@ void checkShape(std::string_view text) {
         // Refused before the parser, whose message would hold all the rest
         // of the text.
         throw DecodeError("The data is not valid JSON: a string is not closed.");
+    case JsonTextShape::longNumber:
+        throw DecodeError("The data holds a number longer than " + std::to_string(kMaximumJsonTokenBytes) + " bytes.");
+    case JsonTextShape::longBlank:
+        throw DecodeError("The data holds a run of blank space longer than " +
+                          std::to_string(kMaximumJsonTokenBytes) + " bytes.");
     case JsonTextShape::plain:
         break;
     }

@@ -24,8 +24,15 @@ namespace lorvane {
 // every level, and no record of the system's nests anywhere near so deep.
 inline constexpr std::size_t kMaximumJsonNesting = 512;
 
-// What a pass over a text's brackets and strings finds, without parsing it.
-enum class JsonTextShape { plain, tooDeep, unclosedString };
+// A number, or a run of blank space, longer than this is refused before it is
+// parsed. The parser keeps the token it reads, in more than one copy, and
+// quotes it whole in its error: one long token would cost many times its
+// size. No record of the system's has one anywhere near so long.
+inline constexpr std::size_t kMaximumJsonTokenBytes = 64 * 1024;
+
+// What a pass over a text's brackets, strings and tokens finds, without
+// parsing it.
+enum class JsonTextShape { plain, tooDeep, unclosedString, longNumber, longBlank };
 JsonTextShape scanJsonText(std::string_view text, std::size_t nestingLimit = kMaximumJsonNesting);
 
 // How much of a text read from outside a log line carries.
@@ -120,7 +127,8 @@ nlohmann::json parse(std::string_view text);
 
 // Checks that text is one JSON value, without building it, for a reader that
 // then builds only what it reads (parseMembers). Text nested deeper than
-// kMaximumJsonNesting, or ending inside a string, is refused before it is
+// kMaximumJsonNesting, ending inside a string, or with a number or a run of
+// blank space longer than kMaximumJsonTokenBytes, is refused before it is
 // parsed; the message quotes no more of the text than excerptForLog does.
 // Throws DecodeError.
 void validate(std::string_view text);

@@ -246,7 +246,8 @@ TEST(ParseBody, RefusesTextThatIsNotJsonOrTooDeep) {
 
 // A received message is built only as far as a message can use it: a body
 // that is not an object is only checked, and a result list stops at its
-// first element that is not an object, which leaves the result out.
+// first element that is not an object or is an empty one, which leaves the
+// result out.
 TEST(ParseMessageBody, BuildsNothingOfAMessageOfTheWrongKind) {
     struct Case {
         const char* body;
@@ -258,10 +259,14 @@ TEST(ParseMessageBody, BuildsNothingOfAMessageOfTheWrongKind) {
         {R"(7)", nlohmann::json::array(), false},
         {R"({"id":1,"result":[0,0,0]})", {{"id", 1}, {"result", nullptr}}, true},
         {R"({"id":1,"result":[{"a":[0]},[{}],{}]})", {{"id", 1}, {"result", nullptr}}, true},
-        {R"({"result":[{"a":[0,0]},{}],"id":1})", {{"id", 1}, {"result", {{{"a", {0, 0}}}, nlohmann::json::object()}}},
-         false},
+        {R"({"result":[{"a":[0,0]},{"b":{}}],"id":1})",
+         {{"id", 1}, {"result", {{{"a", {0, 0}}}, {{"b", nlohmann::json::object()}}}}}, false},
+        {R"({"id":1,"result":[{"a":0},{},{"a":0}]})", {{"id", 1}, {"result", nullptr}}, true},
         {R"({"id":1,"result":{"capabilities":[0]}})", {{"id", 1}, {"result", {{"capabilities", {0}}}}}, false},
         {R"({"id":1,"result":null,"params":[0]})", {{"id", 1}, {"result", nullptr}, {"params", {0}}}, false},
+        {R"("text")", nlohmann::json::array(), false},
+        {R"({"params":{"result":[0]},"id":1})", {{"params", {{"result", {0}}}}, {"id", 1}}, false},
+        {R"({"id":1,"result":[{},0,{}],"result":[{}]})", {{"id", 1}, {"result", nullptr}}, true},
     };
     for (const auto& c : cases) {
         const auto parsed = LSP::parseMessageBody(c.body);

@@ -687,6 +687,57 @@ TEST_P(PipeClientTest, AResultListOfTheWrongKindIsAFailedAnswer) {
     EXPECT_TRUE(logs.containsPart("Error decoding body to MessageMultiplexer")) << logs.dump();
 }
 
+// An answer is decoded in one pass over it: a result list of half a million
+// objects reaches its handler at once, not after minutes spent going over
+// the list again at the end of each of its objects. The objects lack the
+// symbols' members, so the answer fails; the next one is still decoded.
+// So is a list of empty objects, which is left out where it is met.
+TEST_P(PipeClientTest, ALongResultListIsDecodedInOnePass) {
+    std::vector<std::shared_ptr<const LSPResponse>> answers;
+    for (int i = 0; i < 3; ++i)
+        client->sendRequest("workspace/symbol", {{"query", ""}},
+                            [&](std::shared_ptr<const LSPResponse> response) { answers.push_back(response); });
+    for (const std::string element : {R"({"a":0})", "{}"}) {
+        const std::size_t heard = answers.size();
+        std::string body = R"({"jsonrpc":"2.0","id":)" + std::to_string(1000000 + heard) + R"(,"result":[)";
+        for (int i = 0; i < 500000; ++i)
+            body += element + ",";
+        body += element + "]}";
+        output->append(LSP::frame(body));
+        ASSERT_TRUE(test::waitUntil([&] { return answers.size() == heard + 1; })) << element;
+        EXPECT_TRUE(answers.back()->failed());
+    }
+    serverSays(answer(1000002));
+    ASSERT_TRUE(test::waitUntil([&] { return answers.size() == 3; }));
+    EXPECT_FALSE(answers.back()->failed());
+}
+
+// A frame of one long number, or of a long run of blank space, is refused
+// before it is parsed, with a short reason; the answers after it arrive.
+TEST_P(PipeClientTest, AFrameWithOneLongTokenIsRefusedBeforeItIsParsed) {
+    LogCapture logs;
+    int answered = 0;
+    client->sendRequest("workspace/symbol", {{"query", ""}}, [&](auto) { ++answered; });
+    const std::size_t size = std::size_t(1) << 20;
+    const std::string number = "The given data holds a number longer than 65536 bytes.";
+    const std::string blank = "The given data holds a run of blank space longer than 65536 bytes.";
+    const std::pair<std::string, std::string> frames[] = {
+        {std::string(size, '7'), number},
+        {R"({"jsonrpc":"2.0","id":1000000,"result":-0.)" + std::string(size, '1') + "}", number},
+        {std::string(size, ' '), blank},
+        {"{" + std::string(size, '\n') + "x", blank},
+    };
+    for (const auto& [body, reason] : frames)
+        output->append(LSP::frame(body));
+    serverSays(answer(1000000));
+    ASSERT_TRUE(test::waitUntil([&] { return answered == 1; }));
+    for (const auto& [body, reason] : frames)
+        EXPECT_TRUE(logs.containsPart("Error decoding body to MessageMultiplexer: dataCorrupted: " + reason))
+            << body.substr(0, 40) << "\n" << logs.dump().substr(0, 2000);
+    for (const LogRecord& record : logs.records())
+        EXPECT_LT(record.message.size(), 1000u) << record.message.substr(0, 300);
+}
+
 TEST_P(PipeClientTest, ListensOnceAndStopsReadingWhenDestroyed) {
     int answered = 0;
     client->startListening();

@@ -90,10 +90,15 @@ TEST(StrictJson, MembersAndElementsAreFoundAsWritten) {
 }
 
 // Nesting is refused past the limit the protocol's bodies have, an unclosed
-// string before parsing, and text that is not JSON with a short excerpt.
+// string, a long number and a long run of blank space before parsing, and
+// text that is not JSON with a short excerpt.
 TEST(StrictJson, ValidationRefusesDeepTextAndQuotesLittle) {
     const std::size_t limit = kMaximumJsonNesting;
     const std::string longText(std::size_t(1) << 20, 'x');
+    std::string shortNumbers = "[0";
+    for (int i = 0; i < 100000; ++i)
+        shortNumbers += ",-1.5e3";
+    shortNumbers += "]";
     struct Case {
         const char* what;
         std::string text;
@@ -106,6 +111,20 @@ TEST(StrictJson, ValidationRefusesDeepTextAndQuotesLittle) {
         {"brackets in strings do not count", "[\"" + std::string(limit + 1, '[') + "\"]", ""},
         {"an unclosed string", "[\"" + longText, "The data is not valid JSON: a string is not closed."},
         {"not JSON after a long string", "[\"" + longText + "\" x]", "The data is not valid JSON: "},
+        // One long token would be kept, and quoted in the parser's error,
+        // several times over.
+        {"a number at the limit", "[0." + std::string(kMaximumJsonTokenBytes - 2, '5') + "]", ""},
+        {"a number past the limit", "[0." + std::string(kMaximumJsonTokenBytes - 1, '5') + "]",
+         "The data holds a number longer than 65536 bytes."},
+        {"an integer of a megabyte", std::string(std::size_t(1) << 20, '9'),
+         "The data holds a number longer than 65536 bytes."},
+        {"many short numbers", shortNumbers, ""},
+        {"digits in a string", "[\"" + std::string(std::size_t(1) << 20, '9') + "\"]", ""},
+        {"blank space at the limit", "[" + std::string(kMaximumJsonTokenBytes, ' ') + "]", ""},
+        {"blank space past the limit", "[" + std::string(kMaximumJsonTokenBytes + 1, '\n') + "]",
+         "The data holds a run of blank space longer than 65536 bytes."},
+        {"a megabyte of blank space", std::string(std::size_t(1) << 20, ' '),
+         "The data holds a run of blank space longer than 65536 bytes."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -294,7 +294,8 @@ TEST_F(ProjectManagerLoad, ASettingsFileOverTheSizeBoundIsMovedAsideWithItsSize)
 }
 
 // A settings file under the size bound that no reader should take in: too
-// deeply nested, or holding a text of a megabyte where a short one belongs.
+// deeply nested, holding a text of a megabyte where a short one belongs, or
+// a number or a run of blank space of a megabyte.
 // It is set aside as unreadable with its reason, and no log record carries
 // more than a short excerpt of it.
 TEST_F(ProjectManagerLoad, AHostileSettingsFileIsMovedAsideWithAShortReason) {
@@ -319,6 +320,12 @@ TEST_F(ProjectManagerLoad, AHostileSettingsFileIsMovedAsideWithAShortReason) {
         {"an item-type string that never ends", "customItemTypes.orrelinitemtypes",
          R"({"format": ")" + longText, "a string is not closed"},
         {"a language of a megabyte", "config.json", longLanguage, "has the unknown value"},
+        {"one long number", "config.json", std::string(std::size_t(1) << 20, '1'), "holds a number longer than"},
+        {"blank space", "config.json", std::string(std::size_t(1) << 20, ' '), "holds a run of blank space longer than"},
+        {"a long number among the item types", "customItemTypes.orrelinitemtypes",
+         R"({"format": "lorvane-item-types", "version": 1, "itemTypes": [)" + std::string(std::size_t(1) << 20, '1') +
+             "]}",
+         "holds a number longer than"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
