@@ -278,6 +278,10 @@ ItemsSplitView::ItemsSplitView(std::string openProjectID, ModelData& modelData,
     connect(&m_modelData, &ModelData::flagsChanged, this, &ItemsSplitView::showAlerts);
     connect(&m_loadAllSymbolsAction, &LoadAllSymbolsAction::stageChanged, this, &ItemsSplitView::updateToolbar);
     connect(&m_loadAllSymbolsAction, &LoadAllSymbolsAction::progressChanged, this, &ItemsSplitView::updateToolbar);
+    connect(&m_loadAllSymbolsAction, &LoadAllSymbolsAction::queuedStartsChanged, this,
+            &ItemsSplitView::refreshLoadState);
+    if (LanguageServerManager* manager = languageServerManager())
+        connect(manager, &LanguageServerManager::changed, this, &ItemsSplitView::refreshLoadState);
     connect(&m_loadAllSymbolsAction, &LoadAllSymbolsAction::loadLostItsServer, this, [this](const QString& projectID) {
         if (projectID.toStdString() != m_openProjectID)
             return;
@@ -739,6 +743,11 @@ void ItemsSplitView::refreshLoadState() {
     using LoadState = DynamicWorkspaceSymbolsList::LoadState;
     // The model is every window's: a load another window made counts too.
     LoadState state = m_modelData.hasStoredInBackground() ? LoadState::loaded : LoadState::notLoaded;
+    // A press before the server was ready: the load waits for it, unless
+    // the server has ended, when only another Reload starts it again.
+    const LanguageServerManager* manager = languageServerManager();
+    if (m_loadAllSymbolsAction.hasQueuedStart(m_openProjectID) && manager && !manager->serverEnded())
+        state = LoadState::queued;
     // From the press until the items are in place: the load, then its store.
     if (m_loadAllSymbolsAction.stage() != LoadAllSymbolsAction::Stage::idle || m_modelData.isStoringInBackground())
         state = LoadState::loading;
@@ -816,7 +825,10 @@ void ItemsSplitView::reloadAllSymbols() {
     // turned to another project, whose load this must not be.
     QPointer<ModelData> guardedModel(model);
     QPointer<LoadAllSymbolsAction> guardedAction(action);
-    manager->prependToDoUponInitialIndexingQueue([guardedModel, guardedAction, projectID, start] {
+    // Held until the work below has run or was dropped: meanwhile the
+    // tables say that the load waits.
+    std::shared_ptr<void> queued = action->holdQueuedStart(projectID);
+    manager->prependToDoUponInitialIndexingQueue([guardedModel, guardedAction, projectID, start, queued] {
         if (!guardedModel || !guardedAction)
             return;
         if (guardedModel->projectID() != projectID) {

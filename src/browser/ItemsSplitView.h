@@ -129,7 +129,7 @@ public:
     // its watch stopped and starts the language server again if it ended,
     // then starts the whole-project load now when the server has finished
     // its initial indexing, else queues the start ahead of the work already
-    // waiting for it.
+    // waiting for it (the empty tables say that the load waits).
     void reloadAllSymbols();
     // Stores a finished load's items (the load's completion): sorted and
     // indexed on the thread pool, then put in place in one later turn, which

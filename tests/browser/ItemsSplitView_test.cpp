@@ -1202,3 +1202,53 @@ TEST(ItemsSplitView, TheEmptyTablesTextFollowsTheLoad) {
     window->setNavigationSelection(Selection::builtInItemType(SymbolKind::Struct));
     EXPECT_TRUE(window->itemsContentView()->table()->placeholderText().isEmpty());
 }
+
+// A reload pressed before the server is ready only queues the load: every
+// window's empty table says that the items come once the server is ready,
+// until the queued start has run, or until the server has ended (then only
+// another Reload starts it again).
+TEST(ItemsSplitView, AReloadWaitingForTheServerSaysSoUntilTheLoadStartsOrTheServerEnds) {
+    const std::string notLoaded = "No items loaded yet. Press Reload to index the project.";
+    const std::string waiting = "The items load once the language server is ready.";
+    const auto placeholder = [](const std::unique_ptr<ItemsSplitView>& window) {
+        return window->itemsContentView()->table()->placeholderText().toStdString();
+    };
+    {
+        // A server that started and never answers "initialize".
+        test::TempDir dir;
+        test::ProjectWindowFixture t(LanguageServer::typescript, dir.path().string());
+        StandInServerProject project(t, dir.path().string(), "exec sleep 30");
+        auto window = t.makeWindow();
+        auto other = t.makeWindow();
+        window->show();
+        project.manager->startServer();
+        ASSERT_TRUE(project.manager->serverProcessStarted());
+        QTest::mouseClick(window->reloadButton(), Qt::LeftButton);
+        EXPECT_EQ(t.loader.stage(), LoadAllSymbolsAction::Stage::idle);
+        EXPECT_EQ(placeholder(window), waiting);
+        EXPECT_EQ(placeholder(other), waiting);
+        EXPECT_EQ(placeholder(t.makeWindow()), waiting) << "a window opened meanwhile";
+
+        const std::int64_t pid = project.manager->lspServer()->pid().value_or(0);
+        ASSERT_GT(pid, 0);
+        ::kill(pid_t(pid), SIGKILL);
+        ASSERT_TRUE(test::waitUntil([&] { return project.manager->serverEnded(); }));
+        EXPECT_EQ(placeholder(window), notLoaded);
+        EXPECT_EQ(placeholder(other), notLoaded);
+    }
+    {
+        // The indexing ends: the queued starts run (this one without a
+        // client, so no load begins) and the wait is over.
+        test::ScopedDelayScale fast{0.01};
+        test::TempDir dir;
+        test::ProjectWindowFixture t(LanguageServer::typescript, dir.path().string());
+        auto window = t.makeWindow();
+        window->show();
+        QTest::mouseClick(window->reloadButton(), Qt::LeftButton);
+        QTest::mouseClick(window->reloadButton(), Qt::LeftButton);
+        EXPECT_EQ(placeholder(window), waiting);
+        t.languageServerManager->handleIndexingProgressPercent(100);
+        ASSERT_TRUE(test::waitUntil([&] { return !t.loader.hasQueuedStart(t.projectID); }));
+        EXPECT_EQ(placeholder(window), notLoaded);
+    }
+}

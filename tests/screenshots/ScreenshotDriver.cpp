@@ -629,6 +629,14 @@ int main(int argc, char** argv) {
         if (app->modelData().isStoringInBackground())
             stored.exec();
         saveWindow(mainWindow(), QStringLiteral("main-project-loaded-no-items"));
+        // A reload that waits for the language server, as a press before it
+        // is ready leaves it.
+        {
+            const std::shared_ptr<void> queued =
+                app->loadAllSymbolsAction().holdQueuedStart(page->splitView()->openProjectID());
+            saveWindow(mainWindow(), QStringLiteral("main-project-reload-waiting"));
+        }
+        settle();
     }
 
     // "Check for Updates…" with nothing newer.
