@@ -12,10 +12,13 @@
 #include "app/RecentProjects.h"
 #include "app/WelcomeView.h"
 #include "browser/InspectorColumn.h"
+#include "browser/ItemInspector.h"
+#include "browser/ItemInspectorReferences.h"
 #include "browser/ItemScopeBarView.h"
 #include "browser/ItemsContentView.h"
 #include "browser/ItemsSplitView.h"
 #include "browser/ReferenceLoadingSelection.h"
+#include "lsp/LSPClient.h"
 #include "lsp/LSPResponse.h"
 #include "lsp/SymbolInformation.h"
 #include "project/CustomItemType.h"
@@ -324,6 +327,16 @@ void saveInspectorStates(LorvaneApp& app, ProjectPage* page) {
     if (!loaded)
         std::fprintf(stderr, "the references of greet did not load\n");
     saveWindow(main, QStringLiteral("main-project-inspector-method"));
+
+    // The server gone: the reload buttons load nothing and say why.
+    loading.setClientProvider([] { return std::shared_ptr<LSPClient>(); });
+    for (ItemInspectorReferences* section : {static_cast<ItemInspectorReferences*>(inspector.incomingReferences()),
+                                             static_cast<ItemInspectorReferences*>(inspector.outgoingReferences())}) {
+        if (section && section->reloadButton()->isVisible())
+            section->reloadButton()->click();
+    }
+    saveWindow(main, QStringLiteral("main-project-inspector-server-not-connected"));
+    loading.setClientProvider(nullptr);
 
     if (inspector.incomingReferences()) {
         inspector.incomingReferences()->filterField()->setText(QStringLiteral("zzz"));
