@@ -3,6 +3,7 @@
 #include "browser/ItemsContentView.h"
 #include "browser/ItemsSplitView.h"
 #include "browser/ProgressCircle.h"
+#include "browser/ProjectSettingsPanes.h"
 #include "lsp/LSPResponse.h"
 #include "platform/FileUrl.h"
 #include "platform/MainThread.h"
@@ -1250,5 +1251,43 @@ TEST(ItemsSplitView, AReloadWaitingForTheServerSaysSoUntilTheLoadStartsOrTheServ
         t.languageServerManager->handleIndexingProgressPercent(100);
         ASSERT_TRUE(test::waitUntil([&] { return !t.loader.hasQueuedStart(t.projectID); }));
         EXPECT_EQ(placeholder(window), notLoaded);
+    }
+}
+
+// At the default size and larger the TypeScript settings pane fits its
+// column: every control, the server settings' "Save" and the notice beside
+// it among them, is in sight without scrolling sideways.
+TEST(ItemsSplitView, TheTypescriptSettingsPaneFitsItsColumnWithoutScrollingSideways) {
+    test::ProjectWindowFixture t;
+    auto window = t.makeWindow();
+    window->setSettingsPaneFactory(
+        [&](QWidget* parent) { return makeProjectSettingsPane(t.projectID, nullptr, parent); });
+    window->show();
+    window->setNavigationSelection(Selection::projectSettings());
+    auto* scroll = window->findChild<QScrollArea*>(QStringLiteral("settingsScroll"));
+    ASSERT_NE(scroll, nullptr);
+    ASSERT_NE(scroll->widget(), nullptr);
+    for (const QSize size : {QSize(900, 520), QSize(1600, 1000)}) {
+        layOut(*window, size);
+        QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        EXPECT_EQ(scroll->horizontalScrollBar()->maximum(), 0) << size.width();
+        const int room = scroll->viewport()->width();
+        int controls = 0;
+        for (QWidget* control : scroll->widget()->findChildren<QWidget*>()) {
+            if (!control->isVisibleTo(scroll) ||
+                !(qobject_cast<QAbstractButton*>(control) || qobject_cast<QLineEdit*>(control) ||
+                  qobject_cast<QPlainTextEdit*>(control) || qobject_cast<QLabel*>(control)))
+                continue;
+            ++controls;
+            const QRect rect(control->mapTo(scroll->viewport(), QPoint(0, 0)), control->size());
+            EXPECT_TRUE(rect.left() >= 0 && rect.right() < room)
+                << control->metaObject()->className() << " '"
+                << (qobject_cast<QAbstractButton*>(control) ? qobject_cast<QAbstractButton*>(control)->text()
+                    : qobject_cast<QLabel*>(control)       ? qobject_cast<QLabel*>(control)->text()
+                                                           : QString())
+                       .toStdString()
+                << "' spans " << rect.left() << ".." << rect.right() << " of " << room << " at " << size.width();
+        }
+        EXPECT_GE(controls, 8);
     }
 }
