@@ -871,20 +871,23 @@ void ItemsSplitView::openEditorLink(const QUrl& link) {
 }
 
 void ItemsSplitView::showNoEditorAlert(const QUrl& link) {
-    showEditorLinkAlert(QStringLiteral("No application on this desktop opens %1:// links. The item is at %2.")
-                            .arg(link.scheme(), text::toQString(editorLinkPlace(link))));
+    showEditorLinkAlert(QStringLiteral("No application on this desktop opens %1:// links.").arg(link.scheme()),
+                        editorLinkPlace(link));
 }
 
 void ItemsSplitView::showNoEditorLinkAlert(const std::string& place) {
-    // The path's bytes need not be UTF-8: shown with replacement characters.
-    showEditorLinkAlert(QStringLiteral("No editor link can be made for this item's file. The item is at %1.")
-                            .arg(text::toQString(place)));
+    showEditorLinkAlert(QStringLiteral("No editor link can be made for this item's file."), place);
 }
 
-void ItemsSplitView::showEditorLinkAlert(const QString& message) {
+void ItemsSplitView::showEditorLinkAlert(const QString& message, const std::string& place) {
     if (m_editorLinkAlert)
         m_editorLinkAlert->close();
-    auto* alert = new QMessageBox(QMessageBox::Warning, QString(), message, QMessageBox::Ok, this);
+    // The place on a line of its own: a long path then wraps at its later
+    // separators, never between its leading "/" and its first folder, and
+    // it copies whole. Its bytes need not be UTF-8: shown with replacement
+    // characters.
+    const QString text = message + QStringLiteral(" The item is at:\n") + text::toQString(place);
+    auto* alert = new QMessageBox(QMessageBox::Warning, QString(), text, QMessageBox::Ok, this);
     alert->setObjectName(QStringLiteral("editorLinkAlert"));
     alert->setAttribute(Qt::WA_DeleteOnClose);
     alert->setTextFormat(Qt::PlainText);

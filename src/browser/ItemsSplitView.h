@@ -196,7 +196,8 @@ private:
     void showNoEditorAlert(const QUrl& link);
     // Says where an item is ("<path>:<line>") whose file has no editor link.
     void showNoEditorLinkAlert(const std::string& place);
-    void showEditorLinkAlert(const QString& message);
+    // message, then "The item is at:" and place on a line of its own.
+    void showEditorLinkAlert(const QString& message, const std::string& place);
     void setSymbolListSelection(std::optional<std::string> identifier);
     ProjectManager* projectManager() const;
     LanguageServerManager* languageServerManager() const;

@@ -36,6 +36,7 @@
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QStandardItemModel>
+#include <QTextLayout>
 #include <QTest>
 #include <QThreadPool>
 #include <QToolButton>
@@ -1045,7 +1046,7 @@ TEST(ItemsSplitView, AnEditorLinkNoApplicationOpensShowsWhereTheItemIs) {
     ASSERT_EQ(opened.size(), 2u);
     ASSERT_NE(window->editorLinkAlert(), nullptr);
     EXPECT_EQ(window->editorLinkAlert()->text(),
-              QStringLiteral("No application on this desktop opens vscode:// links. The item is at /p/b c.ts:10."));
+              QStringLiteral("No application on this desktop opens vscode:// links. The item is at:\n/p/b c.ts:10"));
     EXPECT_EQ(window->editorLinkAlert()->textFormat(), Qt::PlainText);
 }
 
@@ -1290,4 +1291,42 @@ TEST(ItemsSplitView, TheTypescriptSettingsPaneFitsItsColumnWithoutScrollingSidew
         }
         EXPECT_GE(controls, 8);
     }
+}
+
+// The editor-link alert puts the item's place on a line of its own: at any
+// width the alert's label may have, a long path never breaks between its
+// leading "/" and its first folder, and it reads back whole.
+TEST(ItemsSplitView, TheEditorLinkAlertNeverBreaksAPathAfterItsLeadingSlash) {
+    test::ProjectWindowFixture t;
+    const std::string path = "/tmp/lorvane-editor-link/a-rather-long-folder-name/and-another-one/widget.ts";
+    t.model.setWorkspaceSymbols({item("gamma", SymbolKind::Function, fileurl::fileUrlFromPath(path))});
+    ItemsSplitView::Actions actions;
+    actions.openUrl = [](const QUrl&, std::function<void()> noApplication) { noApplication(); };
+    auto window = t.makeWindow(std::move(actions));
+    window->show();
+    window->itemsContentView()->table()->openRow(0);
+    QMessageBox* alert = window->editorLinkAlert();
+    ASSERT_NE(alert, nullptr);
+    const auto* label = alert->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    ASSERT_NE(label, nullptr);
+    // A line feed of the label's text is a line separator to its layout.
+    const QString text = label->text().replace(QLatin1Char('\n'), QChar::LineSeparator);
+    const QString place = QString::fromStdString(path) + QStringLiteral(":1");
+    ASSERT_TRUE(text.contains(place)) << text.toStdString();
+    const int slash = int(text.indexOf(place));
+    int breaksAfterTheSlash = 0;
+    for (int width = 120; width <= 900; ++width) {
+        QTextLayout layout(text, label->font());
+        QTextOption option;
+        option.setWrapMode(QTextOption::WordWrap);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            if (line.textStart() == slash + 1)
+                ++breaksAfterTheSlash;
+        }
+        layout.endLayout();
+    }
+    EXPECT_EQ(breaksAfterTheSlash, 0);
 }

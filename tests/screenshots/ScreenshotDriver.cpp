@@ -17,6 +17,7 @@
 #include "browser/ItemScopeBarView.h"
 #include "browser/ItemsContentView.h"
 #include "browser/ItemsSplitView.h"
+#include "browser/DynamicWorkspaceSymbolsList.h"
 #include "browser/ReferenceLoadingSelection.h"
 #include "lsp/LSPClient.h"
 #include "lsp/LSPResponse.h"
@@ -275,6 +276,22 @@ void saveProjectWindowStates(LorvaneApp& app, ProjectPage* page, const fs::path&
     saveOwnAlert(main, [&] { return window->compilationDatabaseAlert(); },
                  QStringLiteral("main-project-alert-compilation-database"));
     model.setShowCreateCompilationDatabaseAlert(false);
+    settle();
+
+    // An item whose file makes no editor link: the alert says where it is.
+    const ModelData::SymbolList saved = model.workspaceSymbols();
+    model.setWorkspaceSymbols({std::make_shared<SymbolInformation>(
+        std::nullopt, SymbolInformation::Provenance::thisProject(), "render", SymbolKind::Function, std::nullopt,
+        Location{"file:///tmp/lorvane-screens/a-rather-long-folder-name/and-another-long-one/widget%ZZ.ts",
+                 LSPRange{{11, 0}, {12, 1}}, {}},
+        std::nullopt)});
+    window->setNavigationSelection(Selection::allItems());
+    if ((list = window->itemsContentView()))
+        list->table()->openRow(0);
+    saveOwnAlert(main, [&] { return window->editorLinkAlert(); }, QStringLiteral("main-project-alert-editor-link"));
+    if (window->editorLinkAlert())
+        window->editorLinkAlert()->close();
+    model.setWorkspaceSymbols(saved);
     settle();
 }
 
