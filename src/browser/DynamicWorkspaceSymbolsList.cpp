@@ -268,6 +268,7 @@ QString DynamicWorkspaceSymbolsList::placeholderText() const {
         return QString();
     switch (m_loadState) {
     case LoadState::notLoaded: return QStringLiteral("No items loaded yet. Press Reload to index the project.");
+    case LoadState::queued: return QStringLiteral("The items load once the language server is ready.");
     case LoadState::loading: return QStringLiteral("Loading the project's items…");
     case LoadState::loaded: return QStringLiteral("The language server found no items in this project.");
     }

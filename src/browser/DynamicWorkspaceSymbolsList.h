@@ -90,13 +90,15 @@ public:
     // no editor link for it.
     void setNoEditorLink(std::function<void(const std::string& place)> noLink) { m_noLink = std::move(noLink); }
 
-    // How far the whole-project load has come, as the empty table tells it.
-    enum class LoadState { notLoaded, loading, loaded };
+    // How far the whole-project load has come, as the empty table tells it;
+    // queued: Reload was pressed and the load waits for the language server.
+    enum class LoadState { notLoaded, queued, loading, loaded };
     LoadState loadState() const { return m_loadState; }
     void setLoadState(LoadState state);
 
     // What the empty table says while the model has no items: that nothing
-    // is loaded yet, that a load runs, or that the last load found nothing;
+    // is loaded yet, that a load waits for the server, that a load runs, or
+    // that the last load found nothing;
     // empty while the model has items.
     QString placeholderText() const;
 

@@ -250,9 +250,12 @@ void ItemInspector::observeLoaders() {
     m_loaderConnections.clear();
     for (const auto& loader : {m_inputs.loadIncomingReferencesForSymbolAction,
                                m_inputs.loadOutgoingReferencesForSymbolAction}) {
-        if (loader)
-            m_loaderConnections.push_back(
-                connect(loader, &LoadReferencesForSymbolAction::stageChanged, this, &ItemInspector::redrawSections));
+        if (!loader)
+            continue;
+        m_loaderConnections.push_back(
+            connect(loader, &LoadReferencesForSymbolAction::stageChanged, this, &ItemInspector::redrawSections));
+        m_loaderConnections.push_back(connect(loader, &LoadReferencesForSymbolAction::serverNotConnectedChanged,
+                                              this, &ItemInspector::redrawSections));
     }
 }
 
@@ -352,10 +355,13 @@ void ItemInspector::redrawSections() {
     const auto stageOf = [](const QPointer<LoadReferencesForSymbolAction>& loader) {
         return loader ? loader->stage() : Stage::idle;
     };
+    const auto notConnected = [](const QPointer<LoadReferencesForSymbolAction>& loader) {
+        return loader && loader->serverNotConnected();
+    };
     m_incoming->show(m_shown, stageOf(m_inputs.loadIncomingReferencesForSymbolAction),
-                     m_inputs.reloadIncomingReferences);
+                     m_inputs.reloadIncomingReferences, notConnected(m_inputs.loadIncomingReferencesForSymbolAction));
     m_outgoing->show(m_shown, stageOf(m_inputs.loadOutgoingReferencesForSymbolAction),
-                     m_inputs.reloadOutgoingReferences);
+                     m_inputs.reloadOutgoingReferences, notConnected(m_inputs.loadOutgoingReferencesForSymbolAction));
 }
 
 }  // namespace lorvane

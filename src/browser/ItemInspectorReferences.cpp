@@ -158,10 +158,12 @@ ItemInspectorReferences::ItemInspectorReferences(CallDirection direction, OpenRe
     redraw();
 }
 
-void ItemInspectorReferences::show(const std::shared_ptr<SymbolInformation>& symbol, Stage stage, Reload reload) {
+void ItemInspectorReferences::show(const std::shared_ptr<SymbolInformation>& symbol, Stage stage, Reload reload,
+                                   bool serverNotConnected) {
     m_symbol = symbol;
     m_stage = stage;
     m_reloadAction = std::move(reload);
+    m_serverNotConnected = serverNotConnected;
     redraw();
 }
 
@@ -181,7 +183,12 @@ void ItemInspectorReferences::redraw() {
     const bool removed = m_symbol && m_symbol->removed;
     m_reload->setVisible(bool(m_reloadAction) && !removed);
     clearRows();
-    const auto showMessage = [this](const QString& message) {
+    const auto showMessage = [this](QString message) {
+        // A load that could not ask leaves the list as it was: why comes first.
+        if (m_serverNotConnected && m_stage == Stage::idle && m_symbol && !m_symbol->removed) {
+            const QString why = QStringLiteral("Nothing was loaded: the language server was not connected.");
+            message = message.isEmpty() ? why : why + QLatin1Char('\n') + message;
+        }
         m_message->setText(message);
         m_message->setVisible(!message.isEmpty());
     };

@@ -45,9 +45,11 @@ public:
     CallDirection direction() const { return m_direction; }
 
     // Shows the item's list of this direction as the loader's stage allows;
-    // reload, when set, is offered as the reload button.
+    // reload, when set, is offered as the reload button. serverNotConnected:
+    // the loader's last load asked nothing for want of a language server,
+    // which the section says above what the list holds.
     void show(const std::shared_ptr<SymbolInformation>& symbol, LoadReferencesForSymbolAction::Stage stage,
-              Reload reload);
+              Reload reload, bool serverNotConnected = false);
     // Shows the item again with what was last given.
     void redraw();
 
@@ -71,6 +73,7 @@ private:
     std::shared_ptr<SymbolInformation> m_symbol;
     LoadReferencesForSymbolAction::Stage m_stage = LoadReferencesForSymbolAction::Stage::idle;
     Reload m_reloadAction;
+    bool m_serverNotConnected = false;
     QToolButton* m_reload;
     QLineEdit* m_filter;
     QWidget* m_loading;

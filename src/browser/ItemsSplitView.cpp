@@ -278,6 +278,10 @@ ItemsSplitView::ItemsSplitView(std::string openProjectID, ModelData& modelData,
     connect(&m_modelData, &ModelData::flagsChanged, this, &ItemsSplitView::showAlerts);
     connect(&m_loadAllSymbolsAction, &LoadAllSymbolsAction::stageChanged, this, &ItemsSplitView::updateToolbar);
     connect(&m_loadAllSymbolsAction, &LoadAllSymbolsAction::progressChanged, this, &ItemsSplitView::updateToolbar);
+    connect(&m_loadAllSymbolsAction, &LoadAllSymbolsAction::queuedStartsChanged, this,
+            &ItemsSplitView::refreshLoadState);
+    if (LanguageServerManager* manager = languageServerManager())
+        connect(manager, &LanguageServerManager::changed, this, &ItemsSplitView::refreshLoadState);
     connect(&m_loadAllSymbolsAction, &LoadAllSymbolsAction::loadLostItsServer, this, [this](const QString& projectID) {
         if (projectID.toStdString() != m_openProjectID)
             return;
@@ -739,6 +743,11 @@ void ItemsSplitView::refreshLoadState() {
     using LoadState = DynamicWorkspaceSymbolsList::LoadState;
     // The model is every window's: a load another window made counts too.
     LoadState state = m_modelData.hasStoredInBackground() ? LoadState::loaded : LoadState::notLoaded;
+    // A press before the server was ready: the load waits for it, unless
+    // the server has ended, when only another Reload starts it again.
+    const LanguageServerManager* manager = languageServerManager();
+    if (m_loadAllSymbolsAction.hasQueuedStart(m_openProjectID) && manager && !manager->serverEnded())
+        state = LoadState::queued;
     // From the press until the items are in place: the load, then its store.
     if (m_loadAllSymbolsAction.stage() != LoadAllSymbolsAction::Stage::idle || m_modelData.isStoringInBackground())
         state = LoadState::loading;
@@ -816,7 +825,10 @@ void ItemsSplitView::reloadAllSymbols() {
     // turned to another project, whose load this must not be.
     QPointer<ModelData> guardedModel(model);
     QPointer<LoadAllSymbolsAction> guardedAction(action);
-    manager->prependToDoUponInitialIndexingQueue([guardedModel, guardedAction, projectID, start] {
+    // Held until the work below has run or was dropped: meanwhile the
+    // tables say that the load waits.
+    std::shared_ptr<void> queued = action->holdQueuedStart(projectID);
+    manager->prependToDoUponInitialIndexingQueue([guardedModel, guardedAction, projectID, start, queued] {
         if (!guardedModel || !guardedAction)
             return;
         if (guardedModel->projectID() != projectID) {
@@ -859,20 +871,23 @@ void ItemsSplitView::openEditorLink(const QUrl& link) {
 }
 
 void ItemsSplitView::showNoEditorAlert(const QUrl& link) {
-    showEditorLinkAlert(QStringLiteral("No application on this desktop opens %1:// links. The item is at %2.")
-                            .arg(link.scheme(), text::toQString(editorLinkPlace(link))));
+    showEditorLinkAlert(QStringLiteral("No application on this desktop opens %1:// links.").arg(link.scheme()),
+                        editorLinkPlace(link));
 }
 
 void ItemsSplitView::showNoEditorLinkAlert(const std::string& place) {
-    // The path's bytes need not be UTF-8: shown with replacement characters.
-    showEditorLinkAlert(QStringLiteral("No editor link can be made for this item's file. The item is at %1.")
-                            .arg(text::toQString(place)));
+    showEditorLinkAlert(QStringLiteral("No editor link can be made for this item's file."), place);
 }
 
-void ItemsSplitView::showEditorLinkAlert(const QString& message) {
+void ItemsSplitView::showEditorLinkAlert(const QString& message, const std::string& place) {
     if (m_editorLinkAlert)
         m_editorLinkAlert->close();
-    auto* alert = new QMessageBox(QMessageBox::Warning, QString(), message, QMessageBox::Ok, this);
+    // The place on a line of its own: a long path then wraps at its later
+    // separators, never between its leading "/" and its first folder, and
+    // it copies whole. Its bytes need not be UTF-8: shown with replacement
+    // characters.
+    const QString text = message + QStringLiteral(" The item is at:\n") + text::toQString(place);
+    auto* alert = new QMessageBox(QMessageBox::Warning, QString(), text, QMessageBox::Ok, this);
     alert->setObjectName(QStringLiteral("editorLinkAlert"));
     alert->setAttribute(Qt::WA_DeleteOnClose);
     alert->setTextFormat(Qt::PlainText);

@@ -129,7 +129,7 @@ public:
     // its watch stopped and starts the language server again if it ended,
     // then starts the whole-project load now when the server has finished
     // its initial indexing, else queues the start ahead of the work already
-    // waiting for it.
+    // waiting for it (the empty tables say that the load waits).
     void reloadAllSymbols();
     // Stores a finished load's items (the load's completion): sorted and
     // indexed on the thread pool, then put in place in one later turn, which
@@ -196,7 +196,8 @@ private:
     void showNoEditorAlert(const QUrl& link);
     // Says where an item is ("<path>:<line>") whose file has no editor link.
     void showNoEditorLinkAlert(const std::string& place);
-    void showEditorLinkAlert(const QString& message);
+    // message, then "The item is at:" and place on a line of its own.
+    void showEditorLinkAlert(const QString& message, const std::string& place);
     void setSymbolListSelection(std::optional<std::string> identifier);
     ProjectManager* projectManager() const;
     LanguageServerManager* languageServerManager() const;

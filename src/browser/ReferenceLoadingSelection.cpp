@@ -135,6 +135,8 @@ void ReferenceLoadingSelection::startLoad(const std::shared_ptr<SymbolInformatio
     if (!client) {
         logger().error(std::string("Not loading the ") + listName(direction) + " of " + symbol->name +
                        ": the language server is not connected");
+        // The inspector says why its list stays as it was.
+        loader.setServerNotConnected(true);
         return;
     }
     loader.start(*symbol, client, m_model,

@@ -10,6 +10,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace lorvane {
 
 namespace {
@@ -18,8 +20,27 @@ QLabel* captionLabel(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
     label->setFont(fontFor(TextStyle::caption));
+    // A narrow column wraps it rather than scroll it out of sight; a wide
+    // one keeps it on as few lines as its room allows.
+    label->setWordWrap(true);
+    QSizePolicy policy = label->sizePolicy();
+    policy.setHorizontalPolicy(QSizePolicy::Expanding);
+    label->setSizePolicy(policy);
     return label;
 }
+
+// A path field that asks for room for a whole path (the settings window
+// opens that wide) but takes what a narrow column has.
+class PathField : public QLineEdit {
+public:
+    using QLineEdit::QLineEdit;
+    static constexpr int preferredWidth = 360;
+    QSize sizeHint() const override {
+        QSize hint = QLineEdit::sizeHint();
+        hint.setWidth(std::max(hint.width(), preferredWidth));
+        return hint;
+    }
+};
 
 }  // namespace
 
@@ -30,11 +51,12 @@ TypescriptServerConfigView::TypescriptServerConfigView(const std::string& typesc
     auto* outer = new QVBoxLayout(this);
     auto* form = new QFormLayout();
     form->setFieldGrowthPolicy(QFormLayout::ExpandingFieldsGrow);
+    // Too narrow for label and field side by side: the field goes below.
+    form->setRowWrapPolicy(QFormLayout::WrapLongRows);
     outer->addLayout(form);
 
-    m_serverPath = new QLineEdit(text::toQString(typescriptServerPath), this);
+    m_serverPath = new PathField(text::toQString(typescriptServerPath), this);
     m_serverPath->setPlaceholderText(QStringLiteral("/path/to/typescript-language-server"));
-    m_serverPath->setMinimumWidth(360);
     form->addRow(QStringLiteral("Typescript Server Path:"), m_serverPath);
 
     m_envPath = new QLineEdit(text::toQString(envPathPath), this);

@@ -85,6 +85,27 @@ LoadAllSymbolsAction::LoadAllSymbolsAction(QObject* parent) : QObject(parent) {}
 
 LoadAllSymbolsAction::~LoadAllSymbolsAction() = default;
 
+std::shared_ptr<void> LoadAllSymbolsAction::holdQueuedStart(const std::string& projectID) {
+    LORVANE_ASSERT_MAIN_THREAD();
+    ++m_queuedStarts[projectID];
+    Q_EMIT queuedStartsChanged();
+    // Let go where the waiting work is dropped: on the main thread.
+    return std::shared_ptr<void>(nullptr, [self = QPointer<LoadAllSymbolsAction>(this), projectID](void*) {
+        if (!self)
+            return;
+        const auto it = self->m_queuedStarts.find(projectID);
+        if (it == self->m_queuedStarts.end())
+            return;
+        if (--it->second == 0)
+            self->m_queuedStarts.erase(it);
+        Q_EMIT self->queuedStartsChanged();
+    });
+}
+
+bool LoadAllSymbolsAction::hasQueuedStart(const std::string& projectID) const {
+    return m_queuedStarts.find(projectID) != m_queuedStarts.end();
+}
+
 void LoadAllSymbolsAction::setStage(Stage stage) {
     if (m_stage == stage)
         return;

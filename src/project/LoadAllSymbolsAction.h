@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -97,6 +98,14 @@ public:
     // load's later answers are ignored and its completion is not called.
     void cancel();
 
+    // A start of projectID put off until its language server is ready (the
+    // work that waits for the initial indexing holds it): the project counts
+    // as having a queued start for as long as any such token lives, so a
+    // start that has run, or that was dropped unrun, stops counting by
+    // itself. Every window on the project tells the same about it.
+    std::shared_ptr<void> holdQueuedStart(const std::string& projectID);
+    bool hasQueuedStart(const std::string& projectID) const;
+
     // The source files of the folder at folderPath, as file URL texts, in a
     // depth-first walk with each folder's entries in name order: regular files
     // (links are not followed) whose extension is one of extensions (exact
@@ -121,6 +130,8 @@ public:
 Q_SIGNALS:
     void stageChanged(LoadAllSymbolsAction::Stage stage);
     void progressChanged(double progress);
+    // A queued start of some project was held or let go (hasQueuedStart).
+    void queuedStartsChanged();
     // The load of projectID ended without a result because its language
     // server went away; the stage is idle again.
     void loadLostItsServer(const QString& projectID);
@@ -180,6 +191,8 @@ private:
     std::int64_t m_unreadableFilesCount = 0;
     // The load that start began, until it is over or cancelled.
     std::shared_ptr<Load> m_load;
+    // The live tokens of holdQueuedStart, per project.
+    std::map<std::string, std::size_t, std::less<>> m_queuedStarts;
 };
 
 // The order of the loaded items: by name, then by decoded file path, both

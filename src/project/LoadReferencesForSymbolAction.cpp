@@ -98,10 +98,18 @@ void LoadReferencesForSymbolAction::setStage(Stage stage) {
     Q_EMIT stageChanged(stage);
 }
 
+void LoadReferencesForSymbolAction::setServerNotConnected(bool value) {
+    if (m_serverNotConnected == value)
+        return;
+    m_serverNotConnected = value;
+    Q_EMIT serverNotConnectedChanged(value);
+}
+
 void LoadReferencesForSymbolAction::start(const SymbolInformation& symbol, const std::shared_ptr<LSPClient>& client,
                                           ModelData& model, Completion completion) {
     LORVANE_ASSERT_MAIN_THREAD();
     auto load = std::make_shared<Load>(Load{m_direction, this, client, &model, std::move(completion), symbol.name});
+    setServerNotConnected(!client);
     setStage(Stage::preparingCallHierarchy);
     if (!client) {
         load->fail("the language server is not connected");

@@ -54,6 +54,12 @@ public:
     Stage stage() const { return m_stage; }
     void setStage(Stage stage);
 
+    // Whether the last load could not start because no language server was
+    // connected: nothing was asked, and the item's list stays as it was. Set
+    // before the stage returns to idle; the next start that asks clears it.
+    bool serverNotConnected() const { return m_serverNotConnected; }
+    void setServerNotConnected(bool value);
+
     // Starts a load for symbol through client, matching against the items of
     // model when the calls arrive. The completion runs on the main thread,
     // after the loader is gone too.
@@ -62,6 +68,7 @@ public:
 
 Q_SIGNALS:
     void stageChanged(LoadReferencesForSymbolAction::Stage stage);
+    void serverNotConnectedChanged(bool value);
 
 protected:
     LoadReferencesForSymbolAction(CallDirection direction, QObject* parent);
@@ -77,6 +84,7 @@ private:
 
     CallDirection m_direction;
     Stage m_stage = Stage::idle;
+    bool m_serverNotConnected = false;
 };
 
 // The callers of one item.

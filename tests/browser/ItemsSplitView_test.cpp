@@ -3,6 +3,7 @@
 #include "browser/ItemsContentView.h"
 #include "browser/ItemsSplitView.h"
 #include "browser/ProgressCircle.h"
+#include "browser/ProjectSettingsPanes.h"
 #include "lsp/LSPResponse.h"
 #include "platform/FileUrl.h"
 #include "platform/MainThread.h"
@@ -35,6 +36,7 @@
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QStandardItemModel>
+#include <QTextLayout>
 #include <QTest>
 #include <QThreadPool>
 #include <QToolButton>
@@ -1044,7 +1046,7 @@ TEST(ItemsSplitView, AnEditorLinkNoApplicationOpensShowsWhereTheItemIs) {
     ASSERT_EQ(opened.size(), 2u);
     ASSERT_NE(window->editorLinkAlert(), nullptr);
     EXPECT_EQ(window->editorLinkAlert()->text(),
-              QStringLiteral("No application on this desktop opens vscode:// links. The item is at /p/b c.ts:10."));
+              QStringLiteral("No application on this desktop opens vscode:// links. The item is at:\n/p/b c.ts:10"));
     EXPECT_EQ(window->editorLinkAlert()->textFormat(), Qt::PlainText);
 }
 
@@ -1201,4 +1203,130 @@ TEST(ItemsSplitView, TheEmptyTablesTextFollowsTheLoad) {
     t.model.setWorkspaceSymbols(someItems());
     window->setNavigationSelection(Selection::builtInItemType(SymbolKind::Struct));
     EXPECT_TRUE(window->itemsContentView()->table()->placeholderText().isEmpty());
+}
+
+// A reload pressed before the server is ready only queues the load: every
+// window's empty table says that the items come once the server is ready,
+// until the queued start has run, or until the server has ended (then only
+// another Reload starts it again).
+TEST(ItemsSplitView, AReloadWaitingForTheServerSaysSoUntilTheLoadStartsOrTheServerEnds) {
+    const std::string notLoaded = "No items loaded yet. Press Reload to index the project.";
+    const std::string waiting = "The items load once the language server is ready.";
+    const auto placeholder = [](const std::unique_ptr<ItemsSplitView>& window) {
+        return window->itemsContentView()->table()->placeholderText().toStdString();
+    };
+    {
+        // A server that started and never answers "initialize".
+        test::TempDir dir;
+        test::ProjectWindowFixture t(LanguageServer::typescript, dir.path().string());
+        StandInServerProject project(t, dir.path().string(), "exec sleep 30");
+        auto window = t.makeWindow();
+        auto other = t.makeWindow();
+        window->show();
+        project.manager->startServer();
+        ASSERT_TRUE(project.manager->serverProcessStarted());
+        QTest::mouseClick(window->reloadButton(), Qt::LeftButton);
+        EXPECT_EQ(t.loader.stage(), LoadAllSymbolsAction::Stage::idle);
+        EXPECT_EQ(placeholder(window), waiting);
+        EXPECT_EQ(placeholder(other), waiting);
+        EXPECT_EQ(placeholder(t.makeWindow()), waiting) << "a window opened meanwhile";
+
+        const std::int64_t pid = project.manager->lspServer()->pid().value_or(0);
+        ASSERT_GT(pid, 0);
+        ::kill(pid_t(pid), SIGKILL);
+        ASSERT_TRUE(test::waitUntil([&] { return project.manager->serverEnded(); }));
+        EXPECT_EQ(placeholder(window), notLoaded);
+        EXPECT_EQ(placeholder(other), notLoaded);
+    }
+    {
+        // The indexing ends: the queued starts run (this one without a
+        // client, so no load begins) and the wait is over.
+        test::ScopedDelayScale fast{0.01};
+        test::TempDir dir;
+        test::ProjectWindowFixture t(LanguageServer::typescript, dir.path().string());
+        auto window = t.makeWindow();
+        window->show();
+        QTest::mouseClick(window->reloadButton(), Qt::LeftButton);
+        QTest::mouseClick(window->reloadButton(), Qt::LeftButton);
+        EXPECT_EQ(placeholder(window), waiting);
+        t.languageServerManager->handleIndexingProgressPercent(100);
+        ASSERT_TRUE(test::waitUntil([&] { return !t.loader.hasQueuedStart(t.projectID); }));
+        EXPECT_EQ(placeholder(window), notLoaded);
+    }
+}
+
+// At the default size and larger the TypeScript settings pane fits its
+// column: every control, the server settings' "Save" and the notice beside
+// it among them, is in sight without scrolling sideways.
+TEST(ItemsSplitView, TheTypescriptSettingsPaneFitsItsColumnWithoutScrollingSideways) {
+    test::ProjectWindowFixture t;
+    auto window = t.makeWindow();
+    window->setSettingsPaneFactory(
+        [&](QWidget* parent) { return makeProjectSettingsPane(t.projectID, nullptr, parent); });
+    window->show();
+    window->setNavigationSelection(Selection::projectSettings());
+    auto* scroll = window->findChild<QScrollArea*>(QStringLiteral("settingsScroll"));
+    ASSERT_NE(scroll, nullptr);
+    ASSERT_NE(scroll->widget(), nullptr);
+    for (const QSize size : {QSize(900, 520), QSize(1600, 1000)}) {
+        layOut(*window, size);
+        QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        EXPECT_EQ(scroll->horizontalScrollBar()->maximum(), 0) << size.width();
+        const int room = scroll->viewport()->width();
+        int controls = 0;
+        for (QWidget* control : scroll->widget()->findChildren<QWidget*>()) {
+            if (!control->isVisibleTo(scroll) ||
+                !(qobject_cast<QAbstractButton*>(control) || qobject_cast<QLineEdit*>(control) ||
+                  qobject_cast<QPlainTextEdit*>(control) || qobject_cast<QLabel*>(control)))
+                continue;
+            ++controls;
+            const QRect rect(control->mapTo(scroll->viewport(), QPoint(0, 0)), control->size());
+            EXPECT_TRUE(rect.left() >= 0 && rect.right() < room)
+                << control->metaObject()->className() << " '"
+                << (qobject_cast<QAbstractButton*>(control) ? qobject_cast<QAbstractButton*>(control)->text()
+                    : qobject_cast<QLabel*>(control)       ? qobject_cast<QLabel*>(control)->text()
+                                                           : QString())
+                       .toStdString()
+                << "' spans " << rect.left() << ".." << rect.right() << " of " << room << " at " << size.width();
+        }
+        EXPECT_GE(controls, 8);
+    }
+}
+
+// The editor-link alert puts the item's place on a line of its own: at any
+// width the alert's label may have, a long path never breaks between its
+// leading "/" and its first folder, and it reads back whole.
+TEST(ItemsSplitView, TheEditorLinkAlertNeverBreaksAPathAfterItsLeadingSlash) {
+    test::ProjectWindowFixture t;
+    const std::string path = "/tmp/lorvane-editor-link/a-rather-long-folder-name/and-another-one/widget.ts";
+    t.model.setWorkspaceSymbols({item("gamma", SymbolKind::Function, fileurl::fileUrlFromPath(path))});
+    ItemsSplitView::Actions actions;
+    actions.openUrl = [](const QUrl&, std::function<void()> noApplication) { noApplication(); };
+    auto window = t.makeWindow(std::move(actions));
+    window->show();
+    window->itemsContentView()->table()->openRow(0);
+    QMessageBox* alert = window->editorLinkAlert();
+    ASSERT_NE(alert, nullptr);
+    const auto* label = alert->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    ASSERT_NE(label, nullptr);
+    // A line feed of the label's text is a line separator to its layout.
+    const QString text = label->text().replace(QLatin1Char('\n'), QChar::LineSeparator);
+    const QString place = QString::fromStdString(path) + QStringLiteral(":1");
+    ASSERT_TRUE(text.contains(place)) << text.toStdString();
+    const int slash = int(text.indexOf(place));
+    int breaksAfterTheSlash = 0;
+    for (int width = 120; width <= 900; ++width) {
+        QTextLayout layout(text, label->font());
+        QTextOption option;
+        option.setWrapMode(QTextOption::WordWrap);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            if (line.textStart() == slash + 1)
+                ++breaksAfterTheSlash;
+        }
+        layout.endLayout();
+    }
+    EXPECT_EQ(breaksAfterTheSlash, 0);
 }

@@ -3,6 +3,8 @@
 
 #include "browser/DynamicWorkspaceSymbolsList.h"
 #include "browser/InspectorColumn.h"
+#include "browser/ItemInspector.h"
+#include "browser/ItemInspectorReferences.h"
 #include "browser/ItemTableModel.h"
 #include "browser/ItemsContentView.h"
 #include "browser/ItemsSplitView.h"
@@ -19,6 +21,7 @@
 #include <QPushButton>
 
 #include <QSignalSpy>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -182,4 +185,47 @@ TEST(ProjectWindowInspector, ItemsOfAFileWhoseNameIsNotUtf8AreSelectedShownAndLo
     EXPECT_EQ(window->editorLinkAlert()->textFormat(), Qt::PlainText);
     EXPECT_TRUE(window->editorLinkAlert()->text().contains(QString::fromStdString(folder) + "/caf\uFFFD.ts:1"))
         << window->editorLinkAlert()->text().toStdString();
+}
+
+// Without a connected language server a section's reload (and a selection's
+// load) asks nothing: the section says why, over the list it kept, until a
+// load that asks.
+TEST(ProjectWindowInspector, WithoutAServerTheSectionsSayWhyNothingLoads) {
+    Window w;
+    std::shared_ptr<LSPClient> connected = w.client;
+    w.window->referenceLoading().setClientProvider([&] { return connected; });
+    const QString why = QStringLiteral("Nothing was loaded: the language server was not connected.");
+    // Loaded while the server ran: one caller, no callees.
+    w.step->incomingCallingSymbols = LazilyLoadedSymbolReferences::some({w.shape});
+    w.step->outgoingCallingSymbols = LazilyLoadedSymbolReferences::empty();
+    w.window->selectItem(QString::fromStdString(w.step->id()));
+    ASSERT_EQ(w.inspector().selectedSymbol(), w.step);
+    ItemInspectorReferences* sections[] = {w.inspector().incomingReferences(), w.inspector().outgoingReferences()};
+    const QString kept[] = {QString(), QStringLiteral("No outgoing references.")};
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(sections[i]->stateText().toStdString(), kept[i].toStdString());
+
+    // The server goes down; the reload buttons ask nothing and say why.
+    connected = nullptr;
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(sections[i]->reloadButton()->isVisible());
+        sections[i]->reloadButton()->click();
+        EXPECT_EQ(sections[i]->stateText().toStdString(),
+                  (kept[i].isEmpty() ? why : why + QLatin1Char('\n') + kept[i]).toStdString());
+    }
+    EXPECT_EQ(sections[0]->rows().size(), 1u) << "the caller stays listed";
+    // Another item selected meanwhile loads nothing either.
+    w.window->selectItem(QString::fromStdString(w.shape->id()));
+    for (ItemInspectorReferences* section : sections)
+        EXPECT_EQ(section->stateText().toStdString(), (why + QStringLiteral("\nReferences haven't been loaded.")).toStdString());
+    EXPECT_TRUE(w.preparedLines().empty());
+
+    // Back up: a reload asks again and the reason goes.
+    connected = w.client;
+    for (ItemInspectorReferences* section : sections) {
+        section->reloadButton()->click();
+        EXPECT_TRUE(section->isLoading());
+        EXPECT_FALSE(section->stateText().contains(why));
+    }
+    EXPECT_EQ(w.preparedLines(), (std::vector<std::uint64_t>{0, 0}));
 }

@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <utility>
 
 using namespace lorvane;
 namespace fs = std::filesystem;
@@ -207,6 +208,16 @@ void saveItemTypeWindowScreens(ProjectPage* page, const std::function<void(const
     view->setNavigationSelection(Selection::projectSettings());
     settle();
     save(main->grab(), QStringLiteral("main-project-settings-typescript"));
+    const QSize size = main->size();
+    const std::pair<const char*, QSize> sizes[] = {
+        {"minimum", main->minimumSizeHint()}, {"default", QSize(900, 520)}, {"maximised", QSize(1600, 1000)}};
+    for (const auto& [name, shown] : sizes) {
+        main->resize(shown);
+        settle();
+        save(main->grab(), QStringLiteral("main-project-settings-typescript-size-%1").arg(QLatin1String(name)));
+    }
+    main->resize(size);
+    settle();
 
     Q_EMIT view->addItemTypeRequested();
     if (CustomItemTypeDefinition* sheet = page->itemTypes()->sheet()) {

@@ -12,10 +12,14 @@
 #include "app/RecentProjects.h"
 #include "app/WelcomeView.h"
 #include "browser/InspectorColumn.h"
+#include "browser/ItemInspector.h"
+#include "browser/ItemInspectorReferences.h"
 #include "browser/ItemScopeBarView.h"
 #include "browser/ItemsContentView.h"
 #include "browser/ItemsSplitView.h"
+#include "browser/DynamicWorkspaceSymbolsList.h"
 #include "browser/ReferenceLoadingSelection.h"
+#include "lsp/LSPClient.h"
 #include "lsp/LSPResponse.h"
 #include "lsp/SymbolInformation.h"
 #include "project/CustomItemType.h"
@@ -273,6 +277,22 @@ void saveProjectWindowStates(LorvaneApp& app, ProjectPage* page, const fs::path&
                  QStringLiteral("main-project-alert-compilation-database"));
     model.setShowCreateCompilationDatabaseAlert(false);
     settle();
+
+    // An item whose file makes no editor link: the alert says where it is.
+    const ModelData::SymbolList saved = model.workspaceSymbols();
+    model.setWorkspaceSymbols({std::make_shared<SymbolInformation>(
+        std::nullopt, SymbolInformation::Provenance::thisProject(), "render", SymbolKind::Function, std::nullopt,
+        Location{"file:///tmp/lorvane-screens/a-rather-long-folder-name/and-another-long-one/widget%ZZ.ts",
+                 LSPRange{{11, 0}, {12, 1}}, {}},
+        std::nullopt)});
+    window->setNavigationSelection(Selection::allItems());
+    if ((list = window->itemsContentView()))
+        list->table()->openRow(0);
+    saveOwnAlert(main, [&] { return window->editorLinkAlert(); }, QStringLiteral("main-project-alert-editor-link"));
+    if (window->editorLinkAlert())
+        window->editorLinkAlert()->close();
+    model.setWorkspaceSymbols(saved);
+    settle();
 }
 
 // The inspector: nothing selected, a method loading and then with its
@@ -324,6 +344,16 @@ void saveInspectorStates(LorvaneApp& app, ProjectPage* page) {
     if (!loaded)
         std::fprintf(stderr, "the references of greet did not load\n");
     saveWindow(main, QStringLiteral("main-project-inspector-method"));
+
+    // The server gone: the reload buttons load nothing and say why.
+    loading.setClientProvider([] { return std::shared_ptr<LSPClient>(); });
+    for (ItemInspectorReferences* section : {static_cast<ItemInspectorReferences*>(inspector.incomingReferences()),
+                                             static_cast<ItemInspectorReferences*>(inspector.outgoingReferences())}) {
+        if (section && section->reloadButton()->isVisible())
+            section->reloadButton()->click();
+    }
+    saveWindow(main, QStringLiteral("main-project-inspector-server-not-connected"));
+    loading.setClientProvider(nullptr);
 
     if (inspector.incomingReferences()) {
         inspector.incomingReferences()->filterField()->setText(QStringLiteral("zzz"));
@@ -629,6 +659,14 @@ int main(int argc, char** argv) {
         if (app->modelData().isStoringInBackground())
             stored.exec();
         saveWindow(mainWindow(), QStringLiteral("main-project-loaded-no-items"));
+        // A reload that waits for the language server, as a press before it
+        // is ready leaves it.
+        {
+            const std::shared_ptr<void> queued =
+                app->loadAllSymbolsAction().holdQueuedStart(page->splitView()->openProjectID());
+            saveWindow(mainWindow(), QStringLiteral("main-project-reload-waiting"));
+        }
+        settle();
     }
 
     // "Check for Updates…" with nothing newer.
