@@ -231,6 +231,24 @@ void requireNewOrOurs(const fs::path& folder) {
     throw reportPathTaken(folder.string());
 }
 
+// The report's folders are made at or below path: the nearest thing there or
+// above must be a folder.
+void requireFolderPlace(const fs::path& path) {
+    for (fs::path at = path; !at.empty(); at = at.parent_path()) {
+        if (somethingAt(at.string())) {
+            std::error_code error;
+            if (fs::is_directory(at, error))
+                return;
+            if (at == path)
+                throw reportPathTaken(path.string());
+            throw activitylog::BrennickError::errorCreatingReport("Can't write the report to " + path.string() + ". " +
+                                                                  at.string() + " is not a folder.");
+        }
+        if (at == at.parent_path())
+            return;
+    }
+}
+
 struct Writer {
     const BuildStep& build;
     fs::path folder;
@@ -447,6 +465,16 @@ std::string HtmlReporter::reportFolder(const BuildStep& build, const ReporterOut
         return paths::absolutePath(rootOutput);
     const auto* file = dynamic_cast<const FileOutput*>(&output);
     return (file ? file->path() : std::string(kDefaultBase)) + "/" + folderStamp(build.startTimestamp, m_stamp);
+}
+
+void HtmlReporter::checkPlace(const ReporterOutput& output, const std::string& rootOutput) const {
+    if (!rootOutput.empty()) {
+        const fs::path folder = paths::absolutePath(rootOutput);
+        requireNewOrOurs(folder);
+        return requireFolderPlace(folder);
+    }
+    const auto* file = dynamic_cast<const FileOutput*>(&output);
+    requireFolderPlace(file ? file->path() : std::string(kDefaultBase));
 }
 
 void HtmlReporter::report(const BuildValue& value, ReporterOutput& output, const std::string& rootOutput) const {
