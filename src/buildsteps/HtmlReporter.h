@@ -35,7 +35,9 @@ struct FolderStampSettings {
 // error there stops the writing where it happens and leaves what was written,
 // while an interrupt (see RemovedOnInterrupt) removes every file and folder
 // that this run created there and nothing that was there before (a file that
-// it had already replaced keeps its new contents).
+// it had already replaced keeps its new contents). Once the last file is
+// written, what the run made is let go in one step: an interrupt removes all
+// of it or none, and one after that leaves the report to be announced.
 // Nothing goes through the output itself. On success prints "Report written
 // to <folder>/index.html".
 class HtmlReporter : public LogReporter {
