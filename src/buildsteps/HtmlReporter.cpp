@@ -231,6 +231,24 @@ void requireNewOrOurs(const fs::path& folder) {
     throw reportPathTaken(folder.string());
 }
 
+// The report's folders are made at or below path: the nearest thing there or
+// above must be a folder.
+void requireFolderPlace(const fs::path& path) {
+    for (fs::path at = path; !at.empty(); at = at.parent_path()) {
+        if (somethingAt(at.string())) {
+            std::error_code error;
+            if (fs::is_directory(at, error))
+                return;
+            if (at == path)
+                throw reportPathTaken(path.string());
+            throw activitylog::BrennickError::errorCreatingReport("Can't write the report to " + path.string() + ". " +
+                                                                  at.string() + " is not a folder.");
+        }
+        if (at == at.parent_path())
+            return;
+    }
+}
+
 struct Writer {
     const BuildStep& build;
     fs::path folder;
@@ -449,9 +467,20 @@ std::string HtmlReporter::reportFolder(const BuildStep& build, const ReporterOut
     return (file ? file->path() : std::string(kDefaultBase)) + "/" + folderStamp(build.startTimestamp, m_stamp);
 }
 
+void HtmlReporter::checkPlace(const ReporterOutput& output, const std::string& rootOutput) const {
+    if (!rootOutput.empty()) {
+        const fs::path folder = paths::absolutePath(rootOutput);
+        requireNewOrOurs(folder);
+        return requireFolderPlace(folder);
+    }
+    const auto* file = dynamic_cast<const FileOutput*>(&output);
+    requireFolderPlace(file ? file->path() : std::string(kDefaultBase));
+}
+
 void HtmlReporter::report(const BuildValue& value, ReporterOutput& output, const std::string& rootOutput) const {
     const BuildStep& build = requireBuildStep(value);
     const std::string folder = reportFolder(build, output, rootOutput);
+    // The guards of what the writing made (none for a staged folder).
     const auto write = [&](const fs::path& into, bool guardWhatItMakes) {
         Writer writer{build, into, guardWhatItMakes};
         if (guardWhatItMakes)
@@ -460,22 +489,26 @@ void HtmlReporter::report(const BuildValue& value, ReporterOutput& output, const
         writer.writeOverview();
         writer.writeTargetsAndIssues();
         writer.writeStaticResources();
+        return std::move(writer.made);
     };
     if (!rootOutput.empty() || somethingAt(folder)) {
         // A folder named by the user, or an earlier report of the same
         // second: its files are replaced one by one, nothing is deleted.
         requireNewOrOurs(folder);
-        write(folder, true);
+        auto made = write(folder, true);
+        // The report is whole: an interrupt now removes all of what the run
+        // made or nothing of it, never a part.
+        RemovedOnInterrupt::finishWith(made, [] { return true; });
     } else {
         // A folder of our own: written whole under a hidden name beside it,
         // then moved into place, so that a failed report leaves nothing.
         const fs::path parent = fs::path(folder).parent_path();
         fs::create_directories(parent);
         std::string staged;
-        std::unique_ptr<RemovedOnInterrupt> guard;
+        std::vector<std::unique_ptr<RemovedOnInterrupt>> guard(1);  // of the staged folder
         for (int attempt = 0;; ++attempt) {
             staged = temporaryPathIn(parent.string());
-            guard = std::make_unique<RemovedOnInterrupt>(staged);
+            guard[0] = std::make_unique<RemovedOnInterrupt>(staged);
             if (::mkdir(staged.c_str(), 0777) == 0)
                 break;
             if (errno != EEXIST || attempt == 100)
@@ -484,9 +517,9 @@ void HtmlReporter::report(const BuildValue& value, ReporterOutput& output, const
         try {
             write(staged, false);
             int code = 0;
-            guard->publishWith([&] {
-                if (::rename(staged.c_str(), folder.c_str()) != 0)
-                    code = errno;
+            RemovedOnInterrupt::finishWith(guard, [&] {
+                code = ::rename(staged.c_str(), folder.c_str()) == 0 ? 0 : errno;
+                return code == 0;
             });
             if (code == EEXIST || code == ENOTEMPTY)
                 throw reportPathTaken(folder);

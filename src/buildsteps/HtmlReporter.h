@@ -35,7 +35,9 @@ struct FolderStampSettings {
 // error there stops the writing where it happens and leaves what was written,
 // while an interrupt (see RemovedOnInterrupt) removes every file and folder
 // that this run created there and nothing that was there before (a file that
-// it had already replaced keeps its new contents).
+// it had already replaced keeps its new contents). Once the last file is
+// written, what the run made is let go in one step: an interrupt removes all
+// of it or none, and one after that leaves the report to be announced.
 // Nothing goes through the output itself. On success prints "Report written
 // to <folder>/index.html".
 class HtmlReporter : public LogReporter {
@@ -46,6 +48,12 @@ public:
     explicit HtmlReporter(StampSettings stamp) : m_stamp(std::move(stamp)) {}
 
     void report(const BuildValue& value, ReporterOutput& output, const std::string& rootOutput) const override;
+    // The folder's place: a rootOutput that holds something else than an
+    // earlier report of ours, or a base (the output's path, or the default)
+    // that is a file, is refused as taken; the nearest thing above either
+    // must be a folder, else "Can't write the report to <path>. <that> is
+    // not a folder."
+    void checkPlace(const ReporterOutput& output, const std::string& rootOutput) const override;
 
     // Every code point outside [A-Za-z0-9._-] of the identifier (invalid UTF-8
     // repaired as in the JSON) becomes "_"; never empty, "." or "..". A name

@@ -36,6 +36,12 @@ class LogReporter {
 public:
     virtual ~LogReporter() = default;
     virtual void report(const BuildValue& value, ReporterOutput& output, const std::string& rootOutput) const = 0;
+    // Refuses, before the build is known, a place where report could not put
+    // its report (the output's own check, unless the writer places its
+    // report itself); report checks again, for a place taken meanwhile.
+    virtual void checkPlace(const ReporterOutput& output, const std::string& /*rootOutput*/) const {
+        output.checkPlace();
+    }
 };
 
 }  // namespace lorvane::buildsteps

@@ -6,6 +6,7 @@
 #include "platform/StandardOutput.h"
 #include "platform/Text.h"
 
+#include <filesystem>
 #include <ostream>
 
 namespace lorvane::buildsteps {
@@ -32,6 +33,16 @@ void FileOutput::write(const ReportValue& value) {
 
 BrennickError reportPathTaken(const std::string& path) {
     return BrennickError::errorCreatingReport("Can't write the report to " + path + ". A file already exists.");
+}
+
+void FileOutput::checkPlace() const {
+    if (somethingAt(m_path))
+        throw reportPathTaken(m_path);
+    const std::string folder = std::filesystem::path(m_path).parent_path().string();
+    std::error_code error;
+    if (!std::filesystem::is_directory(folder, error))
+        throw BrennickError::errorCreatingReport("Can't write the report to " + m_path + ". The folder " + folder +
+                                                 " doesn't exist.");
 }
 
 void FileOutput::publish(NewFile& file) const {

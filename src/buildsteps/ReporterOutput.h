@@ -32,6 +32,9 @@ class ReporterOutput {
 public:
     virtual ~ReporterOutput() = default;
     virtual void write(const ReportValue& value) = 0;
+    // Refuses, before any work, a place where write could not put a report;
+    // write checks again, for a place taken meanwhile.
+    virtual void checkPlace() const {}
 };
 
 // A new report file. It never replaces anything already at its path and never
@@ -47,6 +50,9 @@ public:
     const std::string& path() const { return m_path; }
 
     void write(const ReportValue& value) override;
+    // Something already at the path, or no folder to hold the file: "Can't
+    // write the report to <path>. The folder <folder> doesn't exist."
+    void checkPlace() const override;
 
 private:
     void writeData(const std::string& bytes);

@@ -6,15 +6,6 @@
 
 namespace lorvane::logcommand {
 
-namespace {
-
-void writeReport(const buildsteps::BuildValue& value, const ActionOptions& options) {
-    const auto output = buildsteps::ReporterOutputFactory::makeReporterOutput(options.outputPath);
-    buildsteps::makeLogReporter(options.reporter)->report(value, *output, options.rootOutput);
-}
-
-}  // namespace
-
 std::shared_ptr<activitylog::IDEActivityLog> CommandHandler::readLog(const activitylog::LogOptions& logOptions,
                                                                      const ActionOptions& options) const {
     const std::string path = m_logFinder.latestLogURL(logOptions);
@@ -26,14 +17,22 @@ std::shared_ptr<activitylog::IDEActivityLog> CommandHandler::readLog(const activ
 
 void CommandHandler::handle(const Command& command) const {
     const ActionOptions& options = command.action.options;
+    const auto output = buildsteps::ReporterOutputFactory::makeReporterOutput(options.outputPath);
+    const auto reporter = buildsteps::makeLogReporter(options.reporter);
+    // A report that has nowhere to go is refused before the log is read,
+    // which for a large build takes seconds and much memory.
+    reporter->checkPlace(*output, options.rootOutput);
+    const auto writeReport = [&](const buildsteps::BuildValue& value) {
+        reporter->report(value, *output, options.rootOutput);
+    };
     switch (command.action.kind) {
     case Action::Kind::dump: {
         std::shared_ptr<const activitylog::IDEActivityLog> log = readLog(command.logOptions, options);
-        writeReport(buildsteps::BuildValue(std::move(log)), options);
+        writeReport(buildsteps::BuildValue(std::move(log)));
         return;
     }
     case Action::Kind::manifest:
-        writeReport(buildsteps::BuildValue(activitylog::LogManifest().entries(command.logOptions)), options);
+        writeReport(buildsteps::BuildValue(activitylog::LogManifest().entries(command.logOptions)));
         return;
     case Action::Kind::parse: {
         auto log = readLog(command.logOptions, options);
@@ -41,7 +40,7 @@ void CommandHandler::handle(const Command& command) const {
                                             .omitWarningsDetails = options.omitWarningsDetails,
                                             .omitNotesDetails = options.omitNotesDetails,
                                             .truncLargeIssues = options.truncLargeIssues});
-        writeReport(buildsteps::BuildValue(steps.parse(std::move(log))), options);
+        writeReport(buildsteps::BuildValue(steps.parse(std::move(log))));
         return;
     }
     }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -23,7 +24,13 @@ struct Registry {
     std::mutex mutex;
     std::uint64_t next = 1;
     std::map<std::uint64_t, std::string> paths;
+    bool finished = false;  // the work is done: an interrupt changes nothing
 };
+
+// For the tests' holds: how far the handling of the latest interrupt got.
+enum InterruptState { noInterrupt, interruptReceived, interruptLeftToTheProgram };
+std::atomic<int> g_interrupt{noInterrupt};
+std::atomic<interruptTesting::Hold> g_hold{nullptr};
 
 Registry& registry() {
     static Registry* const instance = new Registry;  // never destroyed: the handling may run during exit
@@ -50,16 +57,30 @@ extern "C" void onInterrupt(int signal) {
 }
 
 void handleInterrupts() {
-    unsigned char number = 0;
-    while (::read(g_pipe[0], &number, 1) != 1)
-        if (errno != EINTR)
-            return;
     Registry& paths = registry();
-    // Held until the end: no guard publishes or forgets its path after this.
-    paths.mutex.lock();
-    for (const auto& [id, path] : paths.paths)
-        removeAll(path);
-    ::_exit(128 + number);
+    for (;;) {
+        unsigned char number = 0;
+        const ssize_t got = ::read(g_pipe[0], &number, 1);
+        if (got != 1) {
+            if (got < 0 && errno == EINTR)
+                continue;
+            return;
+        }
+        g_interrupt.store(interruptReceived);
+        g_interrupt.notify_all();
+        // Held until the end: no guard publishes or forgets its path after this.
+        paths.mutex.lock();
+        if (paths.finished) {
+            // The work is whole: the program ends on its own, as it would have.
+            paths.mutex.unlock();
+            g_interrupt.store(interruptLeftToTheProgram);
+            g_interrupt.notify_all();
+            continue;
+        }
+        for (const auto& [id, path] : paths.paths)
+            removeAll(path);
+        ::_exit(128 + number);
+    }
 }
 
 // A program that ends while an interrupt is being handled (its writing failed
@@ -113,6 +134,22 @@ void RemovedOnInterrupt::publishAsWith(std::string path, const std::function<boo
         paths.paths.erase(m_id);
 }
 
+bool RemovedOnInterrupt::finishWith(std::vector<std::unique_ptr<RemovedOnInterrupt>>& guards,
+                                    const std::function<bool()>& publish) {
+    Registry& paths = registry();
+    const std::lock_guard lock(paths.mutex);
+    if (!publish())
+        return false;
+    for (std::size_t i = 0; i < guards.size(); ++i) {
+        if (guards[i])
+            paths.paths.erase(guards[i]->m_id);
+        if (i == 0)
+            interruptTesting::holdAt("release");  // part-way through
+    }
+    paths.finished = true;
+    return true;
+}
+
 void removeOnInterrupt() {
     static std::once_flag installed;
     std::call_once(installed, [] {
@@ -128,5 +165,35 @@ void removeOnInterrupt() {
         ::sigaction(SIGTERM, &action, nullptr);
     });
 }
+
+namespace interruptTesting {
+
+void setHold(Hold hold) {
+    g_hold.store(hold);
+}
+
+void holdAt(const char* moment) {
+    if (const Hold hold = g_hold.load())
+        hold(moment);
+}
+
+namespace {
+
+void waitForInterruptState(int wanted) {
+    for (int state = g_interrupt.load(); state < wanted; state = g_interrupt.load())
+        g_interrupt.wait(state);
+}
+
+}  // namespace
+
+void waitForAnInterrupt() {
+    waitForInterruptState(interruptReceived);
+}
+
+void waitForAnInterruptLeftToTheProgram() {
+    waitForInterruptState(interruptLeftToTheProgram);
+}
+
+}  // namespace interruptTesting
 
 }  // namespace lorvane

@@ -111,6 +111,52 @@ TEST(BuildlogProgram, WritesANewOutputFileAndRefusesAnExistingOne) {
     EXPECT_EQ(lorvane::test::readFile(output), "keep");
 }
 
+// Each place is refused with the tool's text before anything is read: the log
+// named does not exist, so a refusal after the reading would fail with the
+// reader's text instead. Nothing in the folder changes.
+TEST(BuildlogProgram, AnOutputWithNowhereToGoIsRefusedBeforeTheLogIsRead) {
+    lorvane::test::TempDir dir;
+    const std::string file = (dir / "taken.json").string();
+    lorvane::test::writeFile(file, "keep");
+    const std::string folder = (dir / "folder").string();
+    lorvane::test::writeFile(dir / "folder/mine.txt", "mine");
+    const std::string missingParent = (dir / "none").string();
+    const std::string log = (dir / "missing.xcactivitylog").string();
+    const std::string manifest = (dir / "missing.plist").string();
+    const std::string to = "Can't write the report to ";
+
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"parse", "--file", log, "--output", file}, to + file + ". A file already exists."},
+        {{"parse", "--file", log, "--reporter", "issues", "--output", folder}, to + folder + ". A file already exists."},
+        {{"parse", "--file", log, "--output", missingParent + "/r.json"},
+         to + missingParent + "/r.json. The folder " + missingParent + " doesn't exist."},
+        {{"parse", "--file", log, "--output", file + "/r.json"},
+         to + file + "/r.json. The folder " + file + " doesn't exist."},
+        {{"dump", "--file", log, "--output", file}, to + file + ". A file already exists."},
+        {{"manifest", "--manifest", manifest, "--output", folder}, to + folder + ". A file already exists."},
+        {{"parse", "--file", log, "--reporter", "html", "--output", file}, to + file + ". A file already exists."},
+        {{"parse", "--file", log, "--reporter", "html", "--output", file + "/reports"},
+         to + file + "/reports. " + file + " is not a folder."},
+        {{"parse", "--file", log, "--reporter", "html", "--root-output", folder},
+         to + folder + ". A file already exists."},
+        {{"parse", "--file", log, "--reporter", "html", "--root-output", file + "/a/report"},
+         to + file + "/a/report. " + file + " is not a folder."},
+    };
+    const auto before = lorvane::test::folderSnapshot(dir.path());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(joined(c.arguments));
+        const ProgramRun run = runProgram(c.arguments);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "lorvane-buildlog: Can't create the report: " + c.message + "\n");
+        EXPECT_EQ(lorvane::test::folderSnapshot(dir.path()), before);
+    }
+}
+
 // The data scripts that a page loads (its libraries left out).
 std::set<std::string> dataScriptsOf(const std::string& page) {
     static const std::regex script(R"re(<script src="js/([^"]+)")re");

@@ -197,4 +197,67 @@ TEST(BuildlogInterrupt, ASignalWhileWritingIntoTheRootOutputRemovesWhatTheRunMad
     }
 }
 
+// The end of a report: a signal while the run lets go of what it made (the
+// test build holds it there, part-way) or after it said the report was
+// written leaves the whole report, announced, with the status of success.
+TEST(BuildlogInterrupt, ASignalAsAReportIsFinishedLeavesItWholeAndWritten) {
+    const struct {
+        bool rootOutput;     // written in place; else staged beside its stamped folder
+        const char* moment;  // where the program waits for the signal
+        int signal;
+    } cases[] = {
+        {true, "release", SIGTERM},
+        {true, "release", SIGINT},
+        {true, "exit", SIGTERM},
+        {false, "exit", SIGINT},
+        {false, "release", SIGTERM},
+    };
+    const test::TempDir dir;
+    const std::string log = logcommand::test::writeLogFile(dir.path() / "small.xcactivitylog");
+    const fs::path reference = dir.path() / "reference";
+    const auto whole = logcommand::test::runProgram(
+        {"parse", "--file", log, "--reporter", "html", "--root-output", reference.string()});
+    ASSERT_EQ(whole.exitCode, 0) << whole.err;
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.rootOutput ? "root output " : "output ") + c.moment + " " +
+                     std::to_string(c.signal));
+        const fs::path out = dir.path() / "out";
+        fs::remove_all(out);
+        // Missing parents, made by the run itself and guarded with the rest.
+        const fs::path named = out / "a/b/report";
+        QProcess program;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("LORVANE_TEST_HOLD", c.moment);
+        program.setProcessEnvironment(environment);
+        program.setReadChannel(QProcess::StandardError);
+        program.start(QStringLiteral(LORVANE_BUILDLOG_PROGRAM),
+                      {"parse", "--file", QString::fromStdString(log), "--reporter", "html",
+                       c.rootOutput ? "--root-output" : "--output",
+                       QString::fromStdString((c.rootOutput ? named : out).string())});
+        ASSERT_TRUE(program.waitForStarted(60'000));
+        QByteArray errors;
+        const QByteArray held = QByteArray("held at ") + c.moment + "\n";
+        while (!errors.contains(held) && program.waitForReadyRead(120'000))
+            errors += program.readAllStandardError();
+        ASSERT_TRUE(errors.contains(held)) << errors.toStdString();
+        interruptAndExpectStatus(program, c.signal, 0);
+
+        fs::path folder = named;
+        if (!c.rootOutput) {
+            std::set<std::string> entries;
+            for (const auto& entry : fs::directory_iterator(out))
+                entries.insert(entry.path().filename().string());
+            EXPECT_EQ(entries.size(), 1u) << "one stamped folder, nothing staged";
+            if (!entries.empty())
+                folder = out / *entries.begin();
+        }
+        EXPECT_EQ(program.readAllStandardOutput().toStdString(),
+                  "Report written to " + folder.string() + "/index.html\n");
+        EXPECT_TRUE(fs::is_directory(folder)) << "the report is gone";
+        if (fs::is_directory(folder))
+            EXPECT_EQ(namesBelow(folder), namesBelow(reference));
+    }
+}
+
 }  // namespace

@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -30,6 +33,25 @@ void holdClosedStandardStreams() {
     }
 }
 
+#ifdef LORVANE_TEST_HOOKS
+// Test builds only: LORVANE_TEST_HOLD names a moment of the work that waits
+// there for an interrupt, after saying "held at <moment>" on standard error:
+// "release", part-way through the release of a finished report's guards,
+// until the interrupt came (its handling waits for the release); "exit",
+// after the command, until the handling is done with it.
+void holdUntilAnInterrupt(const char* moment) {
+    const char* held = std::getenv("LORVANE_TEST_HOLD");
+    if (!held || std::strcmp(held, moment) != 0)
+        return;
+    std::fprintf(stderr, "held at %s\n", moment);
+    std::fflush(stderr);
+    if (std::strcmp(moment, "exit") == 0)
+        lorvane::interruptTesting::waitForAnInterruptLeftToTheProgram();
+    else
+        lorvane::interruptTesting::waitForAnInterrupt();
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -38,6 +60,11 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     // Stopped with Ctrl-C or SIGTERM: no half-written report stays behind.
     lorvane::removeOnInterrupt();
+#ifdef LORVANE_TEST_HOOKS
+    lorvane::interruptTesting::setHold(holdUntilAnInterrupt);
+#endif
     const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-    return lorvane::logcommand::runCommandLine(arguments, std::cerr);
+    const int status = lorvane::logcommand::runCommandLine(arguments, std::cerr);
+    lorvane::interruptTesting::holdAt("exit");
+    return status;
 }
