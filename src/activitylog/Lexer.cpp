@@ -299,6 +299,10 @@ std::string sampleAt(std::string_view text, std::size_t pos) {
     return text::sanitizeUtf8(text.substr(pos, end - pos));
 }
 
+// What the error of a stop quotes: the sample, with its control characters
+// escaped so that the error shows them and stays on one line.
+std::string stopSample(std::string_view text, std::size_t pos) { return controlsEscaped(sampleAt(text, pos)); }
+
 void printToken(std::ostream& out, const Token& token, bool& first) {
     if (!first)
         out << ", ";
@@ -315,7 +319,7 @@ void Lexer::failAtStop(const std::vector<Token>& tokensSoFar) {
     for (const Token& token : tokensSoFar)
         printToken(out, token, first);
     out << "]\n";
-    throw BrennickError::invalidLine(sampleAt(m_text, m_pos));
+    throw BrennickError::invalidLine(stopSample(m_text, m_pos));
 }
 
 void Lexer::failAtStopReplaying() {
@@ -338,7 +342,7 @@ void Lexer::failAtStopReplaying() {
             printToken(out, token, first);
     }
     out << "]\n";
-    throw BrennickError::invalidLine(sampleAt(m_text, m_pos));
+    throw BrennickError::invalidLine(stopSample(m_text, m_pos));
 }
 
 }  // namespace lorvane::activitylog

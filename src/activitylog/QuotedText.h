@@ -10,4 +10,8 @@ namespace lorvane::activitylog {
 // as it is.
 std::string quotedText(std::string_view text);
 
+// The text with its control characters escaped as quotedText escapes them,
+// and nothing else changed.
+std::string controlsEscaped(std::string_view text);
+
 }  // namespace lorvane::activitylog

@@ -295,6 +295,18 @@ TEST(BuildlogProgram, RefusesATextThatDoesNotBeginWithTheHeaderByItsStart) {
         EXPECT_EQ(run.err, notALog(path, c.quote));
     }
 
+    // Past the header, where the text stops being SLF, the error shows what
+    // it found there with its control characters escaped.
+    const std::string zeros = (dir / "zeros").string();
+    lorvane::test::writeFile(zeros, compressed("SLF" + std::string(100, '\0'), Wrapper::gzip));
+    const ProgramRun stopped = runProgram({"dump", "--file", zeros});
+    EXPECT_EQ(stopped.exitCode, 1);
+    EXPECT_EQ(stopped.out, "[]\n");
+    std::string escaped;
+    for (int i = 0; i < 21; ++i)
+        escaped += "\\0";
+    EXPECT_EQ(stopped.err, "lorvane-buildlog: The line " + escaped + " doesn't seem like a valid SLF line\n");
+
     // A log whose header comes after a long blank reads as ever.
     const std::string late = (dir / "late.xcactivitylog").string();
     lorvane::test::writeFile(late, compressed(std::string(200000, '\n') + activitylog::test::writeLog(10, smallBuild()),
