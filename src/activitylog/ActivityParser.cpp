@@ -166,17 +166,32 @@ std::shared_ptr<IDEActivityLog> ActivityParser::parseLog(const std::string& file
     try {
         std::optional<ByteBuffer> inflated;
         InflateFailure failure = InflateFailure::invalid;
+        // A text that does not begin with the header is refused as soon as
+        // its start shows it, not once all of it is inflated.
+        std::size_t skipped = 0;
+        std::optional<BrennickError> refusal;
+        const auto judge = [&](std::string_view start) {
+            const std::optional<bool> accepted = Lexer::judgeStart(start, skipped);
+            if (accepted && !*accepted)
+                refusal = Lexer::headerError(filePath, start, skipped);
+            return accepted;
+        };
         {
             const std::optional<std::string> compressed = readRegularFile(filePath);
             if (!compressed)
                 throw LogError::invalidFile(filePath);
-            inflated = inflateLog(*compressed, m_inflateLimit, &failure);
+            inflated = inflateLog(*compressed, m_inflateLimit, &failure, judge);
         }
+        if (refusal)
+            throw *refusal;
         if (!inflated && failure == InflateFailure::tooLarge)
             throw LogError::invalidFile(filePath + " (it inflates to more than " + std::to_string(m_inflateLimit) +
                                         " bytes)");
         if (!inflated)
             throw LogError::invalidFile(filePath);
+        // A text whose stream ended before the inflater judged it.
+        if (const std::optional<bool> accepted = Lexer::judgeStart(inflated->view(), skipped); !accepted || !*accepted)
+            throw Lexer::headerError(filePath, inflated->view(), skipped);
         Lexer lexer(filePath);
         const std::string_view text = lexer.adopt(std::move(*inflated));
         return parseAdoptedText(lexer, text, redacted, withoutBuildSpecificInformation);

@@ -1,6 +1,7 @@
 #include "activitylog/Lexer.h"
 
 #include "activitylog/LogErrors.h"
+#include "activitylog/QuotedText.h"
 #include "platform/StandardOutput.h"
 #include "platform/Text.h"
 
@@ -32,6 +33,18 @@ constexpr std::array<unsigned char, 256> makeClasses() {
 constexpr std::array<unsigned char, 256> kClasses = makeClasses();
 
 inline unsigned char classOf(char c) { return kClasses[static_cast<unsigned char>(c)]; }
+
+// The header, compared without regard to letter case.
+constexpr std::string_view kHeader = "slf";
+
+bool isHeaderAt(std::string_view text, std::size_t pos) {
+    for (std::size_t i = 0; i < kHeader.size(); ++i)
+        if (char(text[pos + i] | 0x20) != kHeader[i])
+            return false;
+    return true;
+}
+
+std::string sampleAt(std::string_view text, std::size_t pos);
 
 std::optional<std::uint64_t> parseUnsignedDecimal(std::string_view text) {
     if (text.empty())
@@ -94,20 +107,35 @@ void Lexer::start(std::string_view text, bool redacted, bool withoutBuildSpecifi
     m_withoutBuildSpecificInformation = withoutBuildSpecificInformation;
     m_startClassNames = m_classNames.size();
     m_startUserDir = m_redactor->userDirToRedact();
-    const std::size_t header = skipWhitespace(0);
-    const auto lower = [&](std::size_t i) { return char(text[i] | 0x20); };
-    if (text.size() - header < 3 || lower(header) != 's' || lower(header + 1) != 'l' || lower(header + 2) != 'f')
+    const std::size_t header = skipWhitespace(text, 0);
+    if (text.size() - header < kHeader.size() || !isHeaderAt(text, header))
         throw BrennickError::invalidLogHeader(m_filePath);
-    m_pos = header + 3;
+    m_pos = header + kHeader.size();
 }
 
-std::size_t Lexer::skipWhitespace(std::size_t pos) const {
-    while (pos < m_text.size()) {
-        const unsigned char cls = classOf(m_text[pos]);
+std::optional<bool> Lexer::judgeStart(std::string_view start, std::size_t& skipped) {
+    skipped = skipWhitespace(start, skipped);
+    // A whitespace character cut off at the end is at most three bytes long,
+    // as many as the header.
+    if (start.size() - skipped < kHeader.size())
+        return std::nullopt;
+    return isHeaderAt(start, skipped);
+}
+
+BrennickError Lexer::headerError(const std::string& filePath, std::string_view text, std::size_t skipped) {
+    const std::string found = sampleAt(text, std::min(skipped, text.size()));
+    if (found.empty())
+        return BrennickError::invalidLogHeader(filePath);
+    return BrennickError::invalidLogHeader(filePath + " (it begins with " + quotedText(found) + ")");
+}
+
+std::size_t Lexer::skipWhitespace(std::string_view text, std::size_t pos) {
+    while (pos < text.size()) {
+        const unsigned char cls = classOf(text[pos]);
         if (cls == asciiSpace) {
             ++pos;
         } else if (cls == nonAscii) {
-            const std::size_t length = whitespaceLengthAt(m_text, pos);
+            const std::size_t length = whitespaceLengthAt(text, pos);
             if (length == 0)
                 break;
             pos += length;
@@ -118,13 +146,13 @@ std::size_t Lexer::skipWhitespace(std::size_t pos) const {
     return pos;
 }
 
-bool Lexer::atEnd() const { return skipWhitespace(m_pos) == m_text.size(); }
+bool Lexer::atEnd() const { return skipWhitespace(m_text, m_pos) == m_text.size(); }
 
 std::string_view Lexer::scanValuePrefix() {
     std::string_view prefix;
     bool joined = false;
     for (;;) {
-        const std::size_t start = skipWhitespace(m_pos);
+        const std::size_t start = skipWhitespace(m_text, m_pos);
         std::size_t end = start;
         while (end < m_text.size() && classOf(m_text[end]) == prefixChar)
             ++end;
@@ -147,7 +175,7 @@ std::string_view Lexer::scanValuePrefix() {
 
 Lexer::RunResult Lexer::scanRun(std::vector<Token>& out) {
     const std::string_view prefix = scanValuePrefix();
-    const std::size_t start = skipWhitespace(m_pos);
+    const std::size_t start = skipWhitespace(m_text, m_pos);
     std::size_t end = start;
     while (end < m_text.size() && classOf(m_text[end]) == delimiterChar)
         ++end;
@@ -271,6 +299,10 @@ std::string sampleAt(std::string_view text, std::size_t pos) {
     return text::sanitizeUtf8(text.substr(pos, end - pos));
 }
 
+// What the error of a stop quotes: the sample, with its control characters
+// escaped so that the error shows them and stays on one line.
+std::string stopSample(std::string_view text, std::size_t pos) { return controlsEscaped(sampleAt(text, pos)); }
+
 void printToken(std::ostream& out, const Token& token, bool& first) {
     if (!first)
         out << ", ";
@@ -287,7 +319,7 @@ void Lexer::failAtStop(const std::vector<Token>& tokensSoFar) {
     for (const Token& token : tokensSoFar)
         printToken(out, token, first);
     out << "]\n";
-    throw BrennickError::invalidLine(sampleAt(m_text, m_pos));
+    throw BrennickError::invalidLine(stopSample(m_text, m_pos));
 }
 
 void Lexer::failAtStopReplaying() {
@@ -310,7 +342,7 @@ void Lexer::failAtStopReplaying() {
             printToken(out, token, first);
     }
     out << "]\n";
-    throw BrennickError::invalidLine(sampleAt(m_text, m_pos));
+    throw BrennickError::invalidLine(stopSample(m_text, m_pos));
 }
 
 }  // namespace lorvane::activitylog

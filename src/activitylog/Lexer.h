@@ -1,5 +1,6 @@
 #pragma once
 
+#include "activitylog/LogErrors.h"
 #include "activitylog/LogRedactor.h"
 #include "activitylog/TextArena.h"
 #include "activitylog/Token.h"
@@ -42,6 +43,15 @@ public:
     // The storage that holds the texts handed to the lexer and the values it rewrote.
     TextStorage storage() const { return m_arena; }
 
+    // Judges a log's text by its start, as it comes: true when it begins with
+    // the header, false when it cannot, none while the start seen so far
+    // (whitespace, or too little after it) cannot tell. skipped is where the
+    // whitespace of an earlier, shorter start of the same text ended; it moves on.
+    static std::optional<bool> judgeStart(std::string_view start, std::size_t& skipped);
+    // BrennickError::invalidLogHeader for a text that does not begin with the
+    // header, quoting (escaped and cut) what stands from skipped on in its place.
+    static BrennickError headerError(const std::string& filePath, std::string_view text, std::size_t skipped);
+
 private:
     friend class ActivityParser;
     friend class TokenIterator;
@@ -62,7 +72,7 @@ private:
     // Prints the tokens given, then throws BrennickError::invalidLine.
     [[noreturn]] void failAtStop(const std::vector<Token>& tokensSoFar);
 
-    std::size_t skipWhitespace(std::size_t pos) const;
+    static std::size_t skipWhitespace(std::string_view text, std::size_t pos);
     std::string_view scanValuePrefix();
     bool makeToken(char delimiter, std::string_view prefix, std::vector<Token>& out);
     std::optional<std::string_view> readStringValue(std::string_view prefix);

@@ -33,7 +33,8 @@ std::size_t initialCapacity(std::string_view compressed, std::size_t limit) {
 
 }  // namespace
 
-std::optional<ByteBuffer> inflateLog(std::string_view compressed, std::size_t limit, InflateFailure* failure) {
+std::optional<ByteBuffer> inflateLog(std::string_view compressed, std::size_t limit, InflateFailure* failure,
+                                     const InflatedStartCheck& check) {
     const auto fail = [&](InflateFailure why) -> std::optional<ByteBuffer> {
         if (failure)
             *failure = why;
@@ -53,7 +54,10 @@ std::optional<ByteBuffer> inflateLog(std::string_view compressed, std::size_t li
     // The buffer never grows past one byte more than the limit: that byte
     // tells a text of exactly the limit from a longer one.
     const std::size_t ceiling = limit == SIZE_MAX ? limit : limit + 1;
-    out.reserve(initialCapacity(compressed, limit));
+    // Until the check has judged the text, it comes out in small steps into
+    // a small buffer; the full first capacity is taken once it is accepted.
+    bool judging = bool(check);
+    out.reserve(judging ? std::min(kMinCapacity, ceiling) : initialCapacity(compressed, limit));
     std::size_t consumed = 0;
     for (;;) {
         if (out.size() == out.capacity()) {
@@ -63,7 +67,8 @@ std::optional<ByteBuffer> inflateLog(std::string_view compressed, std::size_t li
             out.reserve(ceiling - out.capacity() > step ? out.capacity() + step : ceiling);
         }
         const std::size_t inChunk = std::min<std::size_t>(compressed.size() - consumed, UINT_MAX);
-        const std::size_t outChunk = std::min<std::size_t>(out.capacity() - out.size(), UINT_MAX);
+        const std::size_t outChunk =
+            std::min<std::size_t>(out.capacity() - out.size(), judging ? kMinCapacity : std::size_t(UINT_MAX));
         stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data() + consumed));
         stream.avail_in = uInt(inChunk);
         stream.next_out = reinterpret_cast<Bytef*>(out.data() + out.size());
@@ -71,6 +76,14 @@ std::optional<ByteBuffer> inflateLog(std::string_view compressed, std::size_t li
         const int status = inflate(&stream, Z_NO_FLUSH);
         consumed += inChunk - stream.avail_in;
         out.setSize(out.size() + (outChunk - stream.avail_out));
+        if (judging && status != Z_STREAM_END && (status == Z_OK || status == Z_BUF_ERROR)) {
+            if (const std::optional<bool> accepted = check(out.view())) {
+                if (!*accepted)
+                    return fail(InflateFailure::refused);
+                judging = false;
+                out.reserve(initialCapacity(compressed, limit));
+            }
+        }
         if (status == Z_STREAM_END)
             return out.size() > limit ? fail(InflateFailure::tooLarge) : std::optional<ByteBuffer>(std::move(out));
         if (status == Z_BUF_ERROR && stream.avail_out != 0)

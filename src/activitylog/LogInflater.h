@@ -3,6 +3,7 @@
 #include "activitylog/TextArena.h"
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,7 +15,11 @@ namespace lorvane::activitylog {
 inline constexpr std::size_t maximumInflatedLogSize = std::size_t(4) << 30;
 
 // Why inflateLog gave none.
-enum class InflateFailure { invalid, tooLarge };
+enum class InflateFailure { invalid, tooLarge, refused };
+
+// Judges a text by its start: true to inflate the rest, false to refuse it,
+// none while the text inflated so far cannot tell.
+using InflatedStartCheck = std::function<std::optional<bool>(std::string_view inflatedSoFar)>;
 
 // Inflates a deflate stream with a gzip or a zlib header (zlib window bits
 // 47) in one pass. Empty input gives empty output; data that is not such a
@@ -22,7 +27,11 @@ enum class InflateFailure { invalid, tooLarge };
 // inflates to more than limit bytes (failure tells the two apart). Bytes
 // after the end of the stream are ignored. Throws std::bad_alloc when memory
 // runs out.
+//
+// With a check, the text comes out a little at a time until the check has
+// judged it, and a refused text gives none at once (failure refused), having
+// cost no more than its start.
 std::optional<ByteBuffer> inflateLog(std::string_view compressed, std::size_t limit = maximumInflatedLogSize,
-                                     InflateFailure* failure = nullptr);
+                                     InflateFailure* failure = nullptr, const InflatedStartCheck& check = {});
 
 }  // namespace lorvane::activitylog

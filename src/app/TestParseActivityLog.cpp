@@ -2,45 +2,15 @@
 
 #include "activitylog/ActivityParser.h"
 #include "activitylog/IDEActivityLog.h"
+#include "activitylog/QuotedText.h"
 #include "compiledb/CompiledFiles.h"
 #include "lsp/SourceKitLSPServer.h"
 #include "platform/Text.h"
 #include "project/ProjectConfig.h"
 
-#include <cstdio>
 #include <exception>
 
 namespace lorvane {
-
-namespace {
-
-// A text as a debugging dump quotes it: quotes, backslashes and control
-// characters escaped.
-std::string dumpQuoted(std::string_view text) {
-    std::string result = "\"";
-    for (const char c : text) {
-        switch (c) {
-        case '\0': result += "\\0"; break;
-        case '\t': result += "\\t"; break;
-        case '\n': result += "\\n"; break;
-        case '\r': result += "\\r"; break;
-        case '"': result += "\\\""; break;
-        case '\'': result += "\\'"; break;
-        case '\\': result += "\\\\"; break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-                char escaped[16];
-                std::snprintf(escaped, sizeof escaped, "\\u{%X}", static_cast<unsigned>(c));
-                result += escaped;
-            } else {
-                result.push_back(c);
-            }
-        }
-    }
-    return result + "\"";
-}
-
-}  // namespace
 
 std::string dumpedTexts(const std::vector<std::string>& texts) {
     const std::string count =
@@ -49,7 +19,7 @@ std::string dumpedTexts(const std::vector<std::string>& texts) {
         return "- " + count + "\n";
     std::string result = "▿ " + count + "\n";
     for (const std::string& text : texts)
-        result += "  - " + dumpQuoted(text) + "\n";
+        result += "  - " + activitylog::quotedText(text) + "\n";
     return result;
 }
 

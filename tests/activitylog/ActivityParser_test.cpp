@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <sstream>
+#include <tuple>
 
 using namespace lorvane;
 using namespace lorvane::activitylog;
@@ -264,16 +265,18 @@ TEST(ActivityParser, RefusesFilesThatAreNotCompressedLogs) {
         EXPECT_EQ(error, LogError::invalidFile(dir.path().string()));
     }
 
-    // Files that inflate but hold no SLF text reach the lexer's error.
-    for (const auto& [name, content] :
-         {std::pair<std::string, std::string>{"empty", ""}, {"not slf", compressed("hello", Wrapper::gzip)}}) {
+    // Files that inflate but hold no SLF text reach the lexer's error, which
+    // quotes what stands in the header's place.
+    for (const auto& [name, content, quote] :
+         {std::tuple<std::string, std::string, std::string>{"empty", "", ""},
+          {"not slf", compressed("hello", Wrapper::gzip), " (it begins with \"hello\")"}}) {
         const std::string path = (dir / name).string();
         lorvane::test::writeFile(path, content);
         try {
             ActivityParser().parseLog(path, false, false);
             ADD_FAILURE() << name << " parsed";
         } catch (const BrennickError& error) {
-            EXPECT_EQ(error, BrennickError::invalidLogHeader(path));
+            EXPECT_EQ(error, BrennickError::invalidLogHeader(path + quote));
         }
     }
 }
@@ -286,7 +289,7 @@ TEST(ActivityParser, RefusesLogsThatInflatePastTheLimit) {
     const std::string path = (dir / "log").string();
     const std::string bomb = (dir / "bomb").string();
     lorvane::test::writeFile(path, compressed(log, Wrapper::gzip));
-    lorvane::test::writeFile(bomb, compressed(std::string(std::size_t(64) << 20, '\0'), Wrapper::zlib));
+    lorvane::test::writeFile(bomb, compressed("SLF" + std::string(std::size_t(64) << 20, '\0'), Wrapper::zlib));
     struct Case {
         std::string path;
         std::size_t limit;
@@ -315,7 +318,7 @@ TEST(ActivityParser, RefusesLogsThatInflatePastTheLimit) {
 TEST(ActivityParserDeathTest, RunningOutOfMemoryIsTheLogsError) {
     TempDir dir;
     const std::string bomb = (dir / "bomb").string();
-    lorvane::test::writeFile(bomb, compressed(std::string(std::size_t(128) << 20, '\0'), Wrapper::gzip));
+    lorvane::test::writeFile(bomb, compressed("SLF" + std::string(std::size_t(128) << 20, '\0'), Wrapper::gzip));
     const auto readUnderALimit = [&] {
         lorvane::test::limitAddressSpace(std::size_t(32) << 20);
         int code = 1;

@@ -130,6 +130,8 @@ TEST(Lexer, StopsWithTheTokensSoFarAndASample) {
         {"SLF1#\xff" + std::string(19, 'X') + "\xf0\x9f\x98\x80" "abc",
          "\xef\xbf\xbd" + std::string(19, 'X') + "\xf0\x9f\x98\x80", "[[type: int, value: 1]]\n"},
         {"SLF-XYZ", "XYZ", "[[type: nil]]\n"},
+        // Control characters show escaped, and the error stays on one line.
+        {std::string("SLF1#\0\x1b[31m\tX\r\n\x7f", 16), "\\0\\u{1B}[31m\\tX\\r\\n\\u{7F}", "[[type: int, value: 1]]\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

@@ -8,10 +8,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -260,6 +263,129 @@ TEST(BuildlogProgram, AStandardOutputThatCannotBeWrittenFails) {
     const ProgramRun run = runProgram({"parse", "--file", log, "--output", output}, closedOutput);
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(nlohmann::json::parse(lorvane::test::readFile(output))["title"], "Build Shop");
+}
+
+// A gzip file whose text is size zero bytes, written bit by bit as a
+// deflate block of fixed codes (a literal, then copies of 258 bytes a
+// distance of 1 back), so that gigabytes of text cost no time to make.
+std::string zeroBomb(std::uint64_t size) {
+    std::string out = std::string("\x1f\x8b\x08\0\0\0\0\0\0\xff", 10);
+    std::uint32_t bits = 0;
+    int count = 0;
+    const auto put = [&](std::uint32_t value, int length) {
+        bits |= value << count;
+        for (count += length; count >= 8; count -= 8, bits >>= 8)
+            out.push_back(char(bits & 0xFF));
+    };
+    // Codes go into the stream most significant bit first: these are reversed.
+    const std::uint32_t zeroLiteral = 0x0C;  // 00110000
+    const std::uint32_t length258 = 0xA3;    // 11000101, then distance 1: 00000
+    put(1, 1);  // the last block
+    put(1, 2);  // of fixed codes
+    std::uint64_t written = 0;
+    if (size > 0) {
+        put(zeroLiteral, 8);
+        ++written;
+    }
+    for (; size - written >= 258; written += 258)
+        put(length258, 13);
+    for (; written < size; ++written)
+        put(zeroLiteral, 8);
+    put(0, 7);  // end of block
+    put(0, 7);  // to a whole byte
+    const std::string mebibyte(std::size_t(1) << 20, '\0');
+    const uLong crcOfMebibyte = crc32(0, reinterpret_cast<const Bytef*>(mebibyte.data()), uInt(mebibyte.size()));
+    uLong crc = 0;
+    for (std::uint64_t left = size; left > 0;) {
+        const std::uint64_t part = std::min<std::uint64_t>(left, mebibyte.size());
+        crc = crc32_combine(crc, part == mebibyte.size() ? crcOfMebibyte
+                                                         : crc32(0, reinterpret_cast<const Bytef*>(mebibyte.data()), uInt(part)),
+                            z_off_t(part));
+        left -= part;
+    }
+    for (const std::uint32_t word : {std::uint32_t(crc), std::uint32_t(size)})
+        for (int i = 0; i < 4; ++i)
+            out.push_back(char((word >> (8 * i)) & 0xFF));
+    return out;
+}
+
+// The program refuses a log by its first bytes, quoting them.
+TEST(BuildlogProgram, RefusesATextThatDoesNotBeginWithTheHeaderByItsStart) {
+    lorvane::test::TempDir dir;
+    using activitylog::test::compressed;
+    using activitylog::test::Wrapper;
+    const auto notALog = [](const std::string& path, const std::string& quote) {
+        return "lorvane-buildlog: The file in " + path + " (it begins with " + quote + ") is not a valid SLF log\n";
+    };
+    struct Case {
+        std::string name;
+        std::string content;
+        std::string quote;
+    };
+    const Case cases[] = {
+        {"page", compressed("<!DOCTYPE html><html><body>SLF</body></html>", Wrapper::gzip),
+         "\"<!DOCTYPE html><html>\""},
+        {"controls", compressed(std::string(" \n\t\"C:\\x\"\x1b[2J\x7f\r\n\0", 17), Wrapper::zlib),
+         "\"\\\"C:\\\\x\\\"\\u{1B}[2J\\u{7F}\\r\\n\\0\""},
+        {"short", compressed("\n\nSL", Wrapper::gzip), "\"SL\""},
+        {"after a long blank", compressed(std::string(200000, ' ') + "\xC3\xA9t\xE9", Wrapper::gzip),
+         "\"\xC3\xA9t\xEF\xBF\xBD\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = (dir / c.name).string();
+        lorvane::test::writeFile(path, c.content);
+        const ProgramRun run = runProgram({"dump", "--file", path});
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, notALog(path, c.quote));
+    }
+
+    // Past the header, where the text stops being SLF, the error shows what
+    // it found there with its control characters escaped.
+    const std::string zeros = (dir / "zeros").string();
+    lorvane::test::writeFile(zeros, compressed("SLF" + std::string(100, '\0'), Wrapper::gzip));
+    const ProgramRun stopped = runProgram({"dump", "--file", zeros});
+    EXPECT_EQ(stopped.exitCode, 1);
+    EXPECT_EQ(stopped.out, "[]\n");
+    std::string escaped;
+    for (int i = 0; i < 21; ++i)
+        escaped += "\\0";
+    EXPECT_EQ(stopped.err, "lorvane-buildlog: The line " + escaped + " doesn't seem like a valid SLF line\n");
+
+    // A log whose header comes after a long blank reads as ever.
+    const std::string late = (dir / "late.xcactivitylog").string();
+    lorvane::test::writeFile(late, compressed(std::string(200000, '\n') + activitylog::test::writeLog(10, smallBuild()),
+                                              Wrapper::gzip));
+    const ProgramRun read = runProgram({"parse", "--file", late});
+    EXPECT_EQ(read.exitCode, 0) << read.err;
+    EXPECT_EQ(nlohmann::json::parse(read.out)["title"], "Build Shop");
+}
+
+// Gigabytes of zeros are refused by their first bytes, with the memory of a
+// small log: the program may map no more than it needs for one.
+TEST(BuildlogProgram, ABombIsRefusedWithoutInflatingIt) {
+    lorvane::test::TempDir dir;
+    const auto limited = [] {
+        const rlimit limit{rlim_t(512) << 20, RLIM_INFINITY};
+        ::setrlimit(RLIMIT_AS, &limit);
+    };
+    const std::string log = writeLogFile(dir / "a.xcactivitylog");
+    const ProgramRun small = runProgram({"parse", "--file", log}, limited);
+    EXPECT_EQ(small.exitCode, 0) << "the limit leaves too little for any log: " << small.err;
+
+    std::string zeros;  // the first 21 characters, escaped
+    for (int i = 0; i < 21; ++i)
+        zeros += "\\0";
+    for (const std::uint64_t size : {std::uint64_t(600) << 20, std::uint64_t(6000) << 20}) {
+        SCOPED_TRACE(size);
+        const std::string bomb = (dir / ("bomb" + std::to_string(size))).string();
+        lorvane::test::writeFile(bomb, zeroBomb(size));
+        const ProgramRun run = runProgram({"dump", "--file", bomb}, limited);
+        EXPECT_FALSE(run.crashed);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.err, "lorvane-buildlog: The file in " + bomb + " (it begins with \"" + zeros + "\") is not a valid SLF log\n");
+    }
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -494,6 +495,63 @@ TEST(HtmlReportInChromium, EdgeCasesOfRowsLabelsAndIssueLists) {
     EXPECT_EQ(occurrences(timeline, "apexcharts-rangebar-area"), 6u) << "the instant step is drawn too";
     EXPECT_NE(timeline.find("Compile arm64 c/d.swift"), std::string::npos);
     EXPECT_EQ(timeline.find("b.c"), std::string::npos) << "a short path keeps no component";
+}
+
+// The labels of a chart's rows, top to bottom, and the heights at which its
+// range bars are drawn, from the serialised DOM of the chart.
+struct ChartRows {
+    std::vector<std::string> labels;
+    std::vector<std::string> barHeights;
+};
+
+ChartRows chartRows(const std::string& chart) {
+    ChartRows rows;
+    const std::regex label(R"re(apexcharts-yaxis-label[^>]*>(?:<tspan[^>]*>)?([^<]*))re");
+    for (auto it = std::sregex_iterator(chart.begin(), chart.end(), label); it != std::sregex_iterator(); ++it)
+        rows.labels.push_back((*it)[1].str());
+    const std::regex bar(R"re(<path [^>]*apexcharts-rangebar-area[^>]*>)re");
+    const std::regex height(R"re( cy="([^"]*)")re");
+    for (auto it = std::sregex_iterator(chart.begin(), chart.end(), bar); it != std::sregex_iterator(); ++it) {
+        const std::string path = it->str();
+        std::smatch m;
+        if (std::regex_search(path, m, height))
+            rows.barHeights.push_back(m[1].str());
+    }
+    return rows;
+}
+
+TEST(HtmlReportInChromium, TargetsOfTheSameNameHaveATimelineRowEach) {
+    test::TempDir dir;
+    const fs::path folder = dir.path() / "report";
+    const auto target = [](std::string identifier, std::string title, double start) {
+        return BuildStep{.type = BuildStepType::target, .identifier = std::move(identifier), .parentIdentifier = "M",
+                         .title = std::move(title), .startTimestamp = start, .endTimestamp = start + 2,
+                         .duration = 2, .buildStatus = "succeeded", .compilationEndTimestamp = start + 1,
+                         .compilationDuration = 1};
+    };
+    const BuildStep main{.type = BuildStepType::main, .identifier = "M", .title = "Build Shop",
+                         .startTimestamp = 700000000, .endTimestamp = 700000009, .duration = 9,
+                         .buildStatus = "succeeded", .schema = "Shop",
+                         .subSteps = {target("Core_1", "Build target Core", 700000000),
+                                      target("App_2", "Build target App", 700000001),
+                                      target("Core_3", "Build target Core", 700000005)}};
+    writeQuietly(main, folder);
+
+    const LoadedPage overview = openPage(folder, "index.html");
+    expectCleanLoad(overview);
+    const ChartRows timeline = chartRows(between(overview.dom, "timeline", "bartargets"));
+    EXPECT_EQ(timeline.labels,
+              (std::vector<std::string>{"Build target Core", "Build target App", "Build target Core"}));
+    // A build bar and a compilation bar on each row, none drawn over another.
+    ASSERT_EQ(timeline.barHeights.size(), 6u);
+    EXPECT_EQ(std::set<std::string>(timeline.barHeights.begin(), timeline.barHeights.end()).size(), 6u);
+    // Each row leads to its own target's page.
+    std::vector<std::string> pages;
+    for (const std::string& page : overview.navigation)
+        pages.push_back(fs::path(page).filename().string());
+    EXPECT_EQ(std::vector<std::string>(pages.begin(), pages.begin() + 3),
+              (std::vector<std::string>{"Core_1.html", "App_2.html", "Core_3.html"}));
+    screenshotIfAsked(folder, "index.html", "", "same-named-targets");
 }
 
 }  // namespace

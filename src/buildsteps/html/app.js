@@ -258,17 +258,23 @@ function drawChart(element, steps, options) {
 
 function showTimeline(rows) {
   const end = (start, stop) => (stop > start ? stop : start + 1) * 1000;
+  // The chart puts bars of the same category on one row, and two targets can
+  // share a name: each row gets a category of its own, shown as its name.
+  const category = (index) => 'row ' + index;
+  const names = new Map(rows.map((r, index) => [category(index), shortName(r)]));
+  const bars = (stop) => rows.map((r, index) => ({ x: category(index), y: [r.startTimestamp * 1000, end(r.startTimestamp, stop(r))] }));
   drawChart('timeline', rows, {
     chart: { type: 'rangeBar' },
     series: [
-      { name: 'Build time', data: rows.map((r) => ({ x: shortName(r), y: [r.startTimestamp * 1000, end(r.startTimestamp, r.endTimestamp)] })) },
-      { name: 'Compilation time', data: rows.map((r) => ({ x: shortName(r), y: [r.startTimestamp * 1000, end(r.startTimestamp, r.compilationEndTimestamp)] })) },
+      { name: 'Build time', data: bars((r) => r.endTimestamp) },
+      { name: 'Compilation time', data: bars((r) => r.compilationEndTimestamp) },
     ],
     plotOptions: { bar: { horizontal: true, barHeight: '80%' } },
     stroke: { width: 1 },
     fill: { type: 'solid', opacity: 0.6 },
     legend: { position: 'top', horizontalAlign: 'left' },
     xaxis: { type: 'datetime' },
+    yaxis: { labels: { formatter: (value) => (names.has(value) ? names.get(value) : value) } },
     tooltip: {
       custom: ({ dataPointIndex }) => {
         const row = rows[dataPointIndex];
