@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QStringList>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -39,6 +40,23 @@ const SectionTexts& textsOf(CallDirection direction) {
                                        QStringLiteral("No outgoing references."),
                                        QStringLiteral("No outgoing references match filter."), Qt::AlignBaseline};
     return direction == CallDirection::incoming ? incoming : outgoing;
+}
+
+// The note on the calls that a list left out because their file was
+// ambiguous: with it the section claims neither that there are none nor that
+// its rows are all.
+QString unmatchedText(CallDirection direction, std::size_t count) {
+    if (count == 0)
+        return QString();
+    const QString which = direction == CallDirection::incoming ? QStringLiteral("incoming") : QStringLiteral("outgoing");
+    if (count == 1)
+        return QStringLiteral("1 %1 reference is not shown: the language server names its file as it names another "
+                              "file of the project.")
+            .arg(which);
+    return QStringLiteral("%1 %2 references are not shown: the language server names their files as it names other "
+                          "files of the project.")
+        .arg(count)
+        .arg(which);
 }
 
 }  // namespace
@@ -207,14 +225,20 @@ void ItemInspectorReferences::redraw() {
     }
     const LazilyLoadedSymbolReferences& list =
         m_direction == CallDirection::incoming ? m_symbol->incomingCallingSymbols : m_symbol->outgoingCallingSymbols;
+    const QString unmatched = unmatchedText(m_direction, list.unmatchedCount());
     if (list.state() == LazilyLoadedSymbolReferences::State::NotYetLoaded) {
         showMessage(QStringLiteral("References haven't been loaded."));
     } else if (list.state() == LazilyLoadedSymbolReferences::State::Empty) {
-        showMessage(texts.nothingFound);
+        showMessage(unmatched.isEmpty() ? texts.nothingFound : unmatched);
     } else {
         const QString filter = m_filter->text();
         const auto visible = filter.isEmpty() ? list.symbols() : referencesMatchingFilter(list.symbols(), filter);
-        showMessage(visible.empty() ? texts.nothingPassesFilter : QString());
+        QStringList lines;
+        if (visible.empty())
+            lines << texts.nothingPassesFilter;
+        if (!unmatched.isEmpty())
+            lines << unmatched;
+        showMessage(lines.join(QLatin1Char('\n')));
         for (const auto& reference : visible) {
             if (reference)
                 m_rows->addWidget(referenceRow(reference, texts.projectRowAlignment, m_open, m_rowsBox));

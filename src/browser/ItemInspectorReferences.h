@@ -33,8 +33,9 @@ QWidget* referenceRow(const std::shared_ptr<SymbolInformation>& reference, Qt::A
 
 // One of the inspector's two lists of an item's references: its title with
 // a reload button when there is a reload action, a "Filter by name" field,
-// and what the loader is doing or what the list holds. The filter text
-// belongs to the section and stays while the shown item changes.
+// and what the loader is doing or what the list holds, with a note on the
+// calls that the list left out. The filter text belongs to the section and
+// stays while the shown item changes.
 class ItemInspectorReferences : public QWidget {
     Q_OBJECT
 
@@ -55,7 +56,8 @@ public:
 
     QLineEdit* filterField() const { return m_filter; }
     QToolButton* reloadButton() const { return m_reload; }
-    // The text of the state area, or empty when it lists references.
+    // The text of the state area: empty when it lists references and has
+    // no note on calls left out.
     QString stateText() const;
     // Whether the loading bar shows.
     bool isLoading() const;

@@ -5,7 +5,7 @@
 namespace lorvane {
 
 bool LazilyLoadedSymbolReferences::operator==(const LazilyLoadedSymbolReferences& other) const {
-    if (m_state != other.m_state)
+    if (m_state != other.m_state || m_unmatchedCount != other.m_unmatchedCount)
         return false;
     if (m_state != State::Some)
         return true;

@@ -25,8 +25,8 @@ int hexValue(char c) {
     return -1;
 }
 
-// The bytes that the percent-escapes stand for, whatever they are; none when
-// an escape is malformed.
+}  // namespace
+
 std::optional<std::string> percentDecodeBytes(std::string_view text) {
     if (text.find('%') == std::string_view::npos)
         return std::string(text);
@@ -48,8 +48,6 @@ std::optional<std::string> percentDecodeBytes(std::string_view text) {
     }
     return out;
 }
-
-}  // namespace
 
 std::string percentEncodePath(std::string_view path) {
     static const char* digits = "0123456789ABCDEF";

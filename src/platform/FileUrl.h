@@ -14,6 +14,10 @@ std::string percentEncodePath(std::string_view path);
 // or the decoded bytes are not valid UTF-8.
 std::optional<std::string> percentDecode(std::string_view text);
 
+// The bytes that the percent-escapes stand for, whatever they are; none when
+// an escape is malformed.
+std::optional<std::string> percentDecodeBytes(std::string_view text);
+
 // The absolute text of the file URL of an absolute path: "file://" followed by
 // the percent-encoded path, with a trailing "/" for a directory when the path
 // has none.

@@ -6,6 +6,7 @@
 #include "platform/FileUrl.h"
 #include "platform/Log.h"
 #include "platform/MainThreadAssert.h"
+#include "platform/Text.h"
 
 #include <QPointer>
 
@@ -60,6 +61,20 @@ bool isOutsideTheProject(const CallHierarchyItem& item) {
 // level of a file that calls.
 bool isWholeFileOrModule(const CallHierarchyItem& item) {
     return item.kind == SymbolKind::File || item.kind == SymbolKind::Module;
+}
+
+// A server that holds paths as Unicode text cannot hold a file name that is
+// not UTF-8: typescript-language-server keeps the escapes of our URL of such
+// a file as text ("caf%E9.ts") and escapes their percent signs when it names
+// the file ("caf%25E9.ts"). The URL we make of the file whose name those
+// escapes spell; none when the server's path is no such text.
+std::optional<std::string> urlOfNameKeptEscaped(const std::string& serverPath) {
+    if (serverPath.find('%') == std::string::npos || !text::isValidUtf8(serverPath))
+        return std::nullopt;
+    const std::optional<std::string> name = fileurl::percentDecodeBytes(serverPath);
+    if (!name || text::isValidUtf8(*name))
+        return std::nullopt;
+    return fileurl::fileUrlFromPath(*name);
 }
 
 }  // namespace
@@ -131,7 +146,7 @@ void LoadReferencesForSymbolAction::handlePrepareCallHierarchyResponse(const std
     }
     if (!prepared->result || prepared->result->empty()) {
         if (load->completion)
-            load->completion({});
+            load->completion({}, 0);
         load->setStage(Stage::idle);
         return;
     }
@@ -165,7 +180,7 @@ void LoadReferencesForSymbolAction::handleCallsResponse(const std::shared_ptr<Lo
     }
     if (!items) {
         if (load->completion)
-            load->completion({});
+            load->completion({}, 0);
         load->setStage(Stage::idle);
         return;
     }
@@ -174,23 +189,41 @@ void LoadReferencesForSymbolAction::handleCallsResponse(const std::shared_ptr<Lo
     static const ModelData::SymbolList noSymbols;
     const ModelData::SymbolList& symbols = load->model ? load->model->workspaceSymbols() : noSymbols;
     std::vector<std::shared_ptr<SymbolInformation>> references;
+    std::size_t unmatchedCount = 0;
+    std::string ambiguousFile;
     for (const CallHierarchyItem* item : *items) {
-        if (auto match = enclosingSymbol(*item, symbols))
-            references.push_back(std::move(match));
-        else if (load->direction == CallDirection::outgoing ? isOutsideTheProject(*item) : isWholeFileOrModule(*item))
-            references.push_back(SymbolInformation::fromCallHierarchyItem(std::nullopt, *item));
+        CallHierarchyItemMatch match = matchCallHierarchyItem(*item, symbols);
+        if (match.fileIsAmbiguous) {
+            ++unmatchedCount;
+            if (ambiguousFile.empty())
+                ambiguousFile = item->uri;
+        } else if (match.symbol) {
+            references.push_back(std::move(match.symbol));
+        } else if (load->direction == CallDirection::outgoing ? isOutsideTheProject(*item)
+                                                              : isWholeFileOrModule(*item)) {
+            CallHierarchyItem kept = *item;
+            kept.uri = std::move(match.fileURI);
+            references.push_back(SymbolInformation::fromCallHierarchyItem(std::nullopt, kept));
+        }
     }
+    if (unmatchedCount > 0)
+        logger(load->direction)
+            .info("Left out " + std::to_string(unmatchedCount) + " of the " +
+                  (load->direction == CallDirection::incoming ? "callers" : "callees") + " of " + load->symbolName +
+                  ": the language server names their file as it names another file of the project (" +
+                  ambiguousFile + ")");
     if (load->completion)
-        load->completion(std::move(references));
+        load->completion(std::move(references), unmatchedCount);
     load->setStage(Stage::idle);
 }
 
-std::shared_ptr<SymbolInformation> enclosingSymbol(const CallHierarchyItem& item,
-                                                   const ModelData::SymbolList& symbols) {
+CallHierarchyItemMatch matchCallHierarchyItem(const CallHierarchyItem& item, const ModelData::SymbolList& symbols) {
     // The model's items carry file URLs of our own making, while a server
     // may escape other characters (typescript-language-server writes "(" as
     // "%28"): the item's file is also looked for under our form of its URL.
-    const std::string ourURL = fileurl::fileUrlFromPath(fileurl::decodedPath(item.uri));
+    const std::string serverPath = fileurl::decodedPath(item.uri);
+    const std::string ourURL = fileurl::fileUrlFromPath(serverPath);
+    const std::optional<std::string> keptEscapedURL = urlOfNameKeptEscaped(serverPath);
     // The item's name, which its range may precede by a documentation
     // comment that the model's items leave out; an empty selection (a whole
     // file's item names its first character) names nothing.
@@ -198,23 +231,41 @@ std::shared_ptr<SymbolInformation> enclosingSymbol(const CallHierarchyItem& item
     // A removed item keeps the range it had, which a live item of the same
     // file may hold now (a renamed function): a removed item is the match only
     // where no live item encloses the target.
-    std::shared_ptr<SymbolInformation> best;
+    CallHierarchyItemMatch match{nullptr, item.uri, false};
+    bool namedFileHeld = false;
+    bool keptEscapedFileHeld = false;
     std::uint64_t bestScore = 0;
     for (const auto& symbol : symbols) {
-        if (!symbol || (symbol->location.uri != item.uri && symbol->location.uri != ourURL))
+        if (!symbol)
+            continue;
+        if (symbol->location.uri == item.uri || symbol->location.uri == ourURL)
+            namedFileHeld = true;
+        else if (keptEscapedURL && symbol->location.uri == *keptEscapedURL)
+            keptEscapedFileHeld = true;
+        else
             continue;
         const LSPRange& range = symbol->location.range;
         if (!notAfter(range.start, target.start) || !notAfter(target.end, range.end))
             continue;
         const std::uint64_t score = gap(range.start, target.start) + gap(target.end, range.end);
+        const std::shared_ptr<SymbolInformation>& best = match.symbol;
         const bool better = !best || (best->removed && !symbol->removed) ||
                             (best->removed == symbol->removed && score < bestScore);
         if (better) {
-            best = symbol;
+            match.symbol = symbol;
             bestScore = score;
         }
     }
-    return best;
+    if (namedFileHeld && keptEscapedFileHeld)
+        return CallHierarchyItemMatch{nullptr, item.uri, true};
+    if (keptEscapedFileHeld)
+        match.fileURI = *keptEscapedURL;
+    return match;
+}
+
+std::shared_ptr<SymbolInformation> enclosingSymbol(const CallHierarchyItem& item,
+                                                   const ModelData::SymbolList& symbols) {
+    return matchCallHierarchyItem(item, symbols).symbol;
 }
 
 }  // namespace lorvane

@@ -5,9 +5,11 @@
 
 #include <QObject>
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace lorvane {
@@ -28,7 +30,8 @@ enum class CallDirection { incoming, outgoing };
 // packages, the incoming loader callers that are a whole file or module (the
 // top level of a file), as new items that the model does not hold. Other
 // items matching nothing are dropped; several calls from one item give it
-// as often.
+// as often. A call whose file the server names as it names another file of
+// the model could be either: it is left out and counted.
 //
 // The result goes to the load's completion; the object itself only publishes
 // the stage, which the inspector shows. An error answer, an answer that does
@@ -46,7 +49,9 @@ public:
     enum class Stage { idle, preparingCallHierarchy, requestingReferences, reconcilingResponseToDatabase };
     Q_ENUM(Stage)
 
-    using Completion = std::function<void(std::vector<std::shared_ptr<SymbolInformation>> references)>;
+    // The items found, and how many calls were left out.
+    using Completion =
+        std::function<void(std::vector<std::shared_ptr<SymbolInformation>> references, std::size_t unmatchedCount)>;
 
     ~LoadReferencesForSymbolAction() override;
 
@@ -101,13 +106,33 @@ public:
         : LoadReferencesForSymbolAction(CallDirection::outgoing, parent) {}
 };
 
+// Where a call-hierarchy item lies among the items of the model.
+struct CallHierarchyItemMatch {
+    // The enclosing item; null when none encloses it or the file is unclear.
+    std::shared_ptr<SymbolInformation> symbol;
+    // The uri under which the model holds the item's file; the item's own
+    // when the model holds it so, or holds nothing of the file.
+    std::string fileURI;
+    // The server's name of the file fits two files of the model.
+    bool fileIsAmbiguous = false;
+};
+
 // The item of symbols, first in list order among the best, whose uri names
-// item's file (as the same text, or as the file URL we make of its path) and
-// whose range encloses item's selection range (its name; its range when the
-// selection is empty) with the smallest gap: 100 per line between the starts
-// (or the characters when on one line) plus the same between the ends. Live
-// items come before removed ones: a removed item is the answer only when no
-// live item encloses the range. Null when no item encloses it.
+// item's file and whose range encloses item's selection range (its name; its
+// range when the selection is empty) with the smallest gap: 100 per line
+// between the starts (or the characters when on one line) plus the same
+// between the ends. Live items come before removed ones: a removed item is
+// the answer only when no live item encloses the range.
+//
+// The file is named by the same text, by the file URL we make of its path,
+// or, for a file whose name is not UTF-8, by the form a server that holds
+// paths as text gives it: the name's escapes kept as text and escaped again
+// ("caf%25E9.ts" for "caf%E9.ts"). That form is also the right name of
+// another file ("caf%E9.ts" as it is written): when the model holds both,
+// the file is ambiguous and nothing matches.
+CallHierarchyItemMatch matchCallHierarchyItem(const CallHierarchyItem& item, const ModelData::SymbolList& symbols);
+
+// The enclosing item of the match; null when there is none.
 std::shared_ptr<SymbolInformation> enclosingSymbol(const CallHierarchyItem& item, const ModelData::SymbolList& symbols);
 
 }  // namespace lorvane

@@ -80,11 +80,11 @@ void dropSelectionOfGoneItem(const ModelData& model, std::optional<std::string>&
 }
 
 void storeLoadedReferences(ModelData& model, const std::shared_ptr<SymbolInformation>& symbol,
-                           CallDirection direction, std::vector<std::shared_ptr<SymbolInformation>> references) {
+                           CallDirection direction, std::vector<std::shared_ptr<SymbolInformation>> references,
+                           std::size_t unmatchedCount) {
     if (!symbol || !isOpenProject(model, symbol->projectID, "the loaded calls of " + symbol->name))
         return;
-    auto list = references.empty() ? LazilyLoadedSymbolReferences::empty()
-                                   : LazilyLoadedSymbolReferences::some(std::move(references));
+    auto list = LazilyLoadedSymbolReferences::loaded(std::move(references), unmatchedCount);
     if (direction == CallDirection::incoming)
         model.setIncomingCallingSymbols(symbol, std::move(list));
     else

@@ -3,6 +3,7 @@
 #include "project/LoadAllSymbolsAction.h"
 #include "project/LoadReferencesForSymbolAction.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -54,9 +55,11 @@ void storeLoadedSymbolsInBackground(ModelData& model, const std::string& project
 void dropSelectionOfGoneItem(const ModelData& model, std::optional<std::string>& selectedItemID);
 
 // Stores a reference load's result in the item's calls list of direction
-// (`empty` for no references), then sends the model's change notification.
-// The item belongs to the project named by its projectID.
+// (`empty` for no references), with the count of the calls it left out, then
+// sends the model's change notification. The item belongs to the project
+// named by its projectID.
 void storeLoadedReferences(ModelData& model, const std::shared_ptr<SymbolInformation>& symbol,
-                           CallDirection direction, std::vector<std::shared_ptr<SymbolInformation>> references);
+                           CallDirection direction, std::vector<std::shared_ptr<SymbolInformation>> references,
+                           std::size_t unmatchedCount = 0);
 
 }  // namespace lorvane

@@ -83,16 +83,16 @@ void reload(const std::shared_ptr<SymbolInformation>& item, CallDirection direct
         loader = std::make_shared<LoadOutgoingReferencesForSymbolAction>();
     QPointer<ModelData> guardedModel(&model);
     // The completion keeps the loader: both go when the request is done with.
-    loader->start(*item, client, model, [loader, item, direction, guardedModel](SymbolList references) {
+    auto store = [loader, item, direction, guardedModel](SymbolList references, std::size_t unmatchedCount) {
         if (!guardedModel)
             return;
-        auto list = references.empty() ? LazilyLoadedSymbolReferences::empty()
-                                       : LazilyLoadedSymbolReferences::some(std::move(references));
+        auto list = LazilyLoadedSymbolReferences::loaded(std::move(references), unmatchedCount);
         if (direction == CallDirection::incoming)
             guardedModel->setIncomingCallingSymbols(item, std::move(list));
         else
             guardedModel->setOutgoingCallingSymbols(item, std::move(list));
-    });
+    };
+    loader->start(*item, client, model, std::move(store));
 }
 
 }  // namespace

@@ -229,6 +229,27 @@ TEST(ItemInspectorReferences, StatesAndRowsFollowTheStageAndTheList) {
          "No outgoing references match filter.", {}},
         {"spaces are not trimmed", Stage::idle, L::some(three), " ", "No incoming references match filter.",
          "No outgoing references match filter.", {}},
+        // Calls whose file the server names as it names another file.
+        {"every call left out", Stage::idle, L::empty(1), "",
+         "1 incoming reference is not shown: the language server names its file as it names another file of the "
+         "project.",
+         "1 outgoing reference is not shown: the language server names its file as it names another file of the "
+         "project.",
+         {}},
+        {"some calls left out", Stage::idle, L::some(three, 2), "",
+         "2 incoming references are not shown: the language server names their files as it names other files of the "
+         "project.",
+         "2 outgoing references are not shown: the language server names their files as it names other files of the "
+         "project.",
+         {"Function parse [open]", "Function Parser Stdlib", "Function format Alamofire"}},
+        {"nothing passes, some left out", Stage::idle, L::some(three, 3), "x",
+         "No incoming references match filter.\n3 incoming references are not shown: the language server names "
+         "their files as it names other files of the project.",
+         "No outgoing references match filter.\n3 outgoing references are not shown: the language server names "
+         "their files as it names other files of the project.",
+         {}},
+        {"busy over a list with calls left out", Stage::requestingReferences, L::empty(1), "",
+         "Loading incoming references", "Loading outgoing references", {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

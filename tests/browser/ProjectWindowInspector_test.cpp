@@ -11,7 +11,10 @@
 #include "browser/ReferenceLoadingSelection.h"
 #include "browser/support/ProjectWindowFixture.h"
 #include "lsp/SymbolInformation.h"
+#include "lsp/support/FakeServer.h"
+#include "lsp/support/StandIn.h"
 #include "platform/FileUrl.h"
+#include "platform/MainThread.h"
 #include "project/support/RecordingClient.h"
 #include "support/TestUtil.h"
 
@@ -228,4 +231,145 @@ TEST(ProjectWindowInspector, WithoutAServerTheSectionsSayWhyNothingLoads) {
         EXPECT_FALSE(section->stateText().contains(why));
     }
     EXPECT_EQ(w.preparedLines(), (std::vector<std::uint64_t>{0, 0}));
+}
+
+// The calls of a file whose name is not UTF-8 (Latin-1 "café.ts") through a
+// stand-in server that names the file as typescript-language-server does:
+// it keeps the escapes of our "caf%E9.ts" as text and escapes their percent
+// signs, "caf%25E9.ts". The inspector shows the calls; beside a file named
+// "caf%E9.ts" as it is written, which the server names alike, it says that
+// it cannot tell which file they are in.
+TEST(ProjectWindowInspector, CallsOfAFileWhoseNameIsNotUtf8ShowAsTheServerNamesThem) {
+    test::ScopedDelayScale fast(0.01);
+    struct Case {
+        const char* what;
+        bool withPercentFile;
+        std::vector<std::string> callees;  // of brew
+        std::string calleesText;
+        std::vector<std::string> callers;  // of cafeAuLait
+        std::string callersText;
+    };
+    const Case cases[] = {
+        {"the file alone", false, {"cafeAuLait"}, "", {"brew"}, ""},
+        {"beside a file named as the server names it", true, {},
+         "1 outgoing reference is not shown: the language server names its file as it names another file of the "
+         "project.",
+         {},
+         "1 incoming reference is not shown: the language server names its file as it names another file of the "
+         "project."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::FakeServer server(nlohmann::json::object());
+        const std::string folder = server.projectDirectory();
+        const std::string path = folder + "/caf\xE9.ts";
+        // The temporary folder's removal cannot name a file whose name is not UTF-8.
+        struct RemovedAtEnd {
+            std::string path;
+            ~RemovedAtEnd() {
+                std::error_code error;
+                std::filesystem::remove(path, error);
+            }
+        } removedAtEnd{path};
+        test::writeFile(path, "function cafeAuLait(n: number) { return n * 2; }\n"
+                              "class Barista {\n"
+                              "  brew() { return cafeAuLait(3); }\n"
+                              "}\n");
+        const std::string uri = fileurl::fileUrlFromPath(path);
+        const std::string serversURI = fileurl::fileUrlFromPath(folder) + "/caf%25E9.ts";
+        ASSERT_EQ(uri, fileurl::fileUrlFromPath(folder) + "/caf%E9.ts");
+
+        const auto range = [](std::uint64_t line, std::uint64_t start, std::uint64_t endLine, std::uint64_t end) {
+            return LSPRange{{line, start}, {endLine, end}};
+        };
+        const auto serverItem = [&](const char* name, SymbolKind kind, LSPRange whole, LSPRange selection) {
+            return CallHierarchyItem{name, kind, std::nullopt, serversURI, whole, selection, std::nullopt}.encode();
+        };
+        const auto cafeItem = serverItem("cafeAuLait", SymbolKind::Function, range(0, 0, 0, 48), range(0, 9, 0, 19));
+        const auto brewItem = serverItem("brew", SymbolKind::Method, range(2, 2, 2, 34), range(2, 2, 2, 6));
+        const auto reply = [](nlohmann::json result) {
+            return nlohmann::json::array({{{"reply", std::move(result)}}});
+        };
+        const auto byItemName = [&](const char* name, nlohmann::json calls) {
+            return nlohmann::json::array({{{"byParam", "/params/item/name"},
+                                           {"cases", {{name, reply(nlohmann::json::array({std::move(calls)}))}}},
+                                           {"otherwise", reply(nlohmann::json::array())}}});
+        };
+        const nlohmann::json script = {
+            {"on",
+             {{"initialize", reply({{"capabilities", nlohmann::json::object()}})},
+              {"textDocument/prepareCallHierarchy",
+               nlohmann::json::array({{{"byParam", "/params/position/line"},
+                                       {"cases",
+                                        {{"0", reply(nlohmann::json::array({cafeItem}))},
+                                         {"2", reply(nlohmann::json::array({brewItem}))}}},
+                                       {"otherwise", reply(nlohmann::json::array())}}})},
+              {"callHierarchy/incomingCalls",
+               byItemName("cafeAuLait", {{"from", brewItem},
+                                         {"fromRanges", nlohmann::json::array({range(2, 18, 2, 28).encode()})}})},
+              {"callHierarchy/outgoingCalls",
+               byItemName("brew", {{"to", cafeItem},
+                                   {"fromRanges", nlohmann::json::array({range(2, 18, 2, 28).encode()})}})}}}};
+        test::writeFile(std::filesystem::path(folder).parent_path() / "script.json", script.dump());
+
+        const std::string projectID = fileurl::fileUrlFromPath(folder, true);
+        test::ProjectWindowFixture fixture(LanguageServer::typescript, folder, projectID);
+        const ProjectConfig config = test::projectConfig(server.config(LanguageServer::typescript), folder);
+        auto manager = makeSharedQObject<LanguageServerManager>(config.languageServerConfig, config.directory);
+        test::registerOpenProject(projectID, config, fixture.model, manager);
+        manager->startServer();
+        ASSERT_TRUE(test::waitUntil([&] { return manager->serverFinishedInitialIndexing(); }));
+
+        const auto item = [&](const char* name, SymbolKind kind, const std::string& file, LSPRange whole) {
+            return std::make_shared<SymbolInformation>(projectID, SymbolInformation::Provenance::thisProject(), name,
+                                                       kind, std::nullopt, Location{file, whole, std::nullopt},
+                                                       std::nullopt);
+        };
+        auto cafeAuLait = item("cafeAuLait", SymbolKind::Function, uri, range(0, 0, 0, 48));
+        auto barista = item("Barista", SymbolKind::Class, uri, range(1, 0, 3, 1));
+        auto brew = item("brew", SymbolKind::Method, uri, range(2, 2, 2, 34));
+        brew->parent = barista;
+        ModelData::SymbolList symbols{cafeAuLait, barista, brew};
+        if (c.withPercentFile) {
+            const std::string other = folder + "/caf%E9.ts";
+            test::writeFile(other, "function pour() {}\n");
+            ASSERT_EQ(fileurl::fileUrlFromPath(other), serversURI);
+            symbols.push_back(item("pour", SymbolKind::Function, serversURI, range(0, 0, 3, 1)));
+        }
+        fixture.model.setWorkspaceSymbols(symbols);
+        auto window = fixture.makeWindow();
+        window->show();
+        ItemInspector& inspector = *window->inspectorColumn()->inspector();
+        ReferenceLoadingSelection& loading = window->referenceLoading();
+
+        const auto loaded = [&](const std::shared_ptr<SymbolInformation>& symbol) {
+            // Its identifier holds the file's name, which is no UTF-8 text.
+            window->selectItem(std::optional<std::string>(symbol->id()));
+            return test::waitUntil([&] {
+                LoadReferencesForSymbolAction* incoming = loading.incomingLoader(symbol->id());
+                LoadReferencesForSymbolAction* outgoing = loading.outgoingLoader(symbol->id());
+                return incoming && outgoing && incoming->stage() == LoadReferencesForSymbolAction::Stage::idle &&
+                       outgoing->stage() == LoadReferencesForSymbolAction::Stage::idle &&
+                       symbol->incomingCallingSymbols.isLoaded() && symbol->outgoingCallingSymbols.isLoaded();
+            });
+        };
+        const auto names = [](const ItemInspectorReferences& section) {
+            std::vector<std::string> out;
+            for (QWidget* row : section.rows())
+                out.push_back(row->findChild<QLabel*>(QStringLiteral("referenceName"))->text().toStdString());
+            return out;
+        };
+        ASSERT_TRUE(loaded(brew));
+        EXPECT_EQ(names(*inspector.outgoingReferences()), c.callees);
+        EXPECT_EQ(inspector.outgoingReferences()->stateText().toStdString(), c.calleesText);
+        EXPECT_EQ(inspector.incomingReferences()->stateText(), "No incoming references.");
+        ASSERT_TRUE(loaded(cafeAuLait));
+        EXPECT_EQ(names(*inspector.incomingReferences()), c.callers);
+        EXPECT_EQ(inspector.incomingReferences()->stateText().toStdString(), c.callersText);
+        if (!c.withPercentFile) {
+            EXPECT_EQ(brew->outgoingCallingSymbols.symbols(), ModelData::SymbolList{cafeAuLait});
+            EXPECT_EQ(cafeAuLait->incomingCallingSymbols.symbols(), ModelData::SymbolList{brew});
+        }
+        manager->shutdownServer();
+    }
 }

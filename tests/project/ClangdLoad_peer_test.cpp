@@ -104,7 +104,7 @@ TEST(ClangdLoad, LoadsEveryFileFindsCallersAndSurvivesTheRefusedCallees) {
     // Callers in the other open files.
     LoadIncomingReferencesForSymbolAction incoming;
     bool done = false;
-    incoming.start(*helper, manager->lspClient(), model, [&](auto references) {
+    incoming.start(*helper, manager->lspClient(), model, [&](auto references, std::size_t) {
         storeLoadedReferences(model, helper, CallDirection::incoming, std::move(references));
         done = true;
     });
@@ -126,7 +126,7 @@ TEST(ClangdLoad, LoadsEveryFileFindsCallersAndSurvivesTheRefusedCallees) {
                      [&](auto stage) { stages.push_back(stage); });
     bool completed = false;
     const auto run = find("run", "main.swift");
-    outgoing.start(*run, manager->lspClient(), model, [&](auto) { completed = true; });
+    outgoing.start(*run, manager->lspClient(), model, [&](auto, std::size_t) { completed = true; });
     ASSERT_TRUE(waitUntil([&] { return stages.size() >= 3; }, kPatience));
     test::spinFor(std::chrono::milliseconds(100));
     EXPECT_FALSE(completed);

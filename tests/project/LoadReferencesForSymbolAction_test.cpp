@@ -99,12 +99,57 @@ TEST(EnclosingSymbol, FindsTheFileWhateverCharactersTheServerEscapes) {
         {"file:///p/a.ts", "file:///p/A.ts", false},
         {"file:///p/a.ts", "file:///p/a.ts/", false},
         {"file:///p/a.ts", "file:///p/%ZZ.ts", false},
+        // A name that is not UTF-8 ("caf\xE9.ts"): typescript-language-server
+        // keeps the escapes as text and escapes their percent signs.
+        {"file:///p/caf%E9.ts", "file:///p/caf%25E9.ts", true},
+        {"file:///p/caf%E9.ts", "file:///p/caf%25e9.ts", true},
+        {"file:///p/caf%E9.ts", "file:///p/caf%E9.ts", true},
+        {"file:///p/%C3%A9%E9.ts", "file:///p/%25C3%25A9%25E9.ts", true},
+        {"file:///p/%C3%A9%E9.ts", "file:///p/%C3%A9%25E9.ts", true},
+        // A UTF-8 name is never kept so: that is a name with percent signs.
+        {"file:///p/caf%C3%A9.ts", "file:///p/caf%25C3%25A9.ts", false},
+        {"file:///p/caf%E9.ts", "file:///p/caf%2525E9.ts", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.modelURI) + " and " + c.serverURI);
         const auto match =
             enclosingSymbol(hierarchyItem("call", call, c.serverURI), {symbolAt("method", span(2, 4, 5, 5), c.modelURI)});
         EXPECT_EQ(match != nullptr, c.matches);
+    }
+}
+
+TEST(EnclosingSymbol, AServersNameThatFitsTwoFilesMatchesNeither) {
+    // "caf\xE9.ts" and a file named "caf%E9.ts" as it is written: a server
+    // that keeps the escapes of the first as text names both alike.
+    const std::string notUtf8 = "file:///p/caf%E9.ts";
+    const std::string withPercent = "file:///p/caf%25E9.ts";
+    const LSPRange call = span(3, 8, 3, 20);
+    struct Case {
+        const char* what;
+        std::vector<std::string> modelFiles;
+        std::string serverURI;
+        const char* expected;  // "" for none
+        std::string fileURI;
+        bool ambiguous;
+    };
+    const Case cases[] = {
+        {"both files", {notUtf8, withPercent}, withPercent, "", withPercent, true},
+        {"both files, the other order", {withPercent, notUtf8}, withPercent, "", withPercent, true},
+        {"a name that escapes the byte itself names one", {notUtf8, withPercent}, notUtf8, notUtf8.c_str(), notUtf8,
+         false},
+        {"only the name that is not UTF-8", {notUtf8}, withPercent, notUtf8.c_str(), notUtf8, false},
+        {"only the name with percent signs", {withPercent}, withPercent, withPercent.c_str(), withPercent, false},
+        {"neither: the server's name stays", {"file:///p/b.ts"}, withPercent, "", withPercent, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::shared_ptr<SymbolInformation>> model;
+        for (const auto& file : c.modelFiles)
+            model.push_back(symbolAt(file, span(2, 4, 5, 5), file));
+        const CallHierarchyItemMatch match = matchCallHierarchyItem(hierarchyItem("call", call, c.serverURI), model);
+        EXPECT_EQ(match.symbol ? match.symbol->name : "", c.expected);
+        EXPECT_EQ(match.fileURI, c.fileURI);
+        EXPECT_EQ(match.fileIsAmbiguous, c.ambiguous);
     }
 }
 
@@ -156,9 +201,11 @@ protected:
     }
 
     void start(LoadReferencesForSymbolAction& loader, const SymbolInformation& symbol) {
-        loader.start(symbol, client, model, [this](std::vector<std::shared_ptr<SymbolInformation>> found) {
-            results.push_back(std::move(found));
-        });
+        loader.start(symbol, client, model,
+                     [this](std::vector<std::shared_ptr<SymbolInformation>> found, std::size_t unmatched) {
+                         results.push_back(std::move(found));
+                         unmatchedCounts.push_back(unmatched);
+                     });
     }
 
     // Answers the last request and lets its handler run.
@@ -176,6 +223,7 @@ protected:
     LoadOutgoingReferencesForSymbolAction outgoing;
     std::vector<Stage> stages;
     std::vector<std::vector<std::shared_ptr<SymbolInformation>>> results;
+    std::vector<std::size_t> unmatchedCounts;
     test::LogCapture log;
 };
 
@@ -271,6 +319,66 @@ TEST_F(ReferenceLoad, OutgoingKeepsCalleesOfTheStandardLibraryFrameworksAndPacka
     // New items live only in the list.
     EXPECT_EQ(model.workspaceSymbols().size(), 3u);
     EXPECT_EQ(outgoing.stage(), Stage::idle);
+}
+
+// A file whose name is not UTF-8 ("caf\xE9.ts"), as typescript-language-server
+// names it: its calls name the model's items and its whole file keeps our
+// name; beside a file named "caf%E9.ts" as it is written, the name fits both
+// and the calls are counted instead.
+TEST_F(ReferenceLoad, CallsInAFileWhoseNameIsNotUtf8AreMatchedOrCountedWhenTheNameFitsTwo) {
+    const std::string ours = "file:///p/caf%E9.ts";
+    const std::string servers = "file:///p/caf%25E9.ts";
+    const auto brew = symbolAt("brew", span(2, 4, 4, 5), ours);
+    const auto cafeAuLait = symbolAt("cafeAuLait", span(6, 0, 8, 1), ours, SymbolKind::Function);
+    const auto call = [](const char* member, const CallHierarchyItem& item) {
+        return json{{member, item.encode()}, {"fromRanges", json::array()}};
+    };
+    CallHierarchyItem wholeFile{"caf%E9.ts", SymbolKind::Module, "", servers, span(0, 0, 9, 0), span(0, 0, 0, 0),
+                                std::nullopt};
+    struct Case {
+        const char* what;
+        bool withPercentFileToo;
+        std::vector<std::string> callers;
+        std::vector<std::string> callees;
+        std::vector<std::size_t> unmatched;  // callers, callees
+    };
+    const Case cases[] = {
+        {"one file", false, {"brew", "caf%E9.ts"}, {"cafeAuLait"}, {0, 0}},
+        {"and a file named as the server names it", true, {}, {}, {2, 1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        results.clear();
+        unmatchedCounts.clear();
+        log.clear();
+        ModelData::SymbolList symbols{brew, cafeAuLait};
+        if (c.withPercentFileToo)
+            symbols.push_back(symbolAt("pour", span(0, 0, 9, 0), servers, SymbolKind::Function));
+        model.setWorkspaceSymbols(symbols);
+
+        start(incoming, *cafeAuLait);
+        answer(json::array({hierarchyItem("cafeAuLait", span(6, 0, 8, 1), servers).encode()}));
+        answer(json::array({call("from", hierarchyItem("brew", span(3, 8, 3, 20), servers)), call("from", wholeFile)}));
+        start(outgoing, *brew);
+        answer(json::array({hierarchyItem("brew", span(2, 4, 4, 5), servers).encode()}));
+        answer(json::array({call("to", hierarchyItem("cafeAuLait", span(6, 0, 8, 1), servers))}));
+
+        ASSERT_EQ(results.size(), 2u);
+        ASSERT_EQ(test::names(results[0]), c.callers);
+        ASSERT_EQ(test::names(results[1]), c.callees);
+        EXPECT_EQ(unmatchedCounts, c.unmatched);
+        if (!c.withPercentFileToo) {
+            EXPECT_EQ(results[0][0], brew);
+            EXPECT_EQ(results[0][1]->location.uri, ours);
+            EXPECT_EQ(results[1][0], cafeAuLait);
+            EXPECT_TRUE(log.records().empty()) << log.dump();
+        } else {
+            EXPECT_TRUE(log.containsPart("Left out 2 of the callers of cafeAuLait: the language server names their "
+                                         "file as it names another file of the project (" +
+                                         servers + ")"))
+                << log.dump();
+        }
+    }
 }
 
 TEST_F(ReferenceLoad, NothingToAskAboutOrNoResultCompletesWithAnEmptyList) {
@@ -395,7 +503,7 @@ TEST(ReferenceLoadThroughAPipeClient, AClientReleasedWhileTheDocumentIsReadEndsT
 
     LoadIncomingReferencesForSymbolAction loader;
     int completions = 0;
-    loader.start(*helper, client, model, [&](auto) { ++completions; });
+    loader.start(*helper, client, model, [&](auto, std::size_t) { ++completions; });
     EXPECT_EQ(loader.stage(), Stage::preparingCallHierarchy);
     ASSERT_TRUE(test::waitUntil([&] { return read->started.load(); }));
     client.reset();

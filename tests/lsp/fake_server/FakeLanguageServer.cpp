@@ -25,7 +25,8 @@
 //   {"waitForFile": "path"}  wait (up to a minute) until the file exists
 //   {"byParam": "/json/pointer", "cases": {"<text>": [actions]},
 //    "otherwise": [actions]}  run the actions of the case named by the received
-//                            message's text at the pointer, else "otherwise"
+//                            message's text at the pointer (a number as its
+//                            JSON text), else "otherwise"
 // In R and M the text "$id" stands for the received request's id.
 // The record file gets one line per received body, written before the
 // actions for that body run.
@@ -93,8 +94,9 @@ void run(const json& actions, const json& id, const json& received) {
             const json::json_pointer pointer(action["byParam"].get<std::string>());
             const json& cases = action.value("cases", json::object());
             const json key = received.contains(pointer) ? received[pointer] : json();
-            if (key.is_string() && cases.contains(key.get<std::string>()))
-                run(cases[key.get<std::string>()], id, received);
+            const std::string name = key.is_string() ? key.get<std::string>() : key.is_number() ? key.dump() : "";
+            if ((key.is_string() || key.is_number()) && cases.contains(name))
+                run(cases[name], id, received);
             else
                 run(action.value("otherwise", json::array()), id, received);
         } else if (const auto message = messageFrame(action, id)) {
