@@ -5,6 +5,11 @@
 // generated once into the temporary folder. As in the wizard, the log is
 // parsed and its files collected on an effect's thread, which frees the log
 // meanwhile and after, and the files are selected and written on another.
+//
+// The project folder is generated once beside the log, with the 20,000
+// files on disk, so that each file is looked at as a real project's is
+// (files_on_disk:1); files_on_disk:0 runs the same over a folder that does
+// not exist, where no file is looked at.
 #include "activitylog/ActivityParser.h"
 #include "compiledb/CompilationDatabase.h"
 #include "compiledb/CompiledFiles.h"
@@ -21,6 +26,9 @@
 #include <fstream>
 #include <future>
 #include <string>
+#include <system_error>
+
+#include <unistd.h>
 
 using namespace lorvane;
 using namespace lorvane::activitylog;
@@ -31,21 +39,35 @@ namespace {
 
 constexpr int kTargets = 20;
 constexpr int kFilesPerTarget = 1000;
-const std::string kProject = "/Users/dev/Projects/BenchApp";
 
-std::string commandLine(int target) {
+std::filesystem::path benchFolder() {
+    const auto folder = std::filesystem::temp_directory_path() / "lorvane-bench";
+    std::filesystem::create_directories(folder);
+    return folder;
+}
+
+std::string sourceFile(const std::string& project, int target, int file) {
+    return project + "/Sources/Module" + std::to_string(target) + "/File" + std::to_string(file) + ".swift";
+}
+
+// A project whose build log lists its files.
+struct BenchProject {
+    std::string directory;
+    std::string log;
+};
+
+std::string commandLine(const std::string& project, int target) {
     return "/Applications/Xcode.app/Contents/Developer/Toolchains/XcodeDefault.xctoolchain/usr/bin/swiftc -module-name "
            "Module" + std::to_string(target) +
            " -Onone -enforce-exclusivity=checked -DDEBUG -sdk /Applications/Xcode.app/Contents/Developer/Platforms/"
            "MacOSX.platform/Developer/SDKs/MacOSX14.0.sdk -target arm64-apple-macos14.0 -g -module-cache-path "
            "/Users/dev/Library/Developer/Xcode/DerivedData/ModuleCache.noindex -swift-version 5 -I " +
-           kProject + "/Build/Products/Debug -F " + kProject + "/Build/Products/Debug -c -j10";
+           project + "/Build/Products/Debug -F " + project + "/Build/Products/Debug -c -j10";
 }
 
-std::string logPath() {
-    const auto folder = std::filesystem::temp_directory_path() / "lorvane-bench";
-    std::filesystem::create_directories(folder);
-    const std::string path = (folder / "compiled_files-v1.xcactivitylog").string();
+// The log of a build of project, written once as name in the bench folder.
+std::string logPath(const std::string& project, const std::string& name) {
+    const std::string path = (benchFolder() / name).string();
     if (std::filesystem::exists(path))
         return path;
     SectionData main;
@@ -55,16 +77,15 @@ std::string logPath() {
         driver.className = "IDEActivityLogCommandInvocationSection";
         driver.title = "Compile BenchApp Module" + std::to_string(t) + " (in target 'Module" + std::to_string(t) + "')";
         driver.signature = "SwiftDriver\\ Compilation Module" + std::to_string(t) + " normal arm64 com.apple.xcode.tools.swift.compiler";
-        driver.commandDetailDesc = "cd " + kProject + "\r    builtin-SwiftDriver -- " + commandLine(t) + "\r";
+        driver.commandDetailDesc = "cd " + project + "\r    builtin-SwiftDriver -- " + commandLine(project, t) + "\r";
         for (int f = 0; f < kFilesPerTarget; ++f) {
-            const std::string file =
-                kProject + "/Sources/Module" + std::to_string(t) + "/File" + std::to_string(f) + ".swift";
+            const std::string file = sourceFile(project, t, f);
             SectionData step;
             step.className = "IDEActivityLogCommandInvocationSection";
             step.title = "Compile File" + std::to_string(f) + ".swift (in target 'Module" + std::to_string(t) + "')";
             step.signature = "SwiftCompile normal arm64 " + file + " (in target 'Module" + std::to_string(t) + "')";
             step.location = {.className = "DVTDocumentLocation", .documentURLString = "file://" + file};
-            step.commandDetailDesc = "cd " + kProject + "\r    " + commandLine(t) + " -primary-file " + file;
+            step.commandDetailDesc = "cd " + project + "\r    " + commandLine(project, t) + " -primary-file " + file;
             driver.subSections.push_back(std::move(step));
         }
         main.subSections.push_back(std::move(driver));
@@ -73,8 +94,36 @@ std::string logPath() {
     return path;
 }
 
+// A project folder that does not exist on this machine.
+BenchProject missingProject() {
+    const std::string directory = "/Users/dev/Projects/BenchApp";
+    return {directory, logPath(directory, "compiled_files-v1.xcactivitylog")};
+}
+
+// The project folder with every file of the log on disk, made once: it is
+// filled under another name and then renamed, so that it is whole whenever
+// it exists.
+BenchProject projectOnDisk() {
+    const std::string directory = (benchFolder() / "BenchApp").string();
+    if (!std::filesystem::exists(directory)) {
+        const auto partial = benchFolder() / ("BenchApp.partial-" + std::to_string(::getpid()));
+        std::filesystem::remove_all(partial);
+        for (int t = 0; t < kTargets; ++t) {
+            std::filesystem::create_directories(partial / "Sources" / ("Module" + std::to_string(t)));
+            for (int f = 0; f < kFilesPerTarget; ++f)
+                std::ofstream(sourceFile(partial.string(), t, f)) << "struct File" << f << " {}\n";
+        }
+        std::error_code error;
+        // Another run may have made it meanwhile.
+        std::filesystem::rename(partial, directory, error);
+        if (error)
+            std::filesystem::remove_all(partial);
+    }
+    return {directory, logPath(directory, "compiled_files-on-disk-v1.xcactivitylog")};
+}
+
 void BM_ParseLogOnly(benchmark::State& state) {
-    const std::string path = logPath();
+    const std::string path = missingProject().log;
     for (auto _ : state) {
         auto log = ActivityParser().parseLog(path, false, false);
         benchmark::DoNotOptimize(log);
@@ -112,9 +161,10 @@ struct Road {
 };
 
 void BM_FindCompiledFiles(benchmark::State& state) {
-    const std::string path = logPath();
+    const BenchProject project = state.range(0) ? projectOnDisk() : missingProject();
+    const std::string& path = project.log;
     ProjectConfig config;
-    config.directory = kProject;
+    config.directory = project.directory;
     config.language = ProjectConfig::CodeLanguage::swift;
     // The wizard's effects run on a thread of their own, and what that thread
     // allocates comes from its own heap, apart from the main thread's.
@@ -183,7 +233,13 @@ void BM_FindCompiledFiles(benchmark::State& state) {
     state.counters["write_ms"] = best.write * 1e3;
     state.counters["alone_ms"] = parseBest * 1e3;
 }
-BENCHMARK(BM_FindCompiledFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_FindCompiledFiles)
+    ->ArgName("files_on_disk")
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2);
 
 }  // namespace
 

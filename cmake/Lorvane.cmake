@@ -10,6 +10,8 @@
 #   Every test case becomes its own CTest test, labelled with the folder name.
 
 set(LORVANE_WARNINGS -Wall -Wextra -Wno-unused-parameter)
+# Seconds that listing the tests of one test binary may take.
+set(LORVANE_TEST_DISCOVERY_TIMEOUT 300)
 
 function(lorvane_library folder)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
@@ -59,8 +61,12 @@ function(_lorvane_test_executable name folder labels gui sources deps)
   else()
     target_link_libraries(${name} PRIVATE lorvane_testmain)
   endif()
+  # The tests are listed when CTest starts: a freshly linked Debug binary on
+  # a loaded machine can take far longer than the default 5 seconds to list
+  # them, and a listing that times out stops the whole run.
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT ${LORVANE_TEST_DISCOVERY_TIMEOUT}
     WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
     TEST_LIST ${name}_TESTS)
   # Test discovery splits list-valued properties (several labels, several

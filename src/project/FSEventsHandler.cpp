@@ -18,7 +18,10 @@
 
 #include <QThreadPool>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -55,6 +58,36 @@ bool leftItsPath(const FileSystemEvent& event) {
         return false;
     struct stat info;
     return ::lstat(event.path.c_str(), &info) != 0 && errno == ENOENT;
+}
+
+// Puts the entries of folder that are not regular files into notRegular, by
+// name, with true where the listing did not tell the type. False when the
+// folder could not be read whole (notRegular is then empty). A link in the
+// folder's place is not followed.
+bool listNotRegular(const std::string& folder, std::map<std::string, bool, std::less<>>& notRegular) {
+    notRegular.clear();
+    const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (descriptor < 0)
+        return false;
+    DIR* listing = ::fdopendir(descriptor);
+    if (!listing) {
+        ::close(descriptor);
+        return false;
+    }
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(listing);
+        if (!entry)
+            break;
+        const std::string_view name = entry->d_name;
+        if (entry->d_type != DT_REG && name != "." && name != "..")
+            notRegular.emplace(name, entry->d_type == DT_UNKNOWN);
+    }
+    const bool whole = errno == 0;
+    ::closedir(listing);
+    if (!whole)
+        notRegular.clear();
+    return whole;
 }
 
 // shouldHandle with the configuration at hand; on any thread.
@@ -374,6 +407,7 @@ bool ProjectSourceFileTest::operator()(std::string_view path) {
             appendComponent(m_lastFolder, m_parts[i]);
         m_folderKnown = slash != std::string_view::npos && path.substr(0, slash) == m_lastFolder;
         m_lastWay.reset();
+        m_lastFolderFiles = nullptr;
         // Below the project folder, the names a load walks through: neither
         // hidden folders (".orrelin" among them) nor packages.
         m_inProject = m_parts.size() > fixed &&
@@ -394,6 +428,26 @@ bool ProjectSourceFileTest::operator()(std::string_view path) {
     case Folder::missing: return true;
     case Folder::link: return false;
     case Folder::other: break;
+    }
+    return regularOrMissing(name);
+}
+
+bool ProjectSourceFileTest::regularOrMissing(std::string_view name) {
+    // Past this many files of one folder, reading the folder once costs less
+    // than looking at each of the rest.
+    constexpr std::size_t kLooksBeforeListing = 16;
+    if (!m_lastFolderFiles)
+        m_lastFolderFiles = &m_folderFiles[m_lastFolder];
+    FolderFiles& files = *m_lastFolderFiles;
+    if (files.listing == FolderFiles::Listing::notYet && ++files.asked > kLooksBeforeListing)
+        files.listing = listNotRegular(m_lastFolder, files.notRegular) ? FolderFiles::Listing::listed
+                                                                       : FolderFiles::Listing::failed;
+    if (files.listing == FolderFiles::Listing::listed) {
+        const auto entry = files.notRegular.find(name);
+        if (entry == files.notRegular.end())
+            return true;
+        if (!entry->second)
+            return false;
     }
     m_buffer = m_lastFolder;
     appendComponent(m_buffer, name);

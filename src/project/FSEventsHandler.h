@@ -9,6 +9,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -147,8 +149,10 @@ bool isProjectSourceFile(std::string_view path, const ProjectConfig& config);
 bool isProjectSourceFile(std::string_view path, const ProjectConfig& config, const std::vector<Regex>& exclusions);
 
 // isProjectSourceFile for many paths in a row: the project folder is split
-// once, and each folder on the way to the paths is looked up on disk once
-// (the files themselves every time). Holds config and exclusions by
+// once, and each folder on the way to the paths is looked up on disk once.
+// The files themselves are looked at one by one, until many of one folder
+// have been asked for: that folder is then read once, and its listing
+// answers for the rest of its files. Holds config and exclusions by
 // reference.
 class ProjectSourceFileTest {
 public:
@@ -162,11 +166,25 @@ private:
     // The first folder below the project folder on the way to the current
     // path's file that is missing or a link, or else other.
     Folder way(std::size_t fixed);
+    // Whether the file name in the last file's folder is a regular file or
+    // does not exist.
+    bool regularOrMissing(std::string_view name);
+
+    // What is known of the files of a folder: how many were asked for, and
+    // once it is listed, its entries that are not regular files (true for
+    // those whose type the listing did not tell).
+    struct FolderFiles {
+        enum class Listing { notYet, listed, failed };
+        std::size_t asked = 0;
+        Listing listing = Listing::notYet;
+        std::map<std::string, bool, std::less<>> notRegular;
+    };
 
     const ProjectConfig& m_config;
     const std::vector<Regex>& m_exclusions;
     std::vector<std::string> m_projectComponents;
     std::unordered_map<std::string, Folder> m_folders;
+    std::unordered_map<std::string, FolderFiles> m_folderFiles;
     // Reused from path to path; m_parts holds the components of the last path
     // that was split, whose folder the next paths may share.
     std::vector<std::string_view> m_parts;
@@ -180,6 +198,7 @@ private:
     bool m_folderKnown = false;
     bool m_inProject = false;
     std::optional<Folder> m_lastWay;
+    FolderFiles* m_lastFolderFiles = nullptr;
 };
 
 // The event callback that opening a project installs in its manager: each

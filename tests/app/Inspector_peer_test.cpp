@@ -126,6 +126,7 @@ TEST(Inspector, ShowsTheCallersAndCalleesThatTheServerFinds) {
     EXPECT_EQ(rowTexts(*inspector.outgoingReferences()), std::vector<std::string>{"Function step01"});
 
     // The caller opens in the editor at its own place.
+    ASSERT_FALSE(inspector.incomingReferences()->rows().empty());
     inspector.incomingReferences()->rows()[0]->findChild<QToolButton*>(QStringLiteral("openReference"))->click();
     ASSERT_EQ(t.openedUrls.size(), 1u);
     EXPECT_EQ(t.openedUrls[0].toString(QUrl::FullyEncoded).toStdString(),

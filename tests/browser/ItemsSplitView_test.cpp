@@ -490,6 +490,7 @@ TEST(ItemsSplitView, ReloadThatStartsTheServerAgainClearsTheOldServersError) {
     EXPECT_TRUE(test::waitUntil([&] { return window->serverErrorAlert() == nullptr; }));
 
     // It ends; the next start fails: the new error is told.
+    ASSERT_NE(manager->lspServer(), nullptr);
     const std::int64_t pid = manager->lspServer()->pid().value_or(0);
     ASSERT_GT(pid, 0);
     ::kill(pid_t(pid), SIGKILL);

@@ -31,6 +31,12 @@ std::shared_ptr<const Response> await(std::shared_ptr<const LSPResponse>& slot) 
     return std::dynamic_pointer_cast<const Response>(slot);
 }
 
+// What an answer's body said, for a failure's message; the wait may have
+// ended without one.
+std::string rawBody(const std::shared_ptr<const LSPResponse>& answer) {
+    return answer ? answer->rawBody.value_or("") : "no answer";
+}
+
 }  // namespace
 
 TEST(ClangdAsSourceKit, InitializesAnswersSymbolsAndTakesItsCallHierarchyDataBack) {
@@ -82,7 +88,7 @@ TEST(ClangdAsSourceKit, InitializesAnswersSymbolsAndTakesItsCallHierarchyDataBac
     answer = nullptr;
     client.prepareCallHierarchy(*helper, [&](auto response) { answer = response; });
     const auto prepared = await<ResponsePrepareCallHierarchy>(answer);
-    ASSERT_TRUE(prepared && prepared->result && prepared->result->size() == 1) << answer->rawBody.value_or("");
+    ASSERT_TRUE(prepared && prepared->result && prepared->result->size() == 1) << rawBody(answer);
     const CallHierarchyItem& item = prepared->result->front();
     EXPECT_EQ(item.name, "helper");
     ASSERT_TRUE(item.data);
@@ -91,7 +97,7 @@ TEST(ClangdAsSourceKit, InitializesAnswersSymbolsAndTakesItsCallHierarchyDataBac
     answer = nullptr;
     client.incomingCalls(item, [&](auto response) { answer = response; });
     const auto incoming = await<ResponseCallHierarchyIncomingCalls>(answer);
-    ASSERT_TRUE(incoming && incoming->result) << answer->rawBody.value_or("");
+    ASSERT_TRUE(incoming && incoming->result) << rawBody(answer);
     std::vector<std::string> callers;
     for (const auto& call : *incoming->result)
         callers.push_back(call.from.name);

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <optional>
 
 using namespace lorvane;
 namespace LSP = lorvane::LanguageServerProtocol;
@@ -567,23 +568,25 @@ TEST(LanguageServerManager, RubyServerGetsItsClientOnTheAnnouncementAndFollowsTh
 }
 
 TEST(LanguageServerManager, RubyServerWithoutIndexingProgressCountsAsDoneAfterAWhile) {
-    test::ScopedDelayScale fast(0.01);
+    std::optional<test::ScopedDelayScale> fast;
     test::LogCapture log;
     // The first server begins its progress in time and is waited for; the
     // second sends none.
     RubyProject progressing;
     progressing.manager->startServer();
-    ASSERT_TRUE(waitUntil([&] { return !progressing.clients.empty(); }));
-    progressing.client().progress("p", "begin", "Mapping workspace", std::nullopt);
-    progressing.client().answerInitialize();
-
     RubyProject silent;
     LanguageServerManager& manager = *silent.manager;
     ManagerWatch watch(manager);
     bool drained = false;
     manager.appendToDoUponInitialIndexingQueue([&] { drained = true; });
     manager.startServer();
-    ASSERT_TRUE(waitUntil([&] { return !silent.clients.empty(); }));
+    // Both stand-ins are given their usual time to start; only then are the
+    // waits for progress made short.
+    ASSERT_TRUE(waitUntil([&] { return !progressing.clients.empty() && !silent.clients.empty(); }));
+    fast.emplace(0.01);
+
+    progressing.client().progress("p", "begin", "Mapping workspace", std::nullopt);
+    progressing.client().answerInitialize();
     silent.client().answerInitialize();
     EXPECT_EQ(watch.statuses.back(), "Indexing\u2026");
     ASSERT_TRUE(waitUntil([&] { return drained; }));

@@ -76,7 +76,7 @@ TEST(TypescriptLanguageServer, StartsUpToReadyAndAnswersDocumentSymbols) {
     std::vector<std::string> ran;
     server.manager.appendToDoUponInitialIndexingQueue([&] { ran.push_back("older"); });
     server.manager.appendToDoUponInitialIndexingQueue([&] { ran.push_back("newer"); });
-    server.startAndAwaitReady();
+    ASSERT_NO_FATAL_FAILURE(server.startAndAwaitReady());
     ASSERT_TRUE(waitUntil([&] { return ran.size() == 2; }));
     EXPECT_EQ(ran, (std::vector<std::string>{"newer", "older"}));
     EXPECT_EQ(server.watch.statuses, (std::vector<std::string>{"Not started", "Starting\u2026", "Initializing\u2026",
@@ -99,7 +99,7 @@ TEST(TypescriptLanguageServer, StartsUpToReadyAndAnswersDocumentSymbols) {
 
 TEST(TypescriptLanguageServer, FindsCallersAndCalleesOfExportedAndModifiedSymbols) {
     RunningServer server;
-    server.startAndAwaitReady();
+    ASSERT_NO_FATAL_FAILURE(server.startAndAwaitReady());
     const std::string uri = fileUrl("src/greeter.ts");
     server.client().didOpen(uri);
     const auto symbols = server.documentSymbols(uri);
@@ -109,15 +109,17 @@ TEST(TypescriptLanguageServer, FindsCallersAndCalleesOfExportedAndModifiedSymbol
     // Asks for the first item of the prepared hierarchy of an item, then
     // for its calls in one direction; returns the names found.
     const auto calls = [&](const std::string& name, bool incoming) {
+        std::vector<std::string> found;
         const auto item = std::find_if(items.begin(), items.end(), [&](const auto& i) { return i->name == name; });
         EXPECT_NE(item, items.end()) << name;
+        if (item == items.end())
+            return found;
         std::shared_ptr<const LSPResponse> prepared;
         server.client().prepareCallHierarchy(**item, [&](auto response) { prepared = response; });
         EXPECT_TRUE(waitUntil([&] { return prepared != nullptr; }, kPatience));
         const auto* preparedItems = dynamic_cast<const ResponsePrepareCallHierarchy*>(prepared.get());
         EXPECT_TRUE(preparedItems && preparedItems->result && !preparedItems->result->empty())
-            << prepared->rawBody.value_or("");
-        std::vector<std::string> found;
+            << (prepared ? prepared->rawBody.value_or("") : "no answer");
         if (!preparedItems || !preparedItems->result || preparedItems->result->empty())
             return found;
         EXPECT_EQ(preparedItems->result->front().name, name);
@@ -149,17 +151,23 @@ TEST(TypescriptLanguageServer, FindsCallersAndCalleesOfExportedAndModifiedSymbol
 
 TEST(TypescriptLanguageServer, ChangedTextOfAnOpenDocumentIsWhatTheServerAnswersFrom) {
     RunningServer server;
-    server.startAndAwaitReady();
+    ASSERT_NO_FATAL_FAILURE(server.startAndAwaitReady());
     const std::string uri = fileUrl("src/greeter.ts");
     server.client().didOpen(uri);
-    EXPECT_EQ(names(server.documentSymbols(uri)->result), (std::vector<std::string>{"Greeter", "shout"}));
+    auto symbols = server.documentSymbols(uri);
+    ASSERT_NE(symbols, nullptr);
+    EXPECT_EQ(names(symbols->result), (std::vector<std::string>{"Greeter", "shout"}));
 
     server.client().sendDocumentText(uri, "export function renamed(): number {\n  return 1;\n}\n");
-    EXPECT_EQ(names(server.documentSymbols(uri)->result), std::vector<std::string>{"renamed"});
+    symbols = server.documentSymbols(uri);
+    ASSERT_NE(symbols, nullptr);
+    EXPECT_EQ(names(symbols->result), std::vector<std::string>{"renamed"});
 
     // Opening it again sends the file's own text as a newer version.
     server.client().didOpen(uri);
-    EXPECT_EQ(names(server.documentSymbols(uri)->result), (std::vector<std::string>{"Greeter", "shout"}));
+    symbols = server.documentSymbols(uri);
+    ASSERT_NE(symbols, nullptr);
+    EXPECT_EQ(names(symbols->result), (std::vector<std::string>{"Greeter", "shout"}));
     EXPECT_EQ(dynamic_cast<TypescriptLSPClient&>(server.client()).openDocumentVersion(uri), 3);
 }
 

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QScopeGuard>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -436,6 +438,12 @@ TEST_F(FileEventWatcherTest, AQueueOverflowAsksForARescanAndWatchingGoesOn) {
                 std::this_thread::sleep_for(1ms);
         }
         seen.callback()(event);
+    });
+    // The callback uses this test's locals: the watcher stops before they go,
+    // however the test ends (a blocked callback is let go first).
+    const auto stopWatching = qScopeGuard([&] {
+        release = true;
+        watcher.reset();
     });
     ASSERT_TRUE(watcher->start());
     ASSERT_TRUE(watcher->waitUntilReady());

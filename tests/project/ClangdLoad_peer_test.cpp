@@ -126,6 +126,7 @@ TEST(ClangdLoad, LoadsEveryFileFindsCallersAndSurvivesTheRefusedCallees) {
                      [&](auto stage) { stages.push_back(stage); });
     bool completed = false;
     const auto run = find("run", "main.swift");
+    ASSERT_TRUE(run);
     outgoing.start(*run, manager->lspClient(), model, [&](auto, std::size_t) { completed = true; });
     ASSERT_TRUE(waitUntil([&] { return stages.size() >= 3; }, kPatience));
     test::spinFor(std::chrono::milliseconds(100));

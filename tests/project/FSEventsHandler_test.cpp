@@ -113,10 +113,10 @@ TEST(IsProjectSourceFile, TakesTheFilesALoadTakes) {
     test::TempDir dir;
     const fs::path root = dir.path() / "app";
     struct Case {
-        const char* file;
+        std::string file;
         bool taken;
     };
-    const std::vector<Case> files{
+    std::vector<Case> files{
         {"src/a.ts", true},
         {"src/deep/er/b.tsx", true},
         {"my file.js", true},
@@ -133,14 +133,26 @@ TEST(IsProjectSourceFile, TakesTheFilesALoadTakes) {
         {"types/m.d.ts", false},
         {"node_modules/lib/n.ts", false},
     };
+    // A folder of many files, which a run of paths reads once.
+    for (int i = 0; i < 40; ++i)
+        files.push_back({"crowded/f" + std::to_string(i) + ".ts", true});
     for (const auto& f : files)
         test::writeFile(root / f.file, "export const x = 1;\n");
     // Links, to a file and to a folder, are not followed by a load.
     fs::create_symlink(root / "src/a.ts", root / "link.ts");
     fs::create_directory_symlink(root / "src", root / "linkedFolder");
     fs::create_directory_symlink(dir.path() / "elsewhere", root / "dangling");
+    // Among the many files: a link to a file, a dangling one, and a folder.
+    fs::create_symlink(root / "src/a.ts", root / "crowded/link.ts");
+    fs::create_symlink(dir.path() / "elsewhere.ts", root / "crowded/dangling.ts");
+    fs::create_directory(root / "crowded/folder.ts");
     std::vector<Case> cases = files;
-    cases.insert(cases.end(), {{"link.ts", false}, {"linkedFolder/a.ts", false}, {"linkedFolder/deep/er/b.tsx", false}});
+    cases.insert(cases.end(), {{"link.ts", false},
+                               {"linkedFolder/a.ts", false},
+                               {"linkedFolder/deep/er/b.tsx", false},
+                               {"crowded/link.ts", false},
+                               {"crowded/dangling.ts", false},
+                               {"crowded/folder.ts", false}});
 
     const auto config = configOf(ProjectConfig::CodeLanguage::typescript, root.string(), {".+\\.d\\.ts$", "node_modules\\/"});
     const auto walked = LoadAllSymbolsAction::findFiles(root.string(), config.language.fileExtensions(),
@@ -160,10 +172,11 @@ TEST(IsProjectSourceFile, TakesTheFilesALoadTakes) {
     EXPECT_FALSE(isProjectSourceFile((root / "linkedFolder/gone.ts").string(), config));
     EXPECT_FALSE(isProjectSourceFile((root / "dangling/gone.ts").string(), config));
 
-    // One test for a run of paths, which looks each folder up once, answers
-    // as the test of each path alone, however the paths follow each other.
+    // One test for a run of paths, which looks each folder up once (and
+    // reads the crowded one), answers as the test of each path alone,
+    // however the paths follow each other.
     cases.insert(cases.end(), {{"src/gone.ts", true}, {"gone/gone.ts", true}, {"linkedFolder/gone.ts", false},
-                               {"dangling/gone.ts", false}, {"src/deep/gone.ts", true}});
+                               {"dangling/gone.ts", false}, {"src/deep/gone.ts", true}, {"crowded/gone.ts", true}});
     const std::vector<Regex> exclusions = config.exclusionRegexes();
     ProjectSourceFileTest isSourceFile(config, exclusions);
     for (int pass = 0; pass < 2; ++pass) {
