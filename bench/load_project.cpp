@@ -27,6 +27,7 @@
 #include "project/CustomItemTypesFile.h"
 #include "project/LoadAllSymbolsAction.h"
 #include "project/ModelData.h"
+#include "project/ProjectConfig.h"
 #include "project/ProjectManager.h"
 #include "project/ProjectRegistry.h"
 #include "project/ProjectWindowStore.h"
@@ -231,6 +232,49 @@ void BM_OpenWithHostileSettingsFile(benchmark::State& state) {
     state.counters["per_file"] = double(peak) / double(text.size());
 }
 BENCHMARK(BM_OpenWithHostileSettingsFile)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A config.json whose unknown member holds numbers, read and then written
+// back over itself with other exclusions, by arguments: the file's size in
+// MiB, and whether its numbers are too large for a double (1e400) or not
+// (1e300, the baseline). ns_per_byte is the time of both over the file's
+// size; peak_MiB the most heap in use at once above what was in use before,
+// and per_file that over the file's size.
+void BM_ReadAndWriteConfigWithNumbers(benchmark::State& state) {
+    const std::size_t size = std::size_t(state.range(0)) << 20;
+    const std::string number = state.range(1) ? "1e400" : "1e300";
+    ProjectConfig config;
+    config.directory = "/p";
+    config.language = ProjectConfig::CodeLanguage::typescript;
+    config.languageServerConfig.serverType = LanguageServer::typescript;
+    config.languageServerConfig.executablePath = "/usr/bin/typescript-language-server";
+    const std::string valid = config.toJsonText();
+    std::string text = valid.substr(0, valid.size() - 2) + R"(,
+  "note": [)" + number;
+    while (text.size() + number.size() + 4 <= size)
+        text += "," + number;
+    text += "]\n}";
+    config.exclusionPatterns = {"dist\\/"};
+    std::size_t peak = 0;
+    for (auto _ : state) {
+        const std::size_t before = g_heapInUse.load();
+        g_heapPeak = before;
+        const auto read = ProjectConfig::fromJsonText(text);
+        if (!read)
+            state.SkipWithError("the file was not read");
+        benchmark::DoNotOptimize(config.toJsonText(text));
+        peak = std::max(peak, g_heapPeak.load() - before);
+    }
+    state.counters["file_MiB"] = double(text.size()) / (1 << 20);
+    state.counters["ns_per_byte"] = benchmark::Counter(double(text.size()) * 1e-9,
+                                                       benchmark::Counter::kIsIterationInvariantRate |
+                                                           benchmark::Counter::kInvert);
+    state.counters["peak_MiB"] = double(peak) / (1 << 20);
+    state.counters["per_file"] = double(peak) / double(text.size());
+}
+BENCHMARK(BM_ReadAndWriteConfigWithNumbers)
+    ->ArgsProduct({{1, 10}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 }  // namespace
 

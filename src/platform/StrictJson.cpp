@@ -300,10 +300,16 @@ public:
     bool end_array() override { return true; }
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) override {
         failure = error.what();
+        hugeNumber = error.id == kNumberOverflow;
         return false;
     }
 
+    // The parser's error for a number that no double holds.
+    static constexpr int kNumberOverflow = 406;
+
     std::string failure;
+    // The failure is a number too large to build, and nothing before it failed.
+    bool hugeNumber = false;
 };
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -329,6 +335,65 @@ std::size_t endOfString(std::string_view text, std::size_t pos) {
             return pos + 1;
     }
     return text.size();
+}
+
+bool isNumberCharacter(char c) {
+    return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+}
+
+// Whether text is one number as JSON writes them.
+bool isJsonNumber(std::string_view text) {
+    std::size_t pos = 0;
+    const auto digits = [&] {
+        const std::size_t from = pos;
+        while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9')
+            ++pos;
+        return pos > from;
+    };
+    const auto skip = [&](std::string_view characters) {
+        const bool found = pos < text.size() && characters.find(text[pos]) != std::string_view::npos;
+        pos += found;
+        return found;
+    };
+    skip("-");
+    if (!skip("0") && !digits())
+        return false;
+    if (skip(".") && !digits())
+        return false;
+    if (skip("eE")) {
+        skip("+-");
+        if (!digits())
+            return false;
+    }
+    return pos == text.size();
+}
+
+// text with each number in it, outside its strings, written as a zero and
+// blanks: the same JSON but for their values, none of which is then too
+// large to build. A run of number characters that is not one number as JSON
+// writes them is left as it is, so that the text is valid JSON exactly when
+// text is.
+std::string withNumbersAsZero(std::string_view text) {
+    std::string out(text);
+    for (std::size_t pos = 0; pos < out.size();) {
+        if (out[pos] == '"') {
+            pos = endOfString(out, pos);
+            continue;
+        }
+        std::size_t end = pos;
+        while (end < out.size() && isNumberCharacter(out[end]))
+            ++end;
+        if (end == pos) {
+            ++pos;
+            continue;
+        }
+        if (isJsonNumber(std::string_view(out).substr(pos, end - pos))) {
+            out[pos] = '0';
+            std::fill(out.begin() + std::ptrdiff_t(pos) + 1, out.begin() + std::ptrdiff_t(end), ' ');
+        }
+        pos = end;
+    }
+    return out;
 }
 
 // The end of the value that begins at pos.
@@ -386,11 +451,19 @@ nlohmann::json parse(std::string_view text) {
     }
 }
 
-void validate(std::string_view text) {
+void validate(std::string_view text, HugeNumbers hugeNumbers) {
     checkShape(text);
     Acceptor acceptor;
-    if (!nlohmann::json::sax_parse(text, &acceptor))
-        notJson(acceptor.failure);
+    if (nlohmann::json::sax_parse(text, &acceptor))
+        return;
+    if (hugeNumbers == HugeNumbers::accepted && acceptor.hugeNumber) {
+        // The rest of the text is checked with the numbers' values set aside.
+        Acceptor rest;
+        if (nlohmann::json::sax_parse(withNumbersAsZero(text), &rest))
+            return;
+        notJson(rest.failure);
+    }
+    notJson(acceptor.failure);
 }
 
 nlohmann::json::value_t typeOfText(std::string_view text) {

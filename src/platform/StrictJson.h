@@ -125,13 +125,19 @@ public:
 // Parses text as one JSON value (nothing may follow it). Throws DecodeError.
 nlohmann::json parse(std::string_view text);
 
+// What validate makes of a number too large for a double (1e400, or an
+// integer of 400 digits), which the parser cannot build: a failure, or the
+// valid JSON it is, for a reader that builds only the members it knows and
+// keeps the others as written.
+enum class HugeNumbers { refused, accepted };
+
 // Checks that text is one JSON value, without building it, for a reader that
 // then builds only what it reads (parseMembers). Text nested deeper than
 // kMaximumJsonNesting, ending inside a string, or with a number or a run of
 // blank space longer than kMaximumJsonTokenBytes, is refused before it is
 // parsed; the message quotes no more of the text than excerptForLog does.
 // Throws DecodeError.
-void validate(std::string_view text);
+void validate(std::string_view text, HugeNumbers hugeNumbers = HugeNumbers::refused);
 
 // The members of an object in JSON text that validate has accepted, in order,
 // each with its key decoded, its key and value as written (without the blanks

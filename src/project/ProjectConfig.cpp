@@ -136,9 +136,20 @@ std::string jsonTextAt(const nlohmann::ordered_json& value, std::size_t depth) {
 // object a file held there (validated), depth objects deep, as jsonText
 // would write ours alone: the stored members that are not in own stay as
 // written, in their places; ours take the places of theirs, and the rest of
-// ours follow. The server settings are merged in the same way.
+// ours follow. Of stored members that share a key the reader takes the last:
+// ours takes its place, and the ones before it go. The server settings are
+// merged in the same way, over the ones the reader took.
 std::string mergedObjectText(const nlohmann::ordered_json& ours, std::string_view stored,
                              std::span<const strictjson::ExpectedMember> own, std::size_t depth) {
+    const auto ownKey = [&](const std::string& key) {
+        return std::ranges::find(own, std::string_view(key), &strictjson::ExpectedMember::key);
+    };
+    // Where the value of the last stored member of each of own's keys begins.
+    std::vector<const char*> lastOwn(own.size(), nullptr);
+    strictjson::forEachMember(stored, [&](const std::string& key, std::string_view, std::string_view value) {
+        if (const auto member = ownKey(key); member != own.end())
+            lastOwn[std::size_t(member - own.begin())] = value.data();
+    });
     std::string out = "{";
     const auto emit = [&](std::string_view keyText, std::string_view valueText) {
         out += out.size() == 1 ? "\n" : ",\n";
@@ -159,9 +170,10 @@ std::string mergedObjectText(const nlohmann::ordered_json& ours, std::string_vie
             emit(keyText, jsonTextAt(value, depth + 1));
     };
     strictjson::forEachMember(stored, [&](const std::string& key, std::string_view keyText, std::string_view value) {
-        if (std::ranges::find(own, std::string_view(key), &strictjson::ExpectedMember::key) == own.end())
+        const auto member = ownKey(key);
+        if (member == own.end())
             emit(keyText, value);
-        else if (ours.contains(key) && std::ranges::find(written, key) == written.end())
+        else if (ours.contains(key) && value.data() == lastOwn[std::size_t(member - own.begin())])
             emitOurs(key, value);
     });
     for (const auto& member : ours.items()) {
@@ -381,7 +393,7 @@ std::string ProjectConfig::toJsonText() const {
 
 std::string ProjectConfig::toJsonText(std::string_view stored) const {
     try {
-        strictjson::validate(stored);
+        strictjson::validate(stored, strictjson::HugeNumbers::accepted);
     } catch (const strictjson::DecodeError&) {
         stored = {};
     }
@@ -420,7 +432,9 @@ ProjectConfig ProjectConfig::fromJson(const nlohmann::json& json) {
 
 std::optional<ProjectConfig> ProjectConfig::fromJsonText(std::string_view text, std::string* error) {
     try {
-        strictjson::validate(text);
+        // Only the record's own members are built: a number too large for a
+        // double elsewhere is kept as written, as any other.
+        strictjson::validate(text, strictjson::HugeNumbers::accepted);
         return fromJson(strictjson::parseMembers(text, kRecordShape));
     } catch (const std::exception& failure) {
         if (error)

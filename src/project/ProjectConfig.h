@@ -87,8 +87,11 @@ struct ProjectConfig {
     // members that the record does not know, at the top and inside
     // "languageServerConfig", stay where they are exactly as written (a
     // number too large for any type keeps its digits); the record's own take
-    // the places of theirs (an absent environment removes theirs). Text that
-    // is not a JSON object is not kept.
+    // the places of theirs (an absent environment removes theirs). Of members
+    // that share a key, the reader takes the last: the record's take its
+    // place, so that the server settings keep the unknown members of the
+    // ones read, and the ones before it go. Text that is not a JSON object is
+    // not kept.
     std::string toJsonText(std::string_view stored) const;
 
     using DecodeError = strictjson::DecodeError;

@@ -748,6 +748,8 @@ struct FailedStartCase {
     bool thrown = false;
     // The first start runs under this delay scale.
     double delayScale = 1.0;
+    // A start goes ahead, and the server fails once it runs.
+    bool failsOnceRunning = false;
 };
 
 void PrintTo(const FailedStartCase& c, std::ostream* os) { *os << c.name; }
@@ -783,6 +785,14 @@ TEST_P(ManagerFailedStartTest, CountsAsEndedAndTheReloadStartsTheServerOnceMende
             ASSERT_TRUE(waitUntil([&] { return !errors.empty(); }, std::chrono::seconds(30)));
             EXPECT_EQ(endedWhenTold, std::vector<bool>{true});
         }
+
+        // Still broken: a reload's restart fails as the start did, and says
+        // so unless a server started.
+        errors.clear();
+        endedWhenTold.clear();
+        EXPECT_EQ(manager.restartServerIfEnded(), c.failsOnceRunning);
+        ASSERT_TRUE(waitUntil([&] { return !errors.empty(); }, std::chrono::seconds(30)));
+        EXPECT_EQ(endedWhenTold, std::vector<bool>{true});
     }
     EXPECT_TRUE(manager.serverEnded());
     EXPECT_EQ(manager.lspServer(), nullptr);
@@ -825,7 +835,7 @@ INSTANTIATE_TEST_SUITE_P(
                         [](LanguageServerConfig& config, const fs::path&) {
                             return replaceFile(solargraphScript(config), "#!/bin/sh\nexec sleep 30\n");
                         },
-                        false, 0.01}),
+                        false, 0.01, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A server that never answers "initialize" is ended and reported once the

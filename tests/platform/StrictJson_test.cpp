@@ -139,6 +139,37 @@ TEST(StrictJson, ValidationRefusesDeepTextAndQuotesLittle) {
     }
 }
 
+// A number too large for a double is valid JSON for a reader that asks for
+// it, and the rest of the text is checked all the same; others refuse it.
+TEST(StrictJson, ValidationTakesHugeNumbersWhenAsked) {
+    struct Case {
+        std::string text;
+        bool valid;  // with huge numbers accepted
+    };
+    const Case cases[] = {
+        {"1e400", true},
+        {R"({"a": -1E+400, "b": [0.5, -0, 1e-400, 1)" + std::string(400, '0') + R"(], "1e400": "1e400"})", true},
+        {"[true, 1e400, false, null]", true},
+        {R"({"a": 1e400, "b": 01})", false},
+        {"[1e400, 1e]", false},
+        {"[1e400, -]", false},
+        {"[1e400 2]", false},
+        {"[1e400-1]", false},
+        {"[1e400, tru]", false},
+        {"[1e400,]", false},
+        {"[1e400] 3", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_THROW(strictjson::validate(c.text), strictjson::DecodeError);
+        if (c.valid) {
+            EXPECT_NO_THROW(strictjson::validate(c.text, strictjson::HugeNumbers::accepted));
+        } else {
+            EXPECT_THROW(strictjson::validate(c.text, strictjson::HugeNumbers::accepted), strictjson::DecodeError);
+        }
+    }
+}
+
 // Only the members a reader names are built; a container where another type
 // is expected, or holding elements of another type, is not built but stands
 // in as a small value that the reader refuses in the same words.

@@ -429,31 +429,63 @@ TEST(ProjectConfig, SaveKeepsTheMembersItDoesNotKnow) {
     }
 }
 
+namespace {
+
+// Puts stored in place as the configuration file of dir, where it must read
+// as typescriptConfig, saves that with other exclusions over it and gives
+// what the file then holds, which must read as what was saved.
+std::string savedWithOtherExclusions(const TempDir& dir, const std::string& stored) {
+    const auto file = dir / "ProjectConfig.orrelinlorvproj/config.json";
+    lorvane::test::writeFile(file, stored);
+    ProjectConfig config = typescriptConfig(dir.path().string());
+    EXPECT_EQ(ProjectConfig::fromJsonText(stored), config);
+    config.exclusionPatterns = {"dist\\/"};
+    EXPECT_TRUE(config.save());
+    const std::string written = lorvane::test::readFile(file);
+    EXPECT_EQ(ProjectConfig::fromJsonText(written), config);
+    return written;
+}
+
+}  // namespace
+
 // A number the record does not know is written back with the digits it was
-// read with, also one that no number type holds exactly.
+// read with, also one that no number type holds exactly, or at all.
 TEST(ProjectConfig, SaveKeepsUnknownNumbersAsWritten) {
     TempDir dir;
-    const auto file = dir / "ProjectConfig.orrelinlorvproj/config.json";
-    const char* numbers[] = {"12345678901234567890123", "-98765432109876543210", "1.10", "1E2",
-                             "0.1000000000000000055511151231257827021181583404541015625"};
-    for (const char* number : numbers) {
+    const std::string numbers[] = {"12345678901234567890123", "-98765432109876543210", "1.10", "1E2",
+                                   "0.1000000000000000055511151231257827021181583404541015625",
+                                   "1e400", "-1E+400", "1" + std::string(400, '0')};
+    for (const std::string& number : numbers) {
         SCOPED_TRACE(number);
         std::string stored = fileWithUnknownMembers(dir.path().string());
         const std::string note = R"("kept by the team")", style = R"("single")";
         stored.replace(stored.find(note), note.size(), number);
         stored.replace(stored.find(style), style.size(), std::string("[") + number + "]");
-        lorvane::test::writeFile(file, stored);
-        ProjectConfig config = typescriptConfig(dir.path().string());
-        ASSERT_EQ(ProjectConfig::fromJsonText(stored), config);
-        config.exclusionPatterns = {"dist\\/"};
-
-        ASSERT_TRUE(config.save());
-
-        const std::string written = lorvane::test::readFile(file);
-        EXPECT_EQ(ProjectConfig::fromJsonText(written), config);
+        const std::string written = savedWithOtherExclusions(dir, stored);
         EXPECT_NE(written.find(std::string(R"("note": )") + number + ","), std::string::npos) << written;
         EXPECT_NE(written.find(std::string(R"("quoteStyle": [)") + number + "]"), std::string::npos) << written;
     }
+}
+
+// A file with its server settings twice reads the last of them: a save
+// writes those, with their members that the record does not know, in their
+// place, and leaves the others out.
+TEST(ProjectConfig, SaveKeepsTheServerSettingsThatWereRead) {
+    TempDir dir;
+    const std::string server = R"("languageServerConfig": )";
+    const std::string stored = [&] {
+        std::string text = fileWithUnknownMembers(dir.path().string());
+        const std::size_t at = text.find(server);
+        return text.substr(0, at) + server +
+               R"({"serverType": "solargraph", "launchArguments": [], "executablePath": "/bin/sg", "first": 1},
+  )" + text.substr(at);
+    }();
+    const std::string written = savedWithOtherExclusions(dir, stored);
+    const auto after = nlohmann::ordered_json::parse(written);
+    EXPECT_EQ(after.at("languageServerConfig").at("initializationOptions"),
+              nlohmann::ordered_json::parse(stored).at("languageServerConfig").at("initializationOptions"));
+    EXPECT_FALSE(after.at("languageServerConfig").contains("first")) << written;
+    EXPECT_EQ(written.find(server), written.rfind(server)) << written;
 }
 
 TEST(ProjectConfig, SaveWritesNothingWhenTheFileHoldsTheseSettings) {

@@ -213,6 +213,7 @@ TEST_F(ProjectManagerLoad, AcceptsWhatTheReaderTolerates) {
         {"no environment", "", ""},
         {"a null environment", R"(, "environment": null)", ""},
         {"unknown members", R"(, "colour": "red")", R"(, "comment": [1, 2])"},
+        {"unknown numbers too large for a double", R"(, "timeout": 1e400)", R"(, "limit": [-1e400])"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -245,6 +246,7 @@ TEST_F(ProjectManagerLoad, AnUnusableFileIsMovedAsideAndTheDefaultsUsed) {
         {"not JSON", "{\"version\": 1,"},
         {"not an object", "[1]"},
         {"version 2", replaced(R"("version": 1)", R"("version": 2)")},
+        {"version too large for a double", replaced(R"("version": 1)", R"("version": 1e400)")},
         {"unknown language", replaced(R"("language": "typescript")", R"("language": "lisp")")},
         {"unknown server type", replaced(R"("serverType": "typescript")", R"("serverType": "clangd")")},
         {"a missing member", replaced(R"("directory")", R"("folder")")},
