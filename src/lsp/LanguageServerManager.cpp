@@ -194,7 +194,7 @@ void LanguageServerManager::initialize() {
     });
     m_initialIndexingProgressSink = true;
     // Void once this client is dropped.
-    postToMainAfter(this, scaledDelay(initializeTimeout), [self, client = std::weak_ptr<LSPClient>(m_lspClient)] {
+    postToMainAfter(this, scaledTimeout(initializeTimeout), [self, client = std::weak_ptr<LSPClient>(m_lspClient)] {
         const auto waiting = client.lock();
         if (self && waiting && waiting == self->m_lspClient && self->m_serverInitializing)
             self->initializeTimedOut();

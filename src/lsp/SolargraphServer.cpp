@@ -136,7 +136,7 @@ void SolargraphServer::start() {
         return;
     }
     // The process is ours: when it goes, so does the check.
-    postToMainAfter(m_process.get(), scaledDelay(solargraphPortAnnouncementTimeout), [this] {
+    postToMainAfter(m_process.get(), scaledTimeout(solargraphPortAnnouncementTimeout), [this] {
         if (!m_port && !m_errorReported)
             reportError(ServerError::startFailed("Solargraph did not announce a port within " +
                                                  std::to_string(int(solargraphPortAnnouncementTimeout.count())) +

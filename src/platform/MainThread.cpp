@@ -13,6 +13,7 @@ namespace lorvane {
 
 namespace {
 std::atomic<double> g_delayScale{1.0};
+std::atomic<double> g_timeoutScale{1.0};
 }
 
 bool isMainThread() {
@@ -51,13 +52,27 @@ void postToMainAfter(QObject* context, std::chrono::milliseconds delay, std::fun
     });
 }
 
-std::chrono::milliseconds scaledDelay(std::chrono::duration<double> fixed) {
-    const double ms = fixed.count() * 1000.0 * g_delayScale.load();
+namespace {
+
+std::chrono::milliseconds scaled(std::chrono::duration<double> fixed, double scale) {
+    const double ms = fixed.count() * 1000.0 * scale;
     return std::chrono::milliseconds(ms <= 0 ? 0 : static_cast<long long>(std::llround(ms)));
 }
+
+}  // namespace
+
+std::chrono::milliseconds scaledDelay(std::chrono::duration<double> fixed) { return scaled(fixed, g_delayScale.load()); }
 
 double delayScale() { return g_delayScale.load(); }
 
 void setDelayScale(double scale) { g_delayScale.store(scale < 0 ? 0 : scale); }
+
+std::chrono::milliseconds scaledTimeout(std::chrono::duration<double> fixed) {
+    return scaled(fixed, g_timeoutScale.load());
+}
+
+double timeoutScale() { return g_timeoutScale.load(); }
+
+void setTimeoutScale(double scale) { g_timeoutScale.store(scale < 0 ? 0 : scale); }
 
 }  // namespace lorvane

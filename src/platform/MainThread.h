@@ -45,4 +45,13 @@ std::chrono::milliseconds scaledDelay(std::chrono::duration<double> fixed);
 double delayScale();
 void setDelayScale(double scale);
 
+// The time limits that make a slow peer an error (the answer to
+// "initialize", Solargraph's port announcement) pass through scaledTimeout
+// instead. setDelayScale leaves them whole, so that a test sped up by it
+// fails on no slower machine; a test of such a limit shortens it with
+// setTimeoutScale.
+std::chrono::milliseconds scaledTimeout(std::chrono::duration<double> fixed);
+double timeoutScale();
+void setTimeoutScale(double scale);
+
 }  // namespace lorvane

@@ -405,7 +405,7 @@ void PrintTo(const SilentSolargraphCase& c, std::ostream* os) { *os << c.name; }
 class ManagerSilentSolargraphTest : public ::testing::TestWithParam<SilentSolargraphCase> {};
 
 TEST_P(ManagerSilentSolargraphTest, IsAServerErrorOnceTheAnnouncementIsOverdue) {
-    test::ScopedDelayScale fast(0.01);
+    test::ScopedDelayScale fast(0.01, test::Timeouts::scaled);
     test::TempDir dir;
     test::writeScript(dir / "bin" / "solargraph", GetParam().script);
     LanguageServerManager manager(
@@ -773,7 +773,7 @@ TEST_P(ManagerFailedStartTest, CountsAsEndedAndTheReloadStartsTheServerOnceMende
     {
         std::optional<test::ScopedDelayScale> scale;
         if (c.delayScale != 1.0)
-            scale.emplace(c.delayScale);
+            scale.emplace(c.delayScale, test::Timeouts::scaled);
         bool thrown = false;
         try {
             manager.startServer();
@@ -854,7 +854,7 @@ class ManagerUnansweredInitializeTest : public ::testing::TestWithParam<Unanswer
 
 TEST_P(ManagerUnansweredInitializeTest, IsAServerErrorThatEndsTheServerAndTheReloadStartsItAgain) {
     const UnansweredInitializeCase& c = GetParam();
-    test::ScopedDelayScale fast(c.delayScale);
+    test::ScopedDelayScale fast(c.delayScale, test::Timeouts::scaled);
     test::TempDir dir;
     // The first server holds its answer back until the file exists; the one
     // started after it answers at once.
@@ -891,7 +891,7 @@ TEST_P(ManagerUnansweredInitializeTest, IsAServerErrorThatEndsTheServerAndTheRel
     EXPECT_TRUE(watch.errors.empty());
     EXPECT_EQ(server.receivedMethods(), (std::vector<std::string>{"initialize", "initialize"}));
     // Answered: the overdue check of the new server finds nothing to do.
-    test::spinFor(scaledDelay(LanguageServerManager::initializeTimeout) + std::chrono::milliseconds(200));
+    test::spinFor(scaledTimeout(LanguageServerManager::initializeTimeout) + std::chrono::milliseconds(200));
     EXPECT_TRUE(watch.errors.empty());
     EXPECT_TRUE(manager.serverInitialized());
 }
@@ -902,3 +902,23 @@ INSTANTIATE_TEST_SUITE_P(
                       UnansweredInitializeCase{"Typescript", Server::typescript, 0.02},
                       UnansweredInitializeCase{"Solargraph", Server::solargraph, 0.1}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Tests speed the system's delays up, not its time limits: a server that
+// answers "initialize" long after the sped-up limit would have passed is
+// waited for, so that a loaded machine fails no test that starts a server.
+TEST(LanguageServerManager, TheDelayScaleLeavesTheInitializeTimeLimitWhole) {
+    test::ScopedDelayScale fast(0.01);
+    test::TempDir dir;
+    const std::string answerNow = (dir / "answer now").string();
+    FakeServer server(json{{"on", {{"initialize", json::array({{{"waitForFile", answerNow}}, kInitializeAnswer})}}}});
+    LanguageServerManager manager(server.config(Server::typescript), server.projectDirectory());
+    ManagerWatch watch(manager);
+
+    manager.startServer();
+    ASSERT_TRUE(waitUntil([&] { return manager.serverInitializing(); }, std::chrono::seconds(30)));
+    test::spinFor(scaledDelay(LanguageServerManager::initializeTimeout) + std::chrono::milliseconds(500));
+    EXPECT_TRUE(watch.errors.empty());
+    test::writeFile(answerNow, "");
+    ASSERT_TRUE(waitUntil([&] { return manager.serverInitialized(); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(watch.errors.empty());
+}

@@ -33,8 +33,16 @@ LanguageServerConfig serverConfig(LanguageServer type, std::string executable, s
 
 bool processIsGone(std::int64_t pid) { return ::kill(pid_t(pid), 0) != 0 && errno == ESRCH; }
 
-ScopedDelayScale::ScopedDelayScale(double scale) : m_previous(delayScale()) { setDelayScale(scale); }
-ScopedDelayScale::~ScopedDelayScale() { setDelayScale(m_previous); }
+ScopedDelayScale::ScopedDelayScale(double scale, Timeouts timeouts)
+    : m_previous(delayScale()), m_previousTimeouts(timeoutScale()) {
+    setDelayScale(scale);
+    if (timeouts == Timeouts::scaled)
+        setTimeoutScale(scale);
+}
+ScopedDelayScale::~ScopedDelayScale() {
+    setDelayScale(m_previous);
+    setTimeoutScale(m_previousTimeouts);
+}
 
 ScopedEnvironmentVariable::ScopedEnvironmentVariable(const char* name, const std::string& value) : m_name(name) {
     if (const char* previous = std::getenv(name))

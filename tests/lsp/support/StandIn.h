@@ -31,16 +31,22 @@ LanguageServerConfig serverConfig(LanguageServer type, std::string executable, s
 // Whether no process with this identifier exists (any more).
 bool processIsGone(std::int64_t pid);
 
+// Whether a ScopedDelayScale also shortens the time limits that make a slow
+// peer an error: only a test of such a limit does, as no other may fail
+// because the machine is slow.
+enum class Timeouts { whole, scaled };
+
 // Shortens the system's fixed delays for the life of the object.
 class ScopedDelayScale {
 public:
-    explicit ScopedDelayScale(double scale);
+    explicit ScopedDelayScale(double scale, Timeouts timeouts = Timeouts::whole);
     ~ScopedDelayScale();
     ScopedDelayScale(const ScopedDelayScale&) = delete;
     ScopedDelayScale& operator=(const ScopedDelayScale&) = delete;
 
 private:
     double m_previous;
+    double m_previousTimeouts;
 };
 
 // Sets an environment variable of this process for the life of the object.
