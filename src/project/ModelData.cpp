@@ -9,11 +9,11 @@
 #include "project/SymbolTexts.h"
 
 #include <QPointer>
-#include <QScopedValueRollback>
 #include <QThreadPool>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <unordered_set>
 #include <utility>
 
@@ -415,6 +415,7 @@ void ModelData::setWorkspaceSymbolsInBackground(SymbolList symbols, std::functio
     // new items may have been read before those changes as well.
     const std::uint64_t generation = ++m_storeGeneration;
     m_pendingStore = generation;
+    dropStagedItems();
     // The store takes what was recorded for it, and records on.
     m_recordingChanges = false;
     m_whenStored = std::move(stored);
@@ -456,29 +457,55 @@ void ModelData::finishBackgroundStore(std::uint64_t generation, std::shared_ptr<
         releaseInBackground(std::move(contents));
         return;
     }
+    if (m_replays.empty()) {
+        putStoreInPlace(*contents);
+        releaseInBackground(std::move(contents));
+        return;
+    }
+    // The changes made meanwhile are made again over the new items before
+    // they take the place of the model's, a slice of them per turn of the
+    // main thread; until then the model keeps its items, and changes made
+    // to them are recorded behind the others.
+    m_staged = std::make_unique<ModelData>();
+    m_staged->swapContents(*contents);
+    m_replayed = 0;
+    replayOverStagedItems(generation);
+}
+
+void ModelData::replayOverStagedItems(std::uint64_t generation) {
+    if (m_pendingStore != generation || !m_staged)
+        return;
+    const auto start = std::chrono::steady_clock::now();
+    while (m_replayed < m_replays.size()) {
+        // The staged model records nothing: the list grows only by changes
+        // made to the model's own items meanwhile.
+        const std::function<void(ModelData&)> replay = m_replays[m_replayed++];
+        replay(*m_staged);
+        if (m_replayed < m_replays.size() && std::chrono::steady_clock::now() - start >= m_replaySlice) {
+            postToMain(this, [this, generation] { replayOverStagedItems(generation); });
+            return;
+        }
+    }
+    const auto contents = std::make_shared<Contents>();
+    m_staged->swapContents(*contents);
+    putStoreInPlace(*contents);
+    releaseInBackground(contents);
+}
+
+void ModelData::putStoreInPlace(Contents& contents) {
     m_pendingStore.reset();
+    m_staged.reset();
+    m_replayed = 0;
     // A load that started meanwhile records on: its list may have been read
     // before these changes as well.
-    const std::vector<std::function<void(ModelData&)>> replays =
-        m_recordingChanges ? m_replays : std::exchange(m_replays, {});
+    if (!m_recordingChanges)
+        m_replays.clear();
     const std::function<void()> stored = std::move(m_whenStored);
     m_whenStored = nullptr;
 
-    swapContents(*contents);
+    swapContents(contents);
     m_storedInBackground = true;
-    // The changes made meanwhile, over the new items; the reset below
-    // announces them with the rest.
-    {
-        Batch batch(*this);
-        QScopedValueRollback<bool> replaying(m_replaying, true);
-        for (const auto& replay : replays)
-            replay(*this);
-        m_appendedFrom.reset();
-        m_changedRows.clear();
-        m_changePending = false;
-    }
     announceReset();
-    releaseInBackground(std::move(contents));
     if (stored)
         stored();
 }
@@ -493,14 +520,25 @@ void ModelData::releaseInBackground(std::shared_ptr<Contents> contents) {
 
 void ModelData::dropBackgroundStore() {
     m_pendingStore.reset();
+    dropStagedItems();
     m_recordingChanges = false;
     m_replays.clear();
     m_whenStored = nullptr;
 }
 
+void ModelData::dropStagedItems() {
+    if (!m_staged)
+        return;
+    const auto contents = std::make_shared<Contents>();
+    m_staged->swapContents(*contents);
+    m_staged.reset();
+    m_replayed = 0;
+    releaseInBackground(contents);
+}
+
 void ModelData::replayAfterBackgroundStore(std::function<void(ModelData&)> change) {
     LORVANE_ASSERT_MAIN_THREAD();
-    if ((m_pendingStore || m_recordingChanges) && !m_replaying && change)
+    if ((m_pendingStore || m_recordingChanges) && change)
         m_replays.push_back(std::move(change));
 }
 
