@@ -186,7 +186,7 @@ public:
     // a stored list before it lets other events run (at least one change per
     // turn): the changes are made over the new items in as many turns as
     // they need, the model keeping its items until the last one is made.
-    static constexpr std::chrono::milliseconds defaultReplaySlice{8};
+    static constexpr std::chrono::milliseconds defaultReplaySlice{5};
     void setReplaySlice(std::chrono::nanoseconds slice) { m_replaySlice = slice; }
     // Gives the item its identifier text, appends it to the list and to its
     // kind's group (made when the kind has none) and stores it under its
@@ -349,10 +349,12 @@ private:
     // in place at once when no change was recorded, or stages them for the
     // recorded changes first.
     void finishBackgroundStore(std::uint64_t generation, std::shared_ptr<Contents> contents);
-    // Makes recorded changes again over the staged items for one slice of
-    // this turn, and goes on in a later turn, until none is left; then puts
-    // the staged items in place. Does nothing once the store was dropped.
-    void replayOverStagedItems(std::uint64_t generation);
+    // Makes recorded changes again over the staged items, then builds the
+    // rows of the filters used last that those changes dropped, for one
+    // slice of this turn, and goes on in a later turn until nothing is left;
+    // then puts the staged items in place, in a turn of its own. Does
+    // nothing once the store was dropped.
+    void completeStagedStore(std::uint64_t generation);
     // Puts a background store's contents in place of the model's list and
     // indexes (contents then holds the old ones), ends the store, sends
     // symbolsReset() and calls its completion.
