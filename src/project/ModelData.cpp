@@ -9,11 +9,11 @@
 #include "project/SymbolTexts.h"
 
 #include <QPointer>
-#include <QScopedValueRollback>
 #include <QThreadPool>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <unordered_set>
 #include <utility>
 
@@ -125,6 +125,13 @@ public:
             m_ends.push_back(m_characters.size());
         }
         void clear() { *this = {}; }
+        // Room for count texts as long as the present ones on average.
+        void reserve(std::size_t count) {
+            if (count <= m_ends.size())
+                return;
+            m_characters.reserve(m_ends.empty() ? 0 : m_characters.size() / m_ends.size() * count);
+            m_ends.reserve(count);
+        }
 
     private:
         std::string m_characters;
@@ -134,6 +141,14 @@ public:
     void reset() {
         for (Texts& texts : m_columns)
             texts.clear();
+    }
+
+    // Room in each made column for count items.
+    void reserve(std::size_t count) {
+        for (Texts& texts : m_columns) {
+            if (texts.size() > 0)
+                texts.reserve(count);
+        }
     }
 
     static std::uint32_t bit(Column which) { return std::uint32_t(1) << which; }
@@ -365,8 +380,13 @@ std::unique_ptr<ModelData::Contents> ModelData::buildContents(
         contents->rowsByKind[symbols[row]->kind].push_back(std::uint32_t(row));
     }
 
-    contents->byID.reserve(symbols.size());
-    contents->rowByID.reserve(symbols.size());
+    // Room for the items that edits add later, a file's new declarations
+    // one by one: without it the first of them would grow the list and both
+    // identifier indexes, and the texts made below, all at once, on the main
+    // thread.
+    const std::size_t room = symbols.size() + symbols.size() / 8;
+    contents->byID.reserve(room);
+    contents->rowByID.reserve(room);
     for (std::size_t row = 0; row < symbols.size(); ++row) {
         const auto& symbol = symbols[row];
         makeIdentifiers(*symbol);
@@ -382,6 +402,8 @@ std::unique_ptr<ModelData::Contents> ModelData::buildContents(
         if (textColumns & TextCache::bit(TextCache::Column(which)))
             contents->texts->column(TextCache::Column(which), symbols);
     }
+    contents->texts->reserve(room);
+    symbols.reserve(room);
     contents->symbols = std::move(symbols);
     return contents;
 }
@@ -415,6 +437,7 @@ void ModelData::setWorkspaceSymbolsInBackground(SymbolList symbols, std::functio
     // new items may have been read before those changes as well.
     const std::uint64_t generation = ++m_storeGeneration;
     m_pendingStore = generation;
+    dropStagedItems();
     // The store takes what was recorded for it, and records on.
     m_recordingChanges = false;
     m_whenStored = std::move(stored);
@@ -456,29 +479,81 @@ void ModelData::finishBackgroundStore(std::uint64_t generation, std::shared_ptr<
         releaseInBackground(std::move(contents));
         return;
     }
+    if (m_replays.empty()) {
+        putStoreInPlace(*contents);
+        releaseInBackground(std::move(contents));
+        return;
+    }
+    // The changes made meanwhile are made again over the new items before
+    // they take the place of the model's, a slice of them per turn of the
+    // main thread; until then the model keeps its items, and changes made
+    // to them are recorded behind the others.
+    m_staged = std::make_unique<ModelData>();
+    m_staged->swapContents(*contents);
+    m_replayed = 0;
+    completeStagedStore(generation);
+}
+
+void ModelData::completeStagedStore(std::uint64_t generation) {
+    if (m_pendingStore != generation || !m_staged)
+        return;
+    const auto start = std::chrono::steady_clock::now();
+    bool worked = false;
+    for (;;) {
+        if (worked && std::chrono::steady_clock::now() - start >= m_replaySlice) {
+            postToMain(this, [this, generation] { completeStagedStore(generation); });
+            return;
+        }
+        if (m_replayed < m_replays.size()) {
+            // The staged model records nothing: the list grows only by
+            // changes made to the model's own items meanwhile.
+            const std::function<void(ModelData&)> replay = m_replays[m_replayed++];
+            replay(*m_staged);
+            worked = true;
+            continue;
+        }
+        // The changes dropped the rows built with the list: those of the
+        // filters used last are built again, one per step, so that the lists
+        // on show find them at hand once the items are in place.
+        const auto unbuilt = std::find_if(m_recentFilters.begin(), m_recentFilters.end(), [&](const RecentFilter& filter) {
+            return !m_staged->hasRowsAtHand(filter.predicate, filter.isCaseSensitive);
+        });
+        if (unbuilt != m_recentFilters.end()) {
+            ModelData& staged = *m_staged;
+            Rows rows = evaluatePredicate(unbuilt->predicate, unbuilt->isCaseSensitive, staged.m_workspaceSymbols,
+                                          *staged.m_textCache);
+            staged.m_builtRows.push_back({unbuilt->predicate, unbuilt->isCaseSensitive, std::move(rows)});
+            worked = true;
+            continue;
+        }
+        break;
+    }
+    // Putting the items in place has a turn of its own: the lists on show
+    // take the new items in it.
+    if (worked) {
+        postToMain(this, [this, generation] { completeStagedStore(generation); });
+        return;
+    }
+    auto contents = std::make_shared<Contents>();
+    m_staged->swapContents(*contents);
+    putStoreInPlace(*contents);
+    releaseInBackground(std::move(contents));
+}
+
+void ModelData::putStoreInPlace(Contents& contents) {
     m_pendingStore.reset();
+    m_staged.reset();
+    m_replayed = 0;
     // A load that started meanwhile records on: its list may have been read
     // before these changes as well.
-    const std::vector<std::function<void(ModelData&)>> replays =
-        m_recordingChanges ? m_replays : std::exchange(m_replays, {});
+    if (!m_recordingChanges)
+        m_replays.clear();
     const std::function<void()> stored = std::move(m_whenStored);
     m_whenStored = nullptr;
 
-    swapContents(*contents);
+    swapContents(contents);
     m_storedInBackground = true;
-    // The changes made meanwhile, over the new items; the reset below
-    // announces them with the rest.
-    {
-        Batch batch(*this);
-        QScopedValueRollback<bool> replaying(m_replaying, true);
-        for (const auto& replay : replays)
-            replay(*this);
-        m_appendedFrom.reset();
-        m_changedRows.clear();
-        m_changePending = false;
-    }
     announceReset();
-    releaseInBackground(std::move(contents));
     if (stored)
         stored();
 }
@@ -493,14 +568,25 @@ void ModelData::releaseInBackground(std::shared_ptr<Contents> contents) {
 
 void ModelData::dropBackgroundStore() {
     m_pendingStore.reset();
+    dropStagedItems();
     m_recordingChanges = false;
     m_replays.clear();
     m_whenStored = nullptr;
 }
 
+void ModelData::dropStagedItems() {
+    if (!m_staged)
+        return;
+    auto contents = std::make_shared<Contents>();
+    m_staged->swapContents(*contents);
+    m_staged.reset();
+    m_replayed = 0;
+    releaseInBackground(std::move(contents));
+}
+
 void ModelData::replayAfterBackgroundStore(std::function<void(ModelData&)> change) {
     LORVANE_ASSERT_MAIN_THREAD();
-    if ((m_pendingStore || m_recordingChanges) && !m_replaying && change)
+    if ((m_pendingStore || m_recordingChanges) && change)
         m_replays.push_back(std::move(change));
 }
 

@@ -8,6 +8,7 @@
 
 #include <QObject>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -139,11 +140,13 @@ public:
     // given their identifier texts (the worker reads the source files
     // itself, for the items of the projects open now) and indexed, and the
     // rows of the predicates filters used last are built over them
-    // (hasRowsAtHand); then, in a later turn of the main thread, the new list
-    // and indexes take the place of the old ones at once, the changes
+    // (hasRowsAtHand); then, in later turns of the main thread, the changes
     // recorded meanwhile (see replayAfterBackgroundStore and
-    // startRecordingChanges) are made again over the new items,
-    // symbolsReset() is sent and stored is called. The old list and indexes
+    // startRecordingChanges) are made again over the new items, a slice of
+    // them per turn (setReplaySlice), with those made to the model's items
+    // in the meantime recorded behind them; once none is left, the new list
+    // and indexes take the place of the old ones at once, symbolsReset() is
+    // sent and stored is called. The old list and indexes
     // are let go of on the thread pool (an old item that someone still holds
     // stays until they let go of it), so the main thread never frees them;
     // symbols are best made off the main thread too, as a load's are, so
@@ -165,8 +168,9 @@ public:
     // startRecordingChanges), keeps change, a change just made to the present
     // items (a file indexed again, say), to make it again over the new items
     // once they are stored, in the order recorded; the new items may have
-    // been read before it. Does nothing otherwise, and while recorded changes
-    // are being made again. markSymbolsRemoved records itself.
+    // been read before it. Does nothing otherwise (so recorded changes made
+    // again over the new items record nothing). markSymbolsRemoved records
+    // itself.
     void replayAfterBackgroundStore(std::function<void(ModelData&)> change);
     // Records the changes made from now on (replayAfterBackgroundStore) for
     // the next background store, whose list is being read from now on (a
@@ -178,6 +182,12 @@ public:
     void startRecordingChanges();
     void stopRecordingChanges();
     bool isRecordingChanges() const { return m_recordingChanges; }
+    // How long one turn of the main thread makes recorded changes again over
+    // a stored list before it lets other events run (at least one change per
+    // turn): the changes are made over the new items in as many turns as
+    // they need, the model keeping its items until the last one is made.
+    static constexpr std::chrono::milliseconds defaultReplaySlice{5};
+    void setReplaySlice(std::chrono::nanoseconds slice) { m_replaySlice = slice; }
     // Gives the item its identifier text, appends it to the list and to its
     // kind's group (made when the kind has none) and stores it under its
     // identifier text, replacing what was stored there. A null item is
@@ -333,8 +343,22 @@ private:
     void swapContents(Contents& contents);
     // Drops the background store, if any, and what it recorded.
     void dropBackgroundStore();
-    // Puts a background store's contents in place, unless it was dropped.
+    // Lets go of the staged items of a background store, if any.
+    void dropStagedItems();
+    // Takes a background store's contents, unless it was dropped: puts them
+    // in place at once when no change was recorded, or stages them for the
+    // recorded changes first.
     void finishBackgroundStore(std::uint64_t generation, std::shared_ptr<Contents> contents);
+    // Makes recorded changes again over the staged items, then builds the
+    // rows of the filters used last that those changes dropped, for one
+    // slice of this turn, and goes on in a later turn until nothing is left;
+    // then puts the staged items in place, in a turn of its own. Does
+    // nothing once the store was dropped.
+    void completeStagedStore(std::uint64_t generation);
+    // Puts a background store's contents in place of the model's list and
+    // indexes (contents then holds the old ones), ends the store, sends
+    // symbolsReset() and calls its completion.
+    void putStoreInPlace(Contents& contents);
     // Lets go of contents on the thread pool, the items included.
     static void releaseInBackground(std::shared_ptr<Contents> contents);
 
@@ -420,10 +444,13 @@ private:
     std::optional<std::uint64_t> m_pendingStore;
     // Whether changes are recorded for a store to come.
     bool m_recordingChanges = false;
-    // Whether recorded changes are being made again.
-    bool m_replaying = false;
     // The changes to make again once it is stored.
     std::vector<std::function<void(ModelData&)>> m_replays;
+    // The built store's items while the changes are made again over them,
+    // and how many of the changes have been made.
+    std::unique_ptr<ModelData> m_staged;
+    std::size_t m_replayed = 0;
+    std::chrono::nanoseconds m_replaySlice = defaultReplaySlice;
     // Called once it is stored.
     std::function<void()> m_whenStored;
 };

@@ -2,6 +2,7 @@
 
 #include "lsp/DocumentSymbol.h"
 #include "platform/FileUrl.h"
+#include "platform/MainThread.h"
 #include "project/LoadAllSymbolsAction.h"
 #include "project/ProjectRegistry.h"
 #include "project/SourceCache.h"
@@ -600,6 +601,60 @@ TEST_F(BackgroundStore, FilesChangedWhileItBuildsAreChangedAgainOverTheNewItems)
     }
     EXPECT_EQ(model.rowOfID(model.workspaceSymbols()[4]->id()), 4u);
     EXPECT_EQ(resets.count(), 1);
+}
+
+// The changes recorded for a store are made again over its items a slice at
+// a time (here one change per turn), other events running between the
+// turns: the model shows its own items until the last change is made, a
+// change made to them meanwhile is made again after the recorded ones, and
+// a clear meanwhile drops the store.
+TEST_F(BackgroundStore, ChangesMadeAgainLetOtherEventsRunBetweenThem) {
+    struct Case {
+        const char* what;
+        // Runs in the turn after the first change was made again.
+        std::function<void(ModelData&)> between;
+        std::vector<std::string> log;
+        std::vector<std::string> names;
+        bool stored;
+    };
+    const Case cases[] = {
+        {"a.ts indexed again without its new method",
+         [&](ModelData& m) { SourceKitLSPSymbolUpsert::upsert(m, symbolsOfA(false), urlA, projectID); },
+         {"first", "between", "last"},
+         {"helper", "helper", "render", "Widget", "paint"},
+         true},
+        {"cleared", [](ModelData& m) { m.clearSymbols(); }, {"first", "between"}, {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ModelData model;
+        model.setProjectID(projectID);
+        model.setReplaySlice(std::chrono::nanoseconds(0));
+        model.setWorkspaceSymbols(loadedItems());
+        bool stored = false;
+        model.setWorkspaceSymbolsInBackground(loadedItems(), sort, [&] { stored = true; });
+        std::vector<std::string> log;
+        model.replayAfterBackgroundStore([&](ModelData&) {
+            log.push_back("first");
+            postToMain(&model, [&] {
+                log.push_back(model.isStoringInBackground() ? "between" : "between, after the store");
+                c.between(model);
+            });
+        });
+        // Gives a.ts a method: made at once over the model's items, and again
+        // over the new ones.
+        SourceKitLSPSymbolUpsert::upsert(model, symbolsOfA(true), urlA, projectID);
+        model.replayAfterBackgroundStore([&](ModelData&) { log.push_back("last"); });
+        ASSERT_TRUE(test::waitUntil([&] { return !model.isStoringInBackground(); }));
+        test::drainEvents();
+
+        EXPECT_EQ(log, c.log);
+        EXPECT_EQ(stored, c.stored);
+        ASSERT_EQ(names(model.workspaceSymbols()), c.names);
+        for (const auto& symbol : model.workspaceSymbols())
+            EXPECT_EQ(symbol->removed, symbol->name == "paint") << symbol->name;
+        expectGroupsMatchList(model);
+    }
 }
 
 // Changes recorded from a load's start, before its list is handed to the
