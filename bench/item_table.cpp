@@ -10,7 +10,7 @@
 //     longest the main thread spent on one event meanwhile (the call that
 //     starts the store included), aimed under 16 ms, one frame;
 //     longest_event_cpu_ms the same in the main thread's CPU time. The
-//     items are made on the thread pool, as a load makes them.
+//     items are made on the background pool, as a load makes them.
 //     BM_ProjectWindowReloadStoreFileNameType: the same with the list
 //     showing an item type that selects by file name.
 //   BM_ProjectWindowFrame/<interaction>: one interaction with an offscreen
@@ -28,6 +28,7 @@
 #include "browser/ItemsSplitView.h"
 #include "browser/ReferenceLoadingSelection.h"
 #include "lsp/LSPResponse.h"
+#include "platform/BackgroundPool.h"
 #include "platform/FileUrl.h"
 #include "platform/Text.h"
 #include "project/CustomItemType.h"
@@ -122,9 +123,9 @@ struct Project {
         std::vector<ModelData::TopLevelScope> scopes;
         for (int folder = 0; folder < kFolders; ++folder)
             scopes.push_back({folderName(folder) + "/", fileurl::fileUrlFromPath(root + "/" + folderName(folder), true)});
-        // The items are made on the thread pool and stored from there, as a
+        // The items are made on the background pool and stored from there, as a
         // load's are.
-        QThreadPool::globalInstance()->start([&] {
+        backgroundPool().start([&] {
             for (int file = 0; file < kFiles; ++file) {
                 const std::string folder = root + "/" + folderName(file % kFolders);
                 std::filesystem::create_directories(folder);
@@ -146,7 +147,7 @@ struct Project {
             }
             std::shuffle(loaded.begin(), loaded.end(), std::mt19937(7));
         });
-        QThreadPool::globalInstance()->waitForDone();
+        backgroundPool().waitForDone();
         fixture.model.setTopLevelScopes(scopes);
         bool stored = false;
         fixture.model.setWorkspaceSymbolsInBackground(loaded, sortSymbolsByNameThenPath, [&] { stored = true; });
@@ -332,15 +333,15 @@ void reloadStore(benchmark::State& state, const ItemsSplitView::NavigationSelect
     double longestCpuMs = 0;
     for (auto _ : state) {
         // A load's items are new objects, as a reload's are, made on the
-        // thread pool as the loader makes them.
+        // background pool as the loader makes them.
         state.PauseTiming();
         ResponseWorkspaceSymbol response;
-        QThreadPool::globalInstance()->start([&] {
+        backgroundPool().start([&] {
             response.result.reserve(p.loaded.size());
             for (const auto& symbol : p.loaded)
                 response.result.push_back(std::make_shared<SymbolInformation>(*symbol));
         });
-        QThreadPool::globalInstance()->waitForDone();
+        backgroundPool().waitForDone();
         stored = false;
         if (beforeStore)
             beforeStore(p);

@@ -132,7 +132,7 @@ public:
     // waiting for it (the empty tables say that the load waits).
     void reloadAllSymbols();
     // Stores a finished load's items (the load's completion): sorted and
-    // indexed on the thread pool, then put in place in one later turn, which
+    // indexed on the background pool, then put in place in one later turn, which
     // drops the list selection when its item is gone and sends
     // loadedSymbolsStored.
     void storeLoadedSymbols(ResponseWorkspaceSymbol response);

@@ -4,6 +4,7 @@
 #include "lsp/LSPResponse.h"
 #include "lsp/LanguageServerManager.h"
 #include "lsp/LanguageServerProtocol.h"
+#include "platform/BackgroundPool.h"
 #include "platform/FileUrl.h"
 #include "platform/Log.h"
 #include "platform/MainThread.h"
@@ -272,7 +273,7 @@ void FSEventsHandler::readFile(const std::string& path) {
     pending.eventsWhenRead = pending.events;
     // Reading and hashing happen on the pool; the main thread only sends.
     std::weak_ptr<FSEventsHandler> weakSelf = weak_from_this();
-    QThreadPool::globalInstance()->start([weakSelf, path] {
+    backgroundPool().start([weakSelf, path] {
         auto document = std::make_shared<const PreparedDocument>(
             PreparedDocument::read(fileurl::fileUrlFromPath(path), true));
         postToMain(applicationContext(), [weakSelf, path, document] {

@@ -46,7 +46,7 @@ struct ProjectTools;
 // limits, whether an event's file is a source file of the project is found
 // on a worker thread: the main thread acts on that event, and on each event
 // after it, once its test is done, in the same order. A file's text is
-// read and hashed on the thread pool; the main thread only sends it. Events
+// read and hashed on the background pool; the main thread only sends it. Events
 // for a file whose re-index is under way (being read, or its answer awaited)
 // are coalesced: once that re-index is done, the file is read again, and sent
 // only when its text is not the one just indexed. A file larger than

@@ -6,6 +6,7 @@
 #include "lsp/PreparedDocument.h"
 #include "lsp/LanguageServerStatusIndicator.h"
 #include "lsp/SymbolInformation.h"
+#include "platform/BackgroundPool.h"
 #include "platform/FileUrl.h"
 #include "platform/Log.h"
 #include "platform/MainThread.h"
@@ -66,7 +67,7 @@ struct LoadAllSymbolsAction::Load {
     // The stopwatch of each answer handled, in the same order; filled when
     // the answer's items are in place.
     std::vector<std::optional<Stopwatch>> answerStopwatches;
-    // How many answers' items are being made on the thread pool.
+    // How many answers' items are being made on the background pool.
     std::size_t flattening = 0;
     // Completed while answers were still being flattened: handed over when
     // the last of them is in.
@@ -154,7 +155,7 @@ bool LoadAllSymbolsAction::start(const std::string& projectID, Completion comple
     QPointer<LoadAllSymbolsAction> self(this);
     // The walk touches nothing but its own copies; the action is looked at
     // only back on the main thread.
-    QThreadPool::globalInstance()->start([self, load, folder, extensions = std::move(extensions),
+    backgroundPool().start([self, load, folder, extensions = std::move(extensions),
                                           exclusions = std::move(exclusions)]() mutable {
         std::vector<std::string> files = findFiles(folder, extensions, exclusions);
         // Handed over whole, so that the load (and the client it holds) is
@@ -277,7 +278,7 @@ void LoadAllSymbolsAction::sendDocumentSymbolRequest(const std::shared_ptr<Load>
         return;
     // The file is read and hashed on the pool; the main thread only sends.
     QPointer<LoadAllSymbolsAction> self(this);
-    QThreadPool::globalInstance()->start([self, load, index, fileURL = load->files[index]]() mutable {
+    backgroundPool().start([self, load, index, fileURL = load->files[index]]() mutable {
         auto document = std::make_shared<const PreparedDocument>(PreparedDocument::read(std::move(fileURL), false));
         // The load is handed over whole, so that it is let go on the main thread.
         postToMain(applicationContext(), [self = std::move(self), load = std::move(load), index, document] {
@@ -387,7 +388,7 @@ void LoadAllSymbolsAction::handleDocumentSymbolResponse(const std::shared_ptr<Lo
         // is never the main thread's to allocate (nor, later, to free).
         load->flattening += 1;
         QPointer<LoadAllSymbolsAction> self(this);
-        QThreadPool::globalInstance()->start([self, load, response = std::move(response),
+        backgroundPool().start([self, load, response = std::move(response),
                                               request = std::move(request), slot]() mutable {
             std::vector<std::shared_ptr<SymbolInformation>> symbols =
                 flattenDocumentSymbols(response->result, request.fileURL);
@@ -474,7 +475,7 @@ void LoadAllSymbolsAction::handOver(const std::shared_ptr<Load>& load) {
     // from there in a later turn.
     auto response = std::make_shared<ResponseWorkspaceSymbol>();
     response->id = load->lastResponseID;
-    QThreadPool::globalInstance()->start([self = QPointer<LoadAllSymbolsAction>(this), load, response,
+    backgroundPool().start([self = QPointer<LoadAllSymbolsAction>(this), load, response,
                                           projectID = load->projectID, answers = std::move(load->answerItems),
                                           answerStopwatches = std::move(load->answerStopwatches),
                                           completion = std::move(load->completion)]() mutable {

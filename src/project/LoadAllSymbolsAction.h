@@ -25,7 +25,7 @@ struct PreparedDocument;
 // Loads the items of a whole project: lists its source files off the main
 // thread, sends "textDocument/didOpen" and "textDocument/documentSymbol" for
 // each file, one file every requestSpacing without waiting for answers,
-// flattens every answer into items (on the thread pool, so that the items are
+// flattens every answer into items (on the background pool, so that the items are
 // never the main thread's to allocate) and hands them all to a completion
 // once every file has answered. One object serves every project in turn and runs
 // one load at a time; the project window shows stage and progress.
@@ -33,7 +33,7 @@ struct PreparedDocument;
 // A file whose answer is an error or does not decode counts as answered
 // with no items and as a file the server could not read
 // (unreadableFilesCount; logged, and the load logs the first few such paths
-// at its end). Each file is read and hashed on the thread pool, and only
+// at its end). Each file is read and hashed on the background pool, and only
 // sent from the main thread; a file larger than
 // maximumSourceFileSize is not sent at all and counts as answered with no
 // items and as a file the server could not read ("<path> is too large to
@@ -153,7 +153,7 @@ private:
     // "Progress at 1.0 but completion not called ...".
     void logStalledCompletion(const Load& load);
     // Takes the answer's request off the tracker and has its items made on
-    // the thread pool (answerFlattened takes them back).
+    // the background pool (answerFlattened takes them back).
     void handleDocumentSymbolResponse(const std::shared_ptr<Load>& load,
                                       std::shared_ptr<const ResponseDocumentSymbol> response);
     // Takes back the items made from the answer handled slot-th; hands the
@@ -172,7 +172,7 @@ private:
     // idle; later answers of the load are ignored. Answers still being
     // flattened are waited for.
     void complete(const std::shared_ptr<Load>& load);
-    // The hand-over itself: the items gathered on the thread pool, then the
+    // The hand-over itself: the items gathered on the background pool, then the
     // completion.
     void handOver(const std::shared_ptr<Load>& load);
     // Ends the load without a result and says so.

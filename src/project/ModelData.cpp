@@ -1,5 +1,6 @@
 #include "project/ModelData.h"
 
+#include "platform/BackgroundPool.h"
 #include "platform/FileUrl.h"
 #include "platform/Log.h"
 #include "platform/Text.h"
@@ -452,7 +453,7 @@ void ModelData::setWorkspaceSymbolsInBackground(SymbolList symbols, std::functio
                                       m_textCache->madeColumns(m_workspaceSymbols.size());
     // And the rows of the filters used last, which the lists on show ask
     // for again as soon as the new list is in place.
-    QThreadPool::globalInstance()->start([self = QPointer<ModelData>(this), generation, symbols = std::move(symbols),
+    backgroundPool().start([self = QPointer<ModelData>(this), generation, symbols = std::move(symbols),
                                           arrange = std::move(arrange), openProjects = std::move(openProjects),
                                           textColumns, filters = m_recentFilters]() mutable {
         std::erase(symbols, nullptr);
@@ -561,9 +562,9 @@ void ModelData::putStoreInPlace(Contents& contents) {
 void ModelData::releaseInBackground(std::shared_ptr<Contents> contents) {
     // Nothing on the main thread refers to the old list and indexes any more;
     // the items in them that others still hold stay until those let go. A
-    // load's items were made on the thread pool, and so was everything built
+    // load's items were made on the background pool, and so was everything built
     // over them: their memory never was the main thread's to sort out.
-    QThreadPool::globalInstance()->start([contents = std::move(contents)]() mutable { contents.reset(); });
+    backgroundPool().start([contents = std::move(contents)]() mutable { contents.reset(); });
 }
 
 void ModelData::dropBackgroundStore() {

@@ -135,7 +135,7 @@ public:
     // source cache) and rebuilds the indexes, in one pass each. Sends
     // symbolsReset().
     void setWorkspaceSymbols(SymbolList symbols);
-    // The same store with the work done on the thread pool: symbols are
+    // The same store with the work done on the background pool: symbols are
     // put in order there by arrange (when given), null entries left out,
     // given their identifier texts (the worker reads the source files
     // itself, for the items of the projects open now) and indexed, and the
@@ -147,7 +147,7 @@ public:
     // in the meantime recorded behind them; once none is left, the new list
     // and indexes take the place of the old ones at once, symbolsReset() is
     // sent and stored is called. The old list and indexes
-    // are let go of on the thread pool (an old item that someone still holds
+    // are let go of on the background pool (an old item that someone still holds
     // stays until they let go of it), so the main thread never frees them;
     // symbols are best made off the main thread too, as a load's are, so
     // that none of their memory is the main thread's allocator's to sort
@@ -359,7 +359,7 @@ private:
     // indexes (contents then holds the old ones), ends the store, sends
     // symbolsReset() and calls its completion.
     void putStoreInPlace(Contents& contents);
-    // Lets go of contents on the thread pool, the items included.
+    // Lets go of contents on the background pool, the items included.
     static void releaseInBackground(std::shared_ptr<Contents> contents);
 
     // A predicate used by a filter, and the rows it selects from a list.

@@ -40,7 +40,7 @@ bool startWholeProjectLoad(ModelData& model, LoadAllSymbolsAction& action, const
 void storeLoadedSymbols(ModelData& model, const std::string& projectID, const ResponseWorkspaceSymbol& response,
                         std::optional<std::string>& selectedItemID, std::int64_t unreadableFilesCount = 0);
 
-// The same store made on the thread pool (ModelData::setWorkspaceSymbolsInBackground):
+// The same store made on the background pool (ModelData::setWorkspaceSymbolsInBackground):
 // the sort, the identifier texts and the indexes are built there, then put
 // in place in one later turn of the main thread, which also stores the count
 // and calls stored. The selection is checked then, by stored, with

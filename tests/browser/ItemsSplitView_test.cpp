@@ -5,6 +5,7 @@
 #include "browser/ProgressCircle.h"
 #include "browser/ProjectSettingsPanes.h"
 #include "lsp/LSPResponse.h"
+#include "platform/BackgroundPool.h"
 #include "platform/FileUrl.h"
 #include "platform/MainThread.h"
 #include "lsp/DocumentSymbol.h"
@@ -571,7 +572,7 @@ struct ScriptedProjectWindow {
             !test::waitUntil([&] { return t.loader.stage() == LoadAllSymbolsAction::Stage::idle; }))
             return false;
         for (int round = 0; round < 4; ++round) {
-            if (!QThreadPool::globalInstance()->waitForDone(60000))
+            if (!backgroundPool().waitForDone(60000))
                 return false;
             test::drainEvents();
         }

@@ -346,6 +346,15 @@ TEST_F(FileChanges, AModifiedFileIsReindexedThroughTheClientsOpenDocuments) {
               "function foo() {}\nfunction bar() {}\nfunction baz() {}\n");
 }
 
+// A re-index reads its file without a thread of Qt's global pool, which the
+// paint engine borrows while the main thread waits.
+TEST_F(FileChanges, AReindexNeedsNoThreadOfTheGlobalPool) {
+    test::GlobalPoolTaken taken;
+    ASSERT_TRUE(taken.isTaken());
+    handle("src/a.ts", kItemModified | kItemIsFile);
+    EXPECT_TRUE(waitUntil([&] { return find("bar") != nullptr; }));
+}
+
 TEST_F(FileChanges, ARemovedFileFlagsItsItemsOnly) {
     handle("src/a.ts", kItemRemoved | kItemIsFile);
     EXPECT_EQ(removedNames(), (std::vector<std::string>{"foo", "gone"}));

@@ -227,7 +227,18 @@ TEST_F(Load, OpensAndAsksForEveryFileAndCompletesWithAllItems) {
     }
 }
 
-// Each answer's items are made apart from the others' (on the thread
+// The load reads files and makes items without a thread of Qt's global pool,
+// which the paint engine borrows while the main thread waits.
+TEST_F(Load, NeedsNoThreadOfTheGlobalPool) {
+    open({"a.swift", "b.swift"}, [&] {
+        return byFile({{"b.swift", json::array({{{"reply", json::array({documentSymbol("f", 12, 3)})}}})}});
+    });
+    test::GlobalPoolTaken taken;
+    ASSERT_TRUE(taken.isTaken());
+    EXPECT_EQ(test::names(load()), std::vector<std::string>{"f"});
+}
+
+// Each answer's items are made apart from the others' (on the background
 // pool); the completion still lists them in the order the answers came in,
 // each under its own parent.
 TEST_F(Load, ItemsFollowTheOrderOfTheAnswersTheyCameIn) {

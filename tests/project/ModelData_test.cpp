@@ -1,6 +1,7 @@
 #include "project/ModelData.h"
 
 #include "lsp/DocumentSymbol.h"
+#include "platform/BackgroundPool.h"
 #include "platform/FileUrl.h"
 #include "platform/MainThread.h"
 #include "project/LoadAllSymbolsAction.h"
@@ -739,7 +740,7 @@ TEST_F(BackgroundStore, AStoreOvertakenBeforeItIsPutInPlaceIsDropped) {
         model.setWorkspaceSymbolsInBackground(loadedItems(), sort, [&] { stored = true; });
         model.markSymbolsRemoved("/p/n.ts");
         c.overtake(model);
-        ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(60000));
+        ASSERT_TRUE(backgroundPool().waitForDone(60000));
         test::drainEvents();
         EXPECT_FALSE(stored);
         EXPECT_EQ(names(model.workspaceSymbols()), c.expected);
@@ -749,7 +750,7 @@ TEST_F(BackgroundStore, AStoreOvertakenBeforeItIsPutInPlaceIsDropped) {
     }
 }
 
-// Each reload's old list goes on the thread pool, even while the one before
+// Each reload's old list goes on the background pool, even while the one before
 // is still being let go of: no turn of the main thread is needed for it. An
 // old item that someone still holds (the inspector's, say) stays whole.
 TEST_F(BackgroundStore, OldItemsAreLetGoOfOnThePoolOnceNothingHoldsThem) {
@@ -769,7 +770,7 @@ TEST_F(BackgroundStore, OldItemsAreLetGoOfOnThePoolOnceNothingHoldsThem) {
     storeInBackground(model, loadedItems());
 
     // Only the pool runs from here on.
-    ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(60000));
+    ASSERT_TRUE(backgroundPool().waitForDone(60000));
     for (const auto& items : {firstItems, secondItems}) {
         for (const auto& item : items)
             EXPECT_EQ(item.expired(), item.lock() != held) << "an old item";
@@ -780,6 +781,22 @@ TEST_F(BackgroundStore, OldItemsAreLetGoOfOnThePoolOnceNothingHoldsThem) {
     EXPECT_EQ(model.rowOfID(heldID), 3u);
     EXPECT_NE(model.firstSymbolWithID(heldID), held);
     expectGroupsMatchList(model);
+}
+
+// A store builds and lets go of lists without a thread of Qt's global pool,
+// which the paint engine borrows while the main thread waits: with every
+// thread of it taken, stores still finish and the old items still go.
+TEST_F(BackgroundStore, NeedsNoThreadOfTheGlobalPool) {
+    ModelData model;
+    model.setProjectID(projectID);
+    test::GlobalPoolTaken taken;
+    ASSERT_TRUE(taken.isTaken());
+    List first = loadedItems();
+    const std::weak_ptr<SymbolInformation> firstItem = first[0];
+    storeInBackground(model, std::move(first));
+    storeInBackground(model, loadedItems());
+    EXPECT_TRUE(test::waitUntil([&] { return firstItem.expired(); }));
+    EXPECT_EQ(names(model.workspaceSymbols()), (std::vector<std::string>{"helper", "helper", "render", "Widget"}));
 }
 
 // The filters' texts the window used over the old list are made for the new

@@ -5,7 +5,9 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QSemaphore>
 #include <QThread>
+#include <QThreadPool>
 
 #include <fstream>
 #include <sstream>
@@ -95,6 +97,23 @@ std::map<std::string, std::string> folderSnapshot(const std::filesystem::path& f
     std::map<std::string, std::string> entries;
     addEntries(folder, folder, entries);
     return entries;
+}
+
+GlobalPoolTaken::GlobalPoolTaken() : m_gate(std::make_shared<QSemaphore>()) {
+    QThreadPool* pool = QThreadPool::globalInstance();
+    m_threads = pool->maxThreadCount();
+    auto started = std::make_shared<QSemaphore>();
+    for (int i = 0; i < m_threads; ++i)
+        pool->start([gate = m_gate, started] {
+            started->release();
+            gate->acquire();
+        });
+    m_taken = started->tryAcquire(m_threads, 60000);
+}
+
+GlobalPoolTaken::~GlobalPoolTaken() {
+    m_gate->release(m_threads);
+    QThreadPool::globalInstance()->waitForDone();
 }
 
 TempDir::TempDir() {

@@ -6,7 +6,10 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
+
+class QSemaphore;
 
 namespace lorvane::test {
 
@@ -33,6 +36,24 @@ void writeFile(const std::filesystem::path& path, const std::string& contents);
 // bytes, "-> target" for a link, "folder" for a folder. Two snapshots tell
 // whether anything below folder changed.
 std::map<std::string, std::string> folderSnapshot(const std::filesystem::path& folder);
+
+// Takes every thread of Qt's global pool while it lives: whatever needs that
+// pool meanwhile waits. Shows that work runs on other threads.
+class GlobalPoolTaken {
+public:
+    GlobalPoolTaken();
+    ~GlobalPoolTaken();
+    GlobalPoolTaken(const GlobalPoolTaken&) = delete;
+    GlobalPoolTaken& operator=(const GlobalPoolTaken&) = delete;
+
+    // Whether every thread was taken within a minute.
+    bool isTaken() const { return m_taken; }
+
+private:
+    std::shared_ptr<QSemaphore> m_gate;
+    int m_threads = 0;
+    bool m_taken = false;
+};
 
 // A temporary folder removed at the end of the test.
 class TempDir {
