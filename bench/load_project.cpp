@@ -8,7 +8,7 @@
 // clients parse and decode elsewhere), a notification, or a background result;
 // aimed under 16 ms, one frame. longest_event_ms is the longest of any event
 // on the main thread, the store of the whole load's items included (built on
-// the thread pool, put in place in one turn); longest_event_cpu_ms the same in
+// the background pool, put in place in one turn); longest_event_cpu_ms the same in
 // the main thread's CPU time.
 //
 // Opening a folder whose settings file is hostile but under the size bound:
