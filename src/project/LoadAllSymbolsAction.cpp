@@ -156,7 +156,7 @@ bool LoadAllSymbolsAction::start(const std::string& projectID, Completion comple
     // The walk touches nothing but its own copies; the action is looked at
     // only back on the main thread.
     backgroundPool().start([self, load, folder, extensions = std::move(extensions),
-                                          exclusions = std::move(exclusions)]() mutable {
+                            exclusions = std::move(exclusions)]() mutable {
         std::vector<std::string> files = findFiles(folder, extensions, exclusions);
         // Handed over whole, so that the load (and the client it holds) is
         // let go on the main thread, never here.
@@ -389,7 +389,7 @@ void LoadAllSymbolsAction::handleDocumentSymbolResponse(const std::shared_ptr<Lo
         load->flattening += 1;
         QPointer<LoadAllSymbolsAction> self(this);
         backgroundPool().start([self, load, response = std::move(response),
-                                              request = std::move(request), slot]() mutable {
+                                request = std::move(request), slot]() mutable {
             std::vector<std::shared_ptr<SymbolInformation>> symbols =
                 flattenDocumentSymbols(response->result, request.fileURL);
             request.stopwatch.mark("flattened (" + std::to_string(symbols.size()) + ")");
@@ -476,9 +476,9 @@ void LoadAllSymbolsAction::handOver(const std::shared_ptr<Load>& load) {
     auto response = std::make_shared<ResponseWorkspaceSymbol>();
     response->id = load->lastResponseID;
     backgroundPool().start([self = QPointer<LoadAllSymbolsAction>(this), load, response,
-                                          projectID = load->projectID, answers = std::move(load->answerItems),
-                                          answerStopwatches = std::move(load->answerStopwatches),
-                                          completion = std::move(load->completion)]() mutable {
+                            projectID = load->projectID, answers = std::move(load->answerItems),
+                            answerStopwatches = std::move(load->answerStopwatches),
+                            completion = std::move(load->completion)]() mutable {
         std::size_t count = 0;
         for (const auto& items : answers)
             count += items.size();

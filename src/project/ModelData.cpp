@@ -454,8 +454,8 @@ void ModelData::setWorkspaceSymbolsInBackground(SymbolList symbols, std::functio
     // And the rows of the filters used last, which the lists on show ask
     // for again as soon as the new list is in place.
     backgroundPool().start([self = QPointer<ModelData>(this), generation, symbols = std::move(symbols),
-                                          arrange = std::move(arrange), openProjects = std::move(openProjects),
-                                          textColumns, filters = m_recentFilters]() mutable {
+                            arrange = std::move(arrange), openProjects = std::move(openProjects),
+                            textColumns, filters = m_recentFilters]() mutable {
         std::erase(symbols, nullptr);
         if (arrange)
             arrange(symbols);
