@@ -7,6 +7,17 @@
 
 namespace lorvane {
 
+namespace {
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// A character of a number as JSON writes them.
+bool isNumberCharacter(char c) {
+    return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+}
+
+}  // namespace
+
 JsonTextShape scanJsonText(std::string_view text, std::size_t nestingLimit) {
     std::size_t depth = 0;
     bool inString = false;
@@ -23,10 +34,8 @@ JsonTextShape scanJsonText(std::string_view text, std::size_t nestingLimit) {
                 inString = false;
             continue;
         }
-        const bool numberCharacter = (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
-        const bool blank = c == ' ' || c == '\t' || c == '\n' || c == '\r';
-        numberRun = numberCharacter ? numberRun + 1 : 0;
-        blankRun = blank ? blankRun + 1 : 0;
+        numberRun = isNumberCharacter(c) ? numberRun + 1 : 0;
+        blankRun = isBlank(c) ? blankRun + 1 : 0;
         if (numberRun > kMaximumJsonTokenBytes)
             return JsonTextShape::longNumber;
         if (blankRun > kMaximumJsonTokenBytes)
@@ -312,8 +321,6 @@ public:
     bool hugeNumber = false;
 };
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
 std::size_t skipBlanks(std::string_view text, std::size_t pos) {
     while (pos < text.size() && isBlank(text[pos]))
         ++pos;
@@ -335,10 +342,6 @@ std::size_t endOfString(std::string_view text, std::size_t pos) {
             return pos + 1;
     }
     return text.size();
-}
-
-bool isNumberCharacter(char c) {
-    return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
 }
 
 // Whether text is one number as JSON writes them.
