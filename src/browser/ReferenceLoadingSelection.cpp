@@ -28,7 +28,13 @@ const char* listName(CallDirection direction) {
 }  // namespace
 
 ReferenceLoadingSelection::ReferenceLoadingSelection(ModelData& model, std::string projectID, QObject* parent)
-    : QObject(parent), m_model(model), m_projectID(std::move(projectID)) {}
+    : QObject(parent), m_model(model), m_projectID(std::move(projectID)) {
+    // The window is made after the project was registered; the manager
+    // stays for as long as the project is open.
+    if (const ProjectTools* tools = ProjectRegistry::shared().find(m_projectID); tools && tools->languageServerManager)
+        connect(tools->languageServerManager.get(), &LanguageServerManager::lspClientChanged, this,
+                &ReferenceLoadingSelection::serverConnectionChanged);
+}
 
 ReferenceLoadingSelection::~ReferenceLoadingSelection() = default;
 
@@ -119,6 +125,16 @@ void ReferenceLoadingSelection::reload(const std::shared_ptr<SymbolInformation>&
     startLoad(symbol, *loader);
 }
 
+void ReferenceLoadingSelection::serverConnectionChanged() {
+    LORVANE_ASSERT_MAIN_THREAD();
+    if (!client())
+        return;
+    for (const LoaderMap* map : {&m_symbolIncomingReferencesActions, &m_symbolOutgoingReferencesActions}) {
+        for (const auto& [identifier, loader] : *map)
+            loader->setServerNotConnected(false);
+    }
+}
+
 std::shared_ptr<LSPClient> ReferenceLoadingSelection::registeredClient() const {
     const ProjectTools* tools = ProjectRegistry::shared().find(m_projectID);
     if (!tools || !tools->languageServerManager) {
@@ -131,7 +147,7 @@ std::shared_ptr<LSPClient> ReferenceLoadingSelection::registeredClient() const {
 void ReferenceLoadingSelection::startLoad(const std::shared_ptr<SymbolInformation>& symbol,
                                           LoadReferencesForSymbolAction& loader) {
     const CallDirection direction = loader.direction();
-    std::shared_ptr<LSPClient> client = m_clientProvider ? m_clientProvider() : registeredClient();
+    std::shared_ptr<LSPClient> client = this->client();
     if (!client) {
         logger().error(std::string("Not loading the ") + listName(direction) + " of " + symbol->name +
                        ": the language server is not connected");

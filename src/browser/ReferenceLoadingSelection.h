@@ -30,8 +30,9 @@ class SymbolInformation;
 // storeLoadedReferences. An identifier that names no item still gets its two
 // idle loaders (the inspector shows them); without a client nothing is sent
 // and the lists stay unloaded for a later selection to try again. Both cases
-// are logged. Main thread only; logs under
-// "com.orrelin.lorvane.main.ItemsSplitView".
+// are logged. Once the registered project's language server connects again,
+// no loader goes on saying that its last load could not ask for want of one.
+// Main thread only; logs under "com.orrelin.lorvane.main.ItemsSplitView".
 class ReferenceLoadingSelection : public QObject {
     Q_OBJECT
 
@@ -89,6 +90,12 @@ private:
     void startLoad(const std::shared_ptr<SymbolInformation>& symbol, LoadReferencesForSymbolAction& loader);
     // The registered project's client, or null (logged).
     std::shared_ptr<LSPClient> registeredClient() const;
+    // The client that sends the requests now, or null.
+    std::shared_ptr<LSPClient> client() const { return m_clientProvider ? m_clientProvider() : registeredClient(); }
+    // The language server connected or went: once a client is there, every
+    // loader's note that its last load asked nothing for want of a server is
+    // cleared, so that the inspector shows the lists as they are.
+    void serverConnectionChanged();
 
     ModelData& m_model;
     std::string m_projectID;

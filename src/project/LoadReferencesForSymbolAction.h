@@ -61,7 +61,8 @@ public:
 
     // Whether the last load could not start because no language server was
     // connected: nothing was asked, and the item's list stays as it was. Set
-    // before the stage returns to idle; the next start that asks clears it.
+    // before the stage returns to idle; the next start that asks clears it,
+    // and so does the project window once a server is connected again.
     bool serverNotConnected() const { return m_serverNotConnected; }
     void setServerNotConnected(bool value);
 

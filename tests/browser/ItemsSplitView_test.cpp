@@ -625,6 +625,56 @@ TEST(ItemsSplitView, AReloadWhoseServerEndsKeepsTheListAndTheNextReloadLoadsAgai
     EXPECT_EQ(window->serverErrorAlert(), nullptr);
 }
 
+// After the server ended, the inspector's reference sections say that their
+// reloads asked nothing; once Reload has started the server again and the
+// items are back, they show what holds: the lists not loaded, with their
+// reload buttons, which ask the new server.
+TEST(ItemsSplitView, TheInspectorFollowsAServerThatReloadStartedAgain) {
+    ScriptedProjectWindow p;
+    using P = ScriptedProjectWindow;
+    p.writeScript({{"a.swift", P::reply({P::symbol("A")})}});
+    auto window = p.openWindow();
+    QSignalSpy stored(window.get(), &ItemsSplitView::loadedSymbolsStored);
+    window->reloadAllSymbols();
+    ASSERT_TRUE(stored.wait(60000));
+    ASSERT_EQ(test::names(p.t.model.workspaceSymbols()), std::vector<std::string>{"A"});
+    const std::string id = p.t.model.workspaceSymbols()[0]->id();
+    window->selectItem(QString::fromStdString(id));
+    ItemInspector& inspector = *window->inspectorColumn()->inspector();
+    ItemInspectorReferences* sections[] = {inspector.incomingReferences(), inspector.outgoingReferences()};
+    const QString notLoaded = QStringLiteral("References haven't been loaded.");
+    const QString why = QStringLiteral("Nothing was loaded: the language server was not connected.");
+
+    const std::int64_t pid = p.manager->lspServer()->pid().value_or(0);
+    ASSERT_GT(pid, 0);
+    ::kill(pid_t(pid), SIGKILL);
+    ASSERT_TRUE(test::waitUntil([&] { return p.manager->serverEnded(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return !sections[0]->isLoading() && !sections[1]->isLoading(); }));
+    for (ItemInspectorReferences* section : sections) {
+        section->reloadButton()->click();
+        EXPECT_EQ(section->stateText().toStdString(), (why + QLatin1Char('\n') + notLoaded).toStdString());
+    }
+
+    window->reloadAllSymbols();
+    ASSERT_TRUE(stored.wait(60000));
+    ASSERT_EQ(window->selectedItemIdentifier().toStdString(), id);
+    ASSERT_NE(inspector.selectedSymbol(), nullptr);
+    for (ItemInspectorReferences* section : sections) {
+        EXPECT_EQ(section->stateText().toStdString(), notLoaded.toStdString());
+        EXPECT_TRUE(section->reloadButton()->isVisible());
+    }
+    const auto prepared = [&] {
+        const auto methods = p.server.receivedMethods();
+        return std::count(methods.begin(), methods.end(), "textDocument/prepareCallHierarchy");
+    };
+    const auto before = prepared();
+    for (ItemInspectorReferences* section : sections) {
+        section->reloadButton()->click();
+        EXPECT_TRUE(section->isLoading());
+    }
+    EXPECT_TRUE(test::waitUntil([&] { return prepared() == before + 2; }));
+}
+
 // A first load whose server ends had no items to keep: the alert claims none.
 TEST(ItemsSplitView, AFirstLoadWhoseServerEndsClaimsNoKeptItems) {
     ScriptedProjectWindow p;

@@ -2,6 +2,8 @@
 
 #include "browser/support/Calls.h"
 #include "lsp/LanguageServerManager.h"
+#include "lsp/support/FakeServer.h"
+#include "platform/MainThread.h"
 #include "project/ProjectRegistry.h"
 #include "project/support/OpenProject.h"
 #include "support/LogCapture.h"
@@ -10,6 +12,8 @@
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 using namespace lorvane;
 using test::Calls;
@@ -242,5 +246,63 @@ TEST(ReferenceLoadingSelection, TheRegisteredProjectsManagerGivesTheClient) {
     EXPECT_TRUE(logs.contains("Not loading the callers of render: the language server is not connected"))
         << logs.dump();
     EXPECT_EQ(loading.incomingLoader(symbol->id())->stage(), Stage::idle);
+    ProjectRegistry::shared().reset();
+}
+
+// A load asked for while the project's server is down says so (the
+// inspector shows it) until the server is connected again: then no loader
+// says so any more, and a selection loads through the new server.
+TEST(ReferenceLoadingSelection, AServerConnectedAgainEndsEveryNoteThatNothingWasAsked) {
+    test::LogCapture logs;
+    const nlohmann::json initialized = {{"reply", {{"capabilities", nlohmann::json::object()}}}};
+    test::FakeServer server(nlohmann::json{{"on", {{"initialize", nlohmann::json::array({initialized})}}}});
+    ModelData model;
+    const ProjectConfig config =
+        test::projectConfig(server.config(LanguageServer::sourceKitLSP), server.projectDirectory());
+    auto manager = makeSharedQObject<LanguageServerManager>(config.languageServerConfig, config.directory);
+    test::registerOpenProject(test::kCallsProject, config, model, manager);
+    ReferenceLoadingSelection loading(model, test::kCallsProject);
+    auto render = test::projectItem("render", SymbolKind::Function, 2, 5);
+    auto step = test::projectItem("step", SymbolKind::Function, 22, 25);
+    model.setWorkspaceSymbols({render, step});
+    const auto loaders = [&] {
+        return std::vector<LoadReferencesForSymbolAction*>{
+            loading.incomingLoader(render->id()), loading.outgoingLoader(render->id()),
+            loading.incomingLoader(step->id()), loading.outgoingLoader(step->id())};
+    };
+    const auto notes = [&] {
+        std::vector<bool> out;
+        for (LoadReferencesForSymbolAction* loader : loaders())
+            out.push_back(loader && loader->serverNotConnected());
+        return out;
+    };
+    manager->startServer();
+    ASSERT_TRUE(test::waitUntil([&] { return manager->lspClient() != nullptr; }));
+
+    // The server ends; both items are asked for meanwhile, step only by a reload.
+    loading.setSymbolListSelection(step->id());
+    const std::int64_t pid = manager->lspServer()->pid().value_or(0);
+    ASSERT_GT(pid, 0);
+    ::kill(pid_t(pid), SIGKILL);
+    ASSERT_TRUE(test::waitUntil([&] { return manager->serverEnded(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return loading.incomingLoader(step->id())->stage() == Stage::idle &&
+                                             loading.outgoingLoader(step->id())->stage() == Stage::idle; }));
+    EXPECT_EQ(notes(), (std::vector<bool>{false, false, false, false})) << "the server's end answered the loads";
+    loading.setSymbolListSelection(render->id());
+    loading.reloadOutgoingReferences(step);
+    EXPECT_EQ(notes(), (std::vector<bool>{true, true, false, true}));
+
+    ASSERT_TRUE(manager->restartServerIfEnded());
+    ASSERT_TRUE(test::waitUntil([&] { return manager->lspClient() != nullptr; }));
+    EXPECT_EQ(notes(), (std::vector<bool>{false, false, false, false}));
+    for (LoadReferencesForSymbolAction* loader : loaders())
+        EXPECT_EQ(loader->stage(), Stage::idle);
+    EXPECT_EQ(render->incomingCallingSymbols.state(), State::NotYetLoaded);
+
+    loading.setSymbolListSelection(render->id());
+    EXPECT_EQ(loading.incomingLoader(render->id())->stage(), Stage::preparingCallHierarchy);
+    EXPECT_EQ(loading.outgoingLoader(render->id())->stage(), Stage::preparingCallHierarchy);
+    EXPECT_EQ(notes(), (std::vector<bool>{false, false, false, false}));
+    manager->shutdownServer();
     ProjectRegistry::shared().reset();
 }

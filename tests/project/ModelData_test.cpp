@@ -750,6 +750,42 @@ TEST_F(BackgroundStore, AStoreOvertakenBeforeItIsPutInPlaceIsDropped) {
     }
 }
 
+// A store that starts while an earlier store's items are staged (the changes
+// recorded meanwhile being made again over them) lets go of them at once, on
+// the pool: they do not wait for the new store to be put in place.
+TEST_F(BackgroundStore, AStoreStartedWhileAnEarlierOnesItemsAreStagedLetsGoOfThemAtOnce) {
+    ModelData model;
+    model.setProjectID(projectID);
+    model.setWorkspaceSymbols({item("old", SymbolKind::Class, "file:///p/o.ts")});
+    List earlier = loadedItems();
+    const std::vector<std::weak_ptr<SymbolInformation>> earlierItems(earlier.begin(), earlier.end());
+    bool earlierStored = false;
+    model.setWorkspaceSymbolsInBackground(std::move(earlier), sort, [&] { earlierStored = true; });
+    bool newerStarted = false;
+    bool newerStored = false;
+    std::vector<bool> earlierItemsGone;
+    model.replayAfterBackgroundStore([&](ModelData&) {
+        if (newerStarted)
+            return;  // made again over the newer list
+        // In the next turn the earlier items are still staged: this change
+        // is made over them, they are not in place yet.
+        postToMain(&model, [&] {
+            ASSERT_TRUE(model.isStoringInBackground());
+            newerStarted = true;
+            model.setWorkspaceSymbolsInBackground(loadedItems(), sort, [&] { newerStored = true; });
+            // Only the pool runs until the newer store is put in place.
+            ASSERT_TRUE(backgroundPool().waitForDone(60000));
+            for (const auto& earlierItem : earlierItems)
+                earlierItemsGone.push_back(earlierItem.expired());
+        });
+    });
+    ASSERT_TRUE(test::waitUntil([&] { return newerStored; }, std::chrono::seconds(60)));
+
+    EXPECT_EQ(earlierItemsGone, std::vector<bool>(earlierItems.size(), true));
+    EXPECT_FALSE(earlierStored);
+    EXPECT_EQ(names(model.workspaceSymbols()), (std::vector<std::string>{"helper", "helper", "render", "Widget"}));
+}
+
 // Each reload's old list goes on the background pool, even while the one before
 // is still being let go of: no turn of the main thread is needed for it. An
 // old item that someone still holds (the inspector's, say) stays whole.

@@ -20,6 +20,7 @@
 #include "browser/DynamicWorkspaceSymbolsList.h"
 #include "browser/ReferenceLoadingSelection.h"
 #include "lsp/LSPClient.h"
+#include "lsp/LanguageServerManager.h"
 #include "lsp/LSPResponse.h"
 #include "lsp/SymbolInformation.h"
 #include "project/CustomItemType.h"
@@ -60,6 +61,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -296,7 +298,8 @@ void saveProjectWindowStates(LorvaneApp& app, ProjectPage* page, const fs::path&
 }
 
 // The inspector: nothing selected, a method loading and then with its
-// parent, callers and callees, a filter that matches nothing, and a
+// parent, callers and callees, its reloads without a server and after a
+// Reload started the server again, a filter that matches nothing, and a
 // "Learn more…" popover.
 void saveInspectorStates(LorvaneApp& app, ProjectPage* page) {
     ItemsSplitView* window = page->splitView();
@@ -333,16 +336,20 @@ void saveInspectorStates(LorvaneApp& app, ProjectPage* page) {
     saveWindow(main, QStringLiteral("main-project-inspector-loading"));
     loading.setClientProvider(nullptr);
 
-    window->selectItem(QString::fromStdString(greet->id()));
-    const bool loaded = waitFor([&] {
-        LoadReferencesForSymbolAction* incoming = loading.incomingLoader(greet->id());
-        LoadReferencesForSymbolAction* outgoing = loading.outgoingLoader(greet->id());
-        return incoming && outgoing && incoming->stage() == LoadReferencesForSymbolAction::Stage::idle &&
-               outgoing->stage() == LoadReferencesForSymbolAction::Stage::idle &&
-               greet->incomingCallingSymbols.isLoaded() && greet->outgoingCallingSymbols.isLoaded();
-    }, 30000);
-    if (!loaded)
-        std::fprintf(stderr, "the references of greet did not load\n");
+    // Selects greet and waits until its references are loaded.
+    const auto loadGreet = [&] {
+        window->selectItem(QString::fromStdString(greet->id()));
+        const bool loaded = waitFor([&] {
+            LoadReferencesForSymbolAction* incoming = loading.incomingLoader(greet->id());
+            LoadReferencesForSymbolAction* outgoing = loading.outgoingLoader(greet->id());
+            return incoming && outgoing && incoming->stage() == LoadReferencesForSymbolAction::Stage::idle &&
+                   outgoing->stage() == LoadReferencesForSymbolAction::Stage::idle &&
+                   greet->incomingCallingSymbols.isLoaded() && greet->outgoingCallingSymbols.isLoaded();
+        }, 30000);
+        if (!loaded)
+            std::fprintf(stderr, "the references of greet did not load\n");
+    };
+    loadGreet();
     saveWindow(main, QStringLiteral("main-project-inspector-method"));
 
     // The server gone: the reload buttons load nothing and say why.
@@ -354,6 +361,32 @@ void saveInspectorStates(LorvaneApp& app, ProjectPage* page) {
     }
     saveWindow(main, QStringLiteral("main-project-inspector-server-not-connected"));
     loading.setClientProvider(nullptr);
+
+    // The server really ends and Reload starts it again: with the items back,
+    // the sections show greet's lists as they are, not loaded.
+    const ProjectTools* tools = ProjectRegistry::shared().find(window->openProjectID());
+    LanguageServerManager* manager = tools ? tools->languageServerManager.get() : nullptr;
+    const std::int64_t pid = manager && manager->lspServer() ? manager->lspServer()->pid().value_or(0) : 0;
+    bool stored = false;
+    const auto whenStored =
+        QObject::connect(window, &ItemsSplitView::loadedSymbolsStored, window, [&stored] { stored = true; });
+    if (pid > 0 && ::kill(pid_t(pid), SIGKILL) == 0 && waitFor([&] { return manager->serverEnded(); }, 30000)) {
+        window->reloadAllSymbols();
+        if (!waitFor([&] { return stored; }, 90000)) {
+            std::fprintf(stderr, "the reload after the server's end stored nothing\n");
+            ++failures;
+        }
+        saveWindow(main, QStringLiteral("main-project-inspector-server-started-again"));
+        for (const auto& symbol : app.modelData().workspaceSymbols()) {
+            if (symbol->name == "greet" && !symbol->removed)
+                greet = symbol;
+        }
+        loadGreet();
+    } else {
+        std::fprintf(stderr, "the language server could not be ended\n");
+        ++failures;
+    }
+    QObject::disconnect(whenStored);
 
     if (inspector.incomingReferences()) {
         inspector.incomingReferences()->filterField()->setText(QStringLiteral("zzz"));
