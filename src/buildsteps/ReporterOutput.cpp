@@ -47,7 +47,7 @@ void FileOutput::checkPlace() const {
 
 void FileOutput::publish(NewFile& file) const {
     // false when something took the path while the report was being written
-    if (!file.publish())
+    if (!file.publishAsTheEnd())
         throw reportPathTaken(m_path);
     standardOutput() << "File written to " << m_path << '\n' << std::flush;
 }

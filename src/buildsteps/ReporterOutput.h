@@ -39,8 +39,10 @@ public:
 
 // A new report file. It never replaces anything already at its path and never
 // leaves part of a report behind: the report is written under a temporary name
-// beside the path and moved there only when complete. On success it prints
-// "File written to <path>" on standard output.
+// beside the path and moved there only when complete. That move ends the
+// program's work (see RemovedOnInterrupt::finishWith): an interrupt before it
+// removes the temporary file, one after it leaves the report to be announced.
+// On success it prints "File written to <path>" on standard output.
 class FileOutput : public ReporterOutput {
 public:
     // path made absolute ("~" expanded, relative to the current folder) and

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <system_error>
+#include <vector>
 
 namespace lorvane {
 
@@ -141,11 +142,17 @@ std::unique_ptr<RemovedOnInterrupt> NewFile::replaceGuarded() {
     return std::move(m_guard);
 }
 
-bool NewFile::publish() {
+bool NewFile::publishAsTheEnd() {
     close();
     int code = 0;
-    m_guard->publishWith([&] { code = moveWithoutReplacing(m_temporary, m_path); });
-    if (code == 0) {
+    std::vector<std::unique_ptr<RemovedOnInterrupt>> guards;
+    guards.push_back(std::move(m_guard));
+    const bool published = RemovedOnInterrupt::finishWith(guards, [&] {
+        code = moveWithoutReplacing(m_temporary, m_path);
+        return code == 0;
+    });
+    m_guard = std::move(guards.front());
+    if (published) {
         m_temporary.clear();
         m_guard.reset();
         return true;
