@@ -169,4 +169,27 @@ bool somethingAt(const std::string& path) {
     return ::lstat(path.c_str(), &info) == 0;
 }
 
+int creationErrorIn(const std::string& folder, NewEntry entry) {
+    int code = EEXIST;
+    for (int attempt = 0; attempt < 100 && code == EEXIST; ++attempt) {
+        const std::string path = temporaryPathIn(folder);
+        const auto made = RemovedOnInterrupt::made(path, [&] {
+            if (entry == NewEntry::folder) {
+                code = ::mkdir(path.c_str(), 0700) == 0 ? 0 : errno;
+            } else {
+                const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+                code = fd >= 0 ? 0 : errno;
+                if (fd >= 0)
+                    ::close(fd);
+            }
+            return code == 0;
+        });
+        if (made && entry == NewEntry::folder)
+            ::rmdir(path.c_str());
+        else if (made)
+            ::unlink(path.c_str());
+    }
+    return code;
+}
+
 }  // namespace lorvane

@@ -68,4 +68,12 @@ std::string temporaryPathIn(const std::string& folder);
 // dangling one counts.
 bool somethingAt(const std::string& path);
 
+enum class NewEntry { file, folder };
+
+// What keeps a new file or folder from being made in folder (no permission,
+// a read-only file system...), found by making a hidden one of ours there and
+// removing it at once, an interrupt meanwhile included: 0, or the system's
+// error code.
+int creationErrorIn(const std::string& folder, NewEntry entry);
+
 }  // namespace lorvane

@@ -61,10 +61,13 @@ bool waitForEntry(int watch, const std::function<bool(const std::string& name, s
     }
 }
 
-// Waits until a hidden entry of ours is created in the watched folder.
+// Waits until the report's hidden temporary entry is created in the watched
+// folder: the second of ours, after the one that the check of the place made
+// and removed before the log was read.
 bool waitForTemporary(int watch, bool folder) {
+    int seen = 0;
     return waitForEntry(watch, [&](const std::string& name, std::uint32_t mask) {
-        return name.starts_with(".lorvane-") && bool(mask & IN_ISDIR) == folder;
+        return name.starts_with(".lorvane-") && bool(mask & IN_ISDIR) == folder && ++seen == 2;
     });
 }
 
