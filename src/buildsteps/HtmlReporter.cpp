@@ -232,17 +232,16 @@ void requireNewOrOurs(const fs::path& folder) {
 }
 
 // The report's folders are made at or below path: the nearest thing there or
-// above must be a folder.
+// above must be a folder that takes new ones.
 void requireFolderPlace(const fs::path& path) {
     for (fs::path at = path; !at.empty(); at = at.parent_path()) {
         if (somethingAt(at.string())) {
             std::error_code error;
             if (fs::is_directory(at, error))
-                return;
+                return requireRoomIn(path.string(), at.string(), NewEntry::folder);
             if (at == path)
                 throw reportPathTaken(path.string());
-            throw activitylog::BrennickError::errorCreatingReport("Can't write the report to " + path.string() + ". " +
-                                                                  at.string() + " is not a folder.");
+            throw reportRefused(path.string(), at.string() + " is not a folder.");
         }
         if (at == at.parent_path())
             return;
@@ -474,7 +473,7 @@ void HtmlReporter::checkPlace(const ReporterOutput& output, const std::string& r
         return requireFolderPlace(folder);
     }
     const auto* file = dynamic_cast<const FileOutput*>(&output);
-    requireFolderPlace(file ? file->path() : std::string(kDefaultBase));
+    requireFolderPlace(file ? file->path() : paths::absolutePath(kDefaultBase));
 }
 
 void HtmlReporter::report(const BuildValue& value, ReporterOutput& output, const std::string& rootOutput) const {

@@ -50,9 +50,10 @@ public:
     void report(const BuildValue& value, ReporterOutput& output, const std::string& rootOutput) const override;
     // The folder's place: a rootOutput that holds something else than an
     // earlier report of ours, or a base (the output's path, or the default)
-    // that is a file, is refused as taken; the nearest thing above either
-    // must be a folder, else "Can't write the report to <path>. <that> is
-    // not a folder."
+    // that is a file, is refused as taken; the nearest thing at or above
+    // either must be a folder, else "Can't write the report to <path>.
+    // <that> is not a folder.", and one that takes a new folder
+    // (requireRoomIn).
     void checkPlace(const ReporterOutput& output, const std::string& rootOutput) const override;
 
     // Every code point outside [A-Za-z0-9._-] of the identifier (invalid UTF-8

@@ -6,6 +6,7 @@
 #include "platform/StandardOutput.h"
 #include "platform/Text.h"
 
+#include <cctype>
 #include <filesystem>
 #include <ostream>
 
@@ -31,23 +32,40 @@ void FileOutput::write(const ReportValue& value) {
                                                  std::get<OtherValue>(value).typeName + ".");
 }
 
+BrennickError reportRefused(const std::string& path, const std::string& reason) {
+    return BrennickError::errorCreatingReport("Can't write the report to " + path + ". " + reason);
+}
+
 BrennickError reportPathTaken(const std::string& path) {
-    return BrennickError::errorCreatingReport("Can't write the report to " + path + ". A file already exists.");
+    return reportRefused(path, "A file already exists.");
+}
+
+void requireRoomIn(const std::string& path, const std::string& folder, NewEntry entry) {
+    const int code = creationErrorIn(folder, entry);
+    if (code == 0)
+        return;
+    std::string reason = std::generic_category().message(code);
+    if (!reason.empty())
+        reason[0] = char(std::tolower(static_cast<unsigned char>(reason[0])));
+    throw reportRefused(path, std::string(entry == NewEntry::folder ? "A folder" : "A file") + " can't be created in " +
+                                  folder + ": " + reason + ".");
 }
 
 void FileOutput::checkPlace() const {
     if (somethingAt(m_path))
         throw reportPathTaken(m_path);
     const std::string folder = std::filesystem::path(m_path).parent_path().string();
+    if (!somethingAt(folder))
+        throw reportRefused(m_path, "The folder " + folder + " doesn't exist.");
     std::error_code error;
     if (!std::filesystem::is_directory(folder, error))
-        throw BrennickError::errorCreatingReport("Can't write the report to " + m_path + ". The folder " + folder +
-                                                 " doesn't exist.");
+        throw reportRefused(m_path, folder + " is not a folder.");
+    requireRoomIn(m_path, folder, NewEntry::file);
 }
 
 void FileOutput::publish(NewFile& file) const {
     // false when something took the path while the report was being written
-    if (!file.publish())
+    if (!file.publishAsTheEnd())
         throw reportPathTaken(m_path);
     standardOutput() << "File written to " << m_path << '\n' << std::flush;
 }

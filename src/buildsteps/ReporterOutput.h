@@ -10,6 +10,7 @@
 
 namespace lorvane {
 class NewFile;
+enum class NewEntry;
 }
 
 namespace lorvane::buildsteps {
@@ -39,8 +40,10 @@ public:
 
 // A new report file. It never replaces anything already at its path and never
 // leaves part of a report behind: the report is written under a temporary name
-// beside the path and moved there only when complete. On success it prints
-// "File written to <path>" on standard output.
+// beside the path and moved there only when complete. That move ends the
+// program's work (see RemovedOnInterrupt::finishWith): an interrupt before it
+// removes the temporary file, one after it leaves the report to be announced.
+// On success it prints "File written to <path>" on standard output.
 class FileOutput : public ReporterOutput {
 public:
     // path made absolute ("~" expanded, relative to the current folder) and
@@ -50,8 +53,10 @@ public:
     const std::string& path() const { return m_path; }
 
     void write(const ReportValue& value) override;
-    // Something already at the path, or no folder to hold the file: "Can't
-    // write the report to <path>. The folder <folder> doesn't exist."
+    // Something already at the path, or no folder to hold the file ("Can't
+    // write the report to <path>. The folder <folder> doesn't exist.", or
+    // "<folder> is not a folder."), or one that takes no new file
+    // (requireRoomIn).
     void checkPlace() const override;
 
 private:
@@ -71,9 +76,19 @@ public:
     void write(const ReportValue& value) override;
 };
 
+// The refusal of a report at path, for the reason (a sentence): "Can't write
+// the report to <path>. <reason>"
+activitylog::BrennickError reportRefused(const std::string& path, const std::string& reason);
+
 // The refusal of a report whose path is taken: "Can't write the report to
 // <path>. A file already exists."
 activitylog::BrennickError reportPathTaken(const std::string& path);
+
+// Refuses a report at path unless a new file (or folder) can be made in
+// folder, where its writing makes the first one: "Can't write the report to
+// <path>. A file (folder) can't be created in <folder>: <the system's
+// reason, such as permission denied or read-only file system>."
+void requireRoomIn(const std::string& path, const std::string& folder, NewEntry entry);
 
 struct ReporterOutputFactory {
     // Standard output when path is absent or empty, else a file at path.

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <system_error>
+#include <vector>
 
 namespace lorvane {
 
@@ -141,11 +142,17 @@ std::unique_ptr<RemovedOnInterrupt> NewFile::replaceGuarded() {
     return std::move(m_guard);
 }
 
-bool NewFile::publish() {
+bool NewFile::publishAsTheEnd() {
     close();
     int code = 0;
-    m_guard->publishWith([&] { code = moveWithoutReplacing(m_temporary, m_path); });
-    if (code == 0) {
+    std::vector<std::unique_ptr<RemovedOnInterrupt>> guards;
+    guards.push_back(std::move(m_guard));
+    const bool published = RemovedOnInterrupt::finishWith(guards, [&] {
+        code = moveWithoutReplacing(m_temporary, m_path);
+        return code == 0;
+    });
+    m_guard = std::move(guards.front());
+    if (published) {
         m_temporary.clear();
         m_guard.reset();
         return true;
@@ -160,6 +167,29 @@ bool NewFile::publish() {
 bool somethingAt(const std::string& path) {
     struct stat info;
     return ::lstat(path.c_str(), &info) == 0;
+}
+
+int creationErrorIn(const std::string& folder, NewEntry entry) {
+    int code = EEXIST;
+    for (int attempt = 0; attempt < 100 && code == EEXIST; ++attempt) {
+        const std::string path = temporaryPathIn(folder);
+        const auto made = RemovedOnInterrupt::made(path, [&] {
+            if (entry == NewEntry::folder) {
+                code = ::mkdir(path.c_str(), 0700) == 0 ? 0 : errno;
+            } else {
+                const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+                code = fd >= 0 ? 0 : errno;
+                if (fd >= 0)
+                    ::close(fd);
+            }
+            return code == 0;
+        });
+        if (made && entry == NewEntry::folder)
+            ::rmdir(path.c_str());
+        else if (made)
+            ::unlink(path.c_str());
+    }
+    return code;
 }
 
 }  // namespace lorvane

@@ -34,9 +34,12 @@ public:
     void reserve(std::size_t size);
     void append(std::string_view bytes);
 
-    // Closes the file and moves it to its path. False, with the temporary
-    // removed, when something is already at the path.
-    [[nodiscard]] bool publish();
+    // Closes the file and moves it to its path, as the end of the program's
+    // work (RemovedOnInterrupt::finishWith): an interrupt removes the
+    // temporary file before the move and, once the file is in place, no
+    // longer stops the program. False, with the temporary removed, when
+    // something is already at the path.
+    [[nodiscard]] bool publishAsTheEnd();
 
     // Closes the file and moves it to its path in one step, replacing a file
     // (or symbolic link, not followed) already there; readers see the old
@@ -64,5 +67,13 @@ std::string temporaryPathIn(const std::string& folder);
 // Whether anything is at path: a final symbolic link is not followed, so a
 // dangling one counts.
 bool somethingAt(const std::string& path);
+
+enum class NewEntry { file, folder };
+
+// What keeps a new file or folder from being made in folder (no permission,
+// a read-only file system...), found by making a hidden one of ours there and
+// removing it at once, an interrupt meanwhile included: 0, or the system's
+// error code.
+int creationErrorIn(const std::string& folder, NewEntry entry);
 
 }  // namespace lorvane

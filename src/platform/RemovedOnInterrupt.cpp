@@ -107,13 +107,6 @@ RemovedOnInterrupt::~RemovedOnInterrupt() {
     paths.paths.erase(m_id);
 }
 
-void RemovedOnInterrupt::publishWith(const std::function<void()>& publish) {
-    Registry& paths = registry();
-    const std::lock_guard lock(paths.mutex);
-    publish();
-    paths.paths.erase(m_id);
-}
-
 std::unique_ptr<RemovedOnInterrupt> RemovedOnInterrupt::made(std::string path, const std::function<bool()>& make) {
     Registry& paths = registry();
     const std::lock_guard lock(paths.mutex);
@@ -136,6 +129,7 @@ void RemovedOnInterrupt::publishAsWith(std::string path, const std::function<boo
 
 bool RemovedOnInterrupt::finishWith(std::vector<std::unique_ptr<RemovedOnInterrupt>>& guards,
                                     const std::function<bool()>& publish) {
+    interruptTesting::holdAt("publish");  // the work done, not yet let go
     Registry& paths = registry();
     const std::lock_guard lock(paths.mutex);
     if (!publish())

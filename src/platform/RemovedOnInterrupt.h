@@ -29,10 +29,9 @@ public:
     // Runs publish (typically the rename that puts the path's contents in
     // their place) and forgets the path, as one step that an interrupt
     // cannot split: the handling removes either the path before publish runs
-    // or nothing. A publish that throws keeps the guard.
-    void publishWith(const std::function<void()>& publish);
-    // Like publishWith, but when publish returns true (it created path, say
-    // by moving the guarded file there), the guard goes on, for path.
+    // or nothing. But when publish returns true (it created path, say by
+    // moving the guarded file there), the guard goes on, for path. A publish
+    // that throws keeps the guard.
     void publishAsWith(std::string path, const std::function<bool()>& publish);
 
     // The end of the program's work: runs publish and, when it returns true,

@@ -137,8 +137,9 @@ TEST(BuildlogProgram, AnOutputWithNowhereToGoIsRefusedBeforeTheLogIsRead) {
         {{"parse", "--file", log, "--reporter", "issues", "--output", folder}, to + folder + ". A file already exists."},
         {{"parse", "--file", log, "--output", missingParent + "/r.json"},
          to + missingParent + "/r.json. The folder " + missingParent + " doesn't exist."},
-        {{"parse", "--file", log, "--output", file + "/r.json"},
-         to + file + "/r.json. The folder " + file + " doesn't exist."},
+        {{"parse", "--file", log, "--output", file + "/r.json"}, to + file + "/r.json. " + file + " is not a folder."},
+        {{"parse", "--file", log, "--output", file + "/a/r.json"},
+         to + file + "/a/r.json. The folder " + file + "/a doesn't exist."},
         {{"dump", "--file", log, "--output", file}, to + file + ". A file already exists."},
         {{"manifest", "--manifest", manifest, "--output", folder}, to + folder + ". A file already exists."},
         {{"parse", "--file", log, "--reporter", "html", "--output", file}, to + file + ". A file already exists."},
@@ -158,6 +159,66 @@ TEST(BuildlogProgram, AnOutputWithNowhereToGoIsRefusedBeforeTheLogIsRead) {
         EXPECT_EQ(run.err, "lorvane-buildlog: Can't create the report: " + c.message + "\n");
         EXPECT_EQ(lorvane::test::folderSnapshot(dir.path()), before);
     }
+}
+
+// A place where nothing new can be made is refused before anything is read,
+// saying why, for every kind of output: a report file, and an HTML folder
+// below --output, in --root-output, or below the current folder, each where
+// it is or with missing parents to make. sysfs takes no new entry even from
+// root; a folder without write permission refuses everyone else.
+TEST(BuildlogProgram, AnOutputWhereNothingCanBeMadeIsRefusedBeforeTheLogIsRead) {
+    lorvane::test::TempDir dir;
+    const std::string log = (dir / "missing.xcactivitylog").string();
+    const std::string manifest = (dir / "missing.plist").string();
+    struct Place {
+        std::string folder;
+        std::set<std::string> reasons;  // what the system may say there
+    };
+    std::vector<Place> places{{"/sys", {"permission denied", "operation not permitted", "read-only file system"}}};
+    const fs::path locked = dir / "locked";
+    fs::create_directory(locked);
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+    if (::geteuid() != 0)
+        places.push_back({locked.string(), {"permission denied"}});
+
+    for (const Place& place : places) {
+        const std::string inside = place.folder + "/lorvane-report";  // nothing there
+        struct Case {
+            std::vector<std::string> arguments;
+            std::string report;  // the path the refusal names
+            bool folder;         // the run makes a folder there first, else a file
+            std::string workingFolder{};
+        };
+        const Case cases[] = {
+            {{"parse", "--file", log, "--output", inside + ".json"}, inside + ".json", false},
+            {{"parse", "--file", log, "--reporter", "issues", "--output", inside + ".json"}, inside + ".json", false},
+            {{"dump", "--file", log, "--output", inside + ".json"}, inside + ".json", false},
+            {{"manifest", "--manifest", manifest, "--output", inside + ".json"}, inside + ".json", false},
+            {{"parse", "--file", log, "--reporter", "html", "--output", place.folder}, place.folder, true},
+            {{"parse", "--file", log, "--reporter", "html", "--output", inside + "/a"}, inside + "/a", true},
+            {{"parse", "--file", log, "--reporter", "html", "--root-output", inside}, inside, true},
+            {{"parse", "--file", log, "--reporter", "html", "--root-output", inside + "/a/b"}, inside + "/a/b", true},
+            {{"parse", "--file", log, "--reporter", "html"}, place.folder + "/build/brennick/reports", true,
+             place.folder},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.workingFolder + " " + joined(c.arguments));
+            const ProgramRun run = runProgram(c.arguments, {}, c.workingFolder);
+            EXPECT_EQ(run.exitCode, 1);
+            EXPECT_EQ(run.out, "");
+            const std::string refusal = "lorvane-buildlog: Can't create the report: Can't write the report to " +
+                                        c.report + ". A " + (c.folder ? "folder" : "file") + " can't be created in " +
+                                        place.folder + ": ";
+            const bool refused = run.err.starts_with(refusal) && run.err.ends_with(".\n");
+            EXPECT_TRUE(refused) << run.err;
+            if (refused) {
+                EXPECT_TRUE(place.reasons.contains(run.err.substr(refusal.size(), run.err.size() - refusal.size() - 2)))
+                    << run.err;
+            }
+        }
+    }
+    EXPECT_TRUE(fs::is_empty(locked));
+    fs::permissions(locked, fs::perms::owner_all);
 }
 
 // The data scripts that a page loads (its libraries left out).

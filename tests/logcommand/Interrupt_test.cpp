@@ -61,10 +61,13 @@ bool waitForEntry(int watch, const std::function<bool(const std::string& name, s
     }
 }
 
-// Waits until a hidden entry of ours is created in the watched folder.
+// Waits until the report's hidden temporary entry is created in the watched
+// folder: the second of ours, after the one that the check of the place made
+// and removed before the log was read.
 bool waitForTemporary(int watch, bool folder) {
+    int seen = 0;
     return waitForEntry(watch, [&](const std::string& name, std::uint32_t mask) {
-        return name.starts_with(".lorvane-") && bool(mask & IN_ISDIR) == folder;
+        return name.starts_with(".lorvane-") && bool(mask & IN_ISDIR) == folder && ++seen == 2;
     });
 }
 
@@ -84,7 +87,11 @@ std::set<std::string> namesBelow(const fs::path& folder) {
     return names;
 }
 
-TEST(BuildlogInterrupt, ASignalWhileWritingLeavesNothingAndExitsWithItsStatus) {
+// A signal while the report is written removes what the run made and ends the
+// run with the signal's status. (On a busy machine the signal can come just
+// after the report moved into place: then the run ends as it would have, with
+// the whole report announced and the status of success.)
+TEST(BuildlogInterrupt, ASignalWhileWritingLeavesNothingOrTheWholeReport) {
     const struct {
         int signal;
         int status;
@@ -113,15 +120,24 @@ TEST(BuildlogInterrupt, ASignalWhileWritingLeavesNothingAndExitsWithItsStatus) {
         const bool appeared = waitForTemporary(watch, html);
         ::close(watch);
         EXPECT_TRUE(appeared) << "no temporary report appeared";
-        interruptAndExpectStatus(program, c.signal, c.status);
-        // No temporary file or staged folder stays. (On a busy machine the
-        // signal can come just after the report moved into place: then the
-        // whole report is there.)
-        for (const auto& entry : fs::directory_iterator(out)) {
-            const std::string name = entry.path().filename().string();
-            EXPECT_FALSE(name.starts_with(".")) << name;
-            if (!html && !name.starts_with("."))
-                EXPECT_NO_THROW((void)nlohmann::json::parse(test::readFile(entry.path()))) << "a part of a report";
+        ::kill(pid_t(program.processId()), c.signal);
+        ASSERT_TRUE(program.waitForFinished(120'000));
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+        const std::string said = program.readAllStandardOutput().toStdString();
+        std::vector<fs::path> left;
+        for (const auto& entry : fs::directory_iterator(out))
+            left.push_back(entry.path());
+        if (program.exitCode() != 0) {
+            EXPECT_EQ(program.exitCode(), c.status) << program.readAllStandardError().toStdString();
+            EXPECT_EQ(said, "");
+            EXPECT_TRUE(left.empty()) << left.front();
+            continue;
+        }
+        EXPECT_TRUE(said.starts_with(html ? "Report written to " : "File written to ")) << said;
+        ASSERT_EQ(left.size(), 1u);
+        EXPECT_FALSE(left.front().filename().string().starts_with(".")) << left.front();
+        if (!html) {
+            EXPECT_TRUE(nlohmann::json::accept(test::readFile(left.front()))) << "a part of a report";
         }
     }
 }
@@ -197,66 +213,177 @@ TEST(BuildlogInterrupt, ASignalWhileWritingIntoTheRootOutputRemovesWhatTheRunMad
     }
 }
 
+// Where a finished report goes: a file (--output), a folder written in place
+// (--root-output, with missing parents made by the run), or a time-stamped
+// folder staged below --output.
+enum class Place { file, rootOutput, stampedFolder };
+
+// The arguments that write the report of action to (or below) place.
+QStringList reportArguments(const std::string& action, const std::string& source, const std::string& reporter,
+                            Place place, const fs::path& at) {
+    return {QString::fromStdString(action), action == "manifest" ? "--manifest" : "--file",
+            QString::fromStdString(source), "--reporter", QString::fromStdString(reporter),
+            place == Place::rootOutput ? "--root-output" : "--output", QString::fromStdString(at.string())};
+}
+
+struct Interrupted {
+    bool held = false;  // the program reached the moment
+    std::string out;
+};
+
+// Runs the program until the moment, then sends the signal and checks that
+// the program ends with the status. The moment is one that the test build
+// holds (see main.cpp), or "line": the signal goes as soon as the report's
+// "written to" line is on standard output, with no hold.
+Interrupted interruptAt(const QStringList& arguments, const std::string& moment, int signal, int status) {
+    QProcess program;
+    const bool line = moment == "line";
+    if (!line) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("LORVANE_TEST_HOLD", QString::fromStdString(moment));
+        program.setProcessEnvironment(environment);
+    }
+    program.setReadChannel(line ? QProcess::StandardOutput : QProcess::StandardError);
+    program.start(QStringLiteral(LORVANE_BUILDLOG_PROGRAM), arguments);
+    Interrupted run;
+    if (!program.waitForStarted(60'000)) {
+        ADD_FAILURE() << "the program did not start";
+        return run;
+    }
+    QByteArray read;
+    const auto reached = [&] {
+        return line ? read.contains(" written to ") && read.endsWith('\n')
+                    : read.contains(QByteArray("held at ") + moment.c_str() + "\n");
+    };
+    while (!reached() && program.waitForReadyRead(120'000))
+        read += line ? program.readAllStandardOutput() : program.readAllStandardError();
+    run.held = reached();
+    if (!run.held) {
+        program.waitForFinished(120'000);
+        ADD_FAILURE() << "never at " << moment << ": " << read.toStdString()
+                      << program.readAllStandardError().toStdString();
+        return run;
+    }
+    interruptAndExpectStatus(program, signal, status);
+    run.out = ((line ? read : QByteArray()) + program.readAllStandardOutput()).toStdString();
+    return run;
+}
+
 // The end of a report: a signal while the run lets go of what it made (the
-// test build holds it there, part-way) or after it said the report was
-// written leaves the whole report, announced, with the status of success.
+// test build holds it there, part-way), as it says the report was written
+// or after that leaves the whole report, announced, with the status of
+// success, whatever the report and the command.
 TEST(BuildlogInterrupt, ASignalAsAReportIsFinishedLeavesItWholeAndWritten) {
     const struct {
-        bool rootOutput;     // written in place; else staged beside its stamped folder
-        const char* moment;  // where the program waits for the signal
+        const char* action;
+        const char* reporter;
+        Place place;
+        const char* moment;  // see interruptAt
         int signal;
     } cases[] = {
-        {true, "release", SIGTERM},
-        {true, "release", SIGINT},
-        {true, "exit", SIGTERM},
-        {false, "exit", SIGINT},
-        {false, "release", SIGTERM},
+        {"parse", "html", Place::rootOutput, "release", SIGTERM},
+        {"parse", "html", Place::rootOutput, "release", SIGINT},
+        {"parse", "html", Place::rootOutput, "exit", SIGTERM},
+        {"parse", "html", Place::stampedFolder, "exit", SIGINT},
+        {"parse", "html", Place::stampedFolder, "release", SIGTERM},
+        {"parse", "html", Place::rootOutput, "line", SIGINT},
+        {"parse", "json", Place::file, "line", SIGTERM},
+        {"parse", "json", Place::file, "line", SIGINT},
+        {"parse", "flatJson", Place::file, "release", SIGTERM},
+        {"parse", "summaryJson", Place::file, "release", SIGINT},
+        {"parse", "chromeTracer", Place::file, "exit", SIGTERM},
+        {"parse", "issues", Place::file, "line", SIGTERM},
+        {"parse", "issues", Place::file, "exit", SIGINT},
+        {"dump", "json", Place::file, "release", SIGTERM},
+        {"manifest", "json", Place::file, "line", SIGINT},
     };
     const test::TempDir dir;
     const std::string log = logcommand::test::writeLogFile(dir.path() / "small.xcactivitylog");
-    const fs::path reference = dir.path() / "reference";
-    const auto whole = logcommand::test::runProgram(
-        {"parse", "--file", log, "--reporter", "html", "--root-output", reference.string()});
-    ASSERT_EQ(whole.exitCode, 0) << whole.err;
+    const std::string manifest = (dir.path() / "LogStoreManifest.plist").string();
+    test::writeFile(manifest, logcommand::test::manifestXml());
 
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.rootOutput ? "root output " : "output ") + c.moment + " " +
+        const std::string action = c.action, reporter = c.reporter;
+        SCOPED_TRACE(action + " " + reporter + " " + std::to_string(int(c.place)) + " " + c.moment + " " +
                      std::to_string(c.signal));
+        const std::string source = action == "manifest" ? manifest : log;
+        // What the run must leave: the report of a run left alone.
+        const fs::path reference = dir.path() / "reference";
+        fs::remove_all(reference);
+        const auto whole = logcommand::test::runProgram(
+            {action, action == "manifest" ? "--manifest" : "--file", source, "--reporter", reporter,
+             c.place == Place::file ? "--output" : "--root-output", reference.string()});
+        ASSERT_EQ(whole.exitCode, 0) << whole.err;
+
         const fs::path out = dir.path() / "out";
         fs::remove_all(out);
-        // Missing parents, made by the run itself and guarded with the rest.
-        const fs::path named = out / "a/b/report";
-        QProcess program;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("LORVANE_TEST_HOLD", c.moment);
-        program.setProcessEnvironment(environment);
-        program.setReadChannel(QProcess::StandardError);
-        program.start(QStringLiteral(LORVANE_BUILDLOG_PROGRAM),
-                      {"parse", "--file", QString::fromStdString(log), "--reporter", "html",
-                       c.rootOutput ? "--root-output" : "--output",
-                       QString::fromStdString((c.rootOutput ? named : out).string())});
-        ASSERT_TRUE(program.waitForStarted(60'000));
-        QByteArray errors;
-        const QByteArray held = QByteArray("held at ") + c.moment + "\n";
-        while (!errors.contains(held) && program.waitForReadyRead(120'000))
-            errors += program.readAllStandardError();
-        ASSERT_TRUE(errors.contains(held)) << errors.toStdString();
-        interruptAndExpectStatus(program, c.signal, 0);
+        fs::path named = out / "report.json";
+        if (c.place == Place::file)
+            fs::create_directories(out);
+        if (c.place == Place::rootOutput)
+            named = out / "a/b/report";  // missing parents, made by the run and guarded with the rest
+        if (c.place == Place::stampedFolder)
+            named = out;
+        const Interrupted run = interruptAt(reportArguments(action, source, reporter, c.place, named), c.moment,
+                                            c.signal, 0);
+        if (!run.held)
+            continue;
 
-        fs::path folder = named;
-        if (!c.rootOutput) {
+        fs::path written = named;
+        if (c.place == Place::stampedFolder) {
             std::set<std::string> entries;
             for (const auto& entry : fs::directory_iterator(out))
                 entries.insert(entry.path().filename().string());
             EXPECT_EQ(entries.size(), 1u) << "one stamped folder, nothing staged";
             if (!entries.empty())
-                folder = out / *entries.begin();
+                written = out / *entries.begin();
         }
-        EXPECT_EQ(program.readAllStandardOutput().toStdString(),
-                  "Report written to " + folder.string() + "/index.html\n");
-        EXPECT_TRUE(fs::is_directory(folder)) << "the report is gone";
-        if (fs::is_directory(folder))
-            EXPECT_EQ(namesBelow(folder), namesBelow(reference));
+        if (c.place == Place::file) {
+            EXPECT_EQ(run.out, "File written to " + written.string() + "\n");
+            EXPECT_TRUE(fs::is_regular_file(written)) << "the report is gone";
+            if (fs::is_regular_file(written)) {
+                EXPECT_EQ(test::readFile(written), test::readFile(reference));
+            }
+            EXPECT_EQ(namesBelow(out), std::set<std::string>{"report.json"}) << "nothing else stays";
+        } else {
+            EXPECT_EQ(run.out, "Report written to " + written.string() + "/index.html\n");
+            EXPECT_TRUE(fs::is_directory(written)) << "the report is gone";
+            if (fs::is_directory(written)) {
+                EXPECT_EQ(namesBelow(written), namesBelow(reference));
+            }
+        }
+    }
+}
+
+// A report that is complete but not yet let go (the test build holds it
+// there) is removed by a signal, with all the run made for it, and the run
+// ends with the signal's status.
+TEST(BuildlogInterrupt, ASignalJustBeforeAReportIsLetGoRemovesIt) {
+    const struct {
+        const char* reporter;
+        Place place;
+        int signal;
+        int status;
+    } cases[] = {
+        {"json", Place::file, SIGTERM, 143},
+        {"issues", Place::file, SIGINT, 130},
+        {"html", Place::stampedFolder, SIGINT, 130},
+        {"html", Place::rootOutput, SIGTERM, 143},
+    };
+    const test::TempDir dir;
+    const std::string log = logcommand::test::writeLogFile(dir.path() / "small.xcactivitylog");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.reporter) + " " + std::to_string(int(c.place)) + " " + std::to_string(c.signal));
+        const fs::path out = dir.path() / "out";
+        fs::remove_all(out);
+        fs::create_directories(out);
+        const fs::path named = c.place == Place::file         ? out / "report.json"
+                               : c.place == Place::rootOutput ? out / "a/b/report"
+                                                              : out;
+        const Interrupted run =
+            interruptAt(reportArguments("parse", log, c.reporter, c.place, named), "publish", c.signal, c.status);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(namesBelow(out), std::set<std::string>{}) << "what the run made stays";
     }
 }
 

@@ -36,19 +36,21 @@ void holdClosedStandardStreams() {
 #ifdef LORVANE_TEST_HOOKS
 // Test builds only: LORVANE_TEST_HOLD names a moment of the work that waits
 // there for an interrupt, after saying "held at <moment>" on standard error:
+// "publish", once a report is complete but not yet let go (put in place and
+// its guards released), and "exit", after the command, each until the
+// handling is done with the interrupt (it ends the program at "publish");
 // "release", part-way through the release of a finished report's guards,
-// until the interrupt came (its handling waits for the release); "exit",
-// after the command, until the handling is done with it.
+// until the interrupt came (its handling waits for the release).
 void holdUntilAnInterrupt(const char* moment) {
     const char* held = std::getenv("LORVANE_TEST_HOLD");
     if (!held || std::strcmp(held, moment) != 0)
         return;
     std::fprintf(stderr, "held at %s\n", moment);
     std::fflush(stderr);
-    if (std::strcmp(moment, "exit") == 0)
-        lorvane::interruptTesting::waitForAnInterruptLeftToTheProgram();
-    else
+    if (std::strcmp(moment, "release") == 0)
         lorvane::interruptTesting::waitForAnInterrupt();
+    else
+        lorvane::interruptTesting::waitForAnInterruptLeftToTheProgram();
 }
 #endif
 

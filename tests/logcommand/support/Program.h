@@ -21,14 +21,18 @@ struct ProgramRun {
 };
 
 // Runs the program to its end (a generous guard against a hang). modifier
-// runs in the child before the program starts, to rearrange its streams.
-inline ProgramRun runProgram(const std::vector<std::string>& arguments, std::function<void()> modifier = {}) {
+// runs in the child before the program starts, to rearrange its streams; the
+// program runs in workingFolder when one is given.
+inline ProgramRun runProgram(const std::vector<std::string>& arguments, std::function<void()> modifier = {},
+                             const std::string& workingFolder = {}) {
     QProcess process;
     QStringList list;
     for (const std::string& argument : arguments)
         list << QString::fromStdString(argument);
     if (modifier)
         process.setChildProcessModifier(modifier);
+    if (!workingFolder.empty())
+        process.setWorkingDirectory(QString::fromStdString(workingFolder));
     process.start(QStringLiteral(LORVANE_BUILDLOG_PROGRAM), list);
     EXPECT_TRUE(process.waitForFinished(120'000)) << "the program did not finish";
     ProgramRun run;
