@@ -3,6 +3,8 @@
 // token list first (tokenize, then parseLogTokens). Both must agree on the
 // tree, the error, the printed lines and the command-line flag, and a tree
 // must encode (or refuse a non-finite number) without failing otherwise.
+// Each start of the text that the judge of an inflating log refuses must read
+// as the whole text does: the same error and the same printed lines.
 //
 // The first byte chooses the options: bit 0 redaction, bit 1 removal of
 // build-specific information, bit 2 the parser's initial command-line flag,
@@ -13,11 +15,13 @@
 #include "activitylog/LogInflater.h"
 #include "platform/StandardOutput.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <vector>
 
 using namespace lorvane;
 using namespace lorvane::activitylog;
@@ -89,5 +93,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (streamed.isCommandLineLog != listed.isCommandLineLog)
         mismatch("the command-line flag", std::to_string(streamed.isCommandLineLog),
                  std::to_string(listed.isCommandLineLog));
+
+    // Of every start of a short text, and of 64 of a longer one, the
+    // shortest and the longest that are refused.
+    const std::size_t step = std::max<std::size_t>(1, text.size() / 64);
+    std::vector<std::size_t> refusedLengths;
+    for (std::size_t length = 0; length <= text.size(); length += step)
+        if (Lexer::judgeTokens(std::string_view(text).substr(0, length)) == false)
+            refusedLengths.push_back(length);
+    if (refusedLengths.size() > 2)
+        refusedLengths.erase(refusedLengths.begin() + 1, refusedLengths.end() - 1);
+    for (const std::size_t length : refusedLengths) {
+        const Outcome refused = run(initialFlag, [&](ActivityParser& parser) {
+            return parser.parseLogText(text.substr(0, length), "/fuzz.xcactivitylog", redacted,
+                                       withoutBuildSpecificInformation);
+        });
+        if (refused.result != streamed.result)
+            mismatch("the result of a refused start", refused.result, streamed.result);
+        if (refused.printed != streamed.printed)
+            mismatch("the lines printed for a refused start", refused.printed, streamed.printed);
+    }
     return 0;
 }

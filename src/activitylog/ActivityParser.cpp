@@ -166,15 +166,22 @@ std::shared_ptr<IDEActivityLog> ActivityParser::parseLog(const std::string& file
     try {
         std::optional<ByteBuffer> inflated;
         InflateFailure failure = InflateFailure::invalid;
-        // A text that does not begin with the header is refused as soon as
-        // its start shows it, not once all of it is inflated.
+        // A text that does not begin with the header, or whose tokens stop
+        // within the first Lexer::judgedSpan bytes past it, is refused as soon
+        // as its start shows it, not once all of it is inflated.
         std::size_t skipped = 0;
         std::optional<BrennickError> refusal;
+        std::optional<std::string> stoppingStart;
         const auto judge = [&](std::string_view start) {
-            const std::optional<bool> accepted = Lexer::judgeStart(start, skipped);
-            if (accepted && !*accepted)
+            const std::optional<bool> header = Lexer::judgeStart(start, skipped);
+            if (header && !*header)
                 refusal = Lexer::headerError(filePath, start, skipped);
-            return accepted;
+            if (!header || !*header)
+                return header;
+            const std::optional<bool> tokens = Lexer::judgeTokens(start);
+            if (tokens && !*tokens)
+                stoppingStart.emplace(start);
+            return tokens;
         };
         {
             const std::optional<std::string> compressed = readRegularFile(filePath);
@@ -184,6 +191,14 @@ std::shared_ptr<IDEActivityLog> ActivityParser::parseLog(const std::string& file
         }
         if (refusal)
             throw *refusal;
+        if (stoppingStart) {
+            // The whole text stops where its start does: reading the start
+            // fails with the same error and prints the same lines.
+            Lexer lexer(filePath);
+            const std::string_view text = lexer.adopt(std::move(*stoppingStart));
+            parseAdoptedText(lexer, text, redacted, withoutBuildSpecificInformation);
+            throw LogError::invalidFile(filePath);  // not reached: the start cannot read
+        }
         if (!inflated && failure == InflateFailure::tooLarge)
             throw LogError::invalidFile(filePath + " (it inflates to more than " + std::to_string(m_inflateLimit) +
                                         " bytes)");

@@ -122,6 +122,34 @@ std::optional<bool> Lexer::judgeStart(std::string_view start, std::size_t& skipp
     return isHeaderAt(start, skipped);
 }
 
+std::optional<bool> Lexer::judgeTokens(std::string_view start, std::size_t span) {
+    std::size_t header = 0;
+    if (const std::optional<bool> begins = judgeStart(start, header); !begins || !*begins)
+        return begins;
+    // A stop decides only when nothing of it depends on what follows the
+    // start: the character it stopped at is whole, and so are the 21 that its
+    // error quotes (a character is at most four bytes long).
+    constexpr std::size_t characterBytes = 4;
+    constexpr std::size_t sampleBytes = 21 * characterBytes;
+    Lexer judge({});
+    judge.m_silent = true;
+    judge.start(start, false, false);
+    std::vector<Token> run;
+    while (!judge.atEnd() && !judge.m_ranPastEnd) {
+        run.clear();
+        if (judge.scanRun(run) == RunResult::stopped) {
+            const std::size_t stoppedAt = skipWhitespace(start, judge.m_pos);
+            if (!judge.m_ranPastEnd && start.size() - judge.m_pos >= sampleBytes &&
+                start.size() - stoppedAt >= characterBytes)
+                return false;
+            break;
+        }
+    }
+    if (start.size() - header >= span)
+        return true;
+    return std::nullopt;
+}
+
 BrennickError Lexer::headerError(const std::string& filePath, std::string_view text, std::size_t skipped) {
     const std::string found = sampleAt(text, std::min(skipped, text.size()));
     if (found.empty())
@@ -250,6 +278,8 @@ bool Lexer::makeToken(char delimiter, std::string_view prefix, std::vector<Token
 std::optional<std::string_view> Lexer::readStringValue(std::string_view prefix) {
     const auto length = parseSignedDecimal(prefix);
     if (!length || std::uint64_t(*length) > m_text.size() - m_pos) {
+        if (length)
+            m_ranPastEnd = true;
         printFailure("error parsing string");
         return std::nullopt;
     }

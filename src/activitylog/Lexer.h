@@ -52,6 +52,16 @@ public:
     // header, quoting (escaped and cut) what stands from skipped on in its place.
     static BrennickError headerError(const std::string& filePath, std::string_view text, std::size_t skipped);
 
+    // How far past its header judgeTokens reads a log's start by default.
+    static constexpr std::size_t judgedSpan = 64 * 1024;
+    // Judges the tokens of a log's start as it comes: false when the start
+    // lacks the header or lexing stops in it at a place that no further text
+    // could change, so that the whole text stops there too, with the same
+    // error and the same lines printed; true once span bytes past the header
+    // have come without such a stop; none before. A token cut off at the end
+    // of the start (a long string, say) is never a stop.
+    static std::optional<bool> judgeTokens(std::string_view start, std::size_t span = judgedSpan);
+
 private:
     friend class ActivityParser;
     friend class TokenIterator;
@@ -89,6 +99,8 @@ private:
     bool m_redacted = false;
     bool m_withoutBuildSpecificInformation = false;
     bool m_silent = false;
+    // Set when a string or class name ran past the end of the text.
+    bool m_ranPastEnd = false;
     std::size_t m_startClassNames = 0;
     std::optional<std::string> m_startUserDir;
     std::string m_prefixPieces;

@@ -88,6 +88,10 @@ std::string withMessage(const std::string& message) {
     return head + sectionStart + "- " + sectionMiddle + "1( " + message + sectionTail;
 }
 
+// The text of a bomb whose start reads: the header and one string of size
+// zero bytes, which only ends far past the part of a log judged as it inflates.
+std::string stringOfZeros(std::size_t size) { return "SLF" + std::to_string(size) + "\"" + std::string(size, '\0'); }
+
 template <class T>
 const T* as(const std::shared_ptr<DVTDocumentLocation>& location) {
     return dynamic_cast<const T*>(location.get());
@@ -289,7 +293,7 @@ TEST(ActivityParser, RefusesLogsThatInflatePastTheLimit) {
     const std::string path = (dir / "log").string();
     const std::string bomb = (dir / "bomb").string();
     lorvane::test::writeFile(path, compressed(log, Wrapper::gzip));
-    lorvane::test::writeFile(bomb, compressed("SLF" + std::string(std::size_t(64) << 20, '\0'), Wrapper::zlib));
+    lorvane::test::writeFile(bomb, compressed(stringOfZeros(std::size_t(64) << 20), Wrapper::zlib));
     struct Case {
         std::string path;
         std::size_t limit;
@@ -313,12 +317,80 @@ TEST(ActivityParser, RefusesLogsThatInflatePastTheLimit) {
     EXPECT_EQ(maximumInflatedLogSize, std::size_t(4) << 30);
 }
 
+// A text that stops within the start that is judged while it inflates is
+// refused with the error and the lines of reading the whole text, at the cost
+// of that start: the limit, far below the text's size, shows that the rest was
+// never inflated. Logs that read go on past that start as before.
+TEST(ActivityParser, RefusesATextThatStopsInItsStartWithoutInflatingTheRest) {
+    TempDir dir;
+    const std::string zeros(std::size_t(16) << 20, '\0');
+    const std::string buildStart =
+        "SLF010#21%IDEActivityLogSection1@0#39\"Xcode.IDEActivityLogDomainType.BuildLog12\"Build BigApp";
+    std::string tokensThenJunk = "SLF";
+    while (tokensThenJunk.size() < Lexer::judgedSpan - 2000)
+        tokensThenJunk += "12345# 3\"abc" + std::string(985, ' ');
+    tokensThenJunk += "Z";
+    // The main section's text, one string from well inside the judged start
+    // to well past it.
+    const std::string longText = writeLog(10, SectionData{.title = "Build", .text = std::string(200000, 'x')});
+    ASSERT_LT(longText.find(std::string(100, 'x')), Lexer::judgedSpan / 2);
+    // Sub-sections all through the judged start and past it.
+    SectionData manySections{.title = "Build"};
+    for (int n = 0; n < 2000; ++n)
+        manySections.subSections.push_back(SectionData{.title = "Step " + std::to_string(n), .signature = "s"});
+    const std::string manyTokens = writeLog(10, manySections);
+    ASSERT_GT(manyTokens.size(), 2 * Lexer::judgedSpan);
+
+    struct Case {
+        std::string name;
+        std::string text;
+        bool reads;
+        bool redacted = false;
+    };
+    const Case cases[] = {
+        {"zeros right after the header", "SLF" + zeros, false},
+        {"zeros after a build log's start", buildStart + zeros, false},
+        {"junk near the end of the judged start", tokensThenJunk + zeros, false},
+        {"a user's folder, then junk", "SLF18\"/Users/jane/Build\"" + zeros, false, true},
+        {"a string across the end of the judged start", longText, true},
+        {"tokens all through the judged start", manyTokens, true},
+    };
+    const std::size_t limit = std::size_t(1) << 20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = (dir / "log").string();
+        lorvane::test::writeFile(path, compressed(c.text, Wrapper::gzip));
+        const auto read = [&](auto parse) {
+            Parsed parsed;
+            std::ostringstream out;
+            ScopedStandardOutput scoped(out);
+            ActivityParser parser;
+            parser.setInflateLimit(c.reads ? maximumInflatedLogSize : limit);
+            try {
+                parsed.log = parse(parser);
+            } catch (const std::exception& error) {
+                parsed.error = error.what();
+            }
+            parsed.printed = out.str();
+            return parsed;
+        };
+        const Parsed inflated = read([&](ActivityParser& parser) { return parser.parseLog(path, c.redacted, false); });
+        const Parsed whole = read([&](ActivityParser& parser) {
+            return parser.parseLogText(c.text, path, c.redacted, false);
+        });
+        EXPECT_EQ(inflated.error, whole.error);
+        EXPECT_EQ(inflated.printed, whole.printed);
+        EXPECT_EQ(dump(inflated.log), dump(whole.log));
+        EXPECT_EQ(bool(inflated.log), c.reads);
+    }
+}
+
 // Under a memory limit, a log that needs more than there is fails as the
 // log's error: no std::bad_alloc reaches the caller.
 TEST(ActivityParserDeathTest, RunningOutOfMemoryIsTheLogsError) {
     TempDir dir;
     const std::string bomb = (dir / "bomb").string();
-    lorvane::test::writeFile(bomb, compressed("SLF" + std::string(std::size_t(128) << 20, '\0'), Wrapper::gzip));
+    lorvane::test::writeFile(bomb, compressed(stringOfZeros(std::size_t(128) << 20), Wrapper::gzip));
     const auto readUnderALimit = [&] {
         lorvane::test::limitAddressSpace(std::size_t(32) << 20);
         int code = 1;

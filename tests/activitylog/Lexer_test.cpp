@@ -152,6 +152,67 @@ TEST(Lexer, RefusesATextWithoutTheHeader) {
     }
 }
 
+// A start is refused only where the whole text would stop at the same place
+// with the same error and lines, whatever follows it; a start that some rest
+// could carry on is not.
+TEST(Lexer, JudgesAStartByWhereItsTokensStop) {
+    const std::string zeros(100, '\0');
+    const std::string junk(100, 'Z');
+    const std::string buildStart =
+        "SLF010#21%IDEActivityLogSection1@0#39\"Xcode.IDEActivityLogDomainType.BuildLog12\"Build BigApp";
+    std::string manyTokens = "SLF";
+    while (manyTokens.size() < 3000)
+        manyTokens += "0# 1\"a ";
+    struct Case {
+        std::string name;
+        std::string start;
+        std::size_t span;
+        std::optional<bool> verdict;
+        std::string rest = "";  // for a start not refused: a rest after which the whole text reads
+    };
+    const Case cases[] = {
+        {"zeros right after the header", "SLF" + zeros, 1024, false},
+        {"zeros after a build log's start", buildStart + zeros, 1024, false},
+        {"a character that is no token", "SLF1#2#" + junk, 1024, false},
+        {"a capital letter in a number", "SLF1F^" + junk, 1024, false},
+        {"an int with no digits", "SLF12# #" + junk, 1024, false},
+        {"a reference to no class", "SLF3@" + junk, 1024, false},
+        {"a string longer than any text", "SLF99999999999999999999\"" + junk, 1024, false},
+        {"no header", "<html>", 1024, false},
+        {"blanks", " \n ", 1024, std::nullopt, "SLF"},
+        {"the header alone", "SLF", 1024, std::nullopt, "1#"},
+        {"digits cut off", "SLF1#12", 1024, std::nullopt, "#"},
+        {"a run cut off", "SLF12#", 1024, std::nullopt, "#-"},
+        {"a string cut off", "SLF1#500\"" + junk, 1024, std::nullopt, std::string(400, 'y')},
+        {"a class name cut off", "SLF1#500%" + junk, 1024, std::nullopt, std::string(400, 'y') + "1@"},
+        {"a string past the span", "SLF1#500\"" + junk, 64, true, std::string(400, 'y')},
+        {"a blank cut off", "SLF1#" + std::string(100, ' ') + "\xe3\x80", 1024, std::nullopt, "\x80" "2#"},
+        {"tokens short of the span", manyTokens, 4096, std::nullopt, "-"},
+        {"tokens up to the span", manyTokens, 2048, true, "-"},
+        {"the header after blanks, tokens short of the span", std::string(5000, '\n') + manyTokens, 4096, std::nullopt,
+         "-"},
+        // Zeros too few for the 21 characters that the error quotes.
+        {"a few zeros", "SLF" + zeros.substr(0, 10), 1024, std::nullopt, ""},
+    };
+    const std::string rests[] = {"", "1#", junk, "5\"abcde", " \n", zeros, std::string(500, 'y')};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Lexer::judgeTokens(c.start, c.span), c.verdict);
+        if (c.verdict == false && c.start.starts_with("SLF")) {
+            const Outcome alone = lex(c.start);
+            ASSERT_TRUE(alone.error);
+            for (const std::string& rest : rests) {
+                const Outcome whole = lex(c.start + rest);
+                EXPECT_EQ(whole.error, alone.error);
+                EXPECT_EQ(whole.printed, alone.printed);
+            }
+        } else if (!c.rest.empty()) {
+            const Outcome whole = lex(c.start + c.rest);
+            EXPECT_FALSE(whole.error) << whole.error->description();
+        }
+    }
+}
+
 TEST(Lexer, KeepsItsClassNameTableAcrossCalls) {
     Lexer lexer("x");
     const TokenList first = lexer.tokenize("SLF1%A", false, false);

@@ -21,6 +21,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 using namespace lorvane;
@@ -326,10 +327,10 @@ TEST(BuildlogProgram, AStandardOutputThatCannotBeWrittenFails) {
     EXPECT_EQ(nlohmann::json::parse(lorvane::test::readFile(output))["title"], "Build Shop");
 }
 
-// A gzip file whose text is size zero bytes, written bit by bit as a
-// deflate block of fixed codes (a literal, then copies of 258 bytes a
-// distance of 1 back), so that gigabytes of text cost no time to make.
-std::string zeroBomb(std::uint64_t size) {
+// A gzip file whose text is start (ASCII) and then size zero bytes, written
+// bit by bit as a deflate block of fixed codes (literals, then copies of 258
+// bytes a distance of 1 back), so that gigabytes of text cost no time to make.
+std::string zeroBomb(std::uint64_t size, std::string_view start = {}) {
     std::string out = std::string("\x1f\x8b\x08\0\0\0\0\0\0\xff", 10);
     std::uint32_t bits = 0;
     int count = 0;
@@ -339,10 +340,18 @@ std::string zeroBomb(std::uint64_t size) {
             out.push_back(char(bits & 0xFF));
     };
     // Codes go into the stream most significant bit first: these are reversed.
-    const std::uint32_t zeroLiteral = 0x0C;  // 00110000
-    const std::uint32_t length258 = 0xA3;    // 11000101, then distance 1: 00000
+    const auto literal = [](unsigned char byte) {  // 00110000 + byte, for bytes below 144
+        std::uint32_t code = 0x30 + byte, reversed = 0;
+        for (int i = 0; i < 8; ++i, code >>= 1)
+            reversed = (reversed << 1) | (code & 1);
+        return reversed;
+    };
+    const std::uint32_t zeroLiteral = literal(0);
+    const std::uint32_t length258 = 0xA3;  // 11000101, then distance 1: 00000
     put(1, 1);  // the last block
     put(1, 2);  // of fixed codes
+    for (const char c : start)
+        put(literal(static_cast<unsigned char>(c)), 8);
     std::uint64_t written = 0;
     if (size > 0) {
         put(zeroLiteral, 8);
@@ -356,7 +365,7 @@ std::string zeroBomb(std::uint64_t size) {
     put(0, 7);  // to a whole byte
     const std::string mebibyte(std::size_t(1) << 20, '\0');
     const uLong crcOfMebibyte = crc32(0, reinterpret_cast<const Bytef*>(mebibyte.data()), uInt(mebibyte.size()));
-    uLong crc = 0;
+    uLong crc = crc32(0, reinterpret_cast<const Bytef*>(start.data()), uInt(start.size()));
     for (std::uint64_t left = size; left > 0;) {
         const std::uint64_t part = std::min<std::uint64_t>(left, mebibyte.size());
         crc = crc32_combine(crc, part == mebibyte.size() ? crcOfMebibyte
@@ -364,7 +373,7 @@ std::string zeroBomb(std::uint64_t size) {
                             z_off_t(part));
         left -= part;
     }
-    for (const std::uint32_t word : {std::uint32_t(crc), std::uint32_t(size)})
+    for (const std::uint32_t word : {std::uint32_t(crc), std::uint32_t(start.size() + size)})
         for (int i = 0; i < 4; ++i)
             out.push_back(char((word >> (8 * i)) & 0xFF));
     return out;
@@ -424,7 +433,9 @@ TEST(BuildlogProgram, RefusesATextThatDoesNotBeginWithTheHeaderByItsStart) {
 }
 
 // Gigabytes of zeros are refused by their first bytes, with the memory of a
-// small log: the program may map no more than it needs for one.
+// small log: the program may map no more than it needs for one. Behind the
+// start of a build log, they are refused where the lexer stops, with its
+// error and the tokens it read, by every command that reads a log.
 TEST(BuildlogProgram, ABombIsRefusedWithoutInflatingIt) {
     lorvane::test::TempDir dir;
     const auto limited = [] {
@@ -438,14 +449,38 @@ TEST(BuildlogProgram, ABombIsRefusedWithoutInflatingIt) {
     std::string zeros;  // the first 21 characters, escaped
     for (int i = 0; i < 21; ++i)
         zeros += "\\0";
-    for (const std::uint64_t size : {std::uint64_t(600) << 20, std::uint64_t(6000) << 20}) {
-        SCOPED_TRACE(size);
-        const std::string bomb = (dir / ("bomb" + std::to_string(size))).string();
-        lorvane::test::writeFile(bomb, zeroBomb(size));
-        const ProgramRun run = runProgram({"dump", "--file", bomb}, limited);
+    const std::string buildStart =
+        "SLF010#21%IDEActivityLogSection1@0#39\"Xcode.IDEActivityLogDomainType.BuildLog12\"Build BigApp";
+    const std::string buildTokens =
+        "[[type: int, value: 10], [type: className, name: \"IDEActivityLogSection\"], "
+        "[type: classNameRef, className: \"IDEActivityLogSection\"], [type: int, value: 0], "
+        "[type: string, value: \"Xcode.IDEActivityLogDomainType.BuildLog\"], [type: string, value: \"Build BigApp\"]]\n";
+    const std::string stopped = "lorvane-buildlog: The line " + zeros + " doesn't seem like a valid SLF line\n";
+    struct Case {
+        std::string command;
+        std::string start;
+        std::uint64_t size;
+        std::string out;
+        std::string err;  // {} for the header's error
+    };
+    const Case cases[] = {
+        {"dump", "", std::uint64_t(600) << 20, "", {}},
+        {"dump", "", std::uint64_t(6000) << 20, "", {}},
+        {"dump", buildStart, std::uint64_t(600) << 20, buildTokens, stopped},
+        {"parse", buildStart, std::uint64_t(600) << 20, buildTokens, stopped},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command + " " + c.start + " " + std::to_string(c.size));
+        const std::string bomb = (dir / ("bomb" + std::to_string(c.start.size()) + "-" + std::to_string(c.size))).string();
+        if (!fs::exists(bomb))
+            lorvane::test::writeFile(bomb, zeroBomb(c.size, c.start));
+        const ProgramRun run = runProgram({c.command, "--file", bomb}, limited);
         EXPECT_FALSE(run.crashed);
         EXPECT_EQ(run.exitCode, 1);
-        EXPECT_EQ(run.err, "lorvane-buildlog: The file in " + bomb + " (it begins with \"" + zeros + "\") is not a valid SLF log\n");
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.err, c.err.empty() ? "lorvane-buildlog: The file in " + bomb + " (it begins with \"" + zeros +
+                                               "\") is not a valid SLF log\n"
+                                         : c.err);
     }
 }
 
