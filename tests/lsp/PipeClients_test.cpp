@@ -784,8 +784,11 @@ TEST_P(PipeClientTest, AFrameWithOneLongTokenIsRefusedBeforeItIsParsed) {
         {std::string(size, ' '), blank},
         {"{" + std::string(size, '\n') + "x", blank},
     };
-    for (const auto& [body, reason] : frames)
+    // A message between them: each is a run of its own, logged.
+    for (const auto& [body, reason] : frames) {
         output->append(LSP::frame(body));
+        serverSays({{"jsonrpc", "2.0"}, {"method", "window/logMessage"}, {"params", {{"type", 3}, {"message", "hi"}}}});
+    }
     serverSays(answer(1000000));
     ASSERT_TRUE(test::waitUntil([&] { return answered == 1; }));
     for (const auto& [body, reason] : frames)
