@@ -510,15 +510,15 @@ void BM_ProgressFloodOverAPipe(benchmark::State& state) {
 }
 BENCHMARK(BM_ProgressFloodOverAPipe)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// 100 MB of malformed output over a real pipe, then an answer: 0, the bare
-// header name repeated; 1, frames of one byte that is not JSON. records: the
-// log records written; the figures as above.
+// Megabytes (the second argument) of malformed output over a real pipe, then
+// an answer: 0, the bare header name repeated; 1, frames of one byte that is
+// not JSON. records: the log records written; the figures as above.
 void BM_MalformedRunOverAPipe(benchmark::State& state) {
     const std::string unit = state.range(0) == 0 ? "Content-Length:" : "Content-Length: 1\r\n\r\nX";
     std::string block;
     while (block.size() + unit.size() <= 1000 * 1000)
         block += unit;
-    const std::size_t copies = 100 * 1000 * 1000 / block.size();
+    const std::size_t copies = std::size_t(state.range(1)) * 1000 * 1000 / block.size();
     PipeFlood run;
     for (auto _ : state)
         run = floodThroughAPipe(block, copies);
@@ -535,7 +535,13 @@ void BM_MalformedRunOverAPipe(benchmark::State& state) {
     state.counters["rss_after_MiB"] = processMemoryMiB("VmRSS");
     state.counters["routed_s"] = run.seconds;
 }
-BENCHMARK(BM_MalformedRunOverAPipe)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_MalformedRunOverAPipe)
+    ->Args({0, 10})
+    ->Args({0, 100})
+    ->Args({1, 10})
+    ->Args({1, 100})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 // A client that decodes the largest frame: what lets it go, and what waits
 // until its threads are done with it.
