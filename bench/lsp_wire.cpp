@@ -6,10 +6,13 @@
 // undecodable frame of the largest size costs on its way to the log. And a
 // pipe client under a flood of log notifications, and a pipe or socket client
 // let go while it routes the largest frame: the memory held and the longest
-// main-thread event.
+// main-thread event. And a pipe client reading a real child's pipe under a
+// flood of progress notifications, or of malformed output: the process's
+// peak memory and the log records written.
 #include "TypescriptServer.h"
 
 #include "lsp/ByteChannel.h"
+#include "lsp/ChildProcess.h"
 #include "lsp/LSPResponse.h"
 #include "lsp/LanguageServerProtocol.h"
 #include "lsp/LanguageServerResponseBuffer.h"
@@ -33,11 +36,14 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <malloc.h>
+#include <map>
+#include <mutex>
 #include <netinet/in.h>
 #include <new>
 #include <sys/socket.h>
@@ -407,6 +413,135 @@ void BM_LogNotificationFlood(benchmark::State& state) {
     state.counters["routed_s"] = routed;
 }
 BENCHMARK(BM_LogNotificationFlood)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Reads a figure of /proc/self/status ("VmHWM", "VmRSS") in MiB.
+double processMemoryMiB(const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with(field + ":"))
+            return std::strtod(line.c_str() + field.size() + 1, nullptr) / 1024;
+    return 0;
+}
+
+// What a server process wrote to a TypeScript client over its pipes, and
+// what the client made of it.
+struct PipeFlood {
+    double seconds = 0;
+    bool answered = false;
+    std::size_t notifications = 0;
+    // The most bytes read and not yet taken by the main thread, seen at each
+    // notification.
+    std::size_t mostInFlight = 0;
+    // Log records by the start of their message.
+    std::map<std::string, std::size_t> records;
+};
+
+// A server process that writes copies copies of block as fast as its client
+// reads them, then the answer to the client's first request, and exits. The
+// client reads it as a project's client does, and its main thread takes each
+// "$/progress" as the manager takes one of another token (at once).
+PipeFlood floodThroughAPipe(const std::string& block, std::size_t copies) {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("lorvane-flood-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "block", std::ios::binary) << block;
+    std::ofstream(dir / "answer", std::ios::binary) << LSP::frame(R"({"jsonrpc":"2.0","id":1000000,"result":[]})");
+    ChildProcessSetup setup;
+    setup.program = "/bin/cat";
+    setup.workingDirectory = dir.string();
+    setup.arguments.assign(copies, "block");
+    setup.arguments.push_back("answer");
+
+    PipeFlood run;
+    std::mutex recordsMutex;
+    const int sink = addLogSink([&](const LogRecord& record) {
+        std::lock_guard lock(recordsMutex);
+        ++run.records[record.message.substr(0, std::min<std::size_t>(record.message.find(':'), 40))];
+    });
+    const auto start = std::chrono::steady_clock::now();
+    {
+        ChildProcess process(setup);
+        auto client = std::make_shared<TypescriptLSPClient>(process.input(), process.output());
+        client->setNotificationHandler([&](std::shared_ptr<const LSPNotification>) {
+            ++run.notifications;
+            run.mostInFlight = std::max(run.mostInFlight, client->bytesAwaitingRouting());
+        });
+        client->startListening();
+        process.start();
+        client->sendRequest("workspace/symbol", {{"query", ""}}, [&](auto) { run.answered = true; });
+        bench::waitUntil([&] { return run.answered; });
+        run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    bench::waitUntil([] { return SerialQueue::tasksInFlight() == 0; });
+    QCoreApplication::processEvents();
+    removeLogSink(sink);
+    std::filesystem::remove_all(dir);
+    return run;
+}
+
+// A server that writes the given number of megabytes (10^6 bytes) of
+// "$/progress" notifications of 4 KB, then answers, over a real pipe. Run one
+// size per process to read its peak: rss_peak_MiB is the process's peak
+// resident memory, rss_after_MiB what it holds once the client is gone;
+// in_flight_MiB the most the client held read and not yet taken by the main
+// thread.
+void BM_ProgressFloodOverAPipe(benchmark::State& state) {
+    const std::size_t megabytes = std::size_t(state.range(0));
+    const std::string frame = LSP::frame(
+        nlohmann::json({{"jsonrpc", "2.0"},
+                        {"method", "$/progress"},
+                        {"params", {{"token", "tsserver-1"},
+                                    {"value", {{"kind", "report"}, {"message", std::string(3900, 'x')}}}}}})
+            .dump());
+    std::string block;
+    while (block.size() < 1000 * 1000)
+        block += frame;
+    const std::size_t copies = megabytes * 1000 * 1000 / block.size();
+    PipeFlood run;
+    for (auto _ : state)
+        run = floodThroughAPipe(block, copies);
+    state.counters["flood_MB"] = double(copies * block.size()) / 1e6;
+    state.counters["answered"] = run.answered;
+    state.counters["notifications"] = double(run.notifications);
+    state.counters["in_flight_MiB"] = double(run.mostInFlight) / (1 << 20);
+    state.counters["rss_peak_MiB"] = processMemoryMiB("VmHWM");
+    state.counters["rss_after_MiB"] = processMemoryMiB("VmRSS");
+    state.counters["routed_s"] = run.seconds;
+}
+BENCHMARK(BM_ProgressFloodOverAPipe)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Megabytes (the second argument) of malformed output over a real pipe, then
+// an answer: 0, the bare header name repeated; 1, frames of one byte that is
+// not JSON. records: the log records written; the figures as above.
+void BM_MalformedRunOverAPipe(benchmark::State& state) {
+    const std::string unit = state.range(0) == 0 ? "Content-Length:" : "Content-Length: 1\r\n\r\nX";
+    std::string block;
+    while (block.size() + unit.size() <= 1000 * 1000)
+        block += unit;
+    const std::size_t copies = std::size_t(state.range(1)) * 1000 * 1000 / block.size();
+    PipeFlood run;
+    for (auto _ : state)
+        run = floodThroughAPipe(block, copies);
+    std::size_t records = 0;
+    for (const auto& [start, count] : run.records) {
+        records += count;
+        std::fprintf(stderr, "%zu records: %s\n", count, start.c_str());
+    }
+    state.counters["input_MB"] = double(copies * block.size()) / 1e6;
+    state.counters["answered"] = run.answered;
+    state.counters["records"] = double(records);
+    state.counters["in_flight_MiB"] = double(run.mostInFlight) / (1 << 20);
+    state.counters["rss_peak_MiB"] = processMemoryMiB("VmHWM");
+    state.counters["rss_after_MiB"] = processMemoryMiB("VmRSS");
+    state.counters["routed_s"] = run.seconds;
+}
+BENCHMARK(BM_MalformedRunOverAPipe)
+    ->Args({0, 10})
+    ->Args({0, 100})
+    ->Args({1, 10})
+    ->Args({1, 100})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 // A client that decodes the largest frame: what lets it go, and what waits
 // until its threads are done with it.

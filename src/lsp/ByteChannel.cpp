@@ -47,12 +47,19 @@ void QueuedByteSource::finish(const ChannelEnd& end) {
     scheduleDelivery();
 }
 
+void QueuedByteSource::setWantsBytesHandler(std::function<void()> handler) {
+    if (m_detached)
+        return;
+    m_wantsBytesHandler = std::move(handler);
+}
+
 void QueuedByteSource::detach() {
     m_detached = true;
     m_pending.clear();
     m_pending.shrink_to_fit();
     m_readHandler = nullptr;
     m_endHandler = nullptr;
+    m_wantsBytesHandler = nullptr;
 }
 
 void QueuedByteSource::scheduleDelivery() {
@@ -80,12 +87,19 @@ void QueuedByteSource::deliver() {
     if (!m_pending.empty()) {
         if (!m_readHandler)
             return;  // The bytes, and the end behind them, wait for a reader.
+        const bool feederStopped = m_pending.size() >= maximumHeldBytes;
         std::string bytes;
         bytes.swap(m_pending);
         auto handler = m_readHandler;
         handler(bytes);
         if (m_detached)
             return;
+        if (feederStopped && m_wantsBytesHandler) {
+            auto wantsBytes = m_wantsBytesHandler;
+            wantsBytes();
+            if (m_detached)
+                return;
+        }
         if (!m_pending.empty()) {
             scheduleDelivery();
             return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -68,17 +69,34 @@ public:
 // A ByteSource fed on the main thread by its owner through append and finish,
 // and delivering through posted calls: the channel behind a child's output,
 // and the in-memory stand-in of tests.
+//
+// A feeder that reads from elsewhere (a pipe) reads only while the source
+// wants bytes: once the source holds maximumHeldBytes that no reader took (a
+// reader that pauses, or none yet), the feeder stops and the bytes wait where
+// they came from; the source tells it to go on once a reader took them.
 class QueuedByteSource final : public ByteSource, public std::enable_shared_from_this<QueuedByteSource> {
 public:
+    static constexpr std::size_t maximumHeldBytes = std::size_t(1) << 20;
+
     static std::shared_ptr<QueuedByteSource> create();
 
     void setReadHandler(ReadHandler handler) override;
     void setEndHandler(EndHandler handler) override;
     bool atEnd() const override { return m_end.has_value(); }
 
-    // Feeding side, main thread only. Nothing is appended after finish.
+    // Feeding side, main thread only. Nothing is appended after finish;
+    // append takes any amount, whether the source wants it or not.
     void append(std::string_view bytes);
     void finish(const ChannelEnd& end);
+
+    // Whether the feeder may read more: the source holds fewer than
+    // maximumHeldBytes and has not ended.
+    bool wantsBytes() const { return !m_detached && !m_end && m_pending.size() < maximumHeldBytes; }
+    // Runs each time a reader took the maximumHeldBytes or more that the
+    // source held: the feeder may read again.
+    void setWantsBytesHandler(std::function<void()> handler);
+    // The bytes appended that no reader took yet.
+    std::size_t heldBytes() const { return m_pending.size(); }
 
     // Drops pending bytes and both handlers; nothing is delivered afterwards.
     // Used when the owner goes away.
@@ -96,6 +114,7 @@ private:
     bool m_scheduled = false;
     ReadHandler m_readHandler;
     EndHandler m_endHandler;
+    std::function<void()> m_wantsBytesHandler;
 };
 
 }  // namespace lorvane

@@ -190,6 +190,11 @@ bool ChildProcess::start(std::string* error) {
         m_input->open(m_process.get());
     m_outputNotifier = std::make_unique<QSocketNotifier>(m_outputPipe[0], QSocketNotifier::Read);
     connect(m_outputNotifier.get(), &QSocketNotifier::activated, this, [this] { readOutput(); });
+    // The channel detaches in the destructor, which drops this handler.
+    m_output->setWantsBytesHandler([this] {
+        if (m_outputNotifier)
+            m_outputNotifier->setEnabled(true);
+    });
     return true;
 }
 
@@ -197,6 +202,12 @@ bool ChildProcess::readOutput(bool all) {
     char buffer[64 * 1024];
     // A turn reads a bounded amount, so that other events get their turn.
     for (int chunk = 0; (all || chunk < 16) && m_outputPipe[0] >= 0; ++chunk) {
+        if (!all && !m_output->wantsBytes()) {
+            // The reader is behind: the rest waits in the pipe until it has
+            // taken what the channel holds.
+            m_outputNotifier->setEnabled(false);
+            return false;
+        }
         const ssize_t count = ::read(m_outputPipe[0], buffer, sizeof buffer);
         if (count > 0) {
             m_output->append(std::string_view(buffer, std::size_t(count)));
@@ -227,6 +238,8 @@ void ChildProcess::closeOutputPipe() {
         fd = -1;
     }
 }
+
+bool ChildProcess::outputWaitsForReader() const { return m_outputNotifier && !m_outputNotifier->isEnabled(); }
 
 bool ChildProcess::isRunning() const { return m_process && m_process->state() == QProcess::Running; }
 

@@ -40,6 +40,10 @@ struct ChildProcessSetup {
 // A child process with its standard streams behind byte channels. Lives on the
 // main thread. Creating it prepares the child; start launches it.
 //
+// The standard output is read as fast as its reader takes it: while the
+// output channel holds all it wants (QueuedByteSource::wantsBytes), nothing
+// more is read, and a child that writes on waits for room in the pipe.
+//
 // When the child ends, each output channel delivers what the child wrote and
 // then its end; the finished handler runs after every delivery that was due
 // to the handlers set at that moment. When the child closes its standard
@@ -81,6 +85,10 @@ public:
 
     // Runs once on the main thread when the child has ended.
     void setFinishedHandler(FinishedHandler handler) { m_finishedHandler = std::move(handler); }
+
+    // Whether reading the standard output waits until its reader takes what
+    // the output channel holds.
+    bool outputWaitsForReader() const;
 
 private:
     void handleFinished(const ChannelEnd& end);

@@ -59,21 +59,32 @@ void LSPClientStdio::startListening() {
         routeBodies(std::move(bodies));
     });
     if (m_stdoutPipe) {
-        m_stdoutPipe->setReadHandler([this](std::string_view bytes) { handleOutputData(bytes); });
+        setReading(true);
         m_stdoutPipe->setEndHandler([this](const ChannelEnd& end) { handleOutputEnd(end); });
     }
     m_listening = true;
 }
 
+void LSPClientStdio::setReading(bool reading) {
+    m_readingPaused = !reading;
+    if (reading)
+        m_stdoutPipe->setReadHandler([this](std::string_view bytes) { handleOutputData(bytes); });
+    else
+        m_stdoutPipe->setReadHandler({});  // what comes waits in the pipe
+}
+
 void LSPClientStdio::routeBodies(std::vector<std::string> bodies) {
-    std::size_t bytes = 0;
+    std::size_t cost = 0;
     std::size_t kept = 0;
     for (std::size_t index = 0; index < bodies.size(); ++index) {
         std::string& body = bodies[index];
-        const std::size_t waiting = m_bytesAwaitingRouting.load();
+        const std::size_t waiting = m_pace.bytes();
         if (waiting == 0)
             m_reportedDroppedBodies = false;  // caught up
-        if (waiting + bytes > maximumBytesAwaitingRouting && !routingHandles(body)) {
+        // What is dropped unread never brings the count over the bound, so
+        // it never pauses the reading either.
+        const std::size_t bodyCost = ReadingPace::cost(body);
+        if (waiting + cost + bodyCost > maximumBytesAwaitingRouting && !routingHandles(body)) {
             if (!m_reportedDroppedBodies) {
                 m_reportedDroppedBodies = true;
                 logger().notice(m_traits.outputLogPrefix + " More than " +
@@ -83,7 +94,7 @@ void LSPClientStdio::routeBodies(std::vector<std::string> bodies) {
             }
             continue;
         }
-        bytes += body.size();
+        cost += bodyCost;
         if (kept != index)
             bodies[kept] = std::move(body);
         ++kept;
@@ -91,22 +102,29 @@ void LSPClientStdio::routeBodies(std::vector<std::string> bodies) {
     bodies.resize(kept);
     if (bodies.empty())
         return;
-    m_bytesAwaitingRouting += bytes;
+    m_pace.read(cost);
     // The task holds the client while it routes, and lets it go on the main
-    // thread, where the client is destroyed; a client already gone routes
-    // nothing.
-    m_routingQueue.post([client = weak_from_this(), bodies = std::move(bodies)]() mutable {
+    // thread, where the client is destroyed, once the main thread has run
+    // what the bodies brought; a client already gone routes nothing.
+    m_routingQueue.post([client = weak_from_this(), bodies = std::move(bodies), cost]() mutable {
         auto self = client.lock();
         if (!self)
             return;
         auto& stdio = static_cast<LSPClientStdio&>(*self);
         for (auto& body : bodies) {
             stdio.handleMessage(body);
-            stdio.m_bytesAwaitingRouting -= body.size();
             std::string().swap(body);
         }
-        postToMain(applicationContext(), [self = std::move(self)] {});
+        postToMain(applicationContext(), [self = std::move(self), cost] {
+            static_cast<LSPClientStdio&>(*self).messagesTaken(cost);
+        });
     });
+}
+
+void LSPClientStdio::messagesTaken(std::size_t bytes) {
+    m_pace.taken(bytes);
+    if (m_readingPaused && m_pace.mayRead() && m_stdoutPipe)
+        setReading(true);
 }
 
 void LSPClientStdio::handleOutputData(std::string_view bytes) {
@@ -121,6 +139,8 @@ void LSPClientStdio::handleOutputData(std::string_view bytes) {
     }
     m_responseBuffer->append(bytes);
     m_responseBuffer->extractMessages();
+    if (!m_readingPaused && !m_pace.mayRead())
+        setReading(false);
 }
 
 void LSPClientStdio::handleOutputEnd(const ChannelEnd& end) {

@@ -3,9 +3,9 @@
 #include "lsp/ByteChannel.h"
 #include "lsp/DocumentTrackingClient.h"
 #include "lsp/LanguageServerResponseBuffer.h"
+#include "lsp/ReadingPace.h"
 #include "platform/SerialQueue.h"
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -31,12 +31,18 @@ class Logger;
 // dropped and the server-end handler is told; a request written after the
 // end fails alone, at once.
 //
-// While more than maximumBytesAwaitingRouting wait to be routed, the bodies
-// that routing would drop unread (notifications and server requests of
-// methods it does not handle, such as a flood of "window/logMessage") are
-// dropped as they come, logged once until the routing catches up. Releasing
-// the client never waits for the routing: the routing holds the client while
-// it routes what was read, and lets it go on the main thread.
+// The output is read at the pace at which the main thread takes the messages
+// (ReadingPace): a body counts from its reading until the main thread has
+// run what routing handed it, and while more than
+// maximumBytesAwaitingRouting count, reading pauses; the server's output
+// waits in the pipe, and a flood of messages that the client handles (such
+// as "$/progress") costs the same memory whatever its size. While more than
+// that count, the bodies that routing would drop unread (notifications and
+// server requests of methods it does not handle, such as a flood of
+// "window/logMessage") are dropped as they come instead, logged once until
+// the main thread catches up. Releasing the client never waits for the
+// routing: the routing holds the client while it routes what was read, and
+// lets it go on the main thread.
 //
 // Documents are tracked (DocumentTrackingClient).
 //
@@ -62,9 +68,13 @@ public:
     // Whether the server's output has ended.
     bool outputEnded() const { return m_outputEnded; }
 
-    static constexpr std::size_t maximumBytesAwaitingRouting = std::size_t(16) << 20;
-    // The bytes of the bodies read and not yet routed. Any thread.
-    std::size_t bytesAwaitingRouting() const { return m_bytesAwaitingRouting.load(); }
+    static constexpr std::size_t maximumBytesAwaitingRouting = ReadingPace::maximumBytes;
+    // What the bodies read cost until the main thread has taken their
+    // messages (ReadingPace::cost). Any thread.
+    std::size_t bytesAwaitingRouting() const { return m_pace.bytes(); }
+    // Whether reading waits until the main thread takes what was read.
+    // Main thread.
+    bool isReadingPaused() const { return m_readingPaused; }
     // Runs task on the routing thread once the bodies read so far are routed
     // (tests hold the routing up with it).
     void runAfterRoutedBodies(std::function<void()> task) { m_routingQueue.post(std::move(task)); }
@@ -93,6 +103,11 @@ protected:
     void finishOutputEnd(const std::string& what);
     // Hands complete bodies to the routing thread, in order (main thread).
     void routeBodies(std::vector<std::string> bodies);
+    // The main thread has taken the messages of bodies that cost bytes.
+    void messagesTaken(std::size_t bytes);
+    // Reads the server's output, or pauses: then what the server writes
+    // waits in the pipe.
+    void setReading(bool reading);
     // Routes one body.
     void handleMessage(const std::string& body);
     // The empty success reply to a server request.
@@ -116,7 +131,8 @@ private:
     bool m_reportedUnreadableOutput = false;
     // The bodies a flood made the client drop are logged.
     bool m_reportedDroppedBodies = false;
-    std::atomic<std::size_t> m_bytesAwaitingRouting{0};
+    ReadingPace m_pace;
+    bool m_readingPaused = false;
     // Where the bodies are routed; its tasks hold the client.
     SerialQueue m_routingQueue{SerialQueue::OnDestruction::leaveRunningTask};
 };

@@ -120,7 +120,8 @@ FrameScan scanFrame(std::string_view bytes, std::size_t pos);
 std::size_t partialHeaderAtEnd(std::string_view text);
 
 // Cuts a block of bytes read from a socket into bodies, in order. Bytes that
-// do not begin a frame are skipped up to the next "Content-Length:" (logged).
+// do not begin a frame are skipped up to the next "Content-Length:" (logged
+// once for a stretch of them, however many malformed headers it holds).
 // A frame that is cut off at the end goes to incompleteTail when given (the
 // caller puts it in front of the next block); otherwise it is dropped with a
 // log line.

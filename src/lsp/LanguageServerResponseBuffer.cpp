@@ -20,6 +20,13 @@ const Logger& logger() {
 
 }  // namespace
 
+void LanguageServerResponseBuffer::endBadStretch() {
+    if (m_droppedBytes > 0)
+        logger().notice("Dropped " + std::to_string(m_droppedBytes) + " bytes before `Content-Length:'");
+    m_droppedBytes = 0;
+    m_reportedJunk = false;
+}
+
 void LanguageServerResponseBuffer::extractMessages() {
     if (m_buffer.empty())
         return;
@@ -31,6 +38,7 @@ void LanguageServerResponseBuffer::extractMessages() {
     while (pos < m_buffer.size()) {
         const FrameScan scan = LanguageServerProtocol::scanFrame(m_buffer, pos);
         if (scan.status == FrameScan::Status::Complete) {
+            endBadStretch();
             if (scan.bodyStart + scan.bodyLength == m_buffer.size()) {
                 // The last frame takes the buffer over: a body of tens of
                 // megabytes is not copied.
@@ -40,13 +48,11 @@ void LanguageServerResponseBuffer::extractMessages() {
                 bodies.push_back(std::move(body));
                 pos = 0;
                 m_searchedUpTo = 0;
-                m_reportedJunk = false;
                 break;
             }
             bodies.emplace_back(m_buffer, scan.bodyStart, scan.bodyLength);
             pos = scan.bodyStart + scan.bodyLength;
             m_searchedUpTo = 0;
-            m_reportedJunk = false;
             continue;
         }
         if (scan.status == FrameScan::Status::Incomplete) {
@@ -73,10 +79,11 @@ void LanguageServerResponseBuffer::extractMessages() {
             m_searchedUpTo = m_buffer.size() - partialHeaderAtEnd(m_buffer);
             break;
         }
-        logger().notice("Dropped " + std::to_string(next - pos) + " bytes before `Content-Length:'");
+        // The header found may be malformed too: the stretch goes on until a
+        // frame comes, and its bytes are logged then, once.
+        m_droppedBytes += next - pos;
         pos = next;
         m_searchedUpTo = 0;
-        m_reportedJunk = false;
     }
 
     if (pos > 0) {

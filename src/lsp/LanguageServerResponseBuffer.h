@@ -13,12 +13,13 @@ namespace lorvane {
 // joins the next one. One per pipe client; never entered twice at once.
 //
 // A buffer that does not start with "Content-Length:" is logged and kept;
-// once a later "Content-Length:" arrives, the bytes before it are dropped with
-// a log line. A malformed header (no digits, a length above the 64 MiB cap, no
-// CR LF CR LF) is logged and skipped the same way. Bytes that never lead to a
-// frame are kept up to the cap, then dropped (logged). A malformed header or a
-// run of junk is logged once, however many chunks it spans, until a frame or
-// a later header brings the stream back in step.
+// once a later "Content-Length:" arrives, the bytes before it are dropped. A
+// malformed header (no digits, a length above the 64 MiB cap, no CR LF CR LF)
+// is logged and skipped the same way. Bytes that never lead to a frame are
+// kept up to the cap, then dropped (logged). A bad stretch (junk, malformed
+// headers, or a run of both) is logged once, however many chunks and headers
+// it spans, until a frame brings the stream back in step: its first fault
+// when met, and the bytes it dropped when the frame comes.
 class LanguageServerResponseBuffer {
 public:
     using MessagesHandler = std::function<void(std::vector<std::string> bodies)>;
@@ -39,12 +40,17 @@ public:
     MessagesHandler messagesHandler;
 
 private:
+    // A frame came: logs what the bad stretch before it dropped.
+    void endBadStretch();
+
     std::string m_buffer;
     // When the buffer does not begin a frame: how far it has been searched for
     // a later header, so junk that arrives in many chunks is scanned once.
     std::size_t m_searchedUpTo = 0;
-    // Whether the bytes at the front have been reported as not a frame.
+    // Whether the bad stretch at the front has been reported.
     bool m_reportedJunk = false;
+    // What the bad stretch at the front has dropped so far.
+    std::size_t m_droppedBytes = 0;
 };
 
 }  // namespace lorvane

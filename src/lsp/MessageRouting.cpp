@@ -100,6 +100,27 @@ void routeResponse(std::uint64_t id, const std::string& body, const nlohmann::js
     deliver(*entry, std::move(response), body, pending);
 }
 
+// The first body of a run that is not a message is logged; the rest are
+// counted.
+void reportUnreadableBody(const std::string& body, const DecodingError& error, const MessageRouting& routing,
+                          const Logger& logger) {
+    if (routing.reportedUnreadableBody) {
+        ++routing.unreadableBodiesDropped;
+        return;
+    }
+    routing.reportedUnreadableBody = true;
+    logger.error("Error decoding body to MessageMultiplexer: " + std::string(error.what()) + ", body: " + LanguageServerProtocol::excerptForLog(body));
+}
+
+// A message came: what the run before it dropped is logged.
+void endUnreadableRun(const MessageRouting& routing, const Logger& logger) {
+    if (routing.unreadableBodiesDropped > 0)
+        logger.notice("Dropped " + std::to_string(routing.unreadableBodiesDropped) +
+                      " more bodies that are not messages");
+    routing.reportedUnreadableBody = false;
+    routing.unreadableBodiesDropped = 0;
+}
+
 }  // namespace
 
 void routeMessageBody(const std::string& body, PendingRequests& pending,
@@ -112,9 +133,10 @@ void routeMessageBody(const std::string& body, PendingRequests& pending,
         message = LanguageServerProtocol::parseMessageBody(body);
         envelope = MessageMultiplexer::decode(message.json);
     } catch (const DecodingError& error) {
-        logger.error("Error decoding body to MessageMultiplexer: " + std::string(error.what()) + ", body: " + LanguageServerProtocol::excerptForLog(body));
+        reportUnreadableBody(body, error, routing, logger);
         return;
     }
+    endUnreadableRun(routing, logger);
 
     if (!envelope.id) {
         if (envelope.method == "$/progress")

@@ -4,6 +4,7 @@
 #include "lsp/LSPResponse.h"
 #include "lsp/ThreadSafeDictionary.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -63,6 +64,12 @@ struct MessageRouting {
     // Replies to a "window/workDoneProgress/create" request with its id;
     // when empty the request goes unanswered.
     std::function<void(std::uint64_t id)> acknowledgeWorkDoneProgressCreate;
+
+    // A run of bodies that are not messages is logged once: the first, and
+    // how many more were dropped once a message comes. A routing routes on
+    // one thread at a time.
+    mutable bool reportedUnreadableBody = false;
+    mutable std::size_t unreadableBodiesDropped = 0;
 };
 
 // Routes one received body. An answer (id, no method) goes to the handler of
@@ -74,7 +81,9 @@ struct MessageRouting {
 // failed answer; an answer without an entry is logged and dropped, and so is
 // one of a method outside those decoded (its entry stays). "$/progress" goes to
 // notificationHandler; other notifications and server requests are dropped.
-// May run on any thread; handlers always run on the main thread.
+// A body that is not a message is logged, once for a run of them (see
+// MessageRouting). May run on any thread; handlers always run on the main
+// thread.
 void routeMessageBody(const std::string& body, PendingRequests& pending,
                       const NotificationHandler& notificationHandler, const MessageRouting& routing);
 

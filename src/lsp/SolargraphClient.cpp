@@ -2,6 +2,7 @@
 
 #include "lsp/LanguageServerProtocol.h"
 #include "lsp/LanguageServerResponseBuffer.h"
+#include "lsp/ReadingPace.h"
 #include "platform/Log.h"
 #include "platform/MainThread.h"
 
@@ -119,6 +120,8 @@ struct SolargraphClient::Connection {
     std::atomic<bool> stopping{false};
     std::atomic<bool> endReported{false};
     std::atomic<bool> reading{false};
+    ReadingPace pace;
+    std::atomic<bool> readingPaused{false};
     std::mutex hookMutex;
     std::function<void()> routingHook;  // hookMutex
 };
@@ -163,6 +166,10 @@ SolargraphClient::~SolargraphClient() {
 
 bool SolargraphClient::isReading() const { return m_connection->reading; }
 
+std::size_t SolargraphClient::bytesAwaitingRouting() const { return m_connection->pace.bytes(); }
+
+bool SolargraphClient::isReadingPaused() const { return m_connection->readingPaused; }
+
 void SolargraphClient::startListening() {
     if (m_listening)
         return;
@@ -185,6 +192,12 @@ void SolargraphClient::readLoop(Connection& connection, const std::weak_ptr<LSPC
     const std::string& address = connection.address;
     std::optional<std::string> end;
     while (!connection.stopping) {
+        connection.readingPaused = !connection.pace.mayRead();
+        if (connection.readingPaused) {
+            // The main thread is behind: what the server sends waits in the socket.
+            std::this_thread::sleep_for(pauseAfterPass);
+            continue;
+        }
         std::string text;
         std::size_t readThisPass = 0;
         while (!connection.stopping && readThisPass < maximumBytesPerPass) {
@@ -249,12 +262,19 @@ void SolargraphClient::routeBodies(Connection& connection, const std::weak_ptr<L
     }
     if (hook)
         hook();
+    std::size_t cost = 0;
+    for (const auto& body : bodies)
+        cost += ReadingPace::cost(body);
+    connection.pace.read(cost);
     auto& solargraph = static_cast<SolargraphClient&>(*self);
     for (auto& body : bodies) {
         solargraph.handleMessage(body);
         std::string().swap(body);
     }
-    postToMain(applicationContext(), [self = std::move(self)] {});
+    // After the calls that hand the messages over.
+    postToMain(applicationContext(), [self = std::move(self), cost] {
+        static_cast<SolargraphClient&>(*self).m_connection->pace.taken(cost);
+    });
 }
 
 void SolargraphClient::runAfterRoutedBodies(std::function<void()> task) {

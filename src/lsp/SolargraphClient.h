@@ -27,7 +27,10 @@ namespace lorvane {
 // in the pipe clients (LanguageServerResponseBuffer), so the bytes of a
 // message that is not complete at the end of a pass are kept for the next one. A pass
 // stops reading once it has 1 MiB, so a server that never pauses still has
-// its messages routed.
+// its messages routed. Reading keeps the pace at which the main thread takes
+// the messages (ReadingPace): while the messages of more than
+// ReadingPace::maximumBytes read wait for the main thread, no pass reads, and
+// what the server sends waits in the socket.
 //
 // All six kinds of answer are decoded, as in the pipe clients. Documents are
 // opened as "ruby" and tracked (DocumentTrackingClient); the call hierarchy
@@ -85,6 +88,11 @@ public:
     // Whether the reading thread runs: from startListening until the
     // connection ends or the client is destroyed. Any thread.
     bool isReading() const;
+    // What the bodies read cost until the main thread has taken their
+    // messages (ReadingPace::cost), and whether reading waits for it. Any
+    // thread.
+    std::size_t bytesAwaitingRouting() const;
+    bool isReadingPaused() const;
 
     // Opens the item's document, then asks at the start of its selection
     // range (of its range when it has none), once the document is read

@@ -177,6 +177,24 @@ TEST(SplitMessages, TailJoinsTheNextBlock) {
     EXPECT_TRUE(tail.empty());
 }
 
+// A stretch of malformed headers and junk is logged once: its first
+// malformed header, and what it dropped once a frame comes.
+TEST(SplitMessages, LogsABadStretchOnce) {
+    test::LogCapture log;
+    std::string stretch;
+    for (int i = 0; i < 100; ++i)
+        stretch += i % 2 ? "Content-Length:junk" : "Content-Length:";
+    EXPECT_EQ(LSP::splitMessages(stretch + F(A) + "junk" + F(B)), (std::vector{A, B}));
+    std::vector<std::string> messages;
+    for (const auto& record : log.records())
+        messages.push_back(record.message);
+    EXPECT_EQ(messages, (std::vector<std::string>{
+                            "Malformed frame: Content-Length without a number",
+                            "Dropped " + std::to_string(stretch.size()) + " bytes that do not form a frame",
+                            "Dropped 4 bytes that do not form a frame",
+                        }));
+}
+
 TEST(FrameWriters, LiteralEnvelopes) {
     const nlohmann::json params = LSP::didOpenParams("file:///p/caf%C3%A9.swift", "swift", "let s = \"é\"\n");
     const std::string notification = LSP::encodeMessage(std::nullopt, "textDocument/didOpen", params);
@@ -322,20 +340,26 @@ TEST(ParseBody, RefusesAnUnclosedStringBeforeParsing) {
     EXPECT_EQ(LSP::parseBody(R"({"result":"a\"b"})")["result"], "a\"b");
 }
 
-// A hostile stream logs each bad stretch once, not once per chunk: a header
-// whose length is absurd, and megabytes of junk; a frame brings the stream
-// back in step, and the next bad stretch is logged again.
+// A hostile stream logs each bad stretch once, not once per chunk or per
+// header: a header whose length is absurd, megabytes of junk, and a run of
+// malformed headers cut anywhere by the chunks; a frame brings the stream
+// back in step and logs what the stretch dropped, once, and the next bad
+// stretch is logged again.
 TEST(LanguageServerResponseBuffer, LogsABadStretchOnceUntilTheStreamResynchronises) {
     struct Case {
         const char* name;
         std::string start;
         std::size_t chunks;
         std::size_t chunkSize;
+        std::string filler;                // what the chunks are made of
         std::vector<std::string> logged;  // parts of the messages, in order
     };
     const Case cases[] = {
-        {"absurd length", "Content-Length: 9999999999\r\n\r\n", 200, 1000, {"exceeds the limit"}},
-        {"junk", "", 80, 1 << 20, {DontKnow, "bytes that do not form a frame"}},
+        {"absurd length", "Content-Length: 9999999999\r\n\r\n", 200, 1000, "x", {"exceeds the limit"}},
+        {"junk", "", 80, 1 << 20, "x", {DontKnow, "bytes that do not form a frame"}},
+        {"malformed headers", "", 200, 1000, "Content-Length:", {"Malformed frame: Content-Length without a number"}},
+        {"headers of other fields", "", 200, 1000, "Content-Length: 2\r\nContent-Type: x\r\n\r\n{}",
+         {"Malformed frame: Content-Length 2 not followed by CR LF CR LF"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -344,7 +368,10 @@ TEST(LanguageServerResponseBuffer, LogsABadStretchOnceUntilTheStreamResynchronis
         LanguageServerResponseBuffer buffer([&](std::vector<std::string> bodies) {
             got.insert(got.end(), bodies.begin(), bodies.end());
         });
-        const std::string chunk(c.chunkSize, 'x');
+        std::string chunk;
+        while (chunk.size() < c.chunkSize)
+            chunk += c.filler;
+        chunk.resize(c.chunkSize);
         const auto feed = [&](const std::string& first) {
             buffer.append(first);
             buffer.extractMessages();
@@ -359,9 +386,12 @@ TEST(LanguageServerResponseBuffer, LogsABadStretchOnceUntilTheStreamResynchronis
         for (std::size_t i = 0; i < records.size(); ++i)
             EXPECT_NE(records[i].message.find(c.logged[i]), std::string::npos) << log.dump();
 
+        log.clear();
         buffer.append(F(A));
         buffer.extractMessages();
         EXPECT_EQ(got, std::vector{A});
+        ASSERT_EQ(log.records().size(), 1u) << log.dump();
+        EXPECT_TRUE(log.records()[0].message.ends_with(" bytes before `Content-Length:'")) << log.dump();
         log.clear();
         feed(c.start);
         EXPECT_EQ(log.records().size(), c.logged.size()) << log.dump();

@@ -377,6 +377,23 @@ TEST_F(Routing, UndecodableProgressIsReportedWhereTheClientSays) {
     EXPECT_TRUE(notifications.empty());
 }
 
+// A run of bodies that are not messages (a flood of frames of one byte) is
+// logged once: the first, and how many more were dropped once a message
+// comes; the next run is logged again.
+TEST_F(Routing, ARunOfBodiesThatAreNotMessagesIsLoggedOnce) {
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        log.clear();
+        for (int i = 0; i < 1000; ++i)
+            route(i % 2 ? "X" : "[]");
+        ASSERT_EQ(log.records().size(), 1u) << log.dump().substr(0, 1000);
+        EXPECT_TRUE(log.containsPart("Error decoding body to MessageMultiplexer: ")) << log.dump();
+        route(R"({"jsonrpc":"2.0","method":"window/logMessage","params":{}})");
+        EXPECT_EQ(log.records().size(), 2u) << log.dump().substr(0, 1000);
+        EXPECT_TRUE(log.contains("Dropped 999 more bodies that are not messages")) << log.dump();
+    }
+}
+
 TEST_F(Routing, ServerRequestsAndMalformedBodies) {
     route(R"({"jsonrpc":"2.0","id":5,"method":"window/workDoneProgress/create","params":{"token":"x"}})");
     route(R"({"jsonrpc":"2.0","id":6,"method":"workspace/configuration","params":{}})");
@@ -390,6 +407,8 @@ TEST_F(Routing, ServerRequestsAndMalformedBodies) {
         log.clear();
         route(body);
         EXPECT_TRUE(log.containsPart("Error decoding body to MessageMultiplexer")) << body;
+        // A message between them: each is a run of its own.
+        route(R"({"jsonrpc":"2.0","method":"window/logMessage","params":{}})");
     }
     test::drainEvents();
     EXPECT_TRUE(responses.empty());

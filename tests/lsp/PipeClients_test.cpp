@@ -1,8 +1,10 @@
+#include "lsp/ChildProcess.h"
 #include "lsp/LanguageServerProtocol.h"
 #include "lsp/SourceKitLSPClient.h"
 #include "lsp/SymbolInformation.h"
 #include "lsp/TypescriptLSPClient.h"
 #include "lsp/support/FakeByteSink.h"
+#include "lsp/support/FakeServer.h"
 #include "lsp/support/Latch.h"
 #include "platform/Log.h"
 #include "platform/MainThread.h"
@@ -25,6 +27,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -598,7 +601,7 @@ TEST_P(PipeClientTest, ARequestAfterTheEndFailsAloneAndTheAnswersReadBeforeItArr
     serverSays(answer(1000001));
     output->finish(ChannelEnd{ChannelEnd::Reason::exited, 3, {}});
     ASSERT_TRUE(test::waitUntil([&] { return client->outputEnded(); }));
-    ASSERT_EQ(client->bytesAwaitingRouting(), 2 * answer(1000000).dump().size()) << "the answers are held up";
+    ASSERT_EQ(client->bytesAwaitingRouting(), 2 * ReadingPace::cost(answer(1000000).dump())) << "the answers are held up";
     input->close();
     client->sendRequest("workspace/symbol", {{"query", ""}}, handler);
     gate.open();
@@ -653,6 +656,7 @@ TEST_P(PipeClientTest, AFloodOfUnhandledNotificationsIsBoundedWhileTheRoutingIsB
         output->append(LSP::frame(lateMethod.dump()));
         QCoreApplication::sendPostedEvents();  // the client reads them
     }
+    EXPECT_FALSE(client->isReadingPaused()) << "what is dropped unread holds nothing up";
     serverSays(progress("t", {{"kind", "begin"}, {"title", "Indexing"}}));
     serverSays(answer(1000000));
     QCoreApplication::sendPostedEvents();
@@ -667,6 +671,59 @@ TEST_P(PipeClientTest, AFloodOfUnhandledNotificationsIsBoundedWhileTheRoutingIsB
                          "are routed"),
               1u)
         << logs.dump();
+}
+
+// A server floods the client with "$/progress", which the client handles,
+// while the main thread takes none of it (its routing is held up). The
+// client reads no more than the bound, nor does the child's output channel
+// hold more than its own: the rest waits in the pipe, and the server waits
+// for room. Once the main thread takes the messages, every notification
+// arrives, then the answer sent after the flood.
+TEST_P(PipeClientTest, AFloodOfHandledNotificationsIsReadAtThePaceOfTheMainThread) {
+    const json note = progress("t", {{"kind", "report"}, {"message", std::string(4000, 'x')}});
+    // Past the bound by more than what the client may hold beyond it.
+    const std::size_t slack = 2 * QueuedByteSource::maximumHeldBytes;
+    const std::size_t floodBytes = LSPClientStdio::maximumBytesAwaitingRouting + 4 * slack;
+    const std::size_t count = floodBytes / LSP::frame(note.dump()).size();
+    test::FakeServer server(json{{"on", {{"workspace/symbol", json::array({{{"flood", note}, {"count", count}},
+                                                                          {{"reply", json::array()}}})}}}});
+    const LanguageServerConfig config = server.config(LanguageServer::sourceKitLSP);
+    ChildProcessSetup setup;
+    setup.program = config.executablePath;
+    setup.arguments = config.launchArguments;
+    ChildProcess process(setup);
+    const auto output = std::dynamic_pointer_cast<QueuedByteSource>(process.output());
+    ASSERT_NE(output, nullptr);
+    const auto flooded = GetParam().make(process.input(), process.output());
+    std::size_t heard = 0;
+    std::optional<std::size_t> heardBeforeTheAnswer;
+    flooded->setNotificationHandler([&](std::shared_ptr<const LSPNotification>) { ++heard; });
+    flooded->startListening();
+    std::string error;
+    ASSERT_TRUE(process.start(&error)) << error;
+    RoutingGate gate(*flooded);
+    flooded->sendRequest("workspace/symbol", {{"query", ""}}, [&](auto response) {
+        EXPECT_FALSE(response->failed());
+        heardBeforeTheAnswer = heard;
+    });
+
+    // Read at the pace of a main thread that takes nothing, the client
+    // would otherwise take in the whole flood.
+    ASSERT_TRUE(test::waitUntil([&] {
+        return (flooded->isReadingPaused() && process.outputWaitsForReader()) ||
+               flooded->bytesAwaitingRouting() + output->heldBytes() >
+                   LSPClientStdio::maximumBytesAwaitingRouting + 2 * slack;
+    }));
+    EXPECT_LE(flooded->bytesAwaitingRouting(), LSPClientStdio::maximumBytesAwaitingRouting + slack);
+    EXPECT_LT(output->heldBytes(), QueuedByteSource::maximumHeldBytes + 64 * 1024);
+    EXPECT_EQ(heard, 0u);
+
+    gate.open();
+    ASSERT_TRUE(test::waitUntil([&] { return heardBeforeTheAnswer.has_value(); }));
+    EXPECT_EQ(*heardBeforeTheAnswer, count);
+    test::drainEvents();
+    EXPECT_EQ(flooded->bytesAwaitingRouting(), 0u);
+    EXPECT_FALSE(flooded->isReadingPaused());
 }
 
 // A result list with an element that is not an object is refused where it
@@ -727,8 +784,11 @@ TEST_P(PipeClientTest, AFrameWithOneLongTokenIsRefusedBeforeItIsParsed) {
         {std::string(size, ' '), blank},
         {"{" + std::string(size, '\n') + "x", blank},
     };
-    for (const auto& [body, reason] : frames)
+    // A message between them: each is a run of its own, logged.
+    for (const auto& [body, reason] : frames) {
         output->append(LSP::frame(body));
+        serverSays({{"jsonrpc", "2.0"}, {"method", "window/logMessage"}, {"params", {{"type", 3}, {"message", "hi"}}}});
+    }
     serverSays(answer(1000000));
     ASSERT_TRUE(test::waitUntil([&] { return answered == 1; }));
     for (const auto& [body, reason] : frames)

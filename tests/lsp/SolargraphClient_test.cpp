@@ -2,6 +2,7 @@
 
 #include "lsp/LanguageServerManager.h"
 #include "lsp/LanguageServerProtocol.h"
+#include "lsp/ReadingPace.h"
 #include "lsp/SymbolInformation.h"
 #include "lsp/support/FakeServer.h"
 #include "lsp/support/Latch.h"
@@ -543,4 +544,39 @@ TEST(SolargraphClient, ReleasingTheClientDoesNotWaitForTheRouting) {
     EXPECT_EQ(answer.calls(), 1);
     EXPECT_TRUE(answer.onMainThread());
     EXPECT_FALSE(answer.handlerHeld());
+}
+
+// A flood of "$/progress", which the client handles, while the main thread
+// takes no messages: the reading thread reads no more than the bound and
+// then waits, the rest stays in the socket. Once the main thread takes the
+// messages, every notification arrives, then the answer sent after the flood.
+TEST(SolargraphClient, AFloodOfHandledNotificationsIsReadAtThePaceOfTheMainThread) {
+    const json note = progress("t", {{"kind", "report"}, {"message", std::string(4000, 'x')}});
+    // Past the bound by more than what the client may hold beyond it: a pass.
+    const std::size_t slack = 2 * SolargraphClient::maximumBytesPerPass;
+    const std::size_t floodBytes = ReadingPace::maximumBytes + 4 * slack;
+    const std::size_t count = floodBytes / LSP::frame(note.dump()).size();
+    RubyProject ruby(serverScript(
+        {{"workspace/symbol", json::array({{{"flood", note}, {"count", count}}, {{"reply", json::array()}}})}}));
+    ASSERT_TRUE(ruby.startAndWait());
+    ruby.sync();  // what the server sent before is taken
+    const auto client = ruby.client();
+    std::size_t heard = 0;
+    client->setNotificationHandler([&](std::shared_ptr<const LSPNotification>) { ++heard; });
+    Answer answer;
+    client->sendRequest("workspace/symbol", {{"query", ""}}, answer.handler());
+
+    // The main thread runs no event while this waits.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!client->isReadingPaused() && client->bytesAwaitingRouting() <= ReadingPace::maximumBytes + 2 * slack &&
+           std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(client->isReadingPaused());
+    EXPECT_LE(client->bytesAwaitingRouting(), ReadingPace::maximumBytes + slack);
+
+    ASSERT_TRUE(answer.await());
+    EXPECT_EQ(heard, count);
+    EXPECT_FALSE(answer.response()->failed());
+    test::drainEvents();
+    EXPECT_EQ(client->bytesAwaitingRouting(), 0u);
 }

@@ -14,6 +14,8 @@
 //   {"reply": R}             answer the received request with result R
 //   {"error": {code, message}}  answer it with an error
 //   {"send": M}              write message M
+//   {"flood": M, "count": n} write message M n times, as fast as the reader
+//                            takes them
 //   {"frames": [M...]}       write the messages in two writes, the first
 //                            ending in the middle of the third message; the
 //                            second waits until the reader took the first
@@ -101,6 +103,7 @@ void run(const json& actions, const json& id, const json& received) {
                 run(action.value("otherwise", json::array()), id, received);
         } else if (const auto message = messageFrame(action, id)) {
             writeAll(1, *message);
+        } else if (flood(action, id, [](const std::string& bytes) { writeAll(1, bytes); })) {
         } else if (action.contains("frames")) {
             std::string bytes;
             std::size_t cut = 0;

@@ -34,6 +34,8 @@
 //   {"reply": R}              answer the received request with result R
 //   {"error": {code, message}}  answer it with an error
 //   {"send": M}               write message M in one write
+//   {"flood": M, "count": n}  write message M n times, as fast as the client
+//                             takes them
 //   {"together": [M...]}      write the messages in one write
 //   {"split": M, "pieces": n, "pauseMs": p, "untilFile": f}
 //                             write M's frame in n pieces with a pause of p ms
@@ -144,6 +146,7 @@ void run(const json& actions, const json& id) {
             writeAll(g_connection, bytes);
         } else if (const auto message = messageFrame(action, id)) {
             writeAll(g_connection, *message);
+        } else if (flood(action, id, [](const std::string& bytes) { writeAll(g_connection, bytes); })) {
         } else if (action.contains("together")) {
             std::string bytes;
             for (const auto& message : action["together"])

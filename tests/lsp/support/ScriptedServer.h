@@ -7,7 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <cstdio>
+#include <functional>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -90,6 +92,25 @@ inline std::optional<std::string> messageFrame(const nlohmann::json& action, con
     if (action.contains("send"))
         return frame(substitute(action["send"], id));
     return std::nullopt;
+}
+
+// Writes what {"flood": M, "count": n} says, M's frame n times, through
+// write in pieces of about 1 MiB; false for any other action.
+inline bool flood(const nlohmann::json& action, const nlohmann::json& id,
+                  const std::function<void(const std::string&)>& write) {
+    if (!action.contains("flood"))
+        return false;
+    const std::string one = frame(substitute(action["flood"], id));
+    const std::size_t count = action.value("count", std::size_t(1));
+    std::string piece;
+    for (std::size_t written = 0; written < count; ++written) {
+        piece += one;
+        if (piece.size() >= (std::size_t(1) << 20) || written + 1 == count) {
+            write(piece);
+            piece.clear();
+        }
+    }
+    return true;
 }
 
 }  // namespace lorvane::test::scripted
