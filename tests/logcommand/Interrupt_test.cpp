@@ -120,8 +120,9 @@ TEST(BuildlogInterrupt, ASignalWhileWritingLeavesNothingAndExitsWithItsStatus) {
         for (const auto& entry : fs::directory_iterator(out)) {
             const std::string name = entry.path().filename().string();
             EXPECT_FALSE(name.starts_with(".")) << name;
-            if (!html && !name.starts_with("."))
-                EXPECT_NO_THROW((void)nlohmann::json::parse(test::readFile(entry.path()))) << "a part of a report";
+            if (!html && !name.starts_with(".")) {
+                EXPECT_TRUE(nlohmann::json::accept(test::readFile(entry.path()))) << "a part of a report";
+            }
         }
     }
 }
@@ -255,8 +256,9 @@ TEST(BuildlogInterrupt, ASignalAsAReportIsFinishedLeavesItWholeAndWritten) {
         EXPECT_EQ(program.readAllStandardOutput().toStdString(),
                   "Report written to " + folder.string() + "/index.html\n");
         EXPECT_TRUE(fs::is_directory(folder)) << "the report is gone";
-        if (fs::is_directory(folder))
+        if (fs::is_directory(folder)) {
             EXPECT_EQ(namesBelow(folder), namesBelow(reference));
+        }
     }
 }
 
