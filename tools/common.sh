@@ -2,6 +2,8 @@
 # they set $top.
 #
 # LORVANE_JOBS caps the build jobs (and tools/test's test jobs); default: every core.
+# LORVANE_WERROR=ON turns every compiler warning into an error (CI sets it);
+#   without it a build folder is configured with warnings left as warnings.
 
 jobs="${LORVANE_JOBS:-$(nproc)}"
 if ! [[ "$jobs" =~ ^[0-9]+$ ]] || ((10#$jobs < 1)); then
@@ -19,7 +21,7 @@ configure_build() {
   if [ ! -f "$folder/CMakeCache.txt" ] && command -v ninja >/dev/null; then
     generator=(-G Ninja)
   fi
-  cmake -S "$top" -B "$folder" "${generator[@]}" "$@" >/dev/null
+  cmake -S "$top" -B "$folder" "${generator[@]}" -DLORVANE_WERROR="${LORVANE_WERROR:-OFF}" "$@" >/dev/null
 }
 
 # run_build <build folder> [cmake --build arguments...]
