@@ -64,6 +64,7 @@ void exercise(const std::shared_ptr<LSPResponse>& response) {
                 check(CallHierarchyOutgoingCall::decode(call.encode()) == call);
         break;
     case LSPResponse::Kind::Initialize:
+    case LSPResponse::Kind::Shutdown:
         break;
     }
 }

@@ -274,7 +274,7 @@ void LogFinder::requireWorkspaceScheme(const std::string& workspacePath) const {
     for (const auto& line : nonEmptyLines(*output)) {
         if (text::contains(line, "Information about") || text::contains(line, "Schemes:"))
             continue;
-        message += "\n" + std::string(trimmedWhitespace(line));
+        message.append("\n").append(trimmedWhitespace(line));
     }
     throw LogError::xcodeBuildError(message);
 }

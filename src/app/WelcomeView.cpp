@@ -248,7 +248,7 @@ void WelcomeView::openProject(const std::string& folderURL) {
                          inQuotes(moved.movedPath) + QStringLiteral(".");
         lines << QStringLiteral("The project opens with default settings.");
         presentAlert(this, Alert{QStringLiteral("Project settings could not be read"), lines.join(QLatin1Char('\n')),
-                                 QMessageBox::Warning, {}, {}});
+                                 QMessageBox::Warning, {}, {}, {}});
     }
 
     auto serverManager = makeSharedQObject<LanguageServerManager>(manager->config().languageServerConfig,
@@ -282,7 +282,7 @@ void WelcomeView::openProject(const std::string& folderURL) {
                                  inQuotes(failedPath) + QStringLiteral(" could not be written: ") +
                                      text::toQString(failure) +
                                      QStringLiteral("\nThe project opens, but changes to its settings are not kept."),
-                                 QMessageBox::Warning, {}, {}});
+                                 QMessageBox::Warning, {}, {}, {}});
     }
 
     manager->setFSEventHandler([handler = std::weak_ptr<FSEventsHandler>(fsEventsHandler)](const FileSystemEvent& event) {

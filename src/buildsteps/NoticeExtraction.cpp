@@ -274,7 +274,7 @@ void noticesFromMessage(const IDEActivityLogMessage& message, SectionContext& co
     }
     if (!context.text)
         context.text = SharedText(context.texts, section.text());
-    std::optional<SharedText> detail = context.text;
+    std::optional<SharedText> detail = *context.text;
     std::optional<NoticeType> finalKind;
 
     if ((kind == NoticeType::swiftError || kind == NoticeType::swiftWarning) && !section.text().starts_with("error:")) {

@@ -45,7 +45,8 @@ bool textsInSectionStorage(const IDEActivityLogSection& section,
     for (const auto& message : messages) {
         if (!message)
             continue;
-        if (typeid(*message) != typeid(IDEActivityLogMessage) || message->textStorage() != storage)
+        const IDEActivityLogMessage& object = *message;
+        if (typeid(object) != typeid(IDEActivityLogMessage) || message->textStorage() != storage)
             return false;
         // A location without storage may only have no text.
         if (const DVTDocumentLocation* location = message->location().get()) {

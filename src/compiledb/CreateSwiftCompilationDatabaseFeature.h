@@ -50,7 +50,7 @@ public:
         if (m_case == Case::failure)
             text += "(" + m_message + ")";
         if (m_case == Case::success)
-            text += "(" + Self::describe(*m_value) + ")";
+            text.append("(").append(Self::describe(*m_value)).append(")");
         return text;
     }
 

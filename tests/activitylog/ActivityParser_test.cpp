@@ -135,7 +135,7 @@ TEST(ActivityParser, SmallestCompleteLog) {
     EXPECT_TRUE(main.messages().empty());
     EXPECT_EQ(main.subtitle(), "Build succeeded");
     ASSERT_TRUE(main.location());
-    EXPECT_EQ(typeid(*main.location()), typeid(DVTDocumentLocation));
+    EXPECT_EQ(lorvane::test::dynamicType(*main.location()), typeid(DVTDocumentLocation));
     EXPECT_EQ(main.location()->documentURLString(), "");
     EXPECT_EQ(main.location()->timestamp(), 0);
     EXPECT_EQ(main.uniqueIdentifier(), "5D9B1C2A-2D4B-4C49-9E4E-0F1B2C3D4E5F");
@@ -181,13 +181,13 @@ TEST(ActivityParser, SectionsWithMessages) {
     EXPECT_EQ(text->locationEncoding(), 1u);
 
     ASSERT_EQ(warning.secondaryLocations().size(), 2u);
-    EXPECT_EQ(typeid(*warning.secondaryLocations()[0]), typeid(DVTDocumentLocation));
+    EXPECT_EQ(lorvane::test::dynamicType(*warning.secondaryLocations()[0]), typeid(DVTDocumentLocation));
     EXPECT_EQ(warning.secondaryLocations()[0]->documentURLString(), "");
-    EXPECT_EQ(typeid(*warning.secondaryLocations()[1]), typeid(DVTDocumentLocation));
+    EXPECT_EQ(lorvane::test::dynamicType(*warning.secondaryLocations()[1]), typeid(DVTDocumentLocation));
     EXPECT_EQ(warning.secondaryLocations()[1]->timestamp(), 1.5);
 
     EXPECT_EQ(step.messages()[1]->title(), "Deprecated API");
-    EXPECT_EQ(typeid(*step.messages()[1]->location()), typeid(DVTDocumentLocation));
+    EXPECT_EQ(lorvane::test::dynamicType(*step.messages()[1]->location()), typeid(DVTDocumentLocation));
 }
 
 TEST(ActivityParser, EveryClassEncodesItsFieldsInOrder) {

@@ -311,8 +311,9 @@ TEST(HtmlReporter, TopListsTakeUncachedCompilationsSortedStablyAndCut) {
 
     // In the target's own data the batch's files keep the batch as parent.
     for (const auto& step : assigned(lorvane::test::readFile(dir / "r/js/T.js"), "buildData"))
-        if (step["identifier"] == "batch1")
+        if (step["identifier"] == "batch1") {
             EXPECT_EQ(step["parentIdentifier"], "A");
+        }
 }
 
 TEST(HtmlReporter, EverySwiftFileCountsOnceOnEveryPageAsItsPerFileStepWhereABatchWasSplit) {
@@ -342,7 +343,7 @@ TEST(HtmlReporter, OfEqualFunctionTimesTheFirstThousandInCollectionOrderRemain) 
     file.swiftFunctionTimes.emplace();
     file.swiftTypeCheckTimes.emplace();
     for (int i = 0; i < 1500; ++i) {
-        file.swiftFunctionTimes->push_back({.file = "file:///a.swift", .durationMS = 2, .startingLine = i});
+        file.swiftFunctionTimes->push_back({.file = "file:///a.swift", .durationMS = 2, .startingLine = i, .signature = {}});
         file.swiftTypeCheckTimes->push_back({.file = "file:///a.swift", .durationMS = i == 1499 ? 3.0 : 1.0, .startingLine = i});
     }
     writeReport(mainStep({targetStep("T", {file})}), dir / "r");
@@ -397,7 +398,7 @@ TEST(HtmlReporter, DataScriptsHoldOnlyWhatThePagesShow) {
     file.warningCount = 1;
     file.warnings = NoticeList{makeNotice("w")};
     file.notes = NoticeList{makeNotice("n", NoticeType::note)};
-    file.swiftFunctionTimes = std::vector<SwiftFunctionTime>{{.file = "file:///a.swift", .durationMS = 2}};
+    file.swiftFunctionTimes = std::vector<SwiftFunctionTime>{{.file = "file:///a.swift", .durationMS = 2, .signature = {}}};
     BuildStep target = targetStep("T", {file});
     target.errors = file.errors;
     writeReport(mainStep({target}), dir / "r");

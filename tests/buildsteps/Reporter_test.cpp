@@ -7,6 +7,7 @@
 
 #include "support/ReportTesting.h"
 #include "support/StepTrees.h"
+#include "support/TestUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -41,7 +42,7 @@ TEST(Reporter, RawValuesNameTheCasesAndPickTheirWriters) {
         EXPECT_EQ(rawValue(c.reporter), c.raw);
         EXPECT_EQ(reporterFromRawValue(c.raw), c.reporter);
         const auto writer = makeLogReporter(c.reporter);
-        EXPECT_EQ(std::type_index(typeid(*writer)), c.writer);
+        EXPECT_EQ(std::type_index(lorvane::test::dynamicType(*writer)), c.writer);
     }
 }
 

@@ -171,8 +171,9 @@ TEST(CompiledFiles, PathViewsReadUrlsAsFilePathDoes) {
         std::string buffer = "left over";
         const auto view = filePathView(url, buffer);
         ASSERT_EQ(view.has_value(), filePath(url).has_value());
-        if (view)
+        if (view) {
             EXPECT_EQ(std::string(*view), *filePath(url));
+        }
     }
 }
 

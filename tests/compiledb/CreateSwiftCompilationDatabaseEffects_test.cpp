@@ -219,7 +219,7 @@ TEST(LogEffect, ManifestFailuresAndFileNamesOutsideTheLogsFolder) {
         EXPECT_EQ(failureMessage<Feature::SetFindXcodeActivityLogStatus>(actions),
                   LogError::noLogManifestFound(activitylog::LogFinder().resolveLogManifestURL(options)).description());
     }
-    for (const std::string manifest : {std::string(), std::string("<plist><array/></plist>"), std::string("\xff\x00")}) {
+    for (const std::string& manifest : {std::string(), std::string("<plist><array/></plist>"), std::string("\xff\x00")}) {
         BuiltProject built;
         lorvane::test::writeFile(built.logs / "LogStoreManifest.plist", manifest);
         const auto actions = run(findXcodeActivityLogEffect(built.project.projectFileURL(), "17"));

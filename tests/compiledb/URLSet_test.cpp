@@ -60,8 +60,9 @@ TEST(URLSet, BatchesChangeItAsASetOfTheTextsChanges) {
             const auto found = set.lowerBound(url);
             const auto expected = model.lower_bound(url);
             ASSERT_EQ(found == set.end(), expected == model.end());
-            if (expected != model.end())
+            if (expected != model.end()) {
                 ASSERT_EQ(*found, *expected);
+            }
         }
     }
 }

@@ -216,8 +216,9 @@ void expectVendoredFiles(const fs::path& folder, const std::string& page) {
         const std::string css = test::readFile(file);
         const std::regex url(R"re(url\(\s*["']?([^"')]+))re");
         for (auto u = std::sregex_iterator(css.begin(), css.end(), url); u != std::sregex_iterator(); ++u)
-            if (!(*u)[1].str().starts_with("data:"))
+            if (!(*u)[1].str().starts_with("data:")) {
                 EXPECT_TRUE(fs::exists(file.parent_path() / (*u)[1].str())) << (*u)[1].str() << " in " << file;
+            }
     }
     EXPECT_GE(references, 8u) << page;
     EXPECT_EQ(html.find("integrity="), std::string::npos);

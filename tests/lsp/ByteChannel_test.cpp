@@ -328,8 +328,9 @@ TEST(ChildProcess, DestroyingItEndsTheChildWithoutWaitingAndSilencesItsHandlers)
         ASSERT_TRUE(waitUntil([&] { return output == "ready\n"; })) << c.what;
 
         child.reset();
-        if (c.aliveAfterReset)
+        if (c.aliveAfterReset) {
             EXPECT_FALSE(test::processIsGone(pid)) << c.what;
+        }
         EXPECT_FALSE(input->isOpen());
         EXPECT_FALSE(input->write("x"));
 

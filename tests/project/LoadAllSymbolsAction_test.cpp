@@ -456,8 +456,9 @@ TEST_F(Load, CancelEndsTheLoadAtOnceWithoutCompletion) {
     // While the files are being found, and while their answers are awaited.
     for (bool awaitRequests : {false, true}) {
         start();
-        if (awaitRequests)
+        if (awaitRequests) {
             ASSERT_TRUE(waitUntil([&] { return received("textDocument/documentSymbol").size() == 2; }));
+        }
         action.cancel();
         EXPECT_EQ(action.stage(), Stage::idle);
         test::spinFor(std::chrono::milliseconds(50));

@@ -597,8 +597,9 @@ TEST_F(BackgroundStore, FilesChangedWhileItBuildsAreChangedAgainOverTheNewItems)
     for (const auto& symbol : model.workspaceSymbols()) {
         SCOPED_TRACE(symbol->name);
         EXPECT_EQ(symbol->removed, symbol->name == "helper");
-        if (symbol->name != "paint")
+        if (symbol->name != "paint") {
             EXPECT_NE(std::find(loaded.begin(), loaded.end(), symbol), loaded.end()) << "a loaded item";
+        }
     }
     EXPECT_EQ(model.rowOfID(model.workspaceSymbols()[4]->id()), 4u);
     EXPECT_EQ(resets.count(), 1);

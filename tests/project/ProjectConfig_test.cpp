@@ -395,7 +395,7 @@ TEST(ProjectConfig, SaveKeepsTheMembersItDoesNotKnow) {
         const char* what;
         std::function<void(ProjectConfig&)> change;
         // What the file holds before its JSON.
-        std::string lead;
+        std::string lead = {};
     };
     const Case cases[] = {
         {"exclusions", [](ProjectConfig& c) { c.exclusionPatterns = {"dist\\/"}; }},

@@ -648,8 +648,9 @@ TEST(ProjectManagerLinkedSettings, ALinkIsNeitherReadNorMovedNorWrittenThrough) 
         EXPECT_EQ(manager->config().save(), c.place == Place::itemTypes);
         std::string error;
         EXPECT_EQ(manager->createConfigDirectoryIfNeeded(&error), c.place != Place::folder);
-        if (c.place == Place::folder)
+        if (c.place == Place::folder) {
             EXPECT_EQ(error, expected.notice());
+        }
 
         EXPECT_EQ(lorvane::test::folderSnapshot(outside), before);
         EXPECT_TRUE(fs::is_symlink(link));

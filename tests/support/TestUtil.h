@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <typeinfo>
 
 class QSemaphore;
 
@@ -36,6 +37,13 @@ void writeFile(const std::filesystem::path& path, const std::string& contents);
 // bytes, "-> target" for a link, "folder" for a folder. Two snapshots tell
 // whether anything below folder changed.
 std::map<std::string, std::string> folderSnapshot(const std::filesystem::path& folder);
+
+// The dynamic type of object, for an object reached through a call (such as
+// the * of a smart pointer), which typeid itself would run.
+template <typename T>
+const std::type_info& dynamicType(const T& object) {
+    return typeid(object);
+}
 
 // Takes every thread of Qt's global pool while it lives: whatever needs that
 // pool meanwhile waits. Shows that work runs on other threads.

@@ -30,7 +30,7 @@ public:
         int status = 200;
         QByteArray reason = "OK";
         QByteArray body;
-        std::vector<std::pair<QByteArray, QByteArray>> headers;
+        std::vector<std::pair<QByteArray, QByteArray>> headers = {};
         Mode mode = Mode::answer;
         bool contentLength = true;  // false: the body ends when the connection closes
     };

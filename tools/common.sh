@@ -1,0 +1,32 @@
+# Sourced by the tools that build (run, test, bench, fuzz, screenshots), after
+# they set $top.
+#
+# LORVANE_JOBS caps the build jobs (and tools/test's test jobs); default: every core.
+# LORVANE_WERROR=ON turns every compiler warning into an error (CI sets it);
+#   without it a build folder is configured with warnings left as warnings.
+
+jobs="${LORVANE_JOBS:-$(nproc)}"
+if ! [[ "$jobs" =~ ^[0-9]+$ ]] || ((10#$jobs < 1)); then
+  echo "tools/$(basename "$0"): LORVANE_JOBS must be a whole number from 1 up, not '$jobs'" >&2
+  exit 1
+fi
+
+# configure_build <build folder> <cmake arguments...>
+# Configures the tree in the folder, with Ninja when the folder is new and
+# Ninja is there.
+configure_build() {
+  local folder="$1"
+  shift
+  local generator=()
+  if [ ! -f "$folder/CMakeCache.txt" ] && command -v ninja >/dev/null; then
+    generator=(-G Ninja)
+  fi
+  cmake -S "$top" -B "$folder" "${generator[@]}" -DLORVANE_WERROR="${LORVANE_WERROR:-OFF}" "$@" >/dev/null
+}
+
+# run_build <build folder> [cmake --build arguments...]
+run_build() {
+  local folder="$1"
+  shift
+  cmake --build "$folder" --parallel "$jobs" "$@"
+}
