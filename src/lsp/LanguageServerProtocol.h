@@ -156,6 +156,15 @@ ParsedMessage parseMessageBody(std::string_view body);
 // JSON object. Takes one pass over the bytes at most.
 std::optional<std::string_view> methodOfBody(std::string_view body);
 
+// The id of an answer, read without parsing the body, for a body that cannot
+// be parsed: the value of its top-level "id" member when that is an unsigned
+// integer written in digits alone; none for a body that has a top-level
+// "method" (a message from the server), that is not a JSON object, or whose
+// id lies behind a string that is not closed. Strings and nested values are
+// skipped without being read, however deep they nest: one pass over the
+// bytes at most.
+std::optional<std::uint64_t> answerIDOfBody(std::string_view body);
+
 // How much of a received text a log line carries, and how (the same as for
 // every text from outside).
 inline constexpr std::size_t loggedTextBytes = kLoggedTextBytes;

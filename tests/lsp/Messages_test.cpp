@@ -236,18 +236,22 @@ TEST_F(Routing, UndecodableAnswersAreLoggedAndOnlyAnUnknownMethodKeepsItsEntry) 
 // its first 200 bytes, never the whole of it.
 TEST_F(Routing, ALongUndecodableBodyIsLoggedByItsLengthAndFirstBytes) {
     const std::string head = R"({"jsonrpc":"2.0","id":9,"result":")";
+    // An id of no request of ours: the body answers none.
+    const std::string headWithoutID = R"({"jsonrpc":"2.0","id":"9","result":")";
     struct Case {
         const char* what;
         std::string body;
         const char* logged;
     };
     const Case cases[] = {
-        {"not JSON", head + std::string(300000, 'x'), "Error decoding body to MessageMultiplexer: "},
+        {"not JSON", headWithoutID + std::string(300000, 'x'), "Error decoding body to MessageMultiplexer: "},
+        {"not JSON, answering its request", head + std::string(300000, 'x'),
+         "Error decoding body to ResponseMessage: "},
         {"not a documentSymbol answer", head + std::string(300000, 'x') + "\"}",
          "Error decoding body to ResponseMessage: "},
         // A character that the cut would split is left out whole.
-        {"not JSON, cut inside a character", head + std::string(199 - head.size(), 'x') + "\u00e9" +
-                                                 std::string(300000, 'x'),
+        {"not JSON, cut inside a character",
+         headWithoutID + std::string(199 - headWithoutID.size(), 'x') + "\u00e9" + std::string(300000, 'x'),
          "Error decoding body to MessageMultiplexer: "},
     };
     for (const auto& c : cases) {
