@@ -22,8 +22,15 @@ namespace lorvane::LanguageServerProtocol {
 inline constexpr std::string_view headerName = "Content-Length:";
 // A frame announcing a longer body is malformed: nothing is allocated for it.
 inline constexpr std::size_t maximumContentLength = std::size_t(64) << 20;
-// Bodies nested deeper than this are refused before they are parsed.
-inline constexpr std::size_t maximumNestingDepth = kMaximumJsonNesting;
+// Bodies nested deeper than this are refused before they are parsed. Each
+// level of a symbol tree takes two levels of JSON: the deepest answer that
+// typescript-language-server gives (about 680 nested namespaces; deeper code
+// it answers with an error) is about 1,370 levels deep. Decoding and
+// flattening a symbol tree recurse once per level of symbols: at this bound
+// they take about 1 MiB of stack (2.5 MiB under AddressSanitizer), well
+// within the 8 MiB that a thread gets by default. The opaque data of an item
+// nests no deeper than the settings files may (JSON::decode).
+inline constexpr std::size_t maximumNestingDepth = 2048;
 
 // "Content-Length: <bytes>\r\n\r\n<body>".
 std::string frame(std::string_view body);

@@ -329,7 +329,8 @@ TEST_F(Load, FailedAnswersCountAsFilesWithoutItems) {
 // Answers that a client refuses before or while parsing them, whatever
 // member the fault is in, still answer their requests: each such file counts
 // as unreadable, with the reason, and the load completes with the other
-// files' items. Over the pipes of both pipe clients and the Ruby client's
+// files' items, all of those of an answer that nests as deep as answers may
+// among them. Over the pipes of both pipe clients and the Ruby client's
 // socket.
 class RefusedAnswersLoad : public Load, public ::testing::WithParamInterface<LanguageServer> {};
 
@@ -355,7 +356,7 @@ TEST_P(RefusedAnswersLoad, FailTheirFilesAndTheLoadCompletes) {
         {"surrogate", unread + R"("\ud800 alone"})",
          "The given data was not valid JSON. [json.exception.parse_error.101] "},
     };
-    std::vector<std::string> files{"kept" + extension};
+    std::vector<std::string> files{"bound" + extension, "kept" + extension};
     for (const auto& c : refused)
         files.push_back(c.file + extension);
     open(
@@ -369,13 +370,24 @@ TEST_P(RefusedAnswersLoad, FailTheirFilesAndTheLoadCompletes) {
                 test::writeFile(folder / file, body);
                 script[file] = json::array({{{"replyFromFile", (folder / file).string()}}});
             };
+            replyWith("bound" + extension,
+                      test::nestedSymbolsAnswer(LanguageServerProtocol::maximumNestingDepth, "$id"));
             for (const auto& c : refused)
                 replyWith(c.file + extension, c.body);
             return byFile(script);
         },
         {}, GetParam());
 
-    EXPECT_EQ(test::names(load()), std::vector<std::string>{"kept"}) << log.dump().substr(0, 3000);
+    const auto symbols = load();
+    const std::size_t levels = test::nestedModuleLevels(LanguageServerProtocol::maximumNestingDepth);
+    ASSERT_EQ(symbols.size(), levels + 1) << log.dump().substr(0, 3000);
+    const auto named = [&](const std::string& name) {
+        return std::find_if(symbols.begin(), symbols.end(), [&](const auto& item) { return item->name == name; });
+    };
+    ASSERT_NE(named("kept"), symbols.end());
+    const auto deepest = named("m" + std::to_string(levels - 1));
+    ASSERT_NE(deepest, symbols.end());
+    EXPECT_EQ((*deepest)->parent, *named("m" + std::to_string(levels - 2)));
     EXPECT_EQ(action.unreadableFilesCount(), std::int64_t(std::size(refused)));
     for (const auto& c : refused) {
         const std::string path = (fs::path(server->projectDirectory()) / (c.file + extension)).string();
