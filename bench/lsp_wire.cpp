@@ -3,7 +3,8 @@
 // items; beside it nlohmann parsing the same bodies alone. Long answers to
 // "workspace/symbol" routed whole, by the length of their list. And the identifier
 // texts of many items with a warm source cache. And the memory that one
-// undecodable frame of the largest size costs on its way to the log. And a
+// undecodable frame of the largest size costs on its way to the log, and a
+// long answer that is refused on its way to its request. And a
 // pipe client under a flood of log notifications, and a pipe or socket client
 // let go while it routes the largest frame: the memory held and the longest
 // main-thread event. And a pipe client reading a real child's pipe under a
@@ -338,6 +339,54 @@ void BM_DecodeLargestListOfEmptyObjects(benchmark::State& state) {
     state.counters["peak_MiB"] = double(peak) / (1 << 20);
 }
 BENCHMARK(BM_DecodeLargestListOfEmptyObjects)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A documentSymbol answer of about mebibytes MiB whose id comes last, after a
+// result list of symbols that ends in a fault: kind 0, a symbol nested past
+// the bound (refused before it is parsed); 1, a name that is not UTF-8
+// (refused while it is parsed); 2, none (the baseline: it decodes). Routed as
+// the clients route it; its request is answered (answered: 1), with the
+// refusal or the symbols. peak_MiB: the most heap in use at once above what
+// was in use before (the body excluded); per_MiB: the time per MiB of body.
+void BM_LongDocumentSymbolAnswer(benchmark::State& state) {
+    const std::size_t size = std::size_t(state.range(0)) << 20;
+    std::string body = R"({"jsonrpc":"2.0","result":[)";
+    const std::string element = symbol("property", 7, 1, 0, "var property: String").dump();
+    body.reserve(size + 8 * LSP::maximumNestingDepth);
+    while (body.size() < size)
+        body += element + ",";
+    if (state.range(1) == 0)
+        body += std::string(LSP::maximumNestingDepth + 1, '[') + std::string(LSP::maximumNestingDepth + 1, ']');
+    else if (state.range(1) == 1)
+        body += "{\"name\":\"caf\xe9\"}";
+    else
+        body += element;
+    body += R"(],"id":1000000})";
+    static const Logger logger("com.orrelin.lorvane.bench", "LongAnswer");
+    MessageRouting routing;
+    routing.logger = &logger;
+    std::size_t peak = 0;
+    std::size_t answered = 0;
+    for (auto _ : state) {
+        PendingRequests pending;
+        pending.set(1000000, PendingRequest{1000000, "textDocument/documentSymbol", {}});
+        const std::size_t before = g_heapInUse.load();
+        g_heapPeak = before;
+        routeMessageBody(body, pending, {}, routing);
+        peak = std::max(peak, g_heapPeak.load() - before);
+        answered = pending.value(1000000) ? 0 : 1;
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations() * body.size()));
+    state.counters["body_MiB"] = double(body.size()) / (1 << 20);
+    state.counters["peak_MiB"] = double(peak) / (1 << 20);
+    state.counters["answered"] = double(answered);
+    state.counters["per_MiB"] = benchmark::Counter(double(body.size()) / (1 << 20),
+                                                   benchmark::Counter::kIsIterationInvariantRate |
+                                                       benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_LongDocumentSymbolAnswer)
+    ->ArgsProduct({{6, 60}, {0, 1, 2}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 // A TypeScript client over an in-memory pipe, fed in 64 KiB chunks, one
 // chunk per turn of the event loop, as the server's output arrives.

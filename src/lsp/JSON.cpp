@@ -155,20 +155,29 @@ JSON JSON::object(std::initializer_list<std::pair<std::string, JSON>> members) {
     return JSON(std::move(result));
 }
 
-JSON JSON::decode(const nlohmann::json& value, const CodingPath& path) {
+namespace {
+
+// Decodes value, which lies depth containers deep. Copying, comparing,
+// writing and freeing a value recurse once per level, as decoding does: a
+// value nested past the limit of every other JSON is refused.
+JSON decodeValue(const nlohmann::json& value, const CodingPath& path, std::size_t depth) {
+    if (value.is_structured() && depth > kMaximumJsonNesting)
+        throw DecodingError(DecodingError::Kind::DataCorrupted, path,
+                            "The given data is nested more than " + std::to_string(kMaximumJsonNesting) +
+                                " levels deep.");
     switch (value.type()) {
     case nlohmann::json::value_t::object: {
-        Object members;
+        JSON::Object members;
         for (const auto& [key, member] : value.items())
-            members.emplace(key, decode(member, path.member(key)));
+            members.emplace(key, decodeValue(member, path.member(key), depth + 1));
         return JSON(std::move(members));
     }
     case nlohmann::json::value_t::array: {
-        Array elements;
+        JSON::Array elements;
         elements.reserve(value.size());
         std::size_t index = 0;
         for (const auto& element : value)
-            elements.push_back(decode(element, path.element(index++)));
+            elements.push_back(decodeValue(element, path.element(index++), depth + 1));
         return JSON(std::move(elements));
     }
     case nlohmann::json::value_t::string:
@@ -185,6 +194,10 @@ JSON JSON::decode(const nlohmann::json& value, const CodingPath& path) {
         throw DecodingError(DecodingError::Kind::DataCorrupted, path, "Invalid JSON value.");
     }
 }
+
+}  // namespace
+
+JSON JSON::decode(const nlohmann::json& value, const CodingPath& path) { return decodeValue(value, path, 1); }
 
 nlohmann::json JSON::encode() const {
     switch (kind()) {

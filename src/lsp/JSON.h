@@ -63,7 +63,8 @@ public:
     Kind kind() const { return Kind(m_value.index()); }
 
     // Reading: object, array, string, bool, number, null, in this order; a
-    // value that is none of them (binary data) fails with "Invalid JSON value.".
+    // value that is none of them (binary data) fails with "Invalid JSON value.",
+    // and one nested deeper than kMaximumJsonNesting fails too.
     static JSON decode(const nlohmann::json& value, const CodingPath& path = {});
     // Writing; throws EncodingError for a non-finite number. Integral numbers
     // are written as integers, so a server gets back 5 where it sent 5.

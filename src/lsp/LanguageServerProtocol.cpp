@@ -2,6 +2,8 @@
 
 #include "platform/Log.h"
 
+#include <limits>
+
 namespace lorvane::LanguageServerProtocol {
 
 namespace {
@@ -351,59 +353,63 @@ ParsedMessage parseMessageBody(std::string_view body) {
     return message;
 }
 
-std::optional<std::string_view> methodOfBody(std::string_view body) {
+namespace {
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The position after the string that starts at at, or npos when it is not
+// closed.
+std::size_t stringEnd(std::string_view body, std::size_t at) {
+    for (std::size_t j = at + 1; j < body.size(); ++j) {
+        if (body[j] == '\\')
+            ++j;
+        else if (body[j] == '"')
+            return j + 1;
+    }
+    return std::string_view::npos;
+}
+
+// Walks the members of the object that body holds, without parsing it:
+// visit gets each member's key as written between its quotes and the
+// position where its value begins, and returns whether to go on. Strings and
+// nested values are skipped without being read, however deep they nest, so
+// that the walk takes one pass over the bytes at most. It stops at text that
+// is not such an object.
+template <class Visit>
+void forEachTopLevelMember(std::string_view body, Visit visit) {
     std::size_t i = 0;
-    const auto skipSpace = [&] {
-        while (i < body.size() && (body[i] == ' ' || body[i] == '\t' || body[i] == '\n' || body[i] == '\r'))
+    const auto skipBlanks = [&] {
+        while (i < body.size() && isBlank(body[i]))
             ++i;
     };
-    // The position after the string that starts at i, or npos.
-    const auto stringEnd = [&](std::size_t at) -> std::size_t {
-        for (std::size_t j = at + 1; j < body.size(); ++j) {
-            if (body[j] == '\\')
-                ++j;
-            else if (body[j] == '"')
-                return j + 1;
-        }
-        return std::string_view::npos;
-    };
-    skipSpace();
+    skipBlanks();
     if (i >= body.size() || body[i] != '{')
-        return std::nullopt;
+        return;
     ++i;
     for (;;) {
-        skipSpace();
+        skipBlanks();
         if (i >= body.size() || body[i] != '"')
-            return std::nullopt;
-        const std::size_t keyEnd = stringEnd(i);
+            return;
+        const std::size_t keyEnd = stringEnd(body, i);
         if (keyEnd == std::string_view::npos)
-            return std::nullopt;
+            return;
         const std::string_view key = body.substr(i + 1, keyEnd - i - 2);
         i = keyEnd;
-        skipSpace();
+        skipBlanks();
         if (i >= body.size() || body[i] != ':')
-            return std::nullopt;
+            return;
         ++i;
-        skipSpace();
-        if (key == "result" || key == "error" || i >= body.size())
-            return std::nullopt;  // an answer
-        if (key == "method") {
-            const std::size_t valueEnd = body[i] == '"' ? stringEnd(i) : std::string_view::npos;
-            if (valueEnd == std::string_view::npos)
-                return std::nullopt;
-            const std::string_view method = body.substr(i + 1, valueEnd - i - 2);
-            if (method.find('\\') != std::string_view::npos)
-                return std::nullopt;
-            return method;
-        }
+        skipBlanks();
+        if (i >= body.size() || !visit(key, i))
+            return;
         // Skips the value.
         std::size_t depth = 0;
         while (i < body.size()) {
             const char c = body[i];
             if (c == '"') {
-                i = stringEnd(i);
+                i = stringEnd(body, i);
                 if (i == std::string_view::npos)
-                    return std::nullopt;
+                    return;
                 continue;
             }
             if (c == '{' || c == '[') {
@@ -418,9 +424,65 @@ std::optional<std::string_view> methodOfBody(std::string_view body) {
             ++i;
         }
         if (i >= body.size() || body[i] != ',')
-            return std::nullopt;
+            return;
         ++i;
     }
+}
+
+// The unsigned integer written at pos (digits alone, no leading zero, at
+// most 64 bits, ending where the value ends); none for anything else.
+std::optional<std::uint64_t> unsignedIntegerAt(std::string_view body, std::size_t pos) {
+    std::size_t i = pos;
+    std::uint64_t value = 0;
+    while (i < body.size() && body[i] >= '0' && body[i] <= '9') {
+        const std::uint64_t digit = std::uint64_t(body[i] - '0');
+        if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10)
+            return std::nullopt;
+        value = value * 10 + digit;
+        ++i;
+    }
+    if (i == pos || (body[pos] == '0' && i - pos > 1))
+        return std::nullopt;
+    if (i < body.size() && !isBlank(body[i]) && body[i] != ',' && body[i] != '}')
+        return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+std::optional<std::string_view> methodOfBody(std::string_view body) {
+    std::optional<std::string_view> method;
+    forEachTopLevelMember(body, [&](std::string_view key, std::size_t value) {
+        if (key == "result" || key == "error")
+            return false;  // an answer
+        if (key != "method")
+            return true;
+        const std::size_t valueEnd = body[value] == '"' ? stringEnd(body, value) : std::string_view::npos;
+        if (valueEnd != std::string_view::npos) {
+            const std::string_view text = body.substr(value + 1, valueEnd - value - 2);
+            if (text.find('\\') == std::string_view::npos)
+                method = text;
+        }
+        return false;
+    });
+    return method;
+}
+
+std::optional<std::uint64_t> answerIDOfBody(std::string_view body) {
+    std::optional<std::uint64_t> id;
+    bool request = false;
+    forEachTopLevelMember(body, [&](std::string_view key, std::size_t value) {
+        if (key == "method") {
+            request = true;
+            return false;
+        }
+        if (key == "id")
+            id = unsignedIntegerAt(body, value);  // the last one counts, as when parsed
+        return true;
+    });
+    if (request)
+        return std::nullopt;
+    return id;
 }
 
 }  // namespace lorvane::LanguageServerProtocol

@@ -22,8 +22,15 @@ namespace lorvane::LanguageServerProtocol {
 inline constexpr std::string_view headerName = "Content-Length:";
 // A frame announcing a longer body is malformed: nothing is allocated for it.
 inline constexpr std::size_t maximumContentLength = std::size_t(64) << 20;
-// Bodies nested deeper than this are refused before they are parsed.
-inline constexpr std::size_t maximumNestingDepth = kMaximumJsonNesting;
+// Bodies nested deeper than this are refused before they are parsed. Each
+// level of a symbol tree takes two levels of JSON: the deepest answer that
+// typescript-language-server gives (about 680 nested namespaces; deeper code
+// it answers with an error) is about 1,370 levels deep. Decoding and
+// flattening a symbol tree recurse once per level of symbols: at this bound
+// they take about 1 MiB of stack (2.5 MiB under AddressSanitizer), well
+// within the 8 MiB that a thread gets by default. The opaque data of an item
+// nests no deeper than the settings files may (JSON::decode).
+inline constexpr std::size_t maximumNestingDepth = 2048;
 
 // "Content-Length: <bytes>\r\n\r\n<body>".
 std::string frame(std::string_view body);
@@ -156,6 +163,15 @@ ParsedMessage parseMessageBody(std::string_view body);
 // that has no such member before its "result" or "error", or that is not a
 // JSON object. Takes one pass over the bytes at most.
 std::optional<std::string_view> methodOfBody(std::string_view body);
+
+// The id of an answer, read without parsing the body, for a body that cannot
+// be parsed: the value of its top-level "id" member when that is an unsigned
+// integer written in digits alone; none for a body that has a top-level
+// "method" (a message from the server), that is not a JSON object, or whose
+// id lies behind a string that is not closed. Strings and nested values are
+// skipped without being read, however deep they nest: one pass over the
+// bytes at most.
+std::optional<std::uint64_t> answerIDOfBody(std::string_view body);
 
 // How much of a received text a log line carries, and how (the same as for
 // every text from outside).

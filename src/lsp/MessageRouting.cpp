@@ -63,38 +63,43 @@ void deliver(const PendingRequest& entry, std::shared_ptr<LSPResponse> response,
         post([handler = entry.responseHandler, delivered] { handler(delivered); });
 }
 
-// Hands a request the record of an answer that brought no usable result, and
-// forgets the request.
-void deliverFailedAnswer(const PendingRequest& entry, LSPResponse::Kind kind, const std::string& body,
-                         const nlohmann::json& parsed, std::string reason, PendingRequests& pending) {
-    deliver(entry, failedResponse(kind, entry.id, &parsed, std::move(reason)), body, pending);
-}
-
-void routeResponse(std::uint64_t id, const std::string& body, const nlohmann::json& parsed, bool resultRefused,
-                   PendingRequests& pending, const MessageRouting& routing, const Logger& logger) {
+// Routes an answer to the handler of its pending request: decoded by the
+// request's method from the parsed body, or, for a body that was refused
+// before or while it was parsed (parsed is null), the refusal as the reason
+// why it does not decode.
+void routeResponse(std::uint64_t id, const std::string& body, const LanguageServerProtocol::ParsedMessage* parsed,
+                   const DecodingError* refusal, PendingRequests& pending, const MessageRouting& routing,
+                   const Logger& logger) {
     const std::optional<PendingRequest> entry = pending.value(id);
     if (!entry) {
         logger.notice("Got response to request " + std::to_string(id) +
                       ", but there is no corresponding handler. Discarding message.");
         return;
     }
+    const nlohmann::json* json = parsed ? &parsed->json : nullptr;
+    // Hands the request the record of an answer that brought no usable
+    // result, and forgets the request.
+    const auto deliverFailedAnswer = [&](LSPResponse::Kind kind, std::string reason) {
+        deliver(*entry, failedResponse(kind, entry->id, json, std::move(reason)), body, pending);
+    };
     const std::optional<LSPResponse::Kind> kind = responseKindForMethod(entry->method);
     if (!kind || !decodesResponsesOf(routing, entry->method)) {
         logger.notice("Unsupported response method: " + entry->method + ", body: " + LanguageServerProtocol::excerptForLog(body));
         if (kind)
-            deliverFailedAnswer(*entry, *kind, body, parsed, "Unsupported response method: " + entry->method, pending);
+            deliverFailedAnswer(*kind, "Unsupported response method: " + entry->method);
         return;
     }
     std::shared_ptr<LSPResponse> response;
     try {
-        if (resultRefused)
+        if (refusal)
+            throw *refusal;
+        if (parsed->resultRefused)
             throw DecodingError(DecodingError::Kind::TypeMismatch, CodingPath{}.member("result"),
                                 "Expected a list of objects with members, but found an element of another kind.");
-        response = decodeResponse(*kind, parsed);
+        response = decodeResponse(*kind, *json);
     } catch (const DecodingError& error) {
         logger.error("Error decoding body to ResponseMessage: " + std::string(error.what()) + ", body: " + LanguageServerProtocol::excerptForLog(body));
-        deliverFailedAnswer(*entry, *kind, body, parsed,
-                            "Error decoding body to ResponseMessage: " + std::string(error.what()), pending);
+        deliverFailedAnswer(*kind, "Error decoding body to ResponseMessage: " + std::string(error.what()));
         return;
     }
     deliver(*entry, std::move(response), body, pending);
@@ -133,6 +138,13 @@ void routeMessageBody(const std::string& body, PendingRequests& pending,
         message = LanguageServerProtocol::parseMessageBody(body);
         envelope = MessageMultiplexer::decode(message.json);
     } catch (const DecodingError& error) {
+        // A body refused before or while it was parsed still answers its
+        // request when its id can be read, as an answer that does not decode.
+        if (const std::optional<std::uint64_t> id = LanguageServerProtocol::answerIDOfBody(body)) {
+            endUnreadableRun(routing, logger);
+            routeResponse(*id, body, nullptr, &error, pending, routing, logger);
+            return;
+        }
         reportUnreadableBody(body, error, routing, logger);
         return;
     }
@@ -148,7 +160,7 @@ void routeMessageBody(const std::string& body, PendingRequests& pending,
             routing.acknowledgeWorkDoneProgressCreate(*envelope.id);
         return;  // other server requests get no reply
     }
-    routeResponse(*envelope.id, body, message.json, message.resultRefused, pending, routing, logger);
+    routeResponse(*envelope.id, body, &message, nullptr, pending, routing, logger);
 }
 
 bool routingHandles(std::string_view body) {

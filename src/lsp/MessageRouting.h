@@ -79,10 +79,13 @@ struct MessageRouting {
 // that another thread drops meanwhile is answered once). An answer of a method
 // not decoded, or that does not decode, is logged and its handler gets the
 // failed answer; an answer without an entry is logged and dropped, and so is
-// one of a method outside those decoded (its entry stays). "$/progress" goes to
-// notificationHandler; other notifications and server requests are dropped.
-// A body that is not a message is logged, once for a run of them (see
-// MessageRouting). May run on any thread; handlers always run on the main
+// one of a method outside those decoded (its entry stays). A body refused
+// before or while it is parsed (nested too deep, a number or a blank run too
+// long, text that is not JSON) is such an answer that does not decode when its
+// id can be read (LanguageServerProtocol::answerIDOfBody); otherwise it is not
+// a message, and is logged, once for a run of them (see MessageRouting).
+// "$/progress" goes to notificationHandler; other notifications and server
+// requests are dropped. May run on any thread; handlers always run on the main
 // thread.
 void routeMessageBody(const std::string& body, PendingRequests& pending,
                       const NotificationHandler& notificationHandler, const MessageRouting& routing);

@@ -19,9 +19,11 @@
 // `strictjson` as the system's own files are.
 namespace lorvane {
 
-// JSON nested deeper than this is refused before it is parsed: the protocol's
-// bodies and the settings files alike. Nesting costs the parser memory at
-// every level, and no record of the system's nests anywhere near so deep.
+// JSON nested deeper than this is refused before it is parsed: the settings
+// files and reports, and what a language server's answers carry as opaque
+// data (the answers themselves may nest deeper, as symbol trees do). Nesting
+// costs the parser memory at every level, and no record of the system's nests
+// anywhere near so deep.
 inline constexpr std::size_t kMaximumJsonNesting = 512;
 
 // A number, or a run of blank space, longer than this is refused before it is

@@ -319,6 +319,40 @@ TEST(MethodOfBody, FindsTheTopLevelMethodWithoutParsing) {
         EXPECT_EQ(LSP::methodOfBody(c.body), c.method) << c.body;
 }
 
+// The id of a body that cannot be parsed is read from its top level alone,
+// past strings and nested values of any depth; a message from the server,
+// and an id that is no number of ours, or that lies behind a string that is
+// not closed, give none.
+TEST(AnswerIDOfBody, ReadsTheTopLevelIDPastWhatCannotBeParsed) {
+    const std::string deep = std::string(100000, '[');
+    struct Case {
+        std::string body;
+        std::optional<std::uint64_t> id;
+    };
+    const Case cases[] = {
+        {R"({"jsonrpc":"2.0","id":7,"result":)" + deep, 7},
+        {R"({"jsonrpc":"2.0","result":[)" + std::string(3000, '[') + std::string(3001, ']') + R"(,"id":12})", 12},
+        {R"( { "result" : {"id":1,"s":"]}\"{,\\"} , "id" : 5 , "x":")" + std::string("\xff") + R"(" } )", 5},
+        {R"({"id":4,"result":"not closed)", 4},
+        {R"({"result":"not closed\",\"id\":4})", std::nullopt},
+        {R"({"id":1,"id":6,"error":{}})", 6},
+        {R"({"id":18446744073709551615,"result":0})", 18446744073709551615u},
+        {R"({"id":18446744073709551616,"result":0})", std::nullopt},
+        {R"({"id":-1,"result":0})", std::nullopt},
+        {R"({"id":"5","result":0})", std::nullopt},
+        {R"({"id":5.0,"result":0})", std::nullopt},
+        {R"({"id":05,"result":0})", std::nullopt},
+        {R"({"id":0})", 0},
+        {R"({"id":3,"method":"window/workDoneProgress/create","params":)" + deep, std::nullopt},
+        {R"({"params":[],"id":3,"method":"x"})", std::nullopt},
+        {R"({"result":[],"id")", std::nullopt},
+        {R"([{"id":1}])", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(LSP::answerIDOfBody(c.body), c.id) << c.body.substr(0, 80);
+}
+
 // A body that ends inside a string is refused before the parser, whose error
 // would quote (and keep) the whole rest of it; escaped quotes do not close it.
 TEST(ParseBody, RefusesAnUnclosedStringBeforeParsing) {

@@ -6,11 +6,15 @@
 #include "platform/Log.h"
 #include "platform/StandardOutput.h"
 
+#include "lsp/support/NestedAnswer.h"
 #include "support/LogCapture.h"
 #include "support/TestUtil.h"
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
+#include <functional>
 #include <sstream>
 
 using namespace lorvane;
@@ -24,6 +28,38 @@ const char* Range = R"({"start":{"line":1,"character":0},"end":{"line":4,"charac
 std::string documentSymbolAnswer(int id) {
     return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"result":[{"name":"Foo","kind":23,"range":)" +
            Range + R"(,"selectionRange":)" + Range + "}]}";
+}
+
+// An answer to "textDocument/prepareCallHierarchy" whose item carries data
+// nested depth levels deep.
+std::string itemWithDataAnswer(std::size_t depth) {
+    return std::string(R"({"jsonrpc":"2.0","id":1,"result":[{"name":"f","kind":12,"uri":"file:///a.ts","range":)") +
+           Range + R"(,"selectionRange":)" + Range + R"(,"data":)" + std::string(depth, '[') + "1" +
+           std::string(depth, ']') + "}]}";
+}
+
+// Runs work on a thread of its own with a stack of stackBytes, and waits for
+// it: work that recursed deeper than that would end the test. What it throws
+// fails the test.
+void runWithStackOf(std::size_t stackBytes, std::function<void()> work) {
+    pthread_attr_t attributes;
+    ASSERT_EQ(pthread_attr_init(&attributes), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attributes, stackBytes), 0);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(
+                  &thread, &attributes,
+                  [](void* argument) -> void* {
+                      try {
+                          (*static_cast<std::function<void()>*>(argument))();
+                      } catch (const std::exception& error) {
+                          ADD_FAILURE() << error.what();
+                      }
+                      return nullptr;
+                  },
+                  &work),
+              0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
 }
 
 }  // namespace
@@ -162,6 +198,58 @@ TEST(LSPResponse, DecodesResults) {
     EXPECT_FALSE(responseKindForMethod("textDocument/hover"));
 }
 
+// Answers may nest as deep as real servers' symbol trees go, up to a bound at
+// which decoding, flattening and freeing them take less than half of the
+// 8 MiB of stack that a thread gets by default (also under the sanitizers).
+// An item's opaque data, which is copied, compared and written back as well,
+// nests no deeper than the settings files may. Past either, the answer is
+// refused.
+TEST(LSPResponse, AnswersUpToTheNestingBoundDecodeWithinHalfAThreadsStack) {
+    namespace LSP = LanguageServerProtocol;
+    const std::size_t bound = LSP::maximumNestingDepth;
+    const std::string atBound = test::nestedSymbolsAnswer(bound, "1");
+    ASSERT_EQ(scanJsonText(atBound, bound), JsonTextShape::plain);
+    ASSERT_EQ(scanJsonText(atBound, bound - 1), JsonTextShape::tooDeep);
+    runWithStackOf(std::size_t(4) << 20, [&] {
+        auto response = std::dynamic_pointer_cast<ResponseDocumentSymbol>(
+            decodeResponse(LSPResponse::Kind::DocumentSymbol, LSP::parseMessageBody(atBound).json));
+        ASSERT_TRUE(response);
+        auto items = flattenDocumentSymbols(response->result, "file:///a.ts");
+        ASSERT_EQ(items.size(), test::nestedModuleLevels(bound));
+        EXPECT_EQ(items.back()->name, "m" + std::to_string(items.size() - 1));
+        EXPECT_EQ(items.back()->parent, items[items.size() - 2]);
+        response.reset();
+        items.clear();
+
+        auto prepared = std::dynamic_pointer_cast<ResponsePrepareCallHierarchy>(decodeResponse(
+            LSPResponse::Kind::PrepareCallHierarchy,
+            LSP::parseMessageBody(itemWithDataAnswer(kMaximumJsonNesting)).json));
+        ASSERT_TRUE(prepared && prepared->result);
+        const CallHierarchyItem copy = prepared->result->front();
+        EXPECT_EQ(copy, prepared->result->front());
+        EXPECT_EQ(copy.hash(), prepared->result->front().hash());
+        EXPECT_EQ(copy.encode()["data"].dump().size(), 2 * kMaximumJsonNesting + 1);
+    });
+
+    try {
+        LSP::parseMessageBody(test::nestedSymbolsAnswer(bound + 1, "1"));
+        ADD_FAILURE() << "an answer past the bound was parsed";
+    } catch (const DecodingError& error) {
+        EXPECT_STREQ(error.what(), "dataCorrupted: The given data is nested more than 2048 levels deep.");
+    }
+    try {
+        decodeResponse(LSPResponse::Kind::PrepareCallHierarchy,
+                       LSP::parseMessageBody(itemWithDataAnswer(kMaximumJsonNesting + 1)).json);
+        ADD_FAILURE() << "data past the limit was decoded";
+    } catch (const DecodingError& error) {
+        std::string path = "result[0].data";
+        for (std::size_t level = 0; level < kMaximumJsonNesting; ++level)
+            path += "[0]";
+        EXPECT_EQ(error.codingPath(), path);
+        EXPECT_EQ(error.description(), "The given data is nested more than 512 levels deep.");
+    }
+}
+
 // Routing: the pending map, the handlers on the main thread, and the log texts.
 class Routing : public ::testing::Test {
 protected:
@@ -236,18 +324,22 @@ TEST_F(Routing, UndecodableAnswersAreLoggedAndOnlyAnUnknownMethodKeepsItsEntry) 
 // its first 200 bytes, never the whole of it.
 TEST_F(Routing, ALongUndecodableBodyIsLoggedByItsLengthAndFirstBytes) {
     const std::string head = R"({"jsonrpc":"2.0","id":9,"result":")";
+    // An id of no request of ours: the body answers none.
+    const std::string headWithoutID = R"({"jsonrpc":"2.0","id":"9","result":")";
     struct Case {
         const char* what;
         std::string body;
         const char* logged;
     };
     const Case cases[] = {
-        {"not JSON", head + std::string(300000, 'x'), "Error decoding body to MessageMultiplexer: "},
+        {"not JSON", headWithoutID + std::string(300000, 'x'), "Error decoding body to MessageMultiplexer: "},
+        {"not JSON, answering its request", head + std::string(300000, 'x'),
+         "Error decoding body to ResponseMessage: "},
         {"not a documentSymbol answer", head + std::string(300000, 'x') + "\"}",
          "Error decoding body to ResponseMessage: "},
         // A character that the cut would split is left out whole.
-        {"not JSON, cut inside a character", head + std::string(199 - head.size(), 'x') + "\u00e9" +
-                                                 std::string(300000, 'x'),
+        {"not JSON, cut inside a character",
+         headWithoutID + std::string(199 - headWithoutID.size(), 'x') + "\u00e9" + std::string(300000, 'x'),
          "Error decoding body to MessageMultiplexer: "},
     };
     for (const auto& c : cases) {

@@ -770,30 +770,39 @@ TEST_P(PipeClientTest, ALongResultListIsDecodedInOnePass) {
 }
 
 // A frame of one long number, or of a long run of blank space, is refused
-// before it is parsed, with a short reason; the answers after it arrive.
+// before it is parsed, with a short reason; one whose id can be read fails its
+// request with that reason, and the answers after it arrive.
 TEST_P(PipeClientTest, AFrameWithOneLongTokenIsRefusedBeforeItIsParsed) {
     LogCapture logs;
-    int answered = 0;
-    client->sendRequest("workspace/symbol", {{"query", ""}}, [&](auto) { ++answered; });
+    std::vector<std::shared_ptr<const LSPResponse>> answers;
+    for (int i = 0; i < 2; ++i)
+        client->sendRequest("workspace/symbol", {{"query", ""}}, [&](auto response) { answers.push_back(response); });
     const std::size_t size = std::size_t(1) << 20;
     const std::string number = "The given data holds a number longer than 65536 bytes.";
     const std::string blank = "The given data holds a run of blank space longer than 65536 bytes.";
-    const std::pair<std::string, std::string> frames[] = {
-        {std::string(size, '7'), number},
-        {R"({"jsonrpc":"2.0","id":1000000,"result":-0.)" + std::string(size, '1') + "}", number},
-        {std::string(size, ' '), blank},
-        {"{" + std::string(size, '\n') + "x", blank},
+    const std::string unrouted = "Error decoding body to MessageMultiplexer: dataCorrupted: ";
+    const std::string failed = "Error decoding body to ResponseMessage: dataCorrupted: ";
+    struct Frame {
+        std::string body;
+        std::string logged;
+    };
+    const Frame frames[] = {
+        {std::string(size, '7'), unrouted + number},
+        {R"({"jsonrpc":"2.0","id":1000000,"result":-0.)" + std::string(size, '1') + "}", failed + number},
+        {std::string(size, ' '), unrouted + blank},
+        {"{" + std::string(size, '\n') + "x", unrouted + blank},
     };
     // A message between them: each is a run of its own, logged.
-    for (const auto& [body, reason] : frames) {
-        output->append(LSP::frame(body));
+    for (const auto& frame : frames) {
+        output->append(LSP::frame(frame.body));
         serverSays({{"jsonrpc", "2.0"}, {"method", "window/logMessage"}, {"params", {{"type", 3}, {"message", "hi"}}}});
     }
-    serverSays(answer(1000000));
-    ASSERT_TRUE(test::waitUntil([&] { return answered == 1; }));
-    for (const auto& [body, reason] : frames)
-        EXPECT_TRUE(logs.containsPart("Error decoding body to MessageMultiplexer: dataCorrupted: " + reason))
-            << body.substr(0, 40) << "\n" << logs.dump().substr(0, 2000);
+    serverSays(answer(1000001));
+    ASSERT_TRUE(test::waitUntil([&] { return answers.size() == 2; }));
+    EXPECT_EQ(answers[0]->failure, failed + number);
+    EXPECT_FALSE(answers[1]->failed());
+    for (const auto& frame : frames)
+        EXPECT_TRUE(logs.containsPart(frame.logged)) << frame.body.substr(0, 40) << "\n" << logs.dump().substr(0, 2000);
     for (const LogRecord& record : logs.records())
         EXPECT_LT(record.message.size(), 1000u) << record.message.substr(0, 300);
 }

@@ -1,9 +1,11 @@
 #include "project/LoadAllSymbolsAction.h"
 
 #include "lsp/LanguageServerManager.h"
+#include "lsp/LanguageServerProtocol.h"
 #include "lsp/LanguageServerStatusIndicator.h"
 #include "lsp/SymbolInformation.h"
 #include "lsp/support/FakeServer.h"
+#include "lsp/support/NestedAnswer.h"
 #include "lsp/support/StandIn.h"
 #include "platform/FileUrl.h"
 #include "platform/RegularFile.h"
@@ -105,18 +107,26 @@ protected:
     // Writes the files and starts the project's server, which answers
     // "textDocument/documentSymbol" with the actions that documentSymbolActions
     // makes (file URLs are known by then).
+    // The server is the fake server, or for a Ruby project the Solargraph
+    // stand-in, which reports its own indexing.
     void open(const std::vector<std::string>& files, const std::function<json()>& documentSymbolActions,
-              std::vector<std::string> exclusions = {}) {
+              std::vector<std::string> exclusions = {}, LanguageServer serverType = LanguageServer::sourceKitLSP) {
         server.emplace(json::object());
         for (const auto& file : files)
             test::writeFile(fs::path(server->projectDirectory()) / file, "struct S {}\n");
-        const json script = {{"on",
-                              {{"initialize", json::array({{{"reply", {{"capabilities", json::object()}}}}})},
-                               {"textDocument/documentSymbol", documentSymbolActions()}}}};
+        json initialize = json::array({{{"reply", {{"capabilities", json::object()}}}}});
+        if (serverType == LanguageServer::solargraph) {
+            for (const json& value : {json{{"kind", "begin"}, {"title", "Mapping workspace"}},
+                                      json{{"kind", "report"}, {"percentage", 100}}})
+                initialize.push_back({{"send", {{"jsonrpc", "2.0"},
+                                                {"method", "$/progress"},
+                                                {"params", {{"token", "mapping"}, {"value", value}}}}}});
+        }
+        const json script = {
+            {"on", {{"initialize", initialize}, {"textDocument/documentSymbol", documentSymbolActions()}}}};
         test::writeFile(fs::path(server->projectDirectory()).parent_path() / "script.json", script.dump());
 
-        ProjectConfig config =
-            test::projectConfig(server->config(LanguageServer::sourceKitLSP), server->projectDirectory());
+        ProjectConfig config = test::projectConfig(server->config(serverType), server->projectDirectory());
         config.exclusionPatterns = std::move(exclusions);
         manager = std::make_shared<LanguageServerManager>(config.languageServerConfig, config.directory);
         projectID = fileurl::fileUrlFromPath(config.directory, true);
@@ -315,6 +325,89 @@ TEST_F(Load, FailedAnswersCountAsFilesWithoutItems) {
     EXPECT_TRUE(log.containsPart("No symbols for " + (fs::path(server->projectDirectory()) / "c.swift").string()));
     EXPECT_EQ(action.unreadableFilesCount(), 3);
 }
+
+// Answers that a client refuses before or while parsing them, whatever
+// member the fault is in, still answer their requests: each such file counts
+// as unreadable, with the reason, and the load completes with the other
+// files' items, all of those of an answer that nests as deep as answers may
+// among them. Over the pipes of both pipe clients and the Ruby client's
+// socket.
+class RefusedAnswersLoad : public Load, public ::testing::WithParamInterface<LanguageServer> {};
+
+TEST_P(RefusedAnswersLoad, FailTheirFilesAndTheLoadCompletes) {
+    const std::string extension = GetParam() == LanguageServer::sourceKitLSP ? ".swift"
+                                  : GetParam() == LanguageServer::typescript ? ".ts"
+                                                                             : ".rb";
+    const std::string unread = R"({"jsonrpc":"2.0","id":$id,"result":[],"unread":)";
+    struct Case {
+        std::string file;
+        std::string body;
+        std::string reason;
+    };
+    const Case refused[] = {
+        {"deep", test::nestedSymbolsAnswer(LanguageServerProtocol::maximumNestingDepth + 1, "$id"),
+         "The given data is nested more than " + std::to_string(LanguageServerProtocol::maximumNestingDepth) +
+             " levels deep."},
+        {"number", unread + "-0." + std::string(70000, '1') + "}",
+         "The given data holds a number longer than 65536 bytes."},
+        {"blank", unread + std::string(70000, '\n') + "1}",
+         "The given data holds a run of blank space longer than 65536 bytes."},
+        {"utf8", unread + "\"caf\xe9\"}", "The given data was not valid JSON. [json.exception.parse_error.101] "},
+        {"surrogate", unread + R"("\ud800 alone"})",
+         "The given data was not valid JSON. [json.exception.parse_error.101] "},
+    };
+    std::vector<std::string> files{"bound" + extension, "kept" + extension};
+    for (const auto& c : refused)
+        files.push_back(c.file + extension);
+    open(
+        files,
+        [&] {
+            // The bodies lie beside the project; the server reads them.
+            const fs::path folder = fs::path(server->projectDirectory()).parent_path() / "bodies";
+            std::map<std::string, json> script{
+                {"kept" + extension, json::array({{{"reply", json::array({documentSymbol("kept", 12, 0)})}}})}};
+            const auto replyWith = [&](const std::string& file, const std::string& body) {
+                test::writeFile(folder / file, body);
+                script[file] = json::array({{{"replyFromFile", (folder / file).string()}}});
+            };
+            replyWith("bound" + extension,
+                      test::nestedSymbolsAnswer(LanguageServerProtocol::maximumNestingDepth, "$id"));
+            for (const auto& c : refused)
+                replyWith(c.file + extension, c.body);
+            return byFile(script);
+        },
+        {}, GetParam());
+
+    const auto symbols = load();
+    const std::size_t levels = test::nestedModuleLevels(LanguageServerProtocol::maximumNestingDepth);
+    ASSERT_EQ(symbols.size(), levels + 1) << log.dump().substr(0, 3000);
+    const auto named = [&](const std::string& name) {
+        return std::find_if(symbols.begin(), symbols.end(), [&](const auto& item) { return item->name == name; });
+    };
+    ASSERT_NE(named("kept"), symbols.end());
+    const auto deepest = named("m" + std::to_string(levels - 1));
+    ASSERT_NE(deepest, symbols.end());
+    EXPECT_EQ((*deepest)->parent, *named("m" + std::to_string(levels - 2)));
+    EXPECT_EQ(action.unreadableFilesCount(), std::int64_t(std::size(refused)));
+    for (const auto& c : refused) {
+        const std::string path = (fs::path(server->projectDirectory()) / (c.file + extension)).string();
+        EXPECT_TRUE(log.containsPart("No symbols for " + path +
+                                     ": Error decoding body to ResponseMessage: dataCorrupted: " + c.reason))
+            << c.file << "\n" << log.dump().substr(0, 3000);
+    }
+    EXPECT_TRUE(log.containsPart("ill-formed UTF-8 byte")) << log.dump().substr(0, 3000);
+    EXPECT_TRUE(log.containsPart("surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF"))
+        << log.dump().substr(0, 3000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Clients, RefusedAnswersLoad,
+                         ::testing::Values(LanguageServer::sourceKitLSP, LanguageServer::typescript,
+                                           LanguageServer::solargraph),
+                         [](const auto& info) {
+                             return info.param == LanguageServer::sourceKitLSP ? "SourceKit"
+                                    : info.param == LanguageServer::typescript ? "Typescript"
+                                                                               : "Solargraph";
+                         });
 
 TEST_F(Load, FilesTheServerCouldNotReadAreCountedLoggedAndShownBesideReady) {
     std::vector<std::string> files;

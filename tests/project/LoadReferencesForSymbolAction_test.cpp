@@ -432,6 +432,13 @@ TEST_F(ReferenceLoad, FailedAnswersLeaveTheListUnloadedAndReturnToIdle) {
         {"prepare: undecodable answer", true, [](auto& c) { c.answer(c.lastRequestID(), json{{"name", 5}}); },
          "Could not load the callers of helper: textDocument/prepareCallHierarchy: Error decoding body to "
          "ResponseMessage: "},
+        {"prepare: a body refused while it is parsed", true,
+         [](auto& c) {
+             c.receiveBody(R"({"jsonrpc":"2.0","id":)" + std::to_string(c.lastRequestID()) +
+                           R"(,"result":[],"note":"\ud800"})");
+         },
+         "Could not load the callers of helper: textDocument/prepareCallHierarchy: Error decoding body to "
+         "ResponseMessage: dataCorrupted: The given data was not valid JSON. "},
         {"prepare: the server ends", true, [](auto& c) { c.serverEnds(); },
          "Could not load the callers of helper: textDocument/prepareCallHierarchy: The language server process "
          "crashed"},
@@ -442,6 +449,13 @@ TEST_F(ReferenceLoad, FailedAnswersLeaveTheListUnloadedAndReturnToIdle) {
         {"calls: undecodable answer", false, [](auto& c) { c.answer(c.lastRequestID(), json::array({1})); },
          "Could not load the callers of helper: callHierarchy/incomingCalls: Error decoding body to "
          "ResponseMessage: "},
+        {"calls: a body refused before it is parsed", false,
+         [](auto& c) {
+             c.receiveBody(R"({"jsonrpc":"2.0","result":)" + std::string(50000, '[') + std::string(50000, ']') +
+                           R"(,"id":)" + std::to_string(c.lastRequestID()) + "}");
+         },
+         "Could not load the callers of helper: callHierarchy/incomingCalls: Error decoding body to "
+         "ResponseMessage: dataCorrupted: The given data is nested more than "},
         {"calls: the server ends", false, [](auto& c) { c.serverEnds(); },
          "Could not load the callers of helper: callHierarchy/incomingCalls: The language server process crashed"},
     };

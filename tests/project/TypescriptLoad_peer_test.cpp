@@ -128,3 +128,57 @@ TEST(TypescriptLoad, LoadsEveryFileAndFindsCallersAndCallees) {
     load(outgoing, step);
     EXPECT_EQ(step->outgoingCallingSymbols.state(), LazilyLoadedSymbolReferences::State::Empty);
 }
+
+// Deeply nested code loads whole: object literals 260 and 500 levels deep,
+// whose answers nest about 525 and 1,005 levels of JSON, and namespaces 500
+// levels deep, each of which is an item.
+TEST(TypescriptLoad, LoadsDeeplyNestedCode) {
+    OpenTypescriptProject project(2);
+    const auto objects = [](const std::string& prefix, int levels) {
+        std::string text = "export const " + prefix + "0 = ";
+        for (int level = 1; level <= levels; ++level)
+            text += "{ " + prefix + std::to_string(level) + ": ";
+        text += "1";
+        for (int level = 1; level <= levels; ++level)
+            text += " }";
+        return text + ";\n";
+    };
+    std::string namespaces;
+    for (int level = 1; level <= 500; ++level)
+        namespaces += "export namespace n" + std::to_string(level) + " { ";
+    namespaces += "export const innermost = 1;";
+    for (int level = 1; level <= 500; ++level)
+        namespaces += " }";
+    test::writeFile(project.dir / "deep/objects260.ts", objects("a", 260));
+    test::writeFile(project.dir / "deep/objects500.ts", objects("b", 500));
+    test::writeFile(project.dir / "deep/namespaces500.ts", namespaces + "\n");
+    project.startServer();
+
+    LoadAllSymbolsAction action;
+    std::optional<std::string> selection;
+    int completions = 0;
+    action.start(project.projectID, [&](const ResponseWorkspaceSymbol& response) {
+        ++completions;
+        storeLoadedSymbols(project.model, project.projectID, response, selection, action.unreadableFilesCount());
+    });
+    ASSERT_TRUE(waitUntil([&] { return action.stage() == LoadAllSymbolsAction::Stage::idle; }, kPatience));
+    ASSERT_EQ(completions, 1);
+    EXPECT_EQ(action.unreadableFilesCount(), 0);
+
+    std::map<std::string, std::vector<std::string>> namesByFile;
+    for (const auto& symbol : project.model.workspaceSymbols()) {
+        const fs::path file = fs::path(fileurl::decodedPath(symbol->location.uri)).lexically_relative(project.dir);
+        namesByFile[file.string()].push_back(symbol->name);
+    }
+    EXPECT_EQ(namesByFile["deep/objects260.ts"], std::vector<std::string>{"a0"});
+    EXPECT_EQ(namesByFile["deep/objects500.ts"], std::vector<std::string>{"b0"});
+    std::vector<std::string> nested = namesByFile["deep/namespaces500.ts"];
+    std::sort(nested.begin(), nested.end());
+    std::vector<std::string> expected{"innermost"};
+    for (int level = 1; level <= 500; ++level)
+        expected.push_back("n" + std::to_string(level));
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(nested, expected);
+    EXPECT_FALSE(namesByFile["src/m00.ts"].empty());
+    EXPECT_FALSE(namesByFile["src/m01.ts"].empty());
+}

@@ -13,6 +13,8 @@
 // Actions:
 //   {"reply": R}             answer the received request with result R
 //   {"error": {code, message}}  answer it with an error
+//   {"replyFromFile": "path"}  answer it with the body in the file, whose
+//                            first "$id" stands for the request's id
 //   {"send": M}              write message M
 //   {"flood": M, "count": n} write message M n times, as fast as the reader
 //                            takes them
@@ -93,14 +95,7 @@ void run(const json& actions, const json& id, const json& received) {
         return;
     for (const auto& action : actions) {
         if (action.contains("byParam")) {
-            const json::json_pointer pointer(action["byParam"].get<std::string>());
-            const json& cases = action.value("cases", json::object());
-            const json key = received.contains(pointer) ? received[pointer] : json();
-            const std::string name = key.is_string() ? key.get<std::string>() : key.is_number() ? key.dump() : "";
-            if ((key.is_string() || key.is_number()) && cases.contains(name))
-                run(cases[name], id, received);
-            else
-                run(action.value("otherwise", json::array()), id, received);
+            run(actionsByParam(action, received), id, received);
         } else if (const auto message = messageFrame(action, id)) {
             writeAll(1, *message);
         } else if (flood(action, id, [](const std::string& bytes) { writeAll(1, bytes); })) {

@@ -33,6 +33,8 @@
 // Actions:
 //   {"reply": R}              answer the received request with result R
 //   {"error": {code, message}}  answer it with an error
+//   {"replyFromFile": "path"}  answer it with the body in the file, whose
+//                             first "$id" stands for the request's id
 //   {"send": M}               write message M in one write
 //   {"flood": M, "count": n}  write message M n times, as fast as the client
 //                             takes them
@@ -50,6 +52,10 @@
 //   {"close": true}           close the connection
 //   {"reset": true}           close the connection abruptly (reset)
 //   {"exit": N}               exit at once with status N
+//   {"byParam": "/json/pointer", "cases": {"<text>": [actions]},
+//    "otherwise": [actions]}  run the actions of the case named by the received
+//                             message's text at the pointer (a number as its
+//                             JSON text), else "otherwise"
 // In R and M the text "$id" stands for the received request's id.
 // The stand-in ends by itself two minutes after it started.
 
@@ -116,10 +122,14 @@ void closeConnection(bool reset) {
     g_connection = -1;
 }
 
-void run(const json& actions, const json& id) {
+void run(const json& actions, const json& id, const json& received) {
     if (!actions.is_array())
         return;
     for (const auto& action : actions) {
+        if (action.contains("byParam")) {
+            run(actionsByParam(action, received), id, received);
+            continue;
+        }
         if (action.contains("exit"))
             std::_Exit(action["exit"].get<int>());
         if (action.contains("sleepMs")) {
@@ -199,7 +209,7 @@ void handle(const std::string& body) {
     const std::string method =
         message.contains("method") && message["method"].is_string() ? message["method"].get<std::string>() : "<answer>";
     if (on.contains(method))
-        run(on[method], id);
+        run(on[method], id, message);
 }
 
 // Cuts the complete frames off the front of buffer and handles them; a frame
@@ -288,7 +298,7 @@ int main(int argc, char** argv) {
     ::close(listener);
     if (g_connection < 0)
         return 72;
-    run(g_script.value("onConnect", json::array()), json());
+    run(g_script.value("onConnect", json::array()), json(), json::object());
 
     std::string buffer;
     char chunk[65536];

@@ -2,8 +2,9 @@
 
 // What the scripted servers of the tests (fake_server, solargraph_stand_in)
 // share: their options, the record of what they received, framing a message,
-// putting the received request's id into a scripted message, and the frames
-// of the actions that answer or send.
+// putting the received request's id into a scripted message, the frames of
+// the actions that answer or send, and the choice of actions by a received
+// message's parameter.
 
 #include <nlohmann/json.hpp>
 
@@ -82,8 +83,10 @@ inline nlohmann::json substitute(const nlohmann::json& value, const nlohmann::js
 }
 
 // The frame that {"reply": R} (an answer with result R), {"error": E} (an
-// answer with error E) or {"send": M} (message M) writes for the request
-// with id; none for any other action.
+// answer with error E), {"send": M} (message M) or {"replyFromFile": path}
+// (the body written in the file, which may be anything but JSON, with its
+// first text "$id" replaced by the id's JSON text) writes for the request with
+// id; none for any other action.
 inline std::optional<std::string> messageFrame(const nlohmann::json& action, const nlohmann::json& id) {
     if (action.contains("reply"))
         return frame({{"jsonrpc", "2.0"}, {"id", id}, {"result", substitute(action["reply"], id)}});
@@ -91,6 +94,15 @@ inline std::optional<std::string> messageFrame(const nlohmann::json& action, con
         return frame({{"jsonrpc", "2.0"}, {"id", id}, {"error", action["error"]}});
     if (action.contains("send"))
         return frame(substitute(action["send"], id));
+    if (action.contains("replyFromFile")) {
+        std::ifstream in(action["replyFromFile"].get<std::string>(), std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        std::string body = text.str();
+        if (const std::size_t at = body.find("$id"); at != std::string::npos)
+            body.replace(at, 3, id.dump());
+        return "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    }
     return std::nullopt;
 }
 
@@ -111,6 +123,20 @@ inline bool flood(const nlohmann::json& action, const nlohmann::json& id,
         }
     }
     return true;
+}
+
+// The actions that {"byParam": "/json/pointer", "cases": {"<text>": [actions]},
+// "otherwise": [actions]} runs for the received message: those of the case
+// named by the message's text at the pointer (a number as its JSON text),
+// else those of "otherwise".
+inline nlohmann::json actionsByParam(const nlohmann::json& action, const nlohmann::json& received) {
+    const nlohmann::json::json_pointer pointer(action["byParam"].get<std::string>());
+    const nlohmann::json& cases = action.value("cases", nlohmann::json::object());
+    const nlohmann::json key = received.contains(pointer) ? received[pointer] : nlohmann::json();
+    const std::string name = key.is_string() ? key.get<std::string>() : key.is_number() ? key.dump() : "";
+    if ((key.is_string() || key.is_number()) && cases.contains(name))
+        return cases[name];
+    return action.value("otherwise", nlohmann::json::array());
 }
 
 }  // namespace lorvane::test::scripted

@@ -55,7 +55,8 @@ public:
     std::uint64_t lastRequestID() const { return lastRequest().value("id", std::uint64_t(0)); }
 
     // What the server says, routed as a pipe client routes it.
-    void receive(const nlohmann::json& body) { routeMessage(body.dump(), MessageRouting{}); }
+    void receive(const nlohmann::json& body) { receiveBody(body.dump()); }
+    void receiveBody(const std::string& body) { routeMessage(body, MessageRouting{}); }
     void answer(std::uint64_t id, const nlohmann::json& result) {
         receive({{"jsonrpc", "2.0"}, {"id", id}, {"result", result}});
     }
