@@ -4,7 +4,8 @@
 // "workspace/symbol" routed whole, by the length of their list. And the identifier
 // texts of many items with a warm source cache. And the memory that one
 // undecodable frame of the largest size costs on its way to the log, and a
-// long answer that is refused on its way to its request. And a
+// long answer that is refused on its way to its request, and one whose keys
+// are all written with escapes. And a
 // pipe client under a flood of log notifications, and a pipe or socket client
 // let go while it routes the largest frame: the memory held and the longest
 // main-thread event. And a pipe client reading a real child's pipe under a
@@ -340,13 +341,40 @@ void BM_DecodeLargestListOfEmptyObjects(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeLargestListOfEmptyObjects)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// Routes body as the clients route it (after their look at its method) to
+// a documentSymbol request of id 1000000, once per iteration. answered: 1
+// when the request was answered; peak_MiB: the most heap in use at once
+// above what was in use before (the body excluded); per_MiB: the time per
+// MiB of body.
+void routeAnswerToRequestOneMillion(benchmark::State& state, const std::string& body, const Logger& logger) {
+    MessageRouting routing;
+    routing.logger = &logger;
+    std::size_t peak = 0;
+    std::size_t answered = 0;
+    for (auto _ : state) {
+        PendingRequests pending;
+        pending.set(1000000, PendingRequest{1000000, "textDocument/documentSymbol", {}});
+        const std::size_t before = g_heapInUse.load();
+        g_heapPeak = before;
+        if (routingHandles(body))
+            routeMessageBody(body, pending, {}, routing);
+        peak = std::max(peak, g_heapPeak.load() - before);
+        answered = pending.value(1000000) ? 0 : 1;
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations() * body.size()));
+    state.counters["body_MiB"] = double(body.size()) / (1 << 20);
+    state.counters["peak_MiB"] = double(peak) / (1 << 20);
+    state.counters["answered"] = double(answered);
+    state.counters["per_MiB"] = benchmark::Counter(double(body.size()) / (1 << 20),
+                                                   benchmark::Counter::kIsIterationInvariantRate |
+                                                       benchmark::Counter::kInvert);
+}
+
 // A documentSymbol answer of about mebibytes MiB whose id comes last, after a
 // result list of symbols that ends in a fault: kind 0, a symbol nested past
 // the bound (refused before it is parsed); 1, a name that is not UTF-8
-// (refused while it is parsed); 2, none (the baseline: it decodes). Routed as
-// the clients route it; its request is answered (answered: 1), with the
-// refusal or the symbols. peak_MiB: the most heap in use at once above what
-// was in use before (the body excluded); per_MiB: the time per MiB of body.
+// (refused while it is parsed); 2, none (the baseline: it decodes). Its
+// request is answered, with the refusal or the symbols.
 void BM_LongDocumentSymbolAnswer(benchmark::State& state) {
     const std::size_t size = std::size_t(state.range(0)) << 20;
     std::string body = R"({"jsonrpc":"2.0","result":[)";
@@ -362,31 +390,29 @@ void BM_LongDocumentSymbolAnswer(benchmark::State& state) {
         body += element;
     body += R"(],"id":1000000})";
     static const Logger logger("com.orrelin.lorvane.bench", "LongAnswer");
-    MessageRouting routing;
-    routing.logger = &logger;
-    std::size_t peak = 0;
-    std::size_t answered = 0;
-    for (auto _ : state) {
-        PendingRequests pending;
-        pending.set(1000000, PendingRequest{1000000, "textDocument/documentSymbol", {}});
-        const std::size_t before = g_heapInUse.load();
-        g_heapPeak = before;
-        routeMessageBody(body, pending, {}, routing);
-        peak = std::max(peak, g_heapPeak.load() - before);
-        answered = pending.value(1000000) ? 0 : 1;
-    }
-    state.SetBytesProcessed(std::int64_t(state.iterations() * body.size()));
-    state.counters["body_MiB"] = double(body.size()) / (1 << 20);
-    state.counters["peak_MiB"] = double(peak) / (1 << 20);
-    state.counters["answered"] = double(answered);
-    state.counters["per_MiB"] = benchmark::Counter(double(body.size()) / (1 << 20),
-                                                   benchmark::Counter::kIsIterationInvariantRate |
-                                                       benchmark::Counter::kInvert);
+    routeAnswerToRequestOneMillion(state, body, logger);
 }
 BENCHMARK(BM_LongDocumentSymbolAnswer)
     ->ArgsProduct({{6, 60}, {0, 1, 2}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
+
+// An answer of about mebibytes MiB that is refused before it is parsed (its
+// result nests past the bound) and whose members' keys are all written with
+// escapes: a run of keys that read almost as "id" and "method", then the id,
+// last. The id is read from the escaped keys and its request answered.
+void BM_RefusedAnswerWithEscapedKeys(benchmark::State& state) {
+    const std::size_t size = std::size_t(state.range(0)) << 20;
+    std::string body = "{";
+    body.reserve(size + 4 * LSP::maximumNestingDepth);
+    while (body.size() < size)
+        body += R"("\u0069\u0064\u0078":1,"\u006d\u0065\u0074\u0068\u006f\u0064\u0078":"x",)";
+    body += R"("r\u0065sult":)" + std::string(LSP::maximumNestingDepth + 1, '[') +
+            std::string(LSP::maximumNestingDepth + 1, ']') + R"(,"i\u0064":1000000})";
+    static const Logger logger("com.orrelin.lorvane.bench", "EscapedKeys");
+    routeAnswerToRequestOneMillion(state, body, logger);
+}
+BENCHMARK(BM_RefusedAnswerWithEscapedKeys)->Arg(6)->Arg(60)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // A TypeScript client over an in-memory pipe, fed in 64 KiB chunks, one
 // chunk per turn of the event loop, as the server's output arrives.

@@ -189,8 +189,8 @@ void LSPClientStdio::initialize(const nlohmann::json& params, ResponseHandler co
 
 void LSPClientStdio::sendFakeIndexingProgress(const std::shared_ptr<const LSPResponse>& response,
                                               const ResponseHandler& completion) {
-    // A refused "initialize" indexes nothing.
-    if (!response->error) {
+    // An "initialize" that failed, refused or unreadable, indexes nothing.
+    if (response && !response->failed()) {
         if (auto handler = notificationHandler()) {
             handler(fakeIndexingProgress("begin", std::nullopt));
             handler(fakeIndexingProgress("report", 100));

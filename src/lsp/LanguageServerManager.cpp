@@ -211,14 +211,23 @@ void LanguageServerManager::initializeTimedOut() {
 }
 
 void LanguageServerManager::didInitialize(const std::shared_ptr<const LSPResponse>& response) {
-    if (response && response->error) {
-        // The server refused: it is not initialized, whatever comes next, so
-        // it ends as a server that ended would: nothing may be sent to it.
-        const ResponseError& error = *response->error;
+    if (!response || response->failed()) {
+        // The server refused, or its answer could not be read: it is not
+        // initialized, whatever comes next, so it ends as a server that ended
+        // would: nothing may be sent to it.
+        std::string reason;
+        if (response && response->error) {
+            const ResponseError& error = *response->error;
+            reason = "The language server refused to initialize: " + error.message + " (code " +
+                     std::to_string(error.code) + ").";
+        } else {
+            reason = "The language server could not be initialized: " +
+                     (response ? describeFailure(*response) : std::string("no answer"));
+            if (!reason.ends_with('.'))
+                reason += '.';
+        }
         dropServer();
-        forwardServerError(ServerError::connectionFailed("The language server refused to initialize: " +
-                                                         error.message + " (code " + std::to_string(error.code) +
-                                                         ")."));
+        forwardServerError(ServerError::connectionFailed(reason));
         return;
     }
     ChangeBatch batch(*this);

@@ -369,6 +369,105 @@ std::size_t stringEnd(std::string_view body, std::size_t at) {
     return std::string_view::npos;
 }
 
+// The value of the hexadecimal digits at text[at, at + 4), or none.
+std::optional<char32_t> hexQuad(std::string_view text, std::size_t at) {
+    if (at + 4 > text.size())
+        return std::nullopt;
+    char32_t value = 0;
+    for (std::size_t i = at; i < at + 4; ++i) {
+        const char c = text[i];
+        const int digit = c >= '0' && c <= '9'   ? c - '0'
+                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                          : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                 : -1;
+        if (digit < 0)
+            return std::nullopt;
+        value = value * 16 + char32_t(digit);
+    }
+    return value;
+}
+
+// Whether a key, as written between its quotes, reads as name once its
+// escapes are decoded as the parser decodes them ("m\u0065thod" is
+// "method"; a surrogate pair is one character; an escape the parser refuses
+// matches nothing). Stops at the first difference, so that it reads no more
+// of the key than name's length in characters, and keeps nothing.
+bool keyReadsAs(std::string_view key, std::string_view name) {
+    std::size_t i = 0;
+    std::size_t matched = 0;
+    // Compares the UTF-8 form of one decoded character with name.
+    const auto matchCharacter = [&](char32_t c) {
+        char bytes[4];
+        std::size_t count = 0;
+        if (c < 0x80) {
+            bytes[count++] = char(c);
+        } else if (c < 0x800) {
+            bytes[count++] = char(0xC0 | (c >> 6));
+            bytes[count++] = char(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            bytes[count++] = char(0xE0 | (c >> 12));
+            bytes[count++] = char(0x80 | ((c >> 6) & 0x3F));
+            bytes[count++] = char(0x80 | (c & 0x3F));
+        } else {
+            bytes[count++] = char(0xF0 | (c >> 18));
+            bytes[count++] = char(0x80 | ((c >> 12) & 0x3F));
+            bytes[count++] = char(0x80 | ((c >> 6) & 0x3F));
+            bytes[count++] = char(0x80 | (c & 0x3F));
+        }
+        if (name.size() - matched < count || name.compare(matched, count, std::string_view(bytes, count)) != 0)
+            return false;
+        matched += count;
+        return true;
+    };
+    while (i < key.size()) {
+        if (key[i] != '\\') {
+            if (matched == name.size() || key[i] != name[matched])
+                return false;
+            ++i;
+            ++matched;
+            continue;
+        }
+        if (i + 1 >= key.size())
+            return false;
+        const char escape = key[i + 1];
+        i += 2;
+        char32_t c = 0;
+        switch (escape) {
+        case '"': c = '"'; break;
+        case '\\': c = '\\'; break;
+        case '/': c = '/'; break;
+        case 'b': c = '\b'; break;
+        case 'f': c = '\f'; break;
+        case 'n': c = '\n'; break;
+        case 'r': c = '\r'; break;
+        case 't': c = '\t'; break;
+        case 'u': {
+            const std::optional<char32_t> unit = hexQuad(key, i);
+            if (!unit || (*unit >= 0xDC00 && *unit <= 0xDFFF))
+                return false;
+            i += 4;
+            c = *unit;
+            if (c >= 0xD800 && c <= 0xDBFF) {
+                // Only a pair makes a character.
+                if (i + 2 > key.size() || key[i] != '\\' || key[i + 1] != 'u')
+                    return false;
+                const std::optional<char32_t> low = hexQuad(key, i + 2);
+                if (!low || *low < 0xDC00 || *low > 0xDFFF)
+                    return false;
+                i += 6;
+                c = 0x10000 + ((c - 0xD800) << 10) + (*low - 0xDC00);
+            }
+            break;
+        }
+        default:
+            return false;
+        }
+        if (!matchCharacter(c))
+            return false;
+    }
+    return matched == name.size();
+}
+
 // Walks the members of the object that body holds, without parsing it:
 // visit gets each member's key as written between its quotes and the
 // position where its value begins, and returns whether to go on. Strings and
@@ -453,9 +552,9 @@ std::optional<std::uint64_t> unsignedIntegerAt(std::string_view body, std::size_
 std::optional<std::string_view> methodOfBody(std::string_view body) {
     std::optional<std::string_view> method;
     forEachTopLevelMember(body, [&](std::string_view key, std::size_t value) {
-        if (key == "result" || key == "error")
+        if (keyReadsAs(key, "result") || keyReadsAs(key, "error"))
             return false;  // an answer
-        if (key != "method")
+        if (!keyReadsAs(key, "method"))
             return true;
         const std::size_t valueEnd = body[value] == '"' ? stringEnd(body, value) : std::string_view::npos;
         if (valueEnd != std::string_view::npos) {
@@ -472,11 +571,11 @@ std::optional<std::uint64_t> answerIDOfBody(std::string_view body) {
     std::optional<std::uint64_t> id;
     bool request = false;
     forEachTopLevelMember(body, [&](std::string_view key, std::size_t value) {
-        if (key == "method") {
+        if (keyReadsAs(key, "method")) {
             request = true;
             return false;
         }
-        if (key == "id")
+        if (keyReadsAs(key, "id"))
             id = unsignedIntegerAt(body, value);  // the last one counts, as when parsed
         return true;
     });

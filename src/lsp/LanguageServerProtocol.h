@@ -161,14 +161,16 @@ ParsedMessage parseMessageBody(std::string_view body);
 // The method of a body, read without parsing it: the text of its top-level
 // "method" member when that is a string without escapes; none for a body
 // that has no such member before its "result" or "error", or that is not a
-// JSON object. Takes one pass over the bytes at most.
+// JSON object. Keys are read as the parser reads them, escapes decoded
+// ("m\u0065thod" is "method"). Takes one pass over the bytes at most.
 std::optional<std::string_view> methodOfBody(std::string_view body);
 
 // The id of an answer, read without parsing the body, for a body that cannot
 // be parsed: the value of its top-level "id" member when that is an unsigned
 // integer written in digits alone; none for a body that has a top-level
 // "method" (a message from the server), that is not a JSON object, or whose
-// id lies behind a string that is not closed. Strings and nested values are
+// id lies behind a string that is not closed. Keys are read as the parser
+// reads them, escapes decoded ("i\u0064" is "id"). Strings and nested values are
 // skipped without being read, however deep they nest: one pass over the
 // bytes at most.
 std::optional<std::uint64_t> answerIDOfBody(std::string_view body);

@@ -164,6 +164,31 @@ TEST(LSPClient, TypedHandlersGetTheRecordOfTheirMethod) {
     EXPECT_EQ(heard, (std::vector<std::string>{"symbols 0", "failed"}));
 }
 
+// A refused body whose keys are written with escapes is read as the parser
+// reads them: a server request with an escaped "method" fails none of the
+// client's requests, whatever its id, and a refused answer with an escaped
+// "id" answers the request of that id.
+TEST(LSPClient, RefusedBodiesWithEscapedKeysReachTheRequestTheyAnswerAndNoOther) {
+    RecordingClient client;
+    std::vector<std::shared_ptr<const LSPResponse>> answers;
+    const auto keep = [&](std::shared_ptr<const LSPResponse> r) { answers.push_back(r); };
+    const std::uint64_t first = client.sendRequest("textDocument/documentSymbol", {}, keep);
+    const std::uint64_t second = client.sendRequest("textDocument/documentSymbol", {}, keep);
+    const std::string deep = std::string(10000, '[') + std::string(10000, ']');
+    const auto id = [](std::uint64_t value) { return std::to_string(value); };
+
+    client.receive(R"({"jsonrpc":"2.0","id":)" + id(first) + R"(,"m\u0065thod":"workspace/configuration","params":)" +
+                   deep + "}");
+    client.receive(R"({"jsonrpc":"2.0","\u0069\u0064":)" + id(second) + R"(,"m\ud835\udc1ethod":"x","result":)" +
+                   deep + "}");
+    test::drainEvents();
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0]->id, second);
+    EXPECT_TRUE(answers[0]->failure.value_or("").starts_with("Error decoding body to ResponseMessage"));
+    EXPECT_TRUE(client.isPending(first));
+    EXPECT_FALSE(client.isPending(second));
+}
+
 // The end of the server may be handled on one thread while an answer is
 // routed on another (the socket client reads on a thread of its own). A log
 // sink runs on the logging thread, inside the routing or the dropping, so it

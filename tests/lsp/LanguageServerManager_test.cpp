@@ -34,6 +34,18 @@ std::shared_ptr<const LSPResponse> awaitAnswer(std::shared_ptr<const LSPResponse
     return slot;
 }
 
+// The reload after a server ended starts a second one, which initializes
+// without an error: the fake server has received "initialize" twice.
+void expectTheReloadStartsTheServerAgain(LanguageServerManager& manager, ManagerWatch& watch,
+                                         const FakeServer& server) {
+    watch.errors.clear();
+    EXPECT_TRUE(manager.restartServerIfEnded());
+    ASSERT_TRUE(waitUntil([&] { return manager.serverInitialized(); }, std::chrono::seconds(30)))
+        << watch.statuses.back();
+    EXPECT_TRUE(watch.errors.empty());
+    EXPECT_EQ(server.receivedMethods(), (std::vector<std::string>{"initialize", "initialize"}));
+}
+
 }  // namespace
 
 // Start-up over pipes, through the real launchers and a fake server.
@@ -290,33 +302,106 @@ TEST(LanguageServerManager, AServerThatClosesItsOutputAndRunsOnHasEnded) {
     EXPECT_EQ(watch.statuses.back(), "Error: The language server process closed its output.");
 }
 
-TEST(LanguageServerManager, RefusedInitializeIsAServerErrorThatEndsTheClient) {
+// An answer to "initialize" that failed, whether the server refused or the
+// client could not read the answer, fails the start with its reason, over
+// each client: the server ends as one that ended would, nothing counts as
+// initialized or indexed, the waiting work stays queued, and the reload
+// starts the server again.
+struct FailedInitializeCase {
+    const char* name;
+    // The answer; "$id" stands for the request's id.
+    std::string body;
+    // The error's text, or its start when it quotes the answer.
+    std::string error;
+    bool quotesTheAnswer = false;
+};
+
+void PrintTo(const FailedInitializeCase& c, std::ostream* os) { *os << c.name; }
+
+namespace {
+
+const std::string kUnreadableInitialize = "The language server could not be initialized: Error decoding body to "
+                                          "ResponseMessage: dataCorrupted: ";
+const std::string kDeepValue = std::string(10000, '[') + std::string(10000, ']');
+const std::string kRefusalStart = R"({"jsonrpc":"2.0","id":$id,"error":{"code":-32603,"message":"no workspace","data":)";
+
+}  // namespace
+
+class ManagerFailedInitializeTest
+    : public ::testing::TestWithParam<std::tuple<Server, FailedInitializeCase>> {};
+
+TEST_P(ManagerFailedInitializeTest, IsAServerErrorThatEndsTheServerAndTheReloadStartsItAgain) {
+    const auto& [type, c] = GetParam();
     test::ScopedDelayScale fast(0.05);
-    FakeServer server(json
-        {{"on", {{"initialize", json::array({{{"error", {{"code", -32603}, {"message", "no workspace"}}}}})}}}});
-    LanguageServerManager manager(server.config(Server::typescript), server.projectDirectory());
+    test::TempDir dir;
+    // The server reads its answer when asked; the one the reload starts
+    // finds a good one there.
+    const std::string answer = (dir / "answer").string();
+    test::writeFile(answer, c.body);
+    FakeServer server(json{{"on", {{"initialize", json::array({{{"replyFromFile", answer}}})}}}});
+    LanguageServerManager manager(server.config(type), server.projectDirectory());
     ManagerWatch watch(manager);
     bool drained = false;
     manager.appendToDoUponInitialIndexingQueue([&] { drained = true; });
     manager.startServer();
-    ASSERT_TRUE(waitUntil([&] { return !watch.errors.empty(); }));
-    EXPECT_EQ(watch.errors, std::vector<ServerError>{ServerError::connectionFailed(
-                                "The language server refused to initialize: no workspace (code -32603).")});
+    ASSERT_TRUE(waitUntil([&] { return !watch.errors.empty(); }, std::chrono::seconds(30))) << watch.statuses.back();
+    ASSERT_EQ(watch.errors.size(), 1u);
+    EXPECT_EQ(watch.errors[0].kind(), ServerError::Case::connectionFailed);
+    if (c.quotesTheAnswer) {
+        EXPECT_TRUE(watch.errors[0].message().starts_with(c.error)) << watch.errors[0].message();
+    } else {
+        EXPECT_EQ(watch.errors[0].message(), c.error);
+    }
     // As when the server ends: no client is left to send anything through,
     // and the flags are back where they were before the start.
     EXPECT_EQ(manager.lspClient(), nullptr);
     EXPECT_EQ(manager.lspServer(), nullptr);
+    EXPECT_TRUE(manager.serverEnded());
     test::spinFor(std::chrono::milliseconds(100));
     EXPECT_FALSE(manager.serverProcessStarted());
     EXPECT_FALSE(manager.serverInitializing());
     EXPECT_FALSE(manager.serverInitialized());
     EXPECT_FALSE(manager.serverIndexing());
     EXPECT_FALSE(manager.serverFinishedInitialIndexing());
+    EXPECT_EQ(manager.indexingProgressPercent(), 0u);
     EXPECT_FALSE(drained);
+    EXPECT_EQ(watch.errors.size(), 1u);
+    for (const std::string& status : watch.statuses)
+        EXPECT_TRUE(status != "Indexing\u2026" && status != "Ready") << status;
+    EXPECT_EQ(watch.statuses.back(), "Error: " + watch.errors[0].message());
+    EXPECT_EQ(watch.line(), manager.serverName() + " " + manager.serverVersion() + " \u2022 Error: " +
+                                watch.errors[0].message());
     EXPECT_EQ(server.receivedMethods(), std::vector<std::string>{"initialize"});
-    EXPECT_EQ(watch.line(), "Typescript Language Server 3.3.1 \u2022 Error: The language server refused to "
-                            "initialize: no workspace (code -32603).");
+
+    test::writeFile(answer, R"({"jsonrpc":"2.0","id":$id,"result":{"capabilities":{}}})");
+    expectTheReloadStartsTheServerAgain(manager, watch, server);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, ManagerFailedInitializeTest,
+    ::testing::Combine(
+        ::testing::Values(Server::sourceKitLSP, Server::typescript, Server::solargraph),
+        ::testing::Values(
+            FailedInitializeCase{"Error", kRefusalStart + R"({"why":"none"}}})",
+                                 "The language server refused to initialize: no workspace (code -32603)."},
+            FailedInitializeCase{"ErrorDataNestedTenThousandDeep", kRefusalStart + kDeepValue + "}}",
+                                 kUnreadableInitialize + "The given data is nested more than " +
+                                     std::to_string(LSP::maximumNestingDepth) + " levels deep."},
+            FailedInitializeCase{"ErrorDataNotUTF8", kRefusalStart + "\"caf\xe9\"}}",
+                                 kUnreadableInitialize +
+                                     "The given data was not valid JSON. [json.exception.parse_error.101] ",
+                                 true},
+            FailedInitializeCase{"ResultNestedTenThousandDeep",
+                                 R"({"jsonrpc":"2.0","id":$id,"result":{"capabilities":)" + kDeepValue + "}}",
+                                 kUnreadableInitialize + "The given data is nested more than " +
+                                     std::to_string(LSP::maximumNestingDepth) + " levels deep."})),
+    [](const auto& info) {
+        const Server type = std::get<0>(info.param);
+        return std::string(type == Server::sourceKitLSP ? "SourceKit"
+                           : type == Server::typescript ? "Typescript"
+                                                        : "Solargraph") +
+               std::get<1>(info.param).name;
+    });
 
 TEST(LanguageServerManager, TypescriptLaunchFailureIsThrownAndLeavesNoLauncher) {
     test::TempDir dir;
@@ -884,12 +969,7 @@ TEST_P(ManagerUnansweredInitializeTest, IsAServerErrorThatEndsTheServerAndTheRel
     }
 
     test::writeFile(answerNow, "");
-    watch.errors.clear();
-    EXPECT_TRUE(manager.restartServerIfEnded());
-    ASSERT_TRUE(waitUntil([&] { return manager.serverInitialized(); }, std::chrono::seconds(30)))
-        << watch.statuses.back();
-    EXPECT_TRUE(watch.errors.empty());
-    EXPECT_EQ(server.receivedMethods(), (std::vector<std::string>{"initialize", "initialize"}));
+    expectTheReloadStartsTheServerAgain(manager, watch, server);
     // Answered: the overdue check of the new server finds nothing to do.
     test::spinFor(scaledTimeout(LanguageServerManager::initializeTimeout) + std::chrono::milliseconds(200));
     EXPECT_TRUE(watch.errors.empty());

@@ -423,16 +423,41 @@ TEST_P(PipeClientTest, GivesItselfIndexingProgressBeforeTheInitializeCompletion)
                       }));
 }
 
-TEST_P(PipeClientTest, RefusedInitializeReachesTheCompletionWithoutProgress) {
-    int notifications = 0;
-    client->setNotificationHandler([&](std::shared_ptr<const LSPNotification>) { ++notifications; });
-    std::shared_ptr<const LSPResponse> answer;
-    client->initialize(json::object(), [&](std::shared_ptr<const LSPResponse> response) { answer = response; });
-    serverSays({{"jsonrpc", "2.0"}, {"id", 1000000}, {"error", {{"code", -32603}, {"message", "no root"}}}});
-    ASSERT_TRUE(test::waitUntil([&] { return answer != nullptr; }));
-    ASSERT_TRUE(answer->error);
-    EXPECT_EQ(answer->error->message, "no root");
-    EXPECT_EQ(notifications, 0);
+// An "initialize" that failed, refused by the server or unreadable to the
+// client, indexes nothing: its completion gets the failure, and no progress
+// is given.
+TEST_P(PipeClientTest, FailedInitializeReachesTheCompletionWithoutProgress) {
+    const std::string deep = std::string(10000, '[') + std::string(10000, ']');
+    const std::string refusal = R"({"jsonrpc":"2.0","id":1000000,"error":{"code":-32603,"message":"no root","data":)";
+    struct Case {
+        const char* what;
+        std::string body;
+        std::optional<ResponseError> error;
+    };
+    const Case cases[] = {
+        {"an error", refusal + "{}}}", ResponseError{-32603, "no root"}},
+        {"an error whose data nests 10,000 deep", refusal + deep + "}}", std::nullopt},
+        {"an error whose data is not UTF-8", refusal + "\"caf\xe9\"}}", std::nullopt},
+        {"a result that nests 10,000 deep", R"({"jsonrpc":"2.0","id":1000000,"result":)" + deep + "}", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto server = QueuedByteSource::create();
+        const auto pipeClient = GetParam().make(std::make_shared<test::FakeByteSink>(), server);
+        pipeClient->startListening();
+        int notifications = 0;
+        pipeClient->setNotificationHandler([&](std::shared_ptr<const LSPNotification>) { ++notifications; });
+        std::shared_ptr<const LSPResponse> answer;
+        pipeClient->initialize(json::object(), [&](std::shared_ptr<const LSPResponse> response) { answer = response; });
+        server->append(LSP::frame(c.body));
+        ASSERT_TRUE(test::waitUntil([&] { return answer != nullptr; }));
+        test::drainEvents();
+        EXPECT_EQ(answer->id, 1000000u);
+        EXPECT_TRUE(answer->failed());
+        EXPECT_EQ(answer->error, c.error);
+        EXPECT_EQ(answer->failure.has_value(), !c.error);
+        EXPECT_EQ(notifications, 0);
+    }
 }
 
 TEST_P(PipeClientTest, AcknowledgesWorkDoneProgressCreateAndIgnoresOtherServerRequests) {

@@ -751,40 +751,68 @@ TEST_F(BackgroundStore, AStoreOvertakenBeforeItIsPutInPlaceIsDropped) {
     }
 }
 
-// A store that starts while an earlier store's items are staged (the changes
-// recorded meanwhile being made again over them) lets go of them at once, on
-// the pool: they do not wait for the new store to be put in place.
+// A store, a clear or another project that overtakes a background store
+// while its items are staged (the changes recorded meanwhile being made again
+// over them) lets go of them at once, on the pool: they wait neither for a
+// newer store to be put in place nor for the next one to start.
 TEST_F(BackgroundStore, AStoreStartedWhileAnEarlierOnesItemsAreStagedLetsGoOfThemAtOnce) {
-    ModelData model;
-    model.setProjectID(projectID);
-    model.setWorkspaceSymbols({item("old", SymbolKind::Class, "file:///p/o.ts")});
-    List earlier = loadedItems();
-    const std::vector<std::weak_ptr<SymbolInformation>> earlierItems(earlier.begin(), earlier.end());
-    bool earlierStored = false;
-    model.setWorkspaceSymbolsInBackground(std::move(earlier), sort, [&] { earlierStored = true; });
-    bool newerStarted = false;
-    bool newerStored = false;
-    std::vector<bool> earlierItemsGone;
-    model.replayAfterBackgroundStore([&](ModelData&) {
-        if (newerStarted)
-            return;  // made again over the newer list
-        // In the next turn the earlier items are still staged: this change
-        // is made over them, they are not in place yet.
-        postToMain(&model, [&] {
-            ASSERT_TRUE(model.isStoringInBackground());
-            newerStarted = true;
-            model.setWorkspaceSymbolsInBackground(loadedItems(), sort, [&] { newerStored = true; });
-            // Only the pool runs until the newer store is put in place.
-            ASSERT_TRUE(backgroundPool().waitForDone(60000));
-            for (const auto& earlierItem : earlierItems)
-                earlierItemsGone.push_back(earlierItem.expired());
+    const std::vector<std::string> loadedNames{"helper", "helper", "render", "Widget"};
+    struct Case {
+        const char* what;
+        std::function<void(ModelData&, bool& stored)> overtake;
+        std::vector<std::string> names;
+        // The overtake stores in the background: the test waits for it.
+        bool storesInBackground = false;
+    };
+    const Case cases[] = {
+        {"stored in the background",
+         [&](ModelData& m, bool& stored) {
+             m.setWorkspaceSymbolsInBackground(loadedItems(), sort, [&stored] { stored = true; });
+         },
+         loadedNames, true},
+        {"stored at once",
+         [](ModelData& m, bool&) { m.setWorkspaceSymbols({item("newer", SymbolKind::Class, "file:///p/n.ts")}); },
+         {"newer"}},
+        {"cleared", [](ModelData& m, bool&) { m.clearSymbols(); }, {}},
+        {"another project", [](ModelData& m, bool&) { m.setProjectID(std::string("file:///other/")); }, {"old"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ModelData model;
+        model.setProjectID(projectID);
+        model.setWorkspaceSymbols({item("old", SymbolKind::Class, "file:///p/o.ts")});
+        List earlier = loadedItems();
+        const std::vector<std::weak_ptr<SymbolInformation>> earlierItems(earlier.begin(), earlier.end());
+        bool earlierStored = false;
+        model.setWorkspaceSymbolsInBackground(std::move(earlier), sort, [&] { earlierStored = true; });
+        bool overtaken = false;
+        bool newerStored = false;
+        std::vector<bool> earlierItemsGone;
+        model.replayAfterBackgroundStore([&](ModelData&) {
+            if (overtaken)
+                return;  // made again over the newer list
+            // In the next turn the earlier items are still staged: this
+            // change is made over them, they are not in place yet.
+            postToMain(&model, [&] {
+                ASSERT_TRUE(model.isStoringInBackground());
+                overtaken = true;
+                c.overtake(model, newerStored);
+                // Only the pool runs until the items are looked at.
+                ASSERT_TRUE(backgroundPool().waitForDone(60000));
+                for (const auto& earlierItem : earlierItems)
+                    earlierItemsGone.push_back(earlierItem.expired());
+            });
         });
-    });
-    ASSERT_TRUE(test::waitUntil([&] { return newerStored; }, std::chrono::seconds(60)));
+        ASSERT_TRUE(test::waitUntil([&] { return overtaken && (newerStored || !c.storesInBackground); },
+                                    std::chrono::seconds(60)));
+        ASSERT_TRUE(backgroundPool().waitForDone(60000));
+        test::drainEvents();
 
-    EXPECT_EQ(earlierItemsGone, std::vector<bool>(earlierItems.size(), true));
-    EXPECT_FALSE(earlierStored);
-    EXPECT_EQ(names(model.workspaceSymbols()), (std::vector<std::string>{"helper", "helper", "render", "Widget"}));
+        EXPECT_EQ(earlierItemsGone, std::vector<bool>(earlierItems.size(), true));
+        EXPECT_FALSE(earlierStored);
+        EXPECT_FALSE(model.isStoringInBackground());
+        EXPECT_EQ(names(model.workspaceSymbols()), c.names);
+    }
 }
 
 // Each reload's old list goes on the background pool, even while the one before
