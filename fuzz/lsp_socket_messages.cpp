@@ -1,10 +1,12 @@
-// Splits a block read from a socket into bodies and decodes each as every
-// message the clients understand; whatever decodes must write back to JSON
-// that reads as the same value.
+// Reads blocks from a socket as the socket client does, through the frame
+// reader that keeps a cut-off frame for the next block, and decodes each body
+// as every message the clients understand; whatever decodes must write back
+// to JSON that reads as the same value.
 #include "lsp/JSON.h"
 #include "lsp/LSPNotification.h"
 #include "lsp/LSPResponse.h"
 #include "lsp/LanguageServerProtocol.h"
+#include "lsp/LanguageServerResponseBuffer.h"
 #include "lsp/MessageMultiplexer.h"
 #include "lsp/SymbolInformation.h"
 
@@ -104,15 +106,32 @@ void decodeBody(const std::string& body) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool silenced = (qInstallMessageHandler(quiet), true);
     (void)silenced;
-    const std::string_view text(reinterpret_cast<const char*>(data), size);
-    std::string tail;
-    const auto bodies = LanguageServerProtocol::splitMessages(text, &tail);
-    check(tail.size() <= text.size());
-    for (const auto& body : bodies)
-        decodeBody(body);
+    if (size < 1)
+        return 0;
+    // The first byte chooses the size of the blocks (a pass of the socket
+    // client reads up to a megabyte); the rest is what the server sends.
+    const std::size_t block = std::size_t(data[0]) * 16 + 1;
+    const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
+    std::size_t bodies = 0;
+    {
+        LanguageServerResponseBuffer frames([&](std::vector<std::string> read) {
+            for (const auto& body : read) {
+                check(body.size() <= text.size());
+                decodeBody(body);
+            }
+            bodies += read.size();
+        });
+        for (std::size_t pos = 0; pos < text.size(); pos += block) {
+            frames.append(text.substr(pos, block));
+            frames.extractMessages();
+            check(frames.buffer().size() <= text.size());
+        }
+        frames.finish();
+        check(frames.buffer().empty());
+    }
     // A block that is a body alone (no frame) is decoded too, so the decoders
-    // get inputs the splitter would not hand them.
-    if (bodies.empty())
+    // get inputs the reader would not hand them.
+    if (bodies == 0)
         decodeBody(std::string(text));
     return 0;
 }

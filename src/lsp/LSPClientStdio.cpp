@@ -148,9 +148,8 @@ void LSPClientStdio::handleOutputEnd(const ChannelEnd& end) {
         return;
     m_outputEnded = true;
     logger().notice(m_traits.outputLogPrefix + " Reached end of input");
-    if (m_responseBuffer && !m_responseBuffer->buffer().empty())
-        logger().notice(m_traits.outputLogPrefix + " Dropped " + std::to_string(m_responseBuffer->buffer().size()) +
-                        " bytes that formed no complete message");
+    if (m_responseBuffer)
+        m_responseBuffer->finish();
     forgetOpenDocuments();
     const std::string what = "The language server process " + end.description();
     // After the answers that came before the end.
@@ -163,6 +162,8 @@ void LSPClientStdio::handleOutputEnd(const ChannelEnd& end) {
 }
 
 void LSPClientStdio::finishOutputEnd(const std::string& what) {
+    // Everything read before the end has been routed.
+    m_routing.endRuns();
     dropPendingRequests(logger(), what);
     if (auto handler = serverEndHandler())
         handler(ServerError::processExited(what + "."));

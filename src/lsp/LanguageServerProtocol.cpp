@@ -1,17 +1,10 @@
 #include "lsp/LanguageServerProtocol.h"
 
-#include "platform/Log.h"
-
 #include <limits>
 
 namespace lorvane::LanguageServerProtocol {
 
 namespace {
-
-const Logger& logger() {
-    static const Logger instance("com.orrelin.lorvane.main", "LanguageServerProtocol");
-    return instance;
-}
 
 constexpr std::string_view separator = "\r\n\r\n";
 // One blank is written after the header name; a few more are tolerated.
@@ -129,58 +122,6 @@ std::size_t partialHeaderAtEnd(std::string_view text) {
         if (headerName.starts_with(text.substr(text.size() - n)))
             return n;
     return 0;
-}
-
-std::vector<std::string> splitMessages(std::string_view text, std::string* incompleteTail) {
-    std::vector<std::string> bodies;
-    if (incompleteTail)
-        incompleteTail->clear();
-    std::size_t pos = 0;
-    // A bad stretch (junk, malformed headers, or both) is logged once: its
-    // first malformed header, and what it dropped once it ends.
-    std::size_t dropped = 0;
-    bool reportedMalformed = false;
-    const auto endBadStretch = [&] {
-        if (dropped > 0)
-            logger().notice("Dropped " + std::to_string(dropped) + " bytes that do not form a frame");
-        dropped = 0;
-        reportedMalformed = false;
-    };
-    while (pos < text.size()) {
-        const FrameScan scan = scanFrame(text, pos);
-        if (scan.status == FrameScan::Status::Complete) {
-            endBadStretch();
-            bodies.emplace_back(text.substr(scan.bodyStart, scan.bodyLength));
-            pos = scan.bodyStart + scan.bodyLength;
-            continue;
-        }
-        if (scan.status == FrameScan::Status::Incomplete) {
-            endBadStretch();
-            if (incompleteTail)
-                incompleteTail->assign(text.substr(pos));
-            else
-                logger().notice("Dropped an incomplete frame of " + std::to_string(text.size() - pos) +
-                                " bytes at the end of the input");
-            break;
-        }
-        if (scan.status == FrameScan::Status::Malformed && !reportedMalformed) {
-            logger().error("Malformed frame: " + scan.problem);
-            reportedMalformed = true;
-        }
-        const std::size_t next = text.find(headerName, pos + 1);
-        if (next == std::string_view::npos) {
-            // A header name cut off at the end may still begin the next block's frame.
-            const std::size_t keep = incompleteTail ? partialHeaderAtEnd(text.substr(pos + 1)) : 0;
-            dropped += text.size() - pos - keep;
-            if (keep > 0)
-                incompleteTail->assign(text.substr(text.size() - keep));
-            break;
-        }
-        dropped += next - pos;
-        pos = next;
-    }
-    endBadStretch();
-    return bodies;
 }
 
 namespace {

@@ -126,14 +126,6 @@ FrameScan scanFrame(std::string_view bytes, std::size_t pos);
 // (a header cut off by the end of a chunk); 0 when none could.
 std::size_t partialHeaderAtEnd(std::string_view text);
 
-// Cuts a block of bytes read from a socket into bodies, in order. Bytes that
-// do not begin a frame are skipped up to the next "Content-Length:" (logged
-// once for a stretch of them, however many malformed headers it holds).
-// A frame that is cut off at the end goes to incompleteTail when given (the
-// caller puts it in front of the next block); otherwise it is dropped with a
-// log line.
-std::vector<std::string> splitMessages(std::string_view text, std::string* incompleteTail = nullptr);
-
 // Parses a body as JSON. Bodies nested deeper than maximumNestingDepth,
 // bodies that end inside a string, and bodies with a number or a run of blank
 // space longer than kMaximumJsonTokenBytes are refused before they are parsed.

@@ -18,13 +18,16 @@ const Logger& logger() {
     return instance;
 }
 
+constexpr const char* kNotAFrame = "Don't know what to do with buffer because it doesn't start with `Content-Length:'";
+
 }  // namespace
 
-void LanguageServerResponseBuffer::endBadStretch() {
-    if (m_droppedBytes > 0)
-        logger().notice("Dropped " + std::to_string(m_droppedBytes) + " bytes before `Content-Length:'");
-    m_droppedBytes = 0;
-    m_reportedJunk = false;
+void LanguageServerResponseBuffer::finish() {
+    if (!m_buffer.empty())
+        m_badStretch.add(logger(), m_buffer.size());
+    m_badStretch.end();
+    m_buffer = std::string();
+    m_searchedUpTo = 0;
 }
 
 void LanguageServerResponseBuffer::extractMessages() {
@@ -38,7 +41,7 @@ void LanguageServerResponseBuffer::extractMessages() {
     while (pos < m_buffer.size()) {
         const FrameScan scan = LanguageServerProtocol::scanFrame(m_buffer, pos);
         if (scan.status == FrameScan::Status::Complete) {
-            endBadStretch();
+            m_badStretch.end();
             if (scan.bodyStart + scan.bodyLength == m_buffer.size()) {
                 // The last frame takes the buffer over: a body of tens of
                 // megabytes is not copied.
@@ -62,15 +65,13 @@ void LanguageServerResponseBuffer::extractMessages() {
                 m_buffer.reserve(scan.bodyStart + scan.bodyLength);
             if (pos == 0 && m_buffer.size() < headerName.size()) {
                 // Only the beginning of the header name: kept for the next chunk.
-                logger().notice("Don't know what to do with buffer because it doesn't start with `Content-Length:'");
+                logger().notice(kNotAFrame);
                 return;
             }
             break;
         }
-        if (scan.status == FrameScan::Status::Malformed && !m_reportedJunk) {
-            logger().error("Malformed frame: " + scan.problem);
-            m_reportedJunk = true;
-        }
+        if (scan.status == FrameScan::Status::Malformed)
+            m_badStretch.add(logger(), 0, LogLevel::Error, [&] { return "Malformed frame: " + scan.problem; });
         const std::size_t next = m_buffer.find(headerName, std::max(pos + 1, m_searchedUpTo));
         if (next == std::string::npos) {
             blocked = true;
@@ -80,8 +81,8 @@ void LanguageServerResponseBuffer::extractMessages() {
             break;
         }
         // The header found may be malformed too: the stretch goes on until a
-        // frame comes, and its bytes are logged then, once.
-        m_droppedBytes += next - pos;
+        // frame comes.
+        m_badStretch.add(logger(), next - pos);
         pos = next;
         m_searchedUpTo = 0;
     }
@@ -92,15 +93,14 @@ void LanguageServerResponseBuffer::extractMessages() {
     }
     if (blocked) {
         // One run of junk is reported once, however many chunks it comes in.
-        if (blockedByJunk && !m_reportedJunk)
-            logger().notice("Don't know what to do with buffer because it doesn't start with `Content-Length:'");
+        if (blockedByJunk)
+            m_badStretch.add(logger(), 0, LogLevel::Default, [] { return kNotAFrame; });
         if (m_buffer.size() > LanguageServerProtocol::maximumContentLength) {
             const std::size_t keep = partialHeaderAtEnd(m_buffer);
-            logger().error("Dropped " + std::to_string(m_buffer.size() - keep) + " bytes that do not form a frame");
+            m_badStretch.add(logger(), m_buffer.size() - keep);
             m_buffer.erase(0, m_buffer.size() - keep);
             m_searchedUpTo = 0;
         }
-        m_reportedJunk = true;
         if (bodies.empty())
             return;
     }

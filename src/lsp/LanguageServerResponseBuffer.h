@@ -1,5 +1,7 @@
 #pragma once
 
+#include "lsp/DroppedRun.h"
+
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -16,15 +18,19 @@ namespace lorvane {
 // once a later "Content-Length:" arrives, the bytes before it are dropped. A
 // malformed header (no digits, a length above the 64 MiB cap, no CR LF CR LF)
 // is logged and skipped the same way. Bytes that never lead to a frame are
-// kept up to the cap, then dropped (logged). A bad stretch (junk, malformed
-// headers, or a run of both) is logged once, however many chunks and headers
-// it spans, until a frame brings the stream back in step: its first fault
-// when met, and the bytes it dropped when the frame comes.
+// kept up to the cap, then dropped. A bad stretch (junk, malformed headers,
+// or a run of both) is one DroppedRun, however many chunks and headers it
+// spans: its first fault is logged when met, and the bytes it dropped when a
+// frame brings the stream back in step, when the stream ends (finish) or
+// when the buffer goes.
 class LanguageServerResponseBuffer {
 public:
     using MessagesHandler = std::function<void(std::vector<std::string> bodies)>;
 
     explicit LanguageServerResponseBuffer(MessagesHandler handler) : messagesHandler(std::move(handler)) {}
+    ~LanguageServerResponseBuffer() { finish(); }
+    LanguageServerResponseBuffer(const LanguageServerResponseBuffer&) = delete;
+    LanguageServerResponseBuffer& operator=(const LanguageServerResponseBuffer&) = delete;
 
     // Adds a chunk of the server's output.
     void append(std::string_view chunk) { m_buffer.append(chunk); }
@@ -34,23 +40,22 @@ public:
     // list, unless the buffer is empty or does not begin a frame at all.
     void extractMessages();
 
+    // The stream ended: what did not form a complete frame is dropped, and
+    // logged with the bad stretch it ends, if any. Delivers nothing.
+    void finish();
+
     // What did not yet form a complete frame.
     const std::string& buffer() const { return m_buffer; }
 
     MessagesHandler messagesHandler;
 
 private:
-    // A frame came: logs what the bad stretch before it dropped.
-    void endBadStretch();
-
     std::string m_buffer;
     // When the buffer does not begin a frame: how far it has been searched for
     // a later header, so junk that arrives in many chunks is scanned once.
     std::size_t m_searchedUpTo = 0;
-    // Whether the bad stretch at the front has been reported.
-    bool m_reportedJunk = false;
-    // What the bad stretch at the front has dropped so far.
-    std::size_t m_droppedBytes = 0;
+    // The bad stretch at the front, and the bytes it dropped so far.
+    DroppedRun m_badStretch{"bytes that do not form a frame"};
 };
 
 }  // namespace lorvane

@@ -1,5 +1,6 @@
 #include "lsp/LauncherSupport.h"
 
+#include "platform/StrictJson.h"
 #include "platform/Text.h"
 
 #include <QByteArray>
@@ -23,7 +24,7 @@ ChildProcessSetup childProcessSetup(const LanguageServerConfig& config, const st
 void OutputChunkLog::log(std::string_view bytes) {
     if (text::isValidUtf8(bytes)) {
         m_inUnreadableRun = false;
-        m_logger.log(m_level, m_prefix + " " + std::string(bytes));
+        m_logger.log(m_level, m_prefix + " " + excerptForLog(bytes, loggedBytes));
     } else if (!m_inUnreadableRun) {
         m_inUnreadableRun = true;
         m_logger.notice(m_prefix + " Got data, but couldn't convert it into a string");

@@ -17,12 +17,16 @@ namespace lorvane::launcher {
 ChildProcessSetup childProcessSetup(const LanguageServerConfig& config, const std::string& directory,
                                     std::string program);
 
-// Logs a server's output chunk by chunk: each chunk as "<prefix> <text>". A
-// chunk that is not UTF-8 is logged as "<prefix> Got data, but couldn't
-// convert it into a string", once for a whole run of such chunks: the next
-// line of that kind comes after a chunk that could be read again.
+// Logs a server's output chunk by chunk: each chunk as "<prefix> <text>",
+// the text cut after loggedBytes (see excerptForLog), so that a chunk of a
+// megabyte is not a record of a megabyte. A chunk that is not UTF-8 is logged
+// as "<prefix> Got data, but couldn't convert it into a string", once for a
+// whole run of such chunks: the next line of that kind comes after a chunk
+// that could be read again.
 class OutputChunkLog {
 public:
+    static constexpr std::size_t loggedBytes = 1024;
+
     OutputChunkLog(const Logger& logger, LogLevel level, std::string prefix)
         : m_logger(logger), m_level(level), m_prefix(std::move(prefix)) {}
 

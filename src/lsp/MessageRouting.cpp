@@ -72,10 +72,13 @@ void routeResponse(std::uint64_t id, const std::string& body, const LanguageServ
                    const Logger& logger) {
     const std::optional<PendingRequest> entry = pending.value(id);
     if (!entry) {
-        logger.notice("Got response to request " + std::to_string(id) +
-                      ", but there is no corresponding handler. Discarding message.");
+        routing.unknownAnswers.add(logger, 1, LogLevel::Default, [id] {
+            return "Got response to request " + std::to_string(id) +
+                   ", but there is no corresponding handler. Discarding message.";
+        });
         return;
     }
+    routing.unknownAnswers.end();
     const nlohmann::json* json = parsed ? &parsed->json : nullptr;
     // Hands the request the record of an answer that brought no usable
     // result, and forgets the request.
@@ -105,27 +108,6 @@ void routeResponse(std::uint64_t id, const std::string& body, const LanguageServ
     deliver(*entry, std::move(response), body, pending);
 }
 
-// The first body of a run that is not a message is logged; the rest are
-// counted.
-void reportUnreadableBody(const std::string& body, const DecodingError& error, const MessageRouting& routing,
-                          const Logger& logger) {
-    if (routing.reportedUnreadableBody) {
-        ++routing.unreadableBodiesDropped;
-        return;
-    }
-    routing.reportedUnreadableBody = true;
-    logger.error("Error decoding body to MessageMultiplexer: " + std::string(error.what()) + ", body: " + LanguageServerProtocol::excerptForLog(body));
-}
-
-// A message came: what the run before it dropped is logged.
-void endUnreadableRun(const MessageRouting& routing, const Logger& logger) {
-    if (routing.unreadableBodiesDropped > 0)
-        logger.notice("Dropped " + std::to_string(routing.unreadableBodiesDropped) +
-                      " more bodies that are not messages");
-    routing.reportedUnreadableBody = false;
-    routing.unreadableBodiesDropped = 0;
-}
-
 }  // namespace
 
 void routeMessageBody(const std::string& body, PendingRequests& pending,
@@ -141,15 +123,21 @@ void routeMessageBody(const std::string& body, PendingRequests& pending,
         // A body refused before or while it was parsed still answers its
         // request when its id can be read, as an answer that does not decode.
         if (const std::optional<std::uint64_t> id = LanguageServerProtocol::answerIDOfBody(body)) {
-            endUnreadableRun(routing, logger);
+            routing.unreadableBodies.end();
             routeResponse(*id, body, nullptr, &error, pending, routing, logger);
             return;
         }
-        reportUnreadableBody(body, error, routing, logger);
+        routing.unknownAnswers.end();
+        routing.unreadableBodies.add(logger, 1, LogLevel::Error, [&] {
+            return "Error decoding body to MessageMultiplexer: " + std::string(error.what()) +
+                   ", body: " + LanguageServerProtocol::excerptForLog(body);
+        });
         return;
     }
-    endUnreadableRun(routing, logger);
+    routing.unreadableBodies.end();
 
+    if (!envelope.id || envelope.method)
+        routing.unknownAnswers.end();
     if (!envelope.id) {
         if (envelope.method == "$/progress")
             routeProgress(body, message.json, notificationHandler, routing, logger);

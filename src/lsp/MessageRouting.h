@@ -1,5 +1,6 @@
 #pragma once
 
+#include "lsp/DroppedRun.h"
 #include "lsp/LSPNotification.h"
 #include "lsp/LSPResponse.h"
 #include "lsp/ThreadSafeDictionary.h"
@@ -65,11 +66,20 @@ struct MessageRouting {
     // when empty the request goes unanswered.
     std::function<void(std::uint64_t id)> acknowledgeWorkDoneProgressCreate;
 
-    // A run of bodies that are not messages is logged once: the first, and
-    // how many more were dropped once a message comes. A routing routes on
-    // one thread at a time.
-    mutable bool reportedUnreadableBody = false;
-    mutable std::size_t unreadableBodiesDropped = 0;
+    // A run of bodies that are not messages, and a run of answers that no
+    // request awaits, are each logged once (DroppedRun): the first in full,
+    // and the run's size once something else comes, the stream ends
+    // (endRuns) or the routing goes. A routing routes on one thread at a
+    // time.
+    mutable DroppedRun unreadableBodies{"bodies that are not messages"};
+    mutable DroppedRun unknownAnswers{"responses without a corresponding handler"};
+
+    // The stream ended: logs the runs it ended inside. Not while a body of
+    // this routing is routed.
+    void endRuns() const {
+        unreadableBodies.end();
+        unknownAnswers.end();
+    }
 };
 
 // Routes one received body. An answer (id, no method) goes to the handler of
@@ -78,8 +88,9 @@ struct MessageRouting {
 // and only when this call was the one that removed the entry, so a request
 // that another thread drops meanwhile is answered once). An answer of a method
 // not decoded, or that does not decode, is logged and its handler gets the
-// failed answer; an answer without an entry is logged and dropped, and so is
-// one of a method outside those decoded (its entry stays). A body refused
+// failed answer; an answer without an entry is dropped, logged once for a
+// run of them (see MessageRouting), and one of a method outside those decoded
+// is logged and dropped (its entry stays). A body refused
 // before or while it is parsed (nested too deep, a number or a blank run too
 // long, text that is not JSON) is such an answer that does not decode when its
 // id can be read (LanguageServerProtocol::answerIDOfBody); otherwise it is not

@@ -238,9 +238,7 @@ void SolargraphClient::readLoop(Connection& connection, const std::weak_ptr<LSPC
                 if (!connection.writeFailure.empty())
                     end = connection.writeFailure;
             }
-            if (!frames.buffer().empty())
-                clientLogger().notice("Dropped " + std::to_string(frames.buffer().size()) +
-                                      " bytes that formed no complete message");
+            frames.finish();
             reportEnd(connection, client, *end);
             return;
         }
@@ -356,6 +354,8 @@ void SolargraphClient::handleConnectionEnd(const std::string& what) {
     if (m_connectionEnded)
         return;
     m_connectionEnded = true;
+    // The reading thread has routed everything it read.
+    m_routing.endRuns();
     forgetOpenDocuments();
     dropPendingRequests(clientLogger(), what);
     if (auto handler = serverEndHandler())

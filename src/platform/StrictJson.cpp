@@ -61,10 +61,10 @@ JsonTextShape scanJsonText(std::string_view text, std::size_t nestingLimit) {
     return inString ? JsonTextShape::unclosedString : JsonTextShape::plain;
 }
 
-std::string excerptForLog(std::string_view text) {
-    if (text.size() <= kLoggedTextBytes)
+std::string excerptForLog(std::string_view text, std::size_t bound) {
+    if (text.size() <= bound)
         return std::string(text);
-    std::size_t cut = kLoggedTextBytes;
+    std::size_t cut = bound;
     while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
         --cut;  // not inside a UTF-8 sequence
     return std::string(text.substr(0, cut)) + "\u2026 (" + std::to_string(text.size()) + " bytes)";

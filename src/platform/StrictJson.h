@@ -39,11 +39,11 @@ JsonTextShape scanJsonText(std::string_view text, std::size_t nestingLimit = kMa
 
 // How much of a text read from outside a log line carries.
 inline constexpr std::size_t kLoggedTextBytes = 200;
-// A text from outside as a log line shows it: whole up to kLoggedTextBytes;
-// else its first kLoggedTextBytes bytes (cut at a character boundary), "…"
-// and its length, as in "{"id":1,…… (67108864 bytes)". A faulty answer or
-// file can be tens of megabytes.
-std::string excerptForLog(std::string_view text);
+// A text from outside as a log line shows it: whole up to bound bytes; else
+// its first bound bytes (cut at a character boundary), "…" and its length,
+// as in "{"id":1,…… (67108864 bytes)". A faulty answer or file can be tens of
+// megabytes.
+std::string excerptForLog(std::string_view text, std::size_t bound = kLoggedTextBytes);
 
 // Where a value lies inside a decoded document: a chain of member keys and
 // array indexes that lives on the stack while decoding and is only turned into

@@ -1,5 +1,6 @@
 #include "lsp/LanguageServerProtocol.h"
 #include "lsp/LanguageServerResponseBuffer.h"
+#include "lsp/support/FramedBodies.h"
 
 #include "support/LogCapture.h"
 
@@ -62,7 +63,7 @@ TEST(LanguageServerResponseBuffer, ReassemblesFramesFromChunks) {
          {DontKnow}},
         {"junk before a frame is dropped once the frame arrives",
          {{"warning: stray line\n", std::nullopt, "warning: stray line\n"}, {F(A), std::vector{A}, ""}},
-         {DontKnow, "Dropped 20 bytes before `Content-Length:'"}},
+         {DontKnow, "Dropped 20 bytes that do not form a frame"}},
         {"junk between frames",
          {{F(A) + "garbage" + F(B), std::vector{A, B}, ""}},
          {"Dropped 7 bytes"}},
@@ -75,6 +76,10 @@ TEST(LanguageServerResponseBuffer, ReassemblesFramesFromChunks) {
         {"exactly the header name: nothing yet",
          {{"Content-Length: ", std::vector<std::string>{}, "Content-Length: "}},
          {}},
+        {"a header name cut off after a frame waits for the rest",
+         {{F(A) + "Content-L", std::vector{A}, "Content-L"}, {F(B).substr(9), std::vector{B}, ""}},
+         {}},
+        {"junk alone is kept", {{"no frames here", std::nullopt, "no frames here"}}, {DontKnow}},
         {"digits without separator: nothing yet",
          {{"Content-Length: 14", std::vector<std::string>{}, "Content-Length: 14"},
           {"\r\n\r\n{\"id\":1,\"a\":2}", std::vector<std::string>{R"({"id":1,"a":2})"}, ""}},
@@ -128,7 +133,6 @@ TEST(LanguageServerResponseBuffer, EndlessJunkStaysBounded) {
         buffer.extractMessages();
     }
     EXPECT_LE(buffer.buffer().size(), LSP::maximumContentLength + chunk.size());
-    EXPECT_TRUE(log.containsPart("bytes that do not form a frame"));
     // A frame after the junk still gets through.
     std::vector<std::string> got;
     buffer.messagesHandler = [&](std::vector<std::string> bodies) { got = std::move(bodies); };
@@ -137,54 +141,18 @@ TEST(LanguageServerResponseBuffer, EndlessJunkStaysBounded) {
     buffer.append(F(A).substr(10));
     buffer.extractMessages();
     EXPECT_EQ(got, std::vector{A});
-}
-
-TEST(SplitMessages, CutsBlocksIntoBodies) {
-    struct Case {
-        const char* name;
-        std::string text;
-        std::vector<std::string> bodies;
-        std::string tail;
-    };
-    const Case cases[] = {
-        {"empty", "", {}, ""},
-        {"two frames", F(A) + F(B), {A, B}, ""},
-        {"bytes, not characters", "Content-Length: 10\r\n\r\n" + Cafe + F(A), {Cafe, A}, ""},
-        {"zero length", F("") + F(A), {"", A}, ""},
-        {"junk in front", "hello" + F(A), {A}, ""},
-        {"cut-off frame goes to the tail", F(A) + F(C).substr(0, 30), {A}, F(C).substr(0, 30)},
-        {"cut-off header name goes to the tail", F(A) + "Content-L", {A}, "Content-L"},
-        {"junk only", "no frames here", {}, ""},
-        {"absurd length", "Content-Length: 4294967296000\r\n\r\n" + F(B), {B}, ""},
-    };
-    for (const auto& c : cases) {
-        std::string tail = "stale";
-        EXPECT_EQ(LSP::splitMessages(c.text, &tail), c.bodies) << c.name;
-        EXPECT_EQ(tail, c.tail) << c.name;
-        EXPECT_EQ(LSP::splitMessages(c.text), c.bodies) << c.name;
-    }
-}
-
-TEST(SplitMessages, TailJoinsTheNextBlock) {
-    const std::string text = F(A) + F(C) + F(B);
-    std::vector<std::string> bodies;
-    std::string tail;
-    for (std::size_t at = 0; at < text.size(); at += 37) {
-        auto got = LSP::splitMessages(tail + text.substr(at, 37), &tail);
-        bodies.insert(bodies.end(), got.begin(), got.end());
-    }
-    EXPECT_EQ(bodies, (std::vector{A, C, B}));
-    EXPECT_TRUE(tail.empty());
+    EXPECT_TRUE(log.contains("Dropped " + std::to_string(70 * chunk.size()) + " bytes that do not form a frame"))
+        << log.dump();
 }
 
 // A stretch of malformed headers and junk is logged once: its first
 // malformed header, and what it dropped once a frame comes.
-TEST(SplitMessages, LogsABadStretchOnce) {
+TEST(LanguageServerResponseBuffer, LogsABadStretchInOneBlockOnce) {
     test::LogCapture log;
     std::string stretch;
     for (int i = 0; i < 100; ++i)
         stretch += i % 2 ? "Content-Length:junk" : "Content-Length:";
-    EXPECT_EQ(LSP::splitMessages(stretch + F(A) + "junk" + F(B)), (std::vector{A, B}));
+    EXPECT_EQ(test::framedBodies(stretch + F(A) + "junk" + F(B)), (std::vector{A, B}));
     std::vector<std::string> messages;
     for (const auto& record : log.records())
         messages.push_back(record.message);
@@ -202,24 +170,24 @@ TEST(FrameWriters, LiteralEnvelopes) {
                                                    LSP::documentSymbolParams("file:///p/a.swift"));
 
     for (const auto& frame : {notification, request}) {
-        const auto bodies = LSP::splitMessages(frame);
+        const auto bodies = test::framedBodies(frame);
         ASSERT_EQ(bodies.size(), 1u);
         EXPECT_EQ(frame, "Content-Length: " + std::to_string(bodies[0].size()) + "\r\n\r\n" + bodies[0]);
         EXPECT_EQ(bodies[0], nlohmann::json::parse(bodies[0]).dump());  // compact
     }
-    const auto sent = nlohmann::json::parse(LSP::splitMessages(notification)[0]);
+    const auto sent = nlohmann::json::parse(test::framedBodies(notification)[0]);
     EXPECT_FALSE(sent.contains("id"));
     EXPECT_EQ(sent["jsonrpc"], "2.0");
     EXPECT_EQ(sent["params"]["textDocument"]["version"], 1);
     EXPECT_EQ(sent["params"]["textDocument"]["text"], "let s = \"é\"\n");
-    const auto asked = nlohmann::json::parse(LSP::splitMessages(request)[0]);
+    const auto asked = nlohmann::json::parse(test::framedBodies(request)[0]);
     EXPECT_TRUE(asked["id"].is_number_integer());
     EXPECT_EQ(asked["id"], 1000000);
     EXPECT_EQ(asked["params"], nlohmann::json::parse(R"({"textDocument":{"uri":"file:///p/a.swift"}})"));
 
     // Absent values are sent as null; text that is not UTF-8 does not stop the message.
     const auto withNull = LSP::encodeMessage(1, "x", {{"a", nullptr}, {"b", std::string("bad \xFF")}});
-    const auto body = nlohmann::json::parse(LSP::splitMessages(withNull)[0]);
+    const auto body = nlohmann::json::parse(test::framedBodies(withNull)[0]);
     EXPECT_TRUE(body["params"]["a"].is_null());
     EXPECT_EQ(body["params"]["b"], "bad \xEF\xBF\xBD");
 }
@@ -232,7 +200,7 @@ TEST(FrameWriters, TypedCallHierarchyRequestCarriesServerDataBack) {
         "data": {"usr": "s:1a3runyyF", "n": 12, "list": [true, null]}})"));
     const std::string frame = LSP::encodeCodableMessage(1000004, "callHierarchy/outgoingCalls",
                                                         CallHierarchyOutgoingCallsParams{item});
-    const auto body = nlohmann::json::parse(LSP::splitMessages(frame)[0]);
+    const auto body = nlohmann::json::parse(test::framedBodies(frame)[0]);
     EXPECT_EQ(body["id"], 1000004);
     EXPECT_EQ(body["jsonrpc"], "2.0");
     EXPECT_EQ(body["method"], "callHierarchy/outgoingCalls");
@@ -243,7 +211,7 @@ TEST(FrameWriters, TypedCallHierarchyRequestCarriesServerDataBack) {
 }
 
 TEST(FrameWriters, ReplyToServerRequest) {
-    const auto bodies = LSP::splitMessages(LSP::encodeServerRequestReply(5));
+    const auto bodies = test::framedBodies(LSP::encodeServerRequestReply(5));
     ASSERT_EQ(bodies.size(), 1u);
     EXPECT_EQ(nlohmann::json::parse(bodies[0]), nlohmann::json::parse(R"({"jsonrpc":"2.0","id":5,"result":null})"));
 }
@@ -413,7 +381,7 @@ TEST(LanguageServerResponseBuffer, LogsABadStretchOnceUntilTheStreamResynchronis
     };
     const Case cases[] = {
         {"absurd length", "Content-Length: 9999999999\r\n\r\n", 200, 1000, "x", {"exceeds the limit"}},
-        {"junk", "", 80, 1 << 20, "x", {DontKnow, "bytes that do not form a frame"}},
+        {"junk", "", 80, 1 << 20, "x", {DontKnow}},
         {"malformed headers", "", 200, 1000, "Content-Length:", {"Malformed frame: Content-Length without a number"}},
         {"headers of other fields", "", 200, 1000, "Content-Length: 2\r\nContent-Type: x\r\n\r\n{}",
          {"Malformed frame: Content-Length 2 not followed by CR LF CR LF"}},
@@ -448,7 +416,7 @@ TEST(LanguageServerResponseBuffer, LogsABadStretchOnceUntilTheStreamResynchronis
         buffer.extractMessages();
         EXPECT_EQ(got, std::vector{A});
         ASSERT_EQ(log.records().size(), 1u) << log.dump();
-        EXPECT_TRUE(log.records()[0].message.ends_with(" bytes before `Content-Length:'")) << log.dump();
+        EXPECT_TRUE(log.records()[0].message.ends_with(" bytes that do not form a frame")) << log.dump();
         log.clear();
         feed(c.start);
         EXPECT_EQ(log.records().size(), c.logged.size()) << log.dump();

@@ -2,6 +2,7 @@
 #include "lsp/LanguageServerProtocol.h"
 #include "lsp/SymbolInformation.h"
 #include "lsp/ThreadSafeDictionary.h"
+#include "lsp/support/FramedBodies.h"
 
 #include "support/LogCapture.h"
 #include "support/TestUtil.h"
@@ -53,13 +54,13 @@ public:
     bool isPending(std::uint64_t id) const { return requestsAwaitingResponses.value(id).has_value(); }
 
     nlohmann::json sent(std::size_t index) const {
-        return nlohmann::json::parse(LSP::splitMessages(frames.at(index)).at(0));
+        return nlohmann::json::parse(test::framedBodies(frames.at(index)).at(0));
     }
 
 protected:
     bool writeFrame(const std::string& frame) override {
         frames.push_back(frame);
-        const auto body = nlohmann::json::parse(LSP::splitMessages(frame).at(0));
+        const auto body = nlohmann::json::parse(test::framedBodies(frame).at(0));
         pendingWhenWritten.push_back(!body.contains("id") || isPending(body["id"].get<std::uint64_t>()));
         return true;
     }

@@ -215,7 +215,7 @@ TEST_P(ManagerFakeServerOutputTest, ServesEveryWellFormedMessageWhateverComesAro
     EXPECT_TRUE(logs.containsPart("Error decoding body to ResponseMessage: ")) << logs.dump();
     EXPECT_TRUE(logs.containsPart("\"message\":\"boom\"")) << logs.dump();
     EXPECT_TRUE(logs.containsPart("Error decoding body to MessageMultiplexer: ")) << logs.dump();
-    EXPECT_TRUE(logs.contains("Dropped 21 bytes before `Content-Length:'")) << logs.dump();
+    EXPECT_TRUE(logs.contains("Dropped 21 bytes that do not form a frame")) << logs.dump();
 
     // What the server received: the acknowledgement of its request 7 right
     // after "initialize", then the requests numbered on, with the item's

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -27,18 +28,22 @@ struct Calls {
 struct Kind {
     const char* name;
     const char* deinitMessage;
+    const char* category;
+    const char* outputPrefix;  // of what the server writes to its error output
     std::function<std::unique_ptr<LSPServer>(const std::filesystem::path& program, Calls& calls)> make;
 };
 
 const Kind kKinds[] = {
-    {"SourceKit", "[SourceKit-LSP] Deinit",
+    {"SourceKit", "[SourceKit-LSP] Deinit", "com.orrelin.lorvane.lspServer.SourceKitLSPServer",
+     "[SourceKit-LSP stderr]",
      [](const std::filesystem::path& program, Calls& calls) -> std::unique_ptr<LSPServer> {
          auto server = std::make_unique<SourceKitLSPServer>(
              test::serverConfig(LanguageServer::sourceKitLSP, program.string()), "/");
          server->doUponListeningThunk = [&calls](LSPServerStdio&) { ++calls.count; };
          return server;
      }},
-    {"TypeScript", "[TypescriptServer] Deinit",
+    {"TypeScript", "[TypescriptServer] Deinit", "com.orrelin.lorvane.lspServer.TypescriptLSPServer",
+     "[TypescriptServer stderr]",
      [](const std::filesystem::path& program, Calls& calls) -> std::unique_ptr<LSPServer> {
          auto server = std::make_unique<TypescriptLSPServer>(
              test::serverConfig(LanguageServer::typescript, program.string()), "/");
@@ -46,7 +51,8 @@ const Kind kKinds[] = {
          server->doUponErrorThunk = [&calls](const ServerError&) { ++calls.count; };
          return server;
      }},
-    {"Solargraph", "[SolargraphServer] Deinit",
+    {"Solargraph", "[SolargraphServer] Deinit", "com.orrelin.lorvane.lspServer.SolargraphServer",
+     "[SolargraphServer]",
      [](const std::filesystem::path& program, Calls& calls) -> std::unique_ptr<LSPServer> {
          auto server = std::make_unique<SolargraphServer>(test::serverConfig(
              LanguageServer::solargraph, "/bin/false", {"socket"},
@@ -136,5 +142,43 @@ TEST(LauncherLifetime, ACallbackMayDestroyItsLauncher) {
         ASSERT_TRUE(waitUntil([&] { return calls > 0; }));
         test::spinFor(std::chrono::milliseconds(300));
         EXPECT_EQ(calls, 1);
+    }
+}
+
+// A server that writes megabytes to its error output is logged in records of
+// a bounded length, each cut one saying how long its piece was.
+TEST(LauncherLifetime, LongErrorOutputIsLoggedInRecordsOfBoundedLength) {
+    constexpr std::size_t kOutput = std::size_t(4) << 20;
+    for (const auto& kind : kKinds) {
+        SCOPED_TRACE(kind.name);
+        TempDir dir;
+        LogCapture logs;
+        // Solargraph's PATH holds the script's folder alone.
+        const auto program = test::writeScript(dir / "bin" / "solargraph",
+                                               "/usr/bin/head -c " + std::to_string(kOutput) +
+                                                   " /dev/zero | /usr/bin/tr '\\0' x >&2; exec /bin/sleep 30");
+        Calls calls;
+        auto server = kind.make(program, calls);
+        server->start();
+        const std::string start = std::string(kind.outputPrefix) + " x";
+        std::size_t logged = 0;
+        std::size_t longest = 0;
+        const auto tally = [&] {
+            logged = 0;
+            longest = 0;
+            for (const auto& record : logs.records()) {
+                if (record.category != kind.category || !record.message.starts_with(start))
+                    continue;
+                longest = std::max(longest, record.message.size());
+                // "<prefix> xx…… (65536 bytes)", or the whole piece.
+                const std::size_t size = record.message.rfind(" (");
+                logged += record.message.ends_with(" bytes)") ? std::stoull(record.message.substr(size + 2))
+                                                              : record.message.size() - start.size() + 1;
+            }
+            return logged >= kOutput;
+        };
+        ASSERT_TRUE(waitUntil(tally)) << logged;
+        EXPECT_EQ(logged, kOutput);
+        EXPECT_LE(longest, std::size_t(4096));  // a pipe's chunk is 64 KiB, up to 1 MiB when the reader is slow
     }
 }

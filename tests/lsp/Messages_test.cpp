@@ -482,7 +482,7 @@ TEST_F(Routing, ARunOfBodiesThatAreNotMessagesIsLoggedOnce) {
         EXPECT_TRUE(log.containsPart("Error decoding body to MessageMultiplexer: ")) << log.dump();
         route(R"({"jsonrpc":"2.0","method":"window/logMessage","params":{}})");
         EXPECT_EQ(log.records().size(), 2u) << log.dump().substr(0, 1000);
-        EXPECT_TRUE(log.contains("Dropped 999 more bodies that are not messages")) << log.dump();
+        EXPECT_TRUE(log.contains("Dropped 1000 bodies that are not messages")) << log.dump();
     }
 }
 

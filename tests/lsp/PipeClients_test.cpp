@@ -5,6 +5,7 @@
 #include "lsp/TypescriptLSPClient.h"
 #include "lsp/support/FakeByteSink.h"
 #include "lsp/support/FakeServer.h"
+#include "lsp/support/FramedBodies.h"
 #include "lsp/support/Latch.h"
 #include "platform/Log.h"
 #include "platform/MainThread.h"
@@ -87,7 +88,7 @@ protected:
     // The bodies written so far, parsed, in order.
     std::vector<json> sent() const {
         std::vector<json> bodies;
-        for (const auto& body : LSP::splitMessages(input->written()))
+        for (const auto& body : test::framedBodies(input->written()))
             bodies.push_back(json::parse(body));
         return bodies;
     }

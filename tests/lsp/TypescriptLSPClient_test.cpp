@@ -2,6 +2,7 @@
 #include "lsp/SymbolInformation.h"
 #include "lsp/TypescriptLSPClient.h"
 #include "lsp/support/FakeByteSink.h"
+#include "lsp/support/FramedBodies.h"
 #include "platform/FileUrl.h"
 #include "support/TestUtil.h"
 
@@ -67,7 +68,7 @@ TEST(TypescriptLanguageId, OpensEachDocumentWithItsLanguage) {
     expected.push_back("typescriptreact");
 
     std::vector<std::string> sent;
-    for (const auto& body : LSP::splitMessages(input->written()))
+    for (const auto& body : test::framedBodies(input->written()))
         sent.push_back(json::parse(body)["params"]["textDocument"]["languageId"]);
     EXPECT_EQ(sent, expected);
 }
@@ -144,7 +145,7 @@ TEST(TypescriptCallHierarchyPosition, IsAskedAtTheNameFoundOffTheMainThreadOnThe
         input->clearWritten();
         client->prepareCallHierarchy(symbol, {});
         test::drainEvents();  // the document is read off the main thread
-        return json::parse(LSP::splitMessages(input->written()).at(1))["params"]["position"];
+        return json::parse(test::framedBodies(input->written()).at(1))["params"]["position"];
     };
     EXPECT_EQ(askedAt(implementation), (json{{"line", 1}, {"character", 16}}));
     ASSERT_EQ(askedOn.size(), 1u);
@@ -164,7 +165,7 @@ TEST(TypescriptLSPClient, ClosesAfterAskingOnlyTheDocumentItOpenedToAsk) {
     const auto methods = [&] {
         test::drainEvents();
         std::vector<std::string> out;
-        for (const auto& body : LSP::splitMessages(input->written()))
+        for (const auto& body : test::framedBodies(input->written()))
             out.push_back(json::parse(body)["method"]);
         input->clearWritten();
         return out;

@@ -3,6 +3,7 @@
 #include "lsp/LSPClient.h"
 #include "lsp/LanguageServerProtocol.h"
 #include "lsp/SymbolInformation.h"
+#include "lsp/support/FramedBodies.h"
 #include "platform/Log.h"
 
 #include <nlohmann/json.hpp>
@@ -68,7 +69,7 @@ public:
 
 protected:
     bool writeFrame(const std::string& frame) override {
-        for (const auto& body : LanguageServerProtocol::splitMessages(frame))
+        for (const auto& body : framedBodies(frame))
             sent.push_back(nlohmann::json::parse(body));
         return true;
     }
