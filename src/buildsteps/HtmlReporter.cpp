@@ -27,6 +27,7 @@
 namespace lorvane::buildsteps {
 
 namespace fs = std::filesystem;
+using activitylog::BrennickError;
 using Json = nlohmann::ordered_json;
 
 namespace {
@@ -228,24 +229,38 @@ void requireNewOrOurs(const fs::path& folder) {
         return;
     if (fs::is_directory(status) && (fs::is_empty(folder, error) || holdsOurReport(folder)))
         return;
+    if (fs::is_directory(status))
+        throw BrennickError::errorCreatingReport(folder.string() +
+                                                 " is a folder that holds other files than an earlier report.");
     throw reportPathTaken(folder.string());
 }
 
 // The report's folders are made at or below path: the nearest thing there or
-// above must be a folder that takes new ones.
+// above (the current folder, for a relative path none of whose folders
+// exist) must be a folder that takes new ones.
 void requireFolderPlace(const fs::path& path) {
-    for (fs::path at = path; !at.empty(); at = at.parent_path()) {
-        if (somethingAt(at.string())) {
+    for (fs::path at = path;; at = at.parent_path()) {
+        const std::string place = at.empty() ? "." : at.string();
+        if (somethingAt(place)) {
             std::error_code error;
-            if (fs::is_directory(at, error))
-                return requireRoomIn(path.string(), at.string(), NewEntry::folder);
+            if (fs::is_directory(place, error))
+                return requireRoomIn(path.string(), place, NewEntry::folder);
             if (at == path)
                 throw reportPathTaken(path.string());
-            throw reportRefused(path.string(), at.string() + " is not a folder.");
+            throw reportRefused(path.string(), place + " is not a folder");
         }
-        if (at == at.parent_path())
+        if (at.empty() || at == at.parent_path())
             return;
     }
+}
+
+// The longest path of a report's file below its folder: a page's data file
+// with the longest name, or a library.
+std::size_t longestPathBelow() {
+    std::size_t longest = std::char_traits<char>::length("/js/") + 255;
+    for (const auto& file : HtmlReporterResources::vendorFiles())
+        longest = std::max(longest, 1 + file.path.size());
+    return longest;
 }
 
 struct Writer {
@@ -254,9 +269,11 @@ struct Writer {
     // Writing into a folder that may hold files from before (the user's, an
     // earlier report's): each file and folder that this run creates is
     // guarded while it writes, so that an interrupt removes them and only
-    // them. (A staged folder is guarded whole.)
+    // them, and recorded, so that a failure removes them too. (A staged
+    // folder is guarded whole.)
     bool guardWhatItMakes = false;
     std::vector<std::unique_ptr<RemovedOnInterrupt>> made{};
+    std::vector<std::pair<std::string, NewEntry>> madePaths{};  // made's paths, in the same order
 
     // One folder, inside one that exists: a staged folder that an interrupt
     // removed meanwhile is never made again (the writing fails instead).
@@ -271,7 +288,7 @@ struct Writer {
             return code == 0;
         });
         if (guard)
-            made.push_back(std::move(guard));
+            keep(std::move(guard), path.string(), NewEntry::folder);
         else if (code != EEXIST || !fs::is_directory(path))
             throw std::system_error(code, std::generic_category(), path.string());
     }
@@ -291,12 +308,42 @@ struct Writer {
     // through a file that syncs itself to disk: a report of a few thousand
     // targets would wait on a sync for every one of its files.)
     void writeFile(const std::string& relative, std::string_view bytes) {
-        NewFile file((folder / relative).string());
-        file.append(bytes);
+        const std::string path = (folder / relative).string();
+        NewFile file(path);
+        appendInPieces(file, bytes);
         if (!guardWhatItMakes)
             return file.replace();
         if (auto guard = file.replaceGuarded())
-            made.push_back(std::move(guard));
+            keep(std::move(guard), path, NewEntry::file);
+    }
+
+    void keep(std::unique_ptr<RemovedOnInterrupt> guard, std::string path, NewEntry entry) {
+        made.push_back(std::move(guard));
+        madePaths.emplace_back(std::move(path), entry);
+    }
+
+    // After a failure: removes what this run made, newest first, each path
+    // before its guard goes (an interrupt meanwhile removes the rest). A
+    // folder that something else wrote into meanwhile stays, with that.
+    void removeWhatItMade() {
+        for (std::size_t i = made.size(); i-- > 0;) {
+            const auto& [path, entry] = madePaths[i];
+            if (entry == NewEntry::folder)
+                ::rmdir(path.c_str());
+            else
+                ::unlink(path.c_str());
+            made[i].reset();
+        }
+        made.clear();
+        madePaths.clear();
+    }
+
+    // Every file of the report, in its folder.
+    void writeReport() {
+        createReportFolder();
+        writeOverview();
+        writeTargetsAndIssues();
+        writeStaticResources();
     }
 
     void createReportFolder() {
@@ -462,71 +509,89 @@ std::string HtmlReporter::reportFolder(const BuildStep& build, const ReporterOut
                                        const std::string& rootOutput) const {
     if (!rootOutput.empty())
         return paths::absolutePath(rootOutput);
+    return base(output) + "/" + folderStamp(build.startTimestamp, m_stamp);
+}
+
+std::string HtmlReporter::base(const ReporterOutput& output) {
     const auto* file = dynamic_cast<const FileOutput*>(&output);
-    return (file ? file->path() : std::string(kDefaultBase)) + "/" + folderStamp(build.startTimestamp, m_stamp);
+    return file ? file->path() : std::string(kDefaultBase);
 }
 
 void HtmlReporter::checkPlace(const ReporterOutput& output, const std::string& rootOutput) const {
     if (!rootOutput.empty()) {
         const fs::path folder = paths::absolutePath(rootOutput);
+        requireFittingPath(folder.string(), folder.string().size() + longestPathBelow());
         requireNewOrOurs(folder);
         return requireFolderPlace(folder);
     }
-    const auto* file = dynamic_cast<const FileOutput*>(&output);
-    requireFolderPlace(file ? file->path() : paths::absolutePath(kDefaultBase));
+    // The stamped folder, or the hidden one that it is staged in, whichever
+    // name is longer.
+    const std::string base = HtmlReporter::base(output);
+    const std::size_t stamped = std::max(std::char_traits<char>::length("YYYYMMddHHmmss"), temporaryPathIn("").size());
+    requireFittingPath(base, base.size() + stamped + longestPathBelow());
+    requireFolderPlace(base);
 }
 
 void HtmlReporter::report(const BuildValue& value, ReporterOutput& output, const std::string& rootOutput) const {
     const BuildStep& build = requireBuildStep(value);
     const std::string folder = reportFolder(build, output, rootOutput);
-    // The guards of what the writing made (none for a staged folder).
-    const auto write = [&](const fs::path& into, bool guardWhatItMakes) {
-        Writer writer{build, into, guardWhatItMakes};
-        if (guardWhatItMakes)
-            writer.makeFolders(into);
-        writer.createReportFolder();
-        writer.writeOverview();
-        writer.writeTargetsAndIssues();
-        writer.writeStaticResources();
-        return std::move(writer.made);
-    };
     if (!rootOutput.empty() || somethingAt(folder)) {
         // A folder named by the user, or an earlier report of the same
         // second: its files are replaced one by one, nothing is deleted.
         requireNewOrOurs(folder);
-        auto made = write(folder, true);
+        Writer writer{build, folder, true};
+        try {
+            writer.makeFolders(folder);
+            writer.writeReport();
+        } catch (...) {
+            writer.removeWhatItMade();
+            throw;
+        }
         // The report is whole: an interrupt now removes all of what the run
         // made or nothing of it, never a part.
-        RemovedOnInterrupt::finishWith(made, [] { return true; });
+        RemovedOnInterrupt::finishWith(writer.made, [] { return true; });
     } else {
         // A folder of our own: written whole under a hidden name beside it,
-        // then moved into place, so that a failed report leaves nothing.
-        const fs::path parent = fs::path(folder).parent_path();
-        fs::create_directories(parent);
+        // then moved into place, so that a failed report leaves nothing. The
+        // folders above it that the run makes go with it, until it is in place.
+        Writer parents{build, fs::path(folder).parent_path(), true};
         std::string staged;
-        std::vector<std::unique_ptr<RemovedOnInterrupt>> guard(1);  // of the staged folder
-        for (int attempt = 0;; ++attempt) {
-            staged = temporaryPathIn(parent.string());
-            guard[0] = std::make_unique<RemovedOnInterrupt>(staged);
-            if (::mkdir(staged.c_str(), 0777) == 0)
-                break;
-            if (errno != EEXIST || attempt == 100)
-                throw std::system_error(errno, std::generic_category(), folder);
-        }
+        std::vector<std::unique_ptr<RemovedOnInterrupt>> guards(1);  // the staged folder's, then the parents'
         try {
-            write(staged, false);
+            parents.makeFolders(parents.folder);
+            for (int attempt = 0; !guards[0]; ++attempt) {
+                const std::string name = temporaryPathIn(parents.folder.string());
+                int code = 0;
+                guards[0] = RemovedOnInterrupt::made(name, [&] {
+                    code = ::mkdir(name.c_str(), 0777) == 0 ? 0 : errno;
+                    return code == 0;
+                });
+                if (guards[0])
+                    staged = name;
+                else if (code != EEXIST || attempt == 100)
+                    throw std::system_error(code, std::generic_category(), folder);
+            }
+            Writer{build, staged, false}.writeReport();
+            for (auto& guard : parents.made)
+                guards.push_back(std::move(guard));
             int code = 0;
-            RemovedOnInterrupt::finishWith(guard, [&] {
+            RemovedOnInterrupt::finishWith(guards, [&] {
                 code = ::rename(staged.c_str(), folder.c_str()) == 0 ? 0 : errno;
                 return code == 0;
             });
+            // Back beside their paths, for a failed move to remove them.
+            for (std::size_t i = 1; i < guards.size(); ++i)
+                parents.made[i - 1] = std::move(guards[i]);
             if (code == EEXIST || code == ENOTEMPTY)
                 throw reportPathTaken(folder);
             if (code != 0)
                 throw std::system_error(code, std::generic_category(), folder);
         } catch (...) {
             std::error_code ignored;
-            fs::remove_all(staged, ignored);
+            if (!staged.empty())
+                fs::remove_all(staged, ignored);
+            guards[0].reset();
+            parents.removeWhatItMade();
             throw;
         }
     }

@@ -26,15 +26,15 @@ struct FolderStampSettings {
 // identifier.
 //
 // The folder is rootOutput made absolute when given, else the FileOutput's
-// path (or "build/brennick/reports" for any other output) followed by the
-// folder stamp of the build's start. A stamped folder that does not exist yet
-// is written whole under a hidden name beside it and then moved into place:
-// a failed (or interrupted) report leaves nothing. Any other folder must be
-// new, empty or hold an earlier report of ours; a second report into it
-// replaces its files one by one, each atomically, and leaves the others; an
-// error there stops the writing where it happens and leaves what was written,
-// while an interrupt (see RemovedOnInterrupt) removes every file and folder
-// that this run created there and nothing that was there before (a file that
+// path (or "build/brennick/reports", relative to the current folder, for any
+// other output) followed by the folder stamp of the build's start. A stamped
+// folder that does not exist yet is written whole under a hidden name beside
+// it and then moved into place. Any other folder must be new, empty or hold
+// an earlier report of ours; a second report into it replaces its files one
+// by one, each atomically, and leaves the others. A run that fails or is
+// interrupted (see RemovedOnInterrupt) leaves nothing it made: not the staged
+// folder, nor any file or folder that it created in place, nor the missing
+// parents that it made for either; what was there before stays (a file that
 // it had already replaced keeps its new contents). Once the last file is
 // written, what the run made is let go in one step: an interrupt removes all
 // of it or none, and one after that leaves the report to be announced.
@@ -48,12 +48,15 @@ public:
     explicit HtmlReporter(StampSettings stamp) : m_stamp(std::move(stamp)) {}
 
     void report(const BuildValue& value, ReporterOutput& output, const std::string& rootOutput) const override;
-    // The folder's place: a rootOutput that holds something else than an
-    // earlier report of ours, or a base (the output's path, or the default)
-    // that is a file, is refused as taken; the nearest thing at or above
-    // either must be a folder, else "Can't write the report to <path>.
-    // <that> is not a folder.", and one that takes a new folder
-    // (requireRoomIn).
+    // The folder's place, checked on the paths that report() writes through:
+    // paths that the system can't take for the folder and the files below it
+    // (requireFittingPath); a rootOutput that holds something else than an
+    // earlier report of ours ("<folder> is a folder that holds other files
+    // than an earlier report."), or that is not a folder, or a base (the
+    // output's path, or the default) that is a file, is refused as taken
+    // (reportPathTaken); the nearest thing at or above either must be a
+    // folder, else "<path> can't be created: <that> is not a folder.", and
+    // one that takes a new folder (requireRoomIn).
     void checkPlace(const ReporterOutput& output, const std::string& rootOutput) const override;
 
     // Every code point outside [A-Za-z0-9._-] of the identifier (invalid UTF-8
@@ -72,6 +75,9 @@ public:
     std::string reportFolder(const BuildStep& build, const ReporterOutput& output, const std::string& rootOutput) const;
 
 private:
+    // The folder below which the stamped folder goes.
+    static std::string base(const ReporterOutput& output);
+
     StampSettings m_stamp;
 };
 

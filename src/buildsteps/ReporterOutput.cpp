@@ -3,12 +3,19 @@
 #include "activitylog/LogErrors.h"
 #include "platform/NewFile.h"
 #include "platform/Paths.h"
+#include "platform/RemovedOnInterrupt.h"
 #include "platform/StandardOutput.h"
 #include "platform/Text.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cctype>
+#include <climits>
 #include <filesystem>
 #include <ostream>
+#include <vector>
 
 namespace lorvane::buildsteps {
 
@@ -17,6 +24,15 @@ using activitylog::BrennickError;
 namespace {
 
 constexpr std::size_t kTokenBufferBytes = 1 << 16;
+constexpr std::size_t kPieceBytes = std::size_t(1) << 20;
+
+// The system's reason for an error code, as the middle of a sentence.
+std::string reasonOf(int code) {
+    std::string reason = std::generic_category().message(code);
+    if (!reason.empty())
+        reason[0] = char(std::tolower(static_cast<unsigned char>(reason[0])));
+    return reason;
+}
 
 }  // namespace
 
@@ -33,33 +49,66 @@ void FileOutput::write(const ReportValue& value) {
 }
 
 BrennickError reportRefused(const std::string& path, const std::string& reason) {
-    return BrennickError::errorCreatingReport("Can't write the report to " + path + ". " + reason);
+    return BrennickError::errorCreatingReport(path + " can't be created: " + reason + ".");
 }
 
 BrennickError reportPathTaken(const std::string& path) {
-    return reportRefused(path, "A file already exists.");
+    struct stat info {};
+    const bool found = ::lstat(path.c_str(), &info) == 0;
+    const char* what = "a file";
+    if (found && S_ISDIR(info.st_mode))
+        what = "a folder";
+    else if (found && S_ISLNK(info.st_mode))
+        what = "a symbolic link";
+    return BrennickError::errorCreatingReport(std::string(what) + " already exists at " + path + ".");
 }
 
 void requireRoomIn(const std::string& path, const std::string& folder, NewEntry entry) {
     const int code = creationErrorIn(folder, entry);
     if (code == 0)
         return;
-    std::string reason = std::generic_category().message(code);
-    if (!reason.empty())
-        reason[0] = char(std::tolower(static_cast<unsigned char>(reason[0])));
-    throw reportRefused(path, std::string(entry == NewEntry::folder ? "A folder" : "A file") + " can't be created in " +
-                                  folder + ": " + reason + ".");
+    const std::string made = path == folder ? "the report's folder" : path;
+    const std::string place = folder == "." ? "the current folder" : folder;
+    throw BrennickError::errorCreatingReport(made + " can't be created in " + place + ": " + reasonOf(code) + ".");
+}
+
+void requireFittingPath(const std::string& path, std::size_t longest) {
+    if (longest >= PATH_MAX)
+        throw reportRefused(path, "the report needs a path of " + std::to_string(longest) +
+                                      " bytes, and the system takes at most " + std::to_string(PATH_MAX - 1));
+    // The parts still to be made, up to the nearest folder that exists (a
+    // name too long for its file system is not found there either).
+    std::vector<std::string> missing;
+    std::filesystem::path at = path;
+    for (; !at.empty() && !somethingAt(at.string()) && at != at.parent_path(); at = at.parent_path())
+        missing.push_back(at.filename().string());
+    const long allowed = ::pathconf(at.empty() ? "." : at.c_str(), _PC_NAME_MAX);
+    const std::size_t most = allowed > 0 ? std::size_t(allowed) : std::size_t(NAME_MAX);
+    for (const std::string& name : missing)
+        if (name.size() > most)
+            throw reportRefused(path, "a name in it is " + std::to_string(name.size()) +
+                                          " bytes long, and the file system takes at most " + std::to_string(most));
+}
+
+void appendInPieces(NewFile& file, std::string_view bytes) {
+    while (bytes.size() > kPieceBytes) {
+        file.append(bytes.substr(0, kPieceBytes));
+        bytes.remove_prefix(kPieceBytes);
+        interruptTesting::holdAt("piece");
+    }
+    file.append(bytes);
 }
 
 void FileOutput::checkPlace() const {
+    const std::string folder = std::filesystem::path(m_path).parent_path().string();
+    requireFittingPath(m_path, std::max(m_path.size(), temporaryPathIn(folder).size()));
     if (somethingAt(m_path))
         throw reportPathTaken(m_path);
-    const std::string folder = std::filesystem::path(m_path).parent_path().string();
     if (!somethingAt(folder))
-        throw reportRefused(m_path, "The folder " + folder + " doesn't exist.");
+        throw reportRefused(m_path, "the folder " + folder + " doesn't exist");
     std::error_code error;
     if (!std::filesystem::is_directory(folder, error))
-        throw reportRefused(m_path, folder + " is not a folder.");
+        throw reportRefused(m_path, folder + " is not a folder");
     requireRoomIn(m_path, folder, NewEntry::file);
 }
 
@@ -75,7 +124,7 @@ void FileOutput::writeData(const std::string& bytes) {
         throw reportPathTaken(m_path);
     NewFile file(m_path);
     file.reserve(bytes.size());
-    file.append(bytes);
+    appendInPieces(file, bytes);
     publish(file);
 }
 
@@ -85,8 +134,8 @@ void FileOutput::writeTokens(const activitylog::TokenList& tokens) {
     std::optional<NewFile> file;
     try {
         file.emplace(m_path);
-    } catch (const std::system_error&) {
-        throw BrennickError::errorCreatingReport("Can't write the report to " + m_path + ". File can't be created.");
+    } catch (const std::system_error& error) {
+        throw reportRefused(m_path, reasonOf(error.code().value()));
     }
     std::string buffer;
     for (const activitylog::Token& token : tokens) {

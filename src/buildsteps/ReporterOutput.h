@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 namespace lorvane {
@@ -28,7 +29,8 @@ using ReportValue = std::variant<std::string, activitylog::TokenList, OtherValue
 
 // Where a report goes. Failures throw activitylog::BrennickError
 // (errorCreatingReport) with the texts below, or the file system's own
-// std::system_error.
+// std::system_error. A refusal of a place is one sentence, which the error's
+// description prefixes with "Can't create the report: ".
 class ReporterOutput {
 public:
     virtual ~ReporterOutput() = default;
@@ -53,9 +55,10 @@ public:
     const std::string& path() const { return m_path; }
 
     void write(const ReportValue& value) override;
-    // Something already at the path, or no folder to hold the file ("Can't
-    // write the report to <path>. The folder <folder> doesn't exist.", or
-    // "<folder> is not a folder."), or one that takes no new file
+    // A path the system can't take (requireFittingPath), something already
+    // at the path (reportPathTaken), no folder to hold the file ("<path>
+    // can't be created: the folder <folder> doesn't exist.", or "<path> can't
+    // be created: <folder> is not a folder."), or one that takes no new file
     // (requireRoomIn).
     void checkPlace() const override;
 
@@ -76,19 +79,37 @@ public:
     void write(const ReportValue& value) override;
 };
 
-// The refusal of a report at path, for the reason (a sentence): "Can't write
-// the report to <path>. <reason>"
+// The refusal of a report at path, for the reason (no full stop): "<path>
+// can't be created: <reason>."
 activitylog::BrennickError reportRefused(const std::string& path, const std::string& reason);
 
-// The refusal of a report whose path is taken: "Can't write the report to
-// <path>. A file already exists."
+// The refusal of a report whose path is taken, saying by what: "a file
+// already exists at <path>." ("a folder", "a symbolic link").
 activitylog::BrennickError reportPathTaken(const std::string& path);
 
 // Refuses a report at path unless a new file (or folder) can be made in
-// folder, where its writing makes the first one: "Can't write the report to
-// <path>. A file (folder) can't be created in <folder>: <the system's
-// reason, such as permission denied or read-only file system>."
+// folder, where its writing makes the first one: "<path> can't be created in
+// <folder> ("the current folder" for "."): <the system's reason, such as
+// permission denied or read-only file system>.", or "the report's folder
+// can't be created in <folder>: <reason>." when the report's folder goes
+// into path itself.
 void requireRoomIn(const std::string& path, const std::string& folder, NewEntry entry);
+
+// Refuses a report at path that the system could not take, before anything
+// is written there: "<path> can't be created: the report needs a path of <n>
+// bytes, and the system takes at most <PATH_MAX - 1>." when longest (the
+// longest path that writing it uses: the path, its temporary sibling or a
+// file below it) is too long, or "<path> can't be created: a name in it is
+// <n> bytes long, and the file system takes at most <m>." when a part of path
+// still to be made has a longer name than the file system of the nearest
+// folder that exists takes.
+void requireFittingPath(const std::string& path, std::size_t longest);
+
+// Writes bytes to a report file in pieces of a mebibyte, so that an interrupt
+// never waits for more than one piece to be written: a test build can hold
+// the program between two pieces ("piece", see
+// interruptTesting::holdAt).
+void appendInPieces(NewFile& file, std::string_view bytes);
 
 struct ReporterOutputFactory {
     // Standard output when path is absent or empty, else a file at path.

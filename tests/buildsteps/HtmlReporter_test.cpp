@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <limits>
 #include <set>
@@ -474,7 +476,7 @@ TEST(HtmlReporter, AStampedFolderAppearsOnlyWhenComplete) {
         EXPECT_THROW(reporter.report(mainStep({targetStep("Fine", {}), broken}), output, ""), std::exception);
         EXPECT_EQ(printed.text(), "");
     }
-    EXPECT_EQ(namesIn(dir / "out"), std::set<std::string>{}) << "a failed report leaves nothing";
+    EXPECT_FALSE(fs::exists(dir / "out")) << "a failed report leaves nothing, not even the folder it made for it";
 
     CapturedStandardOutput printed;
     reporter.report(mainStep({targetStep("Fine", {})}), output, "");
@@ -511,10 +513,11 @@ TEST(HtmlReporter, WritesOnlyIntoANewEmptyOrOwnFolder) {
     lorvane::test::writeFile(dir / "site/index.html", "<html>my site</html>");
     lorvane::test::writeFile(dir / "notes/todo.txt", "keep");
     lorvane::test::writeFile(dir / "file", "keep");
-    for (const char* taken : {"site", "notes", "file"}) {
+    for (const char* taken : {"site", "notes"}) {
         SCOPED_TRACE(taken);
-        EXPECT_EQ(refusal(dir / taken), "Can't write the report to " + (dir / taken).string() + ". A file already exists.");
+        EXPECT_EQ(refusal(dir / taken), (dir / taken).string() + " is a folder that holds other files than an earlier report.");
     }
+    EXPECT_EQ(refusal(dir / "file"), "a file already exists at " + (dir / "file").string() + ".");
     EXPECT_EQ(namesIn(dir / "site"), (std::set<std::string>{"index.html"}));
     EXPECT_EQ(lorvane::test::readFile(dir / "site/index.html"), "<html>my site</html>");
     EXPECT_EQ(namesIn(dir / "notes"), (std::set<std::string>{"todo.txt"}));
@@ -530,20 +533,85 @@ TEST(HtmlReporter, WritesOnlyIntoANewEmptyOrOwnFolder) {
     EXPECT_EQ(lorvane::test::readFile(dir / "empty/Gone.html"), "old");
 }
 
-TEST(HtmlReporter, AFailedWriteStopsThereAndKeepsWhatWasWritten) {
-    lorvane::test::TempDir dir;
-    const fs::path folder = dir / "r";
-    lorvane::test::writeFile(folder / "index.html", HtmlReporterResources::generatorMarker);
-    // A folder where js/app.js goes cannot be replaced by a file.
-    lorvane::test::writeFile(folder / "js/app.js/x", "");
-    CapturedStandardOutput printed;
-    RecordingOutput output;
-    EXPECT_THROW(HtmlReporter().report(mainStep({targetStep("T", {})}), output, folder.string()), std::runtime_error);
-    EXPECT_EQ(printed.text(), "");
-    EXPECT_TRUE(fs::exists(folder / "js/targets.js"));
-    EXPECT_EQ(lorvane::test::readFile(folder / "index.html"), HtmlReporterResources::generatorMarker);
-    for (const char* later : {"js/top_files.js", "T.html", "js/errors_warnings_T.js", "css/styles.css", "step.html"})
-        EXPECT_FALSE(fs::exists(folder / later)) << later;
+// Writes fail with "File too large" past size bytes while it lives (the
+// signal that the limit would send ignored), as on a full disk.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t size) {
+        ::getrlimit(RLIMIT_FSIZE, &m_previous);
+        m_handler = std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{size, m_previous.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &m_previous);
+        std::signal(SIGXFSZ, m_handler);
+    }
+
+private:
+    rlimit m_previous{};
+    void (*m_handler)(int) = nullptr;
+};
+
+// A report that fails part way, on a write (a library larger than the files
+// may be, after every page is written) or on its data (a number that JSON
+// cannot hold, in the second target's steps), leaves nothing that it made, in
+// every place a report goes: the folders it made above, the files and
+// folders it made in a folder that was there, and what was there before
+// stays.
+TEST(HtmlReporter, AFailedReportLeavesNothingItMade) {
+    const HtmlReporter reporter({.timeZone = "UTC", .locale = "en_US"});
+    BuildStep broken = targetStep("Broken", {detailStep("D", "Broken", DetailStepType::other)});
+    broken.subSteps[0].duration = std::numeric_limits<double>::quiet_NaN();
+    const BuildStep fine = mainStep({targetStep("Fine", {}), targetStep("Also", {})});
+    const BuildStep failing = mainStep({targetStep("Fine", {}), broken});
+    const BuildStep earlier = mainStep({targetStep("Old", {})});
+
+    enum class Place { newRootOutput, emptyRootOutput, earlierRootOutput, newBelowOutput, defaultBase, sameSecond };
+    for (const Place place : {Place::newRootOutput, Place::emptyRootOutput, Place::earlierRootOutput,
+                              Place::newBelowOutput, Place::defaultBase, Place::sameSecond}) {
+        for (const bool onWrite : {true, false}) {
+            SCOPED_TRACE(std::to_string(int(place)) + (onWrite ? " write" : " data"));
+            lorvane::test::TempDir dir;
+            const InFolder cwd(dir.path());
+            StandardOutput standard;
+            FileOutput below((dir / "out/a").string());
+            ReporterOutput* output = &standard;
+            std::string rootOutput;
+            if (place == Place::newRootOutput || place == Place::emptyRootOutput || place == Place::earlierRootOutput)
+                rootOutput = (dir / "out/a/report").string();
+            if (place == Place::emptyRootOutput)
+                fs::create_directories(rootOutput);
+            if (place == Place::newBelowOutput || place == Place::sameSecond)
+                output = &below;
+            if (place == Place::earlierRootOutput || place == Place::sameSecond) {
+                CapturedStandardOutput quiet;
+                reporter.report(earlier, *output, rootOutput);
+                lorvane::test::writeFile(reporter.reportFolder(earlier, *output, rootOutput) + "/notes.txt", "mine");
+            }
+            const auto before = lorvane::test::folderSnapshot(dir.path());
+
+            CapturedStandardOutput printed;
+            if (onWrite) {
+                const FileSizeLimit limit(64 * 1024);
+                EXPECT_THROW(reporter.report(fine, *output, rootOutput), std::system_error);
+            } else {
+                EXPECT_THROW(reporter.report(failing, *output, rootOutput), std::exception);
+            }
+            EXPECT_EQ(printed.text(), "");
+            const auto after = lorvane::test::folderSnapshot(dir.path());
+            std::set<std::string> names, namesBefore;
+            for (const auto& entry : after)
+                names.insert(entry.first);
+            for (const auto& entry : before)
+                namesBefore.insert(entry.first);
+            EXPECT_EQ(names, namesBefore);
+            if (place == Place::earlierRootOutput || place == Place::sameSecond) {
+                EXPECT_EQ(lorvane::test::readFile(reporter.reportFolder(earlier, *output, rootOutput) + "/notes.txt"),
+                          "mine");
+            }
+        }
+    }
 }
 
 TEST(HtmlReporter, TwoThousandTargetsGetTheirPages) {

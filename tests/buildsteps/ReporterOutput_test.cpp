@@ -131,15 +131,16 @@ TEST_F(FileOutputWrites, NeverReplaceAnythingAtThePath) {
     struct Case {
         const char* what;
         std::function<void()> make;
+        const char* taken;  // as the refusal says
     };
     const Case cases[] = {
-        {"a file", [] { lorvane::test::writeFile(fs::absolute("r"), "old"); }},
-        {"a folder", [] { fs::create_directory("r"); }},
+        {"a file", [] { lorvane::test::writeFile(fs::absolute("r"), "old"); }, "a file"},
+        {"a folder", [] { fs::create_directory("r"); }, "a folder"},
         {"a link to a file", [] {
              lorvane::test::writeFile(fs::absolute("target"), "old");
              fs::create_symlink("target", "r");
-         }},
-        {"a dangling link", [] { fs::create_symlink("target", "r"); }},
+         }, "a symbolic link"},
+        {"a dangling link", [] { fs::create_symlink("target", "r"); }, "a symbolic link"},
     };
     for (const auto& c : cases) {
         for (const ReportValue& value : {ReportValue(std::string("new")), ReportValue(TokenList{Token::makeInt(1)})}) {
@@ -151,7 +152,7 @@ TEST_F(FileOutputWrites, NeverReplaceAnythingAtThePath) {
             CapturedStandardOutput out;
             FileOutput output("r");
             EXPECT_EQ(reportError([&] { output.write(value); }),
-                      "Can't write the report to " + folder() + "/r. A file already exists.");
+                      std::string(c.taken) + " already exists at " + folder() + "/r.");
             EXPECT_EQ(namesIn(folder()), before);
             EXPECT_EQ(out.text(), "");
             if (fs::is_regular_file("target")) {
@@ -168,8 +169,7 @@ TEST_F(FileOutputWrites, ASecondWriteThroughTheSameOutputIsRefused) {
     CapturedStandardOutput out;
     FileOutput output("r");
     output.write(std::string("first"));
-    EXPECT_EQ(reportError([&] { output.write(std::string("second")); }),
-              "Can't write the report to " + folder() + "/r. A file already exists.");
+    EXPECT_EQ(reportError([&] { output.write(std::string("second")); }), "a file already exists at " + folder() + "/r.");
     EXPECT_EQ(lorvane::test::readFile("r"), "first");
     EXPECT_EQ(out.text(), "File written to " + folder() + "/r\n");
 }
@@ -209,8 +209,46 @@ TEST_F(FileOutputWrites, FileSystemErrorsPassThroughWithNothingPrinted) {
     CapturedStandardOutput out;
     FileOutput tokens(folder() + "/missing/t.txt");
     EXPECT_EQ(reportError([&] { tokens.write(TokenList{}); }),
-              "Can't write the report to " + folder() + "/missing/t.txt. File can't be created.");
+              folder() + "/missing/t.txt can't be created: no such file or directory.");
     EXPECT_EQ(out.text(), "");
+}
+
+using FileOutputPlaces = InTemporaryFolder;
+
+// Each place that can't take the report is refused by the check, in one
+// sentence, before anything is written; a place that can passes.
+TEST_F(FileOutputPlaces, AreRefusedInOneSentenceSayingWhy) {
+    lorvane::test::writeFile(fs::absolute("file"), "keep");
+    fs::create_directory("folder");
+    fs::create_symlink("nowhere", "link");
+    const std::string longName(300, 'n');
+    std::string longPath = folder();
+    while (longPath.size() < 4100)
+        longPath += "/" + std::string(200, 'p');
+    const std::string f = folder();
+    struct Case {
+        std::string path;
+        std::optional<std::string> refusal;
+    };
+    const Case cases[] = {
+        {"new.json", std::nullopt},
+        {std::string(255, 'n'), std::nullopt},
+        {"file", "a file already exists at " + f + "/file."},
+        {"folder", "a folder already exists at " + f + "/folder."},
+        {"link", "a symbolic link already exists at " + f + "/link."},
+        {"none/r.json", f + "/none/r.json can't be created: the folder " + f + "/none doesn't exist."},
+        {"file/r.json", f + "/file/r.json can't be created: " + f + "/file is not a folder."},
+        {longName, f + "/" + longName + " can't be created: a name in it is 300 bytes long, and the file system "
+                                         "takes at most 255."},
+        {longPath, longPath + " can't be created: the report needs a path of " + std::to_string(longPath.size()) +
+                       " bytes, and the system takes at most 4095."},
+    };
+    const auto before = lorvane::test::folderSnapshot(folder());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.substr(0, 40));
+        EXPECT_EQ(reportError([&] { FileOutput(c.path).checkPlace(); }), c.refusal);
+        EXPECT_EQ(lorvane::test::folderSnapshot(folder()), before);
+    }
 }
 
 TEST(ReporterOutputs, RefuseOtherValuesInTheirOwnWays) {

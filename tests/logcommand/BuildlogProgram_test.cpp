@@ -14,6 +14,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -111,13 +112,14 @@ TEST(BuildlogProgram, WritesANewOutputFileAndRefusesAnExistingOne) {
     const ProgramRun refused = runProgram({"parse", "--file", log, "--output", output});
     EXPECT_EQ(refused.exitCode, 1);
     EXPECT_EQ(refused.out, "");
-    EXPECT_EQ(refused.err, "lorvane-buildlog: Can't create the report: Can't write the report to " + output + ". A file already exists.\n");
+    EXPECT_EQ(refused.err, "lorvane-buildlog: Can't create the report: a file already exists at " + output + ".\n");
     EXPECT_EQ(lorvane::test::readFile(output), "keep");
 }
 
-// Each place is refused with the tool's text before anything is read: the log
-// named does not exist, so a refusal after the reading would fail with the
-// reader's text instead. Nothing in the folder changes.
+// Each place is refused with the tool's text, in one sentence, before
+// anything is read: the log named does not exist, so a refusal after the
+// reading would fail with the reader's text instead. Nothing in the folder
+// changes.
 TEST(BuildlogProgram, AnOutputWithNowhereToGoIsRefusedBeforeTheLogIsRead) {
     lorvane::test::TempDir dir;
     const std::string file = (dir / "taken.json").string();
@@ -127,39 +129,73 @@ TEST(BuildlogProgram, AnOutputWithNowhereToGoIsRefusedBeforeTheLogIsRead) {
     const std::string missingParent = (dir / "none").string();
     const std::string log = (dir / "missing.xcactivitylog").string();
     const std::string manifest = (dir / "missing.plist").string();
-    const std::string to = "Can't write the report to ";
+    const std::string longName = (dir / std::string(256, 'n')).string();
+    std::string longPath = dir.path().string();
+    while (longPath.size() < 4100)
+        longPath += "/" + std::string(250, 'p');
+    const std::string tooLongName = " can't be created: a name in it is 256 bytes long, and the file system takes at most 255.";
+    const auto tooLongPath = [](const std::string& path, std::size_t bytes) {
+        return path + " can't be created: the report needs a path of " + std::to_string(bytes) +
+               " bytes, and the system takes at most 4095.";
+    };
+    const std::string cantCreate = " can't be created: ";
 
     struct Case {
         std::vector<std::string> arguments;
         std::string message;
     };
     const Case cases[] = {
-        {{"parse", "--file", log, "--output", file}, to + file + ". A file already exists."},
-        {{"parse", "--file", log, "--reporter", "issues", "--output", folder}, to + folder + ". A file already exists."},
+        {{"parse", "--file", log, "--output", file}, "a file already exists at " + file + "."},
+        {{"parse", "--file", log, "--reporter", "issues", "--output", folder}, "a folder already exists at " + folder + "."},
         {{"parse", "--file", log, "--output", missingParent + "/r.json"},
-         to + missingParent + "/r.json. The folder " + missingParent + " doesn't exist."},
-        {{"parse", "--file", log, "--output", file + "/r.json"}, to + file + "/r.json. " + file + " is not a folder."},
+         missingParent + "/r.json" + cantCreate + "the folder " + missingParent + " doesn't exist."},
+        {{"parse", "--file", log, "--output", file + "/r.json"}, file + "/r.json" + cantCreate + file + " is not a folder."},
         {{"parse", "--file", log, "--output", file + "/a/r.json"},
-         to + file + "/a/r.json. The folder " + file + "/a doesn't exist."},
-        {{"dump", "--file", log, "--output", file}, to + file + ". A file already exists."},
-        {{"manifest", "--manifest", manifest, "--output", folder}, to + folder + ". A file already exists."},
-        {{"parse", "--file", log, "--reporter", "html", "--output", file}, to + file + ". A file already exists."},
+         file + "/a/r.json" + cantCreate + "the folder " + file + "/a doesn't exist."},
+        {{"dump", "--file", log, "--output", file}, "a file already exists at " + file + "."},
+        {{"manifest", "--manifest", manifest, "--output", folder}, "a folder already exists at " + folder + "."},
+        {{"parse", "--file", log, "--reporter", "html", "--output", file}, "a file already exists at " + file + "."},
         {{"parse", "--file", log, "--reporter", "html", "--output", file + "/reports"},
-         to + file + "/reports. " + file + " is not a folder."},
+         file + "/reports" + cantCreate + file + " is not a folder."},
         {{"parse", "--file", log, "--reporter", "html", "--root-output", folder},
-         to + folder + ". A file already exists."},
+         folder + " is a folder that holds other files than an earlier report."},
+        {{"parse", "--file", log, "--reporter", "html", "--root-output", file}, "a file already exists at " + file + "."},
         {{"parse", "--file", log, "--reporter", "html", "--root-output", file + "/a/report"},
-         to + file + "/a/report. " + file + " is not a folder."},
+         file + "/a/report" + cantCreate + file + " is not a folder."},
+        // Names and paths longer than the system takes, which only the
+        // report's last move would find.
+        {{"parse", "--file", log, "--output", longName}, longName + tooLongName},
+        {{"manifest", "--manifest", manifest, "--output", longName + "/r.json"}, longName + "/r.json" + tooLongName},
+        {{"parse", "--file", log, "--reporter", "html", "--root-output", longName + "/r"}, longName + "/r" + tooLongName},
+        {{"parse", "--file", log, "--reporter", "html", "--output", longName}, longName + tooLongName},
+        {{"parse", "--file", log, "--output", longPath}, tooLongPath(longPath, longPath.size())},
+        // The longest file name of a page below a folder that still fits.
+        {{"parse", "--file", log, "--reporter", "html", "--root-output", longPath.substr(0, 3900)},
+         tooLongPath(longPath.substr(0, 3900), 3900 + 259)},
     };
     const auto before = lorvane::test::folderSnapshot(dir.path());
     for (const Case& c : cases) {
-        SCOPED_TRACE(joined(c.arguments));
+        SCOPED_TRACE(joined(c.arguments).substr(0, 300));
         const ProgramRun run = runProgram(c.arguments);
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err, "lorvane-buildlog: Can't create the report: " + c.message + "\n");
         EXPECT_EQ(lorvane::test::folderSnapshot(dir.path()), before);
     }
+}
+
+// The default report folder is checked where it is written: below the
+// current folder, even one that was removed, where nothing can be made.
+TEST(BuildlogProgram, TheDefaultReportFolderIsCheckedWhereItIsWritten) {
+    lorvane::test::TempDir dir;
+    const std::string gone = (dir / "gone").string();
+    fs::create_directory(gone);
+    const ProgramRun run = runProgram({"parse", "--file", (dir / "missing.xcactivitylog").string(), "--reporter", "html"},
+                                      [gone] { ::rmdir(gone.c_str()); }, gone);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "lorvane-buildlog: Can't create the report: build/brennick/reports can't be created in the "
+                       "current folder: no such file or directory.\n");
+    EXPECT_FALSE(fs::exists("/build/brennick")) << "written elsewhere";
 }
 
 // A place where nothing new can be made is refused before anything is read,
@@ -186,30 +222,28 @@ TEST(BuildlogProgram, AnOutputWhereNothingCanBeMadeIsRefusedBeforeTheLogIsRead) 
         const std::string inside = place.folder + "/lorvane-report";  // nothing there
         struct Case {
             std::vector<std::string> arguments;
-            std::string report;  // the path the refusal names
-            bool folder;         // the run makes a folder there first, else a file
-            std::string workingFolder{};
+            std::string report;  // the path the refusal names (the report's folder in it when it is there)
+            std::string workingFolder{};  // where the run starts, and the refusal names
         };
         const Case cases[] = {
-            {{"parse", "--file", log, "--output", inside + ".json"}, inside + ".json", false},
-            {{"parse", "--file", log, "--reporter", "issues", "--output", inside + ".json"}, inside + ".json", false},
-            {{"dump", "--file", log, "--output", inside + ".json"}, inside + ".json", false},
-            {{"manifest", "--manifest", manifest, "--output", inside + ".json"}, inside + ".json", false},
-            {{"parse", "--file", log, "--reporter", "html", "--output", place.folder}, place.folder, true},
-            {{"parse", "--file", log, "--reporter", "html", "--output", inside + "/a"}, inside + "/a", true},
-            {{"parse", "--file", log, "--reporter", "html", "--root-output", inside}, inside, true},
-            {{"parse", "--file", log, "--reporter", "html", "--root-output", inside + "/a/b"}, inside + "/a/b", true},
-            {{"parse", "--file", log, "--reporter", "html"}, place.folder + "/build/brennick/reports", true,
-             place.folder},
+            {{"parse", "--file", log, "--output", inside + ".json"}, inside + ".json"},
+            {{"parse", "--file", log, "--reporter", "issues", "--output", inside + ".json"}, inside + ".json"},
+            {{"dump", "--file", log, "--output", inside + ".json"}, inside + ".json"},
+            {{"manifest", "--manifest", manifest, "--output", inside + ".json"}, inside + ".json"},
+            {{"parse", "--file", log, "--reporter", "html", "--output", place.folder}, place.folder},
+            {{"parse", "--file", log, "--reporter", "html", "--output", inside + "/a"}, inside + "/a"},
+            {{"parse", "--file", log, "--reporter", "html", "--root-output", inside}, inside},
+            {{"parse", "--file", log, "--reporter", "html", "--root-output", inside + "/a/b"}, inside + "/a/b"},
+            {{"parse", "--file", log, "--reporter", "html"}, "build/brennick/reports", place.folder},
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(c.workingFolder + " " + joined(c.arguments));
             const ProgramRun run = runProgram(c.arguments, {}, c.workingFolder);
             EXPECT_EQ(run.exitCode, 1);
             EXPECT_EQ(run.out, "");
-            const std::string refusal = "lorvane-buildlog: Can't create the report: Can't write the report to " +
-                                        c.report + ". A " + (c.folder ? "folder" : "file") + " can't be created in " +
-                                        place.folder + ": ";
+            const std::string made = c.report == place.folder ? "the report's folder" : c.report;
+            const std::string refusal = "lorvane-buildlog: Can't create the report: " + made + " can't be created in " +
+                                        (c.workingFolder.empty() ? place.folder : "the current folder") + ": ";
             const bool refused = run.err.starts_with(refusal) && run.err.ends_with(".\n");
             EXPECT_TRUE(refused) << run.err;
             if (refused) {
@@ -220,6 +254,53 @@ TEST(BuildlogProgram, AnOutputWhereNothingCanBeMadeIsRefusedBeforeTheLogIsRead) 
     }
     EXPECT_TRUE(fs::is_empty(locked));
     fs::permissions(locked, fs::perms::owner_all);
+}
+
+// A report that fails as it is written (here past the largest file the run
+// may write, as on a full disk) fails the run and leaves nothing that it made,
+// wherever the report goes; a folder that was there keeps what it held.
+TEST(BuildlogProgram, AReportThatFailsLeavesNothingItMade) {
+    lorvane::test::TempDir dir;
+    const std::string log = writeLogFile(dir / "a.xcactivitylog");
+    const fs::path out = dir / "out";
+    const fs::path earlier = dir / "earlier";
+    ASSERT_EQ(runProgram({"parse", "--file", log, "--reporter", "html", "--root-output", earlier.string()}).exitCode, 0);
+    lorvane::test::writeFile(earlier / "notes.txt", "mine");
+    // The HTML report fails at its libraries, once its pages are written.
+    const rlim_t pages = rlim_t(64) << 10;
+    const struct {
+        std::vector<std::string> arguments;
+        rlim_t largest;
+    } cases[] = {
+        {{"--reporter", "html", "--root-output", (out / "a/report").string()}, pages},
+        {{"--reporter", "html", "--root-output", earlier.string()}, pages},
+        {{"--reporter", "html", "--output", (out / "a").string()}, pages},
+        {{"--reporter", "html"}, pages},
+        {{"--reporter", "flatJson", "--output", (dir / "report.json").string()}, 1024},
+    };
+    const auto before = lorvane::test::folderSnapshot(dir.path());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(joined(c.arguments));
+        std::vector<std::string> arguments{"parse", "--file", log};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        const rlim_t largest = c.largest;
+        const auto limited = [largest] {
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{largest, RLIM_INFINITY};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        };
+        const ProgramRun run = runProgram(arguments, limited, dir.path().string());
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_TRUE(run.err.ends_with(": File too large\n")) << run.err;
+        std::set<std::string> names, namesBefore;
+        for (const auto& entry : lorvane::test::folderSnapshot(dir.path()))
+            names.insert(entry.first);
+        for (const auto& entry : before)
+            namesBefore.insert(entry.first);
+        EXPECT_EQ(names, namesBefore);
+        EXPECT_EQ(lorvane::test::readFile(earlier / "notes.txt"), "mine");
+    }
 }
 
 // The data scripts that a page loads (its libraries left out).

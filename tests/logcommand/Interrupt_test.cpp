@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -29,15 +30,27 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A log whose JSON report takes a while to write; made once for all cases.
-const std::string& bigLog() {
+// A generated log of targets with steps each, made once for all cases.
+const std::string& generatedLog(std::size_t targets, int steps) {
     static const test::TempDir dir;
-    static const std::string path = [] {
-        const std::string log = (dir.path() / "big.xcactivitylog").string();
-        bench::writeGeneratedLog(log, 24, 200);
-        return log;
-    }();
+    static std::map<std::pair<std::size_t, int>, std::string> logs;
+    std::string& path = logs[{targets, steps}];
+    if (path.empty()) {
+        path = (dir.path() / ("log-" + std::to_string(targets) + "-" + std::to_string(steps) + ".xcactivitylog")).string();
+        bench::writeGeneratedLog(path, targets, steps);
+    }
     return path;
+}
+
+// A log whose JSON report takes a while to write.
+const std::string& bigLog() {
+    return generatedLog(24, 200);
+}
+
+// A log with a target of many steps: its JSON report, and the HTML report's
+// data file of that target, each take several pieces to write.
+const std::string& wideLog() {
+    return generatedLog(1, 6000);
 }
 
 // Waits (a generous guard against a hang) until the watch reports an entry
@@ -355,33 +368,42 @@ TEST(BuildlogInterrupt, ASignalAsAReportIsFinishedLeavesItWholeAndWritten) {
     }
 }
 
-// A report that is complete but not yet let go (the test build holds it
-// there) is removed by a signal, with all the run made for it, and the run
-// ends with the signal's status.
-TEST(BuildlogInterrupt, ASignalJustBeforeAReportIsLetGoRemovesIt) {
+// A signal while a report is unfinished (the test build holds the run there)
+// removes it, with all the run made for it (the folders above a stamped
+// folder too), and the run ends with the signal's status: once the report is
+// complete but not yet let go, and between two pieces of a large file, which
+// is written in pieces so that a signal waits for one piece at most.
+TEST(BuildlogInterrupt, ASignalBeforeAReportIsLetGoRemovesIt) {
     const struct {
         const char* reporter;
         Place place;
+        const char* moment;
         int signal;
         int status;
     } cases[] = {
-        {"json", Place::file, SIGTERM, 143},
-        {"issues", Place::file, SIGINT, 130},
-        {"html", Place::stampedFolder, SIGINT, 130},
-        {"html", Place::rootOutput, SIGTERM, 143},
+        {"json", Place::file, "publish", SIGTERM, 143},
+        {"issues", Place::file, "publish", SIGINT, 130},
+        {"html", Place::stampedFolder, "publish", SIGINT, 130},
+        {"html", Place::rootOutput, "publish", SIGTERM, 143},
+        {"json", Place::file, "piece", SIGINT, 130},
+        {"chromeTracer", Place::file, "piece", SIGTERM, 143},
+        {"html", Place::stampedFolder, "piece", SIGTERM, 143},
+        {"html", Place::rootOutput, "piece", SIGINT, 130},
     };
     const test::TempDir dir;
-    const std::string log = logcommand::test::writeLogFile(dir.path() / "small.xcactivitylog");
+    const std::string small = logcommand::test::writeLogFile(dir.path() / "small.xcactivitylog");
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.reporter) + " " + std::to_string(int(c.place)) + " " + std::to_string(c.signal));
+        SCOPED_TRACE(std::string(c.reporter) + " " + std::to_string(int(c.place)) + " " + c.moment + " " +
+                     std::to_string(c.signal));
+        const std::string log = std::string(c.moment) == "piece" ? wideLog() : small;
         const fs::path out = dir.path() / "out";
         fs::remove_all(out);
         fs::create_directories(out);
         const fs::path named = c.place == Place::file         ? out / "report.json"
                                : c.place == Place::rootOutput ? out / "a/b/report"
-                                                              : out;
+                                                              : out / "a";
         const Interrupted run =
-            interruptAt(reportArguments("parse", log, c.reporter, c.place, named), "publish", c.signal, c.status);
+            interruptAt(reportArguments("parse", log, c.reporter, c.place, named), c.moment, c.signal, c.status);
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(namesBelow(out), std::set<std::string>{}) << "what the run made stays";
     }

@@ -36,9 +36,11 @@ void holdClosedStandardStreams() {
 #ifdef LORVANE_TEST_HOOKS
 // Test builds only: LORVANE_TEST_HOLD names a moment of the work that waits
 // there for an interrupt, after saying "held at <moment>" on standard error:
+// "piece", between the first two pieces of a report file being written,
 // "publish", once a report is complete but not yet let go (put in place and
 // its guards released), and "exit", after the command, each until the
-// handling is done with the interrupt (it ends the program at "publish");
+// handling is done with the interrupt (it ends the program at "piece" and
+// "publish");
 // "release", part-way through the release of a finished report's guards,
 // until the interrupt came (its handling waits for the release).
 void holdUntilAnInterrupt(const char* moment) {
