@@ -118,26 +118,30 @@ public:
     LorvaneApp app;
 
 private:
+    // Takes the first of the answers; none (cancelled) when none is left.
+    // The answer is the returned object itself, made empty and then moved
+    // into, rather than a copy that is moved out again: g++ can't follow
+    // that a copy's string is read only when it holds one, and warns when
+    // it optimises.
+    static std::optional<QString> takeAnswer(std::deque<std::optional<QString>>& answers) {
+        std::optional<QString> answer;
+        if (!answers.empty()) {
+            answer = std::move(answers.front());
+            answers.pop_front();
+        }
+        return answer;
+    }
+
     AppEnvironment environment(QString updateBaseUrl) {
         AppEnvironment environment;
         environment.updateBaseUrl = std::move(updateBaseUrl);
         environment.updateTransferTimeout = std::chrono::seconds(30);
         environment.now = [this] { return nowSeconds; };
-        environment.chooseActivityLog = [this](QWidget*) -> std::optional<QString> {
-            if (activityLogAnswers.empty())
-                return std::nullopt;
-            auto answer = activityLogAnswers.front();
-            activityLogAnswers.pop_front();
-            return answer;
-        };
+        environment.chooseActivityLog = [this](QWidget*) { return takeAnswer(activityLogAnswers); };
         environment.openUrl = [this](const QUrl& url) { openedUrls.push_back(url); };
-        environment.chooseFolder = [this](QWidget*) -> std::optional<QString> {
+        environment.chooseFolder = [this](QWidget*) {
             ++chooserCalls;
-            if (chooserAnswers.empty())
-                return std::nullopt;
-            auto answer = chooserAnswers.front();
-            chooserAnswers.pop_front();
-            return answer;
+            return takeAnswer(chooserAnswers);
         };
         environment.trustPrompt = [this](QWidget*, const TrustRequest& request, std::function<void(bool)> answer) {
             trustRequests.push_back(request);
