@@ -158,6 +158,13 @@ private:
 
 // ---- Whole logs -------------------------------------------------------------
 
+LogError tooLargeForMemory(const std::string& filePath, const std::string& what, std::size_t limit) {
+    const std::string amount =
+        limit % (std::size_t(1) << 20) == 0 ? std::to_string(limit >> 20) + " MiB" : std::to_string(limit) + " bytes";
+    return LogError::invalidFile((filePath.empty() ? std::string("The log") : filePath) + " (" + what +
+                                 " needs more than " + amount + " of memory, the most a log may take)");
+}
+
 ActivityParser::ActivityParser() : m_inflateLimit(maximumInflatedLogSize), m_memoryLimit(maximumLogMemory) {}
 
 void ActivityParser::startCounting(std::string filePath, std::size_t textBytes) {
@@ -176,11 +183,7 @@ void ActivityParser::checkMemory() {
         refuseForMemory();
 }
 
-void ActivityParser::refuseForMemory() const {
-    throw LogError::invalidFile((m_filePath.empty() ? std::string("The log") : m_filePath) +
-                                " (reading it needs more than " + std::to_string(m_memoryLimit >> 20) +
-                                " MiB of memory, the most a log may take)");
-}
+void ActivityParser::refuseForMemory() const { throw tooLargeForMemory(m_filePath, "reading it", m_memoryLimit); }
 
 std::shared_ptr<IDEActivityLog> ActivityParser::parseLog(const std::string& filePath, bool redacted,
                                                          bool withoutBuildSpecificInformation) {
@@ -286,13 +289,16 @@ std::shared_ptr<IDEActivityLog> ActivityParser::parseAdoptedText(Lexer& lexer, s
         throw;
     }
     drain();
+    log->setCountedMemory(m_memoryPeak);
     return log;
 }
 
 std::shared_ptr<IDEActivityLog> ActivityParser::parseLogTokens(const TokenList& tokens) {
     startCounting({}, 0);
     TokenIterator it(tokens);
-    return parseLogFrom(it);
+    auto log = parseLogFrom(it);
+    log->setCountedMemory(m_memoryPeak);
+    return log;
 }
 
 std::shared_ptr<IDEActivityLog> ActivityParser::parseLogFrom(TokenIterator& it) {
@@ -353,10 +359,6 @@ IDEActivityLogSection::Fields ActivityParser::readSectionFields(TokenIterator& i
     fields.subSections = parseSections(it);
     fields.text = readString(it.next());
     fields.messages = parseMessages(it);
-    // Each message becomes an issue of the build that carries the section's
-    // text as its detail, and reports write that text once for each.
-    m_objectBytes += fields.messages.size() * fields.text.size();
-    checkMemory();
     fields.wasCancelled = readBool(it.next());
     fields.isQuiet = readBool(it.next());
     fields.wasFetchedFromCache = readBool(it.next());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "activitylog/IDEActivityLog.h"
+#include "activitylog/LogErrors.h"
 #include "activitylog/Token.h"
 
 #include <cstddef>
@@ -14,13 +15,17 @@ namespace lorvane::activitylog {
 class Lexer;
 
 // The most memory that reading one log may take, as the parser counts it: the
-// inflated text, the values that reading rewrote, the log's objects, and a
-// section's text once more for each of its messages (each becomes an issue
-// whose detail is that text). A log that needs more is refused as soon as
-// the count passes it. What is made from a log (its build steps, a report
-// built whole in memory) takes up to about nine times as much again; this
-// figure keeps a whole run of the command-line tool under 4 GB.
+// inflated text, the values that reading rewrote and the log's objects; the
+// build steps made from the log count on with the texts their issues carry.
+// A log that needs more is refused as soon as the count passes it. A report
+// made from a log, built whole in memory, takes up to about nine times as
+// much again; this figure keeps a whole run of the command-line tool under
+// 4 GB.
 inline constexpr std::size_t maximumLogMemory = std::size_t(384) << 20;
+
+// LogError::invalidFile for a log that needs more than limit bytes of memory
+// for what (as "reading it"); an empty path names it "The log".
+LogError tooLargeForMemory(const std::string& filePath, const std::string& what, std::size_t limit);
 
 // The reading position in a token list: every reader of one parse takes
 // tokens from it, front to back, and never goes back.

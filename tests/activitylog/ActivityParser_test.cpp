@@ -403,7 +403,7 @@ TEST(ActivityParser, RefusesATextWhereItsTokensStopWithoutInflatingTheRest) {
 // (ten times the sections, ten times the count), and a log that needs more
 // than the limit is refused as soon as the count passes it, with an error
 // that names the limit: by its text alone while it inflates, by its objects
-// while they are made, by a section's text carried by each of its messages.
+// while they are made. The log keeps the count for what is made from it.
 TEST(ActivityParser, RefusesALogThatNeedsMoreMemoryThanTheLimit) {
     TempDir dir;
     const std::string path = (dir / "log").string();
@@ -414,7 +414,8 @@ TEST(ActivityParser, RefusesALogThatNeedsMoreMemoryThanTheLimit) {
         parser.setMemoryLimit(limit);
         std::optional<LogError> error;
         try {
-            EXPECT_NE(parser.parseLog(path, false, false), nullptr);
+            const auto log = parser.parseLog(path, false, false);
+            EXPECT_EQ(log->countedMemory(), parser.memoryUsed());
         } catch (const LogError& e) {
             error = e;
         }
@@ -448,13 +449,7 @@ TEST(ActivityParser, RefusesALogThatNeedsMoreMemoryThanTheLimit) {
                                             std::size_t(4) << 20);
     EXPECT_EQ(errorText, refused);
     EXPECT_LE(usedText, (std::size_t(4) << 20) + 1);
-
-    // A section's text of 100 KB with 100 messages counts as 10 MB.
-    SectionData withMessages{.text = std::string(100000, 't')};
-    withMessages.messages.resize(100, MessageData{.title = "warning"});
-    EXPECT_EQ(read(writeLog(10, withMessages), std::size_t(4) << 20).second, refused);
-    withMessages.messages.resize(10);
-    EXPECT_FALSE(read(writeLog(10, withMessages), std::size_t(4) << 20).second);
+    EXPECT_EQ(maximumLogMemory, std::size_t(384) << 20);
 }
 
 // Under a memory limit, a log that needs more than there is fails as the
