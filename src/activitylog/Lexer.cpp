@@ -150,8 +150,12 @@ std::optional<bool> Lexer::TokenJudge::judge(std::string_view text) {
         const std::size_t from = lexer.m_pos;
         const std::size_t classNames = lexer.m_judgedClassNames;
         lexer.m_ranPastEnd = false;
-        m_run.clear();
-        if (lexer.scanRun(m_run) == RunResult::stopped) {
+        RunResult result;
+        do {
+            m_run.clear();
+            result = lexer.scanRun(m_run);
+        } while (result == RunResult::made && lexer.m_inRun);
+        if (result == RunResult::stopped) {
             const std::size_t stoppedAt = skipWhitespace(text, lexer.m_pos);
             if (!lexer.m_ranPastEnd && text.size() - lexer.m_pos >= sampleBytes &&
                 text.size() - stoppedAt >= characterBytes)
@@ -195,7 +199,7 @@ std::size_t Lexer::skipWhitespace(std::string_view text, std::size_t pos) {
     return pos;
 }
 
-bool Lexer::atEnd() const { return skipWhitespace(m_text, m_pos) == m_text.size(); }
+bool Lexer::atEnd() const { return !m_inRun && skipWhitespace(m_text, m_pos) == m_text.size(); }
 
 std::string_view Lexer::scanValuePrefix() {
     std::string_view prefix;
@@ -223,6 +227,8 @@ std::string_view Lexer::scanValuePrefix() {
 }
 
 Lexer::RunResult Lexer::scanRun(std::vector<Token>& out) {
+    if (m_inRun)
+        return continueRun(out);
     const std::string_view prefix = scanValuePrefix();
     const std::size_t start = skipWhitespace(m_text, m_pos);
     std::size_t end = start;
@@ -237,10 +243,30 @@ Lexer::RunResult Lexer::scanRun(std::vector<Token>& out) {
         m_pos = start + 1;
         run = run.substr(0, 1);
     }
+    if (run.size() > kRunTokens) {
+        // A long run makes its tokens a part at a time, from a copy of its prefix.
+        m_inRun = true;
+        m_runPrefix.assign(prefix);
+        m_runNext = start;
+        m_runEnd = start + run.size();
+        m_runMade = false;
+        return continueRun(out);
+    }
     bool made = false;
     for (char delimiter : run)
         made = makeToken(delimiter, prefix, out) || made;
     return made ? RunResult::made : RunResult::stopped;
+}
+
+Lexer::RunResult Lexer::continueRun(std::vector<Token>& out) {
+    std::size_t made = 0;
+    while (m_runNext < m_runEnd && made < kRunTokens)
+        made += makeToken(m_text[m_runNext++], m_runPrefix, out) ? 1 : 0;
+    m_runMade = m_runMade || made > 0;
+    if (m_runNext < m_runEnd)
+        return RunResult::made;
+    m_inRun = false;
+    return m_runMade ? RunResult::made : RunResult::stopped;
 }
 
 bool Lexer::makeToken(char delimiter, std::string_view prefix, std::vector<Token>& out) {

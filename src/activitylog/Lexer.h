@@ -70,8 +70,13 @@ private:
     std::string_view adopt(std::string text) { return m_arena->adopt(std::move(text)); }
     void start(std::string_view text, bool redacted, bool withoutBuildSpecificInformation);
     bool atEnd() const;
-    // Appends the tokens of the next delimiter run; stopped when the run made none.
+    // Appends the tokens of the next delimiter run, or of the next part of a
+    // long one (at most kRunTokens tokens at a time, so that a run of a
+    // million delimiters does not make a million tokens at once); stopped
+    // when the run made none.
     RunResult scanRun(std::vector<Token>& out);
+    RunResult continueRun(std::vector<Token>& out);
+    static constexpr std::size_t kRunTokens = 4096;
     // Prints the tokens read before the stop by reading the text again
     // silently, then throws BrennickError::invalidLine.
     [[noreturn]] void failAtStopReplaying();
@@ -104,6 +109,13 @@ private:
     bool m_judging = false;
     std::size_t m_judgedClassNames = 0;
     std::size_t m_rewrittenBytes = 0;
+    // A long delimiter run being read a part at a time: its prefix, and the
+    // delimiters from m_runNext to m_runEnd still to read.
+    bool m_inRun = false;
+    bool m_runMade = false;
+    std::string m_runPrefix;
+    std::size_t m_runNext = 0;
+    std::size_t m_runEnd = 0;
     std::size_t m_startClassNames = 0;
     std::optional<std::string> m_startUserDir;
     std::string m_prefixPieces;

@@ -268,6 +268,42 @@ TEST(Lexer, JudgesATextPieceByPieceToItsEnd) {
     }
 }
 
+// A run of delimiters longer than the part that is made at a time reads as
+// one run: every delimiter takes the prefix, a run stops only when none of
+// its delimiters made a token, and judging it piece by piece agrees.
+TEST(Lexer, ReadsALongRunOfDelimitersAsOneRun) {
+    const std::string hashes(10000, '#');
+    struct Case {
+        std::string text;
+        std::size_t tokens;  // npos: the run stops
+        std::size_t failureLines;
+    };
+    const Case cases[] = {
+        {"SLF5" + hashes + "-", 10001, 0},
+        {"SLF" + hashes + "-", 1, 10000},
+        {"SLF" + hashes + " Z" + std::string(100, 'Z'), std::string::npos, 10000},
+        {"SLF3" + std::string(5000, '-') + "#" + std::string(5000, '-') + "1\"x", 10002, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 8));
+        const Outcome whole = lex(c.text);
+        std::size_t lines = 0;
+        for (std::size_t at = whole.printed.find("error parsing int"); at != std::string::npos;
+             at = whole.printed.find("error parsing int", at + 1))
+            ++lines;
+        EXPECT_EQ(lines, c.failureLines);
+        if (c.tokens == std::string::npos) {
+            ASSERT_TRUE(whole.error);
+            EXPECT_EQ(*whole.error, BrennickError::invalidLine(" " + std::string(20, 'Z')));
+            EXPECT_EQ(Lexer::judgeTokens(c.text), false);
+        } else {
+            EXPECT_FALSE(whole.error);
+            EXPECT_EQ(whole.tokens.size(), c.tokens);
+            EXPECT_EQ(Lexer::judgeTokens(c.text), std::nullopt);
+        }
+    }
+}
+
 TEST(Lexer, KeepsItsClassNameTableAcrossCalls) {
     Lexer lexer("x");
     const TokenList first = lexer.tokenize("SLF1%A", false, false);
