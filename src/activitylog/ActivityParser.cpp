@@ -158,56 +158,83 @@ private:
 
 // ---- Whole logs -------------------------------------------------------------
 
-ActivityParser::ActivityParser() : m_inflateLimit(maximumInflatedLogSize) {}
+LogError tooLargeForMemory(const std::string& filePath, const std::string& what, std::size_t limit) {
+    const std::string amount =
+        limit % (std::size_t(1) << 20) == 0 ? std::to_string(limit >> 20) + " MiB" : std::to_string(limit) + " bytes";
+    return LogError::invalidFile((filePath.empty() ? std::string("The log") : filePath) + " (" + what +
+                                 " needs more than " + amount + " of memory, the most a log may take)");
+}
+
+ActivityParser::ActivityParser() : m_inflateLimit(maximumInflatedLogSize), m_memoryLimit(maximumLogMemory) {}
+
+void ActivityParser::startCounting(std::string filePath, std::size_t textBytes) {
+    m_filePath = std::move(filePath);
+    m_textBytes = textBytes;
+    m_objectBytes = 0;
+    m_memoryPeak = 0;
+    m_lexer = nullptr;
+    checkMemory();
+}
+
+void ActivityParser::checkMemory() {
+    const std::size_t used = m_textBytes + m_objectBytes + (m_lexer ? m_lexer->rewrittenBytes() : 0);
+    m_memoryPeak = std::max(m_memoryPeak, used);
+    if (used > m_memoryLimit)
+        refuseForMemory();
+}
+
+void ActivityParser::refuseForMemory() const { throw tooLargeForMemory(m_filePath, "reading it", m_memoryLimit); }
 
 std::shared_ptr<IDEActivityLog> ActivityParser::parseLog(const std::string& filePath, bool redacted,
                                                          bool withoutBuildSpecificInformation) {
     // Running out of memory is this log's failure, not the caller's.
     try {
+        startCounting(filePath, 0);
+        // The text counts in full against the memory limit, so it inflates no
+        // further than that.
+        const std::size_t inflateLimit = std::min(m_inflateLimit, m_memoryLimit);
         std::optional<ByteBuffer> inflated;
         InflateFailure failure = InflateFailure::invalid;
-        // A text that does not begin with the header, or whose tokens stop
-        // within the first Lexer::judgedSpan bytes past it, is refused as soon
-        // as its start shows it, not once all of it is inflated.
-        std::size_t skipped = 0;
-        std::optional<BrennickError> refusal;
-        std::optional<std::string> stoppingStart;
-        const auto judge = [&](std::string_view start) {
-            const std::optional<bool> header = Lexer::judgeStart(start, skipped);
-            if (header && !*header)
-                refusal = Lexer::headerError(filePath, start, skipped);
-            if (!header || !*header)
-                return header;
-            const std::optional<bool> tokens = Lexer::judgeTokens(start);
-            if (tokens && !*tokens)
-                stoppingStart.emplace(start);
-            return tokens;
-        };
+        // A text that does not begin with the header, or whose tokens stop,
+        // is refused where that shows as it inflates, not once all of it is
+        // inflated.
+        Lexer::TokenJudge judge;
+        ByteBuffer refusedText;
         {
             const std::optional<std::string> compressed = readRegularFile(filePath);
             if (!compressed)
                 throw LogError::invalidFile(filePath);
-            inflated = inflateLog(*compressed, m_inflateLimit, &failure, judge);
+            inflated = inflateLog(
+                *compressed, inflateLimit, &failure, [&](std::string_view text) { return judge.judge(text); },
+                &refusedText);
         }
-        if (refusal)
-            throw *refusal;
-        if (stoppingStart) {
-            // The whole text stops where its start does: reading the start
-            // fails with the same error and prints the same lines.
+        if (!inflated && failure == InflateFailure::refused) {
+            if (!judge.sawHeader())
+                throw Lexer::headerError(filePath, refusedText.view(), judge.skipped());
+            // The whole text stops where the part inflated so far does:
+            // reading that part fails with the same error and prints the same
+            // lines.
             Lexer lexer(filePath);
-            const std::string_view text = lexer.adopt(std::move(*stoppingStart));
+            const std::size_t size = refusedText.size();
+            const std::string_view text = lexer.adopt(std::move(refusedText));
+            startCounting(filePath, size);
             parseAdoptedText(lexer, text, redacted, withoutBuildSpecificInformation);
-            throw LogError::invalidFile(filePath);  // not reached: the start cannot read
+            throw LogError::invalidFile(filePath);  // not reached: the part cannot read
         }
-        if (!inflated && failure == InflateFailure::tooLarge)
+        if (!inflated && failure == InflateFailure::tooLarge) {
+            if (inflateLimit < m_inflateLimit)
+                refuseForMemory();
             throw LogError::invalidFile(filePath + " (it inflates to more than " + std::to_string(m_inflateLimit) +
                                         " bytes)");
+        }
         if (!inflated)
             throw LogError::invalidFile(filePath);
         // A text whose stream ended before the inflater judged it.
+        std::size_t skipped = 0;
         if (const std::optional<bool> accepted = Lexer::judgeStart(inflated->view(), skipped); !accepted || !*accepted)
             throw Lexer::headerError(filePath, inflated->view(), skipped);
         Lexer lexer(filePath);
+        startCounting(filePath, inflated->capacity());
         const std::string_view text = lexer.adopt(std::move(*inflated));
         return parseAdoptedText(lexer, text, redacted, withoutBuildSpecificInformation);
     } catch (const std::bad_alloc&) {
@@ -218,6 +245,7 @@ std::shared_ptr<IDEActivityLog> ActivityParser::parseLog(const std::string& file
 std::shared_ptr<IDEActivityLog> ActivityParser::parseLogText(std::string text, const std::string& filePath,
                                                              bool redacted, bool withoutBuildSpecificInformation) {
     Lexer lexer(filePath);
+    startCounting(filePath, text.capacity());
     const std::string_view view = lexer.adopt(std::move(text));
     return parseAdoptedText(lexer, view, redacted, withoutBuildSpecificInformation);
 }
@@ -230,6 +258,11 @@ std::shared_ptr<IDEActivityLog> ActivityParser::parseAdoptedText(Lexer& lexer, s
     // fails too. So the rest of the text is always lexed, and the flag is put
     // back when the lexer fails.
     lexer.start(text, redacted, withoutBuildSpecificInformation);
+    m_lexer = &lexer;
+    struct Forget {
+        const Lexer*& lexer;
+        ~Forget() { lexer = nullptr; }
+    } forget{m_lexer};
     TokenIterator it(lexer, lexer.storage());
     const bool flagBefore = m_isCommandLineLog;
     const auto drain = [&] {
@@ -256,19 +289,23 @@ std::shared_ptr<IDEActivityLog> ActivityParser::parseAdoptedText(Lexer& lexer, s
         throw;
     }
     drain();
+    log->setCountedMemory(m_memoryPeak);
     return log;
 }
 
 std::shared_ptr<IDEActivityLog> ActivityParser::parseLogTokens(const TokenList& tokens) {
+    startCounting({}, 0);
     TokenIterator it(tokens);
-    return parseLogFrom(it);
+    auto log = parseLogFrom(it);
+    log->setCountedMemory(m_memoryPeak);
+    return log;
 }
 
 std::shared_ptr<IDEActivityLog> ActivityParser::parseLogFrom(TokenIterator& it) {
     m_depth = 0;
     const std::int8_t version = readInt8(it.next());
     auto mainSection = parseSection(it);
-    return std::make_shared<IDEActivityLog>(IDEActivityLog::Fields{version, std::move(mainSection)});
+    return counted(std::make_shared<IDEActivityLog>(IDEActivityLog::Fields{version, std::move(mainSection)}));
 }
 
 Token ActivityParser::readClassRef(TokenIterator& it) {
@@ -337,7 +374,7 @@ IDEActivityLogSection::Fields ActivityParser::readSectionFields(TokenIterator& i
 }
 
 std::shared_ptr<IDEActivityLogSection> ActivityParser::parsePlainSection(TokenIterator& it) {
-    return std::make_shared<IDEActivityLogSection>(readSectionFields(it), it.storage());
+    return counted(std::make_shared<IDEActivityLogSection>(readSectionFields(it), it.storage()));
 }
 
 std::shared_ptr<IDEActivityLogUnitTestSection> ActivityParser::parseUnitTestSection(TokenIterator& it) {
@@ -349,13 +386,13 @@ std::shared_ptr<IDEActivityLogUnitTestSection> ActivityParser::parseUnitTestSect
     test.suiteName = readString(it.next());
     test.testName = readString(it.next());
     test.performanceTestOutputString = readString(it.next());
-    return std::make_shared<IDEActivityLogUnitTestSection>(std::move(section), test, it.storage());
+    return counted(std::make_shared<IDEActivityLogUnitTestSection>(std::move(section), test, it.storage()));
 }
 
 std::shared_ptr<DBGConsoleLog> ActivityParser::parseConsoleLogSection(TokenIterator& it) {
     IDEActivityLogSection::Fields section = readSectionFields(it);
     DBGConsoleLog::Fields console{parseConsoleItems(it)};
-    return std::make_shared<DBGConsoleLog>(std::move(section), std::move(console), it.storage());
+    return counted(std::make_shared<DBGConsoleLog>(std::move(section), std::move(console), it.storage()));
 }
 
 // ---- Messages ---------------------------------------------------------------
@@ -399,7 +436,7 @@ IDEActivityLogMessage::Fields ActivityParser::readMessageFields(TokenIterator& i
 }
 
 std::shared_ptr<IDEActivityLogMessage> ActivityParser::parsePlainMessage(TokenIterator& it) {
-    return std::make_shared<IDEActivityLogMessage>(readMessageFields(it), it.storage());
+    return counted(std::make_shared<IDEActivityLogMessage>(readMessageFields(it), it.storage()));
 }
 
 std::shared_ptr<IDEActivityLogAnalyzerResultMessage> ActivityParser::parseAnalyzerResultMessage(TokenIterator& it) {
@@ -407,7 +444,7 @@ std::shared_ptr<IDEActivityLogAnalyzerResultMessage> ActivityParser::parseAnalyz
     IDEActivityLogAnalyzerResultMessage::Fields result;
     result.resultType = readString(it.next());
     result.keyEventIndex = readInt(it.next());
-    return std::make_shared<IDEActivityLogAnalyzerResultMessage>(std::move(message), result, it.storage());
+    return counted(std::make_shared<IDEActivityLogAnalyzerResultMessage>(std::move(message), result, it.storage()));
 }
 
 std::shared_ptr<IDEActivityLogAnalyzerEventStepMessage> ActivityParser::parseAnalyzerEventStepMessage(
@@ -417,7 +454,7 @@ std::shared_ptr<IDEActivityLogAnalyzerEventStepMessage> ActivityParser::parseAna
     step.parentIndex = readInt(it.next());
     step.description = readString(it.next());
     step.callDepth = readInt(it.next());
-    return std::make_shared<IDEActivityLogAnalyzerEventStepMessage>(std::move(message), step, it.storage());
+    return counted(std::make_shared<IDEActivityLogAnalyzerEventStepMessage>(std::move(message), step, it.storage()));
 }
 
 std::shared_ptr<IDEActivityLogAnalyzerControlFlowStepMessage> ActivityParser::parseAnalyzerControlFlowStepMessage(
@@ -427,8 +464,8 @@ std::shared_ptr<IDEActivityLogAnalyzerControlFlowStepMessage> ActivityParser::pa
     step.parentIndex = readInt(it.next());
     step.endLocation = parseDocumentLocation(it);
     step.edges = parseControlFlowStepEdges(it);
-    return std::make_shared<IDEActivityLogAnalyzerControlFlowStepMessage>(std::move(message), std::move(step),
-                                                                          it.storage());
+    return counted(std::make_shared<IDEActivityLogAnalyzerControlFlowStepMessage>(std::move(message), std::move(step),
+                                                                          it.storage()));
 }
 
 std::shared_ptr<IDEActivityLogAnalyzerControlFlowStepEdge> ActivityParser::parseControlFlowStepEdge(
@@ -442,7 +479,7 @@ std::shared_ptr<IDEActivityLogAnalyzerControlFlowStepEdge> ActivityParser::parse
     IDEActivityLogAnalyzerControlFlowStepEdge::Fields fields;
     fields.startLocation = parseDocumentLocation(it);
     fields.endLocation = parseDocumentLocation(it);
-    return std::make_shared<IDEActivityLogAnalyzerControlFlowStepEdge>(std::move(fields));
+    return counted(std::make_shared<IDEActivityLogAnalyzerControlFlowStepEdge>(std::move(fields)));
 }
 
 std::vector<std::shared_ptr<IDEActivityLogAnalyzerControlFlowStepEdge>> ActivityParser::parseControlFlowStepEdges(
@@ -458,7 +495,7 @@ std::vector<std::shared_ptr<IDEActivityLogAnalyzerControlFlowStepEdge>> Activity
 std::shared_ptr<DVTDocumentLocation> ActivityParser::parseDocumentLocation(TokenIterator& it) {
     const Token reference = readClassRef(it);
     if (reference.type() == TokenType::null)
-        return std::make_shared<DVTDocumentLocation>(DVTDocumentLocation::Fields{});
+        return counted(std::make_shared<DVTDocumentLocation>(DVTDocumentLocation::Fields{}));
     const std::string_view name = classNameOf(reference, "DocumentLocation");
     if (name == "DVTTextDocumentLocation")
         return parseTextDocumentLocation(it);
@@ -485,7 +522,7 @@ DVTDocumentLocation::Fields ActivityParser::readLocationFields(TokenIterator& it
 }
 
 std::shared_ptr<DVTDocumentLocation> ActivityParser::parsePlainDocumentLocation(TokenIterator& it) {
-    return std::make_shared<DVTDocumentLocation>(readLocationFields(it), it.storage());
+    return counted(std::make_shared<DVTDocumentLocation>(readLocationFields(it), it.storage()));
 }
 
 std::shared_ptr<DVTTextDocumentLocation> ActivityParser::parseTextDocumentLocation(TokenIterator& it) {
@@ -498,14 +535,14 @@ std::shared_ptr<DVTTextDocumentLocation> ActivityParser::parseTextDocumentLocati
     text.characterRangeEnd = readInt(it.next());
     text.characterRangeStart = readInt(it.next());
     text.locationEncoding = readInt(it.next());
-    return std::make_shared<DVTTextDocumentLocation>(location, text, it.storage());
+    return counted(std::make_shared<DVTTextDocumentLocation>(location, text, it.storage()));
 }
 
 std::shared_ptr<DVTMemberDocumentLocation> ActivityParser::parseMemberDocumentLocation(TokenIterator& it) {
     const DVTDocumentLocation::Fields location = readLocationFields(it);
     DVTMemberDocumentLocation::Fields member;
     member.member = readString(it.next());
-    return std::make_shared<DVTMemberDocumentLocation>(location, member, it.storage());
+    return counted(std::make_shared<DVTMemberDocumentLocation>(location, member, it.storage()));
 }
 
 std::shared_ptr<IBDocumentMemberLocation> ActivityParser::parseIBDocumentMemberLocation(TokenIterator& it) {
@@ -513,14 +550,14 @@ std::shared_ptr<IBDocumentMemberLocation> ActivityParser::parseIBDocumentMemberL
     IBDocumentMemberLocation::Fields member;
     member.memberIdentifier = parseIBMemberID(it);
     member.attributeSearchLocation = parseIBAttributeSearchLocation(it);
-    return std::make_shared<IBDocumentMemberLocation>(location, std::move(member), it.storage());
+    return counted(std::make_shared<IBDocumentMemberLocation>(location, std::move(member), it.storage()));
 }
 
 std::shared_ptr<IBMemberID> ActivityParser::parseIBMemberID(TokenIterator& it) {
     requireClassName(readClassRef(it), "IBMemberID");
     IBMemberID::Fields fields;
     fields.memberIdentifier = readString(it.next());
-    return std::make_shared<IBMemberID>(fields, it.storage());
+    return counted(std::make_shared<IBMemberID>(fields, it.storage()));
 }
 
 std::shared_ptr<IBAttributeSearchLocation> ActivityParser::parseIBAttributeSearchLocation(TokenIterator& it) {
@@ -544,7 +581,7 @@ std::shared_ptr<IDEConsoleItem> ActivityParser::parseConsoleItem(TokenIterator& 
     fields.content = readString(it.next());
     fields.kind = readInt(it.next());
     fields.timestamp = readDouble(it.next());
-    return std::make_shared<IDEConsoleItem>(fields, it.storage());
+    return counted(std::make_shared<IDEConsoleItem>(fields, it.storage()));
 }
 
 std::vector<std::shared_ptr<IDEConsoleItem>> ActivityParser::parseConsoleItems(TokenIterator& it) {

@@ -5,6 +5,7 @@
 #include "platform/StandardOutput.h"
 #include "platform/Text.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -122,32 +123,56 @@ std::optional<bool> Lexer::judgeStart(std::string_view start, std::size_t& skipp
     return isHeaderAt(start, skipped);
 }
 
-std::optional<bool> Lexer::judgeTokens(std::string_view start, std::size_t span) {
-    std::size_t header = 0;
-    if (const std::optional<bool> begins = judgeStart(start, header); !begins || !*begins)
-        return begins;
-    // A stop decides only when nothing of it depends on what follows the
-    // start: the character it stopped at is whole, and so are the 21 that its
-    // error quotes (a character is at most four bytes long).
+std::optional<bool> Lexer::judgeTokens(std::string_view text) { return TokenJudge().judge(text); }
+
+Lexer::TokenJudge::TokenJudge() : m_lexer({}) {
+    m_lexer.m_silent = true;
+    m_lexer.m_judging = true;
+}
+
+std::optional<bool> Lexer::TokenJudge::judge(std::string_view text) {
+    if (!m_begun) {
+        if (const std::optional<bool> begins = judgeStart(text, m_skipped); !begins || !*begins)
+            return begins;
+        m_begun = true;
+        m_lexer.m_pos = m_skipped + kHeader.size();
+    }
+    if (text.size() < m_retryAt)
+        return std::nullopt;
+    // A stop decides only when nothing of it depends on what follows: the
+    // character it stopped at is whole, and so are the 21 that its error
+    // quotes (a character is at most four bytes long).
     constexpr std::size_t characterBytes = 4;
     constexpr std::size_t sampleBytes = 21 * characterBytes;
-    Lexer judge({});
-    judge.m_silent = true;
-    judge.start(start, false, false);
-    std::vector<Token> run;
-    while (!judge.atEnd() && !judge.m_ranPastEnd) {
-        run.clear();
-        if (judge.scanRun(run) == RunResult::stopped) {
-            const std::size_t stoppedAt = skipWhitespace(start, judge.m_pos);
-            if (!judge.m_ranPastEnd && start.size() - judge.m_pos >= sampleBytes &&
-                start.size() - stoppedAt >= characterBytes)
+    Lexer& lexer = m_lexer;
+    lexer.m_text = text;
+    for (;;) {
+        const std::size_t from = lexer.m_pos;
+        const std::size_t classNames = lexer.m_judgedClassNames;
+        lexer.m_ranPastEnd = false;
+        RunResult result;
+        do {
+            m_run.clear();
+            result = lexer.scanRun(m_run);
+        } while (result == RunResult::made && lexer.m_inRun);
+        if (result == RunResult::stopped) {
+            const std::size_t stoppedAt = skipWhitespace(text, lexer.m_pos);
+            if (!lexer.m_ranPastEnd && text.size() - lexer.m_pos >= sampleBytes &&
+                text.size() - stoppedAt >= characterBytes)
                 return false;
-            break;
+        } else if (!lexer.m_ranPastEnd && lexer.m_pos < text.size()) {
+            continue;  // a run that ends before the text does is read for good
         }
+        // More text may change what this run reads: read it again once its
+        // string can have come whole, or else once the text has grown by an
+        // eighth of the run's span, so that reading a long run (of blanks,
+        // say) again costs no more than the text that came meanwhile.
+        lexer.m_pos = from;
+        lexer.m_judgedClassNames = classNames;
+        m_retryAt = lexer.m_ranPastEnd ? std::max<std::uint64_t>(lexer.m_endNeeded, text.size()) + 1
+                                       : text.size() + std::max<std::size_t>((text.size() - from) / 8, 1);
+        return std::nullopt;
     }
-    if (start.size() - header >= span)
-        return true;
-    return std::nullopt;
 }
 
 BrennickError Lexer::headerError(const std::string& filePath, std::string_view text, std::size_t skipped) {
@@ -174,7 +199,7 @@ std::size_t Lexer::skipWhitespace(std::string_view text, std::size_t pos) {
     return pos;
 }
 
-bool Lexer::atEnd() const { return skipWhitespace(m_text, m_pos) == m_text.size(); }
+bool Lexer::atEnd() const { return !m_inRun && skipWhitespace(m_text, m_pos) == m_text.size(); }
 
 std::string_view Lexer::scanValuePrefix() {
     std::string_view prefix;
@@ -202,6 +227,8 @@ std::string_view Lexer::scanValuePrefix() {
 }
 
 Lexer::RunResult Lexer::scanRun(std::vector<Token>& out) {
+    if (m_inRun)
+        return continueRun(out);
     const std::string_view prefix = scanValuePrefix();
     const std::size_t start = skipWhitespace(m_text, m_pos);
     std::size_t end = start;
@@ -216,10 +243,30 @@ Lexer::RunResult Lexer::scanRun(std::vector<Token>& out) {
         m_pos = start + 1;
         run = run.substr(0, 1);
     }
+    if (run.size() > kRunTokens) {
+        // A long run makes its tokens a part at a time, from a copy of its prefix.
+        m_inRun = true;
+        m_runPrefix.assign(prefix);
+        m_runNext = start;
+        m_runEnd = start + run.size();
+        m_runMade = false;
+        return continueRun(out);
+    }
     bool made = false;
     for (char delimiter : run)
         made = makeToken(delimiter, prefix, out) || made;
     return made ? RunResult::made : RunResult::stopped;
+}
+
+Lexer::RunResult Lexer::continueRun(std::vector<Token>& out) {
+    std::size_t made = 0;
+    while (m_runNext < m_runEnd && made < kRunTokens)
+        made += makeToken(m_text[m_runNext++], m_runPrefix, out) ? 1 : 0;
+    m_runMade = m_runMade || made > 0;
+    if (m_runNext < m_runEnd)
+        return RunResult::made;
+    m_inRun = false;
+    return m_runMade ? RunResult::made : RunResult::stopped;
 }
 
 bool Lexer::makeToken(char delimiter, std::string_view prefix, std::vector<Token>& out) {
@@ -233,7 +280,10 @@ bool Lexer::makeToken(char delimiter, std::string_view prefix, std::vector<Token
         return false;
     case TokenType::className:
         if (const auto name = readStringValue(prefix)) {
-            m_classNames.push_back(*name);
+            if (m_judging)
+                ++m_judgedClassNames;
+            else
+                m_classNames.push_back(*name);
             out.push_back(Token::makeClassName(*name));
             return true;
         }
@@ -241,8 +291,8 @@ bool Lexer::makeToken(char delimiter, std::string_view prefix, std::vector<Token
         return false;
     case TokenType::classNameRef:
         if (const auto index = parseSignedDecimal(prefix);
-            index && *index >= 1 && std::uint64_t(*index) <= m_classNames.size()) {
-            out.push_back(Token::makeClassNameRef(m_classNames[std::size_t(*index - 1)]));
+            index && *index >= 1 && std::uint64_t(*index) <= (m_judging ? m_judgedClassNames : m_classNames.size())) {
+            out.push_back(Token::makeClassNameRef(m_judging ? std::string_view() : m_classNames[std::size_t(*index - 1)]));
             return true;
         }
         printFailure("error parsing classNameRef");
@@ -278,14 +328,16 @@ bool Lexer::makeToken(char delimiter, std::string_view prefix, std::vector<Token
 std::optional<std::string_view> Lexer::readStringValue(std::string_view prefix) {
     const auto length = parseSignedDecimal(prefix);
     if (!length || std::uint64_t(*length) > m_text.size() - m_pos) {
-        if (length)
+        if (length) {
             m_ranPastEnd = true;
+            m_endNeeded = m_pos + std::uint64_t(*length);
+        }
         printFailure("error parsing string");
         return std::nullopt;
     }
     const std::string_view raw = m_text.substr(m_pos, std::size_t(*length));
     m_pos += std::size_t(*length);
-    return finishStringValue(raw);
+    return m_judging ? raw : finishStringValue(raw);
 }
 
 std::string_view Lexer::finishStringValue(std::string_view raw) {
@@ -301,7 +353,10 @@ std::string_view Lexer::finishStringValue(std::string_view raw) {
         keepIfChanged(m_redactor->redactUserDir(current()));
     if (m_withoutBuildSpecificInformation)
         keepIfChanged(removeBuildSpecificInformation(current()));
-    return rewritten ? m_arena->adopt(std::move(*rewritten)) : raw;
+    if (!rewritten)
+        return raw;
+    m_rewrittenBytes += sizeof(std::string) + rewritten->capacity();
+    return m_arena->adopt(std::move(*rewritten));
 }
 
 void Lexer::printFailure(std::string_view line) const {

@@ -42,6 +42,8 @@ public:
 
     // The storage that holds the texts handed to the lexer and the values it rewrote.
     TextStorage storage() const { return m_arena; }
+    // The bytes of the values it rewrote (redacted, made valid UTF-8) so far.
+    std::size_t rewrittenBytes() const { return m_rewrittenBytes; }
 
     // Judges a log's text by its start, as it comes: true when it begins with
     // the header, false when it cannot, none while the start seen so far
@@ -52,15 +54,9 @@ public:
     // header, quoting (escaped and cut) what stands from skipped on in its place.
     static BrennickError headerError(const std::string& filePath, std::string_view text, std::size_t skipped);
 
-    // How far past its header judgeTokens reads a log's start by default.
-    static constexpr std::size_t judgedSpan = 64 * 1024;
-    // Judges the tokens of a log's start as it comes: false when the start
-    // lacks the header or lexing stops in it at a place that no further text
-    // could change, so that the whole text stops there too, with the same
-    // error and the same lines printed; true once span bytes past the header
-    // have come without such a stop; none before. A token cut off at the end
-    // of the start (a long string, say) is never a stop.
-    static std::optional<bool> judgeTokens(std::string_view start, std::size_t span = judgedSpan);
+    class TokenJudge;
+    // Judges a whole text the way a TokenJudge judges it piece by piece.
+    static std::optional<bool> judgeTokens(std::string_view text);
 
 private:
     friend class ActivityParser;
@@ -74,8 +70,13 @@ private:
     std::string_view adopt(std::string text) { return m_arena->adopt(std::move(text)); }
     void start(std::string_view text, bool redacted, bool withoutBuildSpecificInformation);
     bool atEnd() const;
-    // Appends the tokens of the next delimiter run; stopped when the run made none.
+    // Appends the tokens of the next delimiter run, or of the next part of a
+    // long one (at most kRunTokens tokens at a time, so that a run of a
+    // million delimiters does not make a million tokens at once); stopped
+    // when the run made none.
     RunResult scanRun(std::vector<Token>& out);
+    RunResult continueRun(std::vector<Token>& out);
+    static constexpr std::size_t kRunTokens = 4096;
     // Prints the tokens read before the stop by reading the text again
     // silently, then throws BrennickError::invalidLine.
     [[noreturn]] void failAtStopReplaying();
@@ -99,11 +100,53 @@ private:
     bool m_redacted = false;
     bool m_withoutBuildSpecificInformation = false;
     bool m_silent = false;
-    // Set when a string or class name ran past the end of the text.
+    // Set when a string or class name ran past the end of the text, which
+    // would have had to reach m_endNeeded.
     bool m_ranPastEnd = false;
+    std::uint64_t m_endNeeded = 0;
+    // Set in a TokenJudge's lexer, which only counts the class names and
+    // keeps no value: its text moves as it grows.
+    bool m_judging = false;
+    std::size_t m_judgedClassNames = 0;
+    std::size_t m_rewrittenBytes = 0;
+    // A long delimiter run being read a part at a time: its prefix, and the
+    // delimiters from m_runNext to m_runEnd still to read.
+    bool m_inRun = false;
+    bool m_runMade = false;
+    std::string m_runPrefix;
+    std::size_t m_runNext = 0;
+    std::size_t m_runEnd = 0;
     std::size_t m_startClassNames = 0;
     std::optional<std::string> m_startUserDir;
     std::string m_prefixPieces;
+};
+
+// Judges the tokens of a log's text as it comes, a piece at a time, to its
+// end: whether the text stops being a log at a place that no further text
+// could change, so that the whole text stops there too, with the same error
+// and the same lines printed. A run of tokens that the end of the text so far
+// cuts off (a long string, say) is read again once more text has come. It
+// keeps no token and no value: its memory stays small whatever the text.
+class Lexer::TokenJudge {
+public:
+    TokenJudge();
+
+    // textSoFar is all of the text that has come; each call's begins with the
+    // last one's, though it may have moved in memory. False when the text
+    // lacks the header or its tokens stop for good; none while neither shows.
+    std::optional<bool> judge(std::string_view textSoFar);
+    // Whether the text began with the header; where the whitespace before
+    // the header ends, for headerError.
+    bool sawHeader() const { return m_begun; }
+    std::size_t skipped() const { return m_skipped; }
+
+private:
+    Lexer m_lexer;
+    std::size_t m_skipped = 0;
+    bool m_begun = false;
+    // The text's size from which a run cut off by its end is read again.
+    std::size_t m_retryAt = 0;
+    std::vector<Token> m_run;
 };
 
 }  // namespace lorvane::activitylog

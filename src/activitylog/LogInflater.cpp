@@ -34,7 +34,7 @@ std::size_t initialCapacity(std::string_view compressed, std::size_t limit) {
 }  // namespace
 
 std::optional<ByteBuffer> inflateLog(std::string_view compressed, std::size_t limit, InflateFailure* failure,
-                                     const InflatedStartCheck& check) {
+                                     const InflatedTextCheck& check, ByteBuffer* refusedText) {
     const auto fail = [&](InflateFailure why) -> std::optional<ByteBuffer> {
         if (failure)
             *failure = why;
@@ -78,14 +78,21 @@ std::optional<ByteBuffer> inflateLog(std::string_view compressed, std::size_t li
         out.setSize(out.size() + (outChunk - stream.avail_out));
         if (judging && status != Z_STREAM_END && (status == Z_OK || status == Z_BUF_ERROR)) {
             if (const std::optional<bool> accepted = check(out.view())) {
-                if (!*accepted)
+                if (!*accepted) {
+                    if (refusedText)
+                        *refusedText = std::move(out);
                     return fail(InflateFailure::refused);
+                }
                 judging = false;
                 out.reserve(initialCapacity(compressed, limit));
             }
         }
-        if (status == Z_STREAM_END)
-            return out.size() > limit ? fail(InflateFailure::tooLarge) : std::optional<ByteBuffer>(std::move(out));
+        if (status == Z_STREAM_END) {
+            if (out.size() > limit)
+                return fail(InflateFailure::tooLarge);
+            out.shrinkToFit();
+            return std::optional<ByteBuffer>(std::move(out));
+        }
         if (status == Z_BUF_ERROR && stream.avail_out != 0)
             return fail(InflateFailure::invalid);  // the input ended before the stream did
         if (status != Z_OK && status != Z_BUF_ERROR)

@@ -17,9 +17,9 @@ inline constexpr std::size_t maximumInflatedLogSize = std::size_t(4) << 30;
 // Why inflateLog gave none.
 enum class InflateFailure { invalid, tooLarge, refused };
 
-// Judges a text by its start: true to inflate the rest, false to refuse it,
-// none while the text inflated so far cannot tell.
-using InflatedStartCheck = std::function<std::optional<bool>(std::string_view inflatedSoFar)>;
+// Judges a text as it is inflated: false to refuse it, true to inflate the
+// rest without asking again, none to be asked again when more has come.
+using InflatedTextCheck = std::function<std::optional<bool>(std::string_view inflatedSoFar)>;
 
 // Inflates a deflate stream with a gzip or a zlib header (zlib window bits
 // 47) in one pass. Empty input gives empty output; data that is not such a
@@ -28,10 +28,12 @@ using InflatedStartCheck = std::function<std::optional<bool>(std::string_view in
 // after the end of the stream are ignored. Throws std::bad_alloc when memory
 // runs out.
 //
-// With a check, the text comes out a little at a time until the check has
-// judged it, and a refused text gives none at once (failure refused), having
-// cost no more than its start.
+// With a check, the text comes out a little at a time, each piece judged as
+// it comes until the check has accepted the text, and a refused text gives
+// none at once (failure refused), having cost no more than the text up to
+// where it was refused; that text goes to refusedText when given.
 std::optional<ByteBuffer> inflateLog(std::string_view compressed, std::size_t limit = maximumInflatedLogSize,
-                                     InflateFailure* failure = nullptr, const InflatedStartCheck& check = {});
+                                     InflateFailure* failure = nullptr, const InflatedTextCheck& check = {},
+                                     ByteBuffer* refusedText = nullptr);
 
 }  // namespace lorvane::activitylog

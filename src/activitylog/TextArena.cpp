@@ -35,6 +35,15 @@ void ByteBuffer::reserve(std::size_t capacity) {
     m_capacity = capacity;
 }
 
+void ByteBuffer::shrinkToFit() {
+    if (m_size == m_capacity || m_size == 0)
+        return;
+    if (void* shrunk = std::realloc(m_data, m_size)) {
+        m_data = static_cast<char*>(shrunk);
+        m_capacity = m_size;
+    }
+}
+
 std::string_view TextArena::adopt(ByteBuffer buffer) {
     m_buffers.push_back(std::move(buffer));
     return m_buffers.back().view();

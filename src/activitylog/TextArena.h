@@ -33,6 +33,8 @@ public:
 
     // Makes room for at least capacity bytes; throws std::bad_alloc.
     void reserve(std::size_t capacity);
+    // Gives back the room past the bytes in use.
+    void shrinkToFit();
     // Sets the number of bytes in use (at most the capacity).
     void setSize(std::size_t size) { m_size = size; }
 

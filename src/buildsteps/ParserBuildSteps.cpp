@@ -157,7 +157,7 @@ struct ParserBuildSteps::DateFormatter {
 };
 
 ParserBuildSteps::ParserBuildSteps(Options options, const MachineNameReader* reader)
-    : m_patternLimit(options.patternTimeLimit),
+    : m_memoryLimit(options.memoryLimit), m_patternLimit(options.patternTimeLimit),
       m_clangCompilerParser(&m_patternLimit),
       m_omitWarningsDetails(options.omitWarningsDetails),
       m_omitNotesDetails(options.omitNotesDetails),
@@ -178,6 +178,7 @@ BuildStep ParserBuildSteps::parse(const IDEActivityLog& log) {
     if (!main)
         main = std::make_shared<IDEActivityLogSection>(IDEActivityLogSection::Fields{});
     m_texts = TextPool();
+    m_memoryCounted = log.countedMemory();
     m_buildIdentifier = m_texts.text({m_machineName.view(), "_", main->uniqueIdentifier()});
     m_buildStatus = m_texts.text(BuildStatusSanitizer::sanitize(main->localizedResultString()));
     sections::groupedByTarget(main);
@@ -205,6 +206,11 @@ ParserBuildSteps::CategorizedNotices
 ParserBuildSteps::categorizeNotices(const std::shared_ptr<IDEActivityLogSection>& section, DetailStepType kind) {
     CategorizedNotices sorted;
     NoticeList notices = Notice::parseFromLogSection(section, kind, m_truncLargeIssues, &m_patternLimit);
+    for (const NoticePtr& notice : notices)
+        if (notice->detail())
+            m_memoryCounted += notice->detail()->size();
+    if (m_memoryCounted > m_memoryLimit)
+        throw activitylog::tooLargeForMemory({}, "keeping the details of its issues", m_memoryLimit);
     std::size_t warnings = 0;
     std::size_t notes = 0;
     for (const NoticePtr& notice : notices) {

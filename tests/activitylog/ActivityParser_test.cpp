@@ -317,72 +317,139 @@ TEST(ActivityParser, RefusesLogsThatInflatePastTheLimit) {
     EXPECT_EQ(maximumInflatedLogSize, std::size_t(4) << 30);
 }
 
-// A text that stops within the start that is judged while it inflates is
-// refused with the error and the lines of reading the whole text, at the cost
-// of that start: the limit, far below the text's size, shows that the rest was
-// never inflated. Logs that read go on past that start as before.
-TEST(ActivityParser, RefusesATextThatStopsInItsStartWithoutInflatingTheRest) {
+// The text of a log of a main section with count sub-sections.
+std::string logOfSections(int count) {
+    SectionData main{.title = "Build"};
+    for (int n = 0; n < count; ++n)
+        main.subSections.push_back(SectionData{.title = "Step " + std::to_string(n), .signature = "s"});
+    return writeLog(10, main);
+}
+
+// A text whose tokens stop is refused where they stop, wherever that is, with
+// the error and the lines of reading the whole text, at the cost of the text
+// up to there: the inflate limit, far below the text's size, shows that the
+// rest was never inflated, and the memory counted grows with the part that
+// reads, not with what follows it. Logs that read go on to their end as before.
+TEST(ActivityParser, RefusesATextWhereItsTokensStopWithoutInflatingTheRest) {
     TempDir dir;
-    const std::string zeros(std::size_t(16) << 20, '\0');
+    const std::string zeros(std::size_t(24) << 20, '\0');
     const std::string buildStart =
         "SLF010#21%IDEActivityLogSection1@0#39\"Xcode.IDEActivityLogDomainType.BuildLog12\"Build BigApp";
     std::string tokensThenJunk = "SLF";
-    while (tokensThenJunk.size() < Lexer::judgedSpan - 2000)
+    while (tokensThenJunk.size() < 300000)
         tokensThenJunk += "12345# 3\"abc" + std::string(985, ' ');
     tokensThenJunk += "Z";
-    // The main section's text, one string from well inside the judged start
-    // to well past it.
-    const std::string longText = writeLog(10, SectionData{.title = "Build", .text = std::string(200000, 'x')});
-    ASSERT_LT(longText.find(std::string(100, 'x')), Lexer::judgedSpan / 2);
-    // Sub-sections all through the judged start and past it.
-    SectionData manySections{.title = "Build"};
-    for (int n = 0; n < 2000; ++n)
-        manySections.subSections.push_back(SectionData{.title = "Step " + std::to_string(n), .signature = "s"});
-    const std::string manyTokens = writeLog(10, manySections);
-    ASSERT_GT(manyTokens.size(), 2 * Lexer::judgedSpan);
+    // The main section's text, one string across many pieces of the text.
+    const std::string longText = writeLog(10, SectionData{.title = "Build", .text = std::string(2000000, 'x')});
+    const std::string small = logOfSections(2000);
+    const std::string large = logOfSections(20000);
+    ASSERT_GT(small.size(), std::size_t(100000));
 
     struct Case {
         std::string name;
         std::string text;
-        bool reads;
+        std::size_t readingPart;  // of a text refused: the size of the part that reads
         bool redacted = false;
     };
     const Case cases[] = {
-        {"zeros right after the header", "SLF" + zeros, false},
-        {"zeros after a build log's start", buildStart + zeros, false},
-        {"junk near the end of the judged start", tokensThenJunk + zeros, false},
-        {"a user's folder, then junk", "SLF18\"/Users/jane/Build\"" + zeros, false, true},
-        {"a string across the end of the judged start", longText, true},
-        {"tokens all through the judged start", manyTokens, true},
+        {"zeros right after the header", "SLF" + zeros, 3},
+        {"zeros after a build log's start", buildStart + zeros, buildStart.size()},
+        {"junk after many tokens", tokensThenJunk + zeros, tokensThenJunk.size()},
+        {"a user's folder, then junk", "SLF18\"/Users/jane/Build\"" + zeros, 25, true},
+        {"zeros after a whole log", small + zeros, small.size()},
+        {"zeros after a whole log ten times as large", large + zeros, large.size()},
+        {"a long string", longText, 0},
+        {"many sections", large, 0},
     };
-    const std::size_t limit = std::size_t(1) << 20;
+    const std::size_t limit = std::size_t(8) << 20;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        const bool reads = c.readingPart == 0;
         const std::string path = (dir / "log").string();
         lorvane::test::writeFile(path, compressed(c.text, Wrapper::gzip));
+        std::size_t used = 0;
         const auto read = [&](auto parse) {
             Parsed parsed;
             std::ostringstream out;
             ScopedStandardOutput scoped(out);
             ActivityParser parser;
-            parser.setInflateLimit(c.reads ? maximumInflatedLogSize : limit);
+            parser.setInflateLimit(reads ? maximumInflatedLogSize : limit);
             try {
                 parsed.log = parse(parser);
             } catch (const std::exception& error) {
                 parsed.error = error.what();
             }
             parsed.printed = out.str();
+            used = parser.memoryUsed();
             return parsed;
         };
         const Parsed inflated = read([&](ActivityParser& parser) { return parser.parseLog(path, c.redacted, false); });
+        const std::size_t usedInflating = used;
         const Parsed whole = read([&](ActivityParser& parser) {
             return parser.parseLogText(c.text, path, c.redacted, false);
         });
         EXPECT_EQ(inflated.error, whole.error);
         EXPECT_EQ(inflated.printed, whole.printed);
         EXPECT_EQ(dump(inflated.log), dump(whole.log));
-        EXPECT_EQ(bool(inflated.log), c.reads);
+        EXPECT_EQ(bool(inflated.log), reads);
+        if (!reads) {
+            EXPECT_GE(usedInflating, c.readingPart);
+            EXPECT_LE(usedInflating, 8 * c.readingPart + (std::size_t(256) << 10));
+        }
     }
+}
+
+// The memory a log takes is counted as it is read, in proportion to the log
+// (ten times the sections, ten times the count), and a log that needs more
+// than the limit is refused as soon as the count passes it, with an error
+// that names the limit: by its text alone while it inflates, by its objects
+// while they are made. The log keeps the count for what is made from it.
+TEST(ActivityParser, RefusesALogThatNeedsMoreMemoryThanTheLimit) {
+    TempDir dir;
+    const std::string path = (dir / "log").string();
+    const auto read = [&](const std::string& text, std::size_t limit) {
+        lorvane::test::writeFile(path, compressed(text, Wrapper::gzip));
+        ActivityParser parser;
+        EXPECT_EQ(parser.memoryLimit(), maximumLogMemory);
+        parser.setMemoryLimit(limit);
+        std::optional<LogError> error;
+        try {
+            const auto log = parser.parseLog(path, false, false);
+            EXPECT_EQ(log->countedMemory(), parser.memoryUsed());
+        } catch (const LogError& e) {
+            error = e;
+        }
+        return std::pair(parser.memoryUsed(), error);
+    };
+    const std::size_t unlimited = std::size_t(1) << 40;
+    const LogError refused = LogError::invalidFile(path + " (reading it needs more than 4 MiB of memory, the most a log may take)");
+
+    const std::string small = logOfSections(2000);
+    const std::string large = logOfSections(20000);
+    const auto [smallUsed, smallError] = read(small, unlimited);
+    const auto [largeUsed, largeError] = read(large, unlimited);
+    EXPECT_FALSE(smallError);
+    EXPECT_FALSE(largeError);
+    EXPECT_GE(smallUsed, small.size() + 2000 * sizeof(IDEActivityLogSection));
+    EXPECT_LE(smallUsed, small.size() + 2000 * std::size_t(1024));
+    EXPECT_GE(largeUsed, 9 * smallUsed);
+    EXPECT_LE(largeUsed, 11 * smallUsed);
+
+    // Too many objects for the limit.
+    ASSERT_LT(smallUsed, std::size_t(4) << 20);
+    ASSERT_GT(largeUsed, std::size_t(4) << 20);
+    EXPECT_FALSE(read(small, std::size_t(4) << 20).second);
+    const auto [usedRefused, errorRefused] = read(large, std::size_t(4) << 20);
+    EXPECT_EQ(errorRefused, refused);
+    EXPECT_LE(usedRefused, (std::size_t(4) << 20) + 1024);
+
+    // A text larger than the limit, refused once it has inflated past it:
+    // a long string, and zeros that only a whole log would reach.
+    const auto [usedText, errorText] = read(writeLog(10, SectionData{.text = std::string(std::size_t(16) << 20, 'x')}),
+                                            std::size_t(4) << 20);
+    EXPECT_EQ(errorText, refused);
+    EXPECT_LE(usedText, (std::size_t(4) << 20) + 1);
+    EXPECT_EQ(maximumLogMemory, std::size_t(384) << 20);
 }
 
 // Under a memory limit, a log that needs more than there is fails as the

@@ -166,38 +166,35 @@ TEST(Lexer, JudgesAStartByWhereItsTokensStop) {
     struct Case {
         std::string name;
         std::string start;
-        std::size_t span;
         std::optional<bool> verdict;
         std::string rest = "";  // for a start not refused: a rest after which the whole text reads
     };
     const Case cases[] = {
-        {"zeros right after the header", "SLF" + zeros, 1024, false},
-        {"zeros after a build log's start", buildStart + zeros, 1024, false},
-        {"a character that is no token", "SLF1#2#" + junk, 1024, false},
-        {"a capital letter in a number", "SLF1F^" + junk, 1024, false},
-        {"an int with no digits", "SLF12# #" + junk, 1024, false},
-        {"a reference to no class", "SLF3@" + junk, 1024, false},
-        {"a string longer than any text", "SLF99999999999999999999\"" + junk, 1024, false},
-        {"no header", "<html>", 1024, false},
-        {"blanks", " \n ", 1024, std::nullopt, "SLF"},
-        {"the header alone", "SLF", 1024, std::nullopt, "1#"},
-        {"digits cut off", "SLF1#12", 1024, std::nullopt, "#"},
-        {"a run cut off", "SLF12#", 1024, std::nullopt, "#-"},
-        {"a string cut off", "SLF1#500\"" + junk, 1024, std::nullopt, std::string(400, 'y')},
-        {"a class name cut off", "SLF1#500%" + junk, 1024, std::nullopt, std::string(400, 'y') + "1@"},
-        {"a string past the span", "SLF1#500\"" + junk, 64, true, std::string(400, 'y')},
-        {"a blank cut off", "SLF1#" + std::string(100, ' ') + "\xe3\x80", 1024, std::nullopt, "\x80" "2#"},
-        {"tokens short of the span", manyTokens, 4096, std::nullopt, "-"},
-        {"tokens up to the span", manyTokens, 2048, true, "-"},
-        {"the header after blanks, tokens short of the span", std::string(5000, '\n') + manyTokens, 4096, std::nullopt,
+        {"zeros right after the header", "SLF" + zeros, false},
+        {"zeros after a build log's start", buildStart + zeros, false},
+        {"a character that is no token", "SLF1#2#" + junk, false},
+        {"a capital letter in a number", "SLF1F^" + junk, false},
+        {"an int with no digits", "SLF12# #" + junk, false},
+        {"a reference to no class", "SLF3@" + junk, false},
+        {"a string longer than any text", "SLF99999999999999999999\"" + junk, false},
+        {"no header", "<html>", false},
+        {"blanks", " \n ", std::nullopt, "SLF"},
+        {"the header alone", "SLF", std::nullopt, "1#"},
+        {"digits cut off", "SLF1#12", std::nullopt, "#"},
+        {"a run cut off", "SLF12#", std::nullopt, "#-"},
+        {"a string cut off", "SLF1#500\"" + junk, std::nullopt, std::string(400, 'y')},
+        {"a class name cut off", "SLF1#500%" + junk, std::nullopt, std::string(400, 'y') + "1@"},
+        {"a blank cut off", "SLF1#" + std::string(100, ' ') + "\xe3\x80", std::nullopt, "\x80" "2#"},
+        {"many tokens", manyTokens, std::nullopt, "-"},
+        {"the header after blanks, many tokens", std::string(5000, '\n') + manyTokens, std::nullopt,
          "-"},
         // Zeros too few for the 21 characters that the error quotes.
-        {"a few zeros", "SLF" + zeros.substr(0, 10), 1024, std::nullopt, ""},
+        {"a few zeros", "SLF" + zeros.substr(0, 10), std::nullopt, ""},
     };
     const std::string rests[] = {"", "1#", junk, "5\"abcde", " \n", zeros, std::string(500, 'y')};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(Lexer::judgeTokens(c.start, c.span), c.verdict);
+        EXPECT_EQ(Lexer::judgeTokens(c.start), c.verdict);
         if (c.verdict == false && c.start.starts_with("SLF")) {
             const Outcome alone = lex(c.start);
             ASSERT_TRUE(alone.error);
@@ -209,6 +206,100 @@ TEST(Lexer, JudgesAStartByWhereItsTokensStop) {
         } else if (!c.rest.empty()) {
             const Outcome whole = lex(c.start + c.rest);
             EXPECT_FALSE(whole.error) << whole.error->description();
+        }
+    }
+}
+
+// A judge fed a text piece by piece, in pieces small and large, refuses it
+// exactly when the whole text stops, soon after the place where it stops
+// however far into the text that is, and never a text that reads: a run cut
+// off between two pieces is read again once the rest of it has come.
+TEST(Lexer, JudgesATextPieceByPieceToItsEnd) {
+    std::string tokens = "SLF";
+    while (tokens.size() < 200000)
+        tokens += "0# 12\"hello, world 3( 21%IDEActivityLogSection 1@ f03f^ - 7\"a\"b#c-d";
+    const std::string junk(60000, 'Z');
+    struct Case {
+        std::string name;
+        std::string text;
+        std::size_t stop;  // where the tokens stop; npos: they never do
+    };
+    const Case cases[] = {
+        {"tokens", tokens, std::string::npos},
+        {"tokens, then junk", tokens + junk, tokens.size()},
+        {"tokens, then a reference to no class", tokens + "9999@" + junk, tokens.size() + 5},
+        {"a long string", "SLF300000\"" + std::string(300000, '#') + "1#", std::string::npos},
+        {"a long string, then junk", "SLF300000\"" + std::string(300000, '#') + junk, 300010},
+        {"a long run of blanks inside a number", "SLF1" + std::string(300000, ' ') + "2#", std::string::npos},
+        {"a long run of blanks, then junk", "SLF1" + std::string(300000, ' ') + junk, 300004},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome whole = lex(c.text);
+        EXPECT_EQ(bool(whole.error), c.stop != std::string::npos);
+        for (const std::size_t piece : {std::size_t(1), std::size_t(97), std::size_t(4096), std::size_t(65536)}) {
+            SCOPED_TRACE(piece);
+            Lexer::TokenJudge judge;
+            std::size_t refusedAt = std::string::npos;
+            for (std::size_t size = std::min(piece, c.text.size());; size = std::min(size + piece, c.text.size())) {
+                // Large pieces in a new place each, as a growing buffer may move.
+                const std::string moved = piece >= 4096 ? c.text.substr(0, size) : std::string();
+                const std::optional<bool> verdict =
+                    judge.judge(piece >= 4096 ? std::string_view(moved) : std::string_view(c.text).substr(0, size));
+                EXPECT_NE(verdict, true);
+                if (verdict == false) {
+                    refusedAt = size;
+                    break;
+                }
+                if (size == c.text.size())
+                    break;
+            }
+            if (c.stop == std::string::npos) {
+                EXPECT_EQ(refusedAt, std::string::npos);
+                continue;
+            }
+            ASSERT_NE(refusedAt, std::string::npos);
+            EXPECT_GT(refusedAt, c.stop);
+            EXPECT_LE(refusedAt, c.stop + c.stop / 8 + 2 * piece + 200);
+            const Outcome part = lex(c.text.substr(0, refusedAt));
+            EXPECT_EQ(part.error, whole.error);
+            EXPECT_EQ(part.printed, whole.printed);
+        }
+    }
+}
+
+// A run of delimiters longer than the part that is made at a time reads as
+// one run: every delimiter takes the prefix, a run stops only when none of
+// its delimiters made a token, and judging it piece by piece agrees.
+TEST(Lexer, ReadsALongRunOfDelimitersAsOneRun) {
+    const std::string hashes(10000, '#');
+    struct Case {
+        std::string text;
+        std::size_t tokens;  // npos: the run stops
+        std::size_t failureLines;
+    };
+    const Case cases[] = {
+        {"SLF5" + hashes + "-", 10001, 0},
+        {"SLF" + hashes + "-", 1, 10000},
+        {"SLF" + hashes + " Z" + std::string(100, 'Z'), std::string::npos, 10000},
+        {"SLF3" + std::string(5000, '-') + "#" + std::string(5000, '-') + "1\"x", 10002, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 8));
+        const Outcome whole = lex(c.text);
+        std::size_t lines = 0;
+        for (std::size_t at = whole.printed.find("error parsing int"); at != std::string::npos;
+             at = whole.printed.find("error parsing int", at + 1))
+            ++lines;
+        EXPECT_EQ(lines, c.failureLines);
+        if (c.tokens == std::string::npos) {
+            ASSERT_TRUE(whole.error);
+            EXPECT_EQ(*whole.error, BrennickError::invalidLine(" " + std::string(20, 'Z')));
+            EXPECT_EQ(Lexer::judgeTokens(c.text), false);
+        } else {
+            EXPECT_FALSE(whole.error);
+            EXPECT_EQ(whole.tokens.size(), c.tokens);
+            EXPECT_EQ(Lexer::judgeTokens(c.text), std::nullopt);
         }
     }
 }
