@@ -4,7 +4,7 @@
 // the Solargraph client's socket. The server answers the client's first
 // request after its burst. Run one size per process to read its peak:
 //
-//   bench_lsp_write_pace --benchmark_filter='BM_CreateBurst/0/200$'
+//   bench_lsp_write_pace --benchmark_filter='BM_CreateBurst/0/200/'
 //
 // rss_peak_MiB: the process's peak resident memory; to_write_peak_MiB: the
 // most that waited to be written to the server (seen every few
@@ -64,7 +64,8 @@ const std::string& answerFrame() {
     return frame;
 }
 
-// A client of one transport and how to read what waits to be written.
+// A client of one transport and how to read what waits to be written
+// (while the client is there).
 struct Served {
     std::shared_ptr<LSPClient> client;
     std::function<std::size_t()> bytesToWrite;
@@ -88,7 +89,7 @@ Served overAPipe(bool typescript, const std::filesystem::path& dir, std::size_t 
         client = std::make_shared<SourceKitLSPClient>(process->input(), process->output());
     client->startListening();
     process->start();
-    return Served{client, [client] { return client->bytesToWrite(); }, [] {}};
+    return Served{client, [raw = client.get()] { return raw->bytesToWrite(); }, [] {}};
 }
 
 // A server on the loopback that writes the burst then the answer, reading
@@ -106,7 +107,7 @@ Served overTheSocket(const std::string& block, std::size_t copies) {
     auto client = SolargraphClient::connect("127.0.0.1", server->port);
     client->startListening();
     const std::weak_ptr<SolargraphClient> weak = client;
-    return Served{client, [client] { return client->bytesToWrite(); }, [server, weak]() mutable {
+    return Served{client, [raw = client.get()] { return raw->bytesToWrite(); }, [server, weak]() mutable {
                       bench::waitUntil([&] { return weak.expired(); });
                       QThreadPool::globalInstance()->waitForDone();
                       server.reset();
