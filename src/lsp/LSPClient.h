@@ -117,7 +117,7 @@ protected:
     // once routed; then posts the batch's release (ReadingPace::taken of
     // cost) to the main thread, after the calls that hand its messages over.
     // The release holds self, this client, which so goes on the main thread.
-    // The thread that routes the client's bodies.
+    // Runs on the thread that routes the client's bodies.
     static void routeAndRelease(std::shared_ptr<LSPClient> self, std::vector<std::string>& bodies, std::size_t cost,
                                 const MessageRouting& routing, ReadingPace& pace);
 
