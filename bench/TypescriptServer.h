@@ -1,8 +1,8 @@
 #pragma once
 
 // The pinned typescript-language-server of tools/peers as the server of a
-// benchmark's project, waiting on the event loop, and a main() with an
-// application object.
+// benchmark's project, waiting on the event loop, the process's memory, and
+// a main() with an application object.
 
 #include "../tests/project/support/OpenProject.h"
 #include "../tests/project/support/TypescriptProjectGenerator.h"
@@ -21,8 +21,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -133,6 +135,15 @@ public:
     // stretches less.
     double longestEventCpuMs = 0;
 };
+
+// Reads a figure of /proc/self/status ("VmHWM", "VmRSS") in MiB.
+inline double processMemoryMiB(const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with(field + ":"))
+            return std::strtod(line.c_str() + field.size() + 1, nullptr) / 1024;
+    return 0;
+}
 
 // Spins the event loop until done() is true, looking every few milliseconds,
 // or ten minutes have passed.

@@ -30,6 +30,7 @@
 #include "platform/SerialQueue.h"
 
 #include "HeapCounter.h"
+#include "LoopbackServer.h"
 
 #include <benchmark/benchmark.h>
 
@@ -434,6 +435,7 @@ struct PipeClient {
     struct NullSink final : ByteSink {
         bool write(std::string_view) override { return true; }
         bool isOpen() const override { return true; }
+        std::size_t bytesToWrite() const override { return 0; }
     };
 };
 
@@ -489,15 +491,6 @@ void BM_LogNotificationFlood(benchmark::State& state) {
 }
 BENCHMARK(BM_LogNotificationFlood)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// Reads a figure of /proc/self/status ("VmHWM", "VmRSS") in MiB.
-double processMemoryMiB(const std::string& field) {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.starts_with(field + ":"))
-            return std::strtod(line.c_str() + field.size() + 1, nullptr) / 1024;
-    return 0;
-}
-
 // What a server process wrote to a TypeScript client over its pipes, and
 // what the client made of it.
 struct PipeFlood {
@@ -539,7 +532,7 @@ PipeFlood floodThroughAPipe(const std::string& block, std::size_t copies) {
         auto client = std::make_shared<TypescriptLSPClient>(process.input(), process.output());
         client->setNotificationHandler([&](std::shared_ptr<const LSPNotification>) {
             ++run.notifications;
-            run.mostInFlight = std::max(run.mostInFlight, client->bytesAwaitingRouting());
+            run.mostInFlight = std::max(run.mostInFlight, client->bytesAwaitingMainThread());
         });
         client->startListening();
         process.start();
@@ -579,8 +572,8 @@ void BM_ProgressFloodOverAPipe(benchmark::State& state) {
     state.counters["answered"] = run.answered;
     state.counters["notifications"] = double(run.notifications);
     state.counters["in_flight_MiB"] = double(run.mostInFlight) / (1 << 20);
-    state.counters["rss_peak_MiB"] = processMemoryMiB("VmHWM");
-    state.counters["rss_after_MiB"] = processMemoryMiB("VmRSS");
+    state.counters["rss_peak_MiB"] = bench::processMemoryMiB("VmHWM");
+    state.counters["rss_after_MiB"] = bench::processMemoryMiB("VmRSS");
     state.counters["routed_s"] = run.seconds;
 }
 BENCHMARK(BM_ProgressFloodOverAPipe)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -606,8 +599,8 @@ void BM_MalformedRunOverAPipe(benchmark::State& state) {
     state.counters["answered"] = run.answered;
     state.counters["records"] = double(records);
     state.counters["in_flight_MiB"] = double(run.mostInFlight) / (1 << 20);
-    state.counters["rss_peak_MiB"] = processMemoryMiB("VmHWM");
-    state.counters["rss_after_MiB"] = processMemoryMiB("VmRSS");
+    state.counters["rss_peak_MiB"] = bench::processMemoryMiB("VmHWM");
+    state.counters["rss_after_MiB"] = bench::processMemoryMiB("VmRSS");
     state.counters["routed_s"] = run.seconds;
 }
 BENCHMARK(BM_MalformedRunOverAPipe)
@@ -670,46 +663,7 @@ void BM_ReleaseWhileDecodingTheLargestFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_ReleaseWhileDecodingTheLargestFrame)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// A server on the loopback that accepts one connection, writes bytes to it
-// (kept by the caller), and reads what comes until the connection is closed.
-class LoopbackServer {
-public:
-    explicit LoopbackServer(std::string_view bytes) {
-        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(m_listener, 1) != 0 ||
-            ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            std::abort();
-        port = ntohs(address.sin_port);
-        m_thread = std::thread([this, bytes] {
-            const int connection = ::accept(m_listener, nullptr, nullptr);
-            for (std::size_t sent = 0; sent < bytes.size();) {
-                const ssize_t count = ::send(connection, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-                if (count <= 0)
-                    break;
-                sent += std::size_t(count);
-            }
-            char sink[4096];
-            while (::recv(connection, sink, sizeof sink, 0) > 0) {
-            }
-            ::close(connection);
-        });
-    }
-    ~LoopbackServer() {
-        m_thread.join();
-        ::close(m_listener);
-    }
-
-    std::int64_t port = 0;
-
-private:
-    int m_listener = -1;
-    std::thread m_thread;
-};
+using bench::LoopbackServer;
 
 // The socket client, from a server on the loopback, once its reading thread
 // began to route the frame.

@@ -40,6 +40,8 @@ public:
     // the bytes, when the sink is closed.
     virtual bool write(std::string_view bytes) = 0;
     virtual bool isOpen() const = 0;
+    // What was written and not yet taken by the other end (main thread).
+    virtual std::size_t bytesToWrite() const = 0;
 };
 
 // The reading end of a byte stream, for example a child's standard output.

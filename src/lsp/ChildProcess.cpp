@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <system_error>
@@ -21,7 +22,7 @@ namespace lorvane {
 
 // The child's standard input. Writes go through QProcess, which queues them
 // and writes when the pipe can take them (never blocking, and without
-// SIGPIPE when the child has gone).
+// SIGPIPE when the child has gone); bytesToWrite is what it holds.
 class ProcessInput final : public ByteSink, public std::enable_shared_from_this<ProcessInput> {
 public:
     bool write(std::string_view bytes) override {
@@ -42,6 +43,10 @@ public:
     }
 
     bool isOpen() const override { return m_open.load(); }
+
+    std::size_t bytesToWrite() const override {
+        return m_process ? std::size_t(std::max<qint64>(m_process->bytesToWrite(), 0)) : 0;
+    }
 
     // Main thread only.
     void open(QProcess* process) {

@@ -1,6 +1,7 @@
 #include "lsp/LSPClient.h"
 
 #include "lsp/LanguageServerProtocol.h"
+#include "lsp/ReadingPace.h"
 #include "platform/Log.h"
 #include "platform/MainThread.h"
 
@@ -75,6 +76,15 @@ void LSPClient::requestNotWritten(std::uint64_t) {}
 
 void LSPClient::routeMessage(const std::string& body, const MessageRouting& routing) {
     routeMessageBody(body, requestsAwaitingResponses, notificationHandler(), routing);
+}
+
+void LSPClient::routeAndRelease(std::shared_ptr<LSPClient> self, std::vector<std::string>& bodies, std::size_t cost,
+                                const MessageRouting& routing, ReadingPace& pace) {
+    for (auto& body : bodies) {
+        self->routeMessage(body, routing);
+        std::string().swap(body);
+    }
+    postToMain(applicationContext(), [self = std::move(self), &pace, cost] { pace.taken(cost); });
 }
 
 void LSPClient::dropPendingRequests(const Logger& logger, std::string_view reason) {

@@ -29,7 +29,8 @@ LSPClientStdio::LSPClientStdio(Traits traits, std::shared_ptr<ByteSink> stdinPip
     : DocumentTrackingClient(traits.languageId, *traits.logger),
       m_traits(std::move(traits)),
       m_stdinPipe(std::move(stdinPipe)),
-      m_stdoutPipe(std::move(stdoutPipe)) {
+      m_stdoutPipe(std::move(stdoutPipe)),
+      m_pace(*m_traits.logger, m_traits.outputLogPrefix) {
     m_routing.logger = m_traits.logger;
     m_routing.progressDecodingFailure = m_traits.progressDecodingFailure;
     // Routing runs on the routing queue, which the client outlives; the
@@ -59,6 +60,8 @@ void LSPClientStdio::startListening() {
         routeBodies(std::move(bodies));
     });
     if (m_stdoutPipe) {
+        // Runs on the main thread, in a release that holds the client.
+        m_pace.setResumeHandler([this] { setReading(true); });
         setReading(true);
         m_stdoutPipe->setEndHandler([this](const ChannelEnd& end) { handleOutputEnd(end); });
     }
@@ -66,7 +69,6 @@ void LSPClientStdio::startListening() {
 }
 
 void LSPClientStdio::setReading(bool reading) {
-    m_readingPaused = !reading;
     if (reading)
         m_stdoutPipe->setReadHandler([this](std::string_view bytes) { handleOutputData(bytes); });
     else
@@ -74,57 +76,18 @@ void LSPClientStdio::setReading(bool reading) {
 }
 
 void LSPClientStdio::routeBodies(std::vector<std::string> bodies) {
-    std::size_t cost = 0;
-    std::size_t kept = 0;
-    for (std::size_t index = 0; index < bodies.size(); ++index) {
-        std::string& body = bodies[index];
-        const std::size_t waiting = m_pace.bytes();
-        if (waiting == 0)
-            m_reportedDroppedBodies = false;  // caught up
-        // What is dropped unread never brings the count over the bound, so
-        // it never pauses the reading either.
-        const std::size_t bodyCost = ReadingPace::cost(body);
-        if (waiting + cost + bodyCost > maximumBytesAwaitingRouting && !routingHandles(body)) {
-            if (!m_reportedDroppedBodies) {
-                m_reportedDroppedBodies = true;
-                logger().notice(m_traits.outputLogPrefix + " More than " +
-                                std::to_string(maximumBytesAwaitingRouting) +
-                                " bytes wait to be routed: dropping the notifications and requests of the server "
-                                "that are not handled until they are routed");
-            }
-            continue;
-        }
-        cost += bodyCost;
-        if (kept != index)
-            bodies[kept] = std::move(body);
-        ++kept;
-    }
-    bodies.resize(kept);
+    const std::size_t cost = m_pace.admit(bodies);
     if (bodies.empty())
         return;
-    m_pace.read(cost);
     // The task holds the client while it routes, and lets it go on the main
-    // thread, where the client is destroyed, once the main thread has run
-    // what the bodies brought; a client already gone routes nothing.
+    // thread, where the client is destroyed; a client already gone routes
+    // nothing.
     m_routingQueue.post([client = weak_from_this(), bodies = std::move(bodies), cost]() mutable {
-        auto self = client.lock();
-        if (!self)
-            return;
-        auto& stdio = static_cast<LSPClientStdio&>(*self);
-        for (auto& body : bodies) {
-            stdio.handleMessage(body);
-            std::string().swap(body);
+        if (auto self = client.lock()) {
+            auto& stdio = static_cast<LSPClientStdio&>(*self);
+            stdio.routeAndRelease(std::move(self), bodies, cost, stdio.m_routing, stdio.m_pace);
         }
-        postToMain(applicationContext(), [self = std::move(self), cost] {
-            static_cast<LSPClientStdio&>(*self).messagesTaken(cost);
-        });
     });
-}
-
-void LSPClientStdio::messagesTaken(std::size_t bytes) {
-    m_pace.taken(bytes);
-    if (m_readingPaused && m_pace.mayRead() && m_stdoutPipe)
-        setReading(true);
 }
 
 void LSPClientStdio::handleOutputData(std::string_view bytes) {
@@ -139,7 +102,7 @@ void LSPClientStdio::handleOutputData(std::string_view bytes) {
     }
     m_responseBuffer->append(bytes);
     m_responseBuffer->extractMessages();
-    if (!m_readingPaused && !m_pace.mayRead())
+    if (!m_pace.mayRead())
         setReading(false);
 }
 
@@ -169,9 +132,10 @@ void LSPClientStdio::finishOutputEnd(const std::string& what) {
         handler(ServerError::processExited(what + "."));
 }
 
-void LSPClientStdio::handleMessage(const std::string& body) { routeMessage(body, m_routing); }
-
-void LSPClientStdio::sendResponse(std::uint64_t id) { writeFrame(LSP::encodeServerRequestReply(id)); }
+void LSPClientStdio::sendResponse(std::uint64_t id) {
+    if (m_pace.mayQueueReply(bytesToWrite()))
+        writeFrame(LSP::encodeServerRequestReply(id));
+}
 
 void LSPClientStdio::initialize(const nlohmann::json& params, ResponseHandler completion) {
     // The answer's handler runs in a later turn of the main loop; the client
@@ -204,7 +168,11 @@ void LSPClientStdio::sendFakeIndexingProgress(const std::shared_ptr<const LSPRes
 bool LSPClientStdio::writeFrame(const std::string& frame) {
     if (!m_outputEnded && m_stdinPipe && m_stdinPipe->write(frame))
         return true;
-    logger().error("Could not write a message to the language server: its input is closed");
+    // Once: the replies that routing still has to send fail the same way.
+    if (!m_reportedWriteFailure) {
+        m_reportedWriteFailure = true;
+        logger().error("Could not write a message to the language server: its input is closed");
+    }
     return false;
 }
 

@@ -34,15 +34,17 @@ class Logger;
 // The output is read at the pace at which the main thread takes the messages
 // (ReadingPace): a body counts from its reading until the main thread has
 // run what routing handed it, and while more than
-// maximumBytesAwaitingRouting count, reading pauses; the server's output
+// maximumBytesAwaitingMainThread count, reading pauses; the server's output
 // waits in the pipe, and a flood of messages that the client handles (such
-// as "$/progress") costs the same memory whatever its size. While more than
-// that count, the bodies that routing would drop unread (notifications and
-// server requests of methods it does not handle, such as a flood of
-// "window/logMessage") are dropped as they come instead, logged once until
-// the main thread catches up. Releasing the client never waits for the
-// routing: the routing holds the client while it routes what was read, and
-// lets it go on the main thread.
+// as "$/progress") costs the same memory whatever its size. The bodies that
+// routing would drop unread (notifications and server requests of methods it
+// does not handle, such as a flood of "window/logMessage") never pause it:
+// past the bound they are dropped as they come. What waits to be written to
+// the server is bounded the same way: past the bound, the replies to its
+// requests are dropped, logged once, so a server that reads nothing does not
+// make the client's memory grow with what it asks; writing never blocks.
+// Releasing the client never waits for the routing: the routing holds the
+// client while it routes what was read, and lets it go on the main thread.
 //
 // Documents are tracked (DocumentTrackingClient).
 //
@@ -68,13 +70,14 @@ public:
     // Whether the server's output has ended.
     bool outputEnded() const { return m_outputEnded; }
 
-    static constexpr std::size_t maximumBytesAwaitingRouting = ReadingPace::maximumBytes;
+    static constexpr std::size_t maximumBytesAwaitingMainThread = ReadingPace::maximumBytes;
     // What the bodies read cost until the main thread has taken their
     // messages (ReadingPace::cost). Any thread.
-    std::size_t bytesAwaitingRouting() const { return m_pace.bytes(); }
+    std::size_t bytesAwaitingMainThread() const { return m_pace.bytesAwaitingMainThread(); }
     // Whether reading waits until the main thread takes what was read.
-    // Main thread.
-    bool isReadingPaused() const { return m_readingPaused; }
+    bool isReadingPaused() const { return m_pace.isPaused(); }
+    // What was written and not yet taken by the server. Main thread.
+    std::size_t bytesToWrite() const { return m_stdinPipe ? m_stdinPipe->bytesToWrite() : 0; }
     // Runs task on the routing thread once the bodies read so far are routed
     // (tests hold the routing up with it).
     void runAfterRoutedBodies(std::function<void()> task) { m_routingQueue.post(std::move(task)); }
@@ -103,13 +106,9 @@ protected:
     void finishOutputEnd(const std::string& what);
     // Hands complete bodies to the routing thread, in order (main thread).
     void routeBodies(std::vector<std::string> bodies);
-    // The main thread has taken the messages of bodies that cost bytes.
-    void messagesTaken(std::size_t bytes);
     // Reads the server's output, or pauses: then what the server writes
     // waits in the pipe.
     void setReading(bool reading);
-    // Routes one body.
-    void handleMessage(const std::string& body);
     // The empty success reply to a server request.
     void sendResponse(std::uint64_t id);
     void sendFakeIndexingProgress(const std::shared_ptr<const LSPResponse>& response,
@@ -129,10 +128,9 @@ private:
     // "Got data, but couldn't convert it into a string" was logged and no
     // frame has come since.
     bool m_reportedUnreadableOutput = false;
-    // The bodies a flood made the client drop are logged.
-    bool m_reportedDroppedBodies = false;
+    // A frame that could not be written was logged.
+    bool m_reportedWriteFailure = false;
     ReadingPace m_pace;
-    bool m_readingPaused = false;
     // Where the bodies are routed; its tasks hold the client.
     SerialQueue m_routingQueue{SerialQueue::OnDestruction::leaveRunningTask};
 };

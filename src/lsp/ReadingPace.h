@@ -2,19 +2,45 @@
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace lorvane {
 
-// How far a client's reading of its server may run ahead of the main thread.
-// The reader counts each body it hands to routing (read); routing, once it
-// has routed a batch, posts the batch's release (taken) to the main thread
-// after the calls that hand the batch's answers and notifications over, so a
-// body counts until the main thread has taken its message. While more than
-// maximumBytes count, the reader reads no more (mayRead): what the server
-// writes meanwhile waits in the pipe or the socket, the server waits for
-// room, and the client's memory stays the same however much the server
-// sends. A single body larger than the bound still goes through. Any thread.
+class Logger;
+
+// The pace of a client's traffic with its server, the same over a pipe and
+// over a socket: how far reading may run ahead of the main thread, and how
+// much may wait to be written to the server.
+//
+// Reading. The reader hands each batch of bodies to admit, which counts
+// them; routing, once it has routed a batch, posts the batch's release
+// (taken) to the main thread after the calls that hand the batch's answers
+// and notifications over, so a body counts until the main thread has taken
+// its message. While more than maximumBytes count, the reader reads no more
+// (mayRead): what the server writes meanwhile waits in the pipe or the
+// socket, the server waits for room, and the client's memory stays the same
+// however much the server sends. The release that brings the count back
+// within the bound runs the reader's resume handler. A single body larger
+// than the bound still goes through. The bodies that routing would drop
+// unread (notifications and server requests of methods it does not handle,
+// such as a flood of "window/logMessage") never pause the reading: while
+// others wait, those that would bring the count over the bound are dropped
+// as they come, logged once until the main thread has taken everything.
+//
+// Writing. What waits to be written to the server is bounded as well, but
+// never by pausing the reading: a server that writes all it has before it
+// reads on (as one whose writes block does) would wait for the client while
+// the client waits for it. While more than maximumBytes wait to be written,
+// the replies that the client owes the server's requests are dropped
+// (mayQueueReply), so those requests go unanswered as the server's other
+// requests do; logged once until the server has taken all that waited. The client's own
+// requests and notifications are always queued. Nothing here blocks.
+//
+// admit and mayRead are called on the reader's thread, taken on the main
+// thread, mayQueueReply on the one thread that writes replies; the counts
+// may be read from any thread.
 class ReadingPace {
 public:
     static constexpr std::size_t maximumBytes = std::size_t(16) << 20;
@@ -25,15 +51,41 @@ public:
 
     static std::size_t cost(const std::string& body) { return body.size() + costPerBody; }
 
-    void read(std::size_t bytes) { m_bytes += bytes; }
-    void taken(std::size_t bytes) { m_bytes -= bytes; }
+    // logPrefix starts the notices ("[SourceKit-LSP stdout]"; may be empty).
+    explicit ReadingPace(const Logger& logger, std::string logPrefix = {});
+    ReadingPace(const ReadingPace&) = delete;
+    ReadingPace& operator=(const ReadingPace&) = delete;
+
+    // Keeps of bodies those that go to routing, in order (see above), and
+    // counts them; returns what they cost, for their release.
+    std::size_t admit(std::vector<std::string>& bodies);
+    // The main thread has taken the messages of bodies that cost bytes.
+    void taken(std::size_t bytes);
+
+    // Whether the reader may read on. When it may not, the reading counts as
+    // paused until the main thread catches up, and the resume handler runs
+    // then (on the main thread; it may run once more than needed).
+    bool mayRead();
+    void setResumeHandler(std::function<void()> handler) { m_resume = std::move(handler); }
+    bool isPaused() const { return m_paused.load(); }
 
     // What was read and not yet taken by the main thread.
-    std::size_t bytes() const { return m_bytes.load(); }
-    bool mayRead() const { return bytes() <= maximumBytes; }
+    std::size_t bytesAwaitingMainThread() const { return m_bytes.load(); }
+
+    // Whether a reply to a server request may join the bytesToWrite that
+    // wait to be written to the server; false (logged once) past the bound.
+    bool mayQueueReply(std::size_t bytesToWrite);
 
 private:
+    const Logger& m_logger;
+    const std::string m_logPrefix;
     std::atomic<std::size_t> m_bytes{0};
+    std::atomic<bool> m_paused{false};
+    std::function<void()> m_resume;
+    // The bodies dropped as they came are logged (reader's thread).
+    bool m_reportedDroppedBodies = false;
+    // The replies dropped are logged (replying thread).
+    bool m_reportedDroppedReplies = false;
 };
 
 }  // namespace lorvane

@@ -15,13 +15,16 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace lorvane {
@@ -98,33 +101,181 @@ std::shared_ptr<SolargraphClient> SolargraphClient::connect(const std::string& h
     socketAddress.sin_port = htons(std::uint16_t(port));
     if (::inet_pton(AF_INET, host.c_str(), &socketAddress.sin_addr) != 1)
         return fail("not an IPv4 address");
+    // What wakes the reading thread: frames to write, the main thread
+    // catching up, the client's end.
+    const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake < 0)
+        return fail(std::strerror(errno));
     std::string reason;
     const int fd = connectedSocket(socketAddress, reason);
-    if (fd < 0)
+    if (fd < 0) {
+        ::close(wake);
         return fail(reason);
+    }
     clientLogger().info("Connected to the language server at " + address);
-    return std::shared_ptr<SolargraphClient>(new SolargraphClient(host, port, fd));
+    return std::shared_ptr<SolargraphClient>(new SolargraphClient(host, port, fd, wake));
 }
 
 struct SolargraphClient::Connection {
-    Connection(int socket, std::string address) : socket(socket), address(std::move(address)) {}
-    ~Connection() { ::close(socket); }
+    Connection(int socket, int wakeFd, std::string address)
+        : socket(socket), wakeFd(wakeFd), address(std::move(address)) {
+        // Runs on the main thread, in a release that holds the client.
+        pace.setResumeHandler([this] { wake(); });
+    }
+    ~Connection() {
+        ::close(socket);
+        ::close(wakeFd);
+    }
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
+    // Any thread.
+    void wake() {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(wakeFd, &one, sizeof one);
+    }
+    // Queues a whole frame for the reading thread to write; false when the
+    // connection is closed, which is logged once. Any thread.
+    bool queue(const std::string& frame);
+
+    // The reading thread's waits. Waits until the socket is readable (when
+    // forReading) or timeout has passed, writing what the queue holds
+    // whenever the socket takes it. Without a timeout, returns once woken.
+    enum class Wait { readable, timedOut, woken, failed };
+    Wait wait(bool forReading, std::optional<std::chrono::milliseconds> timeout);
+    void pause(std::chrono::milliseconds duration) { wait(false, duration); }
+    // Writes from the queue until the socket takes no more. A frame that
+    // cannot be written whole leaves the stream unreadable: the connection
+    // ends, and its reading with it.
+    void flush();
+
     const int socket;
+    const int wakeFd;  // an eventfd
     const std::string address;  // "host:port"
     std::mutex writeMutex;
+    // The frames that wait to be written, whole; the reading thread writes
+    // the first and takes it off (writeMutex).
+    std::deque<std::string> outgoing;
+    std::size_t writtenOfFirst = 0;  // reading thread
+    std::atomic<std::size_t> bytesToWrite{0};
     // Why the first write that failed ended the connection (writeMutex).
     std::string writeFailure;
+    // A frame that could not be queued or written was logged (writeMutex).
+    bool reportedWriteFailure = false;
     std::atomic<bool> stopping{false};
     std::atomic<bool> endReported{false};
     std::atomic<bool> reading{false};
-    ReadingPace pace;
-    std::atomic<bool> readingPaused{false};
+    ReadingPace pace{clientLogger()};
     std::mutex hookMutex;
     std::function<void()> routingHook;  // hookMutex
 };
+
+bool SolargraphClient::Connection::queue(const std::string& frame) {
+    bool queued = false;
+    bool report = false;
+    {
+        std::lock_guard lock(writeMutex);
+        queued = !endReported && writeFailure.empty();
+        if (queued) {
+            outgoing.push_back(frame);
+            bytesToWrite += frame.size();
+        } else {
+            report = !std::exchange(reportedWriteFailure, true);
+        }
+    }
+    if (queued) {
+        wake();
+        return true;
+    }
+    if (report && !stopping)
+        clientLogger().error("Could not write a message to the language server: the connection is closed");
+    return false;
+}
+
+void SolargraphClient::Connection::flush() {
+    for (;;) {
+        const std::string* first = nullptr;
+        {
+            std::lock_guard lock(writeMutex);
+            if (outgoing.empty() || !writeFailure.empty())
+                return;
+            // Only this thread takes frames off, and adding frames at the
+            // back leaves this one where it is.
+            first = &outgoing.front();
+        }
+        const ssize_t count = ::send(socket, first->data() + writtenOfFirst, first->size() - writtenOfFirst,
+                                     MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (count > 0) {
+            writtenOfFirst += std::size_t(count);
+            bytesToWrite -= std::size_t(count);
+            if (writtenOfFirst == first->size()) {
+                std::lock_guard lock(writeMutex);
+                outgoing.pop_front();
+                writtenOfFirst = 0;
+            }
+            continue;
+        }
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return;
+        const std::string reason = count < 0 ? std::strerror(errno) : "the server took nothing";
+        {
+            std::lock_guard lock(writeMutex);
+            writeFailure = "The connection to the language server at " + address + " failed: " + reason;
+            reportedWriteFailure = true;
+            outgoing.clear();
+            bytesToWrite = 0;
+        }
+        ::shutdown(socket, SHUT_RDWR);
+        if (!stopping)
+            clientLogger().error("Could not write a message to the language server: " + reason);
+        return;
+    }
+}
+
+SolargraphClient::Connection::Wait SolargraphClient::Connection::wait(
+    bool forReading, std::optional<std::chrono::milliseconds> timeout) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = timeout ? Clock::now() + *timeout : Clock::time_point::max();
+    for (;;) {
+        if (stopping)
+            return Wait::timedOut;
+        bool writing = false;
+        {
+            std::lock_guard lock(writeMutex);
+            writing = !outgoing.empty() && writeFailure.empty();
+        }
+        const short events = short((forReading ? POLLIN : 0) | (writing ? POLLOUT : 0));
+        pollfd entries[2] = {{events != 0 ? socket : -1, events, 0}, {wakeFd, POLLIN, 0}};
+        int waitMs = -1;
+        if (timeout) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0)
+                return Wait::timedOut;
+            waitMs = int(left.count());
+        }
+        const int ready = ::poll(entries, 2, waitMs);
+        if (ready < 0) {
+            if (errno == EINTR)
+                continue;
+            return Wait::failed;
+        }
+        bool woken = false;
+        if (entries[1].revents & POLLIN) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] const ssize_t read = ::read(wakeFd, &count, sizeof count);
+            woken = true;
+        }
+        const short got = entries[0].revents;
+        if (writing && (got & (POLLOUT | POLLERR | POLLHUP)))
+            flush();
+        if (forReading && (got & (POLLIN | POLLERR | POLLHUP)))
+            return Wait::readable;
+        if (woken && !timeout)
+            return Wait::woken;
+    }
+}
 
 namespace {
 
@@ -144,21 +295,22 @@ void joinElsewhere(std::thread thread) {
 
 }  // namespace
 
-SolargraphClient::SolargraphClient(std::string host, std::int64_t port, int socket)
+SolargraphClient::SolargraphClient(std::string host, std::int64_t port, int socket, int wakeFd)
     : DocumentTrackingClient("ruby", clientLogger()),
       m_host(std::move(host)),
       m_port(port),
-      m_connection(std::make_shared<Connection>(socket, m_host + ":" + std::to_string(m_port))) {
+      m_connection(std::make_shared<Connection>(socket, wakeFd, m_host + ":" + std::to_string(m_port))) {
     m_routing.logger = &clientLogger();
     m_routing.progressDecodingFailure = MessageRouting::ProgressDecodingFailure::ErrorLog;
-    // Called from handleMessage on the reading thread, which holds the
-    // client while it routes.
+    // Called from the routing on the reading thread, which holds the client
+    // while it routes.
     m_routing.acknowledgeWorkDoneProgressCreate = [this](std::uint64_t id) { sendResponse(id); };
 }
 
 SolargraphClient::~SolargraphClient() {
     m_connection->stopping = true;
-    // Ends the reading thread's wait for the socket at once.
+    // Ends the reading thread's wait at once.
+    m_connection->wake();
     ::shutdown(m_connection->socket, SHUT_RDWR);
     if (m_readThread.joinable())
         joinElsewhere(std::move(m_readThread));
@@ -166,9 +318,11 @@ SolargraphClient::~SolargraphClient() {
 
 bool SolargraphClient::isReading() const { return m_connection->reading; }
 
-std::size_t SolargraphClient::bytesAwaitingRouting() const { return m_connection->pace.bytes(); }
+std::size_t SolargraphClient::bytesAwaitingMainThread() const { return m_connection->pace.bytesAwaitingMainThread(); }
 
-bool SolargraphClient::isReadingPaused() const { return m_connection->readingPaused; }
+bool SolargraphClient::isReadingPaused() const { return m_connection->pace.isPaused(); }
+
+std::size_t SolargraphClient::bytesToWrite() const { return m_connection->bytesToWrite; }
 
 void SolargraphClient::startListening() {
     if (m_listening)
@@ -192,19 +346,19 @@ void SolargraphClient::readLoop(Connection& connection, const std::weak_ptr<LSPC
     const std::string& address = connection.address;
     std::optional<std::string> end;
     while (!connection.stopping) {
-        connection.readingPaused = !connection.pace.mayRead();
-        if (connection.readingPaused) {
-            // The main thread is behind: what the server sends waits in the socket.
-            std::this_thread::sleep_for(pauseAfterPass);
+        if (!connection.pace.mayRead()) {
+            // The main thread is behind: what the server sends waits in the
+            // socket until it catches up. Frames are still written.
+            connection.wait(false, std::nullopt);
             continue;
         }
         std::string text;
         std::size_t readThisPass = 0;
         while (!connection.stopping && readThisPass < maximumBytesPerPass) {
-            const int ready = waitFor(connection.socket, POLLIN, readabilityWait);
-            if (ready == 0)
+            const Connection::Wait ready = connection.wait(true, readabilityWait);
+            if (ready == Connection::Wait::timedOut)
                 break;
-            if (ready < 0) {
+            if (ready == Connection::Wait::failed) {
                 end = "The connection to the language server at " + address + " failed: " + std::strerror(errno);
                 break;
             }
@@ -212,7 +366,7 @@ void SolargraphClient::readLoop(Connection& connection, const std::weak_ptr<LSPC
             if (count > 0) {
                 text.append(chunk.data(), std::size_t(count));
                 readThisPass += std::size_t(count);
-                std::this_thread::sleep_for(pauseAfterRead);
+                connection.pause(pauseAfterRead);
                 continue;
             }
             if (count < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
@@ -224,7 +378,7 @@ void SolargraphClient::readLoop(Connection& connection, const std::weak_ptr<LSPC
         }
         if (connection.stopping)
             return;
-        std::this_thread::sleep_for(pauseAfterRead);
+        connection.pause(pauseAfterRead);
         if (!text.empty()) {
             frames.append(text);
             frames.extractMessages();
@@ -242,12 +396,15 @@ void SolargraphClient::readLoop(Connection& connection, const std::weak_ptr<LSPC
             reportEnd(connection, client, *end);
             return;
         }
-        std::this_thread::sleep_for(pauseAfterPass);
+        connection.pause(pauseAfterPass);
     }
 }
 
 void SolargraphClient::routeBodies(Connection& connection, const std::weak_ptr<LSPClient>& client,
                                    std::vector<std::string> bodies) {
+    const std::size_t cost = connection.pace.admit(bodies);
+    if (bodies.empty())
+        return;
     // Held while the bodies are routed, and let go on the main thread, where
     // the client is destroyed; a client already released routes nothing.
     std::shared_ptr<LSPClient> self = client.lock();
@@ -260,19 +417,8 @@ void SolargraphClient::routeBodies(Connection& connection, const std::weak_ptr<L
     }
     if (hook)
         hook();
-    std::size_t cost = 0;
-    for (const auto& body : bodies)
-        cost += ReadingPace::cost(body);
-    connection.pace.read(cost);
-    auto& solargraph = static_cast<SolargraphClient&>(*self);
-    for (auto& body : bodies) {
-        solargraph.handleMessage(body);
-        std::string().swap(body);
-    }
-    // After the calls that hand the messages over.
-    postToMain(applicationContext(), [self = std::move(self), cost] {
-        static_cast<SolargraphClient&>(*self).m_connection->pace.taken(cost);
-    });
+    const MessageRouting& routing = static_cast<SolargraphClient&>(*self).m_routing;
+    routeAndRelease(std::move(self), bodies, cost, routing, connection.pace);
 }
 
 void SolargraphClient::runAfterRoutedBodies(std::function<void()> task) {
@@ -280,60 +426,12 @@ void SolargraphClient::runAfterRoutedBodies(std::function<void()> task) {
     m_connection->routingHook = std::move(task);
 }
 
-void SolargraphClient::handleMessage(const std::string& body) { routeMessage(body, m_routing); }
-
-void SolargraphClient::sendResponse(std::uint64_t id) { writeFrame(LSP::encodeServerRequestReply(id)); }
-
-bool SolargraphClient::writeFrame(const std::string& frame) {
-    std::string failure;
-    std::string end;  // set by the first write that fails
-    Connection& connection = *m_connection;
-    {
-        std::lock_guard lock(connection.writeMutex);
-        if (connection.endReported || !connection.writeFailure.empty()) {
-            failure = "the connection is closed";
-        } else {
-            std::size_t written = 0;
-            while (written < frame.size()) {
-                const ssize_t count =
-                    ::send(connection.socket, frame.data() + written, frame.size() - written, MSG_NOSIGNAL);
-                if (count >= 0) {
-                    written += std::size_t(count);
-                    continue;
-                }
-                if (errno == EINTR)
-                    continue;
-                if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                    const int ready = waitFor(connection.socket, POLLOUT, writeTimeout);
-                    if (ready > 0)
-                        continue;
-                    failure = ready == 0 ? "the server took nothing for " + std::to_string(writeTimeout.count()) +
-                                               " seconds"
-                                         : std::strerror(errno);
-                    break;
-                }
-                failure = std::strerror(errno);
-                break;
-            }
-            // A frame written in part leaves the stream unreadable: end it.
-            if (!failure.empty()) {
-                ::shutdown(connection.socket, SHUT_RDWR);
-                end = connection.writeFailure =
-                    "The connection to the language server at " + connection.address + " failed: " + failure;
-            }
-        }
-    }
-    if (failure.empty())
-        return true;
-    if (connection.stopping)
-        return false;
-    clientLogger().error("Could not write a message to the language server: " + failure);
-    // The reading thread ends the connection once it has routed what it read
-    // before the end; without it, the end is reported here.
-    if (!end.empty() && !connection.reading)
-        reportEnd(connection, weak_from_this(), end);
-    return false;
+void SolargraphClient::sendResponse(std::uint64_t id) {
+    if (m_connection->pace.mayQueueReply(m_connection->bytesToWrite))
+        writeFrame(LSP::encodeServerRequestReply(id));
 }
+
+bool SolargraphClient::writeFrame(const std::string& frame) { return m_connection->queue(frame); }
 
 void SolargraphClient::requestNotWritten(std::uint64_t id) {
     dropPendingRequest(id, clientLogger(), "The connection to the language server is closed");
@@ -341,8 +439,14 @@ void SolargraphClient::requestNotWritten(std::uint64_t id) {
 
 void SolargraphClient::reportEnd(Connection& connection, const std::weak_ptr<LSPClient>& client,
                                  const std::string& what) {
-    if (connection.endReported.exchange(true))
-        return;
+    {
+        // Nothing more is written: what waits goes.
+        std::lock_guard lock(connection.writeMutex);
+        if (connection.endReported.exchange(true))
+            return;
+        connection.outgoing.clear();
+        connection.bytesToWrite = 0;
+    }
     clientLogger().notice(what);
     postToMain(applicationContext(), [client, what] {
         if (const auto self = client.lock())

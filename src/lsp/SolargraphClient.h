@@ -28,9 +28,11 @@ namespace lorvane {
 // message that is not complete at the end of a pass are kept for the next one. A pass
 // stops reading once it has 1 MiB, so a server that never pauses still has
 // its messages routed. Reading keeps the pace at which the main thread takes
-// the messages (ReadingPace): while the messages of more than
-// ReadingPace::maximumBytes read wait for the main thread, no pass reads, and
-// what the server sends waits in the socket.
+// the messages (ReadingPace, as in the pipe clients): while the messages of
+// more than ReadingPace::maximumBytes read wait for the main thread, no pass
+// reads, what the server sends waits in the socket, and the thread waits
+// until the main thread has caught up; the messages that routing would drop
+// unread never hold it up.
 //
 // All six kinds of answer are decoded, as in the pipe clients. Documents are
 // opened as "ruby" and tracked (DocumentTrackingClient); the call hierarchy
@@ -40,13 +42,18 @@ namespace lorvane {
 // own: the server's own "Mapping workspace" progress finishes the initial
 // indexing.
 //
-// Frames written from the main thread and from the reading thread go through
-// one lock and never interleave; writing never raises SIGPIPE. When the server
-// closes the connection, the connection fails, or a frame cannot be written,
-// the reading stops, and once the messages read before are routed every
-// request that awaits an answer is dropped and the server-end handler gets a
-// connectionFailed error, once, on the main thread. A request whose frame
-// cannot be written fails alone, at once.
+// Frames written from the main thread and from the reading thread join one
+// queue, each whole, and the reading thread writes them as the socket takes
+// them, in its waits and pauses: writing never waits for the server, and
+// never raises SIGPIPE. What waits in the queue is bounded as in the pipe
+// clients: past ReadingPace::maximumBytes the replies to the server's
+// requests are dropped, logged once. When the server closes the connection,
+// the connection fails, or a frame cannot be written, the reading stops,
+// what waits to be written is dropped, and once the messages read before are
+// routed every request that awaits an answer is dropped and the server-end
+// handler gets a connectionFailed error, once, on the main thread. A request
+// whose frame cannot be queued (the connection has ended) fails alone, at
+// once; the first such frame is logged.
 //
 // Releasing the client never waits for its reading thread. The thread holds
 // the client only while it routes the bodies of a pass, and lets it go on the
@@ -67,9 +74,6 @@ public:
     static constexpr std::size_t maximumBytesPerPass = std::size_t(1) << 20;
     // A connection that is not made within this time fails.
     static constexpr std::chrono::seconds connectTimeout{5};
-    // A frame that the server takes no bytes of for this long ends the
-    // connection.
-    static constexpr std::chrono::seconds writeTimeout{30};
 
     // Connects to host (an IPv4 address) and port before it returns. Null,
     // with the reason logged, when the port is not 1 to 65535 or no
@@ -91,8 +95,10 @@ public:
     // What the bodies read cost until the main thread has taken their
     // messages (ReadingPace::cost), and whether reading waits for it. Any
     // thread.
-    std::size_t bytesAwaitingRouting() const;
+    std::size_t bytesAwaitingMainThread() const;
     bool isReadingPaused() const;
+    // What was written and not yet taken by the socket. Any thread.
+    std::size_t bytesToWrite() const;
 
     // Opens the item's document, then asks at the start of its selection
     // range (of its range when it has none), once the document is read
@@ -119,14 +125,12 @@ private:
     // What the reading thread shares with the client, and keeps after it.
     struct Connection;
 
-    SolargraphClient(std::string host, std::int64_t port, int socket);
+    SolargraphClient(std::string host, std::int64_t port, int socket, int wakeFd);
 
     // The reading thread's work: it holds the client only to route.
     static void readLoop(Connection& connection, const std::weak_ptr<LSPClient>& client);
     static void routeBodies(Connection& connection, const std::weak_ptr<LSPClient>& client,
                             std::vector<std::string> bodies);
-    // Routes one body (reading thread).
-    void handleMessage(const std::string& body);
     // The empty success reply to a server request (reading thread).
     void sendResponse(std::uint64_t id);
     // Posts the end of the connection to the main thread, once. Any thread.

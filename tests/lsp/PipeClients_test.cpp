@@ -1,5 +1,6 @@
 #include "lsp/ChildProcess.h"
 #include "lsp/LanguageServerProtocol.h"
+#include "lsp/ReadingPace.h"
 #include "lsp/SourceKitLSPClient.h"
 #include "lsp/SymbolInformation.h"
 #include "lsp/TypescriptLSPClient.h"
@@ -23,6 +24,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -31,6 +33,7 @@
 #include <optional>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 using namespace lorvane;
 namespace LSP = lorvane::LanguageServerProtocol;
@@ -592,6 +595,11 @@ TEST_P(PipeClientTest, DropsEveryPendingRequestWhenTheOutputEnds) {
     EXPECT_TRUE(logs.contains("Request " + std::to_string(late) +
                               " (workspace/symbol) will not be answered: The language server process has ended"))
         << logs.dump();
+    // The first frame that cannot be written is logged, not each one after it.
+    for (int i = 0; i < 3; ++i)
+        client->sendNotification("textDocument/didSave", {{"textDocument", {{"uri", "file:///p/a.ts"}}}});
+    EXPECT_EQ(logs.count("Could not write a message to the language server: its input is closed"), 1u)
+        << logs.dump();
     // Each handler heard of its failure, once.
     test::drainEvents();
     EXPECT_EQ(answered, 3);
@@ -627,7 +635,7 @@ TEST_P(PipeClientTest, ARequestAfterTheEndFailsAloneAndTheAnswersReadBeforeItArr
     serverSays(answer(1000001));
     output->finish(ChannelEnd{ChannelEnd::Reason::exited, 3, {}});
     ASSERT_TRUE(test::waitUntil([&] { return client->outputEnded(); }));
-    ASSERT_EQ(client->bytesAwaitingRouting(), 2 * ReadingPace::cost(answer(1000000).dump())) << "the answers are held up";
+    ASSERT_EQ(client->bytesAwaitingMainThread(), 2 * ReadingPace::cost(answer(1000000).dump())) << "the answers are held up";
     input->close();
     client->sendRequest("workspace/symbol", {{"query", ""}}, handler);
     gate.open();
@@ -650,7 +658,7 @@ TEST_P(PipeClientTest, ReleasingTheClientDoesNotWaitForTheRouting) {
     client->sendRequest("workspace/symbol", {{"query", ""}}, [&](auto) { ++answered; });
     RoutingGate gate(*client);
     serverSays(answer(1000000));
-    ASSERT_TRUE(test::waitUntil([&] { return gate.reached() && client->bytesAwaitingRouting() > 0; }));
+    ASSERT_TRUE(test::waitUntil([&] { return gate.reached() && client->bytesAwaitingMainThread() > 0; }));
     client.reset();
     EXPECT_FALSE(gate.timedOut()) << "the release waited for the routing";
     gate.open();
@@ -675,7 +683,7 @@ TEST_P(PipeClientTest, AFloodOfUnhandledNotificationsIsBoundedWhileTheRoutingIsB
     const json logRequest = {{"jsonrpc", "2.0"}, {"id", 5}, {"method", "window/showMessageRequest"}, {"params", {{"message", line}}}};
     // Members in another order: the method comes after the parameters.
     const json lateMethod = json::parse(R"({"params":{"message":")" + line + R"("},"jsonrpc":"2.0","method":"telemetry/event"})");
-    const std::size_t flood = 2 * LSPClientStdio::maximumBytesAwaitingRouting;
+    const std::size_t flood = 2 * LSPClientStdio::maximumBytesAwaitingMainThread;
     for (std::size_t sent = 0; sent < flood; sent += 3 * line.size()) {
         serverSays(logMessage);
         serverSays(logRequest);
@@ -686,17 +694,33 @@ TEST_P(PipeClientTest, AFloodOfUnhandledNotificationsIsBoundedWhileTheRoutingIsB
     serverSays(progress("t", {{"kind", "begin"}, {"title", "Indexing"}}));
     serverSays(answer(1000000));
     QCoreApplication::sendPostedEvents();
-    EXPECT_LE(client->bytesAwaitingRouting(), LSPClientStdio::maximumBytesAwaitingRouting + 2 * line.size());
+    EXPECT_LE(client->bytesAwaitingMainThread(), LSPClientStdio::maximumBytesAwaitingMainThread + 2 * line.size());
     gate.open();
     ASSERT_TRUE(test::waitUntil([&] { return heard.size() == 2; }));
     test::drainEvents();
     EXPECT_EQ(heard, (std::vector<std::string>{"progress", "answered"}));
-    EXPECT_EQ(client->bytesAwaitingRouting(), 0u);
-    EXPECT_EQ(logs.count(std::string(GetParam().outputPrefix) + " More than 16777216 bytes wait to be routed: "
-                         "dropping the notifications and requests of the server that are not handled until they "
-                         "are routed"),
+    EXPECT_EQ(client->bytesAwaitingMainThread(), 0u);
+    EXPECT_EQ(logs.count(std::string(GetParam().outputPrefix) + " More than 16777216 bytes would wait for the main "
+                         "thread: dropping the notifications and requests of the server that are not handled until "
+                         "it has taken what waits"),
               1u)
         << logs.dump();
+}
+
+// One body larger than the bound that routing does not handle, while
+// nothing waits, goes to routing as any single body does: nothing says that
+// bytes wait, and the answer after it arrives.
+TEST_P(PipeClientTest, ALoneUnhandledBodyLargerThanTheBoundIsNotSaidToWait) {
+    LogCapture logs;
+    std::shared_ptr<const LSPResponse> answered;
+    client->sendRequest("workspace/symbol", {{"query", ""}}, [&](auto response) { answered = response; });
+    serverSays({{"jsonrpc", "2.0"},
+                {"method", "window/logMessage"},
+                {"params", {{"type", 4}, {"message", std::string(ReadingPace::maximumBytes + 1024, 'x')}}}});
+    serverSays(answer(1000000));
+    ASSERT_TRUE(test::waitUntil([&] { return answered != nullptr; }));
+    EXPECT_FALSE(answered->failed());
+    EXPECT_FALSE(logs.containsPart("More than 16777216 bytes")) << logs.dump().substr(0, 2000);
 }
 
 // A server floods the client with "$/progress", which the client handles,
@@ -709,7 +733,7 @@ TEST_P(PipeClientTest, AFloodOfHandledNotificationsIsReadAtThePaceOfTheMainThrea
     const json note = progress("t", {{"kind", "report"}, {"message", std::string(4000, 'x')}});
     // Past the bound by more than what the client may hold beyond it.
     const std::size_t slack = 2 * QueuedByteSource::maximumHeldBytes;
-    const std::size_t floodBytes = LSPClientStdio::maximumBytesAwaitingRouting + 4 * slack;
+    const std::size_t floodBytes = LSPClientStdio::maximumBytesAwaitingMainThread + 4 * slack;
     const std::size_t count = floodBytes / LSP::frame(note.dump()).size();
     test::FakeServer server(json{{"on", {{"workspace/symbol", json::array({{{"flood", note}, {"count", count}},
                                                                           {{"reply", json::array()}}})}}}});
@@ -737,10 +761,10 @@ TEST_P(PipeClientTest, AFloodOfHandledNotificationsIsReadAtThePaceOfTheMainThrea
     // would otherwise take in the whole flood.
     ASSERT_TRUE(test::waitUntil([&] {
         return (flooded->isReadingPaused() && process.outputWaitsForReader()) ||
-               flooded->bytesAwaitingRouting() + output->heldBytes() >
-                   LSPClientStdio::maximumBytesAwaitingRouting + 2 * slack;
+               flooded->bytesAwaitingMainThread() + output->heldBytes() >
+                   LSPClientStdio::maximumBytesAwaitingMainThread + 2 * slack;
     }));
-    EXPECT_LE(flooded->bytesAwaitingRouting(), LSPClientStdio::maximumBytesAwaitingRouting + slack);
+    EXPECT_LE(flooded->bytesAwaitingMainThread(), LSPClientStdio::maximumBytesAwaitingMainThread + slack);
     EXPECT_LT(output->heldBytes(), QueuedByteSource::maximumHeldBytes + 64 * 1024);
     EXPECT_EQ(heard, 0u);
 
@@ -748,8 +772,115 @@ TEST_P(PipeClientTest, AFloodOfHandledNotificationsIsReadAtThePaceOfTheMainThrea
     ASSERT_TRUE(test::waitUntil([&] { return heardBeforeTheAnswer.has_value(); }));
     EXPECT_EQ(*heardBeforeTheAnswer, count);
     test::drainEvents();
-    EXPECT_EQ(flooded->bytesAwaitingRouting(), 0u);
+    EXPECT_EQ(flooded->bytesAwaitingMainThread(), 0u);
     EXPECT_FALSE(flooded->isReadingPaused());
+}
+
+// A client of the kind under test talking to the fake server through a real
+// child's pipes.
+struct ServedClient {
+    test::FakeServer server;
+    std::unique_ptr<ChildProcess> process;
+    std::shared_ptr<LSPClientStdio> client;
+
+    ServedClient(const ClientKind& kind, const json& script) : server(script) {
+        const LanguageServerConfig config = server.config(LanguageServer::sourceKitLSP);
+        ChildProcessSetup setup;
+        setup.program = config.executablePath;
+        setup.arguments = config.launchArguments;
+        process = std::make_unique<ChildProcess>(setup);
+        client = kind.make(process->input(), process->output());
+        client->startListening();
+    }
+    ~ServedClient() {
+        client.reset();
+        process.reset();
+        test::drainEvents();
+    }
+    bool start() {
+        std::string error;
+        const bool started = process->start(&error);
+        EXPECT_TRUE(started) << error;
+        return started;
+    }
+};
+
+json createRequest() {
+    return {{"jsonrpc", "2.0"}, {"id", 1}, {"method", "window/workDoneProgress/create"}, {"params", {{"token", "t"}}}};
+}
+
+// So many "window/workDoneProgress/create" requests that their replies pass
+// the bound of what may wait to be written by a quarter.
+std::size_t createBurstPastTheWriteBound() {
+    return ReadingPace::maximumBytes * 5 / 4 / LSP::encodeServerRequestReply(1).size();
+}
+
+const std::string kRepliesDropped =
+    "More than 16777216 bytes wait to be written to the language server, which takes nothing of them: its requests "
+    "go unanswered until it takes them";
+
+// A server sends a burst of "window/workDoneProgress/create" requests, each of
+// which the client acknowledges, and reads nothing until the burst is done,
+// or nothing at all until the test lets it. What waits to be written to it
+// stays within the bound (the replies past it are dropped, logged once), the
+// reading goes on meanwhile, and the answer sent after the burst arrives once
+// the server reads.
+class PipeClientBurstTest : public ::testing::TestWithParam<std::tuple<ClientKind, bool>> {};
+
+TEST_P(PipeClientBurstTest, RepliesToAServerThatReadsNothingStayWithinTheBound) {
+    const auto& [kind, readsAfterTheBurst] = GetParam();
+    LogCapture logs;
+    test::TempDir dir;
+    const std::string goOn = (dir / "go-on").string();
+    json actions = json::array({{{"flood", createRequest()}, {"count", createBurstPastTheWriteBound()}},
+                                {{"send", progress("burst", {{"kind", "end"}})}}});
+    if (!readsAfterTheBurst)
+        actions.push_back({{"waitForFile", goOn}});
+    actions.push_back({{"reply", json::array()}});
+    ServedClient served(kind, {{"on", {{"workspace/symbol", actions}}}});
+    bool burstRead = false;
+    served.client->setNotificationHandler([&](std::shared_ptr<const LSPNotification>) { burstRead = true; });
+    ASSERT_TRUE(served.start());
+    std::shared_ptr<const LSPResponse> answer;
+    served.client->sendRequest("workspace/symbol", {{"query", ""}}, [&](auto response) { answer = response; });
+
+    std::size_t mostToWrite = 0;
+    const auto watched = [&](const std::function<bool()>& done) {
+        return test::waitUntil([&] {
+            mostToWrite = std::max(mostToWrite, served.client->bytesToWrite());
+            return done();
+        });
+    };
+    ASSERT_TRUE(watched([&] { return burstRead; }));
+    if (!readsAfterTheBurst) {
+        EXPECT_EQ(answer, nullptr);
+        EXPECT_EQ(logs.count(kRepliesDropped), 1u) << logs.dump().substr(0, 2000);
+        test::writeFile(goOn, "");
+    }
+    ASSERT_TRUE(watched([&] { return answer != nullptr; }));
+    EXPECT_FALSE(answer->failed());
+    // One reply may join what waits at the bound.
+    EXPECT_LE(mostToWrite, ReadingPace::maximumBytes + 64);
+    EXPECT_EQ(logs.count(kRepliesDropped), 1u) << logs.dump().substr(0, 2000);
+}
+
+// Writing never waits for the server: a request far larger than the pipe
+// holds is queued at once while the server reads nothing, and answered once
+// it reads.
+TEST_P(PipeClientTest, ALargeRequestToAServerThatReadsNothingIsQueuedAtOnce) {
+    test::TempDir dir;
+    const std::string goOn = (dir / "go-on").string();
+    ServedClient served(GetParam(), {{"onStart", json::array({{{"waitForFile", goOn}}})},
+                                     {"on", {{"workspace/symbol", json::array({{{"reply", json::array()}}})}}}});
+    ASSERT_TRUE(served.start());
+    std::shared_ptr<const LSPResponse> answer;
+    served.client->sendRequest("workspace/symbol", {{"query", std::string(ReadingPace::maximumBytes, 'q')}},
+                               [&](auto response) { answer = response; });
+    EXPECT_GT(served.client->bytesToWrite(), ReadingPace::maximumBytes / 2) << "the request waits in the client";
+    test::writeFile(goOn, "");
+    ASSERT_TRUE(test::waitUntil([&] { return answer != nullptr; }));
+    EXPECT_FALSE(answer->failed());
+    EXPECT_EQ(served.client->bytesToWrite(), 0u);
 }
 
 // A result list with an element that is not an object is refused where it
@@ -852,3 +983,9 @@ TEST_P(PipeClientTest, ListensOnceAndStopsReadingWhenDestroyed) {
 
 INSTANTIATE_TEST_SUITE_P(Clients, PipeClientTest, ::testing::Values(kSourceKit, kTypescript),
                          [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Clients, PipeClientBurstTest,
+                         ::testing::Combine(::testing::Values(kSourceKit, kTypescript), ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) ? "ReadingOnceTheBurstIsDone" : "ReadingNothingUntilLet");
+                         });

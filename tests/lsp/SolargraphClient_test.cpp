@@ -14,8 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -354,6 +357,16 @@ TEST(SolargraphClient, AConnectionThatEndsIsAServerErrorAndStopsTheReading) {
                                       "server is closed",
                                   kCategory))
             << logs.dump();
+        // A closed connection is logged once, not once for each frame.
+        for (int i = 0; i < 3; ++i)
+            client->sendNotification("textDocument/didSave", {{"textDocument", {{"uri", "file:///p/a.rb"}}}});
+        const auto records = logs.records();
+        EXPECT_LE(std::count_if(records.begin(), records.end(),
+                                [](const LogRecord& record) {
+                                    return record.message.starts_with("Could not write a message");
+                                }),
+                  1)
+            << logs.dump();
         // Both requests heard of their failure, once.
         test::drainEvents();
         EXPECT_EQ(answer.calls(), 2);
@@ -568,15 +581,187 @@ TEST(SolargraphClient, AFloodOfHandledNotificationsIsReadAtThePaceOfTheMainThrea
 
     // The main thread runs no event while this waits.
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!client->isReadingPaused() && client->bytesAwaitingRouting() <= ReadingPace::maximumBytes + 2 * slack &&
+    while (!client->isReadingPaused() && client->bytesAwaitingMainThread() <= ReadingPace::maximumBytes + 2 * slack &&
            std::chrono::steady_clock::now() < giveUp)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_TRUE(client->isReadingPaused());
-    EXPECT_LE(client->bytesAwaitingRouting(), ReadingPace::maximumBytes + slack);
+    EXPECT_LE(client->bytesAwaitingMainThread(), ReadingPace::maximumBytes + slack);
 
     ASSERT_TRUE(answer.await());
     EXPECT_EQ(heard, count);
     EXPECT_FALSE(answer.response()->failed());
     test::drainEvents();
-    EXPECT_EQ(client->bytesAwaitingRouting(), 0u);
+    EXPECT_EQ(client->bytesAwaitingMainThread(), 0u);
+}
+
+namespace {
+
+json createRequest() {
+    return serverRequest(1, "window/workDoneProgress/create", {{"token", "t"}});
+}
+
+const std::string kRepliesDropped =
+    "More than 16777216 bytes wait to be written to the language server, which takes nothing of them: its requests "
+    "go unanswered until it takes them";
+
+// Sends a request from the main thread every 20 ms while it runs the event
+// loop until done(), and keeps the longest that a send took.
+class TimedSender {
+public:
+    explicit TimedSender(SolargraphClient& client) : m_client(client) {}
+
+    bool runUntil(const std::function<bool()>& done) {
+        return waitUntil([&] {
+            const auto start = std::chrono::steady_clock::now();
+            if (start - m_lastSent >= std::chrono::milliseconds(20)) {
+                m_client.sendRequest("textDocument/documentSymbol", LSP::documentSymbolParams("file:///p/a.rb"), {});
+                m_lastSent = std::chrono::steady_clock::now();
+                longest = std::max(longest, m_lastSent - start);
+                ++sent;
+            }
+            return done();
+        });
+    }
+    // What the requests sent may add to what waits to be written.
+    std::size_t bytesSent() const {
+        return std::size_t(sent) *
+               LSP::encodeMessage(LSPClient::firstRequestID, "textDocument/documentSymbol",
+                                  LSP::documentSymbolParams("file:///p/a.rb"))
+                   .size();
+    }
+
+    std::chrono::steady_clock::duration longest{};
+    int sent = 0;
+
+private:
+    SolargraphClient& m_client;
+    std::chrono::steady_clock::time_point m_lastSent{};
+};
+
+}  // namespace
+
+// A server sends a burst of "window/workDoneProgress/create" requests, which
+// the reading thread acknowledges, and reads nothing until the burst is done,
+// or nothing at all until the test lets it. The main thread sends meanwhile
+// without waiting; what waits to be written stays within the bound (the
+// replies past it are dropped, logged once); the reading goes on, and the
+// answer sent after the burst arrives once the server reads, as do the
+// requests sent meanwhile.
+class SolargraphBurstTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(SolargraphBurstTest, RepliesToAServerThatReadsNothingStayWithinTheBoundAndNoSendWaits) {
+    const bool readsAfterTheBurst = GetParam();
+    LogCapture logs;
+    test::TempDir dir;
+    const std::string goOn = (dir / "go-on").string();
+    // Their replies are twice the bound: the socket's buffers hold
+    // megabytes of them too.
+    const std::size_t count = 2 * ReadingPace::maximumBytes / LSP::encodeServerRequestReply(1).size();
+    json actions = json::array({{{"flood", createRequest()}, {"count", count}},
+                                {{"send", progress("burst", {{"kind", "end"}})}}});
+    if (!readsAfterTheBurst)
+        actions.push_back({{"waitForFile", goOn}});
+    actions.push_back({{"reply", json::array()}});
+    RubyProject ruby(serverScript({{"workspace/symbol", actions}}));
+    ASSERT_TRUE(ruby.startAndWait());
+    ruby.sync();
+    const auto client = ruby.client();
+    bool burstRead = false;
+    client->setNotificationHandler([&](std::shared_ptr<const LSPNotification>) { burstRead = true; });
+    Answer answer;
+    client->sendRequest("workspace/symbol", {{"query", ""}}, answer.handler());
+
+    TimedSender sender(*client);
+    std::size_t mostToWrite = 0;
+    ASSERT_TRUE(sender.runUntil([&] {
+        mostToWrite = std::max(mostToWrite, client->bytesToWrite());
+        return burstRead;
+    }));
+    if (!readsAfterTheBurst) {
+        EXPECT_EQ(answer.response(), nullptr);
+        test::writeFile(goOn, "");
+    }
+    ASSERT_TRUE(answer.await());
+    EXPECT_FALSE(answer.response()->failed());
+    EXPECT_TRUE(ruby.watch->errors.empty());
+    EXPECT_LT(sender.longest, std::chrono::seconds(5)) << "a send waited for the server";
+    // One reply may join what waits at the bound, and so may the requests.
+    EXPECT_LE(mostToWrite, ReadingPace::maximumBytes + 64 + sender.bytesSent());
+    EXPECT_EQ(logs.count(kRepliesDropped), 1u) << logs.dump().substr(0, 2000);
+    EXPECT_FALSE(logs.containsPart("Could not write a message")) << logs.dump().substr(0, 2000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, SolargraphBurstTest, ::testing::Bool(), [](const auto& info) {
+    return std::string(info.param ? "ReadingOnceTheBurstIsDone" : "ReadingNothingUntilLet");
+});
+
+// The server floods the client with "$/progress" while the main thread takes
+// none of it, so the reading pauses and the server waits to write on, reading
+// nothing; the main thread then sends a request larger than the socket's
+// buffers, which is queued at once. Once the main thread takes the messages,
+// the reading goes on, the server reads the request, and both are answered.
+TEST(SolargraphClient, ALargeRequestWhileTheServerWaitsToWriteIsQueuedAtOnce) {
+    const json note = progress("t", {{"kind", "report"}, {"message", std::string(4000, 'x')}});
+    const std::size_t count = 2 * ReadingPace::maximumBytes / LSP::frame(note.dump()).size();
+    RubyProject ruby(serverScript({{"workspace/symbol",
+                                    json::array({{{"byParam", "/params/query"},
+                                                  {"cases", {{"flood", json::array({{{"flood", note}, {"count", count}},
+                                                                                    {{"reply", json::array()}}})}}},
+                                                  {"otherwise", json::array({{{"reply", json::array()}}})}}})}}));
+    ASSERT_TRUE(ruby.startAndWait());
+    ruby.sync();
+    const auto client = ruby.client();
+    client->setNotificationHandler([](std::shared_ptr<const LSPNotification>) {});
+    Answer flooded;
+    client->sendRequest("workspace/symbol", {{"query", "flood"}}, flooded.handler());
+    // The main thread runs no event while this waits.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!client->isReadingPaused() && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(client->isReadingPaused());
+
+    Answer large;
+    const auto start = std::chrono::steady_clock::now();
+    client->sendRequest("workspace/symbol", {{"query", std::string(ReadingPace::maximumBytes, 'q')}}, large.handler());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "the send waited for the server";
+    ASSERT_TRUE(flooded.await());
+    ASSERT_TRUE(large.await());
+    EXPECT_FALSE(flooded.response()->failed());
+    EXPECT_FALSE(large.response()->failed());
+    EXPECT_TRUE(ruby.watch->errors.empty());
+}
+
+// A flood of notifications that routing drops unread, while the main thread
+// takes nothing: the reading never pauses for them (past the bound they are
+// dropped as they come, logged once), so the server writes its whole flood,
+// and the answer after it arrives.
+TEST(SolargraphClient, AFloodOfUnhandledNotificationsNeverPausesTheReading) {
+    LogCapture logs;
+    test::TempDir dir;
+    const std::string written = (dir / "flood-written").string();
+    const json logMessage = {{"jsonrpc", "2.0"},
+                             {"method", "window/logMessage"},
+                             {"params", {{"type", 4}, {"message", std::string(4000, 'x')}}}};
+    const std::size_t count = 4 * ReadingPace::maximumBytes / LSP::frame(logMessage.dump()).size();
+    RubyProject ruby(serverScript({{"workspace/symbol", json::array({{{"flood", logMessage}, {"count", count}},
+                                                                     {{"touch", written}},
+                                                                     {{"reply", json::array()}}})}}));
+    ASSERT_TRUE(ruby.startAndWait());
+    ruby.sync();
+    const auto client = ruby.client();
+    Answer answer;
+    client->sendRequest("workspace/symbol", {{"query", ""}}, answer.handler());
+    // The main thread runs no event while this waits.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!std::filesystem::exists(written) && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(std::filesystem::exists(written)) << "the reading paused for notifications it drops";
+    EXPECT_FALSE(client->isReadingPaused());
+    EXPECT_LE(client->bytesAwaitingMainThread(), ReadingPace::maximumBytes);
+    ASSERT_TRUE(answer.await());
+    EXPECT_FALSE(answer.response()->failed());
+    EXPECT_EQ(logs.count("More than 16777216 bytes would wait for the main thread: dropping the notifications and "
+                         "requests of the server that are not handled until it has taken what waits"),
+              1u)
+        << logs.dump().substr(0, 2000);
 }

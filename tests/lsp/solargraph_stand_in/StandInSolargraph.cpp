@@ -49,6 +49,9 @@
 //                             answer every held request with result R in one
 //                             write, the latest first when "reverse" is set
 //   {"sleepMs": N}
+//   {"waitForFile": "path"}   wait (up to a minute) until the file exists,
+//                             reading nothing meanwhile
+//   {"touch": "path"}         create the file
 //   {"close": true}           close the connection
 //   {"reset": true}           close the connection abruptly (reset)
 //   {"exit": N}               exit at once with status N
@@ -72,6 +75,7 @@
 #include <cstdlib>
 #include <netinet/in.h>
 #include <string>
+#include <string_view>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -134,6 +138,17 @@ void run(const json& actions, const json& id, const json& received) {
             std::_Exit(action["exit"].get<int>());
         if (action.contains("sleepMs")) {
             pauseFor(action["sleepMs"].get<int>());
+            continue;
+        }
+        if (action.contains("waitForFile")) {
+            const std::string path = action["waitForFile"].get<std::string>();
+            for (int i = 0; i < 60000 && ::access(path.c_str(), F_OK) != 0; ++i)
+                pauseFor(1);
+            continue;
+        }
+        if (action.contains("touch")) {
+            if (std::FILE* file = std::fopen(action["touch"].get<std::string>().c_str(), "w"))
+                std::fclose(file);
             continue;
         }
         if (action.contains("close") || action.contains("reset")) {
@@ -216,31 +231,36 @@ void handle(const std::string& body) {
 // that is not exactly header, digits, CR LF CR LF and body is malformed.
 void handleFrames(std::string& buffer) {
     static const std::string header = "Content-Length: ";
+    // What is handled is cut off once, at the end: a chunk of many small
+    // frames is not moved once per frame.
+    std::size_t start = 0;
     for (;;) {
-        const std::size_t compared = std::min(buffer.size(), header.size());
-        if (buffer.compare(0, compared, header, 0, compared) != 0)
-            malformed("header: " + buffer.substr(0, 40));
-        if (buffer.size() <= header.size())
-            return;
+        const std::string_view rest = std::string_view(buffer).substr(start);
+        const std::size_t compared = std::min(rest.size(), header.size());
+        if (rest.compare(0, compared, std::string_view(header).substr(0, compared)) != 0)
+            malformed("header: " + std::string(rest.substr(0, 40)));
+        if (rest.size() <= header.size())
+            break;
         std::size_t pos = header.size();
-        while (pos < buffer.size() && buffer[pos] >= '0' && buffer[pos] <= '9')
+        while (pos < rest.size() && rest[pos] >= '0' && rest[pos] <= '9')
             ++pos;
-        if (pos == buffer.size())
-            return;
-        const std::string digits = buffer.substr(header.size(), pos - header.size());
+        if (pos == rest.size())
+            break;
+        const std::string digits(rest.substr(header.size(), pos - header.size()));
         if (digits.empty() || digits.size() > 9 || (digits.size() > 1 && digits[0] == '0'))
-            malformed("length: " + buffer.substr(0, 40));
-        const std::string separator = "\r\n\r\n";
-        const std::size_t available = std::min(buffer.size() - pos, separator.size());
-        if (buffer.compare(pos, available, separator, 0, available) != 0)
-            malformed("separator: " + buffer.substr(0, 40));
+            malformed("length: " + std::string(rest.substr(0, 40)));
+        const std::string_view separator = "\r\n\r\n";
+        const std::size_t available = std::min(rest.size() - pos, separator.size());
+        if (rest.compare(pos, available, separator.substr(0, available)) != 0)
+            malformed("separator: " + std::string(rest.substr(0, 40)));
         const std::size_t length = std::stoul(digits);
-        if (buffer.size() < pos + 4 + length)
-            return;
-        const std::string body = buffer.substr(pos + 4, length);
-        buffer.erase(0, pos + 4 + length);
+        if (rest.size() < pos + 4 + length)
+            break;
+        const std::string body(rest.substr(pos + 4, length));
+        start += pos + 4 + length;
         handle(body);
     }
+    buffer.erase(0, start);
 }
 
 }  // namespace

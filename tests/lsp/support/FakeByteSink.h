@@ -17,6 +17,8 @@ public:
         return true;
     }
     bool isOpen() const override { return m_open; }
+    // The other end takes everything at once.
+    std::size_t bytesToWrite() const override { return 0; }
 
     void close() { m_open = false; }
     const std::string& written() const { return m_written; }

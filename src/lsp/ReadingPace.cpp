@@ -1,0 +1,74 @@
+#include "lsp/ReadingPace.h"
+
+#include "lsp/MessageRouting.h"
+#include "platform/Log.h"
+
+namespace lorvane {
+
+ReadingPace::ReadingPace(const Logger& logger, std::string logPrefix)
+    : m_logger(logger), m_logPrefix(logPrefix.empty() ? std::string() : std::move(logPrefix) + " ") {}
+
+std::size_t ReadingPace::admit(std::vector<std::string>& bodies) {
+    std::size_t cost = 0;
+    std::size_t kept = 0;
+    for (std::size_t index = 0; index < bodies.size(); ++index) {
+        std::string& body = bodies[index];
+        const std::size_t waiting = m_bytes.load() + cost;
+        if (waiting == 0)
+            m_reportedDroppedBodies = false;  // caught up
+        // What is dropped unread never brings the count over the bound, so
+        // it never pauses the reading either. A body that comes while nothing
+        // waits goes through, as any single body does.
+        const std::size_t bodyCost = ReadingPace::cost(body);
+        if (waiting > 0 && waiting + bodyCost > maximumBytes && !routingHandles(body)) {
+            if (!m_reportedDroppedBodies) {
+                m_reportedDroppedBodies = true;
+                m_logger.notice(m_logPrefix + "More than " + std::to_string(maximumBytes) +
+                                " bytes would wait for the main thread: dropping the notifications and requests of "
+                                "the server that are not handled until it has taken what waits");
+            }
+            continue;
+        }
+        cost += bodyCost;
+        if (kept != index)
+            bodies[kept] = std::move(body);
+        ++kept;
+    }
+    bodies.resize(kept);
+    m_bytes += cost;
+    return cost;
+}
+
+void ReadingPace::taken(std::size_t bytes) {
+    m_bytes -= bytes;
+    // The reader marks itself paused before it looks at the count, so one of
+    // the two sees the other.
+    if (m_bytes.load() <= maximumBytes && m_paused.exchange(false) && m_resume)
+        m_resume();
+}
+
+bool ReadingPace::mayRead() {
+    if (m_bytes.load() <= maximumBytes)
+        return true;
+    m_paused = true;
+    if (m_bytes.load() > maximumBytes)
+        return false;
+    m_paused = false;  // caught up meanwhile
+    return true;
+}
+
+bool ReadingPace::mayQueueReply(std::size_t bytesToWrite) {
+    if (bytesToWrite == 0)
+        m_reportedDroppedReplies = false;  // the server took everything
+    if (bytesToWrite <= maximumBytes)
+        return true;
+    if (!m_reportedDroppedReplies) {
+        m_reportedDroppedReplies = true;
+        m_logger.notice("More than " + std::to_string(maximumBytes) +
+                        " bytes wait to be written to the language server, which takes nothing of them: its "
+                        "requests go unanswered until it takes them");
+    }
+    return false;
+}
+
+}  // namespace lorvane
