@@ -605,19 +605,22 @@ const std::string kRepliesDropped =
     "go unanswered until it takes them";
 
 // Sends a request from the main thread every 20 ms while it runs the event
-// loop until done(), and keeps the longest that a send took.
+// loop until done(), and counts the sends that returned while much waited to
+// be written to a server that took nothing: a send that waited for the server
+// would not return before the server read.
 class TimedSender {
 public:
     explicit TimedSender(SolargraphClient& client) : m_client(client) {}
 
     bool runUntil(const std::function<bool()>& done) {
         return waitUntil([&] {
-            const auto start = std::chrono::steady_clock::now();
-            if (start - m_lastSent >= std::chrono::milliseconds(20)) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now - m_lastSent >= std::chrono::milliseconds(20)) {
                 m_client.sendRequest("textDocument/documentSymbol", LSP::documentSymbolParams("file:///p/a.rb"), {});
-                m_lastSent = std::chrono::steady_clock::now();
-                longest = std::max(longest, m_lastSent - start);
+                m_lastSent = now;
                 ++sent;
+                if (m_client.bytesToWrite() >= ReadingPace::maximumBytes / 2)
+                    ++sentWhileBacklogged;
             }
             return done();
         });
@@ -630,8 +633,8 @@ public:
                    .size();
     }
 
-    std::chrono::steady_clock::duration longest{};
     int sent = 0;
+    int sentWhileBacklogged = 0;
 
 private:
     SolargraphClient& m_client;
@@ -684,7 +687,7 @@ TEST_P(SolargraphBurstTest, RepliesToAServerThatReadsNothingStayWithinTheBoundAn
     ASSERT_TRUE(answer.await());
     EXPECT_FALSE(answer.response()->failed());
     EXPECT_TRUE(ruby.watch->errors.empty());
-    EXPECT_LT(sender.longest, std::chrono::seconds(5)) << "a send waited for the server";
+    EXPECT_GT(sender.sentWhileBacklogged, 0) << "no send returned while the server took nothing";
     // One reply may join what waits at the bound, and so may the requests.
     EXPECT_LE(mostToWrite, ReadingPace::maximumBytes + 64 + sender.bytesSent());
     EXPECT_EQ(logs.count(kRepliesDropped), 1u) << logs.dump().substr(0, 2000);
@@ -721,9 +724,11 @@ TEST(SolargraphClient, ALargeRequestWhileTheServerWaitsToWriteIsQueuedAtOnce) {
     ASSERT_TRUE(client->isReadingPaused());
 
     Answer large;
-    const auto start = std::chrono::steady_clock::now();
     client->sendRequest("workspace/symbol", {{"query", std::string(ReadingPace::maximumBytes, 'q')}}, large.handler());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "the send waited for the server";
+    // The send returned while the server still waits to write and reads
+    // nothing, so what it could not take waits in the client.
+    EXPECT_TRUE(client->isReadingPaused());
+    EXPECT_GT(client->bytesToWrite(), 0u) << "the send waited for the server";
     ASSERT_TRUE(flooded.await());
     ASSERT_TRUE(large.await());
     EXPECT_FALSE(flooded.response()->failed());
