@@ -1,7 +1,7 @@
 #include "lsp/LSPClient.h"
 
 #include "lsp/LanguageServerProtocol.h"
-#include "lsp/ReadingPace.h"
+#include "lsp/ReadWritePace.h"
 #include "platform/Log.h"
 #include "platform/MainThread.h"
 
@@ -79,7 +79,7 @@ void LSPClient::routeMessage(const std::string& body, const MessageRouting& rout
 }
 
 void LSPClient::routeAndRelease(std::shared_ptr<LSPClient> self, std::vector<std::string>& bodies, std::size_t cost,
-                                const MessageRouting& routing, ReadingPace& pace) {
+                                const MessageRouting& routing, ReadWritePace& pace) {
     for (auto& body : bodies) {
         self->routeMessage(body, routing);
         std::string().swap(body);

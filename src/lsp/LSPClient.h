@@ -19,7 +19,7 @@
 namespace lorvane {
 
 class Logger;
-class ReadingPace;
+class ReadWritePace;
 class SymbolInformation;
 
 // The capabilities object every client sends inside "initialize":
@@ -114,12 +114,12 @@ protected:
     // notification handler.
     void routeMessage(const std::string& body, const MessageRouting& routing);
     // Routes a batch of bodies that pace admitted, in order, letting each go
-    // once routed; then posts the batch's release (ReadingPace::taken of
+    // once routed; then posts the batch's release (ReadWritePace::taken of
     // cost) to the main thread, after the calls that hand its messages over.
     // The release holds self, this client, which so goes on the main thread.
     // Runs on the thread that routes the client's bodies.
     static void routeAndRelease(std::shared_ptr<LSPClient> self, std::vector<std::string>& bodies, std::size_t cost,
-                                const MessageRouting& routing, ReadingPace& pace);
+                                const MessageRouting& routing, ReadWritePace& pace);
 
     // Forgets every request that awaits an answer, logging each with the
     // reason. Their handlers get, in a later turn of the main loop, a

@@ -3,7 +3,7 @@
 #include "lsp/ByteChannel.h"
 #include "lsp/DocumentTrackingClient.h"
 #include "lsp/LanguageServerResponseBuffer.h"
-#include "lsp/ReadingPace.h"
+#include "lsp/ReadWritePace.h"
 #include "platform/SerialQueue.h"
 
 #include <cstddef>
@@ -32,7 +32,7 @@ class Logger;
 // end fails alone, at once.
 //
 // The output is read at the pace at which the main thread takes the messages
-// (ReadingPace): a body counts from its reading until the main thread has
+// (ReadWritePace): a body counts from its reading until the main thread has
 // run what routing handed it, and while more than
 // maximumBytesAwaitingMainThread count, reading pauses; the server's output
 // waits in the pipe, and a flood of messages that the client handles (such
@@ -70,9 +70,9 @@ public:
     // Whether the server's output has ended.
     bool outputEnded() const { return m_outputEnded; }
 
-    static constexpr std::size_t maximumBytesAwaitingMainThread = ReadingPace::maximumBytes;
+    static constexpr std::size_t maximumBytesAwaitingMainThread = ReadWritePace::maximumBytes;
     // What the bodies read cost until the main thread has taken their
-    // messages (ReadingPace::cost). Any thread.
+    // messages (ReadWritePace::cost). Any thread.
     std::size_t bytesAwaitingMainThread() const { return m_pace.bytesAwaitingMainThread(); }
     // Whether reading waits until the main thread takes what was read.
     bool isReadingPaused() const { return m_pace.isPaused(); }
@@ -130,7 +130,7 @@ private:
     bool m_reportedUnreadableOutput = false;
     // A frame that could not be written was logged.
     bool m_reportedWriteFailure = false;
-    ReadingPace m_pace;
+    ReadWritePace m_pace;
     // Where the bodies are routed; its tasks hold the client.
     SerialQueue m_routingQueue{SerialQueue::OnDestruction::leaveRunningTask};
 };

@@ -10,9 +10,10 @@
 
 namespace lorvane {
 
-// Reassembles frames from the chunks that a server writes to its standard
-// output. Keeps bytes, not text, so a chunk that ends inside a UTF-8 character
-// joins the next one. One per pipe client; never entered twice at once.
+// Reassembles frames from the chunks that a server writes, to its standard
+// output or to its socket. Keeps bytes, not text, so a chunk that ends inside
+// a UTF-8 character joins the next one. One per client, the pipe clients and
+// the socket client alike; never entered twice at once.
 //
 // A buffer that does not start with "Content-Length:" is logged and kept;
 // once a later "Content-Length:" arrives, the bytes before it are dropped. A

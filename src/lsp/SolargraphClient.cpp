@@ -2,7 +2,7 @@
 
 #include "lsp/LanguageServerProtocol.h"
 #include "lsp/LanguageServerResponseBuffer.h"
-#include "lsp/ReadingPace.h"
+#include "lsp/ReadWritePace.h"
 #include "platform/Log.h"
 #include "platform/MainThread.h"
 
@@ -165,7 +165,7 @@ struct SolargraphClient::Connection {
     std::atomic<bool> stopping{false};
     std::atomic<bool> endReported{false};
     std::atomic<bool> reading{false};
-    ReadingPace pace{clientLogger()};
+    ReadWritePace pace{clientLogger()};
     std::mutex hookMutex;
     std::function<void()> routingHook;  // hookMutex
 };

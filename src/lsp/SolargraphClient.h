@@ -28,8 +28,8 @@ namespace lorvane {
 // message that is not complete at the end of a pass are kept for the next one. A pass
 // stops reading once it has 1 MiB, so a server that never pauses still has
 // its messages routed. Reading keeps the pace at which the main thread takes
-// the messages (ReadingPace, as in the pipe clients): while the messages of
-// more than ReadingPace::maximumBytes read wait for the main thread, no pass
+// the messages (ReadWritePace, as in the pipe clients): while the messages of
+// more than ReadWritePace::maximumBytes read wait for the main thread, no pass
 // reads, what the server sends waits in the socket, and the thread waits
 // until the main thread has caught up; the messages that routing would drop
 // unread never hold it up.
@@ -46,7 +46,7 @@ namespace lorvane {
 // queue, each whole, and the reading thread writes them as the socket takes
 // them, in its waits and pauses: writing never waits for the server, and
 // never raises SIGPIPE. What waits in the queue is bounded as in the pipe
-// clients: past ReadingPace::maximumBytes the replies to the server's
+// clients: past ReadWritePace::maximumBytes the replies to the server's
 // requests are dropped, logged once. When the server closes the connection,
 // the connection fails, or a frame cannot be written, the reading stops,
 // what waits to be written is dropped, and once the messages read before are
@@ -93,7 +93,7 @@ public:
     // connection ends or the client is destroyed. Any thread.
     bool isReading() const;
     // What the bodies read cost until the main thread has taken their
-    // messages (ReadingPace::cost), and whether reading waits for it. Any
+    // messages (ReadWritePace::cost), and whether reading waits for it. Any
     // thread.
     std::size_t bytesAwaitingMainThread() const;
     bool isReadingPaused() const;

@@ -1,6 +1,6 @@
 #include "lsp/ChildProcess.h"
 #include "lsp/LanguageServerProtocol.h"
-#include "lsp/ReadingPace.h"
+#include "lsp/ReadWritePace.h"
 #include "lsp/SourceKitLSPClient.h"
 #include "lsp/SymbolInformation.h"
 #include "lsp/TypescriptLSPClient.h"
@@ -635,7 +635,7 @@ TEST_P(PipeClientTest, ARequestAfterTheEndFailsAloneAndTheAnswersReadBeforeItArr
     serverSays(answer(1000001));
     output->finish(ChannelEnd{ChannelEnd::Reason::exited, 3, {}});
     ASSERT_TRUE(test::waitUntil([&] { return client->outputEnded(); }));
-    ASSERT_EQ(client->bytesAwaitingMainThread(), 2 * ReadingPace::cost(answer(1000000).dump())) << "the answers are held up";
+    ASSERT_EQ(client->bytesAwaitingMainThread(), 2 * ReadWritePace::cost(answer(1000000).dump())) << "the answers are held up";
     input->close();
     client->sendRequest("workspace/symbol", {{"query", ""}}, handler);
     gate.open();
@@ -716,7 +716,7 @@ TEST_P(PipeClientTest, ALoneUnhandledBodyLargerThanTheBoundIsNotSaidToWait) {
     client->sendRequest("workspace/symbol", {{"query", ""}}, [&](auto response) { answered = response; });
     serverSays({{"jsonrpc", "2.0"},
                 {"method", "window/logMessage"},
-                {"params", {{"type", 4}, {"message", std::string(ReadingPace::maximumBytes + 1024, 'x')}}}});
+                {"params", {{"type", 4}, {"message", std::string(ReadWritePace::maximumBytes + 1024, 'x')}}}});
     serverSays(answer(1000000));
     ASSERT_TRUE(test::waitUntil([&] { return answered != nullptr; }));
     EXPECT_FALSE(answered->failed());
@@ -812,7 +812,7 @@ json createRequest() {
 // So many "window/workDoneProgress/create" requests that their replies pass
 // the bound of what may wait to be written by a quarter.
 std::size_t createBurstPastTheWriteBound() {
-    return ReadingPace::maximumBytes * 5 / 4 / LSP::encodeServerRequestReply(1).size();
+    return ReadWritePace::maximumBytes * 5 / 4 / LSP::encodeServerRequestReply(1).size();
 }
 
 const std::string kRepliesDropped =
@@ -860,7 +860,7 @@ TEST_P(PipeClientBurstTest, RepliesToAServerThatReadsNothingStayWithinTheBound) 
     ASSERT_TRUE(watched([&] { return answer != nullptr; }));
     EXPECT_FALSE(answer->failed());
     // One reply may join what waits at the bound.
-    EXPECT_LE(mostToWrite, ReadingPace::maximumBytes + 64);
+    EXPECT_LE(mostToWrite, ReadWritePace::maximumBytes + 64);
     EXPECT_EQ(logs.count(kRepliesDropped), 1u) << logs.dump().substr(0, 2000);
 }
 
@@ -874,9 +874,9 @@ TEST_P(PipeClientTest, ALargeRequestToAServerThatReadsNothingIsQueuedAtOnce) {
                                      {"on", {{"workspace/symbol", json::array({{{"reply", json::array()}}})}}}});
     ASSERT_TRUE(served.start());
     std::shared_ptr<const LSPResponse> answer;
-    served.client->sendRequest("workspace/symbol", {{"query", std::string(ReadingPace::maximumBytes, 'q')}},
+    served.client->sendRequest("workspace/symbol", {{"query", std::string(ReadWritePace::maximumBytes, 'q')}},
                                [&](auto response) { answer = response; });
-    EXPECT_GT(served.client->bytesToWrite(), ReadingPace::maximumBytes / 2) << "the request waits in the client";
+    EXPECT_GT(served.client->bytesToWrite(), ReadWritePace::maximumBytes / 2) << "the request waits in the client";
     test::writeFile(goOn, "");
     ASSERT_TRUE(test::waitUntil([&] { return answer != nullptr; }));
     EXPECT_FALSE(answer->failed());

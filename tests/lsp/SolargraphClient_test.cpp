@@ -2,7 +2,7 @@
 
 #include "lsp/LanguageServerManager.h"
 #include "lsp/LanguageServerProtocol.h"
-#include "lsp/ReadingPace.h"
+#include "lsp/ReadWritePace.h"
 #include "lsp/SymbolInformation.h"
 #include "lsp/support/FakeServer.h"
 #include "lsp/support/Latch.h"
@@ -567,7 +567,7 @@ TEST(SolargraphClient, AFloodOfHandledNotificationsIsReadAtThePaceOfTheMainThrea
     const json note = progress("t", {{"kind", "report"}, {"message", std::string(4000, 'x')}});
     // Past the bound by more than what the client may hold beyond it: a pass.
     const std::size_t slack = 2 * SolargraphClient::maximumBytesPerPass;
-    const std::size_t floodBytes = ReadingPace::maximumBytes + 4 * slack;
+    const std::size_t floodBytes = ReadWritePace::maximumBytes + 4 * slack;
     const std::size_t count = floodBytes / LSP::frame(note.dump()).size();
     RubyProject ruby(serverScript(
         {{"workspace/symbol", json::array({{{"flood", note}, {"count", count}}, {{"reply", json::array()}}})}}));
@@ -581,11 +581,11 @@ TEST(SolargraphClient, AFloodOfHandledNotificationsIsReadAtThePaceOfTheMainThrea
 
     // The main thread runs no event while this waits.
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!client->isReadingPaused() && client->bytesAwaitingMainThread() <= ReadingPace::maximumBytes + 2 * slack &&
+    while (!client->isReadingPaused() && client->bytesAwaitingMainThread() <= ReadWritePace::maximumBytes + 2 * slack &&
            std::chrono::steady_clock::now() < giveUp)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_TRUE(client->isReadingPaused());
-    EXPECT_LE(client->bytesAwaitingMainThread(), ReadingPace::maximumBytes + slack);
+    EXPECT_LE(client->bytesAwaitingMainThread(), ReadWritePace::maximumBytes + slack);
 
     ASSERT_TRUE(answer.await());
     EXPECT_EQ(heard, count);
@@ -619,7 +619,7 @@ public:
                 m_client.sendRequest("textDocument/documentSymbol", LSP::documentSymbolParams("file:///p/a.rb"), {});
                 m_lastSent = now;
                 ++sent;
-                if (m_client.bytesToWrite() >= ReadingPace::maximumBytes / 2)
+                if (m_client.bytesToWrite() >= ReadWritePace::maximumBytes / 2)
                     ++sentWhileBacklogged;
             }
             return done();
@@ -659,7 +659,7 @@ TEST_P(SolargraphBurstTest, RepliesToAServerThatReadsNothingStayWithinTheBoundAn
     const std::string goOn = (dir / "go-on").string();
     // Their replies are twice the bound: the socket's buffers hold
     // megabytes of them too.
-    const std::size_t count = 2 * ReadingPace::maximumBytes / LSP::encodeServerRequestReply(1).size();
+    const std::size_t count = 2 * ReadWritePace::maximumBytes / LSP::encodeServerRequestReply(1).size();
     json actions = json::array({{{"flood", createRequest()}, {"count", count}},
                                 {{"send", progress("burst", {{"kind", "end"}})}}});
     if (!readsAfterTheBurst)
@@ -689,7 +689,7 @@ TEST_P(SolargraphBurstTest, RepliesToAServerThatReadsNothingStayWithinTheBoundAn
     EXPECT_TRUE(ruby.watch->errors.empty());
     EXPECT_GT(sender.sentWhileBacklogged, 0) << "no send returned while the server took nothing";
     // One reply may join what waits at the bound, and so may the requests.
-    EXPECT_LE(mostToWrite, ReadingPace::maximumBytes + 64 + sender.bytesSent());
+    EXPECT_LE(mostToWrite, ReadWritePace::maximumBytes + 64 + sender.bytesSent());
     EXPECT_EQ(logs.count(kRepliesDropped), 1u) << logs.dump().substr(0, 2000);
     EXPECT_FALSE(logs.containsPart("Could not write a message")) << logs.dump().substr(0, 2000);
 }
@@ -705,7 +705,7 @@ INSTANTIATE_TEST_SUITE_P(Servers, SolargraphBurstTest, ::testing::Bool(), [](con
 // the reading goes on, the server reads the request, and both are answered.
 TEST(SolargraphClient, ALargeRequestWhileTheServerWaitsToWriteIsQueuedAtOnce) {
     const json note = progress("t", {{"kind", "report"}, {"message", std::string(4000, 'x')}});
-    const std::size_t count = 2 * ReadingPace::maximumBytes / LSP::frame(note.dump()).size();
+    const std::size_t count = 2 * ReadWritePace::maximumBytes / LSP::frame(note.dump()).size();
     RubyProject ruby(serverScript({{"workspace/symbol",
                                     json::array({{{"byParam", "/params/query"},
                                                   {"cases", {{"flood", json::array({{{"flood", note}, {"count", count}},
@@ -724,7 +724,7 @@ TEST(SolargraphClient, ALargeRequestWhileTheServerWaitsToWriteIsQueuedAtOnce) {
     ASSERT_TRUE(client->isReadingPaused());
 
     Answer large;
-    client->sendRequest("workspace/symbol", {{"query", std::string(ReadingPace::maximumBytes, 'q')}}, large.handler());
+    client->sendRequest("workspace/symbol", {{"query", std::string(ReadWritePace::maximumBytes, 'q')}}, large.handler());
     // The send returned while the server still waits to write and reads
     // nothing, so what it could not take waits in the client.
     EXPECT_TRUE(client->isReadingPaused());
@@ -747,7 +747,7 @@ TEST(SolargraphClient, AFloodOfUnhandledNotificationsNeverPausesTheReading) {
     const json logMessage = {{"jsonrpc", "2.0"},
                              {"method", "window/logMessage"},
                              {"params", {{"type", 4}, {"message", std::string(4000, 'x')}}}};
-    const std::size_t count = 4 * ReadingPace::maximumBytes / LSP::frame(logMessage.dump()).size();
+    const std::size_t count = 4 * ReadWritePace::maximumBytes / LSP::frame(logMessage.dump()).size();
     RubyProject ruby(serverScript({{"workspace/symbol", json::array({{{"flood", logMessage}, {"count", count}},
                                                                      {{"touch", written}},
                                                                      {{"reply", json::array()}}})}}));
@@ -762,7 +762,7 @@ TEST(SolargraphClient, AFloodOfUnhandledNotificationsNeverPausesTheReading) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_TRUE(std::filesystem::exists(written)) << "the reading paused for notifications it drops";
     EXPECT_FALSE(client->isReadingPaused());
-    EXPECT_LE(client->bytesAwaitingMainThread(), ReadingPace::maximumBytes);
+    EXPECT_LE(client->bytesAwaitingMainThread(), ReadWritePace::maximumBytes);
     ASSERT_TRUE(answer.await());
     EXPECT_FALSE(answer.response()->failed());
     EXPECT_EQ(logs.count("More than 16777216 bytes would wait for the main thread: dropping the notifications and "

@@ -1,14 +1,14 @@
-#include "lsp/ReadingPace.h"
+#include "lsp/ReadWritePace.h"
 
 #include "lsp/MessageRouting.h"
 #include "platform/Log.h"
 
 namespace lorvane {
 
-ReadingPace::ReadingPace(const Logger& logger, std::string logPrefix)
+ReadWritePace::ReadWritePace(const Logger& logger, std::string logPrefix)
     : m_logger(logger), m_logPrefix(logPrefix.empty() ? std::string() : std::move(logPrefix) + " ") {}
 
-std::size_t ReadingPace::admit(std::vector<std::string>& bodies) {
+std::size_t ReadWritePace::admit(std::vector<std::string>& bodies) {
     std::size_t cost = 0;
     std::size_t kept = 0;
     for (std::size_t index = 0; index < bodies.size(); ++index) {
@@ -19,7 +19,7 @@ std::size_t ReadingPace::admit(std::vector<std::string>& bodies) {
         // What is dropped unread never brings the count over the bound, so
         // it never pauses the reading either. A body that comes while nothing
         // waits goes through, as any single body does.
-        const std::size_t bodyCost = ReadingPace::cost(body);
+        const std::size_t bodyCost = ReadWritePace::cost(body);
         if (waiting > 0 && waiting + bodyCost > maximumBytes && !routingHandles(body)) {
             if (!m_reportedDroppedBodies) {
                 m_reportedDroppedBodies = true;
@@ -39,7 +39,7 @@ std::size_t ReadingPace::admit(std::vector<std::string>& bodies) {
     return cost;
 }
 
-void ReadingPace::taken(std::size_t bytes) {
+void ReadWritePace::taken(std::size_t bytes) {
     m_bytes -= bytes;
     // The reader marks itself paused before it looks at the count, so one of
     // the two sees the other.
@@ -47,7 +47,7 @@ void ReadingPace::taken(std::size_t bytes) {
         m_resume();
 }
 
-bool ReadingPace::mayRead() {
+bool ReadWritePace::mayRead() {
     if (m_bytes.load() <= maximumBytes)
         return true;
     m_paused = true;
@@ -57,7 +57,7 @@ bool ReadingPace::mayRead() {
     return true;
 }
 
-bool ReadingPace::mayQueueReply(std::size_t bytesToWrite) {
+bool ReadWritePace::mayQueueReply(std::size_t bytesToWrite) {
     if (bytesToWrite == 0)
         m_reportedDroppedReplies = false;  // the server took everything
     if (bytesToWrite <= maximumBytes)

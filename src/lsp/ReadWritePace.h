@@ -41,7 +41,7 @@ class Logger;
 // admit and mayRead are called on the reader's thread, taken on the main
 // thread, mayQueueReply on the one thread that writes replies; the counts
 // may be read from any thread.
-class ReadingPace {
+class ReadWritePace {
 public:
     static constexpr std::size_t maximumBytes = std::size_t(16) << 20;
     // What a body costs beyond its bytes while it waits: its place in the
@@ -52,9 +52,9 @@ public:
     static std::size_t cost(const std::string& body) { return body.size() + costPerBody; }
 
     // logPrefix starts the notices ("[SourceKit-LSP stdout]"; may be empty).
-    explicit ReadingPace(const Logger& logger, std::string logPrefix = {});
-    ReadingPace(const ReadingPace&) = delete;
-    ReadingPace& operator=(const ReadingPace&) = delete;
+    explicit ReadWritePace(const Logger& logger, std::string logPrefix = {});
+    ReadWritePace(const ReadWritePace&) = delete;
+    ReadWritePace& operator=(const ReadWritePace&) = delete;
 
     // Keeps of bodies those that go to routing, in order (see above), and
     // counts them; returns what they cost, for their release.
