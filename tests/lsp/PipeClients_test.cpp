@@ -602,13 +602,18 @@ TEST_P(PipeClientTest, DropsEveryPendingRequestWhenTheOutputEnds) {
     client->sendRequest("textDocument/documentSymbol", LSP::documentSymbolParams("file:///p/a.ts"),
                         [&](auto) { ++answered; });
     client->sendRequest("workspace/symbol", {{"query", ""}}, [&](auto) { ++answered; });
-    output->append("Content-Length: 40\r\n\r\n{\"jsonrpc\"");
+    const std::string cut = "Content-Length: 40\r\n\r\n{\"jsonrpc\"";
+    output->append(cut);
     output->finish(ChannelEnd{ChannelEnd::Reason::exited, 3, {}});
     ASSERT_TRUE(test::waitUntil([&] { return !ends.empty(); }));
 
     EXPECT_EQ(ends, std::vector<ServerError>{
                         ServerError::processExited("The language server process exited with status 3.")});
     EXPECT_TRUE(logs.contains(std::string(GetParam().outputPrefix) + " Reached end of input", GetParam().category));
+    // The frame the end cut short is logged at the end, not when the client goes.
+    EXPECT_TRUE(logs.contains("Dropped " + std::to_string(cut.size()) + " bytes that do not form a frame",
+                              "com.orrelin.lorvane.main.LanguageServerResponseBuffer"))
+        << logs.dump();
     EXPECT_TRUE(logs.contains("Request 1000000 (textDocument/documentSymbol) will not be answered: "
                               "The language server process exited with status 3",
                               GetParam().category))
