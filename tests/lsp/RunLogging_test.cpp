@@ -114,8 +114,9 @@ TEST(DroppedRun, EachRunIsLoggedOnceWithItsSizeWhereverItEnds) {
 
 namespace {
 
-// What the counts of a kind say after the first three runs, each n more of
-// them: once 16 are counted, at each doubling, and at the end of the stream.
+// What each count of a kind says, for counted runs after the first three:
+// one count once 16 are counted, one at each doubling (32, 64, ...), and one
+// for the rest at the end of the stream.
 std::vector<std::size_t> countsSaid(std::size_t counted) {
     std::vector<std::size_t> said;
     std::size_t saidSoFar = 0;
@@ -146,11 +147,15 @@ TEST(DroppedRun, AKindAlternatingWithGoodInputIsLoggedWithinABound) {
     struct Case {
         const char* name;
         std::vector<std::string> chunks;         // a pair, a chunk each
-        std::vector<std::string> wholeRun;       // the records of a run logged as it comes (parts: the beginning)
+        std::vector<std::string> wholeRun;       // the beginnings of a run's records, logged as it comes
         std::function<std::string(std::size_t n)> count;  // the record of n runs counted
         bool toStandardOutput = false;
     };
     const std::string progressError = "Error decoding body to ResponseMessage: ";
+    const auto progressCount = [&](std::size_t n) {
+        return "Dropped " + std::to_string(n) + " more $/progress notifications that do not decode (" +
+               std::to_string(n * undecodableProgress.size()) + " bytes), not logged one by one";
+    };
     const Case cases[] = {
         {"junk", {notification + junk}, {dontKnow, "Dropped 22 bytes that do not form a frame"},
          [](std::size_t n) {
@@ -175,17 +180,9 @@ TEST(DroppedRun, AKindAlternatingWithGoodInputIsLoggedWithinABound) {
                     std::to_string(n * kUnknownAnswer.size()) + " bytes), not logged one by one";
          }},
         {"progress that does not decode", {notification + LSP::frame(undecodableProgress)}, {progressError},
-         [&](std::size_t n) {
-             return "Dropped " + std::to_string(n) + " more $/progress notifications that do not decode (" +
-                    std::to_string(n * undecodableProgress.size()) + " bytes), not logged one by one";
-         }},
+         progressCount},
         {"progress that does not decode, on standard output", {notification + LSP::frame(undecodableProgress)},
-         {progressError},
-         [&](std::size_t n) {
-             return "Dropped " + std::to_string(n) + " more $/progress notifications that do not decode (" +
-                    std::to_string(n * undecodableProgress.size()) + " bytes), not logged one by one";
-         },
-         true},
+         {progressError}, progressCount, true},
         {"buffers too short for a header", {notification.substr(0, 7), notification.substr(7)}, {dontKnow},
          [](std::size_t n) {
              return std::to_string(n) + " more buffers too short to tell whether they begin with `Content-Length:' (" +
