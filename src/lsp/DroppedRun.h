@@ -26,7 +26,7 @@ namespace lorvane {
 // and at the end of the stream for what is left. So a kind costs the log at
 // most 2 * wholeRuns records for a stream, plus, for its n runs counted, one
 // at each of 16, 32, 64, ... up to n and one at the end: at most
-// log2(n / 16) + 2, which is 14 for a million runs and never more than 62
+// log2(n / 16) + 2, which is 17 for a million runs and never more than 61
 // (n has 64 bits), whatever the pattern. Each record is as long as the
 // piece's own words or a line of counts.
 //
