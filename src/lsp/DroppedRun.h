@@ -3,63 +3,171 @@
 #include "platform/Log.h"
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <utility>
 
 namespace lorvane {
 
-// A run of like things that a reader drops from what a server sends (bytes
-// that form no frame, bodies that are not messages, answers that no request
-// awaits), logged as a run rather than piece by piece: the piece that begins
-// the run in its own words, and, when the run ends, "Dropped <size> <what>"
-// unless that first record already told all of it. A run ends at the next
-// thing that does not belong to it (end), at the end of the stream, and at
-// the latest when its reader goes. Not thread-safe: one thread at a time.
+// Runs of one kind of record that what a server sends can cause again and
+// again (bytes that form no frame, bodies that are not messages, answers
+// that no request awaits, chunks of its output, ...), logged within a bound
+// over the whole stream however the server interleaves them with good input.
+//
+// A run is a stretch of like pieces; it ends at the next thing that does not
+// belong to it (end), at the end of the stream (finish), and at the latest
+// when its reader goes. The first wholeRuns runs of a stream are logged as
+// they come: the piece that begins one in its own words, and, when it ends,
+// "Dropped <amount> <what>" unless that first record already told all of it
+// (for the kinds whose run ends say so). The runs after those are only
+// counted, and what they held is said in one record, "<lead><amount> more
+// <what> (<bytes> bytes) in <runs> runs, not logged one by one", once 16 runs
+// have been counted, again each time their number has doubled (32, 64, ...),
+// and at the end of the stream for what is left. So a kind costs the log at
+// most 2 * wholeRuns records for a stream, plus, for its n runs counted, one
+// at each of 16, 32, 64, ... up to n and one at the end: at most
+// log2(n / 16) + 2, which is 17 for a million runs and never more than 61
+// (n has 64 bits), whatever the pattern. Each record is as long as the
+// piece's own words or a line of counts.
+//
+// Not thread-safe: one thread at a time.
 class DroppedRun {
 public:
-    explicit DroppedRun(std::string what) : m_what(std::move(what)) {}
-    ~DroppedRun() { end(); }
+    // Where the records go, when not to a logger.
+    using Writer = std::function<void(LogLevel level, const std::string& text)>;
+
+    // What sets a kind of run apart.
+    struct Kind {
+        explicit Kind(std::string what) : what(std::move(what)) {}
+
+        // Its amounts are bytes, so that its counts need no size beside them.
+        Kind& inBytes() {
+            amountIsBytes = true;
+            return *this;
+        }
+        // Its runs end without a record of their size.
+        Kind& withoutRunEnd() {
+            saysRunEnd = false;
+            return *this;
+        }
+        // What it counts is kept, not dropped: its runs end without a record,
+        // and its counts do not say "Dropped".
+        Kind& kept() {
+            saysRunEnd = false;
+            lead.clear();
+            return *this;
+        }
+        // Begins the records of its own (the run ends and the counts), as
+        // "[SourceKit-LSP stderr] " does.
+        Kind& prefixed(std::string text) {
+            prefix = std::move(text);
+            return *this;
+        }
+        // The level of the records of its own.
+        Kind& at(LogLevel recordLevel) {
+            level = recordLevel;
+            return *this;
+        }
+        // How many runs of a stream are logged as they come.
+        Kind& whole(std::size_t runs) {
+            wholeRuns = runs;
+            return *this;
+        }
+
+        // What the amounts count, said after a number: "bodies that are not messages".
+        std::string what;
+        bool amountIsBytes = false;
+        // Whether a run's end says "Dropped <amount> <what>" when its first
+        // record did not tell all of it.
+        bool saysRunEnd = true;
+        std::string lead = "Dropped ";  // begins the counts, before the number
+        std::string prefix;
+        LogLevel level = LogLevel::Default;
+        std::size_t wholeRuns = 3;
+    };
+
+    // The runs after this many counted ones are said when their number has doubled.
+    static constexpr std::size_t firstCount = 16;
+
+    explicit DroppedRun(std::string what) : DroppedRun(Kind{std::move(what)}) {}
+    explicit DroppedRun(Kind kind) : m_kind(std::move(kind)) {}
+    ~DroppedRun() { finish(); }
     DroppedRun(const DroppedRun&) = delete;
     DroppedRun& operator=(const DroppedRun&) = delete;
 
-    // Adds amount to the run, beginning one without a record of its own when
-    // none is under way; its end goes to logger.
-    void add(const Logger& logger, std::size_t amount) {
-        begin(logger);
+    // Adds a piece of amount, bytes long, to the run, beginning one without a
+    // record of its own when none is under way; the run's records go to out
+    // (a Logger or a Writer).
+    template <class Out>
+    void add(const Out& out, std::size_t amount, std::size_t bytes) {
+        begin(out);
         m_size += amount;
+        m_bytes += bytes;
     }
 
-    // Adds a piece of amount that record() describes. When the run has no
-    // record yet (the piece begins it, or it began with pieces that have
-    // none), record() is built and logged at level, and tells of amount;
-    // otherwise the piece is only counted.
-    template <class Record>
-    void add(const Logger& logger, std::size_t amount, LogLevel level, Record&& record) {
-        begin(logger);
-        if (!m_recorded) {
+    // Adds a piece of amount, bytes long, that record() describes. When the
+    // run is logged as it comes and has no record yet (the piece begins it,
+    // or it began with pieces that have none), record() is built and logged
+    // at level, and tells of amount; otherwise the piece is only counted.
+    template <class Out, class Record>
+    void add(const Out& out, std::size_t amount, std::size_t bytes, LogLevel level, Record&& record) {
+        begin(out);
+        if (m_whole && !m_recorded) {
             m_recorded = true;
             m_told += amount;
-            logger.log(level, record());
+            m_writer(level, record());
         }
         m_size += amount;
+        m_bytes += bytes;
     }
 
-    bool underWay() const { return m_logger != nullptr; }
+    // A run of that one piece.
+    template <class Out, class Record>
+    void addAndEnd(const Out& out, std::size_t amount, std::size_t bytes, LogLevel level, Record&& record) {
+        add(out, amount, bytes, level, std::forward<Record>(record));
+        end();
+    }
 
-    // Ends the run: logs its size when its first record did not tell all of it.
+    bool underWay() const { return m_underWay; }
+
+    // Ends the run: logs its size when it is logged as it comes and its first
+    // record did not tell all of it; counts it otherwise.
     void end();
+    // The stream ended: ends the run, and says what was counted and not yet
+    // said. The next run begins another stream.
+    void finish();
 
 private:
-    void begin(const Logger& logger) {
-        if (!m_logger)
-            m_logger = &logger;
+    static Writer writerOf(const Logger& logger) {
+        return [&logger](LogLevel level, const std::string& text) { logger.log(level, text); };
     }
+    static const Writer& writerOf(const Writer& writer) { return writer; }
 
-    std::string m_what;
-    const Logger* m_logger = nullptr;  // set while a run is under way
-    std::size_t m_size = 0;
-    std::size_t m_told = 0;  // what the run's record told of
+    template <class Out>
+    void begin(const Out& out) {
+        if (!m_underWay)
+            start(writerOf(out));
+    }
+    void start(Writer writer);
+    void sayCounted();
+
+    const Kind m_kind;
+    Writer m_writer;  // of the run under way, or the last one
+    // The run under way.
+    bool m_underWay = false;
+    bool m_whole = false;  // logged as it comes
     bool m_recorded = false;
+    std::size_t m_size = 0;
+    std::size_t m_bytes = 0;
+    std::size_t m_told = 0;  // what the run's record told of
+    // The stream's runs so far, and what was counted and not yet said.
+    std::size_t m_runs = 0;
+    std::size_t m_countedRuns = 0;
+    std::size_t m_countedSize = 0;
+    std::size_t m_countedBytes = 0;
+    // The runs counted since the first, and how many make the next record.
+    std::size_t m_quietRuns = 0;
+    std::size_t m_nextSaid = firstCount;
 };
 
 }  // namespace lorvane

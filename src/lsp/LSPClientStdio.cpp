@@ -30,6 +30,9 @@ LSPClientStdio::LSPClientStdio(Traits traits, std::shared_ptr<ByteSink> stdinPip
       m_traits(std::move(traits)),
       m_stdinPipe(std::move(stdinPipe)),
       m_stdoutPipe(std::move(stdoutPipe)),
+      m_unreadableOutput(DroppedRun::Kind("chunks that couldn't be converted into a string")
+                             .kept()
+                             .prefixed(m_traits.outputLogPrefix + " ")),
       m_pace(*m_traits.logger, m_traits.outputLogPrefix) {
     m_routing.logger = m_traits.logger;
     m_routing.progressDecodingFailure = m_traits.progressDecodingFailure;
@@ -56,7 +59,7 @@ void LSPClientStdio::startListening() {
     m_responseBuffer = std::make_unique<LanguageServerResponseBuffer>([this](std::vector<std::string> bodies) {
         if (bodies.empty())
             return;
-        m_reportedUnreadableOutput = false;  // back in step
+        m_unreadableOutput.end();  // back in step
         routeBodies(std::move(bodies));
     });
     if (m_stdoutPipe) {
@@ -95,10 +98,12 @@ void LSPClientStdio::handleOutputData(std::string_view bytes) {
         return;
     // The bytes are kept either way: a chunk may end inside a character that
     // the next chunk completes. A flood of such chunks is logged once, until
-    // a frame brings the stream back in step.
-    if (!m_reportedUnreadableOutput && !text::isValidUtf8(bytes)) {
-        m_reportedUnreadableOutput = true;
-        logger().notice(m_traits.outputLogPrefix + " Got data, but couldn't convert it into a string");
+    // a frame brings the stream back in step; after the first few such runs,
+    // they are counted.
+    if (!text::isValidUtf8(bytes)) {
+        m_unreadableOutput.add(logger(), 1, bytes.size(), LogLevel::Default, [&] {
+            return m_traits.outputLogPrefix + " Got data, but couldn't convert it into a string";
+        });
     }
     m_responseBuffer->append(bytes);
     m_responseBuffer->extractMessages();
@@ -110,6 +115,7 @@ void LSPClientStdio::handleOutputEnd(const ChannelEnd& end) {
     if (m_outputEnded)
         return;
     m_outputEnded = true;
+    m_unreadableOutput.finish();
     logger().notice(m_traits.outputLogPrefix + " Reached end of input");
     if (m_responseBuffer)
         m_responseBuffer->finish();

@@ -2,6 +2,7 @@
 
 #include "lsp/ByteChannel.h"
 #include "lsp/DocumentTrackingClient.h"
+#include "lsp/DroppedRun.h"
 #include "lsp/LanguageServerResponseBuffer.h"
 #include "lsp/ReadWritePace.h"
 #include "platform/SerialQueue.h"
@@ -125,9 +126,9 @@ private:
     std::unique_ptr<LanguageServerResponseBuffer> m_responseBuffer;
     bool m_listening = false;
     bool m_outputEnded = false;
-    // "Got data, but couldn't convert it into a string" was logged and no
-    // frame has come since.
-    bool m_reportedUnreadableOutput = false;
+    // Runs of chunks that are not UTF-8, each ended by a frame: logged as
+    // "Got data, but couldn't convert it into a string", then counted.
+    DroppedRun m_unreadableOutput;
     // A frame that could not be written was logged.
     bool m_reportedWriteFailure = false;
     ReadWritePace m_pace;

@@ -24,8 +24,9 @@ constexpr const char* kNotAFrame = "Don't know what to do with buffer because it
 
 void LanguageServerResponseBuffer::finish() {
     if (!m_buffer.empty())
-        m_badStretch.add(logger(), m_buffer.size());
-    m_badStretch.end();
+        m_badStretch.add(logger(), m_buffer.size(), m_buffer.size());
+    m_badStretch.finish();
+    m_shortBuffers.finish();
     m_buffer = std::string();
     m_searchedUpTo = 0;
 }
@@ -65,13 +66,13 @@ void LanguageServerResponseBuffer::extractMessages() {
                 m_buffer.reserve(scan.bodyStart + scan.bodyLength);
             if (pos == 0 && m_buffer.size() < headerName.size()) {
                 // Only the beginning of the header name: kept for the next chunk.
-                logger().notice(kNotAFrame);
+                m_shortBuffers.addAndEnd(logger(), 1, m_buffer.size(), LogLevel::Default, [] { return kNotAFrame; });
                 return;
             }
             break;
         }
         if (scan.status == FrameScan::Status::Malformed)
-            m_badStretch.add(logger(), 0, LogLevel::Error, [&] { return "Malformed frame: " + scan.problem; });
+            m_badStretch.add(logger(), 0, 0, LogLevel::Error, [&] { return "Malformed frame: " + scan.problem; });
         const std::size_t next = m_buffer.find(headerName, std::max(pos + 1, m_searchedUpTo));
         if (next == std::string::npos) {
             blocked = true;
@@ -82,7 +83,7 @@ void LanguageServerResponseBuffer::extractMessages() {
         }
         // The header found may be malformed too: the stretch goes on until a
         // frame comes.
-        m_badStretch.add(logger(), next - pos);
+        m_badStretch.add(logger(), next - pos, next - pos);
         pos = next;
         m_searchedUpTo = 0;
     }
@@ -94,10 +95,10 @@ void LanguageServerResponseBuffer::extractMessages() {
     if (blocked) {
         // One run of junk is reported once, however many chunks it comes in.
         if (blockedByJunk)
-            m_badStretch.add(logger(), 0, LogLevel::Default, [] { return kNotAFrame; });
+            m_badStretch.add(logger(), 0, 0, LogLevel::Default, [] { return kNotAFrame; });
         if (m_buffer.size() > LanguageServerProtocol::maximumContentLength) {
             const std::size_t keep = partialHeaderAtEnd(m_buffer);
-            m_badStretch.add(logger(), m_buffer.size() - keep);
+            m_badStretch.add(logger(), m_buffer.size() - keep, m_buffer.size() - keep);
             m_buffer.erase(0, m_buffer.size() - keep);
             m_searchedUpTo = 0;
         }

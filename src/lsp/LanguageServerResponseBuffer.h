@@ -20,10 +20,12 @@ namespace lorvane {
 // malformed header (no digits, a length above the 64 MiB cap, no CR LF CR LF)
 // is logged and skipped the same way. Bytes that never lead to a frame are
 // kept up to the cap, then dropped. A bad stretch (junk, malformed headers,
-// or a run of both) is one DroppedRun, however many chunks and headers it
-// spans: its first fault is logged when met, and the bytes it dropped when a
-// frame brings the stream back in step, when the stream ends (finish) or
-// when the buffer goes.
+// or a run of both) is one run of a DroppedRun, however many chunks and
+// headers it spans: its first fault is logged when met, and the bytes it
+// dropped when a frame brings the stream back in step, when the stream ends
+// (finish) or when the buffer goes; after the first few stretches of a
+// stream, they are counted (see DroppedRun). So are the buffers too short to
+// hold the header name, each logged as such.
 class LanguageServerResponseBuffer {
 public:
     using MessagesHandler = std::function<void(std::vector<std::string> bodies)>;
@@ -42,7 +44,8 @@ public:
     void extractMessages();
 
     // The stream ended: what did not form a complete frame is dropped, and
-    // logged with the bad stretch it ends, if any. Delivers nothing.
+    // logged with the bad stretch it ends, if any, and what was counted and
+    // not yet said is said. Delivers nothing.
     void finish();
 
     // What did not yet form a complete frame.
@@ -56,7 +59,10 @@ private:
     // a later header, so junk that arrives in many chunks is scanned once.
     std::size_t m_searchedUpTo = 0;
     // The bad stretch at the front, and the bytes it dropped so far.
-    DroppedRun m_badStretch{"bytes that do not form a frame"};
+    DroppedRun m_badStretch{DroppedRun::Kind("bytes that do not form a frame").inBytes()};
+    // The buffers too short to hold the header name, each a run of its own.
+    DroppedRun m_shortBuffers{
+        DroppedRun::Kind("buffers too short to tell whether they begin with `Content-Length:'").kept()};
 };
 
 }  // namespace lorvane

@@ -21,20 +21,32 @@ ChildProcessSetup childProcessSetup(const LanguageServerConfig& config, const st
     return setup;
 }
 
+OutputChunkLog::OutputChunkLog(const Logger& logger, LogLevel level, std::string prefix)
+    : m_logger(logger),
+      m_level(level),
+      m_prefix(std::move(prefix)),
+      m_chunks(DroppedRun::Kind("chunks").kept().prefixed(m_prefix + " ").at(level).whole(wholeChunks)),
+      m_unreadable(
+          DroppedRun::Kind("chunks that couldn't be converted into a string").kept().prefixed(m_prefix + " ")) {}
+
 void OutputChunkLog::log(std::string_view bytes) {
     if (text::isValidUtf8(bytes)) {
-        m_inUnreadableRun = false;
-        m_logger.log(m_level, m_prefix + " " + excerptForLog(bytes, loggedBytes));
-    } else if (!m_inUnreadableRun) {
-        m_inUnreadableRun = true;
-        m_logger.notice(m_prefix + " Got data, but couldn't convert it into a string");
+        m_unreadable.end();
+        m_chunks.addAndEnd(m_logger, 1, bytes.size(), m_level,
+                           [&] { return m_prefix + " " + excerptForLog(bytes, loggedBytes); });
+    } else {
+        m_unreadable.add(m_logger, 1, bytes.size(), LogLevel::Default,
+                         [&] { return m_prefix + " Got data, but couldn't convert it into a string"; });
     }
 }
 
-void logEndOfInput(ByteSource& source, const Logger& logger, std::string prefix) {
-    source.setEndHandler([&logger, prefix = std::move(prefix)](const ChannelEnd& end) {
+void OutputChunkLog::logEndOf(ByteSource& source) {
+    // The source is the launcher's process's, which goes before this log.
+    source.setEndHandler([this](const ChannelEnd& end) {
+        m_unreadable.finish();
+        m_chunks.finish();
         if (end.reason != ChannelEnd::Reason::failedToStart)
-            logger.notice(prefix + " Reached end of input");
+            m_logger.notice(m_prefix + " Reached end of input");
     });
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "lsp/ChildProcess.h"
+#include "lsp/DroppedRun.h"
 #include "platform/Log.h"
 #include "lsp/LanguageServerConfig.h"
 
@@ -22,26 +23,30 @@ ChildProcessSetup childProcessSetup(const LanguageServerConfig& config, const st
 // megabyte is not a record of a megabyte. A chunk that is not UTF-8 is logged
 // as "<prefix> Got data, but couldn't convert it into a string", once for a
 // whole run of such chunks: the next line of that kind comes after a chunk
-// that could be read again.
+// that could be read again. The log of a server's output is bounded however
+// much it writes: after the first wholeChunks chunks, and after the first few
+// runs of unreadable ones, the chunks are counted and said now and then with
+// their size, and at the end of the output (see DroppedRun).
 class OutputChunkLog {
 public:
     static constexpr std::size_t loggedBytes = 1024;
+    static constexpr std::size_t wholeChunks = 32;
 
-    OutputChunkLog(const Logger& logger, LogLevel level, std::string prefix)
-        : m_logger(logger), m_level(level), m_prefix(std::move(prefix)) {}
+    OutputChunkLog(const Logger& logger, LogLevel level, std::string prefix);
 
     void log(std::string_view bytes);
+
+    // Logs "<prefix> Reached end of input" when source ends, unless its
+    // process never ran, after what was counted and not yet said.
+    void logEndOf(ByteSource& source);
 
 private:
     const Logger& m_logger;
     LogLevel m_level;
     std::string m_prefix;
-    bool m_inUnreadableRun = false;
+    DroppedRun m_chunks;      // each chunk a run of its own
+    DroppedRun m_unreadable;  // a run of chunks that are not UTF-8
 };
-
-// Logs "<prefix> Reached end of input" when source ends, unless its process
-// never ran.
-void logEndOfInput(ByteSource& source, const Logger& logger, std::string prefix);
 
 // Whether path names an existing regular file (symbolic links followed) that
 // this process may execute.

@@ -20,6 +20,18 @@ const Logger& fallbackLogger() {
 
 void post(std::function<void()> fn) { postToMain(applicationContext(), std::move(fn)); }
 
+// Writes each record as a line of standard output, which belongs to the main
+// thread; routing may run elsewhere.
+const DroppedRun::Writer& standardOutputLines() {
+    static const DroppedRun::Writer writer = [](LogLevel, const std::string& text) {
+        post([line = text + "\n"] {
+            standardOutput() << line;
+            standardOutput().flush();
+        });
+    };
+    return writer;
+}
+
 bool decodesResponsesOf(const MessageRouting& routing, const std::string& method) {
     return routing.decodedResponseMethods.empty() ||
            std::find(routing.decodedResponseMethods.begin(), routing.decodedResponseMethods.end(), method) !=
@@ -34,13 +46,15 @@ void routeProgress(const std::string& body, const nlohmann::json& parsed,
         progress = std::make_shared<const NotificationProgress>(NotificationProgress::decode(parsed));
     } catch (const DecodingError& error) {
         if (routing.progressDecodingFailure == MessageRouting::ProgressDecodingFailure::StandardOutput) {
-            // Standard output belongs to the main thread; routing may run elsewhere.
-            post([text = "Error decoding body to ResponseMessage: " + std::string(error.what()) + "\n" + LanguageServerProtocol::excerptForLog(body) + "\n"] {
-                standardOutput() << text;
-                standardOutput().flush();
+            routing.undecodableProgress.addAndEnd(standardOutputLines(), 1, body.size(), LogLevel::Default, [&] {
+                return "Error decoding body to ResponseMessage: " + std::string(error.what()) + "\n" +
+                       LanguageServerProtocol::excerptForLog(body);
             });
         } else {
-            logger.error("Error decoding body to ResponseMessage: " + std::string(error.what()) + ", body: " + LanguageServerProtocol::excerptForLog(body));
+            routing.undecodableProgress.addAndEnd(logger, 1, body.size(), LogLevel::Error, [&] {
+                return "Error decoding body to ResponseMessage: " + std::string(error.what()) +
+                       ", body: " + LanguageServerProtocol::excerptForLog(body);
+            });
         }
         return;
     }
@@ -72,7 +86,7 @@ void routeResponse(std::uint64_t id, const std::string& body, const LanguageServ
                    const Logger& logger) {
     const std::optional<PendingRequest> entry = pending.value(id);
     if (!entry) {
-        routing.unknownAnswers.add(logger, 1, LogLevel::Default, [id] {
+        routing.unknownAnswers.add(logger, 1, body.size(), LogLevel::Default, [id] {
             return "Got response to request " + std::to_string(id) +
                    ", but there is no corresponding handler. Discarding message.";
         });
@@ -128,7 +142,7 @@ void routeMessageBody(const std::string& body, PendingRequests& pending,
             return;
         }
         routing.unknownAnswers.end();
-        routing.unreadableBodies.add(logger, 1, LogLevel::Error, [&] {
+        routing.unreadableBodies.add(logger, 1, body.size(), LogLevel::Error, [&] {
             return "Error decoding body to MessageMultiplexer: " + std::string(error.what()) +
                    ", body: " + LanguageServerProtocol::excerptForLog(body);
         });

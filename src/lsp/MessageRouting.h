@@ -69,16 +69,20 @@ struct MessageRouting {
     // A run of bodies that are not messages, and a run of answers that no
     // request awaits, are each logged once (DroppedRun): the first in full,
     // and the run's size once something else comes, the stream ends
-    // (endRuns) or the routing goes. A routing routes on one thread at a
-    // time.
+    // (endRuns) or the routing goes. Each "$/progress" that does not decode
+    // is a run of its own. After the first few runs of a kind, its runs are
+    // counted and said now and then (see DroppedRun). A routing routes on one
+    // thread at a time.
     mutable DroppedRun unreadableBodies{"bodies that are not messages"};
     mutable DroppedRun unknownAnswers{"responses without a corresponding handler"};
+    mutable DroppedRun undecodableProgress{"$/progress notifications that do not decode"};
 
-    // The stream ended: logs the runs it ended inside. Not while a body of
-    // this routing is routed.
+    // The stream ended: logs the runs it ended inside, and what was counted
+    // and not yet said. Not while a body of this routing is routed.
     void endRuns() const {
-        unreadableBodies.end();
-        unknownAnswers.end();
+        unreadableBodies.finish();
+        unknownAnswers.finish();
+        undecodableProgress.finish();
     }
 };
 

@@ -15,18 +15,17 @@ std::size_t ReadWritePace::admit(std::vector<std::string>& bodies) {
         std::string& body = bodies[index];
         const std::size_t waiting = m_bytes.load() + cost;
         if (waiting == 0)
-            m_reportedDroppedBodies = false;  // caught up
+            m_droppedBodies.end();  // caught up
         // What is dropped unread never brings the count over the bound, so
         // it never pauses the reading either. A body that comes while nothing
         // waits goes through, as any single body does.
         const std::size_t bodyCost = ReadWritePace::cost(body);
         if (waiting > 0 && waiting + bodyCost > maximumBytes && !routingHandles(body)) {
-            if (!m_reportedDroppedBodies) {
-                m_reportedDroppedBodies = true;
-                m_logger.notice(m_logPrefix + "More than " + std::to_string(maximumBytes) +
-                                " bytes would wait for the main thread: dropping the notifications and requests of "
-                                "the server that are not handled until it has taken what waits");
-            }
+            m_droppedBodies.add(m_logger, 1, body.size(), LogLevel::Default, [&] {
+                return m_logPrefix + "More than " + std::to_string(maximumBytes) +
+                       " bytes would wait for the main thread: dropping the notifications and requests of "
+                       "the server that are not handled until it has taken what waits";
+            });
             continue;
         }
         cost += bodyCost;
@@ -59,15 +58,14 @@ bool ReadWritePace::mayRead() {
 
 bool ReadWritePace::mayQueueReply(std::size_t bytesToWrite) {
     if (bytesToWrite == 0)
-        m_reportedDroppedReplies = false;  // the server took everything
+        m_droppedReplies.end();  // the server took everything
     if (bytesToWrite <= maximumBytes)
         return true;
-    if (!m_reportedDroppedReplies) {
-        m_reportedDroppedReplies = true;
-        m_logger.notice("More than " + std::to_string(maximumBytes) +
-                        " bytes wait to be written to the language server, which takes nothing of them: its "
-                        "requests go unanswered until it takes them");
-    }
+    m_droppedReplies.add(m_logger, 1, 0, LogLevel::Default, [&] {
+        return "More than " + std::to_string(maximumBytes) +
+               " bytes wait to be written to the language server, which takes nothing of them: its "
+               "requests go unanswered until it takes them";
+    });
     return false;
 }
 

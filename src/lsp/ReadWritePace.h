@@ -1,5 +1,7 @@
 #pragma once
 
+#include "lsp/DroppedRun.h"
+
 #include <atomic>
 #include <cstddef>
 #include <functional>
@@ -27,7 +29,8 @@ class Logger;
 // unread (notifications and server requests of methods it does not handle,
 // such as a flood of "window/logMessage") never pause the reading: while
 // others wait, those that would bring the count over the bound are dropped
-// as they come, logged once until the main thread has taken everything.
+// as they come, logged once until the main thread has taken everything
+// (and, after the first few times, counted: see DroppedRun).
 //
 // Writing. What waits to be written to the server is bounded as well, but
 // never by pausing the reading: a server that writes all it has before it
@@ -35,7 +38,8 @@ class Logger;
 // the client waits for it. While more than maximumBytes wait to be written,
 // the replies that the client owes the server's requests are dropped
 // (mayQueueReply), so those requests go unanswered as the server's other
-// requests do; logged once until the server has taken all that waited. The client's own
+// requests do; logged once until the server has taken all that waited (and,
+// after the first few times, counted: see DroppedRun). The client's own
 // requests and notifications are always queued. Nothing here blocks.
 //
 // admit and mayRead are called on the reader's thread, taken on the main
@@ -82,10 +86,15 @@ private:
     std::atomic<std::size_t> m_bytes{0};
     std::atomic<bool> m_paused{false};
     std::function<void()> m_resume;
-    // The bodies dropped as they came are logged (reader's thread).
-    bool m_reportedDroppedBodies = false;
-    // The replies dropped are logged (replying thread).
-    bool m_reportedDroppedReplies = false;
+    // The bodies dropped as they came, a run until the main thread has caught
+    // up (reader's thread).
+    DroppedRun m_droppedBodies{DroppedRun::Kind("notifications and requests of the server that are not handled")
+                                   .withoutRunEnd()
+                                   .prefixed(m_logPrefix)};
+    // The replies dropped, a run until the server has taken everything
+    // (replying thread).
+    DroppedRun m_droppedReplies{
+        DroppedRun::Kind("replies to the language server's requests").withoutRunEnd().prefixed(m_logPrefix)};
 };
 
 }  // namespace lorvane

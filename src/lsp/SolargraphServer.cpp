@@ -119,7 +119,7 @@ SolargraphServer::SolargraphServer(const LanguageServerConfig& config, const std
     setup.mergeErrorOutput = true;
     m_process = std::make_unique<ChildProcess>(std::move(setup));
     m_process->output()->setReadHandler([this](std::string_view bytes) { handleOutputData(bytes); });
-    launcher::logEndOfInput(*m_process->output(), logger(), "[SolargraphServer]");
+    m_outputLog.logEndOf(*m_process->output());
     m_process->setFinishedHandler([this](const ChannelEnd& end) { handleFinished(end); });
 }
 

@@ -29,7 +29,7 @@ SourceKitLSPServer::SourceKitLSPServer(const LanguageServerConfig& config, const
           launcher::childProcessSetup(config, directory, config.executablePath))),
       m_errorOutputLog(logger(), LogLevel::Default, "[SourceKit-LSP stderr]") {
     m_process->errorOutput()->setReadHandler([this](std::string_view bytes) { handleStderrData(bytes); });
-    launcher::logEndOfInput(*m_process->errorOutput(), logger(), "[SourceKit-LSP stderr]");
+    m_errorOutputLog.logEndOf(*m_process->errorOutput());
     m_process->setFinishedHandler([](const ChannelEnd&) { logger().notice("[SourceKit-LSP] Process terminated"); });
 }
 

@@ -73,7 +73,7 @@ TypescriptLSPServer::TypescriptLSPServer(const LanguageServerConfig& config, con
           launcher::childProcessSetup(config, directory, config.executablePath))),
       m_errorOutputLog(logger(), LogLevel::Info, "[TypescriptServer stderr]") {
     m_process->errorOutput()->setReadHandler([this](std::string_view bytes) { handleStderrData(bytes); });
-    launcher::logEndOfInput(*m_process->errorOutput(), logger(), "[TypescriptServer stderr]");
+    m_errorOutputLog.logEndOf(*m_process->errorOutput());
     m_process->setFinishedHandler([this](const ChannelEnd& end) { handleFinished(end); });
 }
 

@@ -1,3 +1,4 @@
+#include "lsp/LauncherSupport.h"
 #include "lsp/SolargraphServer.h"
 #include "lsp/SourceKitLSPServer.h"
 #include "lsp/TypescriptLSPServer.h"
@@ -145,40 +146,64 @@ TEST(LauncherLifetime, ACallbackMayDestroyItsLauncher) {
     }
 }
 
-// A server that writes megabytes to its error output is logged in records of
-// a bounded length, each cut one saying how long its piece was.
-TEST(LauncherLifetime, LongErrorOutputIsLoggedInRecordsOfBoundedLength) {
-    constexpr std::size_t kOutput = std::size_t(4) << 20;
+// A server that writes megabytes to its error output, in many chunks, is
+// logged in records of a bounded length and number: its first chunks, each
+// cut one saying how long its piece was, then counts of chunks with their
+// size, the last when the output ends. Together they account for every byte.
+TEST(LauncherLifetime, LongErrorOutputIsLoggedInRecordsOfBoundedLengthAndNumber) {
+    constexpr std::size_t kBursts = 60;
+    constexpr std::size_t kBurst = 40000;
+    constexpr std::size_t kOutput = kBursts * kBurst;
     for (const auto& kind : kKinds) {
         SCOPED_TRACE(kind.name);
         TempDir dir;
         LogCapture logs;
-        // Solargraph's PATH holds the script's folder alone.
-        const auto program = test::writeScript(dir / "bin" / "solargraph",
-                                               "/usr/bin/head -c " + std::to_string(kOutput) +
-                                                   " /dev/zero | /usr/bin/tr '\\0' x >&2; exec /bin/sleep 30");
+        // Solargraph's PATH holds the script's folder alone. The pauses make
+        // chunks of their own.
+        const auto program = test::writeScript(
+            dir / "bin" / "solargraph",
+            "burst=$(/usr/bin/head -c " + std::to_string(kBurst) + " /dev/zero | /usr/bin/tr '\\0' x)\n"
+            "i=0; while [ $i -lt " + std::to_string(kBursts) + " ]; do printf %s \"$burst\" >&2; /bin/sleep 0.005; "
+            "i=$((i + 1)); done");
         Calls calls;
         auto server = kind.make(program, calls);
         server->start();
+        const std::string end = std::string(kind.outputPrefix) + " Reached end of input";
+        ASSERT_TRUE(waitUntil([&] { return logs.contains(end, kind.category); }, std::chrono::seconds(60)));
         const std::string start = std::string(kind.outputPrefix) + " x";
+        const std::string counts = std::string(kind.outputPrefix) + " ";
+        std::size_t records = 0;
+        std::size_t chunks = 0;
         std::size_t logged = 0;
         std::size_t longest = 0;
-        const auto tally = [&] {
-            logged = 0;
-            longest = 0;
-            for (const auto& record : logs.records()) {
-                if (record.category != kind.category || !record.message.starts_with(start))
-                    continue;
-                longest = std::max(longest, record.message.size());
+        for (const auto& record : logs.records()) {
+            const bool chunkCount = record.message.starts_with(counts) &&
+                                    record.message.find(" more chunks (") != std::string::npos;
+            if (record.category != kind.category || !(record.message.starts_with(start) || chunkCount))
+                continue;
+            ++records;
+            longest = std::max(longest, record.message.size());
+            if (record.message.starts_with(start)) {
                 // "<prefix> xx…… (65536 bytes)", or the whole piece.
                 const std::size_t size = record.message.rfind(" (");
                 logged += record.message.ends_with(" bytes)") ? std::stoull(record.message.substr(size + 2))
                                                               : record.message.size() - start.size() + 1;
+                ++chunks;
+                continue;
             }
-            return logged >= kOutput;
-        };
-        ASSERT_TRUE(waitUntil(tally)) << logged;
+            // "<prefix> <n> more chunks (<size> bytes), not logged one by one"
+            const std::string text = record.message.substr(counts.size());
+            ASSERT_TRUE(text.ends_with(" bytes), not logged one by one")) << text;
+            chunks += std::stoull(text);
+            logged += std::stoull(text.substr(text.find(" (") + 2));
+        }
         EXPECT_EQ(logged, kOutput);
         EXPECT_LE(longest, std::size_t(4096));  // a pipe's chunk is 64 KiB, up to 1 MiB when the reader is slow
+        // The first chunks, then a count once 16 more are counted, at each
+        // doubling, and at the end.
+        std::size_t bound = launcher::OutputChunkLog::wholeChunks + 1;
+        for (std::size_t at = 16; launcher::OutputChunkLog::wholeChunks + at <= chunks; at *= 2)
+            ++bound;
+        EXPECT_LE(records, bound) << chunks << " chunks";
     }
 }

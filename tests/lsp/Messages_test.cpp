@@ -497,10 +497,10 @@ TEST_F(Routing, ServerRequestsAndMalformedBodies) {
 
     for (const char* body : {"not json", R"({"id":"abc","result":null})", "[]", ""}) {
         log.clear();
+        // Each the first of its stream, so that it is logged in full.
+        routing.endRuns();
         route(body);
         EXPECT_TRUE(log.containsPart("Error decoding body to MessageMultiplexer")) << body;
-        // A message between them: each is a run of its own.
-        route(R"({"jsonrpc":"2.0","method":"window/logMessage","params":{}})");
     }
     test::drainEvents();
     EXPECT_TRUE(responses.empty());

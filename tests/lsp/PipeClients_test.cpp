@@ -517,6 +517,34 @@ TEST_P(PipeClientTest, LogsAnUnreadableFloodOnceUntilAFrameComes) {
     EXPECT_EQ(logs.count(line), 2u) << logs.dump();
 }
 
+// A server that alternates unreadable chunks with frames has its first three
+// runs of them logged; the rest are counted, and said once 16 are counted, at
+// each doubling and at the end of the output, with how many chunks there were.
+TEST_P(PipeClientTest, UnreadableChunksAlternatingWithFramesAreLoggedWithinABound) {
+    LogCapture logs;
+    const std::string prefix = GetParam().outputPrefix;
+    const std::string chunk = "\xff\xfe junk";
+    for (int i = 0; i < 100; ++i) {
+        output->append(chunk);
+        test::drainEvents();
+        serverSays({{"jsonrpc", "2.0"}, {"method", "window/logMessage"}, {"params", {{"type", 3}, {"message", "hi"}}}});
+        test::drainEvents();
+    }
+    output->finish(ChannelEnd{ChannelEnd::Reason::exited, 0, {}});
+    ASSERT_TRUE(test::waitUntil([&] { return client->outputEnded(); }));
+    const auto counted = [&](int n) {
+        return prefix + " " + std::to_string(n) + " more chunks that couldn't be converted into a string (" +
+               std::to_string(n * chunk.size()) + " bytes), not logged one by one";
+    };
+    std::vector<std::string> lines;
+    for (const auto& record : logs.records())
+        if (record.category == GetParam().category && record.message.find("convert") != std::string::npos)
+            lines.push_back(record.message);
+    const std::string line = prefix + " Got data, but couldn't convert it into a string";
+    EXPECT_EQ(lines, (std::vector<std::string>{line, line, line, counted(16), counted(16), counted(32),
+                                               counted(33)}));
+}
+
 TEST_P(PipeClientTest, ReassemblesFramesSplitAnywhere) {
     std::vector<std::uint64_t> answered;
     for (int i = 0; i < 3; ++i)
@@ -574,13 +602,18 @@ TEST_P(PipeClientTest, DropsEveryPendingRequestWhenTheOutputEnds) {
     client->sendRequest("textDocument/documentSymbol", LSP::documentSymbolParams("file:///p/a.ts"),
                         [&](auto) { ++answered; });
     client->sendRequest("workspace/symbol", {{"query", ""}}, [&](auto) { ++answered; });
-    output->append("Content-Length: 40\r\n\r\n{\"jsonrpc\"");
+    const std::string cut = "Content-Length: 40\r\n\r\n{\"jsonrpc\"";
+    output->append(cut);
     output->finish(ChannelEnd{ChannelEnd::Reason::exited, 3, {}});
     ASSERT_TRUE(test::waitUntil([&] { return !ends.empty(); }));
 
     EXPECT_EQ(ends, std::vector<ServerError>{
                         ServerError::processExited("The language server process exited with status 3.")});
     EXPECT_TRUE(logs.contains(std::string(GetParam().outputPrefix) + " Reached end of input", GetParam().category));
+    // The frame the end cut short is logged at the end, not when the client goes.
+    EXPECT_TRUE(logs.contains("Dropped " + std::to_string(cut.size()) + " bytes that do not form a frame",
+                              "com.orrelin.lorvane.main.LanguageServerResponseBuffer"))
+        << logs.dump();
     EXPECT_TRUE(logs.contains("Request 1000000 (textDocument/documentSymbol) will not be answered: "
                               "The language server process exited with status 3",
                               GetParam().category))

@@ -2,15 +2,19 @@
 #include "lsp/LanguageServerProtocol.h"
 #include "lsp/LanguageServerResponseBuffer.h"
 #include "lsp/MessageRouting.h"
+#include "lsp/ReadWritePace.h"
 #include "lsp/support/FakeServer.h"
 #include "platform/Log.h"
+#include "platform/StandardOutput.h"
 #include "support/LogCapture.h"
 #include "support/TestUtil.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -110,6 +114,130 @@ TEST(DroppedRun, EachRunIsLoggedOnceWithItsSizeWhereverItEnds) {
 
 namespace {
 
+// What each count of a kind says, for counted runs after the first three:
+// one count once 16 are counted, one at each doubling (32, 64, ...), and one
+// for the rest at the end of the stream.
+std::vector<std::size_t> countsSaid(std::size_t counted) {
+    std::vector<std::size_t> said;
+    std::size_t saidSoFar = 0;
+    for (std::size_t at = DroppedRun::firstCount; at <= counted; at *= 2) {
+        said.push_back(at - saidSoFar);
+        saidSoFar = at;
+    }
+    if (counted > saidSoFar)
+        said.push_back(counted - saidSoFar);
+    return said;
+}
+
+}  // namespace
+
+// A server that alternates a good message with a bad piece ends each run of
+// bad pieces at once: the first three runs are logged as they come, and the
+// rest counted, said in one record once there are 16, at each doubling, and
+// at the end of the stream, with their number and size. Through the reader
+// and the routing that the clients use, one pair a chunk.
+TEST(DroppedRun, AKindAlternatingWithGoodInputIsLoggedWithinABound) {
+    constexpr std::size_t kPairs = 1000;
+    const std::string notification = LSP::frame(R"({"jsonrpc":"2.0","method":"window/logMessage","params":{}})");
+    const std::string junk = "warning: stray output\n";
+    const std::string badHeader = "Content-Length:junk\n";
+    const std::string undecodableProgress = R"({"jsonrpc":"2.0","method":"$/progress","params":{"token":1}})";
+    const std::string dontKnow =
+        "Don't know what to do with buffer because it doesn't start with `Content-Length:'";
+    struct Case {
+        const char* name;
+        std::vector<std::string> chunks;         // a pair, a chunk each
+        std::vector<std::string> wholeRun;       // the beginnings of a run's records, logged as it comes
+        std::function<std::string(std::size_t n)> count;  // the record of n runs counted
+        bool toStandardOutput = false;
+    };
+    const std::string progressError = "Error decoding body to ResponseMessage: ";
+    const auto progressCount = [&](std::size_t n) {
+        return "Dropped " + std::to_string(n) + " more $/progress notifications that do not decode (" +
+               std::to_string(n * undecodableProgress.size()) + " bytes), not logged one by one";
+    };
+    const Case cases[] = {
+        {"junk", {notification + junk}, {dontKnow, "Dropped 22 bytes that do not form a frame"},
+         [](std::size_t n) {
+             return "Dropped " + std::to_string(22 * n) + " more bytes that do not form a frame in " +
+                    std::to_string(n) + " runs, not logged one by one";
+         }},
+        {"malformed headers", {notification + badHeader},
+         {"Malformed frame: Content-Length without a number", "Dropped 20 bytes that do not form a frame"},
+         [](std::size_t n) {
+             return "Dropped " + std::to_string(20 * n) + " more bytes that do not form a frame in " +
+                    std::to_string(n) + " runs, not logged one by one";
+         }},
+        {"bodies that are not messages", {notification + LSP::frame("X")},
+         {"Error decoding body to MessageMultiplexer: "},
+         [](std::size_t n) {
+             return "Dropped " + std::to_string(n) + " more bodies that are not messages (" + std::to_string(n) +
+                    " bytes), not logged one by one";
+         }},
+        {"answers to no request", {notification + LSP::frame(kUnknownAnswer)}, {kNoHandler},
+         [](std::size_t n) {
+             return "Dropped " + std::to_string(n) + " more responses without a corresponding handler (" +
+                    std::to_string(n * kUnknownAnswer.size()) + " bytes), not logged one by one";
+         }},
+        {"progress that does not decode", {notification + LSP::frame(undecodableProgress)}, {progressError},
+         progressCount},
+        {"progress that does not decode, on standard output", {notification + LSP::frame(undecodableProgress)},
+         {progressError}, progressCount, true},
+        {"buffers too short for a header", {notification.substr(0, 7), notification.substr(7)}, {dontKnow},
+         [](std::size_t n) {
+             return std::to_string(n) + " more buffers too short to tell whether they begin with `Content-Length:' (" +
+                    std::to_string(7 * n) + " bytes), not logged one by one";
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture logs;
+        std::ostringstream out;
+        std::optional<ScopedStandardOutput> redirect;
+        if (c.toStandardOutput)
+            redirect.emplace(out);
+        const Logger logger("com.orrelin.lorvane.lspClient", "RunTest");
+        PendingRequests pending;
+        MessageRouting routing;
+        routing.logger = &logger;
+        if (c.toStandardOutput)
+            routing.progressDecodingFailure = MessageRouting::ProgressDecodingFailure::StandardOutput;
+        LanguageServerResponseBuffer reader([&](std::vector<std::string> bodies) {
+            for (const auto& body : bodies)
+                routeMessageBody(body, pending, {}, routing);
+        });
+        for (std::size_t i = 0; i < kPairs; ++i) {
+            for (const auto& chunk : c.chunks) {
+                reader.append(chunk);
+                reader.extractMessages();
+            }
+        }
+        // The end of the stream.
+        reader.finish();
+        routing.endRuns();
+        test::drainEvents();
+
+        std::vector<std::string> logged;
+        if (c.toStandardOutput) {
+            std::istringstream lines(out.str());
+            for (std::string line; std::getline(lines, line);)
+                if (line.starts_with(progressError) || line.starts_with("Dropped "))
+                    logged.push_back(line);
+        } else {
+            logged = messages(logs);
+        }
+        ASSERT_EQ(logged.size(), 3 * c.wholeRun.size() + countsSaid(kPairs - 3).size()) << logs.dump().substr(0, 3000);
+        std::size_t at = 0;
+        for (int run = 0; run < 3; ++run)
+            for (const auto& record : c.wholeRun)
+                EXPECT_TRUE(logged[at++].starts_with(record)) << logged[at - 1];
+        for (const std::size_t n : countsSaid(kPairs - 3))
+            EXPECT_EQ(logged[at++], c.count(n));
+    }
+}
+
+namespace {
+
 // A server that answers requests it was never asked, thousands of times over,
 // then answers the one it was asked or ends: over the two pipe clients and the
 // socket client.
@@ -161,3 +289,154 @@ INSTANTIATE_TEST_SUITE_P(
                       FloodCase{"SolargraphThenAnswer", LanguageServer::solargraph, false},
                       FloodCase{"SolargraphThenEnd", LanguageServer::solargraph, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+namespace {
+
+// A server that alternates a notification with a bad piece, thousands of
+// times, then ends: over the two pipe clients and the socket client, for
+// each kind of bad piece that a client drops.
+struct BadPiece {
+    const char* name;
+    std::string after;    // the bad piece, after each notification
+    std::string what;     // what the kind's records count
+    std::string first;    // the beginning of a run's first record
+    std::size_t firstTells;  // how much of the run that record tells of
+    std::size_t amount;   // what one piece adds to the count
+};
+
+const BadPiece kBadPieces[] = {
+    {"Junk", "warning: stray output\n", "bytes that do not form a frame",
+     "Don't know what to do with buffer because it doesn't start with `Content-Length:'", 0, 22},
+    {"BodyThatIsNotAMessage", LSP::frame("X"), "bodies that are not messages",
+     "Error decoding body to MessageMultiplexer: ", 1, 1},
+    {"AnswerToNoRequest", LSP::frame(kUnknownAnswer), "responses without a corresponding handler", kNoHandler, 1, 1},
+};
+
+struct AlternatingCase {
+    const char* client;
+    LanguageServer type;
+    const BadPiece* piece;
+};
+
+void PrintTo(const AlternatingCase& c, std::ostream* os) { *os << c.client << c.piece->name; }
+
+class AlternatingFloodTest : public ::testing::TestWithParam<AlternatingCase> {};
+
+// What the records of a kind say: how many there are, and the amount they
+// account for, from the runs logged as they came and from the counts.
+struct KindTally {
+    std::size_t records = 0;
+    std::size_t amount = 0;
+};
+
+KindTally tallyOf(const LogCapture& logs, const BadPiece& piece) {
+    KindTally tally;
+    for (const auto& record : logs.records()) {
+        const std::string& text = record.message;
+        if (text.starts_with(piece.first)) {
+            ++tally.records;
+            tally.amount += piece.firstTells;
+        } else if (text.starts_with("Dropped ") && text.find(" " + piece.what) != std::string::npos) {
+            ++tally.records;
+            tally.amount += std::stoull(text.substr(8));
+        }
+    }
+    return tally;
+}
+
+}  // namespace
+
+TEST_P(AlternatingFloodTest, IsLoggedWithinABoundWithHowManyThereWere) {
+    constexpr std::size_t kPairs = 20000;
+    const BadPiece& piece = *GetParam().piece;
+    test::FakeServer server(json{
+        {"on",
+         {{"initialize", json::array({{{"reply", {{"capabilities", json::object()}}}}})},
+          {"workspace/symbol",
+           json::array({{{"flood", {{"jsonrpc", "2.0"}, {"method", "window/logMessage"}, {"params", json::object()}}},
+                         {"count", kPairs},
+                         {"after", piece.after}},
+                        {{"exit", 0}}})}}},
+    });
+    LogCapture logs;
+    LanguageServerManager manager(server.config(GetParam().type), server.projectDirectory());
+    manager.startServer();
+    ASSERT_TRUE(waitUntil([&] { return manager.serverInitialized(); })) << logs.dump();
+    manager.lspClient()->sendRequest("workspace/symbol", {{"query", ""}}, {});
+    // Everything is told by the end of the stream.
+    ASSERT_TRUE(waitUntil([&] { return tallyOf(logs, piece).amount >= kPairs * piece.amount; },
+                          std::chrono::seconds(60)))
+        << logs.dump().substr(0, 3000);
+    const KindTally tally = tallyOf(logs, piece);
+    EXPECT_EQ(tally.amount, kPairs * piece.amount);
+    // Three runs logged as they come, two records each at most; the counts
+    // once 16 are counted, at each doubling, and at the end.
+    EXPECT_LE(tally.records, 3 * 2 + countsSaid(kPairs - 3).size()) << logs.dump().substr(0, 3000);
+    EXPECT_GE(tally.records, 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clients, AlternatingFloodTest,
+    ::testing::Values(AlternatingCase{"SourceKit", LanguageServer::sourceKitLSP, &kBadPieces[0]},
+                      AlternatingCase{"SourceKit", LanguageServer::sourceKitLSP, &kBadPieces[1]},
+                      AlternatingCase{"SourceKit", LanguageServer::sourceKitLSP, &kBadPieces[2]},
+                      AlternatingCase{"Typescript", LanguageServer::typescript, &kBadPieces[0]},
+                      AlternatingCase{"Typescript", LanguageServer::typescript, &kBadPieces[1]},
+                      AlternatingCase{"Typescript", LanguageServer::typescript, &kBadPieces[2]},
+                      AlternatingCase{"Solargraph", LanguageServer::solargraph, &kBadPieces[0]},
+                      AlternatingCase{"Solargraph", LanguageServer::solargraph, &kBadPieces[1]},
+                      AlternatingCase{"Solargraph", LanguageServer::solargraph, &kBadPieces[2]}),
+    [](const auto& info) { return std::string(info.param.client) + info.param.piece->name; });
+
+// The pace's notices of what it drops are said again each time the reading
+// or the writing falls behind anew, the first three times; after that the
+// times are counted, like any run (see DroppedRun), however often the server
+// makes it fall behind.
+TEST(DroppedRun, ThePacesNoticesAreBoundedHoweverOftenItFallsBehind) {
+    constexpr int kTimes = 100;
+    const std::string readingNotice = "[p] More than " + std::to_string(ReadWritePace::maximumBytes) +
+                                      " bytes would wait for the main thread: dropping the notifications and "
+                                      "requests of the server that are not handled until it has taken what waits";
+    const std::string writingNotice = "More than " + std::to_string(ReadWritePace::maximumBytes) +
+                                      " bytes wait to be written to the language server, which takes nothing of "
+                                      "them: its requests go unanswered until it takes them";
+    const std::string unhandled = R"({"jsonrpc":"2.0","method":"window/logMessage","params":{}})";
+    LogCapture logs;
+    {
+        const Logger logger("com.orrelin.lorvane.lspClient", "PaceTest");
+        ReadWritePace pace(logger, "[p]");
+        // An answer as large as the bound, which goes through alone, then a
+        // notification that would wait beyond it; then the main thread takes
+        // the answer, and the server sends them again.
+        std::vector<std::string> large{R"({"jsonrpc":"2.0","id":1,"result":")" +
+                                       std::string(ReadWritePace::maximumBytes, 'x') + "\"}"};
+        for (int time = 0; time < kTimes; ++time) {
+            const std::size_t cost = pace.admit(large);
+            std::vector<std::string> small{unhandled};
+            pace.admit(small);
+            ASSERT_TRUE(small.empty()) << "dropped";
+            pace.taken(cost);
+            // The server falls behind in what it takes, then catches up.
+            ASSERT_FALSE(pace.mayQueueReply(ReadWritePace::maximumBytes + 1));
+            ASSERT_TRUE(pace.mayQueueReply(0));
+        }
+    }
+    std::vector<std::string> reading;
+    std::vector<std::string> writing;
+    for (const auto& message : messages(logs))
+        (message.find("main thread") != std::string::npos || message.find("not handled") != std::string::npos
+             ? reading
+             : writing)
+            .push_back(message);
+    std::vector<std::string> expectedReading(3, readingNotice);
+    std::vector<std::string> expectedWriting(3, writingNotice);
+    for (const std::size_t n : countsSaid(kTimes - 3)) {
+        expectedReading.push_back("[p] Dropped " + std::to_string(n) +
+                                  " more notifications and requests of the server that are not handled (" +
+                                  std::to_string(n * unhandled.size()) + " bytes), not logged one by one");
+        expectedWriting.push_back("[p] Dropped " + std::to_string(n) +
+                                  " more replies to the language server's requests, not logged one by one");
+    }
+    EXPECT_EQ(reading, expectedReading);
+    EXPECT_EQ(writing, expectedWriting);
+}

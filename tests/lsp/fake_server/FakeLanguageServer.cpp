@@ -16,8 +16,9 @@
 //   {"replyFromFile": "path"}  answer it with the body in the file, whose
 //                            first "$id" stands for the request's id
 //   {"send": M}              write message M
-//   {"flood": M, "count": n} write message M n times, as fast as the reader
-//                            takes them
+//   {"flood": M, "count": n, "after": "text"}  write message M n times,
+//                            each followed by text when given, as fast as
+//                            the reader takes them
 //   {"frames": [M...]}       write the messages in two writes, the first
 //                            ending in the middle of the third message; the
 //                            second waits until the reader took the first

@@ -36,8 +36,9 @@
 //   {"replyFromFile": "path"}  answer it with the body in the file, whose
 //                             first "$id" stands for the request's id
 //   {"send": M}               write message M in one write
-//   {"flood": M, "count": n}  write message M n times, as fast as the client
-//                             takes them
+//   {"flood": M, "count": n, "after": "text"}
+//                             write message M n times, each followed by text
+//                             when given, as fast as the client takes them
 //   {"together": [M...]}      write the messages in one write
 //   {"split": M, "pieces": n, "pauseMs": p, "untilFile": f}
 //                             write M's frame in n pieces with a pause of p ms

@@ -106,13 +106,14 @@ inline std::optional<std::string> messageFrame(const nlohmann::json& action, con
     return std::nullopt;
 }
 
-// Writes what {"flood": M, "count": n} says, M's frame n times, through
-// write in pieces of about 1 MiB; false for any other action.
+// Writes what {"flood": M, "count": n} says, M's frame n times, each
+// followed by the text of "after" when there is one, through write in pieces
+// of about 1 MiB; false for any other action.
 inline bool flood(const nlohmann::json& action, const nlohmann::json& id,
                   const std::function<void(const std::string&)>& write) {
     if (!action.contains("flood"))
         return false;
-    const std::string one = frame(substitute(action["flood"], id));
+    const std::string one = frame(substitute(action["flood"], id)) + action.value("after", std::string());
     const std::size_t count = action.value("count", std::size_t(1));
     std::string piece;
     for (std::size_t written = 0; written < count; ++written) {

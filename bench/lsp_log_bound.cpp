@@ -1,0 +1,248 @@
+// What a server's input costs the log. A server sends a valid notification
+// and a bad piece, again and again, then ends: over the pipes of the SourceKit
+// and TypeScript clients (the server is /bin/cat given the stream) and over
+// the Solargraph client's socket. And a server writes megabytes of output: to
+// its error output for the SourceKit and TypeScript launchers, to its output
+// for Solargraph's. Run one case per process to read its peak:
+//
+//   bench_lsp_log_bound --benchmark_filter='BM_AlternatingInput/0/0/100000/'
+//
+// records and log_MB: the log records made while the case ran, up to its
+// end and the release of its client or launcher, and the bytes of their
+// messages; stdout_records and stdout_MB: the same for what went to standard
+// output instead (the SourceKit client's undecodable progress); seconds: from
+// the start to the end of the stream; rss_peak_MiB: the process's peak
+// resident memory.
+#include "LoopbackServer.h"
+#include "TypescriptServer.h"
+
+#include "lsp/ChildProcess.h"
+#include "lsp/LanguageServerProtocol.h"
+#include "lsp/SolargraphClient.h"
+#include "lsp/SolargraphServer.h"
+#include "lsp/SourceKitLSPClient.h"
+#include "lsp/SourceKitLSPServer.h"
+#include "lsp/TypescriptLSPClient.h"
+#include "lsp/TypescriptLSPServer.h"
+#include "platform/Log.h"
+#include "platform/SerialQueue.h"
+#include "platform/StandardOutput.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QThreadPool>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <ostream>
+#include <streambuf>
+#include <string>
+
+using namespace lorvane;
+namespace LSP = lorvane::LanguageServerProtocol;
+
+namespace {
+
+// Counts the records logged while it lives, and keeps Qt's handler quiet.
+class LogTally {
+public:
+    LogTally() {
+        m_previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+        m_token = addLogSink([this](const LogRecord& record) {
+            ++records;
+            bytes += record.message.size();
+        });
+    }
+    ~LogTally() {
+        removeLogSink(m_token);
+        qInstallMessageHandler(m_previous);
+    }
+    std::atomic<std::size_t> records{0};
+    std::atomic<std::size_t> bytes{0};
+
+private:
+    QtMessageHandler m_previous = nullptr;
+    int m_token = 0;
+};
+
+// Counts what is written to the system's standard output while it lives: the
+// writes (a record each) and their bytes.
+class StandardOutputTally : private std::streambuf {
+public:
+    StandardOutputTally() : m_stream(this) { setStandardOutput(&m_stream); }
+    ~StandardOutputTally() { setStandardOutput(nullptr); }
+    std::size_t records = 0;
+    std::size_t bytes = 0;
+
+private:
+    std::streamsize xsputn(const char*, std::streamsize count) override {
+        ++records;
+        bytes += std::size_t(count);
+        return count;
+    }
+    int overflow(int c) override {
+        bytes += c == traits_type::eof() ? 0 : 1;
+        return traits_type::not_eof(c);
+    }
+    std::ostream m_stream;
+};
+
+// The bad piece that follows each notification.
+std::string badPiece(int kind) {
+    switch (kind) {
+    case 0: return "warning: stray output\n";  // bytes that form no frame
+    case 1: return LSP::frame("X");            // a body that is not a message
+    case 2: return LSP::frame(R"({"jsonrpc":"2.0","id":424242,"result":null})");  // an answer to no request
+    default: return LSP::frame(R"({"jsonrpc":"2.0","method":"$/progress","params":{"token":1}})");  // undecodable
+    }
+}
+
+constexpr std::size_t kPairsPerBlock = 1000;
+
+std::string alternatingBlock(int kind) {
+    const std::string notification =
+        LSP::frame(R"({"jsonrpc":"2.0","method":"window/logMessage","params":{"type":3,"message":"hi"}})");
+    std::string block;
+    for (std::size_t i = 0; i < kPairsPerBlock; ++i)
+        block += notification + badPiece(kind);
+    return block;
+}
+
+std::filesystem::path scratchFolder(const std::string& name) {
+    const auto dir = std::filesystem::temp_directory_path() / ("lorvane-" + name + "-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+// Arguments: the transport (0 the SourceKit pipe, 1 the TypeScript pipe, 2 the
+// Solargraph socket), the kind of bad piece (0 junk bytes, 1 a body that is
+// not a message, 2 an answer whose id is unknown, 3 a "$/progress" that does
+// not decode) and the number of pairs.
+void BM_AlternatingInput(benchmark::State& state) {
+    const int transport = int(state.range(0));
+    const std::string block = alternatingBlock(int(state.range(1)));
+    const std::size_t copies = std::size_t(state.range(2)) / kPairsPerBlock;
+    const auto dir = scratchFolder("log-bound");
+    std::ofstream(dir / "block", std::ios::binary) << block;
+
+    double seconds = 0;
+    LogTally tally;
+    StandardOutputTally out;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        bool ended = false;
+        std::unique_ptr<ChildProcess> process;
+        std::shared_ptr<bench::LoopbackServer> server;
+        std::shared_ptr<LSPClient> client;
+        if (transport == 2) {
+            server = std::make_shared<bench::LoopbackServer>([&block, copies](int connection) {
+                for (std::size_t copy = 0; copy < copies && bench::sendAll(connection, block); ++copy) {
+                }
+                ::shutdown(connection, SHUT_WR);
+            });
+            client = SolargraphClient::connect("127.0.0.1", server->port);
+        } else {
+            ChildProcessSetup setup;
+            setup.program = "/bin/cat";
+            setup.workingDirectory = dir.string();
+            setup.arguments.assign(copies, "block");
+            process = std::make_unique<ChildProcess>(setup);
+            if (transport == 1)
+                client = std::make_shared<TypescriptLSPClient>(process->input(), process->output());
+            else
+                client = std::make_shared<SourceKitLSPClient>(process->input(), process->output());
+        }
+        client->setServerEndHandler([&](const ServerError&) { ended = true; });
+        client->startListening();
+        if (process)
+            process->start();
+        bench::waitUntil([&] { return ended; });
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const std::weak_ptr<LSPClient> weak = client;
+        client.reset();
+        bench::waitUntil([&] { return weak.expired(); });
+        QThreadPool::globalInstance()->waitForDone();
+        server.reset();
+        process.reset();
+        bench::waitUntil([] { return SerialQueue::tasksInFlight() == 0; });
+        QCoreApplication::processEvents();
+    }
+    std::filesystem::remove_all(dir);
+    state.counters["input_MB"] = double(copies * block.size()) / 1e6;
+    state.counters["records"] = double(tally.records);
+    state.counters["log_MB"] = double(tally.bytes) / 1e6;
+    state.counters["stdout_records"] = double(out.records);
+    state.counters["stdout_MB"] = double(out.bytes) / 1e6;
+    state.counters["seconds"] = seconds;
+    state.counters["rss_peak_MiB"] = bench::processMemoryMiB("VmHWM");
+}
+BENCHMARK(BM_AlternatingInput)
+    ->ArgsProduct({{0, 1, 2}, {0, 1, 2, 3}, {100000, 1000000}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// Arguments: the launcher (0 SourceKit, 1 TypeScript, 2 Solargraph) and the
+// megabytes of output, lines of text.
+void BM_ServerOutput(benchmark::State& state) {
+    const int launcher = int(state.range(0));
+    const std::size_t bytes = std::size_t(state.range(1)) * 1000 * 1000;
+    const auto dir = scratchFolder("server-output");
+    const auto program = dir / "solargraph";
+    std::ofstream(program) << "#!/bin/sh\n/usr/bin/yes 'warning: something the server says, again and again' | "
+                              "/usr/bin/head -c "
+                           << bytes << (launcher == 2 ? "\n" : " >&2\n");
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+
+    double seconds = 0;
+    LogTally tally;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        LanguageServerConfig config;
+        config.executablePath = program.string();
+        std::unique_ptr<LSPServer> server;
+        std::atomic<bool> finished{false};
+        const std::string endText = launcher == 0   ? "[SourceKit-LSP stderr] Reached end of input"
+                                    : launcher == 1 ? "[TypescriptServer stderr] Reached end of input"
+                                                    : "[SolargraphServer] Reached end of input";
+        const int token = addLogSink([&](const LogRecord& record) {
+            if (record.message == endText)
+                finished = true;
+        });
+        if (launcher == 0) {
+            config.serverType = LanguageServer::sourceKitLSP;
+            server = std::make_unique<SourceKitLSPServer>(config, dir.string());
+        } else if (launcher == 1) {
+            config.serverType = LanguageServer::typescript;
+            server = std::make_unique<TypescriptLSPServer>(config, dir.string());
+        } else {
+            config.serverType = LanguageServer::solargraph;
+            config.launchArguments = {"socket"};
+            config.environment = std::map<std::string, std::string>{{"PATH", dir.string()}};
+            server = std::make_unique<SolargraphServer>(config, dir.string());
+        }
+        server->start();
+        bench::waitUntil([&] { return finished.load(); });
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        server.reset();
+        removeLogSink(token);
+        QCoreApplication::processEvents();
+    }
+    std::filesystem::remove_all(dir);
+    state.counters["output_MB"] = double(bytes) / 1e6;
+    state.counters["records"] = double(tally.records);
+    state.counters["log_MB"] = double(tally.bytes) / 1e6;
+    state.counters["seconds"] = seconds;
+    state.counters["rss_peak_MiB"] = bench::processMemoryMiB("VmHWM");
+}
+BENCHMARK(BM_ServerOutput)->ArgsProduct({{0, 1, 2}, {200, 2000}})->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+
+int main(int argc, char** argv) { return lorvane::bench::runWithApplication(argc, argv); }
