@@ -211,14 +211,26 @@ TEST(Lexer, JudgesAStartByWhereItsTokensStop) {
 }
 
 // A judge fed a text piece by piece, in pieces small and large, refuses it
-// exactly when the whole text stops, soon after the place where it stops
-// however far into the text that is, and never a text that reads: a run cut
-// off between two pieces is read again once the rest of it has come.
+// exactly when the whole text stops, as soon as the text so far shows where
+// it stops however far into the text that is, and never a text that reads: a
+// run cut off between two pieces (its prefix, its delimiters, its blanks, one
+// of its strings) is read on from where it was cut once the rest of it has
+// come. (Read again from their starts, the long runs here would take hours in
+// one-byte pieces.)
 TEST(Lexer, JudgesATextPieceByPieceToItsEnd) {
     std::string tokens = "SLF";
     while (tokens.size() < 200000)
         tokens += "0# 12\"hello, world 3( 21%IDEActivityLogSection 1@ f03f^ - 7\"a\"b#c-d";
     const std::string junk(60000, 'Z');
+    const std::size_t n = 100000;
+    // One run of class names, each a character read after the run.
+    const std::string classNames = "SLF01" + std::string(n, '%') + std::string(n, 'x');
+    // A number that every delimiter of a long run reads.
+    const std::string longNumber = "SLF" + std::string(n, '0') + "1" + std::string(n, '#');
+    std::string splitNumber = "SLF";
+    while (splitNumber.size() < 200000)
+        splitNumber += "0 \n";
+    splitNumber += "7" + std::string(n, '(');
     struct Case {
         std::string name;
         std::string text;
@@ -232,6 +244,17 @@ TEST(Lexer, JudgesATextPieceByPieceToItsEnd) {
         {"a long string, then junk", "SLF300000\"" + std::string(300000, '#') + junk, 300010},
         {"a long run of blanks inside a number", "SLF1" + std::string(300000, ' ') + "2#", std::string::npos},
         {"a long run of blanks, then junk", "SLF1" + std::string(300000, ' ') + junk, 300004},
+        {"a long run of class names", classNames, std::string::npos},
+        {"a long run of class names, then junk", classNames + junk, classNames.size()},
+        {"a long run of class names, then a reference to no class", classNames + std::to_string(n + 1) + "@" + junk,
+         classNames.size() + 7},
+        {"a long run of nulls", "SLF" + std::string(300000, '-') + "1#", std::string::npos},
+        {"a long run of nulls, then junk", "SLF" + std::string(300000, '-') + junk, 300003},
+        {"a long run that makes no token, then junk", "SLF" + std::string(300000, '#') + junk, 300003},
+        {"a long number before a long run", longNumber + "1#", std::string::npos},
+        {"a long number before a long run, then junk", longNumber + junk, longNumber.size()},
+        {"a number split by many blanks before a long run", splitNumber + "-", std::string::npos},
+        {"a number split by many blanks before a long run, then junk", splitNumber + junk, splitNumber.size()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -260,7 +283,8 @@ TEST(Lexer, JudgesATextPieceByPieceToItsEnd) {
             }
             ASSERT_NE(refusedAt, std::string::npos);
             EXPECT_GT(refusedAt, c.stop);
-            EXPECT_LE(refusedAt, c.stop + c.stop / 8 + 2 * piece + 200);
+            // The 21 characters that the error quotes are at most 84 bytes.
+            EXPECT_LT(refusedAt, c.stop + 84 + piece);
             const Outcome part = lex(c.text.substr(0, refusedAt));
             EXPECT_EQ(part.error, whole.error);
             EXPECT_EQ(part.printed, whole.printed);
