@@ -1,10 +1,13 @@
+#include "activitylog/ActivityParser.h"
 #include "activitylog/Lexer.h"
 #include "activitylog/LogErrors.h"
 #include "platform/StandardOutput.h"
+#include "support/MemoryLimit.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <sstream>
 
@@ -294,7 +297,8 @@ TEST(Lexer, JudgesATextPieceByPieceToItsEnd) {
 
 // A run of delimiters longer than the part that is made at a time reads as
 // one run: every delimiter takes the prefix, a run stops only when none of
-// its delimiters made a token, and judging it piece by piece agrees.
+// its delimiters made a token, whichever of its parts made them, and judging
+// it agrees.
 TEST(Lexer, ReadsALongRunOfDelimitersAsOneRun) {
     const std::string hashes(10000, '#');
     struct Case {
@@ -304,7 +308,9 @@ TEST(Lexer, ReadsALongRunOfDelimitersAsOneRun) {
     };
     const Case cases[] = {
         {"SLF5" + hashes + "-", 10001, 0},
+        // Tokens from the last part only, and from the first part only.
         {"SLF" + hashes + "-", 1, 10000},
+        {"SLF" + std::string(4096, '-') + std::string(5000, '#') + "1\"x", 4097, 5000},
         {"SLF" + hashes + " Z" + std::string(100, 'Z'), std::string::npos, 10000},
         {"SLF3" + std::string(5000, '-') + "#" + std::string(5000, '-') + "1\"x", 10002, 0},
     };
@@ -325,6 +331,43 @@ TEST(Lexer, ReadsALongRunOfDelimitersAsOneRun) {
             EXPECT_EQ(whole.tokens.size(), c.tokens);
             EXPECT_EQ(Lexer::judgeTokens(c.text), std::nullopt);
         }
+    }
+}
+
+// A long run of delimiters makes its tokens a part at a time wherever it is
+// read as it comes: the judge of a text as it inflates and the parser hold a
+// few thousand of its tokens at once, not one for each delimiter (16 million
+// would take half a gigabyte).
+TEST(LexerDeathTest, ALongRunOfDelimitersIsReadInLittleMemory) {
+    const std::string text = "SLF" + std::string(std::size_t(16) << 20, '-') + " 0#";
+    const auto judge = [&] {
+        Lexer::TokenJudge judge;
+        for (std::size_t size = 65536; size < text.size() + 65536; size += 65536)
+            if (judge.judge(std::string_view(text).substr(0, std::min(size, text.size()))) == false)
+                std::_Exit(2);
+    };
+    const auto parse = [&] {
+        std::ostringstream out;
+        ScopedStandardOutput scoped(out);
+        try {
+            ActivityParser().parseLogText(text, "/l.xcactivitylog", false, false);
+        } catch (const BrennickError&) {
+            // The log's first token is no number; the rest of the run is read all the same.
+        }
+    };
+    const std::pair<const char*, std::function<void()>> readers[] = {{"the judge", judge}, {"the parser", parse}};
+    for (const auto& reader : readers) {
+        SCOPED_TRACE(reader.first);
+        const auto readUnderALimit = [&] {
+            lorvane::test::limitAddressSpace(std::size_t(96) << 20);
+            try {
+                reader.second();
+            } catch (const std::bad_alloc&) {
+                std::_Exit(1);
+            }
+            std::_Exit(0);
+        };
+        EXPECT_EXIT(readUnderALimit(), ::testing::ExitedWithCode(0), "");
     }
 }
 
