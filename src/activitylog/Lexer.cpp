@@ -156,7 +156,7 @@ std::optional<bool> Lexer::TokenJudge::judge(std::string_view text) {
     }
     // A stop decides once the 21 characters that its error quotes are whole
     // (a character is at most four bytes long); the character it stopped at
-    // is whole already.
+    // is whole already, as a prefix waits for one that the end may cut.
     constexpr std::size_t sampleBytes = 21 * 4;
     if (text.size() - lexer.m_pos >= sampleBytes)
         return false;
