@@ -1,6 +1,7 @@
 // Reading a large activity log: the whole parse (read, inflate, lex, parse)
 // against reading and inflating the same file alone, and the parse's peak
-// memory against the log's uncompressed size.
+// memory against the log's uncompressed size; and judging texts of one long
+// run as they come, at two sizes.
 //
 // The log (about 100 MB of SLF text, GeneratedActivityLog.h) is generated
 // once and kept gzipped in the temporary folder. Peak memory is measured in a
@@ -8,6 +9,7 @@
 // once and reports its VmHWM from /proc/self/status, so nothing of the
 // generator or of earlier runs counts.
 #include "activitylog/ActivityParser.h"
+#include "activitylog/Lexer.h"
 #include "activitylog/LogInflater.h"
 #include "platform/RegularFile.h"
 #include "buildsteps/ParserBuildSteps.h"
@@ -192,6 +194,53 @@ void BM_BuildStepsOnly(benchmark::State& state) {
     state.counters["best_ms"] = best * 1000;
 }
 BENCHMARK(BM_BuildStepsOnly)->Unit(benchmark::kMillisecond)->MinTime(5);
+
+// Judging a text as it comes, in the pieces that the inflater hands over
+// (64 KiB), for texts that are one long run: many class names read by one
+// run of delimiters, one run of nulls, a number split by a run of blanks, and
+// a long number before a run that reads it for each delimiter. Run at two
+// sizes ten times apart, the time per byte (time_per_byte) stays the same: the
+// judge reads each byte once, however the pieces cut the run. The text is
+// made beforehand, so that only the judge is timed.
+enum class LongRun { classNames, nulls, blanks, longNumber };
+
+std::string longRunText(LongRun shape, std::size_t n) {
+    switch (shape) {
+    case LongRun::classNames:
+        return "SLF01" + std::string(n, '%') + std::string(n, 'x');
+    case LongRun::nulls:
+        return "SLF" + std::string(n, '-') + " 0#";
+    case LongRun::blanks:
+        return "SLF1" + std::string(n, ' ') + "2#";
+    case LongRun::longNumber:
+        return "SLF" + std::string(n, '0') + "1" + std::string(n, '#') + " 0#";
+    }
+    return {};
+}
+
+void BM_JudgeLongRunInPieces(benchmark::State& state) {
+    const std::string text = longRunText(static_cast<LongRun>(state.range(0)), std::size_t(state.range(1)));
+    constexpr std::size_t piece = 64 * 1024;
+    for (auto _ : state) {
+        Lexer::TokenJudge judge;
+        for (std::size_t size = std::min(piece, text.size());; size = std::min(size + piece, text.size())) {
+            if (judge.judge(std::string_view(text).substr(0, size)) == false) {
+                state.SkipWithError("the text was refused");
+                return;
+            }
+            if (size == text.size())
+                break;
+        }
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations() * text.size()));
+    state.counters["time_per_byte"] = benchmark::Counter(
+        double(text.size()), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_JudgeLongRunInPieces)
+    ->ArgNames({"shape", "n"})
+    ->ArgsProduct({{int(LongRun::classNames), int(LongRun::nulls), int(LongRun::blanks), int(LongRun::longNumber)},
+                   {1000000, 10000000}})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

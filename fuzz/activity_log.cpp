@@ -4,11 +4,14 @@
 // tree, the error, the printed lines and the command-line flag, and a tree
 // must encode (or refuse a non-finite number) without failing otherwise.
 // Each start of the text that the judge of an inflating log refuses must read
-// as the whole text does: the same error and the same printed lines.
+// as the whole text does: the same error and the same printed lines. Fed the
+// text piece by piece, the judge must refuse it at the first piece at which
+// the start so far, judged at once, is refused, and not at all otherwise.
 //
 // The first byte chooses the options: bit 0 redaction, bit 1 removal of
 // build-specific information, bit 2 the parser's initial command-line flag,
-// bit 3 also inflating the bytes.
+// bit 3 also inflating the bytes, bits 4 to 7 the size of the judge's pieces
+// (1 to 16 bytes).
 #include "activitylog/ActivityParser.h"
 #include "activitylog/Lexer.h"
 #include "activitylog/LogErrors.h"
@@ -19,6 +22,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -93,6 +97,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (streamed.isCommandLineLog != listed.isCommandLineLog)
         mismatch("the command-line flag", std::to_string(streamed.isCommandLineLog),
                  std::to_string(listed.isCommandLineLog));
+
+    const std::size_t piece = (options >> 4) + 1;
+    Lexer::TokenJudge judge;
+    std::size_t judged = 0;
+    std::optional<std::size_t> refusedAt;
+    while (!refusedAt && judged < text.size()) {
+        const std::size_t length = std::min(judged + piece, text.size());
+        if (judge.judge(std::string_view(text).substr(0, length)) == false)
+            refusedAt = length;
+        else
+            judged = length;
+    }
+    if (refusedAt ? Lexer::judgeTokens(std::string_view(text).substr(0, *refusedAt)) != false ||
+                        Lexer::judgeTokens(std::string_view(text).substr(0, judged)) == false
+                  : Lexer::judgeTokens(text) == false)
+        mismatch("where the text is refused, judged piece by piece and at once",
+                 refusedAt ? std::to_string(*refusedAt) : "nowhere", std::to_string(judged));
 
     // Of every start of a short text, and of 64 of a longer one, the
     // shortest and the longest that are refused.

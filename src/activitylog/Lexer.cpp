@@ -62,13 +62,6 @@ std::optional<std::uint64_t> parseUnsignedDecimal(std::string_view text) {
     return value;
 }
 
-std::optional<std::int64_t> parseSignedDecimal(std::string_view text) {
-    const auto value = parseUnsignedDecimal(text);
-    if (!value || *value > std::uint64_t(std::numeric_limits<std::int64_t>::max()))
-        return std::nullopt;
-    return std::int64_t(*value);
-}
-
 std::optional<std::uint64_t> parseHexadecimal(std::string_view text) {
     if (text.empty())
         return std::nullopt;
@@ -111,7 +104,15 @@ void Lexer::start(std::string_view text, bool redacted, bool withoutBuildSpecifi
     const std::size_t header = skipWhitespace(text, 0);
     if (text.size() - header < kHeader.size() || !isHeaderAt(text, header))
         throw BrennickError::invalidLogHeader(m_filePath);
-    m_pos = header + kHeader.size();
+    startRunAt(header + kHeader.size());
+}
+
+void Lexer::startRunAt(std::size_t pos) {
+    m_pos = m_scan = pos;
+    m_step = RunStep::prefix;
+    m_prefixBegin = m_prefixEnd = 0;
+    m_prefixJoined = false;
+    m_prefixPieces.clear();
 }
 
 std::optional<bool> Lexer::judgeStart(std::string_view start, std::size_t& skipped) {
@@ -135,44 +136,32 @@ std::optional<bool> Lexer::TokenJudge::judge(std::string_view text) {
         if (const std::optional<bool> begins = judgeStart(text, m_skipped); !begins || !*begins)
             return begins;
         m_begun = true;
-        m_lexer.m_pos = m_skipped + kHeader.size();
+        m_lexer.startRunAt(m_skipped + kHeader.size());
     }
     if (text.size() < m_retryAt)
         return std::nullopt;
-    // A stop decides only when nothing of it depends on what follows: the
-    // character it stopped at is whole, and so are the 21 that its error
-    // quotes (a character is at most four bytes long).
-    constexpr std::size_t characterBytes = 4;
-    constexpr std::size_t sampleBytes = 21 * characterBytes;
     Lexer& lexer = m_lexer;
     lexer.m_text = text;
-    for (;;) {
-        const std::size_t from = lexer.m_pos;
-        const std::size_t classNames = lexer.m_judgedClassNames;
-        lexer.m_ranPastEnd = false;
-        RunResult result;
-        do {
-            m_run.clear();
-            result = lexer.scanRun(m_run);
-        } while (result == RunResult::made && lexer.m_inRun);
-        if (result == RunResult::stopped) {
-            const std::size_t stoppedAt = skipWhitespace(text, lexer.m_pos);
-            if (!lexer.m_ranPastEnd && text.size() - lexer.m_pos >= sampleBytes &&
-                text.size() - stoppedAt >= characterBytes)
-                return false;
-        } else if (!lexer.m_ranPastEnd && lexer.m_pos < text.size()) {
-            continue;  // a run that ends before the text does is read for good
+    while (!m_stopped) {
+        m_run.clear();
+        const RunResult result = lexer.scanRun(m_run);
+        if (result == RunResult::waiting) {
+            // Read on from here once more has come; a string cut off, once
+            // it can have come whole.
+            m_retryAt = lexer.m_ranPastEnd ? lexer.m_endNeeded : 0;
+            lexer.m_ranPastEnd = false;
+            return std::nullopt;
         }
-        // More text may change what this run reads: read it again once its
-        // string can have come whole, or else once the text has grown by an
-        // eighth of the run's span, so that reading a long run (of blanks,
-        // say) again costs no more than the text that came meanwhile.
-        lexer.m_pos = from;
-        lexer.m_judgedClassNames = classNames;
-        m_retryAt = lexer.m_ranPastEnd ? std::max<std::uint64_t>(lexer.m_endNeeded, text.size()) + 1
-                                       : text.size() + std::max<std::size_t>((text.size() - from) / 8, 1);
-        return std::nullopt;
+        m_stopped = result == RunResult::stopped;
     }
+    // A stop decides once the 21 characters that its error quotes are whole
+    // (a character is at most four bytes long); the character it stopped at
+    // is whole already, as a prefix waits for one that the end may cut.
+    constexpr std::size_t sampleBytes = 21 * 4;
+    if (text.size() - lexer.m_pos >= sampleBytes)
+        return false;
+    m_retryAt = lexer.m_pos + sampleBytes;
+    return std::nullopt;
 }
 
 BrennickError Lexer::headerError(const std::string& filePath, std::string_view text, std::size_t skipped) {
@@ -199,80 +188,120 @@ std::size_t Lexer::skipWhitespace(std::string_view text, std::size_t pos) {
     return pos;
 }
 
-bool Lexer::atEnd() const { return !m_inRun && skipWhitespace(m_text, m_pos) == m_text.size(); }
+bool Lexer::atEnd() const { return m_step == RunStep::prefix && skipWhitespace(m_text, m_scan) == m_text.size(); }
 
-std::string_view Lexer::scanValuePrefix() {
-    std::string_view prefix;
-    bool joined = false;
-    for (;;) {
-        const std::size_t start = skipWhitespace(m_text, m_pos);
-        std::size_t end = start;
-        while (end < m_text.size() && classOf(m_text[end]) == prefixChar)
-            ++end;
-        if (end == start)
-            break;  // a failed scan leaves the position where it was
-        const std::string_view piece = m_text.substr(start, end - start);
-        if (prefix.empty() && !joined) {
-            prefix = piece;
-        } else {
-            if (!joined) {
-                m_prefixPieces.assign(prefix);
-                joined = true;
-            }
-            m_prefixPieces.append(piece);
-        }
-        m_pos = end;
-    }
-    return joined ? std::string_view(m_prefixPieces) : prefix;
+bool Lexer::mayGoOnAt(std::size_t pos) const {
+    // A character cut by the end of the text may be whitespace or not.
+    constexpr std::size_t characterBytes = 4;
+    return pos == m_text.size() || (classOf(m_text[pos]) == nonAscii && m_text.size() - pos < characterBytes);
+}
+
+std::optional<std::int64_t> Lexer::PrefixValue::signedDecimal() const {
+    if (!decimal || *decimal > std::uint64_t(std::numeric_limits<std::int64_t>::max()))
+        return std::nullopt;
+    return std::int64_t(*decimal);
 }
 
 Lexer::RunResult Lexer::scanRun(std::vector<Token>& out) {
-    if (m_inRun)
-        return continueRun(out);
-    const std::string_view prefix = scanValuePrefix();
-    const std::size_t start = skipWhitespace(m_text, m_pos);
-    std::size_t end = start;
-    while (end < m_text.size() && classOf(m_text[end]) == delimiterChar)
-        ++end;
-    if (end == start)
-        return RunResult::stopped;
-    std::string_view run = m_text.substr(start, end - start);
-    m_pos = end;
-    if (run.size() >= 2 && run.front() == '"') {
-        // A quote begins a string whose characters may themselves be delimiters.
-        m_pos = start + 1;
-        run = run.substr(0, 1);
+    if (m_step == RunStep::prefix && !scanPrefix())
+        return RunResult::waiting;
+    if (m_step == RunStep::delimiters) {
+        if (const RunResult found = scanDelimiters(); found != RunResult::made)
+            return found;
     }
-    if (run.size() > kRunTokens) {
-        // A long run makes its tokens a part at a time, from a copy of its prefix.
-        m_inRun = true;
-        m_runPrefix.assign(prefix);
-        m_runNext = start;
-        m_runEnd = start + run.size();
-        m_runMade = false;
-        return continueRun(out);
-    }
-    bool made = false;
-    for (char delimiter : run)
-        made = makeToken(delimiter, prefix, out) || made;
-    return made ? RunResult::made : RunResult::stopped;
+    return makeRunTokens(out);
 }
 
-Lexer::RunResult Lexer::continueRun(std::vector<Token>& out) {
+// Reads the pieces of the prefix from m_scan up to what follows them; false
+// when the text so far ends among them (only in a judge's lexer). Pieces
+// split by whitespace join: 1, a blank, 2 read as 12.
+bool Lexer::scanPrefix() {
+    for (;;) {
+        const std::size_t start = skipWhitespace(m_text, m_scan);
+        if (m_judging && mayGoOnAt(start)) {
+            m_scan = start;
+            return false;
+        }
+        std::size_t end = start;
+        while (end < m_text.size() && classOf(m_text[end]) == prefixChar)
+            ++end;
+        if (end == start) {
+            // The run's delimiters begin here, if any; a stop leaves the
+            // position after the last piece.
+            m_scan = start;
+            break;
+        }
+        if (!m_prefixJoined && m_prefixBegin == m_prefixEnd) {
+            m_prefixBegin = start;
+        } else if (m_prefixJoined || start != m_prefixEnd) {
+            // A piece after blanks; one that goes on where the text so far
+            // ended is the same piece.
+            if (!m_prefixJoined) {
+                m_prefixPieces.assign(prefixText());
+                m_prefixJoined = true;
+            }
+            m_prefixPieces.append(m_text.substr(start, end - start));
+        }
+        m_prefixEnd = end;
+        m_pos = m_scan = end;
+    }
+    m_step = RunStep::delimiters;
+    m_runNext = m_scan;
+    return true;
+}
+
+// Reads the run of delimiters that begins at m_runNext, scanned up to m_scan
+// so far; stopped when there is none.
+Lexer::RunResult Lexer::scanDelimiters() {
+    if (m_runNext == m_text.size() || classOf(m_text[m_runNext]) != delimiterChar)
+        return RunResult::stopped;
+    if (m_text[m_runNext] == '"') {
+        // A quote begins a string whose characters may themselves be delimiters.
+        m_runEnd = m_runNext + 1;
+    } else {
+        while (m_scan < m_text.size() && classOf(m_text[m_scan]) == delimiterChar)
+            ++m_scan;
+        if (m_judging && m_scan == m_text.size())
+            return RunResult::waiting;
+        m_runEnd = m_scan;
+    }
+    m_pos = m_runEnd;
+    const std::string_view prefix = prefixText();
+    m_prefixValue = {parseUnsignedDecimal(prefix), parseHexadecimal(prefix)};
+    m_runMade = false;
+    m_step = RunStep::tokens;
+    return RunResult::made;
+}
+
+// Makes the tokens of the run's next part; in a judge's lexer, waiting at a
+// string cut off by the end of the text so far, which is made again then.
+Lexer::RunResult Lexer::makeRunTokens(std::vector<Token>& out) {
     std::size_t made = 0;
-    while (m_runNext < m_runEnd && made < kRunTokens)
-        made += makeToken(m_text[m_runNext++], m_runPrefix, out) ? 1 : 0;
+    while (m_runNext < m_runEnd && made < kRunTokens) {
+        if (makeToken(m_text[m_runNext], m_prefixValue, out)) {
+            ++made;
+        } else if (m_ranPastEnd) {
+            m_runMade = m_runMade || made > 0;
+            return RunResult::waiting;
+        }
+        ++m_runNext;
+    }
     m_runMade = m_runMade || made > 0;
     if (m_runNext < m_runEnd)
         return RunResult::made;
-    m_inRun = false;
-    return m_runMade ? RunResult::made : RunResult::stopped;
+    const bool runMade = m_runMade;
+    startRunAt(m_pos);
+    return runMade ? RunResult::made : RunResult::stopped;
 }
 
-bool Lexer::makeToken(char delimiter, std::string_view prefix, std::vector<Token>& out) {
+std::string_view Lexer::prefixText() const {
+    return m_prefixJoined ? std::string_view(m_prefixPieces) : m_text.substr(m_prefixBegin, m_prefixEnd - m_prefixBegin);
+}
+
+bool Lexer::makeToken(char delimiter, const PrefixValue& prefix, std::vector<Token>& out) {
     switch (static_cast<TokenType>(delimiter)) {
     case TokenType::int_:
-        if (const auto value = parseUnsignedDecimal(prefix)) {
+        if (const auto value = prefix.decimal) {
             out.push_back(Token::makeInt(*value));
             return true;
         }
@@ -290,7 +319,7 @@ bool Lexer::makeToken(char delimiter, std::string_view prefix, std::vector<Token
         printFailure("error parsing string");
         return false;
     case TokenType::classNameRef:
-        if (const auto index = parseSignedDecimal(prefix);
+        if (const auto index = prefix.signedDecimal();
             index && *index >= 1 && std::uint64_t(*index) <= (m_judging ? m_judgedClassNames : m_classNames.size())) {
             out.push_back(Token::makeClassNameRef(m_judging ? std::string_view() : m_classNames[std::size_t(*index - 1)]));
             return true;
@@ -305,7 +334,7 @@ bool Lexer::makeToken(char delimiter, std::string_view prefix, std::vector<Token
         printFailure("error parsing string");
         return false;
     case TokenType::double_:
-        if (const auto bits = parseHexadecimal(prefix)) {
+        if (const auto bits = prefix.hexadecimal) {
             out.push_back(Token::makeDouble(std::bit_cast<double>(__builtin_bswap64(*bits))));
             return true;
         }
@@ -315,7 +344,7 @@ bool Lexer::makeToken(char delimiter, std::string_view prefix, std::vector<Token
         out.push_back(Token::makeNull());
         return true;
     case TokenType::list:
-        if (const auto count = parseSignedDecimal(prefix)) {
+        if (const auto count = prefix.signedDecimal()) {
             out.push_back(Token::makeList(*count));
             return true;
         }
@@ -325,10 +354,10 @@ bool Lexer::makeToken(char delimiter, std::string_view prefix, std::vector<Token
     return false;
 }
 
-std::optional<std::string_view> Lexer::readStringValue(std::string_view prefix) {
-    const auto length = parseSignedDecimal(prefix);
+std::optional<std::string_view> Lexer::readStringValue(const PrefixValue& prefix) {
+    const auto length = prefix.signedDecimal();
     if (!length || std::uint64_t(*length) > m_text.size() - m_pos) {
-        if (length) {
+        if (length && m_judging) {
             m_ranPastEnd = true;
             m_endNeeded = m_pos + std::uint64_t(*length);
         }

@@ -61,7 +61,9 @@ public:
 private:
     friend class ActivityParser;
     friend class TokenIterator;
-    enum class RunResult { made, stopped };
+    // waiting: only in a TokenJudge's lexer, when the run goes on past the
+    // end of the text so far.
+    enum class RunResult { made, stopped, waiting };
 
     // Scanning a text a run at a time (what tokenize does in one go), for a
     // reader that consumes tokens as they are cut. The text must live in the
@@ -69,13 +71,18 @@ private:
     std::string_view adopt(ByteBuffer text) { return m_arena->adopt(std::move(text)); }
     std::string_view adopt(std::string text) { return m_arena->adopt(std::move(text)); }
     void start(std::string_view text, bool redacted, bool withoutBuildSpecificInformation);
+    // Begins the next run at pos.
+    void startRunAt(std::size_t pos);
     bool atEnd() const;
     // Appends the tokens of the next delimiter run, or of the next part of a
     // long one (at most kRunTokens tokens at a time, so that a run of a
     // million delimiters does not make a million tokens at once); stopped
     // when the run made none.
+    //
+    // A run is read in steps: the pieces of its prefix, its delimiters, its
+    // tokens. In a TokenJudge's lexer each step stops where the text so far
+    // ends inside it and goes on from there once more has come.
     RunResult scanRun(std::vector<Token>& out);
-    RunResult continueRun(std::vector<Token>& out);
     static constexpr std::size_t kRunTokens = 4096;
     // Prints the tokens read before the stop by reading the text again
     // silently, then throws BrennickError::invalidLine.
@@ -83,10 +90,25 @@ private:
     // Prints the tokens given, then throws BrennickError::invalidLine.
     [[noreturn]] void failAtStop(const std::vector<Token>& tokensSoFar);
 
+    // A run's prefix read as the numbers that its delimiters take, once for
+    // all of them: a run of a million delimiters after a long prefix reads
+    // the prefix once, not a million times.
+    struct PrefixValue {
+        std::optional<std::uint64_t> decimal;
+        std::optional<std::uint64_t> hexadecimal;
+        std::optional<std::int64_t> signedDecimal() const;
+    };
+
     static std::size_t skipWhitespace(std::string_view text, std::size_t pos);
-    std::string_view scanValuePrefix();
-    bool makeToken(char delimiter, std::string_view prefix, std::vector<Token>& out);
-    std::optional<std::string_view> readStringValue(std::string_view prefix);
+    // Whether the text so far may go on at pos with what changes the run
+    // being read: pos is its end, or a character there may be cut by it.
+    bool mayGoOnAt(std::size_t pos) const;
+    bool scanPrefix();
+    RunResult scanDelimiters();
+    RunResult makeRunTokens(std::vector<Token>& out);
+    std::string_view prefixText() const;
+    bool makeToken(char delimiter, const PrefixValue& prefix, std::vector<Token>& out);
+    std::optional<std::string_view> readStringValue(const PrefixValue& prefix);
     std::string_view finishStringValue(std::string_view raw);
     void printFailure(std::string_view line) const;
 
@@ -96,12 +118,14 @@ private:
     std::shared_ptr<TextArena> m_arena;
 
     std::string_view m_text;
+    // Where the last run read ends (the sample of a stop begins there), or
+    // within a run being read, where its prefix or its values have got to.
     std::size_t m_pos = 0;
     bool m_redacted = false;
     bool m_withoutBuildSpecificInformation = false;
     bool m_silent = false;
-    // Set when a string or class name ran past the end of the text, which
-    // would have had to reach m_endNeeded.
+    // Set in a TokenJudge's lexer when a string or class name runs past the
+    // end of the text so far, which it needs to reach m_endNeeded.
     bool m_ranPastEnd = false;
     std::uint64_t m_endNeeded = 0;
     // Set in a TokenJudge's lexer, which only counts the class names and
@@ -109,11 +133,18 @@ private:
     bool m_judging = false;
     std::size_t m_judgedClassNames = 0;
     std::size_t m_rewrittenBytes = 0;
-    // A long delimiter run being read a part at a time: its prefix, and the
-    // delimiters from m_runNext to m_runEnd still to read.
-    bool m_inRun = false;
+    // The run being read: its step, where the scan of its prefix or its
+    // delimiters goes on, its prefix (the text from m_prefixBegin to
+    // m_prefixEnd, or its pieces joined in m_prefixPieces when blanks split
+    // it), and its delimiters from m_runNext to m_runEnd still to make tokens.
+    enum class RunStep { prefix, delimiters, tokens };
+    RunStep m_step = RunStep::prefix;
+    std::size_t m_scan = 0;
+    std::size_t m_prefixBegin = 0;
+    std::size_t m_prefixEnd = 0;
+    bool m_prefixJoined = false;
+    PrefixValue m_prefixValue;
     bool m_runMade = false;
-    std::string m_runPrefix;
     std::size_t m_runNext = 0;
     std::size_t m_runEnd = 0;
     std::size_t m_startClassNames = 0;
@@ -125,8 +156,10 @@ private:
 // end: whether the text stops being a log at a place that no further text
 // could change, so that the whole text stops there too, with the same error
 // and the same lines printed. A run of tokens that the end of the text so far
-// cuts off (a long string, say) is read again once more text has come. It
-// keeps no token and no value: its memory stays small whatever the text.
+// cuts off (a long string, a long run of delimiters or blanks, say) is read
+// on from where it was cut once more text has come, so that each part of
+// the text is read once. It keeps no token and no value: its memory stays
+// small whatever the text.
 class Lexer::TokenJudge {
 public:
     TokenJudge();
@@ -144,8 +177,11 @@ private:
     Lexer m_lexer;
     std::size_t m_skipped = 0;
     bool m_begun = false;
-    // The text's size from which a run cut off by its end is read again.
-    std::size_t m_retryAt = 0;
+    // Set once the tokens have stopped where no further text changes it.
+    bool m_stopped = false;
+    // The text's size below which there is nothing to read on: a string cut
+    // off needs all of itself, a stop the characters that its error quotes.
+    std::uint64_t m_retryAt = 0;
     std::vector<Token> m_run;
 };
 

@@ -1,10 +1,13 @@
+#include "activitylog/ActivityParser.h"
 #include "activitylog/Lexer.h"
 #include "activitylog/LogErrors.h"
 #include "platform/StandardOutput.h"
+#include "support/MemoryLimit.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <sstream>
 
@@ -211,14 +214,26 @@ TEST(Lexer, JudgesAStartByWhereItsTokensStop) {
 }
 
 // A judge fed a text piece by piece, in pieces small and large, refuses it
-// exactly when the whole text stops, soon after the place where it stops
-// however far into the text that is, and never a text that reads: a run cut
-// off between two pieces is read again once the rest of it has come.
+// exactly when the whole text stops, as soon as the text so far shows where
+// it stops however far into the text that is, and never a text that reads: a
+// run cut off between two pieces (its prefix, its delimiters, its blanks, one
+// of its strings) is read on from where it was cut once the rest of it has
+// come. (Read again from their starts, the long runs here would take hours in
+// one-byte pieces.)
 TEST(Lexer, JudgesATextPieceByPieceToItsEnd) {
     std::string tokens = "SLF";
     while (tokens.size() < 200000)
         tokens += "0# 12\"hello, world 3( 21%IDEActivityLogSection 1@ f03f^ - 7\"a\"b#c-d";
     const std::string junk(60000, 'Z');
+    const std::size_t n = 100000;
+    // One run of class names, each a character read after the run.
+    const std::string classNames = "SLF01" + std::string(n, '%') + std::string(n, 'x');
+    // A number that every delimiter of a long run reads.
+    const std::string longNumber = "SLF" + std::string(n, '0') + "1" + std::string(n, '#');
+    std::string splitNumber = "SLF";
+    while (splitNumber.size() < 200000)
+        splitNumber += "0 \n";
+    splitNumber += "7" + std::string(n, '(');
     struct Case {
         std::string name;
         std::string text;
@@ -232,6 +247,17 @@ TEST(Lexer, JudgesATextPieceByPieceToItsEnd) {
         {"a long string, then junk", "SLF300000\"" + std::string(300000, '#') + junk, 300010},
         {"a long run of blanks inside a number", "SLF1" + std::string(300000, ' ') + "2#", std::string::npos},
         {"a long run of blanks, then junk", "SLF1" + std::string(300000, ' ') + junk, 300004},
+        {"a long run of class names", classNames, std::string::npos},
+        {"a long run of class names, then junk", classNames + junk, classNames.size()},
+        {"a long run of class names, then a reference to no class", classNames + std::to_string(n + 1) + "@" + junk,
+         classNames.size() + 7},
+        {"a long run of nulls", "SLF" + std::string(300000, '-') + "1#", std::string::npos},
+        {"a long run of nulls, then junk", "SLF" + std::string(300000, '-') + junk, 300003},
+        {"a long run that makes no token, then junk", "SLF" + std::string(300000, '#') + junk, 300003},
+        {"a long number before a long run", longNumber + "1#", std::string::npos},
+        {"a long number before a long run, then junk", longNumber + junk, longNumber.size()},
+        {"a number split by many blanks before a long run", splitNumber + "-", std::string::npos},
+        {"a number split by many blanks before a long run, then junk", splitNumber + junk, splitNumber.size()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -260,7 +286,8 @@ TEST(Lexer, JudgesATextPieceByPieceToItsEnd) {
             }
             ASSERT_NE(refusedAt, std::string::npos);
             EXPECT_GT(refusedAt, c.stop);
-            EXPECT_LE(refusedAt, c.stop + c.stop / 8 + 2 * piece + 200);
+            // The 21 characters that the error quotes are at most 84 bytes.
+            EXPECT_LT(refusedAt, c.stop + 84 + piece);
             const Outcome part = lex(c.text.substr(0, refusedAt));
             EXPECT_EQ(part.error, whole.error);
             EXPECT_EQ(part.printed, whole.printed);
@@ -270,7 +297,8 @@ TEST(Lexer, JudgesATextPieceByPieceToItsEnd) {
 
 // A run of delimiters longer than the part that is made at a time reads as
 // one run: every delimiter takes the prefix, a run stops only when none of
-// its delimiters made a token, and judging it piece by piece agrees.
+// its delimiters made a token, whichever of its parts made them, and judging
+// it agrees.
 TEST(Lexer, ReadsALongRunOfDelimitersAsOneRun) {
     const std::string hashes(10000, '#');
     struct Case {
@@ -280,7 +308,9 @@ TEST(Lexer, ReadsALongRunOfDelimitersAsOneRun) {
     };
     const Case cases[] = {
         {"SLF5" + hashes + "-", 10001, 0},
+        // Tokens from the last part only, and from the first part only.
         {"SLF" + hashes + "-", 1, 10000},
+        {"SLF" + std::string(4096, '-') + std::string(5000, '#') + "1\"x", 4097, 5000},
         {"SLF" + hashes + " Z" + std::string(100, 'Z'), std::string::npos, 10000},
         {"SLF3" + std::string(5000, '-') + "#" + std::string(5000, '-') + "1\"x", 10002, 0},
     };
@@ -301,6 +331,43 @@ TEST(Lexer, ReadsALongRunOfDelimitersAsOneRun) {
             EXPECT_EQ(whole.tokens.size(), c.tokens);
             EXPECT_EQ(Lexer::judgeTokens(c.text), std::nullopt);
         }
+    }
+}
+
+// A long run of delimiters makes its tokens a part at a time wherever it is
+// read as it comes: the judge of a text as it inflates and the parser hold a
+// few thousand of its tokens at once, not one for each delimiter (16 million
+// would take half a gigabyte).
+TEST(LexerDeathTest, ALongRunOfDelimitersIsReadInLittleMemory) {
+    const std::string text = "SLF" + std::string(std::size_t(16) << 20, '-') + " 0#";
+    const auto judge = [&] {
+        Lexer::TokenJudge judge;
+        for (std::size_t size = 65536; size < text.size() + 65536; size += 65536)
+            if (judge.judge(std::string_view(text).substr(0, std::min(size, text.size()))) == false)
+                std::_Exit(2);
+    };
+    const auto parse = [&] {
+        std::ostringstream out;
+        ScopedStandardOutput scoped(out);
+        try {
+            ActivityParser().parseLogText(text, "/l.xcactivitylog", false, false);
+        } catch (const BrennickError&) {
+            // The log's first token is no number; the rest of the run is read all the same.
+        }
+    };
+    const std::pair<const char*, std::function<void()>> readers[] = {{"the judge", judge}, {"the parser", parse}};
+    for (const auto& reader : readers) {
+        SCOPED_TRACE(reader.first);
+        const auto readUnderALimit = [&] {
+            lorvane::test::limitAddressSpace(std::size_t(96) << 20);
+            try {
+                reader.second();
+            } catch (const std::bad_alloc&) {
+                std::_Exit(1);
+            }
+            std::_Exit(0);
+        };
+        EXPECT_EXIT(readUnderALimit(), ::testing::ExitedWithCode(0), "");
     }
 }
 
