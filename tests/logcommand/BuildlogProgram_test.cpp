@@ -180,9 +180,11 @@ TEST(BuildlogProgram, AnOutputWithNowhereToGoIsRefusedBeforeTheLogIsRead) {
         {{"parse", "--file", log, "--output", longPath}, tooLongPath(longPath, longPath.size())},
         // The longest file name of a page, in the hidden folder where the
         // pages are written (30 bytes with its slash), below a folder that
-        // still fits.
+        // still fits; below a time-stamped folder (15 bytes) too.
         {{"parse", "--file", log, "--reporter", "html", "--root-output", longPath.substr(0, 3900)},
          tooLongPath(longPath.substr(0, 3900), 3900 + 30 + 259)},
+        {{"parse", "--file", log, "--reporter", "html", "--output", longPath.substr(0, 3900)},
+         tooLongPath(longPath.substr(0, 3900), 3900 + 15 + 30 + 259)},
         {{"parse", "--file", log, "--reporter", "html", "--root-output", earlier},
          earlier + " holds an earlier report with a symbolic link at " + earlier + "/js."},
     };
@@ -209,6 +211,62 @@ TEST(BuildlogProgram, TheDefaultReportFolderIsCheckedWhereItIsWritten) {
     EXPECT_EQ(run.err, "lorvane-buildlog: Can't create the report: build/brennick/reports can't be created in the "
                        "current folder: no such file or directory.\n");
     EXPECT_FALSE(fs::exists("/build/brennick")) << "written elsewhere";
+}
+
+// A folder below base whose path is length bytes long, made.
+std::string folderOfLength(const fs::path& base, std::size_t length) {
+    std::string path = base.string();
+    while (path.size() < length) {
+        const std::size_t left = length - path.size() - 1;
+        path += "/" + std::string(left > 250 ? 200 : left, 'd');
+    }
+    fs::create_directories(path);
+    return path;
+}
+
+// A report whose longest path is 4,095 bytes, the most the system takes, is
+// written; one of 4,096 is refused. The longest path is the report file's
+// (or its temporary sibling's), or below an HTML report's folder: the hidden
+// folder where the pages are written (30 bytes with its slash) and a page's
+// data file with the longest name ("/js/" and 255 bytes), below a
+// time-stamped folder (15 bytes) when --output names its base.
+TEST(BuildlogProgram, APathOfTheMostBytesTheSystemTakesIsWrittenAndOneMoreIsRefused) {
+    lorvane::test::TempDir dir;
+    const std::string log = writeLogFile(dir / "a.xcactivitylog");
+    const std::size_t belowFolder = 30 + 4 + 255;
+    const struct {
+        std::string reporter;
+        std::string option;
+        std::size_t beyond;  // what the longest path has beyond the one named
+    } places[] = {
+        {"json", "--output", 0},
+        {"html", "--root-output", belowFolder},
+        {"html", "--output", 15 + belowFolder},
+    };
+    int count = 0;
+    for (const auto& place : places) {
+        for (const std::size_t longest : {std::size_t(4095), std::size_t(4096)}) {
+            SCOPED_TRACE(place.reporter + " " + place.option + " " + std::to_string(longest));
+            // A new file or folder of 100 bytes, in a folder that exists.
+            const std::size_t named = longest - place.beyond;
+            const std::string path =
+                folderOfLength(dir / std::to_string(++count), named - 101) + "/" + std::string(100, 'r');
+            ASSERT_EQ(path.size(), named);
+            const ProgramRun run = runProgram({"parse", "--file", log, "--reporter", place.reporter, place.option, path});
+            if (longest == 4096) {
+                EXPECT_EQ(run.exitCode, 1);
+                EXPECT_EQ(run.err, "lorvane-buildlog: Can't create the report: " + path +
+                                       " can't be created: the report needs a path of 4096 bytes, and the system "
+                                       "takes at most 4095.\n");
+                EXPECT_TRUE(fs::is_empty(fs::path(path).parent_path())) << "nothing made";
+                continue;
+            }
+            EXPECT_EQ(run.exitCode, 0) << run.err;
+            EXPECT_TRUE(run.out.starts_with(place.reporter == "json" ? "File written to " + path + "\n"
+                                                                     : "Report written to " + path + "/"))
+                << run.out;
+        }
+    }
 }
 
 // A place where nothing new can be made is refused before anything is read,
