@@ -225,7 +225,15 @@ Interrupted interruptAt(const QStringList& arguments, const std::string& moment,
 // swapped for a link to a folder of the user's leaves that folder as it was.
 // An earlier report in the report's folder stays whole.
 TEST(BuildlogInterrupt, ASignalWhileWritingRemovesOnlyWhatTheRunMade) {
-    enum class Place { belowOutput, defaultFolder, newRootOutput, earlierRootOutput, sameSecond, file };
+    enum class Place {
+        belowOutput,
+        defaultFolder,
+        newRootOutput,
+        emptyRootOutput,
+        earlierRootOutput,
+        sameSecond,
+        file,
+    };
     const struct {
         Place place;
         std::map<std::string, std::string> meanwhile;  // written while the run is held
@@ -239,6 +247,7 @@ TEST(BuildlogInterrupt, ASignalWhileWritingRemovesOnlyWhatTheRunMade) {
          143},
         {Place::newRootOutput, {{"out/a/user-notes.txt", "mine"}}, false, SIGINT, 130},
         {Place::newRootOutput, {}, true, SIGTERM, 143},
+        {Place::emptyRootOutput, {{"E/user-notes.txt", "mine"}}, false, SIGINT, 130},
         {Place::earlierRootOutput, {{"R/more-notes.txt", "mine"}}, false, SIGTERM, 143},
         {Place::sameSecond, {}, false, SIGINT, 130},
         {Place::file, {{"out/user-notes.txt", "mine"}}, false, SIGINT, 130},
@@ -259,6 +268,10 @@ TEST(BuildlogInterrupt, ASignalWhileWritingRemovesOnlyWhatTheRunMade) {
         case Place::belowOutput: place("--output", dir / "D"); break;
         case Place::defaultFolder: break;
         case Place::newRootOutput: place("--root-output", dir / "out/a/b/report"); break;
+        case Place::emptyRootOutput:
+            fs::create_directories(dir / "E");
+            place("--root-output", dir / "E");
+            break;
         case Place::earlierRootOutput: {
             const auto earlier = logcommand::test::runProgram(
                 {"parse", "--file", small, "--reporter", "html", "--root-output", (dir / "R").string()});
