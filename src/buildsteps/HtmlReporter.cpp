@@ -3,6 +3,7 @@
 #include "buildsteps/HtmlReporterResources.h"
 #include "buildsteps/ReportEncoding.h"
 #include "platform/NewFile.h"
+#include "platform/OpenFolder.h"
 #include "platform/Paths.h"
 #include "platform/RemovedOnInterrupt.h"
 #include "platform/StandardOutput.h"
@@ -12,14 +13,17 @@
 #include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <initializer_list>
+#include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <system_error>
@@ -212,27 +216,96 @@ Json issueList(const std::vector<BuildStep>& flat, Count count, List list, const
     return array;
 }
 
-bool holdsOurReport(const fs::path& folder) {
-    std::ifstream index(folder / "index.html", std::ios::binary);
+// The folder's path and the name in it, of a path relative to the report's folder.
+std::pair<std::string, std::string> splitRelative(const std::string& relative) {
+    const std::size_t slash = relative.rfind('/');
+    if (slash == std::string::npos)
+        return {"", relative};
+    return {relative.substr(0, slash), relative.substr(slash + 1)};
+}
+
+// What is at name in folder, links not followed; none when nothing is.
+std::optional<struct stat> entryIn(const OpenFolder& folder, const std::string& name) {
+    struct stat info;
+    if (::fstatat(folder.fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT)
+            throw std::system_error(errno, std::generic_category(), folder.pathOf(name));
+        return std::nullopt;
+    }
+    return info;
+}
+
+// Whether index.html, a file and not a link, says that we wrote it.
+bool holdsOurReport(const OpenFolder& folder) {
+    const int fd = ::openat(folder.fd(), "index.html", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat info;
     std::string head(4096, '\0');
-    index.read(head.data(), std::streamsize(head.size()));
-    head.resize(std::size_t(index.gcount()));
+    std::size_t got = 0;
+    while (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && got < head.size()) {
+        const ssize_t count = ::read(fd, head.data() + got, head.size() - got);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            break;
+        got += std::size_t(count);
+    }
+    ::close(fd);
+    head.resize(got);
     return head.find(HtmlReporterResources::generatorMarker) != std::string::npos;
 }
 
-// Refuses a folder that holds something else than an earlier report of ours:
-// "--root-output ." in a web project would replace its index.html.
-void requireNewOrOurs(const fs::path& folder) {
-    std::error_code error;
-    const fs::file_status status = fs::status(folder, error);
-    if (!fs::exists(status) && !fs::is_symlink(fs::symlink_status(folder, error)))
+// The first entry of the earlier report in folder that is a symbolic link:
+// one of its pages, its css or js folder, or anything below those.
+std::optional<std::string> linkInReport(const OpenFolder& folder, bool top = true) {
+    std::vector<std::string> names = namesInFolder(folder.fd());
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        if (top && name != "css" && name != "js" && !name.ends_with(".html"))
+            continue;
+        const auto info = entryIn(folder, name);
+        if (info && S_ISLNK(info->st_mode))
+            return folder.pathOf(name);
+        if (info && S_ISDIR(info->st_mode))
+            if (auto link = linkInReport(OpenFolder(folder, name), false))
+                return link;
+    }
+    return std::nullopt;
+}
+
+BrennickError earlierReportLink(const std::string& folder, const std::string& link) {
+    return BrennickError::errorCreatingReport(folder + " holds an earlier report with a symbolic link at " + link +
+                                              ".");
+}
+
+// Refuses an open folder that holds something else than an earlier report
+// of ours ("--root-output ." in a web project would replace its
+// index.html), or an earlier report with a symbolic link among its entries:
+// writing into it, or removing through it, would reach what the link points
+// to.
+void requireEmptyOrOurs(const OpenFolder& folder) {
+    if (namesInFolder(folder.fd()).empty())
         return;
-    if (fs::is_directory(status) && (fs::is_empty(folder, error) || holdsOurReport(folder)))
-        return;
-    if (fs::is_directory(status))
-        throw BrennickError::errorCreatingReport(folder.string() +
+    const auto index = entryIn(folder, "index.html");
+    if (index && S_ISLNK(index->st_mode))
+        throw earlierReportLink(folder.path(), folder.pathOf("index.html"));
+    if (!holdsOurReport(folder))
+        throw BrennickError::errorCreatingReport(folder.path() +
                                                  " is a folder that holds other files than an earlier report.");
-    throw reportPathTaken(folder.string());
+    if (const auto link = linkInReport(folder))
+        throw earlierReportLink(folder.path(), *link);
+}
+
+// The same for the folder at path, when anything is there (the path itself
+// is the user's: a link there is followed).
+void requireNewOrOurs(const std::string& folder) {
+    if (!somethingAt(folder))
+        return;
+    std::error_code error;
+    if (!fs::is_directory(folder, error))
+        throw reportPathTaken(folder);
+    requireEmptyOrOurs(OpenFolder(folder));
 }
 
 // The report's folders are made at or below path: the nearest thing there or
@@ -263,80 +336,173 @@ std::size_t longestPathBelow() {
     return longest;
 }
 
+using Guards = std::vector<std::unique_ptr<RemovedOnInterrupt>>;
+
+// Makes the folder name in parent, guarded to go as removal says: the guard,
+// or null when something was there already.
+std::unique_ptr<RemovedOnInterrupt> makeFolderIn(const OpenFolder& parent, const std::string& name, Removal removal) {
+    int code = 0;
+    auto guard = RemovedOnInterrupt::made(parent.fd(), name, parent.pathOf(name), removal, [&] {
+        code = ::mkdirat(parent.fd(), name.c_str(), 0777) == 0 ? 0 : errno;
+        return code == 0;
+    });
+    if (!guard && code != EEXIST)
+        throw std::system_error(code, std::generic_category(), parent.pathOf(name));
+    return guard;
+}
+
+// The folder at path, opened, with those of it and its parents that are
+// missing made by the run and guarded in made, outermost first: each is made
+// in the one before, held open, never through a link put there meanwhile.
+OpenFolder openMaking(const fs::path& path, Guards& made) {
+    std::vector<std::string> missing;
+    fs::path at = path;
+    for (; !at.empty() && at != at.parent_path() && !somethingAt(at.string()); at = at.parent_path())
+        missing.push_back(at.filename().string());
+    OpenFolder folder(at.string());
+    for (auto name = missing.rbegin(); name != missing.rend(); ++name) {
+        if (auto guard = makeFolderIn(folder, *name, Removal::emptyFolder))
+            made.push_back(std::move(guard));
+        folder = OpenFolder(folder, *name);
+    }
+    return folder;
+}
+
+// A new hidden folder of the run's own in parent, guarded whole.
+OpenFolder makeStagedFolder(const OpenFolder& parent, std::unique_ptr<RemovedOnInterrupt>& guard) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string name = temporaryName();
+        if ((guard = makeFolderIn(parent, name, Removal::wholeFolder)))
+            return OpenFolder(parent, name);
+    }
+    throw std::system_error(EEXIST, std::generic_category(), parent.path());
+}
+
+// The files of a report, written below a staged folder of the run's own.
+// Each folder below it is made and held open by the run, so that nothing is
+// written through a link, whatever is put in a folder's place meanwhile.
+class StagedFiles {
+public:
+    explicit StagedFiles(OpenFolder root) { m_folders.emplace("", std::move(root)); }
+
+    // The folder at relative ("" the staged folder), made at its first use.
+    const OpenFolder& folder(const std::string& relative) {
+        if (const auto found = m_folders.find(relative); found != m_folders.end())
+            return found->second;
+        const auto [parentPath, name] = splitRelative(relative);
+        const OpenFolder& parent = folder(parentPath);
+        if (::mkdirat(parent.fd(), name.c_str(), 0777) != 0 && errno != EEXIST)
+            throw std::system_error(errno, std::generic_category(), parent.pathOf(name));
+        return m_folders.emplace(relative, OpenFolder(parent, name)).first->second;
+    }
+
+    // One file, replacing its namesake (targets that share a name: the later
+    // one's files win).
+    void write(const std::string& relative, std::string_view bytes) {
+        const auto [folderPath, name] = splitRelative(relative);
+        NewFile file(folder(folderPath), name);
+        appendInPieces(file, bytes);
+        file.replace();
+        if (m_written.insert(relative).second)
+            m_files.push_back(relative);
+    }
+
+    // Its folders by relative path, each after its parent.
+    const std::map<std::string, OpenFolder>& folders() const { return m_folders; }
+    // Its files by relative path, in the order first written.
+    const std::vector<std::string>& files() const { return m_files; }
+
+private:
+    std::map<std::string, OpenFolder> m_folders;
+    std::vector<std::string> m_files;
+    std::set<std::string, std::less<>> m_written;
+};
+
+// Moves the staged files into the report's folder, each replacing its
+// namesake, as the end of the run's work: all of them, or none when one
+// can't be moved (those moved go back, and the earlier files with them), so
+// that an earlier report stays whole until the new one is complete. The
+// report's folders that it lacks are made first and guarded in made; those
+// it has must be folders, not links.
+void placeFiles(StagedFiles& files, const OpenFolder& target, Guards& made) {
+    std::map<std::string, OpenFolder> placed;
+    const auto placedFolder = [&](const std::string& relative) -> const OpenFolder& {
+        return relative.empty() ? target : placed.at(relative);
+    };
+    for (const auto& [relative, staged] : files.folders()) {
+        if (relative.empty())
+            continue;
+        const auto [parentPath, name] = splitRelative(relative);
+        const OpenFolder& parent = placedFolder(parentPath);
+        const auto info = entryIn(parent, name);
+        if (!info) {
+            if (auto guard = makeFolderIn(parent, name, Removal::emptyFolder))
+                made.push_back(std::move(guard));
+        } else if (S_ISLNK(info->st_mode)) {
+            throw earlierReportLink(target.path(), parent.pathOf(name));
+        } else if (!S_ISDIR(info->st_mode)) {
+            throw reportPathTaken(parent.pathOf(name));
+        }
+        placed.emplace(relative, OpenFolder(parent, name));
+    }
+
+    // A rename that puts back what was there.
+    struct Undo {
+        int fromFolder;
+        std::string from;
+        int toFolder;
+        std::string to;
+    };
+    RemovedOnInterrupt::finishWith(made, [&] {
+        std::vector<Undo> undo;
+        try {
+            for (std::size_t i = 0; i < files.files().size(); ++i) {
+                const auto [folderPath, name] = splitRelative(files.files()[i]);
+                const int staged = files.folder(folderPath).fd();
+                const OpenFolder& place = placedFolder(folderPath);
+                const std::string path = place.pathOf(name);
+                const auto info = entryIn(place, name);
+                if (info && S_ISDIR(info->st_mode))
+                    throw reportPathTaken(path);
+                if (info) {
+                    // The earlier file waits in the staged folder, under a
+                    // name of its own, until the whole report is in place.
+                    // (A folder put there meanwhile takes no second link.)
+                    const std::string earlier = ".lorvane-earlier-" + std::to_string(i);
+                    if (::linkat(place.fd(), name.c_str(), staged, earlier.c_str(), 0) != 0)
+                        throw std::system_error(errno, std::generic_category(), path);
+                    if (::renameat(staged, name.c_str(), place.fd(), name.c_str()) != 0) {
+                        const int code = errno;
+                        ::unlinkat(staged, earlier.c_str(), 0);
+                        throw std::system_error(code, std::generic_category(), path);
+                    }
+                    undo.push_back({staged, earlier, place.fd(), name});
+                } else {
+                    const int code = moveWithoutReplacing(staged, name, place.fd(), name);
+                    if (code == EEXIST)
+                        throw reportPathTaken(path);
+                    if (code != 0)
+                        throw std::system_error(code, std::generic_category(), path);
+                    undo.push_back({place.fd(), name, staged, name});
+                }
+                if (i == 0)
+                    interruptTesting::holdAt("renames");  // part-way through
+            }
+        } catch (...) {
+            for (auto move = undo.rbegin(); move != undo.rend(); ++move)
+                ::renameat(move->fromFolder, move->from.c_str(), move->toFolder, move->to.c_str());
+            throw;
+        }
+        return true;
+    });
+}
+
+// The pages, scripts and libraries of the report.
 struct Writer {
     const BuildStep& build;
-    fs::path folder;
-    // Writing into a folder that may hold files from before (the user's, an
-    // earlier report's): each file and folder that this run creates is
-    // guarded while it writes, so that an interrupt removes them and only
-    // them, and recorded, so that a failure removes them too. (A staged
-    // folder is guarded whole.)
-    bool guardWhatItMakes = false;
-    std::vector<std::unique_ptr<RemovedOnInterrupt>> made{};
-    std::vector<std::pair<std::string, NewEntry>> madePaths{};  // made's paths, in the same order
+    StagedFiles& files;
 
-    // One folder, inside one that exists: a staged folder that an interrupt
-    // removed meanwhile is never made again (the writing fails instead).
-    void makeFolder(const fs::path& path) {
-        if (!guardWhatItMakes) {
-            fs::create_directory(path);
-            return;
-        }
-        int code = 0;
-        auto guard = RemovedOnInterrupt::made(path.string(), [&] {
-            code = ::mkdir(path.c_str(), 0777) == 0 ? 0 : errno;
-            return code == 0;
-        });
-        if (guard)
-            keep(std::move(guard), path.string(), NewEntry::folder);
-        else if (code != EEXIST || !fs::is_directory(path))
-            throw std::system_error(code, std::generic_category(), path.string());
-    }
-
-    // The folder and those of its parents that are missing, outermost first.
-    void makeFolders(const fs::path& path) {
-        std::vector<fs::path> missing;
-        for (fs::path at = path; !at.empty() && !somethingAt(at.string()); at = at.parent_path()) {
-            missing.push_back(at);
-            if (at == at.parent_path())
-                break;
-        }
-        std::for_each(missing.rbegin(), missing.rend(), [&](const fs::path& at) { makeFolder(at); });
-    }
-
-    // One file of the report, replacing its namesake atomically. (Not
-    // through a file that syncs itself to disk: a report of a few thousand
-    // targets would wait on a sync for every one of its files.)
-    void writeFile(const std::string& relative, std::string_view bytes) {
-        const std::string path = (folder / relative).string();
-        NewFile file(path);
-        appendInPieces(file, bytes);
-        if (!guardWhatItMakes)
-            return file.replace();
-        if (auto guard = file.replaceGuarded())
-            keep(std::move(guard), path, NewEntry::file);
-    }
-
-    void keep(std::unique_ptr<RemovedOnInterrupt> guard, std::string path, NewEntry entry) {
-        made.push_back(std::move(guard));
-        madePaths.emplace_back(std::move(path), entry);
-    }
-
-    // After a failure: removes what this run made, newest first, each path
-    // before its guard goes (an interrupt meanwhile removes the rest). A
-    // folder that something else wrote into meanwhile stays, with that.
-    void removeWhatItMade() {
-        for (std::size_t i = made.size(); i-- > 0;) {
-            const auto& [path, entry] = madePaths[i];
-            if (entry == NewEntry::folder)
-                ::rmdir(path.c_str());
-            else
-                ::unlink(path.c_str());
-            made[i].reset();
-        }
-        made.clear();
-        madePaths.clear();
-    }
+    void writeFile(const std::string& relative, std::string_view bytes) { files.write(relative, bytes); }
 
     // Every file of the report, in its folder.
     void writeReport() {
@@ -347,8 +513,8 @@ struct Writer {
     }
 
     void createReportFolder() {
-        makeFolder(folder / "css");
-        makeFolder(folder / "js");
+        files.folder("css");
+        files.folder("js");
     }
 
     void writeOverview() {
@@ -439,8 +605,6 @@ struct Writer {
         writeFile("js/step.js", HtmlReporterResources::stepJS());
         // No target's data: the page shows nothing.
         writeFile("step.html", filled(HtmlReporterResources::stepHTML(), {{"{{issues_script}}", ""}}));
-        makeFolder(folder / "css/vendor");
-        makeFolder(folder / "js/vendor");
         for (const auto& file : HtmlReporterResources::vendorFiles())
             writeFile(file.path, file.bytes);
     }
@@ -518,16 +682,19 @@ std::string HtmlReporter::base(const ReporterOutput& output) {
 }
 
 void HtmlReporter::checkPlace(const ReporterOutput& output, const std::string& rootOutput) const {
+    // The files are written in a hidden folder inside the report's folder, or
+    // beside a new stamped one.
+    const std::size_t staged = temporaryPathIn("").size();
     if (!rootOutput.empty()) {
-        const fs::path folder = paths::absolutePath(rootOutput);
-        requireFittingPath(folder.string(), folder.string().size() + longestPathBelow());
+        const std::string folder = paths::absolutePath(rootOutput);
+        requireFittingPath(folder, folder.size() + staged + longestPathBelow());
         requireNewOrOurs(folder);
         return requireFolderPlace(folder);
     }
-    // The stamped folder, or the hidden one that it is staged in, whichever
-    // name is longer.
+    // The longest: inside a stamped folder of the same second that holds an
+    // earlier report.
     const std::string base = HtmlReporter::base(output);
-    const std::size_t stamped = std::max(std::char_traits<char>::length("YYYYMMddHHmmss"), temporaryPathIn("").size());
+    const std::size_t stamped = std::char_traits<char>::length("/YYYYMMddHHmmss") + staged;
     requireFittingPath(base, base.size() + stamped + longestPathBelow());
     requireFolderPlace(base);
 }
@@ -535,65 +702,52 @@ void HtmlReporter::checkPlace(const ReporterOutput& output, const std::string& r
 void HtmlReporter::report(const BuildValue& value, ReporterOutput& output, const std::string& rootOutput) const {
     const BuildStep& build = requireBuildStep(value);
     const std::string folder = reportFolder(build, output, rootOutput);
-    if (!rootOutput.empty() || somethingAt(folder)) {
-        // A folder named by the user, or an earlier report of the same
-        // second: its files are replaced one by one, nothing is deleted.
-        requireNewOrOurs(folder);
-        Writer writer{build, folder, true};
-        try {
-            writer.makeFolders(folder);
-            writer.writeReport();
-        } catch (...) {
-            writer.removeWhatItMade();
-            throw;
-        }
-        // The report is whole: an interrupt now removes all of what the run
-        // made or nothing of it, never a part.
-        RemovedOnInterrupt::finishWith(writer.made, [] { return true; });
-    } else {
-        // A folder of our own: written whole under a hidden name beside it,
-        // then moved into place, so that a failed report leaves nothing. The
-        // folders above it that the run makes go with it, until it is in place.
-        Writer parents{build, fs::path(folder).parent_path(), true};
-        std::string staged;
-        std::vector<std::unique_ptr<RemovedOnInterrupt>> guards(1);  // the staged folder's, then the parents'
-        try {
-            parents.makeFolders(parents.folder);
-            for (int attempt = 0; !guards[0]; ++attempt) {
-                const std::string name = temporaryPathIn(parents.folder.string());
-                int code = 0;
-                guards[0] = RemovedOnInterrupt::made(name, [&] {
-                    code = ::mkdir(name.c_str(), 0777) == 0 ? 0 : errno;
-                    return code == 0;
-                });
-                if (guards[0])
-                    staged = name;
-                else if (code != EEXIST || attempt == 100)
-                    throw std::system_error(code, std::generic_category(), folder);
-            }
-            Writer{build, staged, false}.writeReport();
-            for (auto& guard : parents.made)
-                guards.push_back(std::move(guard));
+    // What the run made, oldest first: missing parents, the report's folder
+    // and the folders in it; and the staged folder that it writes into.
+    Guards made;
+    std::unique_ptr<RemovedOnInterrupt> staged;
+    try {
+        if (!rootOutput.empty() || somethingAt(folder)) {
+            // A folder named by the user, or an earlier report of the same
+            // second: the report is staged inside it and its files moved into
+            // place once all are written, each replacing its namesake;
+            // nothing else there changes.
+            requireNewOrOurs(folder);
+            const OpenFolder target = openMaking(folder, made);
+            requireEmptyOrOurs(target);
+            StagedFiles files(makeStagedFolder(target, staged));
+            Writer{build, files}.writeReport();
+            placeFiles(files, target, made);
+            // What is left there: the earlier files that the report replaced.
+            staged->remove();
+        } else {
+            // A folder of our own: written whole under a hidden name beside
+            // it, then moved into place. The folders above it that the run
+            // makes go with it, until it is in place.
+            const fs::path path(folder);
+            const OpenFolder base = openMaking(path.parent_path(), made);
+            StagedFiles files(makeStagedFolder(base, staged));
+            Writer{build, files}.writeReport();
+            const std::string stagedName = paths::lastPathComponent(files.folders().at("").path());
+            made.push_back(std::move(staged));
             int code = 0;
-            RemovedOnInterrupt::finishWith(guards, [&] {
-                code = ::rename(staged.c_str(), folder.c_str()) == 0 ? 0 : errno;
+            RemovedOnInterrupt::finishWith(made, [&] {
+                code = moveWithoutReplacing(base.fd(), stagedName, base.fd(), path.filename().string());
                 return code == 0;
             });
-            // Back beside their paths, for a failed move to remove them.
-            for (std::size_t i = 1; i < guards.size(); ++i)
-                parents.made[i - 1] = std::move(guards[i]);
-            if (code == EEXIST || code == ENOTEMPTY)
+            if (code == EEXIST)
                 throw reportPathTaken(folder);
             if (code != 0)
                 throw std::system_error(code, std::generic_category(), folder);
-        } catch (...) {
-            std::error_code ignored;
-            if (!staged.empty())
-                fs::remove_all(staged, ignored);
-            guards[0].reset();
-            parents.removeWhatItMade();
-            throw;
         }
+    } catch (...) {
+        // Newest first: a folder goes once what the run put in it has gone.
+        if (staged)
+            staged->remove();
+        for (auto guard = made.rbegin(); guard != made.rend(); ++guard)
+            if (*guard)
+                (*guard)->remove();
+        throw;
     }
     standardOutput() << "Report written to " << folder << "/index.html\n" << std::flush;
 }

@@ -30,16 +30,21 @@ struct FolderStampSettings {
 // other output) followed by the folder stamp of the build's start. A stamped
 // folder that does not exist yet is written whole under a hidden name beside
 // it and then moved into place. Any other folder must be new, empty or hold
-// an earlier report of ours; a second report into it replaces its files one
-// by one, each atomically, and leaves the others. A run that fails or is
-// interrupted (see RemovedOnInterrupt) leaves nothing it made: not the staged
-// folder, nor any file or folder that it created in place, nor the missing
-// parents that it made for either; what was there before stays (a file that
-// it had already replaced keeps its new contents). Once the last file is
-// written, what the run made is let go in one step: an interrupt removes all
-// of it or none, and one after that leaves the report to be announced.
-// Nothing goes through the output itself. On success prints "Report written
-// to <folder>/index.html".
+// an earlier report of ours with no symbolic link among its entries; the
+// report is written whole under a hidden name inside it, then its files move
+// into place, each replacing its namesake: all of them, or none when one
+// can't be moved. An earlier report stays whole until then; its files that
+// the new report does not have stay. The files are written through folders
+// that the run made and holds open, so nothing is written into, or removed
+// through, a link that it did not make. A run that fails or is interrupted
+// (see RemovedOnInterrupt) leaves nothing it made: not the staged folder, nor
+// the folders that it made for the report (the missing parents included),
+// each of which stays, with what it holds, when something else was put in
+// it; what was there before stays as it was. The last moves and the release
+// of what the run made are one step: an interrupt meanwhile waits for them,
+// and one after them leaves the report to be announced. Nothing goes through
+// the output itself. On success prints "Report written to
+// <folder>/index.html".
 class HtmlReporter : public LogReporter {
 public:
     using StampSettings = FolderStampSettings;
@@ -52,11 +57,13 @@ public:
     // paths that the system can't take for the folder and the files below it
     // (requireFittingPath); a rootOutput that holds something else than an
     // earlier report of ours ("<folder> is a folder that holds other files
-    // than an earlier report."), or that is not a folder, or a base (the
-    // output's path, or the default) that is a file, is refused as taken
-    // (reportPathTaken); the nearest thing at or above either must be a
-    // folder, else "<path> can't be created: <that> is not a folder.", and
-    // one that takes a new folder (requireRoomIn).
+    // than an earlier report."), or an earlier report with a symbolic link
+    // among its pages, its css and js folders and what they hold ("<folder>
+    // holds an earlier report with a symbolic link at <link>."), or that is
+    // not a folder, or a base (the output's path, or the default) that is a
+    // file, is refused as taken (reportPathTaken); the nearest thing at or
+    // above either must be a folder, else "<path> can't be created: <that>
+    // is not a folder.", and one that takes a new folder (requireRoomIn).
     void checkPlace(const ReporterOutput& output, const std::string& rootOutput) const override;
 
     // Every code point outside [A-Za-z0-9._-] of the identifier (invalid UTF-8

@@ -26,27 +26,28 @@ std::string folderOf(const std::string& path) {
 }  // namespace
 
 // A name nobody else picks: hidden, short whatever the target's name, random.
-std::string temporaryPathIn(const std::string& folder) {
+std::string temporaryName() {
     std::uint64_t bits = 0;
     if (getrandom(&bits, sizeof bits, 0) != sizeof bits)
         bits = std::uint64_t(::getpid()) * 0x9e3779b97f4a7c15ull ^ std::uint64_t(reinterpret_cast<std::uintptr_t>(&bits));
     char name[40];
     std::snprintf(name, sizeof name, ".lorvane-%016llx.tmp", static_cast<unsigned long long>(bits));
-    return (folder == "/" ? "" : folder) + "/" + name;
+    return name;
 }
 
-namespace {
+std::string temporaryPathIn(const std::string& folder) {
+    return (folder == "/" ? "" : folder) + "/" + temporaryName();
+}
 
-// Moves from to path unless something is there; 0 or the error's code.
-int moveWithoutReplacing(const std::string& from, const std::string& path) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0)
+int moveWithoutReplacing(int fromFolder, const std::string& from, int toFolder, const std::string& to) {
+    if (::renameat2(fromFolder, from.c_str(), toFolder, to.c_str(), RENAME_NOREPLACE) == 0)
         return 0;
     int code = errno;
     if (code == EINVAL || code == ENOSYS || code == EOPNOTSUPP) {
         // A file system without the no-replace flag: a hard link fails on
         // anything at the path just the same.
-        if (::link(from.c_str(), path.c_str()) == 0) {
-            ::unlink(from.c_str());
+        if (::linkat(fromFolder, from.c_str(), toFolder, to.c_str(), 0) == 0) {
+            ::unlinkat(fromFolder, from.c_str(), 0);
             return 0;
         }
         code = errno;
@@ -54,22 +55,39 @@ int moveWithoutReplacing(const std::string& from, const std::string& path) {
     return code;
 }
 
-}  // namespace
-
 NewFile::NewFile(std::string path) : m_path(std::move(path)) {
-    const std::string folder = folderOf(m_path);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        m_temporary = temporaryPathIn(folder);
-        m_guard = std::make_unique<RemovedOnInterrupt>(m_temporary);
-        m_fd = ::open(m_temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-        if (m_fd >= 0)
-            return;
-        if (errno != EEXIST)
-            break;
+    const std::size_t slash = m_path.rfind('/');
+    m_name = slash == std::string::npos ? m_path : m_path.substr(slash + 1);
+    try {
+        m_ownFolder = OpenFolder(folderOf(m_path));
+    } catch (const std::system_error& error) {
+        throw std::system_error(error.code(), m_path);
     }
-    const int code = errno;
+    m_folder = &m_ownFolder;
+    create();
+}
+
+NewFile::NewFile(const OpenFolder& folder, const std::string& name)
+    : m_folder(&folder), m_name(name), m_path(folder.pathOf(name)) {
+    create();
+}
+
+void NewFile::create() {
+    int code = EEXIST;
+    for (int attempt = 0; attempt < 100 && code == EEXIST; ++attempt) {
+        m_temporary = temporaryName();
+        const auto open = [&] {
+            m_fd = ::openat(m_folder->fd(), m_temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                            0666);
+            code = m_fd >= 0 ? 0 : errno;
+            return m_fd >= 0;
+        };
+        m_guard = RemovedOnInterrupt::made(m_folder->fd(), m_temporary, m_folder->pathOf(m_temporary), Removal::file,
+                                           open);
+        if (m_guard)
+            return;
+    }
     m_temporary.clear();
-    m_guard.reset();
     throw std::system_error(code, std::generic_category(), m_path);
 }
 
@@ -79,10 +97,10 @@ void NewFile::discard() {
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = -1;
-    if (!m_temporary.empty())
-        ::unlink(m_temporary.c_str());
-    m_temporary.clear();
+    if (m_guard)
+        m_guard->remove();
     m_guard.reset();
+    m_temporary.clear();
 }
 
 void NewFile::fail(int code) {
@@ -123,23 +141,13 @@ void NewFile::close() {
         fail(errno);
 }
 
-void NewFile::replace() { (void)replaceGuarded(); }
-
-std::unique_ptr<RemovedOnInterrupt> NewFile::replaceGuarded() {
+void NewFile::replace() {
     close();
-    int code = 0;
-    bool created = false;
-    m_guard->publishAsWith(m_path, [&] {
-        created = !somethingAt(m_path);
-        code = ::rename(m_temporary.c_str(), m_path.c_str()) == 0 ? 0 : errno;
-        return code == 0 && created;
-    });
-    if (code != 0)
-        fail(code);
+    if (::renameat(m_folder->fd(), m_temporary.c_str(), m_folder->fd(), m_name.c_str()) != 0)
+        fail(errno);
+    // Its temporary name is gone: nothing is left to remove.
+    m_guard.reset();
     m_temporary.clear();
-    if (!created)
-        m_guard.reset();
-    return std::move(m_guard);
 }
 
 bool NewFile::publishAsTheEnd() {
@@ -148,7 +156,7 @@ bool NewFile::publishAsTheEnd() {
     std::vector<std::unique_ptr<RemovedOnInterrupt>> guards;
     guards.push_back(std::move(m_guard));
     const bool published = RemovedOnInterrupt::finishWith(guards, [&] {
-        code = moveWithoutReplacing(m_temporary, m_path);
+        code = moveWithoutReplacing(m_folder->fd(), m_temporary, m_folder->fd(), m_name);
         return code == 0;
     });
     m_guard = std::move(guards.front());
@@ -173,7 +181,8 @@ int creationErrorIn(const std::string& folder, NewEntry entry) {
     int code = EEXIST;
     for (int attempt = 0; attempt < 100 && code == EEXIST; ++attempt) {
         const std::string path = temporaryPathIn(folder);
-        const auto made = RemovedOnInterrupt::made(path, [&] {
+        const Removal removal = entry == NewEntry::folder ? Removal::emptyFolder : Removal::file;
+        const auto made = RemovedOnInterrupt::made(AT_FDCWD, path, path, removal, [&] {
             if (entry == NewEntry::folder) {
                 code = ::mkdir(path.c_str(), 0700) == 0 ? 0 : errno;
             } else {
@@ -184,10 +193,8 @@ int creationErrorIn(const std::string& folder, NewEntry entry) {
             }
             return code == 0;
         });
-        if (made && entry == NewEntry::folder)
-            ::rmdir(path.c_str());
-        else if (made)
-            ::unlink(path.c_str());
+        if (made)
+            made->remove();
     }
     return code;
 }

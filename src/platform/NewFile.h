@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/OpenFolder.h"
 #include "platform/RemovedOnInterrupt.h"
 
 #include <memory>
@@ -10,18 +11,22 @@ namespace lorvane {
 
 // A new file that appears whole or not at all. The bytes go to a temporary
 // file in the target's folder (mode 0666 less the umask, like any new file),
-// which moves to the target path only when complete and only if nothing is
-// there: a file, a folder or a symbolic link, a dangling one included, is
-// never replaced or followed. A writer that fails or is dropped before
-// publish() leaves nothing behind, nor does a program that SIGINT or SIGTERM
-// stops while writing (see RemovedOnInterrupt).
+// which moves to the target path only when complete. Everything goes through
+// the folder, opened once: a folder put in its place meanwhile is not
+// followed, nor is a link at the temporary or the target name. A writer that
+// fails or is dropped before the move leaves nothing behind, nor does a
+// program that SIGINT or SIGTERM stops while writing (see
+// RemovedOnInterrupt).
 //
 // File-system failures throw std::system_error with the system's error code
 // and the target path as its text.
 class NewFile {
 public:
-    // Creates the temporary file.
+    // Creates the temporary file in the folder of path (links on the way
+    // followed: a path that the user gave).
     explicit NewFile(std::string path);
+    // Creates the temporary file for name in folder, which must outlive it.
+    NewFile(const OpenFolder& folder, const std::string& name);
     ~NewFile();
     NewFile(const NewFile&) = delete;
     NewFile& operator=(const NewFile&) = delete;
@@ -35,34 +40,43 @@ public:
     void append(std::string_view bytes);
 
     // Closes the file and moves it to its path, as the end of the program's
-    // work (RemovedOnInterrupt::finishWith): an interrupt removes the
-    // temporary file before the move and, once the file is in place, no
-    // longer stops the program. False, with the temporary removed, when
-    // something is already at the path.
+    // work (RemovedOnInterrupt::finishWith), only if nothing is there: a
+    // file, a folder or a symbolic link, a dangling one included, is never
+    // replaced. An interrupt removes the temporary file before the move and,
+    // once the file is in place, no longer stops the program. False, with the
+    // temporary removed, when something is already at the path.
     [[nodiscard]] bool publishAsTheEnd();
 
     // Closes the file and moves it to its path in one step, replacing a file
     // (or symbolic link, not followed) already there; readers see the old
     // file or the new one, never a part. A folder at the path is an error.
     void replace();
-    // As replace(); when nothing was at the path, a guard that removes the
-    // new file if the program is interrupted while it lives (else null).
-    [[nodiscard]] std::unique_ptr<RemovedOnInterrupt> replaceGuarded();
 
 private:
+    void create();
     void close();
     [[noreturn]] void fail(int code);
     void discard();
 
+    OpenFolder m_ownFolder;  // for a file named by its path
+    const OpenFolder* m_folder = nullptr;
+    std::string m_name;
     std::string m_path;
-    std::string m_temporary;
-    std::unique_ptr<RemovedOnInterrupt> m_guard;  // of m_temporary
+    std::string m_temporary;  // its name in the folder
+    std::unique_ptr<RemovedOnInterrupt> m_guard;  // of the temporary file
     int m_fd = -1;
 };
 
-// A fresh hidden name in folder for a temporary file or folder of ours
+// A fresh hidden name for a temporary file or folder of ours
 // (".lorvane-<16 random hex digits>.tmp"); nothing is created.
+std::string temporaryName();
+
+// temporaryName() in folder.
 std::string temporaryPathIn(const std::string& folder);
+
+// Moves from in fromFolder to to in toFolder unless something, a dangling
+// link included, is at to: 0, or the system's error code (EEXIST then).
+int moveWithoutReplacing(int fromFolder, const std::string& from, int toFolder, const std::string& to);
 
 // Whether anything is at path: a final symbolic link is not followed, so a
 // dangling one counts.

@@ -1,13 +1,15 @@
 #include "platform/RemovedOnInterrupt.h"
 
+#include "platform/OpenFolder.h"
+
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -20,10 +22,18 @@ namespace {
 // on a thread of its own, where taking the lock and walking folders is safe.
 int g_pipe[2] = {-1, -1};
 
+// A guarded entry: where it is, how it goes, and which it is.
+struct Entry {
+    std::string path;
+    Removal removal = Removal::file;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
 struct Registry {
     std::mutex mutex;
     std::uint64_t next = 1;
-    std::map<std::uint64_t, std::string> paths;
+    std::map<std::uint64_t, Entry> entries;  // by age, oldest first
     bool finished = false;  // the work is done: an interrupt changes nothing
 };
 
@@ -37,15 +47,62 @@ Registry& registry() {
     return *instance;
 }
 
-void removeAll(const std::string& path) {
-    namespace fs = std::filesystem;
-    // The writer may still add a file between the listing and the removal
-    // of a folder: try again until the path is gone.
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::error_code error;
-        fs::remove_all(path, error);
-        if (!fs::exists(fs::symlink_status(path, error)))
-            return;
+bool isTheOneMade(const Entry& entry, const struct stat& info) {
+    return info.st_dev == entry.device && info.st_ino == entry.inode;
+}
+
+// Whether the entry at path (not followed) is still the one made.
+bool stillThere(const Entry& entry) {
+    struct stat info;
+    return ::lstat(entry.path.c_str(), &info) == 0 && isTheOneMade(entry, info);
+}
+
+// Removes what the folder open as folder holds, never through a link: a
+// link goes as a link.
+void removeContents(int folder) {
+    for (const std::string& name : namesInFolder(folder)) {
+        struct stat info;
+        if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (!S_ISDIR(info.st_mode)) {
+            ::unlinkat(folder, name.c_str(), 0);
+            continue;
+        }
+        const int below = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (below < 0)
+            continue;
+        removeContents(below);
+        ::close(below);
+        ::unlinkat(folder, name.c_str(), AT_REMOVEDIR);
+    }
+}
+
+void removeEntry(const Entry& entry) {
+    switch (entry.removal) {
+    case Removal::file:
+        if (stillThere(entry))
+            ::unlink(entry.path.c_str());
+        return;
+    case Removal::emptyFolder:
+        if (stillThere(entry))
+            ::rmdir(entry.path.c_str());
+        return;
+    case Removal::wholeFolder:
+        // The writer may still add a file between the listing and the
+        // removal of the folder: try again until it is gone.
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const int folder = ::open(entry.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (folder < 0)
+                return;
+            struct stat info;
+            const bool ours = ::fstat(folder, &info) == 0 && isTheOneMade(entry, info);
+            if (ours)
+                removeContents(folder);
+            ::close(folder);
+            if (!ours || !stillThere(entry) || ::rmdir(entry.path.c_str()) == 0)
+                return;
+        }
+        return;
     }
 }
 
@@ -68,7 +125,7 @@ void handleInterrupts() {
         }
         g_interrupt.store(interruptReceived);
         g_interrupt.notify_all();
-        // Held until the end: no guard publishes or forgets its path after this.
+        // Held until the end: no guard is made or forgotten after this.
         paths.mutex.lock();
         if (paths.finished) {
             // The work is whole: the program ends on its own, as it would have.
@@ -77,8 +134,8 @@ void handleInterrupts() {
             g_interrupt.notify_all();
             continue;
         }
-        for (const auto& [id, path] : paths.paths)
-            removeAll(path);
+        for (auto it = paths.entries.rbegin(); it != paths.entries.rend(); ++it)
+            removeEntry(it->second);
         ::_exit(128 + number);
     }
 }
@@ -94,37 +151,39 @@ void waitForTheHandling() {
 
 }  // namespace
 
-RemovedOnInterrupt::RemovedOnInterrupt(std::string path) {
-    Registry& paths = registry();
-    const std::lock_guard lock(paths.mutex);
-    m_id = paths.next++;
-    paths.paths.emplace(m_id, std::move(path));
-}
-
 RemovedOnInterrupt::~RemovedOnInterrupt() {
     Registry& paths = registry();
     const std::lock_guard lock(paths.mutex);
-    paths.paths.erase(m_id);
+    paths.entries.erase(m_id);
 }
 
-std::unique_ptr<RemovedOnInterrupt> RemovedOnInterrupt::made(std::string path, const std::function<bool()>& make) {
+std::unique_ptr<RemovedOnInterrupt> RemovedOnInterrupt::made(int folder, const std::string& name, std::string path,
+                                                             Removal removal, const std::function<bool()>& make) {
     Registry& paths = registry();
     const std::lock_guard lock(paths.mutex);
     if (!make())
         return nullptr;
+    Entry entry{std::move(path), removal};
+    struct stat info;
+    // (Gone already, it matches nothing.)
+    if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+        entry.device = info.st_dev;
+        entry.inode = info.st_ino;
+    }
     std::unique_ptr<RemovedOnInterrupt> guard(new RemovedOnInterrupt);
     guard->m_id = paths.next++;
-    paths.paths.emplace(guard->m_id, std::move(path));
+    paths.entries.emplace(guard->m_id, std::move(entry));
     return guard;
 }
 
-void RemovedOnInterrupt::publishAsWith(std::string path, const std::function<bool()>& publish) {
+void RemovedOnInterrupt::remove() {
     Registry& paths = registry();
     const std::lock_guard lock(paths.mutex);
-    if (publish())
-        paths.paths[m_id] = std::move(path);
-    else
-        paths.paths.erase(m_id);
+    const auto found = paths.entries.find(m_id);
+    if (found == paths.entries.end())
+        return;
+    removeEntry(found->second);
+    paths.entries.erase(found);
 }
 
 bool RemovedOnInterrupt::finishWith(std::vector<std::unique_ptr<RemovedOnInterrupt>>& guards,
@@ -136,7 +195,7 @@ bool RemovedOnInterrupt::finishWith(std::vector<std::unique_ptr<RemovedOnInterru
         return false;
     for (std::size_t i = 0; i < guards.size(); ++i) {
         if (guards[i])
-            paths.paths.erase(guards[i]->m_id);
+            paths.entries.erase(guards[i]->m_id);
         if (i == 0)
             interruptTesting::holdAt("release");  // part-way through
     }

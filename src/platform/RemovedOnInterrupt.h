@@ -8,39 +8,49 @@
 
 namespace lorvane {
 
-// Paths that an interrupted program must not leave behind: the temporary file
-// of a report being written, a report folder being staged. While a guard
-// lives, its path (a file, or a folder with all it holds) is removed when the
-// program is stopped by SIGINT or SIGTERM, if the program installed the
-// handling with removeOnInterrupt(); otherwise a guard does nothing.
+// How a guarded entry goes.
+enum class Removal {
+    file,         // a file (anything but a folder)
+    emptyFolder,  // a folder, only while nothing is in it
+    wholeFolder,  // a folder of the run's own, with all it holds
+};
+
+// What an interrupted program must not leave behind: the temporary file of a
+// report being written, a report folder being staged, the folders made for
+// them. While a guard lives, its entry is removed when the program is stopped
+// by SIGINT or SIGTERM, if the program installed the handling with
+// removeOnInterrupt(); otherwise a guard does nothing. The entries go newest
+// first, each only while it is still the one that was made (the same device
+// and inode at its path), and never through a symbolic link: a link put in
+// its place stays, and so does a folder that something else was put in,
+// unless the folder is guarded whole. A failure removes them the same way,
+// with remove().
 class RemovedOnInterrupt {
 public:
-    explicit RemovedOnInterrupt(std::string path);
-    // Runs make, which creates path and says whether it did, as one step that
-    // an interrupt cannot split: a guard of what make created (null when it
-    // created nothing), so that a path that was there before is never
-    // removed.
-    static std::unique_ptr<RemovedOnInterrupt> made(std::string path, const std::function<bool()>& make);
-    // Blocks while an interrupt is being handled: the program ends there.
+    // Runs make, which creates name in the folder open as folder (AT_FDCWD:
+    // name is taken from the current folder) and says whether it did, as one
+    // step that an interrupt cannot split: a guard of what make created (null
+    // when it created nothing), found at path from then on, so that a path
+    // that was there before is never removed.
+    static std::unique_ptr<RemovedOnInterrupt> made(int folder, const std::string& name, std::string path,
+                                                    Removal removal, const std::function<bool()>& make);
+    // Forgets the entry, which stays. Blocks while an interrupt is being
+    // handled: the program ends there.
     ~RemovedOnInterrupt();
     RemovedOnInterrupt(const RemovedOnInterrupt&) = delete;
     RemovedOnInterrupt& operator=(const RemovedOnInterrupt&) = delete;
 
-    // Runs publish (typically the rename that puts the path's contents in
-    // their place) and forgets the path, as one step that an interrupt
-    // cannot split: the handling removes either the path before publish runs
-    // or nothing. But when publish returns true (it created path, say by
-    // moving the guarded file there), the guard goes on, for path. A publish
-    // that throws keeps the guard.
-    void publishAsWith(std::string path, const std::function<bool()>& publish);
+    // Removes the entry now, as an interrupt would, and forgets it.
+    void remove();
 
     // The end of the program's work: runs publish and, when it returns true,
     // forgets every guard of guards, as one step that an interrupt cannot
-    // split, so that the handling removes either all of their paths (publish
-    // not run) or none of them. From then on an interrupt no longer stops the
-    // program: what it made is whole and stays, and the program ends on its
-    // own, with its own status. A publish that returns false or throws
-    // changes nothing. For a program that does one piece of work and ends.
+    // split, so that the handling removes either all of their entries
+    // (publish not run) or none of them; an interrupt while publish runs
+    // waits for it. From then on an interrupt no longer stops the program:
+    // what it made is whole and stays, and the program ends on its own, with
+    // its own status. A publish that returns false or throws changes nothing.
+    // For a program that does one piece of work and ends.
     static bool finishWith(std::vector<std::unique_ptr<RemovedOnInterrupt>>& guards,
                            const std::function<bool()>& publish);
 
@@ -51,7 +61,7 @@ private:
 };
 
 // Installs the handling for this process: on SIGINT or SIGTERM every guarded
-// path is removed and the process ends at once with status 128 + the
+// entry is removed and the process ends at once with status 128 + the
 // signal's number (130, 143); a call of exit() meanwhile waits for that.
 // Once the work is finished (finishWith), the program is left to end on its
 // own. Call once, early, from the program's main.

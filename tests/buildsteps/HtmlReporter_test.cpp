@@ -1,6 +1,7 @@
 #include "buildsteps/HtmlReporter.h"
 
 #include "buildsteps/HtmlReporterResources.h"
+#include "platform/RemovedOnInterrupt.h"
 #include "support/ReportTesting.h"
 #include "support/StepTrees.h"
 #include "support/TestUtil.h"
@@ -14,8 +15,10 @@
 #include <csignal>
 #include <filesystem>
 #include <limits>
+#include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -589,7 +592,7 @@ TEST(HtmlReporter, AFailedReportLeavesNothingItMade) {
                 reporter.report(earlier, *output, rootOutput);
                 lorvane::test::writeFile(reporter.reportFolder(earlier, *output, rootOutput) + "/notes.txt", "mine");
             }
-            const auto before = lorvane::test::folderSnapshot(dir.path());
+            const auto before = lorvane::test::folderDigest(dir.path());
 
             CapturedStandardOutput printed;
             if (onWrite) {
@@ -599,18 +602,111 @@ TEST(HtmlReporter, AFailedReportLeavesNothingItMade) {
                 EXPECT_THROW(reporter.report(failing, *output, rootOutput), std::exception);
             }
             EXPECT_EQ(printed.text(), "");
-            const auto after = lorvane::test::folderSnapshot(dir.path());
-            std::set<std::string> names, namesBefore;
-            for (const auto& entry : after)
-                names.insert(entry.first);
-            for (const auto& entry : before)
-                namesBefore.insert(entry.first);
-            EXPECT_EQ(names, namesBefore);
-            if (place == Place::earlierRootOutput || place == Place::sameSecond) {
-                EXPECT_EQ(lorvane::test::readFile(reporter.reportFolder(earlier, *output, rootOutput) + "/notes.txt"),
-                          "mine");
-            }
+            EXPECT_EQ(lorvane::test::folderDigest(dir.path()), before);
         }
+    }
+}
+
+// Over an earlier report, the new files move into place once all are
+// written, and all of them or none: a move that fails part-way (here at a
+// folder that someone put in a page's place meanwhile) puts back the files
+// already moved, so the earlier report stays whole, and what someone else
+// put there stays.
+TEST(HtmlReporter, AMoveIntoPlaceThatFailsPartWayPutsTheEarlierReportBack) {
+    lorvane::test::TempDir dir;
+    const fs::path folder = dir / "r";
+    writeReport(mainStep({targetStep("Old", {})}), folder);
+    lorvane::test::writeFile(folder / "notes.txt", "mine");
+    const auto before = lorvane::test::folderDigest(dir.path());
+
+    static fs::path inTheWay;
+    inTheWay = folder / "New.html";
+    interruptTesting::setHold([](const char* moment) {
+        if (std::string_view(moment) == "renames")
+            lorvane::test::writeFile(inTheWay / "mine.txt", "mine");
+    });
+    const auto error =
+        reportError([&] { writeReport(mainStep({targetStep("Old", {}), targetStep("New", {})}), folder); });
+    interruptTesting::setHold(nullptr);
+
+    EXPECT_EQ(error, "a folder already exists at " + inTheWay.string() + ".");
+    auto expected = before;
+    expected["r/New.html"] = "folder";
+    expected["r/New.html/mine.txt"] = lorvane::test::digestOf("mine");
+    EXPECT_EQ(lorvane::test::folderDigest(dir.path()), expected);
+}
+
+// An earlier report with a symbolic link among its entries (a folder the
+// pages go into, a page, a script) is refused in one sentence: writing or
+// removing through the link would reach the user's files. Nothing changes.
+TEST(HtmlReporter, RefusesAnEarlierReportWithALinkAmongItsEntries) {
+    for (const std::string entry : {"js", "css/vendor", "index.html", "js/app.js", "Old.html"}) {
+        SCOPED_TRACE(entry);
+        lorvane::test::TempDir dir;
+        const fs::path folder = dir / "r";
+        writeReport(mainStep({targetStep("Old", {})}), folder);
+        lorvane::test::writeFile(dir / "victim/app.js", "mine");
+        const bool isFolder = fs::is_directory(folder / entry);
+        fs::remove_all(folder / entry);
+        if (isFolder)
+            fs::create_directory_symlink(dir / "victim", folder / entry);
+        else
+            fs::create_symlink(dir / "victim/app.js", folder / entry);
+        const auto before = lorvane::test::folderDigest(dir.path());
+
+        EXPECT_EQ(reportError([&] { writeReport(mainStep({targetStep("New", {})}), folder); }),
+                  folder.string() + " holds an earlier report with a symbolic link at " + (folder / entry).string() +
+                      ".");
+        EXPECT_EQ(lorvane::test::folderDigest(dir.path()), before);
+    }
+}
+
+// A folder that the run made, swapped for a link to a folder of the user's
+// while the report is written (between two pieces of a large file), is
+// neither written into nor removed through when the report then fails: the
+// user's folder stays as it was, and the run leaves nothing.
+TEST(HtmlReporter, AFolderOfTheRunSwappedForALinkIsNeitherWrittenIntoNorRemovedThrough) {
+    std::vector<BuildStep> steps;
+    for (int i = 0; i < 6000; ++i)
+        steps.push_back(detailStep("D" + std::to_string(i), "Big", DetailStepType::cCompilation, 1));
+    BuildStep broken = targetStep("Broken", {detailStep("D", "Broken", DetailStepType::other)});
+    broken.subSteps[0].duration = std::numeric_limits<double>::quiet_NaN();
+    const BuildStep failing = mainStep({targetStep("Big", std::move(steps)), broken});
+
+    static fs::path below;
+    static bool swapped;
+    const HtmlReporter reporter({.timeZone = "UTC", .locale = "en_US"});
+    for (const bool rootOutput : {true, false}) {
+        SCOPED_TRACE(rootOutput);
+        lorvane::test::TempDir dir;
+        for (const char* file : {"app.js", "step.js", "targets.js"})
+            lorvane::test::writeFile(dir / "victim" / file, "mine");
+        const auto before = lorvane::test::folderDigest(dir.path());
+        below = dir / "out";
+        swapped = false;
+        // The run's js folder, wherever it writes, is replaced by a link.
+        interruptTesting::setHold([](const char* moment) {
+            if (swapped || std::string_view(moment) != "piece")
+                return;
+            for (const auto& entry : fs::recursive_directory_iterator(below)) {
+                if (entry.is_directory() && !entry.is_symlink() && entry.path().filename() == "js") {
+                    const fs::path js = entry.path();
+                    fs::remove_all(js);
+                    fs::create_directory_symlink(below.parent_path() / "victim", js);
+                    swapped = true;
+                    return;
+                }
+            }
+        });
+        FileOutput output(below.string());
+        {
+            CapturedStandardOutput printed;
+            EXPECT_THROW(reporter.report(failing, output, rootOutput ? (below / "report").string() : ""),
+                         std::exception);
+        }
+        interruptTesting::setHold(nullptr);
+        EXPECT_TRUE(swapped);
+        EXPECT_EQ(lorvane::test::folderDigest(dir.path()), before);
     }
 }
 

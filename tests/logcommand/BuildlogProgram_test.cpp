@@ -139,6 +139,15 @@ TEST(BuildlogProgram, AnOutputWithNowhereToGoIsRefusedBeforeTheLogIsRead) {
                " bytes, and the system takes at most 4095.";
     };
     const std::string cantCreate = " can't be created: ";
+    // An earlier report whose js folder is a link to a folder of the user's.
+    const std::string earlier = (dir / "earlier").string();
+    ASSERT_EQ(runProgram({"parse", "--file", writeLogFile(dir / "a.xcactivitylog"), "--reporter", "html",
+                          "--root-output", earlier})
+                  .exitCode,
+              0);
+    lorvane::test::writeFile(dir / "victim/app.js", "mine");
+    fs::remove_all(earlier + "/js");
+    fs::create_directory_symlink(dir / "victim", earlier + "/js");
 
     struct Case {
         std::vector<std::string> arguments;
@@ -169,18 +178,24 @@ TEST(BuildlogProgram, AnOutputWithNowhereToGoIsRefusedBeforeTheLogIsRead) {
         {{"parse", "--file", log, "--reporter", "html", "--root-output", longName + "/r"}, longName + "/r" + tooLongName},
         {{"parse", "--file", log, "--reporter", "html", "--output", longName}, longName + tooLongName},
         {{"parse", "--file", log, "--output", longPath}, tooLongPath(longPath, longPath.size())},
-        // The longest file name of a page below a folder that still fits.
+        // The longest file name of a page, in the hidden folder where the
+        // pages are written (30 bytes with its slash), below a folder that
+        // still fits; below a time-stamped folder (15 bytes) too.
         {{"parse", "--file", log, "--reporter", "html", "--root-output", longPath.substr(0, 3900)},
-         tooLongPath(longPath.substr(0, 3900), 3900 + 259)},
+         tooLongPath(longPath.substr(0, 3900), 3900 + 30 + 259)},
+        {{"parse", "--file", log, "--reporter", "html", "--output", longPath.substr(0, 3900)},
+         tooLongPath(longPath.substr(0, 3900), 3900 + 15 + 30 + 259)},
+        {{"parse", "--file", log, "--reporter", "html", "--root-output", earlier},
+         earlier + " holds an earlier report with a symbolic link at " + earlier + "/js."},
     };
-    const auto before = lorvane::test::folderSnapshot(dir.path());
+    const auto before = lorvane::test::folderDigest(dir.path());
     for (const Case& c : cases) {
         SCOPED_TRACE(joined(c.arguments).substr(0, 300));
         const ProgramRun run = runProgram(c.arguments);
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err, "lorvane-buildlog: Can't create the report: " + c.message + "\n");
-        EXPECT_EQ(lorvane::test::folderSnapshot(dir.path()), before);
+        EXPECT_EQ(lorvane::test::folderDigest(dir.path()), before);
     }
 }
 
@@ -196,6 +211,62 @@ TEST(BuildlogProgram, TheDefaultReportFolderIsCheckedWhereItIsWritten) {
     EXPECT_EQ(run.err, "lorvane-buildlog: Can't create the report: build/brennick/reports can't be created in the "
                        "current folder: no such file or directory.\n");
     EXPECT_FALSE(fs::exists("/build/brennick")) << "written elsewhere";
+}
+
+// A folder below base whose path is length bytes long, made.
+std::string folderOfLength(const fs::path& base, std::size_t length) {
+    std::string path = base.string();
+    while (path.size() < length) {
+        const std::size_t left = length - path.size() - 1;
+        path += "/" + std::string(left > 250 ? 200 : left, 'd');
+    }
+    fs::create_directories(path);
+    return path;
+}
+
+// A report whose longest path is 4,095 bytes, the most the system takes, is
+// written; one of 4,096 is refused. The longest path is the report file's
+// (or its temporary sibling's), or below an HTML report's folder: the hidden
+// folder where the pages are written (30 bytes with its slash) and a page's
+// data file with the longest name ("/js/" and 255 bytes), below a
+// time-stamped folder (15 bytes) when --output names its base.
+TEST(BuildlogProgram, APathOfTheMostBytesTheSystemTakesIsWrittenAndOneMoreIsRefused) {
+    lorvane::test::TempDir dir;
+    const std::string log = writeLogFile(dir / "a.xcactivitylog");
+    const std::size_t belowFolder = 30 + 4 + 255;
+    const struct {
+        std::string reporter;
+        std::string option;
+        std::size_t beyond;  // what the longest path has beyond the one named
+    } places[] = {
+        {"json", "--output", 0},
+        {"html", "--root-output", belowFolder},
+        {"html", "--output", 15 + belowFolder},
+    };
+    int count = 0;
+    for (const auto& place : places) {
+        for (const std::size_t longest : {std::size_t(4095), std::size_t(4096)}) {
+            SCOPED_TRACE(place.reporter + " " + place.option + " " + std::to_string(longest));
+            // A new file or folder of 100 bytes, in a folder that exists.
+            const std::size_t named = longest - place.beyond;
+            const std::string path =
+                folderOfLength(dir / std::to_string(++count), named - 101) + "/" + std::string(100, 'r');
+            ASSERT_EQ(path.size(), named);
+            const ProgramRun run = runProgram({"parse", "--file", log, "--reporter", place.reporter, place.option, path});
+            if (longest == 4096) {
+                EXPECT_EQ(run.exitCode, 1);
+                EXPECT_EQ(run.err, "lorvane-buildlog: Can't create the report: " + path +
+                                       " can't be created: the report needs a path of 4096 bytes, and the system "
+                                       "takes at most 4095.\n");
+                EXPECT_TRUE(fs::is_empty(fs::path(path).parent_path())) << "nothing made";
+                continue;
+            }
+            EXPECT_EQ(run.exitCode, 0) << run.err;
+            EXPECT_TRUE(run.out.starts_with(place.reporter == "json" ? "File written to " + path + "\n"
+                                                                     : "Report written to " + path + "/"))
+                << run.out;
+        }
+    }
 }
 
 // A place where nothing new can be made is refused before anything is read,
@@ -257,49 +328,60 @@ TEST(BuildlogProgram, AnOutputWhereNothingCanBeMadeIsRefusedBeforeTheLogIsRead) 
 }
 
 // A report that fails as it is written (here past the largest file the run
-// may write, as on a full disk) fails the run and leaves nothing that it made,
-// wherever the report goes; a folder that was there keeps what it held.
+// may write, as on a full disk, with the signal that the limit sends at its
+// default) fails the run with the system's reason and leaves nothing that it
+// made, whatever the report and wherever it goes; a folder that was there
+// keeps what it held, and an earlier report in the report's folder stays
+// whole.
 TEST(BuildlogProgram, AReportThatFailsLeavesNothingItMade) {
     lorvane::test::TempDir dir;
     const std::string log = writeLogFile(dir / "a.xcactivitylog");
+    const std::string manifest = (dir / "LogStoreManifest.plist").string();
+    lorvane::test::writeFile(manifest, manifestXml());
     const fs::path out = dir / "out";
     const fs::path earlier = dir / "earlier";
-    ASSERT_EQ(runProgram({"parse", "--file", log, "--reporter", "html", "--root-output", earlier.string()}).exitCode, 0);
+    const fs::path sameSecond = dir / "same-second";
+    for (const fs::path& folder : {earlier, sameSecond}) {
+        const std::string option = folder == earlier ? "--root-output" : "--output";
+        ASSERT_EQ(runProgram({"parse", "--file", log, "--reporter", "html", option, folder.string()}).exitCode, 0);
+    }
     lorvane::test::writeFile(earlier / "notes.txt", "mine");
-    // The HTML report fails at its libraries, once its pages are written.
+    // The HTML report fails at its libraries, once its pages are written;
+    // a report file at its first bytes.
     const rlim_t pages = rlim_t(64) << 10;
+    const std::string file = (dir / "report.json").string();
     const struct {
         std::vector<std::string> arguments;
         rlim_t largest;
     } cases[] = {
-        {{"--reporter", "html", "--root-output", (out / "a/report").string()}, pages},
-        {{"--reporter", "html", "--root-output", earlier.string()}, pages},
-        {{"--reporter", "html", "--output", (out / "a").string()}, pages},
-        {{"--reporter", "html"}, pages},
-        {{"--reporter", "flatJson", "--output", (dir / "report.json").string()}, 1024},
+        {{"parse", "--file", log, "--reporter", "html", "--root-output", (out / "a/report").string()}, pages},
+        {{"parse", "--file", log, "--reporter", "html", "--root-output", earlier.string()}, pages},
+        {{"parse", "--file", log, "--reporter", "html", "--output", (out / "a").string()}, pages},
+        {{"parse", "--file", log, "--reporter", "html", "--output", sameSecond.string()}, pages},
+        {{"parse", "--file", log, "--reporter", "html"}, pages},
+        {{"parse", "--file", log, "--output", file}, 64},
+        {{"parse", "--file", log, "--reporter", "flatJson", "--output", file}, 64},
+        {{"parse", "--file", log, "--reporter", "summaryJson", "--output", file}, 64},
+        {{"parse", "--file", log, "--reporter", "chromeTracer", "--output", file}, 64},
+        {{"parse", "--file", log, "--reporter", "issues", "--output", file}, 64},
+        {{"dump", "--file", log, "--output", file}, 64},
+        {{"manifest", "--manifest", manifest, "--output", file}, 64},
     };
-    const auto before = lorvane::test::folderSnapshot(dir.path());
+    const auto before = lorvane::test::folderDigest(dir.path());
     for (const auto& c : cases) {
         SCOPED_TRACE(joined(c.arguments));
-        std::vector<std::string> arguments{"parse", "--file", log};
-        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
         const rlim_t largest = c.largest;
         const auto limited = [largest] {
-            std::signal(SIGXFSZ, SIG_IGN);
+            std::signal(SIGXFSZ, SIG_DFL);
             const rlimit limit{largest, RLIM_INFINITY};
             ::setrlimit(RLIMIT_FSIZE, &limit);
         };
-        const ProgramRun run = runProgram(arguments, limited, dir.path().string());
+        const ProgramRun run = runProgram(c.arguments, limited, dir.path().string());
+        EXPECT_FALSE(run.crashed) << "killed by a signal";
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_EQ(run.out, "");
         EXPECT_TRUE(run.err.ends_with(": File too large\n")) << run.err;
-        std::set<std::string> names, namesBefore;
-        for (const auto& entry : lorvane::test::folderSnapshot(dir.path()))
-            names.insert(entry.first);
-        for (const auto& entry : before)
-            namesBefore.insert(entry.first);
-        EXPECT_EQ(names, namesBefore);
-        EXPECT_EQ(lorvane::test::readFile(earlier / "notes.txt"), "mine");
+        EXPECT_EQ(lorvane::test::folderDigest(dir.path()), before);
     }
 }
 

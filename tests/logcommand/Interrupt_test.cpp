@@ -155,77 +155,6 @@ TEST(BuildlogInterrupt, ASignalWhileWritingLeavesNothingOrTheWholeReport) {
     }
 }
 
-// A report folder named with --root-output is written in place: an interrupt
-// once its pages appear removes what the run made there, whether it made the
-// folder itself, found it empty or found an earlier report (with a file of
-// the user's beside it), and never anything that was there before.
-TEST(BuildlogInterrupt, ASignalWhileWritingIntoTheRootOutputRemovesWhatTheRunMadeThere) {
-    enum class Before { nothing, emptyFolder, earlierReport };
-    const struct {
-        Before before;
-        int signal;
-        int status;
-    } cases[] = {
-        {Before::nothing, SIGTERM, 143},
-        {Before::emptyFolder, SIGINT, 130},
-        {Before::earlierReport, SIGTERM, 143},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(int(c.before));
-        const test::TempDir dir;
-        const fs::path out = dir.path() / "out";
-        const fs::path report = out / "report";
-        fs::create_directories(out);
-        if (c.before == Before::emptyFolder)
-            fs::create_directories(report);
-        if (c.before == Before::earlierReport) {
-            const std::string small = logcommand::test::writeLogFile(dir.path() / "small.xcactivitylog");
-            const auto earlier = logcommand::test::runProgram(
-                {"parse", "--file", small, "--reporter", "html", "--root-output", report.string()});
-            ASSERT_EQ(earlier.exitCode, 0) << earlier.err;
-            test::writeFile(report / "notes.txt", "mine");
-        }
-        const std::set<std::string> namesBefore = c.before == Before::nothing ? std::set<std::string>{} : namesBelow(report);
-
-        // The signal goes once a page that was not there before has moved
-        // into place (the overview, or over an earlier report a target's
-        // page), with more pages and the shared files still to come.
-        const int watch = ::inotify_init1(IN_CLOEXEC);
-        ASSERT_GE(watch, 0);
-        const bool made = c.before == Before::nothing;
-        ASSERT_GE(::inotify_add_watch(watch, (made ? out : report).c_str(), IN_CREATE | IN_MOVED_TO), 0);
-        QProcess program;
-        program.start(QStringLiteral(LORVANE_BUILDLOG_PROGRAM),
-                      {"parse", "--file", QString::fromStdString(bigLog()), "--reporter", "html", "--root-output",
-                       QString::fromStdString(report.string())});
-        ASSERT_TRUE(program.waitForStarted(60'000));
-        bool appeared = true;
-        if (made) {
-            appeared = waitForEntry(watch, [](const std::string& name, std::uint32_t) { return name == "report"; }) &&
-                       ::inotify_add_watch(watch, report.c_str(), IN_MOVED_TO) >= 0;
-        }
-        // (A folder that the run made may hold the page before it is watched.)
-        appeared = appeared && ((made && fs::exists(report / "index.html")) ||
-                                waitForEntry(watch, [&](const std::string& name, std::uint32_t mask) {
-                                    return name.ends_with(".html") && (mask & IN_MOVED_TO) &&
-                                           !namesBefore.contains(name);
-                                }));
-        ::close(watch);
-        EXPECT_TRUE(appeared) << "no new page appeared";
-        interruptAndExpectStatus(program, c.signal, c.status);
-
-        if (c.before == Before::nothing) {
-            EXPECT_FALSE(fs::exists(fs::symlink_status(report))) << "the folder that the run made stays";
-            EXPECT_TRUE(fs::is_empty(out));
-        } else {
-            EXPECT_EQ(namesBelow(report), namesBefore);
-        }
-        if (c.before == Before::earlierReport) {
-            EXPECT_EQ(test::readFile(report / "notes.txt"), "mine");
-        }
-    }
-}
-
 // Where a finished report goes: a file (--output), a folder written in place
 // (--root-output, with missing parents made by the run), or a time-stamped
 // folder staged below --output.
@@ -244,12 +173,16 @@ struct Interrupted {
     std::string out;
 };
 
-// Runs the program until the moment, then sends the signal and checks that
-// the program ends with the status. The moment is one that the test build
-// holds (see main.cpp), or "line": the signal goes as soon as the report's
-// "written to" line is on standard output, with no hold.
-Interrupted interruptAt(const QStringList& arguments, const std::string& moment, int signal, int status) {
+// Runs the program (in workingFolder, when one is given) until the moment,
+// runs meanwhile, then sends the signal and checks that the program ends with
+// the status. The moment is one that the test build holds (see main.cpp), or
+// "line": the signal goes as soon as the report's "written to" line is on
+// standard output, with no hold.
+Interrupted interruptAt(const QStringList& arguments, const std::string& moment, int signal, int status,
+                        const std::function<void()>& meanwhile = {}, const fs::path& workingFolder = {}) {
     QProcess program;
+    if (!workingFolder.empty())
+        program.setWorkingDirectory(QString::fromStdString(workingFolder.string()));
     const bool line = moment == "line";
     if (!line) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -277,15 +210,125 @@ Interrupted interruptAt(const QStringList& arguments, const std::string& moment,
                       << program.readAllStandardError().toStdString();
         return run;
     }
+    if (meanwhile)
+        meanwhile();
     interruptAndExpectStatus(program, signal, status);
     run.out = ((line ? read : QByteArray()) + program.readAllStandardOutput()).toStdString();
     return run;
 }
 
-// The end of a report: a signal while the run lets go of what it made (the
-// test build holds it there, part-way), as it says the report was written
-// or after that leaves the whole report, announced, with the status of
-// success, whatever the report and the command.
+// A signal while a report is written (the test build holds the run between
+// two pieces of a large file) removes only what the run made, wherever the
+// report goes: the folder it writes the report in whole, each other folder
+// that it made only when nothing else was put in it meanwhile (another run's
+// report, the user's notes), and never through a link: its own folder
+// swapped for a link to a folder of the user's leaves that folder as it was.
+// An earlier report in the report's folder stays whole.
+TEST(BuildlogInterrupt, ASignalWhileWritingRemovesOnlyWhatTheRunMade) {
+    enum class Place {
+        belowOutput,
+        defaultFolder,
+        newRootOutput,
+        emptyRootOutput,
+        earlierRootOutput,
+        sameSecond,
+        file,
+    };
+    const struct {
+        Place place;
+        std::map<std::string, std::string> meanwhile;  // written while the run is held
+        bool swapped;  // the run's js folder replaced by a link meanwhile
+        int signal;
+        int status;
+    } cases[] = {
+        {Place::belowOutput, {{"D/20200101000000/index.html", "another run's"}, {"D/user-notes.txt", "mine"}}, false,
+         SIGINT, 130},
+        {Place::defaultFolder, {{"build/brennick/reports/20200101000000/index.html", "another run's"}}, false, SIGTERM,
+         143},
+        {Place::newRootOutput, {{"out/a/user-notes.txt", "mine"}}, false, SIGINT, 130},
+        {Place::newRootOutput, {}, true, SIGTERM, 143},
+        {Place::emptyRootOutput, {{"E/user-notes.txt", "mine"}}, false, SIGINT, 130},
+        {Place::earlierRootOutput, {{"R/more-notes.txt", "mine"}}, false, SIGTERM, 143},
+        {Place::sameSecond, {}, false, SIGINT, 130},
+        {Place::file, {{"out/user-notes.txt", "mine"}}, false, SIGINT, 130},
+    };
+    const test::TempDir logs;
+    const std::string small = logcommand::test::writeLogFile(logs / "small.xcactivitylog");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(int(c.place)) + (c.swapped ? " swapped" : "") + " " + std::to_string(c.signal));
+        const test::TempDir dir;
+        fs::create_directories(dir / "out");
+        for (const char* file : {"app.js", "step.js", "targets.js"})
+            test::writeFile(dir / "victim" / file, "mine");
+        QStringList arguments{"parse", "--file", QString::fromStdString(wideLog()), "--reporter", "html"};
+        const auto place = [&](const char* option, const fs::path& path) {
+            arguments << option << QString::fromStdString(path.string());
+        };
+        switch (c.place) {
+        case Place::belowOutput: place("--output", dir / "D"); break;
+        case Place::defaultFolder: break;
+        case Place::newRootOutput: place("--root-output", dir / "out/a/b/report"); break;
+        case Place::emptyRootOutput:
+            fs::create_directories(dir / "E");
+            place("--root-output", dir / "E");
+            break;
+        case Place::earlierRootOutput: {
+            const auto earlier = logcommand::test::runProgram(
+                {"parse", "--file", small, "--reporter", "html", "--root-output", (dir / "R").string()});
+            ASSERT_EQ(earlier.exitCode, 0) << earlier.err;
+            test::writeFile(dir / "R/notes.txt", "mine");
+            place("--root-output", dir / "R");
+            break;
+        }
+        case Place::sameSecond: {
+            const auto earlier = logcommand::test::runProgram(
+                {"parse", "--file", wideLog(), "--reporter", "html", "--output", (dir / "D").string()});
+            ASSERT_EQ(earlier.exitCode, 0) << earlier.err;
+            // Told apart from the files that the run writes in its place.
+            for (const auto& entry : fs::directory_iterator(dir / "D"))
+                test::writeFile(entry.path() / "js/targets.js", "const buildData = [];");
+            place("--output", dir / "D");
+            break;
+        }
+        case Place::file:
+            arguments[4] = "json";
+            place("--output", dir / "out/r.json");
+            break;
+        }
+        auto expected = test::folderDigest(dir.path());
+        for (const auto& [name, contents] : c.meanwhile) {
+            for (fs::path folder = fs::path(name).parent_path(); !folder.empty(); folder = folder.parent_path())
+                expected[folder.string()] = "folder";
+            expected[name] = test::digestOf(contents);
+        }
+
+        const auto meanwhile = [&] {
+            for (const auto& [name, contents] : c.meanwhile)
+                test::writeFile(dir / name, contents);
+            if (!c.swapped)
+                return;
+            for (const auto& entry : fs::recursive_directory_iterator(dir / "out")) {
+                if (entry.is_directory() && !entry.is_symlink() && entry.path().filename() == "js") {
+                    const fs::path js = entry.path();
+                    fs::remove_all(js);
+                    fs::create_directory_symlink(dir / "victim", js);
+                    return;
+                }
+            }
+            ADD_FAILURE() << "no js folder";
+        };
+        const Interrupted run = interruptAt(arguments, "piece", c.signal, c.status, meanwhile, dir.path());
+        EXPECT_TRUE(run.held);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(test::folderDigest(dir.path()), expected);
+    }
+}
+
+// The end of a report: a signal while the run moves a report's files into
+// place or lets go of what it made (the test build holds it there,
+// part-way), as it says the report was written or after that leaves the
+// whole report, announced, with the status of success, whatever the report
+// and the command.
 TEST(BuildlogInterrupt, ASignalAsAReportIsFinishedLeavesItWholeAndWritten) {
     const struct {
         const char* action;
@@ -296,6 +339,8 @@ TEST(BuildlogInterrupt, ASignalAsAReportIsFinishedLeavesItWholeAndWritten) {
     } cases[] = {
         {"parse", "html", Place::rootOutput, "release", SIGTERM},
         {"parse", "html", Place::rootOutput, "release", SIGINT},
+        {"parse", "html", Place::rootOutput, "renames", SIGINT},
+        {"parse", "html", Place::rootOutput, "renames", SIGTERM},
         {"parse", "html", Place::rootOutput, "exit", SIGTERM},
         {"parse", "html", Place::stampedFolder, "exit", SIGINT},
         {"parse", "html", Place::stampedFolder, "release", SIGTERM},

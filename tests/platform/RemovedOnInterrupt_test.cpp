@@ -4,16 +4,39 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 using namespace lorvane;
 namespace fs = std::filesystem;
 
 namespace {
+
+using Guards = std::vector<std::unique_ptr<RemovedOnInterrupt>>;
+
+// A guard of a folder that path names, made now.
+std::unique_ptr<RemovedOnInterrupt> madeFolder(const fs::path& path, Removal removal) {
+    return RemovedOnInterrupt::made(AT_FDCWD, path.string(), path.string(), removal,
+                                    [&] { return ::mkdir(path.c_str(), 0777) == 0; });
+}
+
+// A guard of a file that path names, made now.
+std::unique_ptr<RemovedOnInterrupt> madeFile(const fs::path& path) {
+    return RemovedOnInterrupt::made(AT_FDCWD, path.string(), path.string(), Removal::file, [&] {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        return fd >= 0 && ::close(fd) == 0;
+    });
+}
 
 // A program whose writing fails because the interrupt's handling removed its
 // folder ends on its own while the handling still runs: it must not end
@@ -22,18 +45,16 @@ TEST(RemovedOnInterruptDeathTest, AProgramEndingDuringTheHandlingWaitsForItAndEn
     test::TempDir dir;
     const fs::path first = dir / "first";
     const fs::path folder = dir / "folder";
-    test::writeFile(first, "");
-    fs::create_directories(folder);
-    for (int i = 0; i < 5000; ++i)
-        test::writeFile(folder / std::to_string(i), "");
 
     const auto interruptedThenEnding = [&] {
         removeOnInterrupt();
-        const RemovedOnInterrupt firstGuard(first.string());
-        const RemovedOnInterrupt folderGuard(folder.string());
+        const auto folderGuard = madeFolder(folder, Removal::wholeFolder);
+        for (int i = 0; i < 5000; ++i)
+            test::writeFile(folder / std::to_string(i), "");
+        const auto firstGuard = madeFile(first);
         std::raise(SIGTERM);
-        // The paths go in the order they were guarded: once the first is
-        // gone, the folder is being removed.
+        // The entries go newest first: once the first is gone, the folder is
+        // being removed.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
         while (fs::exists(first) && std::chrono::steady_clock::now() < deadline) {
         }
@@ -42,6 +63,68 @@ TEST(RemovedOnInterruptDeathTest, AProgramEndingDuringTheHandlingWaitsForItAndEn
     EXPECT_EXIT(interruptedThenEnding(), ::testing::ExitedWithCode(128 + SIGTERM), "");
     EXPECT_FALSE(fs::exists(first));
     EXPECT_FALSE(fs::exists(folder));
+}
+
+// A run made out (as the folder of its reports), folders, files and a staged
+// folder in it; meanwhile another run and the user put their own things in
+// out, a made folder was replaced by a link to the user's folder, a made
+// file by another one, and a link to that folder was put in the staged one.
+Guards makeWhileOthersWrite(const fs::path& dir) {
+    const fs::path out = dir / "out";
+    Guards made;
+    made.push_back(madeFolder(out, Removal::emptyFolder));
+    made.push_back(madeFolder(out / "empty", Removal::emptyFolder));
+    made.push_back(madeFolder(out / "swapped", Removal::emptyFolder));
+    made.push_back(madeFile(out / "ours.json"));
+    made.push_back(madeFile(out / "replaced.json"));
+    made.push_back(madeFolder(out / "staged", Removal::wholeFolder));
+    test::writeFile(out / "staged/js/app.js", "ours");
+
+    test::writeFile(out / "user-notes.txt", "mine");
+    test::writeFile(out / "20200101000000/index.html", "another run's");
+    fs::remove(out / "swapped");
+    fs::create_directory_symlink(dir / "victim", out / "swapped");
+    test::writeFile(out / "theirs.json", "theirs");
+    fs::rename(out / "theirs.json", out / "replaced.json");
+    fs::create_directory_symlink(dir / "victim", out / "staged/js/victim");
+    return made;
+}
+
+// An interrupt removes what a failure removes: what the run made, newest
+// first, each only while it is still the entry that was made and never
+// through a link; a folder only when nothing else is in it, but for the
+// staged folder, which is the run's own whole.
+TEST(RemovedOnInterruptDeathTest, AnInterruptAndAFailureRemoveOnlyWhatTheRunMade) {
+    for (const int signal : {SIGINT, SIGTERM, 0}) {
+        SCOPED_TRACE(signal);
+        test::TempDir dir;
+        test::writeFile(dir / "victim/app.js", "mine");
+        if (signal != 0) {
+            const auto interrupted = [&] {
+                removeOnInterrupt();
+                const Guards made = makeWhileOthersWrite(dir.path());
+                std::raise(signal);
+                for (;;)
+                    ::pause();
+            };
+            EXPECT_EXIT(interrupted(), ::testing::ExitedWithCode(128 + signal), "");
+        } else {
+            Guards made = makeWhileOthersWrite(dir.path());
+            for (auto guard = made.rbegin(); guard != made.rend(); ++guard)
+                (*guard)->remove();
+        }
+        const std::map<std::string, std::string> expected{
+            {"out", "folder"},
+            {"out/20200101000000", "folder"},
+            {"out/20200101000000/index.html", "another run's"},
+            {"out/replaced.json", "theirs"},
+            {"out/swapped", "-> " + (dir / "victim").string()},
+            {"out/user-notes.txt", "mine"},
+            {"victim", "folder"},
+            {"victim/app.js", "mine"},
+        };
+        EXPECT_EQ(test::folderSnapshot(dir.path()), expected);
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "platform/SerialQueue.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QSemaphore>
@@ -96,6 +97,20 @@ void addEntries(const std::filesystem::path& top, const std::filesystem::path& f
 std::map<std::string, std::string> folderSnapshot(const std::filesystem::path& folder) {
     std::map<std::string, std::string> entries;
     addEntries(folder, folder, entries);
+    return entries;
+}
+
+std::string digestOf(const std::string& contents) {
+    return std::to_string(contents.size()) + " bytes " +
+           QCryptographicHash::hash(QByteArray::fromStdString(contents), QCryptographicHash::Sha256).toHex().left(16).toStdString();
+}
+
+std::map<std::string, std::string> folderDigest(const std::filesystem::path& folder) {
+    std::map<std::string, std::string> entries = folderSnapshot(folder);
+    for (auto& [name, contents] : entries)
+        if (!std::filesystem::is_directory(std::filesystem::symlink_status(folder / name)) &&
+            !std::filesystem::is_symlink(std::filesystem::symlink_status(folder / name)))
+            contents = digestOf(contents);
     return entries;
 }
 

@@ -37,6 +37,11 @@ void writeFile(const std::filesystem::path& path, const std::string& contents);
 // bytes, "-> target" for a link, "folder" for a folder. Two snapshots tell
 // whether anything below folder changed.
 std::map<std::string, std::string> folderSnapshot(const std::filesystem::path& folder);
+// The same with each file's bytes as digestOf them, for folders of large
+// files: a failed comparison prints a few lines, not the files.
+std::map<std::string, std::string> folderDigest(const std::filesystem::path& folder);
+// "<size> bytes <hash>" of contents.
+std::string digestOf(const std::string& contents);
 
 // The dynamic type of object, for an object reached through a call (such as
 // the * of a smart pointer), which typeid itself would run.

@@ -42,14 +42,16 @@ void holdClosedStandardStreams() {
 // handling is done with the interrupt (it ends the program at "piece" and
 // "publish");
 // "release", part-way through the release of a finished report's guards,
-// until the interrupt came (its handling waits for the release).
+// and "renames", part-way through moving an HTML report's files into a
+// folder that may hold an earlier report, each until the interrupt came (its
+// handling waits for them to end).
 void holdUntilAnInterrupt(const char* moment) {
     const char* held = std::getenv("LORVANE_TEST_HOLD");
     if (!held || std::strcmp(held, moment) != 0)
         return;
     std::fprintf(stderr, "held at %s\n", moment);
     std::fflush(stderr);
-    if (std::strcmp(moment, "release") == 0)
+    if (std::strcmp(moment, "release") == 0 || std::strcmp(moment, "renames") == 0)
         lorvane::interruptTesting::waitForAnInterrupt();
     else
         lorvane::interruptTesting::waitForAnInterruptLeftToTheProgram();
@@ -60,8 +62,11 @@ void holdUntilAnInterrupt(const char* moment) {
 
 int main(int argc, char** argv) {
     holdClosedStandardStreams();
-    // A reader that went away shows up as a failed write, not as a signal.
+    // A reader that went away shows up as a failed write, not as a signal;
+    // so does a file larger than the process may write, which the run then
+    // removes like any failed report.
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
     // Stopped with Ctrl-C or SIGTERM: no half-written report stays behind.
     lorvane::removeOnInterrupt();
 #ifdef LORVANE_TEST_HOOKS

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace lorvane {
+
+// A folder held open, so that work in it goes relative to it: names are
+// taken from this folder even when something else is put in its place
+// meanwhile, and a folder opened below it is never reached through a
+// symbolic link.
+class OpenFolder {
+public:
+    OpenFolder() = default;
+    // The folder at path ("" is the current folder), links on the way and at
+    // its end followed: a path that the user gave. Throws std::system_error
+    // with the system's code and path as its text.
+    explicit OpenFolder(std::string path);
+    // The folder name in parent, never through a symbolic link: a link there
+    // fails with ENOTDIR, as anything else that is not a folder does.
+    OpenFolder(const OpenFolder& parent, const std::string& name);
+    ~OpenFolder();
+    OpenFolder(OpenFolder&& other) noexcept;
+    OpenFolder& operator=(OpenFolder&& other) noexcept;
+    OpenFolder(const OpenFolder&) = delete;
+    OpenFolder& operator=(const OpenFolder&) = delete;
+
+    int fd() const { return m_fd; }
+    // The path it was opened by, for messages and for guards of what is
+    // made in it.
+    const std::string& path() const { return m_path; }
+    // The path of name in it.
+    std::string pathOf(const std::string& name) const;
+
+private:
+    int m_fd = -1;
+    std::string m_path;
+};
+
+// The names in the folder open as folder ("." and ".." left out); none when
+// it can't be read.
+std::vector<std::string> namesInFolder(int folder);
+
+}  // namespace lorvane
