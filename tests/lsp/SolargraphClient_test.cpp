@@ -620,8 +620,9 @@ TEST(SolargraphClient, AFloodOfHandledNotificationsIsReadAtThePaceOfTheMainThrea
     ASSERT_TRUE(answer.await());
     EXPECT_EQ(heard, count);
     EXPECT_FALSE(answer.response()->failed());
-    test::drainEvents();
-    EXPECT_EQ(client->bytesAwaitingMainThread(), 0u);
+    // The release of the answer's batch follows from the reading thread.
+    EXPECT_TRUE(waitUntil([&] { return client->bytesAwaitingMainThread() == 0; }))
+        << client->bytesAwaitingMainThread();
 }
 
 namespace {
