@@ -25,7 +25,7 @@ std::shared_ptr<const NotificationProgress> fakeIndexingProgress(std::string kin
 }  // namespace
 
 LSPClientStdio::LSPClientStdio(Traits traits, std::shared_ptr<ByteSink> stdinPipe,
-                               std::shared_ptr<ByteSource> stdoutPipe)
+                               std::shared_ptr<ByteSource> stdoutPipe, std::size_t paceBytes)
     : DocumentTrackingClient(traits.languageId, *traits.logger),
       m_traits(std::move(traits)),
       m_stdinPipe(std::move(stdinPipe)),
@@ -33,7 +33,7 @@ LSPClientStdio::LSPClientStdio(Traits traits, std::shared_ptr<ByteSink> stdinPip
       m_unreadableOutput(DroppedRun::Kind("chunks that couldn't be converted into a string")
                              .kept()
                              .prefixed(m_traits.outputLogPrefix + " ")),
-      m_pace(*m_traits.logger, m_traits.outputLogPrefix) {
+      m_pace(*m_traits.logger, m_traits.outputLogPrefix, m_traits.inputLogPrefix, paceBytes) {
     m_routing.logger = m_traits.logger;
     m_routing.progressDecodingFailure = m_traits.progressDecodingFailure;
     // Routing runs on the routing queue, which the client outlives; the
@@ -139,8 +139,9 @@ void LSPClientStdio::finishOutputEnd(const std::string& what) {
 }
 
 void LSPClientStdio::sendResponse(std::uint64_t id) {
-    if (m_pace.mayQueueReply(bytesToWrite()))
-        writeFrame(LSP::encodeServerRequestReply(id));
+    const std::string frame = LSP::encodeServerRequestReply(id);
+    if (m_pace.mayQueueReply(frame.size(), bytesToWrite()))
+        write(frame, true);
 }
 
 void LSPClientStdio::initialize(const nlohmann::json& params, ResponseHandler completion) {
@@ -171,9 +172,13 @@ void LSPClientStdio::sendFakeIndexingProgress(const std::shared_ptr<const LSPRes
         completion(response);
 }
 
-bool LSPClientStdio::writeFrame(const std::string& frame) {
-    if (!m_outputEnded && m_stdinPipe && m_stdinPipe->write(frame))
+bool LSPClientStdio::writeFrame(const std::string& frame) { return write(frame, false); }
+
+bool LSPClientStdio::write(const std::string& frame, bool reply) {
+    if (!m_outputEnded && m_stdinPipe && m_stdinPipe->write(frame)) {
+        m_pace.queued(frame.size(), reply);
         return true;
+    }
     // Once: the replies that routing still has to send fail the same way.
     if (!m_reportedWriteFailure) {
         m_reportedWriteFailure = true;

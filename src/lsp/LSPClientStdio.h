@@ -33,17 +33,18 @@ class Logger;
 // end fails alone, at once.
 //
 // The output is read at the pace at which the main thread takes the messages
-// (ReadWritePace): a body counts from its reading until the main thread has
-// run what routing handed it, and while more than
-// maximumBytesAwaitingMainThread count, reading pauses; the server's output
+// (ReadWritePace, whose bound the client is made with): a body counts from
+// its reading until the main thread has run what routing handed it, and
+// while more than the bound count, reading pauses; the server's output
 // waits in the pipe, and a flood of messages that the client handles (such
 // as "$/progress") costs the same memory whatever its size. The bodies that
 // routing would drop unread (notifications and server requests of methods it
 // does not handle, such as a flood of "window/logMessage") never pause it:
-// past the bound they are dropped as they come. What waits to be written to
-// the server is bounded the same way: past the bound, the replies to its
-// requests are dropped, logged once, so a server that reads nothing does not
-// make the client's memory grow with what it asks; writing never blocks.
+// past the bound they are dropped as they come. The replies to the server's
+// requests that wait to be written are bounded the same way: past the bound
+// they are dropped, logged once, so a server that reads nothing does not
+// make the client's memory grow with what it asks; the client's own frames
+// are always written, and writing never blocks.
 // Releasing the client never waits for the routing: the routing holds the
 // client while it routes what was read, and lets it go on the main thread.
 //
@@ -71,14 +72,15 @@ public:
     // Whether the server's output has ended.
     bool outputEnded() const { return m_outputEnded; }
 
-    static constexpr std::size_t maximumBytesAwaitingMainThread = ReadWritePace::maximumBytes;
     // What the bodies read cost until the main thread has taken their
     // messages (ReadWritePace::cost). Any thread.
     std::size_t bytesAwaitingMainThread() const { return m_pace.bytesAwaitingMainThread(); }
     // Whether reading waits until the main thread takes what was read.
     bool isReadingPaused() const { return m_pace.isPaused(); }
-    // What was written and not yet taken by the server. Main thread.
+    // What was written and not yet taken by the server, and of it what the
+    // replies to the server's requests hold. Main thread.
     std::size_t bytesToWrite() const { return m_stdinPipe ? m_stdinPipe->bytesToWrite() : 0; }
+    std::size_t replyBytesToWrite() { return m_pace.replyBytesToWrite(bytesToWrite()); }
     // Runs task on the routing thread once the bodies read so far are routed
     // (tests hold the routing up with it).
     void runAfterRoutedBodies(std::function<void()> task) { m_routingQueue.post(std::move(task)); }
@@ -87,15 +89,19 @@ protected:
     // What sets the two pipe clients apart in the shared code.
     struct Traits {
         const Logger* logger = nullptr;
-        // "[SourceKit-LSP stdout]": the prefix of the reading side's log lines.
+        // "[SourceKit-LSP stdout]", "[SourceKit-LSP stdin]": the prefixes of
+        // the reading and the writing side's log lines.
         std::string outputLogPrefix;
+        std::string inputLogPrefix;
         // The language identifier of opened documents.
         std::string languageId;
         MessageRouting::ProgressDecodingFailure progressDecodingFailure =
             MessageRouting::ProgressDecodingFailure::ErrorLog;
     };
 
-    LSPClientStdio(Traits traits, std::shared_ptr<ByteSink> stdinPipe, std::shared_ptr<ByteSource> stdoutPipe);
+    // paceBytes: the bound of the pace of both directions.
+    LSPClientStdio(Traits traits, std::shared_ptr<ByteSink> stdinPipe, std::shared_ptr<ByteSource> stdoutPipe,
+                   std::size_t paceBytes);
 
     const Logger& logger() const { return *m_traits.logger; }
 
@@ -119,6 +125,9 @@ protected:
     void requestNotWritten(std::uint64_t id) override;
 
 private:
+    // Writes a frame into the server's input and tells the pace.
+    bool write(const std::string& frame, bool reply);
+
     Traits m_traits;
     MessageRouting m_routing;
     std::shared_ptr<ByteSink> m_stdinPipe;

@@ -3,10 +3,22 @@
 #include "lsp/MessageRouting.h"
 #include "platform/Log.h"
 
+#include <algorithm>
+
 namespace lorvane {
 
-ReadWritePace::ReadWritePace(const Logger& logger, std::string logPrefix)
-    : m_logger(logger), m_logPrefix(logPrefix.empty() ? std::string() : std::move(logPrefix) + " ") {}
+namespace {
+
+std::string prefixed(std::string prefix) { return prefix.empty() ? prefix : std::move(prefix) + " "; }
+
+}  // namespace
+
+ReadWritePace::ReadWritePace(const Logger& logger, std::string readingLogPrefix, std::string writingLogPrefix,
+                             std::size_t maximumBytes)
+    : m_logger(logger),
+      m_readingLogPrefix(prefixed(std::move(readingLogPrefix))),
+      m_writingLogPrefix(prefixed(std::move(writingLogPrefix))),
+      m_maximumBytes(maximumBytes) {}
 
 std::size_t ReadWritePace::admit(std::vector<std::string>& bodies) {
     std::size_t cost = 0;
@@ -20,9 +32,9 @@ std::size_t ReadWritePace::admit(std::vector<std::string>& bodies) {
         // it never pauses the reading either. A body that comes while nothing
         // waits goes through, as any single body does.
         const std::size_t bodyCost = ReadWritePace::cost(body);
-        if (waiting > 0 && waiting + bodyCost > maximumBytes && !routingHandles(body)) {
+        if (waiting > 0 && waiting + bodyCost > m_maximumBytes && !routingHandles(body)) {
             m_droppedBodies.add(m_logger, 1, body.size(), LogLevel::Default, [&] {
-                return m_logPrefix + "More than " + std::to_string(maximumBytes) +
+                return m_readingLogPrefix + "More than " + std::to_string(m_maximumBytes) +
                        " bytes would wait for the main thread: dropping the notifications and requests of "
                        "the server that are not handled until it has taken what waits";
             });
@@ -42,29 +54,58 @@ void ReadWritePace::taken(std::size_t bytes) {
     m_bytes -= bytes;
     // The reader marks itself paused before it looks at the count, so one of
     // the two sees the other.
-    if (m_bytes.load() <= maximumBytes && m_paused.exchange(false) && m_resume)
+    if (m_bytes.load() <= m_maximumBytes && m_paused.exchange(false) && m_resume)
         m_resume();
 }
 
 bool ReadWritePace::mayRead() {
-    if (m_bytes.load() <= maximumBytes)
+    if (m_bytes.load() <= m_maximumBytes)
         return true;
     m_paused = true;
-    if (m_bytes.load() > maximumBytes)
+    if (m_bytes.load() > m_maximumBytes)
         return false;
     m_paused = false;  // caught up meanwhile
     return true;
 }
 
-bool ReadWritePace::mayQueueReply(std::size_t bytesToWrite) {
-    if (bytesToWrite == 0)
-        m_droppedReplies.end();  // the server took everything
-    if (bytesToWrite <= maximumBytes)
+void ReadWritePace::queued(std::size_t bytes, bool reply) {
+    if (reply && bytes > 0) {
+        if (!m_replies.empty() && m_replies.back().end == m_queuedBytes)
+            m_replies.back().end += bytes;
+        else
+            m_replies.push_back({m_queuedBytes, m_queuedBytes + bytes});
+        m_replyBytes += bytes;
+    }
+    m_queuedBytes += bytes;
+}
+
+std::size_t ReadWritePace::replyBytesToWrite(std::size_t bytesToWrite) {
+    // What waits is the end of what was queued; what came before it is gone.
+    const std::uint64_t written = m_queuedBytes - std::min<std::uint64_t>(bytesToWrite, m_queuedBytes);
+    while (!m_replies.empty() && m_replies.front().begin < written) {
+        Stretch& first = m_replies.front();
+        const std::uint64_t gone = std::min(first.end, written) - first.begin;
+        m_replyBytes -= std::size_t(gone);
+        first.begin += gone;
+        if (first.begin < first.end)
+            break;
+        m_replies.pop_front();
+    }
+    return m_replyBytes;
+}
+
+bool ReadWritePace::mayQueueReply(std::size_t replyBytes, std::size_t bytesToWrite) {
+    const std::size_t waiting = replyBytesToWrite(bytesToWrite);
+    if (waiting == 0) {
+        m_droppedReplies.end();  // the server took every reply
         return true;
-    m_droppedReplies.add(m_logger, 1, 0, LogLevel::Default, [&] {
-        return "More than " + std::to_string(maximumBytes) +
-               " bytes wait to be written to the language server, which takes nothing of them: its "
-               "requests go unanswered until it takes them";
+    }
+    if (waiting + replyBytes <= m_maximumBytes)
+        return true;
+    m_droppedReplies.add(m_logger, 1, replyBytes, LogLevel::Default, [&] {
+        return m_writingLogPrefix + "More than " + std::to_string(m_maximumBytes) +
+               " bytes of replies would wait to be written to the language server: its requests go unanswered "
+               "until it has taken those that wait";
     });
     return false;
 }

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -14,14 +16,14 @@ class Logger;
 
 // The pace of a client's traffic with its server, the same over a pipe and
 // over a socket: how far reading may run ahead of the main thread, and how
-// much may wait to be written to the server.
+// many replies may wait to be written to the server.
 //
 // Reading. The reader hands each batch of bodies to admit, which counts
 // them; routing, once it has routed a batch, posts the batch's release
 // (taken) to the main thread after the calls that hand the batch's answers
 // and notifications over, so a body counts until the main thread has taken
-// its message. While more than maximumBytes count, the reader reads no more
-// (mayRead): what the server writes meanwhile waits in the pipe or the
+// its message. While more than maximumBytes() count, the reader reads no
+// more (mayRead): what the server writes meanwhile waits in the pipe or the
 // socket, the server waits for room, and the client's memory stays the same
 // however much the server sends. The release that brings the count back
 // within the bound runs the reader's resume handler. A single body larger
@@ -32,22 +34,28 @@ class Logger;
 // as they come, logged once until the main thread has taken everything
 // (and, after the first few times, counted: see DroppedRun).
 //
-// Writing. What waits to be written to the server is bounded as well, but
-// never by pausing the reading: a server that writes all it has before it
-// reads on (as one whose writes block does) would wait for the client while
-// the client waits for it. While more than maximumBytes wait to be written,
-// the replies that the client owes the server's requests are dropped
-// (mayQueueReply), so those requests go unanswered as the server's other
-// requests do; logged once until the server has taken all that waited (and,
-// after the first few times, counted: see DroppedRun). The client's own
-// requests and notifications are always queued. Nothing here blocks.
+// Writing. The writer tells the pace of each frame it queues (queued), in
+// the order of the stream, and the pace follows, from what still waits to be
+// written (bytesToWrite), how many bytes of the replies that the client owes
+// the server's requests wait. Those replies are what may be dropped: one that
+// would bring them over maximumBytes() is not queued (mayQueueReply), so its
+// request goes unanswered as the server's other requests do; logged once
+// until the server has taken every reply that waited (and, after the first
+// few times, counted: see DroppedRun). The client's own requests and
+// notifications are always queued and never counted: what they hold is
+// bounded by what the client itself sends, so a server that is slow to take
+// a large document still gets its replies. Writing is never bounded by
+// pausing the reading: a server that writes all it has before it reads on
+// (as one whose writes block does) would wait for the client while the
+// client waits for it. Nothing here blocks.
 //
 // admit and mayRead are called on the reader's thread, taken on the main
-// thread, mayQueueReply on the one thread that writes replies; the counts
-// may be read from any thread.
+// thread; queued, replyBytesToWrite and mayQueueReply by one writer at a
+// time (the pipe client's main thread, the socket queue under its lock); the
+// reading counts may be read from any thread.
 class ReadWritePace {
 public:
-    static constexpr std::size_t maximumBytes = std::size_t(16) << 20;
+    static constexpr std::size_t defaultMaximumBytes = std::size_t(16) << 20;
     // What a body costs beyond its bytes while it waits: its place in the
     // lists and, once routed, the call that hands its message to the main
     // thread. Counted so that a flood of tiny bodies is bounded too.
@@ -55,10 +63,15 @@ public:
 
     static std::size_t cost(const std::string& body) { return body.size() + costPerBody; }
 
-    // logPrefix starts the notices ("[SourceKit-LSP stdout]"; may be empty).
-    explicit ReadWritePace(const Logger& logger, std::string logPrefix = {});
+    // The prefixes start the notices of each direction ("[SourceKit-LSP
+    // stdout]", "[SourceKit-LSP stdin]"; may be empty).
+    explicit ReadWritePace(const Logger& logger, std::string readingLogPrefix = {},
+                           std::string writingLogPrefix = {}, std::size_t maximumBytes = defaultMaximumBytes);
     ReadWritePace(const ReadWritePace&) = delete;
     ReadWritePace& operator=(const ReadWritePace&) = delete;
+
+    // The bound of each direction.
+    std::size_t maximumBytes() const { return m_maximumBytes; }
 
     // Keeps of bodies those that go to routing, in order (see above), and
     // counts them; returns what they cost, for their release.
@@ -76,13 +89,23 @@ public:
     // What was read and not yet taken by the main thread.
     std::size_t bytesAwaitingMainThread() const { return m_bytes.load(); }
 
-    // Whether a reply to a server request may join the bytesToWrite that
-    // wait to be written to the server; false (logged once) past the bound.
-    bool mayQueueReply(std::size_t bytesToWrite);
+    // A frame of bytes joined what waits to be written, behind every frame
+    // queued before; reply says whether it is a reply to a server request.
+    void queued(std::size_t bytes, bool reply);
+    // Of the bytesToWrite that wait to be written (the last bytes queued),
+    // those of replies.
+    std::size_t replyBytesToWrite(std::size_t bytesToWrite);
+    // Whether a reply of replyBytes may join the bytesToWrite that wait;
+    // false (logged once until the server has caught up) when the replies
+    // that wait would pass the bound with it. A reply goes when no other
+    // waits, whatever its size.
+    bool mayQueueReply(std::size_t replyBytes, std::size_t bytesToWrite);
 
 private:
     const Logger& m_logger;
-    const std::string m_logPrefix;
+    const std::string m_readingLogPrefix;
+    const std::string m_writingLogPrefix;
+    const std::size_t m_maximumBytes;
     std::atomic<std::size_t> m_bytes{0};
     std::atomic<bool> m_paused{false};
     std::function<void()> m_resume;
@@ -90,11 +113,24 @@ private:
     // up (reader's thread).
     DroppedRun m_droppedBodies{DroppedRun::Kind("notifications and requests of the server that are not handled")
                                    .withoutRunEnd()
-                                   .prefixed(m_logPrefix)};
-    // The replies dropped, a run until the server has taken everything
-    // (replying thread).
+                                   .prefixed(m_readingLogPrefix)};
+
+    // The writer's side. Positions count every byte queued since the start.
+    std::uint64_t m_queuedBytes = 0;
+    // The stretches of the stream that replies fill, first to last, from the
+    // first that may still wait; consecutive replies make one stretch, so
+    // there are no more stretches than frames of the client's own between
+    // them.
+    struct Stretch {
+        std::uint64_t begin;
+        std::uint64_t end;
+    };
+    std::deque<Stretch> m_replies;
+    std::size_t m_replyBytes = 0;  // in m_replies
+    // The replies dropped, a run until the server has taken every reply that
+    // waited.
     DroppedRun m_droppedReplies{
-        DroppedRun::Kind("replies to the language server's requests").withoutRunEnd().prefixed(m_logPrefix)};
+        DroppedRun::Kind("replies to the language server's requests").withoutRunEnd().prefixed(m_writingLogPrefix)};
 };
 
 }  // namespace lorvane

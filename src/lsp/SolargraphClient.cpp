@@ -3,6 +3,7 @@
 #include "lsp/LanguageServerProtocol.h"
 #include "lsp/LanguageServerResponseBuffer.h"
 #include "lsp/ReadWritePace.h"
+#include "lsp/SocketWriteQueue.h"
 #include "platform/Log.h"
 #include "platform/MainThread.h"
 
@@ -19,8 +20,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -88,7 +89,8 @@ int connectedSocket(const sockaddr_in& address, std::string& reason) {
 
 }  // namespace
 
-std::shared_ptr<SolargraphClient> SolargraphClient::connect(const std::string& host, std::int64_t port) {
+std::shared_ptr<SolargraphClient> SolargraphClient::connect(const std::string& host, std::int64_t port,
+                                                            std::size_t paceBytes) {
     const std::string address = host + ":" + std::to_string(port);
     const auto fail = [&](const std::string& reason) {
         clientLogger().error("Could not connect to the language server at " + address + ": " + reason);
@@ -113,14 +115,18 @@ std::shared_ptr<SolargraphClient> SolargraphClient::connect(const std::string& h
         return fail(reason);
     }
     clientLogger().info("Connected to the language server at " + address);
-    return std::shared_ptr<SolargraphClient>(new SolargraphClient(host, port, fd, wake));
+    return std::shared_ptr<SolargraphClient>(new SolargraphClient(host, port, fd, wake, paceBytes));
 }
 
 struct SolargraphClient::Connection {
-    Connection(int socket, int wakeFd, std::string address)
-        : socket(socket), wakeFd(wakeFd), address(std::move(address)) {
+    Connection(int socket, int wakeFd, std::string address, std::size_t paceBytes)
+        : socket(socket),
+          wakeFd(wakeFd),
+          address(std::move(address)),
+          pace(clientLogger(), {}, {}, paceBytes),
+          writer(socket, wakeFd, this->address, pace, clientLogger()) {
         // Runs on the main thread, in a release that holds the client.
-        pace.setResumeHandler([this] { wake(); });
+        pace.setResumeHandler([this] { writer.wake(); });
     }
     ~Connection() {
         ::close(socket);
@@ -129,153 +135,16 @@ struct SolargraphClient::Connection {
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
-    // Any thread.
-    void wake() {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const ssize_t written = ::write(wakeFd, &one, sizeof one);
-    }
-    // Queues a whole frame for the reading thread to write; false when the
-    // connection is closed, which is logged once. Any thread.
-    bool queue(const std::string& frame);
-
-    // The reading thread's waits. Waits until the socket is readable (when
-    // forReading) or timeout has passed, writing what the queue holds
-    // whenever the socket takes it. Without a timeout, returns once woken.
-    enum class Wait { readable, timedOut, woken, failed };
-    Wait wait(bool forReading, std::optional<std::chrono::milliseconds> timeout);
-    void pause(std::chrono::milliseconds duration) { wait(false, duration); }
-    // Writes from the queue until the socket takes no more. A frame that
-    // cannot be written whole leaves the stream unreadable: the connection
-    // ends, and its reading with it.
-    void flush();
-
     const int socket;
     const int wakeFd;  // an eventfd
     const std::string address;  // "host:port"
-    std::mutex writeMutex;
-    // The frames that wait to be written, whole; the reading thread writes
-    // the first and takes it off (writeMutex).
-    std::deque<std::string> outgoing;
-    std::size_t writtenOfFirst = 0;  // reading thread
-    std::atomic<std::size_t> bytesToWrite{0};
-    // Why the first write that failed ended the connection (writeMutex).
-    std::string writeFailure;
-    // A frame that could not be queued or written was logged (writeMutex).
-    bool reportedWriteFailure = false;
-    std::atomic<bool> stopping{false};
-    std::atomic<bool> endReported{false};
     std::atomic<bool> reading{false};
-    ReadWritePace pace{clientLogger()};
+    ReadWritePace pace;
+    // What waits to be written, and the reading thread's waits.
+    SocketWriteQueue writer;
     std::mutex hookMutex;
     std::function<void()> routingHook;  // hookMutex
 };
-
-bool SolargraphClient::Connection::queue(const std::string& frame) {
-    bool queued = false;
-    bool report = false;
-    {
-        std::lock_guard lock(writeMutex);
-        queued = !endReported && writeFailure.empty();
-        if (queued) {
-            outgoing.push_back(frame);
-            bytesToWrite += frame.size();
-        } else {
-            report = !std::exchange(reportedWriteFailure, true);
-        }
-    }
-    if (queued) {
-        wake();
-        return true;
-    }
-    if (report && !stopping)
-        clientLogger().error("Could not write a message to the language server: the connection is closed");
-    return false;
-}
-
-void SolargraphClient::Connection::flush() {
-    for (;;) {
-        const std::string* first = nullptr;
-        {
-            std::lock_guard lock(writeMutex);
-            if (outgoing.empty() || !writeFailure.empty())
-                return;
-            // Only this thread takes frames off, and adding frames at the
-            // back leaves this one where it is.
-            first = &outgoing.front();
-        }
-        const ssize_t count = ::send(socket, first->data() + writtenOfFirst, first->size() - writtenOfFirst,
-                                     MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (count > 0) {
-            writtenOfFirst += std::size_t(count);
-            bytesToWrite -= std::size_t(count);
-            if (writtenOfFirst == first->size()) {
-                std::lock_guard lock(writeMutex);
-                outgoing.pop_front();
-                writtenOfFirst = 0;
-            }
-            continue;
-        }
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            return;
-        const std::string reason = count < 0 ? std::strerror(errno) : "the server took nothing";
-        {
-            std::lock_guard lock(writeMutex);
-            writeFailure = "The connection to the language server at " + address + " failed: " + reason;
-            reportedWriteFailure = true;
-            outgoing.clear();
-            bytesToWrite = 0;
-        }
-        ::shutdown(socket, SHUT_RDWR);
-        if (!stopping)
-            clientLogger().error("Could not write a message to the language server: " + reason);
-        return;
-    }
-}
-
-SolargraphClient::Connection::Wait SolargraphClient::Connection::wait(
-    bool forReading, std::optional<std::chrono::milliseconds> timeout) {
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = timeout ? Clock::now() + *timeout : Clock::time_point::max();
-    for (;;) {
-        if (stopping)
-            return Wait::timedOut;
-        bool writing = false;
-        {
-            std::lock_guard lock(writeMutex);
-            writing = !outgoing.empty() && writeFailure.empty();
-        }
-        const short events = short((forReading ? POLLIN : 0) | (writing ? POLLOUT : 0));
-        pollfd entries[2] = {{events != 0 ? socket : -1, events, 0}, {wakeFd, POLLIN, 0}};
-        int waitMs = -1;
-        if (timeout) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-            if (left.count() <= 0)
-                return Wait::timedOut;
-            waitMs = int(left.count());
-        }
-        const int ready = ::poll(entries, 2, waitMs);
-        if (ready < 0) {
-            if (errno == EINTR)
-                continue;
-            return Wait::failed;
-        }
-        bool woken = false;
-        if (entries[1].revents & POLLIN) {
-            std::uint64_t count = 0;
-            [[maybe_unused]] const ssize_t read = ::read(wakeFd, &count, sizeof count);
-            woken = true;
-        }
-        const short got = entries[0].revents;
-        if (writing && (got & (POLLOUT | POLLERR | POLLHUP)))
-            flush();
-        if (forReading && (got & (POLLIN | POLLERR | POLLHUP)))
-            return Wait::readable;
-        if (woken && !timeout)
-            return Wait::woken;
-    }
-}
 
 namespace {
 
@@ -295,11 +164,12 @@ void joinElsewhere(std::thread thread) {
 
 }  // namespace
 
-SolargraphClient::SolargraphClient(std::string host, std::int64_t port, int socket, int wakeFd)
+SolargraphClient::SolargraphClient(std::string host, std::int64_t port, int socket, int wakeFd,
+                                   std::size_t paceBytes)
     : DocumentTrackingClient("ruby", clientLogger()),
       m_host(std::move(host)),
       m_port(port),
-      m_connection(std::make_shared<Connection>(socket, wakeFd, m_host + ":" + std::to_string(m_port))) {
+      m_connection(std::make_shared<Connection>(socket, wakeFd, m_host + ":" + std::to_string(m_port), paceBytes)) {
     m_routing.logger = &clientLogger();
     m_routing.progressDecodingFailure = MessageRouting::ProgressDecodingFailure::ErrorLog;
     // Called from the routing on the reading thread, which holds the client
@@ -308,9 +178,8 @@ SolargraphClient::SolargraphClient(std::string host, std::int64_t port, int sock
 }
 
 SolargraphClient::~SolargraphClient() {
-    m_connection->stopping = true;
     // Ends the reading thread's wait at once.
-    m_connection->wake();
+    m_connection->writer.stop();
     ::shutdown(m_connection->socket, SHUT_RDWR);
     if (m_readThread.joinable())
         joinElsewhere(std::move(m_readThread));
@@ -322,7 +191,9 @@ std::size_t SolargraphClient::bytesAwaitingMainThread() const { return m_connect
 
 bool SolargraphClient::isReadingPaused() const { return m_connection->pace.isPaused(); }
 
-std::size_t SolargraphClient::bytesToWrite() const { return m_connection->bytesToWrite; }
+std::size_t SolargraphClient::bytesToWrite() const { return m_connection->writer.bytesToWrite(); }
+
+std::size_t SolargraphClient::replyBytesToWrite() const { return m_connection->writer.replyBytesToWrite(); }
 
 void SolargraphClient::startListening() {
     if (m_listening)
@@ -344,21 +215,24 @@ void SolargraphClient::readLoop(Connection& connection, const std::weak_ptr<LSPC
             routeBodies(connection, client, std::move(bodies));
     });
     const std::string& address = connection.address;
+    SocketWriteQueue& writer = connection.writer;
+    // A pass reads no more than the pace lets wait.
+    const std::size_t passBytes = std::min(maximumBytesPerPass, connection.pace.maximumBytes());
     std::optional<std::string> end;
-    while (!connection.stopping) {
+    while (!writer.stopping()) {
         if (!connection.pace.mayRead()) {
             // The main thread is behind: what the server sends waits in the
             // socket until it catches up. Frames are still written.
-            connection.wait(false, std::nullopt);
+            writer.wait(false, std::nullopt);
             continue;
         }
         std::string text;
         std::size_t readThisPass = 0;
-        while (!connection.stopping && readThisPass < maximumBytesPerPass) {
-            const Connection::Wait ready = connection.wait(true, readabilityWait);
-            if (ready == Connection::Wait::timedOut)
+        while (!writer.stopping() && readThisPass < passBytes) {
+            const SocketWriteQueue::Wait ready = writer.wait(true, readabilityWait);
+            if (ready == SocketWriteQueue::Wait::timedOut)
                 break;
-            if (ready == Connection::Wait::failed) {
+            if (ready == SocketWriteQueue::Wait::failed) {
                 end = "The connection to the language server at " + address + " failed: " + std::strerror(errno);
                 break;
             }
@@ -366,7 +240,7 @@ void SolargraphClient::readLoop(Connection& connection, const std::weak_ptr<LSPC
             if (count > 0) {
                 text.append(chunk.data(), std::size_t(count));
                 readThisPass += std::size_t(count);
-                connection.pause(pauseAfterRead);
+                writer.pause(pauseAfterRead);
                 continue;
             }
             if (count < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
@@ -376,27 +250,24 @@ void SolargraphClient::readLoop(Connection& connection, const std::weak_ptr<LSPC
                                    std::strerror(errno);
             break;
         }
-        if (connection.stopping)
+        if (writer.stopping())
             return;
-        connection.pause(pauseAfterRead);
+        writer.pause(pauseAfterRead);
         if (!text.empty()) {
             frames.append(text);
             frames.extractMessages();
         }
-        if (connection.stopping)
+        if (writer.stopping())
             return;
         if (end) {
-            {
-                // A write that failed ended the connection: say so.
-                std::lock_guard lock(connection.writeMutex);
-                if (!connection.writeFailure.empty())
-                    end = connection.writeFailure;
-            }
+            // A write that failed ended the connection: say so.
+            if (std::optional<std::string> failure = writer.failure())
+                end = std::move(failure);
             frames.finish();
             reportEnd(connection, client, *end);
             return;
         }
-        connection.pause(pauseAfterPass);
+        writer.pause(pauseAfterPass);
     }
 }
 
@@ -427,11 +298,10 @@ void SolargraphClient::runAfterRoutedBodies(std::function<void()> task) {
 }
 
 void SolargraphClient::sendResponse(std::uint64_t id) {
-    if (m_connection->pace.mayQueueReply(m_connection->bytesToWrite))
-        writeFrame(LSP::encodeServerRequestReply(id));
+    m_connection->writer.queueReply(LSP::encodeServerRequestReply(id));
 }
 
-bool SolargraphClient::writeFrame(const std::string& frame) { return m_connection->queue(frame); }
+bool SolargraphClient::writeFrame(const std::string& frame) { return m_connection->writer.queue(frame); }
 
 void SolargraphClient::requestNotWritten(std::uint64_t id) {
     dropPendingRequest(id, clientLogger(), "The connection to the language server is closed");
@@ -439,14 +309,9 @@ void SolargraphClient::requestNotWritten(std::uint64_t id) {
 
 void SolargraphClient::reportEnd(Connection& connection, const std::weak_ptr<LSPClient>& client,
                                  const std::string& what) {
-    {
-        // Nothing more is written: what waits goes.
-        std::lock_guard lock(connection.writeMutex);
-        if (connection.endReported.exchange(true))
-            return;
-        connection.outgoing.clear();
-        connection.bytesToWrite = 0;
-    }
+    // Nothing more is written: what waits goes.
+    if (!connection.writer.end())
+        return;
     clientLogger().notice(what);
     postToMain(applicationContext(), [client, what] {
         if (const auto self = client.lock())

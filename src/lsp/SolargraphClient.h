@@ -1,6 +1,7 @@
 #pragma once
 
 #include "lsp/DocumentTrackingClient.h"
+#include "lsp/ReadWritePace.h"
 
 #include <chrono>
 #include <cstddef>
@@ -26,13 +27,14 @@ namespace lorvane {
 // thread), and pauses 10 ms before the next pass. Frames are reassembled as
 // in the pipe clients (LanguageServerResponseBuffer), so the bytes of a
 // message that is not complete at the end of a pass are kept for the next one. A pass
-// stops reading once it has 1 MiB, so a server that never pauses still has
-// its messages routed. Reading keeps the pace at which the main thread takes
-// the messages (ReadWritePace, as in the pipe clients): while the messages of
-// more than ReadWritePace::maximumBytes read wait for the main thread, no pass
-// reads, what the server sends waits in the socket, and the thread waits
-// until the main thread has caught up; the messages that routing would drop
-// unread never hold it up.
+// stops reading once it has 1 MiB (or the pace's bound, when smaller), so a
+// server that never pauses still has its messages routed. Reading keeps the
+// pace at which the main thread takes the messages (ReadWritePace, as in the
+// pipe clients, with the bound the client is made with): while the messages
+// of more than the bound read wait for the main thread, no pass reads, what
+// the server sends waits in the socket, and the thread waits until the main
+// thread has caught up; the messages that routing would drop unread never
+// hold it up.
 //
 // All six kinds of answer are decoded, as in the pipe clients. Documents are
 // opened as "ruby" and tracked (DocumentTrackingClient); the call hierarchy
@@ -43,11 +45,11 @@ namespace lorvane {
 // indexing.
 //
 // Frames written from the main thread and from the reading thread join one
-// queue, each whole, and the reading thread writes them as the socket takes
-// them, in its waits and pauses: writing never waits for the server, and
-// never raises SIGPIPE. What waits in the queue is bounded as in the pipe
-// clients: past ReadWritePace::maximumBytes the replies to the server's
-// requests are dropped, logged once. When the server closes the connection,
+// queue (SocketWriteQueue), each whole, and the reading thread writes them as
+// the socket takes them, in its waits and pauses: writing never waits for the
+// server, and never raises SIGPIPE. The replies to the server's requests that
+// wait are bounded as in the pipe clients: past the pace's bound they are
+// dropped, logged once. When the server closes the connection,
 // the connection fails, or a frame cannot be written, the reading stops,
 // what waits to be written is dropped, and once the messages read before are
 // routed every request that awaits an answer is dropped and the server-end
@@ -77,8 +79,10 @@ public:
 
     // Connects to host (an IPv4 address) and port before it returns. Null,
     // with the reason logged, when the port is not 1 to 65535 or no
-    // connection can be made.
-    static std::shared_ptr<SolargraphClient> connect(const std::string& host, std::int64_t port);
+    // connection can be made. paceBytes: the bound of the client's pace
+    // (ReadWritePace).
+    static std::shared_ptr<SolargraphClient> connect(const std::string& host, std::int64_t port,
+                                                     std::size_t paceBytes = ReadWritePace::defaultMaximumBytes);
     ~SolargraphClient() override;
     SolargraphClient(const SolargraphClient&) = delete;
     SolargraphClient& operator=(const SolargraphClient&) = delete;
@@ -97,8 +101,10 @@ public:
     // thread.
     std::size_t bytesAwaitingMainThread() const;
     bool isReadingPaused() const;
-    // What was written and not yet taken by the socket. Any thread.
+    // What was written and not yet taken by the socket, and of it what the
+    // replies to the server's requests hold. Any thread.
     std::size_t bytesToWrite() const;
+    std::size_t replyBytesToWrite() const;
 
     // Opens the item's document, then asks at the start of its selection
     // range (of its range when it has none), once the document is read
@@ -125,7 +131,7 @@ private:
     // What the reading thread shares with the client, and keeps after it.
     struct Connection;
 
-    SolargraphClient(std::string host, std::int64_t port, int socket, int wakeFd);
+    SolargraphClient(std::string host, std::int64_t port, int socket, int wakeFd, std::size_t paceBytes);
 
     // The reading thread's work: it holds the client only to route.
     static void readLoop(Connection& connection, const std::weak_ptr<LSPClient>& client);

@@ -16,11 +16,11 @@ const Logger& clientLogger() {
 
 }  // namespace
 
-SourceKitLSPClient::SourceKitLSPClient(std::shared_ptr<ByteSink> stdinPipe,
-                                       std::shared_ptr<ByteSource> stdoutPipe)
-    : LSPClientStdio(Traits{&clientLogger(), "[SourceKit-LSP stdout]", "swift",
+SourceKitLSPClient::SourceKitLSPClient(std::shared_ptr<ByteSink> stdinPipe, std::shared_ptr<ByteSource> stdoutPipe,
+                                       std::size_t paceBytes)
+    : LSPClientStdio(Traits{&clientLogger(), "[SourceKit-LSP stdout]", "[SourceKit-LSP stdin]", "swift",
                             MessageRouting::ProgressDecodingFailure::StandardOutput},
-                     std::move(stdinPipe), std::move(stdoutPipe)) {}
+                     std::move(stdinPipe), std::move(stdoutPipe), paceBytes) {}
 
 std::uint64_t SourceKitLSPClient::prepareCallHierarchy(const SymbolInformation& symbol, ResponseHandler handler) {
     return openAndPrepareCallHierarchy(symbol, std::move(handler));

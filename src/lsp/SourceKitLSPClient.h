@@ -12,8 +12,9 @@ namespace lorvane {
 // "com.orrelin.lorvane.lspClient.SourceKitLSPClient".
 class SourceKitLSPClient final : public LSPClientStdio {
 public:
-    SourceKitLSPClient(std::shared_ptr<ByteSink> stdinPipe,
-                       std::shared_ptr<ByteSource> stdoutPipe);
+    // paceBytes: the bound of the client's pace (ReadWritePace).
+    SourceKitLSPClient(std::shared_ptr<ByteSink> stdinPipe, std::shared_ptr<ByteSource> stdoutPipe,
+                       std::size_t paceBytes = ReadWritePace::defaultMaximumBytes);
 
     // Opens the item's document, then asks at the start of its selection
     // range (of its range when it has none), once the document is read

@@ -87,10 +87,10 @@ Position typescriptCallHierarchyPosition(const SymbolInformation& symbol, std::s
 }
 
 TypescriptLSPClient::TypescriptLSPClient(std::shared_ptr<ByteSink> stdinPipe, std::shared_ptr<ByteSource> stdoutPipe,
-                                         SourceLineProvider sourceLine)
-    : LSPClientStdio(Traits{&clientLogger(), "[Typescript stdout]", "typescript",
+                                         SourceLineProvider sourceLine, std::size_t paceBytes)
+    : LSPClientStdio(Traits{&clientLogger(), "[Typescript stdout]", "[Typescript stdin]", "typescript",
                             MessageRouting::ProgressDecodingFailure::ErrorLog},
-                     std::move(stdinPipe), std::move(stdoutPipe)),
+                     std::move(stdinPipe), std::move(stdoutPipe), paceBytes),
       m_sourceLine(std::move(sourceLine)) {}
 
 std::uint64_t TypescriptLSPClient::prepareCallHierarchy(const SymbolInformation& symbol, ResponseHandler handler) {

@@ -28,8 +28,10 @@ public:
     using SourceLineProvider =
         std::function<std::optional<std::string>(const SymbolInformation& symbol, const std::string& documentText)>;
 
+    // paceBytes: the bound of the client's pace (ReadWritePace).
     TypescriptLSPClient(std::shared_ptr<ByteSink> stdinPipe, std::shared_ptr<ByteSource> stdoutPipe,
-                        SourceLineProvider sourceLine = {});
+                        SourceLineProvider sourceLine = {},
+                        std::size_t paceBytes = ReadWritePace::defaultMaximumBytes);
 
     // Once the document is read (openAndPrepareCallHierarchy), writes, in
     // this order: the document's opening (unless it is open with the same

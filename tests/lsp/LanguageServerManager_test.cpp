@@ -297,9 +297,12 @@ TEST(LanguageServerManager, AServerThatClosesItsOutputAndRunsOnHasEnded) {
     EXPECT_TRUE(logs.contains("Request 1000001 (textDocument/documentSymbol) will not be answered: "
                               "The language server process closed its output"))
         << logs.dump();
-    EXPECT_EQ(failed, 1);
     EXPECT_EQ(manager.lspClient(), nullptr);
     EXPECT_EQ(watch.statuses.back(), "Error: The language server process closed its output.");
+    // The dropped request hears of it in a later turn of the main loop, once.
+    EXPECT_TRUE(waitUntil([&] { return failed > 0; }));
+    test::drainEvents();
+    EXPECT_EQ(failed, 1);
 }
 
 // An answer to "initialize" that failed, whether the server refused or the

@@ -44,12 +44,19 @@ using lorvane::test::RoutingGate;
 
 namespace {
 
+// The bound of the clients' pace: small, so that floods past it are quick.
+constexpr std::size_t kPaceBytes = 256 * 1024;
+const std::string kPaceBytesText = std::to_string(kPaceBytes);
+
 // The two pipe clients and what sets them apart.
 struct ClientKind {
     const char* name;
-    std::function<std::shared_ptr<LSPClientStdio>(std::shared_ptr<ByteSink>, std::shared_ptr<ByteSource>)> make;
+    std::function<std::shared_ptr<LSPClientStdio>(std::shared_ptr<ByteSink>, std::shared_ptr<ByteSource>,
+                                                  std::size_t paceBytes)>
+        make;
     const char* category;
     const char* outputPrefix;
+    const char* inputPrefix;
     const char* languageId;
     bool closesAfterPrepare;
 };
@@ -59,22 +66,27 @@ void PrintTo(const ClientKind& kind, std::ostream* os) { *os << kind.name; }
 
 const ClientKind kSourceKit{
     "SourceKit",
-    [](std::shared_ptr<ByteSink> in, std::shared_ptr<ByteSource> out) -> std::shared_ptr<LSPClientStdio> {
-        return std::make_shared<SourceKitLSPClient>(std::move(in), std::move(out));
+    [](std::shared_ptr<ByteSink> in, std::shared_ptr<ByteSource> out,
+       std::size_t paceBytes) -> std::shared_ptr<LSPClientStdio> {
+        return std::make_shared<SourceKitLSPClient>(std::move(in), std::move(out), paceBytes);
     },
     "com.orrelin.lorvane.lspClient.SourceKitLSPClient",
     "[SourceKit-LSP stdout]",
+    "[SourceKit-LSP stdin]",
     "swift",
     false,
 };
 
 const ClientKind kTypescript{
     "Typescript",
-    [](std::shared_ptr<ByteSink> in, std::shared_ptr<ByteSource> out) -> std::shared_ptr<LSPClientStdio> {
-        return std::make_shared<TypescriptLSPClient>(std::move(in), std::move(out));
+    [](std::shared_ptr<ByteSink> in, std::shared_ptr<ByteSource> out,
+       std::size_t paceBytes) -> std::shared_ptr<LSPClientStdio> {
+        return std::make_shared<TypescriptLSPClient>(std::move(in), std::move(out),
+                                                     TypescriptLSPClient::SourceLineProvider{}, paceBytes);
     },
     "com.orrelin.lorvane.lspClient.TypescriptLSPClient",
     "[Typescript stdout]",
+    "[Typescript stdin]",
     "javascript",  // the identifier of the ".js" file the tests open
     true,
 };
@@ -84,7 +96,7 @@ const ClientKind kTypescript{
 class PipeClientTest : public ::testing::TestWithParam<ClientKind> {
 protected:
     void SetUp() override {
-        client = GetParam().make(input, output);
+        client = GetParam().make(input, output, kPaceBytes);
         client->startListening();
     }
 
@@ -268,7 +280,7 @@ TEST_P(PipeClientTest, AQuestionWhoseClientOrServerEndsDuringTheReadFailsAndSend
         SCOPED_TRACE(clientReleased ? "client released" : "server ended");
         auto in = std::make_shared<test::FakeByteSink>();
         auto out = QueuedByteSource::create();
-        std::shared_ptr<LSPClientStdio> reading = GetParam().make(in, out);
+        std::shared_ptr<LSPClientStdio> reading = GetParam().make(in, out, kPaceBytes);
         reading->startListening();
         bool ended = false;
         reading->setServerEndHandler([&](const ServerError&) { ended = true; });
@@ -447,7 +459,7 @@ TEST_P(PipeClientTest, FailedInitializeReachesTheCompletionWithoutProgress) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const auto server = QueuedByteSource::create();
-        const auto pipeClient = GetParam().make(std::make_shared<test::FakeByteSink>(), server);
+        const auto pipeClient = GetParam().make(std::make_shared<test::FakeByteSink>(), server, kPaceBytes);
         pipeClient->startListening();
         int notifications = 0;
         pipeClient->setNotificationHandler([&](std::shared_ptr<const LSPNotification>) { ++notifications; });
@@ -711,12 +723,12 @@ TEST_P(PipeClientTest, AFloodOfUnhandledNotificationsIsBoundedWhileTheRoutingIsB
     });
     RoutingGate gate(*client);
     ASSERT_TRUE(test::waitUntil([&] { return gate.reached(); }));
-    const std::string line(64 * 1024, 'x');
+    const std::string line(kPaceBytes / 16, 'x');
     const json logMessage = {{"jsonrpc", "2.0"}, {"method", "window/logMessage"}, {"params", {{"type", 4}, {"message", line}}}};
     const json logRequest = {{"jsonrpc", "2.0"}, {"id", 5}, {"method", "window/showMessageRequest"}, {"params", {{"message", line}}}};
     // Members in another order: the method comes after the parameters.
     const json lateMethod = json::parse(R"({"params":{"message":")" + line + R"("},"jsonrpc":"2.0","method":"telemetry/event"})");
-    const std::size_t flood = 2 * LSPClientStdio::maximumBytesAwaitingMainThread;
+    const std::size_t flood = 2 * kPaceBytes;
     for (std::size_t sent = 0; sent < flood; sent += 3 * line.size()) {
         serverSays(logMessage);
         serverSays(logRequest);
@@ -727,13 +739,13 @@ TEST_P(PipeClientTest, AFloodOfUnhandledNotificationsIsBoundedWhileTheRoutingIsB
     serverSays(progress("t", {{"kind", "begin"}, {"title", "Indexing"}}));
     serverSays(answer(1000000));
     QCoreApplication::sendPostedEvents();
-    EXPECT_LE(client->bytesAwaitingMainThread(), LSPClientStdio::maximumBytesAwaitingMainThread + 2 * line.size());
+    EXPECT_LE(client->bytesAwaitingMainThread(), kPaceBytes + 2 * line.size());
     gate.open();
     ASSERT_TRUE(test::waitUntil([&] { return heard.size() == 2; }));
     test::drainEvents();
     EXPECT_EQ(heard, (std::vector<std::string>{"progress", "answered"}));
     EXPECT_EQ(client->bytesAwaitingMainThread(), 0u);
-    EXPECT_EQ(logs.count(std::string(GetParam().outputPrefix) + " More than 16777216 bytes would wait for the main "
+    EXPECT_EQ(logs.count(std::string(GetParam().outputPrefix) + " More than " + kPaceBytesText + " bytes would wait for the main "
                          "thread: dropping the notifications and requests of the server that are not handled until "
                          "it has taken what waits"),
               1u)
@@ -749,11 +761,11 @@ TEST_P(PipeClientTest, ALoneUnhandledBodyLargerThanTheBoundIsNotSaidToWait) {
     client->sendRequest("workspace/symbol", {{"query", ""}}, [&](auto response) { answered = response; });
     serverSays({{"jsonrpc", "2.0"},
                 {"method", "window/logMessage"},
-                {"params", {{"type", 4}, {"message", std::string(ReadWritePace::maximumBytes + 1024, 'x')}}}});
+                {"params", {{"type", 4}, {"message", std::string(kPaceBytes + 1024, 'x')}}}});
     serverSays(answer(1000000));
     ASSERT_TRUE(test::waitUntil([&] { return answered != nullptr; }));
     EXPECT_FALSE(answered->failed());
-    EXPECT_FALSE(logs.containsPart("More than 16777216 bytes")) << logs.dump().substr(0, 2000);
+    EXPECT_FALSE(logs.containsPart("More than " + kPaceBytesText + " bytes")) << logs.dump().substr(0, 2000);
 }
 
 // A server floods the client with "$/progress", which the client handles,
@@ -766,7 +778,7 @@ TEST_P(PipeClientTest, AFloodOfHandledNotificationsIsReadAtThePaceOfTheMainThrea
     const json note = progress("t", {{"kind", "report"}, {"message", std::string(4000, 'x')}});
     // Past the bound by more than what the client may hold beyond it.
     const std::size_t slack = 2 * QueuedByteSource::maximumHeldBytes;
-    const std::size_t floodBytes = LSPClientStdio::maximumBytesAwaitingMainThread + 4 * slack;
+    const std::size_t floodBytes = kPaceBytes + 4 * slack;
     const std::size_t count = floodBytes / LSP::frame(note.dump()).size();
     test::FakeServer server(json{{"on", {{"workspace/symbol", json::array({{{"flood", note}, {"count", count}},
                                                                           {{"reply", json::array()}}})}}}});
@@ -777,7 +789,7 @@ TEST_P(PipeClientTest, AFloodOfHandledNotificationsIsReadAtThePaceOfTheMainThrea
     ChildProcess process(setup);
     const auto output = std::dynamic_pointer_cast<QueuedByteSource>(process.output());
     ASSERT_NE(output, nullptr);
-    const auto flooded = GetParam().make(process.input(), process.output());
+    const auto flooded = GetParam().make(process.input(), process.output(), kPaceBytes);
     std::size_t heard = 0;
     std::optional<std::size_t> heardBeforeTheAnswer;
     flooded->setNotificationHandler([&](std::shared_ptr<const LSPNotification>) { ++heard; });
@@ -795,9 +807,9 @@ TEST_P(PipeClientTest, AFloodOfHandledNotificationsIsReadAtThePaceOfTheMainThrea
     ASSERT_TRUE(test::waitUntil([&] {
         return (flooded->isReadingPaused() && process.outputWaitsForReader()) ||
                flooded->bytesAwaitingMainThread() + output->heldBytes() >
-                   LSPClientStdio::maximumBytesAwaitingMainThread + 2 * slack;
+                   kPaceBytes + 2 * slack;
     }));
-    EXPECT_LE(flooded->bytesAwaitingMainThread(), LSPClientStdio::maximumBytesAwaitingMainThread + slack);
+    EXPECT_LE(flooded->bytesAwaitingMainThread(), kPaceBytes + slack);
     EXPECT_LT(output->heldBytes(), QueuedByteSource::maximumHeldBytes + 64 * 1024);
     EXPECT_EQ(heard, 0u);
 
@@ -822,7 +834,7 @@ struct ServedClient {
         setup.program = config.executablePath;
         setup.arguments = config.launchArguments;
         process = std::make_unique<ChildProcess>(setup);
-        client = kind.make(process->input(), process->output());
+        client = kind.make(process->input(), process->output(), kPaceBytes);
         client->startListening();
     }
     ~ServedClient() {
@@ -843,14 +855,21 @@ json createRequest() {
 }
 
 // So many "window/workDoneProgress/create" requests that their replies pass
-// the bound of what may wait to be written by a quarter.
+// what the pipe holds (64 KiB) and the bound with room to spare while the
+// server still writes them: it is done writing only once what it has left
+// fits into the pipe and what the client holds of its output before the main
+// thread (the output channel's and the pace's).
 std::size_t createBurstPastTheWriteBound() {
-    return ReadWritePace::maximumBytes * 5 / 4 / LSP::encodeServerRequestReply(1).size();
+    const std::size_t pipe = 64 * 1024;
+    return (2 * kPaceBytes + pipe) / LSP::encodeServerRequestReply(1).size() +
+           2 * (pipe + QueuedByteSource::maximumHeldBytes + kPaceBytes) / LSP::frame(createRequest().dump()).size();
 }
 
-const std::string kRepliesDropped =
-    "More than 16777216 bytes wait to be written to the language server, which takes nothing of them: its requests "
-    "go unanswered until it takes them";
+std::string repliesDropped(const ClientKind& kind) {
+    return std::string(kind.inputPrefix) + " More than " + kPaceBytesText +
+           " bytes of replies would wait to be written to the language server: its requests go unanswered until it "
+           "has taken those that wait";
+}
 
 // A server sends a burst of "window/workDoneProgress/create" requests, each of
 // which the client acknowledges, and reads nothing until the burst is done,
@@ -878,23 +897,27 @@ TEST_P(PipeClientBurstTest, RepliesToAServerThatReadsNothingStayWithinTheBound) 
     served.client->sendRequest("workspace/symbol", {{"query", ""}}, [&](auto response) { answer = response; });
 
     std::size_t mostToWrite = 0;
+    std::size_t mostRepliesToWrite = 0;
     const auto watched = [&](const std::function<bool()>& done) {
         return test::waitUntil([&] {
             mostToWrite = std::max(mostToWrite, served.client->bytesToWrite());
+            mostRepliesToWrite = std::max(mostRepliesToWrite, served.client->replyBytesToWrite());
             return done();
         });
     };
     ASSERT_TRUE(watched([&] { return burstRead; }));
     if (!readsAfterTheBurst) {
         EXPECT_EQ(answer, nullptr);
-        EXPECT_EQ(logs.count(kRepliesDropped), 1u) << logs.dump().substr(0, 2000);
+        EXPECT_EQ(logs.count(repliesDropped(kind)), 1u) << logs.dump().substr(0, 2000);
         test::writeFile(goOn, "");
     }
     ASSERT_TRUE(watched([&] { return answer != nullptr; }));
     EXPECT_FALSE(answer->failed());
-    // One reply may join what waits at the bound.
-    EXPECT_LE(mostToWrite, ReadWritePace::maximumBytes + 64);
-    EXPECT_EQ(logs.count(kRepliesDropped), 1u) << logs.dump().substr(0, 2000);
+    EXPECT_LE(mostRepliesToWrite, kPaceBytes);
+    EXPECT_GT(mostRepliesToWrite, kPaceBytes / 2);
+    // Besides the replies, only the request may have waited.
+    EXPECT_LE(mostToWrite, kPaceBytes + 1024);
+    EXPECT_EQ(logs.count(repliesDropped(kind)), 1u) << logs.dump().substr(0, 2000);
 }
 
 // Writing never waits for the server: a request far larger than the pipe
@@ -907,13 +930,54 @@ TEST_P(PipeClientTest, ALargeRequestToAServerThatReadsNothingIsQueuedAtOnce) {
                                      {"on", {{"workspace/symbol", json::array({{{"reply", json::array()}}})}}}});
     ASSERT_TRUE(served.start());
     std::shared_ptr<const LSPResponse> answer;
-    served.client->sendRequest("workspace/symbol", {{"query", std::string(ReadWritePace::maximumBytes, 'q')}},
+    const std::size_t large = std::size_t(1) << 20;
+    served.client->sendRequest("workspace/symbol", {{"query", std::string(large, 'q')}},
                                [&](auto response) { answer = response; });
-    EXPECT_GT(served.client->bytesToWrite(), ReadWritePace::maximumBytes / 2) << "the request waits in the client";
+    EXPECT_GT(served.client->bytesToWrite(), large / 2) << "the request waits in the client";
     test::writeFile(goOn, "");
     ASSERT_TRUE(test::waitUntil([&] { return answer != nullptr; }));
     EXPECT_FALSE(answer->failed());
     EXPECT_EQ(served.client->bytesToWrite(), 0u);
+}
+
+// The replies to the server's requests that wait to be written are what the
+// bound counts: behind a large change that the server is slow to take, they
+// still join up to the bound. Past it they are dropped, said once until the
+// server has taken every reply that waited, and said again when it falls
+// behind once more.
+TEST_P(PipeClientTest, RepliesWaitBehindALargeChangeUpToTheBoundAndAreSaidDroppedEachTimeTheServerFallsBehind) {
+    LogCapture logs;
+    input->holdBack(true);
+    const std::string reply = LSP::encodeServerRequestReply(1);
+    const std::size_t fit = kPaceBytes / reply.size();
+    const auto repliesWritten = [&] {
+        std::size_t count = 0;
+        for (std::size_t at = input->written().find(reply); at != std::string::npos;
+             at = input->written().find(reply, at + reply.size()))
+            ++count;
+        return count;
+    };
+    std::string burst;
+    for (std::size_t i = 0; i < 2 * fit; ++i)
+        burst += LSP::frame(createRequest().dump());
+    for (std::size_t round = 1; round <= 2; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::size_t before = repliesWritten();
+        client->sendNotification("textDocument/didChange",
+                                 {{"contentChanges", json::array({{{"text", std::string(2 * kPaceBytes, 'x')}}})}});
+        std::shared_ptr<const LSPResponse> answered;
+        const std::uint64_t id =
+            client->sendRequest("workspace/symbol", {{"query", ""}}, [&](auto response) { answered = response; });
+        output->append(burst);
+        serverSays(answer(id));
+        ASSERT_TRUE(test::waitUntil([&] { return answered != nullptr; }));
+        test::drainEvents();
+        EXPECT_EQ(repliesWritten() - before, fit);
+        EXPECT_LE(client->replyBytesToWrite(), kPaceBytes);
+        EXPECT_GT(client->bytesToWrite(), 2 * kPaceBytes);
+        EXPECT_EQ(logs.count(repliesDropped(GetParam())), round) << logs.dump().substr(0, 2000);
+        input->takeAll();
+    }
 }
 
 // A result list with an element that is not an object is refused where it

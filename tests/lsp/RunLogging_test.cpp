@@ -394,22 +394,22 @@ INSTANTIATE_TEST_SUITE_P(
 // makes it fall behind.
 TEST(DroppedRun, ThePacesNoticesAreBoundedHoweverOftenItFallsBehind) {
     constexpr int kTimes = 100;
-    const std::string readingNotice = "[p] More than " + std::to_string(ReadWritePace::maximumBytes) +
-                                      " bytes would wait for the main thread: dropping the notifications and "
-                                      "requests of the server that are not handled until it has taken what waits";
-    const std::string writingNotice = "More than " + std::to_string(ReadWritePace::maximumBytes) +
-                                      " bytes wait to be written to the language server, which takes nothing of "
-                                      "them: its requests go unanswered until it takes them";
+    constexpr std::size_t kBound = 4096;
+    const std::string readingNotice = "[p] More than 4096 bytes would wait for the main thread: dropping the "
+                                      "notifications and requests of the server that are not handled until it has "
+                                      "taken what waits";
+    const std::string writingNotice = "[q] More than 4096 bytes of replies would wait to be written to the language "
+                                      "server: its requests go unanswered until it has taken those that wait";
     const std::string unhandled = R"({"jsonrpc":"2.0","method":"window/logMessage","params":{}})";
     LogCapture logs;
     {
         const Logger logger("com.orrelin.lorvane.lspClient", "PaceTest");
-        ReadWritePace pace(logger, "[p]");
+        ReadWritePace pace(logger, "[p]", "[q]", kBound);
         // An answer as large as the bound, which goes through alone, then a
         // notification that would wait beyond it; then the main thread takes
         // the answer, and the server sends them again.
         std::vector<std::string> large{R"({"jsonrpc":"2.0","id":1,"result":")" +
-                                       std::string(ReadWritePace::maximumBytes, 'x') + "\"}"};
+                                       std::string(kBound, 'x') + "\"}"};
         for (int time = 0; time < kTimes; ++time) {
             const std::size_t cost = pace.admit(large);
             std::vector<std::string> small{unhandled};
@@ -417,8 +417,10 @@ TEST(DroppedRun, ThePacesNoticesAreBoundedHoweverOftenItFallsBehind) {
             ASSERT_TRUE(small.empty()) << "dropped";
             pace.taken(cost);
             // The server falls behind in what it takes, then catches up.
-            ASSERT_FALSE(pace.mayQueueReply(ReadWritePace::maximumBytes + 1));
-            ASSERT_TRUE(pace.mayQueueReply(0));
+            ASSERT_TRUE(pace.mayQueueReply(kBound, 0));
+            pace.queued(kBound, true);
+            ASSERT_FALSE(pace.mayQueueReply(1, kBound));
+            ASSERT_TRUE(pace.mayQueueReply(1, 0));
         }
     }
     std::vector<std::string> reading;
@@ -434,8 +436,9 @@ TEST(DroppedRun, ThePacesNoticesAreBoundedHoweverOftenItFallsBehind) {
         expectedReading.push_back("[p] Dropped " + std::to_string(n) +
                                   " more notifications and requests of the server that are not handled (" +
                                   std::to_string(n * unhandled.size()) + " bytes), not logged one by one");
-        expectedWriting.push_back("[p] Dropped " + std::to_string(n) +
-                                  " more replies to the language server's requests, not logged one by one");
+        expectedWriting.push_back("[q] Dropped " + std::to_string(n) +
+                                  " more replies to the language server's requests (" + std::to_string(n) +
+                                  " bytes), not logged one by one");
     }
     EXPECT_EQ(reading, expectedReading);
     EXPECT_EQ(writing, expectedWriting);

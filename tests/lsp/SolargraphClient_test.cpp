@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -35,6 +36,29 @@ using Server = LanguageServer;
 namespace {
 
 constexpr auto kCategory = "com.orrelin.lorvane.lspClient.SolargraphClient";
+
+// The bound of the clients' pace: small, so that floods past it are quick.
+constexpr std::size_t kPaceBytes = 256 * 1024;
+const std::string kPaceBytesText = std::to_string(kPaceBytes);
+
+// The stand-in's socket buffers, in the tests that fill the connection.
+constexpr int kStandInBuffer = 32 * 1024;
+
+// What a loopback connection holds of what one side writes while the other
+// reads nothing, with the stand-in's buffers at kStandInBuffer, with room to
+// spare. The client's send buffer starts at the most a TCP send buffer may
+// grow to (net.ipv4.tcp_wmem); its receive buffer grows with what it reads,
+// to some hundred kilobytes here.
+std::size_t connectionHoldsOfWhatTheClientSends() {
+    std::ifstream limits("/proc/sys/net/ipv4/tcp_wmem");
+    std::size_t least = 0;
+    std::size_t initial = 0;
+    std::size_t most = 0;
+    if (!(limits >> least >> initial >> most))
+        most = std::size_t(4) << 20;
+    return most + 8 * kStandInBuffer;
+}
+constexpr std::size_t kConnectionHoldsOfWhatTheServerSends = std::size_t(1) << 20;
 
 json lineRange(int line, int from, int to) {
     return {{"start", {{"line", line}, {"character", from}}}, {"end", {{"line", line}, {"character", to}}}};
@@ -86,7 +110,11 @@ struct RubyProject {
         : server(script),
           manager(std::make_unique<LanguageServerManager>(server.config(Server::solargraph),
                                                           server.projectDirectory())),
-          watch(std::make_unique<ManagerWatch>(*manager)) {}
+          watch(std::make_unique<ManagerWatch>(*manager)) {
+        manager->setSocketClientFactory([](const std::string& host, std::int64_t port) {
+            return SolargraphClient::connect(host, port, kPaceBytes);
+        });
+    }
     ~RubyProject() {
         watch.reset();
         manager.reset();
@@ -350,18 +378,19 @@ TEST(SolargraphClient, AConnectionThatEndsIsAServerErrorAndStopsTheReading) {
         EXPECT_TRUE(waitUntil([&] { return !client->isReading(); }));
 
         // Writing to the ended connection fails quietly.
-        logs.clear();
         const std::uint64_t late = client->sendRequest("workspace/symbol", {{"query", ""}}, answer.handler());
         EXPECT_TRUE(logs.contains("Request " + std::to_string(late) +
                                       " (workspace/symbol) will not be answered: The connection to the language "
                                       "server is closed",
                                   kCategory))
             << logs.dump();
-        // A closed connection is logged once, not once for each frame.
+        // A closed connection is logged once, not once for each frame: when
+        // a frame could not be sent, or else when the first could not be
+        // queued.
         for (int i = 0; i < 3; ++i)
             client->sendNotification("textDocument/didSave", {{"textDocument", {{"uri", "file:///p/a.rb"}}}});
         const auto records = logs.records();
-        EXPECT_LE(std::count_if(records.begin(), records.end(),
+        EXPECT_EQ(std::count_if(records.begin(), records.end(),
                                 [](const LogRecord& record) {
                                     return record.message.starts_with("Could not write a message");
                                 }),
@@ -565,9 +594,10 @@ TEST(SolargraphClient, ReleasingTheClientDoesNotWaitForTheRouting) {
 // messages, every notification arrives, then the answer sent after the flood.
 TEST(SolargraphClient, AFloodOfHandledNotificationsIsReadAtThePaceOfTheMainThread) {
     const json note = progress("t", {{"kind", "report"}, {"message", std::string(4000, 'x')}});
-    // Past the bound by more than what the client may hold beyond it: a pass.
-    const std::size_t slack = 2 * SolargraphClient::maximumBytesPerPass;
-    const std::size_t floodBytes = ReadWritePace::maximumBytes + 4 * slack;
+    // Past the bound by more than what the client may hold beyond it: a pass,
+    // which reads no more than the bound.
+    const std::size_t slack = 2 * std::min(SolargraphClient::maximumBytesPerPass, kPaceBytes);
+    const std::size_t floodBytes = kPaceBytes + 4 * slack;
     const std::size_t count = floodBytes / LSP::frame(note.dump()).size();
     RubyProject ruby(serverScript(
         {{"workspace/symbol", json::array({{{"flood", note}, {"count", count}}, {{"reply", json::array()}}})}}));
@@ -581,17 +611,18 @@ TEST(SolargraphClient, AFloodOfHandledNotificationsIsReadAtThePaceOfTheMainThrea
 
     // The main thread runs no event while this waits.
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!client->isReadingPaused() && client->bytesAwaitingMainThread() <= ReadWritePace::maximumBytes + 2 * slack &&
+    while (!client->isReadingPaused() && client->bytesAwaitingMainThread() <= kPaceBytes + 2 * slack &&
            std::chrono::steady_clock::now() < giveUp)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_TRUE(client->isReadingPaused());
-    EXPECT_LE(client->bytesAwaitingMainThread(), ReadWritePace::maximumBytes + slack);
+    EXPECT_LE(client->bytesAwaitingMainThread(), kPaceBytes + slack);
 
     ASSERT_TRUE(answer.await());
     EXPECT_EQ(heard, count);
     EXPECT_FALSE(answer.response()->failed());
-    test::drainEvents();
-    EXPECT_EQ(client->bytesAwaitingMainThread(), 0u);
+    // The release of the answer's batch follows from the reading thread.
+    EXPECT_TRUE(waitUntil([&] { return client->bytesAwaitingMainThread() == 0; }))
+        << client->bytesAwaitingMainThread();
 }
 
 namespace {
@@ -600,9 +631,9 @@ json createRequest() {
     return serverRequest(1, "window/workDoneProgress/create", {{"token", "t"}});
 }
 
-const std::string kRepliesDropped =
-    "More than 16777216 bytes wait to be written to the language server, which takes nothing of them: its requests "
-    "go unanswered until it takes them";
+const std::string kRepliesDropped = "More than " + kPaceBytesText +
+                                    " bytes of replies would wait to be written to the language server: its "
+                                    "requests go unanswered until it has taken those that wait";
 
 // Sends a request from the main thread every 20 ms while it runs the event
 // loop until done(), and counts the sends that returned while much waited to
@@ -619,7 +650,7 @@ public:
                 m_client.sendRequest("textDocument/documentSymbol", LSP::documentSymbolParams("file:///p/a.rb"), {});
                 m_lastSent = now;
                 ++sent;
-                if (m_client.bytesToWrite() >= ReadWritePace::maximumBytes / 2)
+                if (m_client.bytesToWrite() >= kPaceBytes / 2)
                     ++sentWhileBacklogged;
             }
             return done();
@@ -645,11 +676,12 @@ private:
 
 // A server sends a burst of "window/workDoneProgress/create" requests, which
 // the reading thread acknowledges, and reads nothing until the burst is done,
-// or nothing at all until the test lets it. The main thread sends meanwhile
-// without waiting; what waits to be written stays within the bound (the
-// replies past it are dropped, logged once); the reading goes on, and the
-// answer sent after the burst arrives once the server reads, as do the
-// requests sent meanwhile.
+// or nothing at all until the test lets it, while a large change that the
+// client sent fills the connection. The main thread sends meanwhile without
+// waiting; the replies that wait stay within the bound (those past it are
+// dropped, logged once), but they do join what waits behind the change, which
+// the bound does not count; the reading goes on, and the answer sent after
+// the burst arrives once the server reads, as do the requests sent meanwhile.
 class SolargraphBurstTest : public ::testing::TestWithParam<bool> {};
 
 TEST_P(SolargraphBurstTest, RepliesToAServerThatReadsNothingStayWithinTheBoundAndNoSendWaits) {
@@ -657,15 +689,21 @@ TEST_P(SolargraphBurstTest, RepliesToAServerThatReadsNothingStayWithinTheBoundAn
     LogCapture logs;
     test::TempDir dir;
     const std::string goOn = (dir / "go-on").string();
-    // Their replies are twice the bound: the socket's buffers hold
-    // megabytes of them too.
-    const std::size_t count = 2 * ReadWritePace::maximumBytes / LSP::encodeServerRequestReply(1).size();
+    // Twice the bound of replies, while the server still writes: it is done
+    // writing only once what it has left fits into what the connection and
+    // the client hold of it.
+    const std::size_t count =
+        2 * kPaceBytes / LSP::encodeServerRequestReply(1).size() +
+        (kConnectionHoldsOfWhatTheServerSends + 2 * kPaceBytes) / LSP::frame(createRequest().dump()).size();
     json actions = json::array({{{"flood", createRequest()}, {"count", count}},
                                 {{"send", progress("burst", {{"kind", "end"}})}}});
     if (!readsAfterTheBurst)
         actions.push_back({{"waitForFile", goOn}});
     actions.push_back({{"reply", json::array()}});
-    RubyProject ruby(serverScript({{"workspace/symbol", actions}}));
+    json script = serverScript({{"workspace/symbol", actions}});
+    script["receiveBuffer"] = kStandInBuffer;
+    script["sendBuffer"] = kStandInBuffer;
+    RubyProject ruby(script);
     ASSERT_TRUE(ruby.startAndWait());
     ruby.sync();
     const auto client = ruby.client();
@@ -673,11 +711,17 @@ TEST_P(SolargraphBurstTest, RepliesToAServerThatReadsNothingStayWithinTheBoundAn
     client->setNotificationHandler([&](std::shared_ptr<const LSPNotification>) { burstRead = true; });
     Answer answer;
     client->sendRequest("workspace/symbol", {{"query", ""}}, answer.handler());
+    // More than the connection holds, so that what the server takes of the
+    // change leaves the rest waiting in the client.
+    const std::string change(connectionHoldsOfWhatTheClientSends() + kPaceBytes, 'x');
+    client->sendNotification("textDocument/didChange", {{"contentChanges", json::array({{{"text", change}}})}});
 
     TimedSender sender(*client);
     std::size_t mostToWrite = 0;
+    std::size_t mostRepliesToWrite = 0;
     ASSERT_TRUE(sender.runUntil([&] {
         mostToWrite = std::max(mostToWrite, client->bytesToWrite());
+        mostRepliesToWrite = std::max(mostRepliesToWrite, client->replyBytesToWrite());
         return burstRead;
     }));
     if (!readsAfterTheBurst) {
@@ -688,10 +732,23 @@ TEST_P(SolargraphBurstTest, RepliesToAServerThatReadsNothingStayWithinTheBoundAn
     EXPECT_FALSE(answer.response()->failed());
     EXPECT_TRUE(ruby.watch->errors.empty());
     EXPECT_GT(sender.sentWhileBacklogged, 0) << "no send returned while the server took nothing";
-    // One reply may join what waits at the bound, and so may the requests.
-    EXPECT_LE(mostToWrite, ReadWritePace::maximumBytes + 64 + sender.bytesSent());
+    EXPECT_LE(mostRepliesToWrite, kPaceBytes);
+    EXPECT_GT(mostRepliesToWrite, kPaceBytes / 2) << "the replies did not join what waits behind the change";
+    // Besides the change and the replies, only the requests sent meanwhile
+    // may wait.
+    EXPECT_LE(mostToWrite, change.size() + 1024 + kPaceBytes + sender.bytesSent());
     EXPECT_EQ(logs.count(kRepliesDropped), 1u) << logs.dump().substr(0, 2000);
     EXPECT_FALSE(logs.containsPart("Could not write a message")) << logs.dump().substr(0, 2000);
+    // The change reached the server whole (the stand-in ends at a frame
+    // that is not).
+    ruby.sync();
+    const auto bodies = ruby.server.receivedBodies();
+    EXPECT_EQ(std::count_if(bodies.begin(), bodies.end(),
+                            [&](const std::string& body) {
+                                return body.find("textDocument/didChange") != std::string::npos &&
+                                       body.size() > change.size();
+                            }),
+              1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, SolargraphBurstTest, ::testing::Bool(), [](const auto& info) {
@@ -700,17 +757,21 @@ INSTANTIATE_TEST_SUITE_P(Servers, SolargraphBurstTest, ::testing::Bool(), [](con
 
 // The server floods the client with "$/progress" while the main thread takes
 // none of it, so the reading pauses and the server waits to write on, reading
-// nothing; the main thread then sends a request larger than the socket's
-// buffers, which is queued at once. Once the main thread takes the messages,
+// nothing; the main thread then sends a request larger than the connection
+// holds, which is queued at once. Once the main thread takes the messages,
 // the reading goes on, the server reads the request, and both are answered.
 TEST(SolargraphClient, ALargeRequestWhileTheServerWaitsToWriteIsQueuedAtOnce) {
     const json note = progress("t", {{"kind", "report"}, {"message", std::string(4000, 'x')}});
-    const std::size_t count = 2 * ReadWritePace::maximumBytes / LSP::frame(note.dump()).size();
-    RubyProject ruby(serverScript({{"workspace/symbol",
-                                    json::array({{{"byParam", "/params/query"},
-                                                  {"cases", {{"flood", json::array({{{"flood", note}, {"count", count}},
-                                                                                    {{"reply", json::array()}}})}}},
-                                                  {"otherwise", json::array({{{"reply", json::array()}}})}}})}}));
+    // More than the client reads before it pauses and the connection holds.
+    const std::size_t count = 2 * (kConnectionHoldsOfWhatTheServerSends + 2 * kPaceBytes) / LSP::frame(note.dump()).size();
+    json script = serverScript({{"workspace/symbol",
+                                 json::array({{{"byParam", "/params/query"},
+                                               {"cases", {{"flood", json::array({{{"flood", note}, {"count", count}},
+                                                                                 {{"reply", json::array()}}})}}},
+                                               {"otherwise", json::array({{{"reply", json::array()}}})}}})}});
+    script["receiveBuffer"] = kStandInBuffer;
+    script["sendBuffer"] = kStandInBuffer;
+    RubyProject ruby(script);
     ASSERT_TRUE(ruby.startAndWait());
     ruby.sync();
     const auto client = ruby.client();
@@ -724,7 +785,8 @@ TEST(SolargraphClient, ALargeRequestWhileTheServerWaitsToWriteIsQueuedAtOnce) {
     ASSERT_TRUE(client->isReadingPaused());
 
     Answer large;
-    client->sendRequest("workspace/symbol", {{"query", std::string(ReadWritePace::maximumBytes, 'q')}}, large.handler());
+    client->sendRequest("workspace/symbol", {{"query", std::string(connectionHoldsOfWhatTheClientSends() + kPaceBytes, 'q')}},
+                        large.handler());
     // The send returned while the server still waits to write and reads
     // nothing, so what it could not take waits in the client.
     EXPECT_TRUE(client->isReadingPaused());
@@ -747,10 +809,15 @@ TEST(SolargraphClient, AFloodOfUnhandledNotificationsNeverPausesTheReading) {
     const json logMessage = {{"jsonrpc", "2.0"},
                              {"method", "window/logMessage"},
                              {"params", {{"type", 4}, {"message", std::string(4000, 'x')}}}};
-    const std::size_t count = 4 * ReadWritePace::maximumBytes / LSP::frame(logMessage.dump()).size();
-    RubyProject ruby(serverScript({{"workspace/symbol", json::array({{{"flood", logMessage}, {"count", count}},
-                                                                     {{"touch", written}},
-                                                                     {{"reply", json::array()}}})}}));
+    // More than the client reads before it would pause and the connection
+    // holds, twice.
+    const std::size_t count = 2 * (kConnectionHoldsOfWhatTheServerSends + 2 * kPaceBytes) /
+                              LSP::frame(logMessage.dump()).size();
+    json script = serverScript({{"workspace/symbol", json::array({{{"flood", logMessage}, {"count", count}},
+                                                                  {{"touch", written}},
+                                                                  {{"reply", json::array()}}})}});
+    script["sendBuffer"] = kStandInBuffer;
+    RubyProject ruby(script);
     ASSERT_TRUE(ruby.startAndWait());
     ruby.sync();
     const auto client = ruby.client();
@@ -762,11 +829,14 @@ TEST(SolargraphClient, AFloodOfUnhandledNotificationsNeverPausesTheReading) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_TRUE(std::filesystem::exists(written)) << "the reading paused for notifications it drops";
     EXPECT_FALSE(client->isReadingPaused());
-    EXPECT_LE(client->bytesAwaitingMainThread(), ReadWritePace::maximumBytes);
-    ASSERT_TRUE(answer.await());
-    EXPECT_FALSE(answer.response()->failed());
-    EXPECT_EQ(logs.count("More than 16777216 bytes would wait for the main thread: dropping the notifications and "
+    EXPECT_LE(client->bytesAwaitingMainThread(), kPaceBytes);
+    // Said once while the main thread took nothing (again, maybe, for what
+    // comes once it has caught up).
+    EXPECT_EQ(logs.count("More than " + kPaceBytesText +
+                         " bytes would wait for the main thread: dropping the notifications and "
                          "requests of the server that are not handled until it has taken what waits"),
               1u)
         << logs.dump().substr(0, 2000);
+    ASSERT_TRUE(answer.await());
+    EXPECT_FALSE(answer.response()->failed());
 }

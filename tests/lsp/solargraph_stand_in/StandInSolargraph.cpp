@@ -26,6 +26,9 @@
 //                             reads of at most N bytes with 1 ms between
 //                             them: a slow reader, so that the client's
 //                             writes go out in many pieces
+//   "sendBuffer": N           the connection's send buffer in bytes: what the
+//                             client does not read waits in the stand-in
+//                             soon
 //   "onConnect": [actions]    run once the connection is accepted
 //   "on": {"<method>": [actions], "<answer>": [actions]}
 //                             run for each received message of that method
@@ -319,6 +322,9 @@ int main(int argc, char** argv) {
     ::close(listener);
     if (g_connection < 0)
         return 72;
+    const int sendBuffer = g_script.value("sendBuffer", 0);
+    if (sendBuffer > 0)
+        ::setsockopt(g_connection, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
     run(g_script.value("onConnect", json::array()), json(), json::object());
 
     std::string buffer;
