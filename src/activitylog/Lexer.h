@@ -42,8 +42,6 @@ public:
 
     // The storage that holds the texts handed to the lexer and the values it rewrote.
     TextStorage storage() const { return m_arena; }
-    // The bytes of the values it rewrote (redacted, made valid UTF-8) so far.
-    std::size_t rewrittenBytes() const { return m_rewrittenBytes; }
 
     // Judges a log's text by its start, as it comes: true when it begins with
     // the header, false when it cannot, none while the start seen so far
@@ -108,7 +106,6 @@ private:
     // keeps no value: its text moves as it grows.
     bool m_judging = false;
     std::size_t m_judgedClassNames = 0;
-    std::size_t m_rewrittenBytes = 0;
     // A long delimiter run being read a part at a time: its prefix, and the
     // delimiters from m_runNext to m_runEnd still to read.
     bool m_inRun = false;

@@ -2,6 +2,7 @@
 
 #include "buildsteps/PatternLimit.h"
 #include "buildsteps/SectionRules.h"
+#include "platform/MemoryLimit.h"
 #include "platform/Text.h"
 
 #include <algorithm>
@@ -324,6 +325,7 @@ NoticeList Notice::parseFromLogSection(const std::shared_ptr<IDEActivityLogSecti
     notices.reserve(notices.size() + section->messages().size());
     extraction::SectionContext context{.section = section, .texts = section, .stepKind = stepKind};
     for (const auto& message : section->messages()) {
+        memory::checkHeap();
         if (!message || clangTitles.contains(message->title()))
             continue;
         extraction::noticesFromMessage(*message, context, notices);

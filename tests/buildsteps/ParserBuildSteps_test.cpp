@@ -357,36 +357,3 @@ TEST(ParserBuildStepsTest, LinkerStatisticsAndOmittedDetails) {
     EXPECT_EQ(ld.warningCount, 1);
     EXPECT_EQ(step.warningCount, 1);
 }
-
-// Every issue carries its detail, often the whole output of its step, which
-// reports write once for each issue: the details count on from what the
-// log's parser counted, in proportion to the issues (ten times the issues,
-// ten times the count), and a log whose details pass the limit is refused.
-TEST(ParserBuildStepsTest, RefusesALogWhoseIssuesCarryMoreTextThanTheMemoryLimit) {
-    const auto withWarnings = [](int count) {
-        SectionData compile = command("CompileC /b/l.o /src/l.c normal x86_64 objective-c com.apple.compilers.llvm",
-                                      "CompileC /b/l.o /src/l.c (in target 'Lib' from project 'Shop')", 5, 12);
-        compile.text = std::string(100000, 't');
-        compile.messages.assign(std::size_t(count), diagnostic("unused", "Semantic Issue"));
-        return parsedLog({.title = "Build Shop", .subSections = {compile}});
-    };
-    const std::size_t limit = std::size_t(4) << 20;
-    const auto small = withWarnings(3);
-    const auto large = withWarnings(30);
-    ASSERT_LT(large->countedMemory(), limit - 30 * 100000);
-    EXPECT_NO_THROW(ParserBuildSteps({.memoryLimit = limit}).parse(*small));
-    EXPECT_NO_THROW(ParserBuildSteps({.memoryLimit = limit}).parse(*large));
-    const std::size_t limits[] = {small->countedMemory() + 2 * 100000, large->countedMemory() + 20 * 100000};
-    for (const std::size_t tight : limits) {
-        EXPECT_NO_THROW(ParserBuildSteps({.memoryLimit = tight}).parse(*withWarnings(2)));
-        try {
-            ParserBuildSteps({.memoryLimit = tight}).parse(*(tight == limits[0] ? withWarnings(3) : withWarnings(30)));
-            ADD_FAILURE() << "the details fit in " << tight;
-        } catch (const lorvane::activitylog::LogError& error) {
-            EXPECT_EQ(error, lorvane::activitylog::LogError::invalidFile(
-                                 "The log (keeping the details of its issues needs more than " +
-                                 std::to_string(tight) + " bytes of memory, the most a log may take)"));
-        }
-    }
-    EXPECT_EQ(ParserBuildSteps::Options().memoryLimit, lorvane::activitylog::maximumLogMemory);
-}
