@@ -92,7 +92,7 @@ Json recordsJson(const SharedList<T>& records) {
 LORVANE_REBUILD(withDocumentURL, SharedText, documentURL)
 LORVANE_REBUILD(withTitle, SharedText, title)
 LORVANE_REBUILD(withSignature, SharedText, signature)
-LORVANE_REBUILD(withIdentifier, SharedText, identifier)
+LORVANE_REBUILD(withIdentifier, NumberedText, identifier)
 LORVANE_REBUILD(withSubSteps, std::vector<BuildStep>, subSteps)
 
 #undef LORVANE_REBUILD

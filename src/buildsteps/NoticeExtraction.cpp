@@ -294,9 +294,13 @@ void noticesFromMessage(const IDEActivityLogMessage& message, SectionContext& co
         finalKind = NoticeType::deprecatedWarning;
     else if (kind == NoticeType::error && context.stepKind == DetailStepType::linker)
         finalKind = NoticeType::linkerError;
-    else if (kind == NoticeType::scriptPhaseError)
-        detail = SharedText(std::string(detail ? detail->view() : std::string_view()) + " " +
-                            std::string(section.signature()));
+    else if (kind == NoticeType::scriptPhaseError) {
+        // Every script error of the section has the same detail, made once.
+        if (!context.scriptPhaseDetail)
+            context.scriptPhaseDetail = SharedText(std::string(detail ? detail->view() : std::string_view()) + " " +
+                                                   std::string(section.signature()));
+        detail = context.scriptPhaseDetail;
+    }
     notices.push_back(
         Notice::fromLogMessage(finalKind.value_or(kind), message, std::nullopt, std::move(detail), context.texts));
 }

@@ -1,5 +1,6 @@
 #include "buildsteps/ParserBuildSteps.h"
 
+#include "support/HeapCount.h"
 #include "support/LogFixture.h"
 
 #include <gtest/gtest.h>
@@ -263,7 +264,7 @@ TEST(ParserBuildStepsTest, StepsOutliveTheParsedLogAndThenReleaseItsText) {
         std::optional<BuildStep> copy = step->subSteps.back();
         step.reset();
         EXPECT_FALSE(text.expired());  // the copy's texts
-        EXPECT_EQ(copy->identifier.view().substr(0, 4), "mac_");
+        EXPECT_EQ(copy->identifier.str().substr(0, 4), "mac_");
         EXPECT_FALSE(copy->title.empty());
         copy.reset();
         EXPECT_TRUE(text.expired());
@@ -356,4 +357,39 @@ TEST(ParserBuildStepsTest, LinkerStatisticsAndOmittedDetails) {
     EXPECT_TRUE(ld.notes && ld.notes->empty());
     EXPECT_EQ(ld.warningCount, 1);
     EXPECT_EQ(step.warningCount, 1);
+}
+
+// What every step or issue of a build repeats is shared, not copied: a long
+// build identifier, in every step's identifier, and the output of a script
+// phase with many errors, in every error's detail, cost their length once,
+// however many steps and errors repeat them.
+TEST(ParserBuildStepsTest, StepsAndIssuesShareTheTextsTheyRepeat) {
+    ASSERT_TRUE(lorvane::memory::heapIsCounted());
+    const std::string longText(100000, 'u');
+    SectionData manySteps{.title = "Build Shop", .uniqueIdentifier = longText};
+    SectionData target{.title = "Build target App of project Shop", .signature = "Build target App"};
+    for (int n = 0; n < 1000; ++n)
+        target.subSections.push_back(command("Touch /b/f" + std::to_string(n), "", 1, 2));
+    manySteps.subSections = {target};
+    SectionData script = command("PhaseScriptExecution Lint /b/lint.sh", "", 1, 2);
+    script.text = longText;
+    script.messages.assign(1000, diagnostic("Lint failed", "Command PhaseScriptExecution emitted errors"));
+    const SectionData manyErrors{.title = "Build Shop",
+                                 .subSections = {SectionData{.title = "Build target App", .subSections = {script}}}};
+
+    for (const SectionData* build : std::initializer_list<const SectionData*>{&manySteps, &manyErrors}) {
+        const auto log = parsedLog(*build);
+        const lorvane::test::HeapGrowth heap;
+        const BuildStep main = ParserBuildSteps(named()).parse(*log);
+        // Each repeat copied would take 100 MB.
+        EXPECT_LT(heap.most(), std::size_t(10) << 20);
+        const BuildStep& step = main.subSteps.at(0).subSteps.at(0);
+        if (build == &manySteps) {
+            EXPECT_EQ(main.subSteps.at(0).subSteps.back().identifier, "mac_" + longText + "_1002");
+            EXPECT_EQ(step.parentIdentifier, "mac_" + longText + "_2");
+        } else {
+            ASSERT_EQ(step.errors->size(), 1000u);
+            EXPECT_EQ(step.errors->back()->detail(), longText + " PhaseScriptExecution Lint /b/lint.sh");
+        }
+    }
 }
