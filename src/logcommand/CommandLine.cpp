@@ -21,7 +21,7 @@ constexpr const char* kProgram = "lorvane-buildlog";
 // How a user raises the limit, said after a refusal at it: twice the limit
 // as an example.
 std::string raisingHint(std::size_t limit) {
-    const std::size_t twice = limit * 2;
+    const std::size_t twice = limit > SIZE_MAX / 2 ? limit : limit * 2;
     const std::string example = twice % (std::size_t(1) << 30) == 0   ? std::to_string(twice >> 30) + "G"
                                 : twice % (std::size_t(1) << 20) == 0 ? std::to_string(twice >> 20) + "M"
                                                                        : std::to_string(twice);
