@@ -158,41 +158,13 @@ private:
 
 // ---- Whole logs -------------------------------------------------------------
 
-LogError tooLargeForMemory(const std::string& filePath, const std::string& what, std::size_t limit) {
-    const std::string amount =
-        limit % (std::size_t(1) << 20) == 0 ? std::to_string(limit >> 20) + " MiB" : std::to_string(limit) + " bytes";
-    return LogError::invalidFile((filePath.empty() ? std::string("The log") : filePath) + " (" + what +
-                                 " needs more than " + amount + " of memory, the most a log may take)");
-}
-
-ActivityParser::ActivityParser() : m_inflateLimit(maximumInflatedLogSize), m_memoryLimit(maximumLogMemory) {}
-
-void ActivityParser::startCounting(std::string filePath, std::size_t textBytes) {
-    m_filePath = std::move(filePath);
-    m_textBytes = textBytes;
-    m_objectBytes = 0;
-    m_memoryPeak = 0;
-    m_lexer = nullptr;
-    checkMemory();
-}
-
-void ActivityParser::checkMemory() {
-    const std::size_t used = m_textBytes + m_objectBytes + (m_lexer ? m_lexer->rewrittenBytes() : 0);
-    m_memoryPeak = std::max(m_memoryPeak, used);
-    if (used > m_memoryLimit)
-        refuseForMemory();
-}
-
-void ActivityParser::refuseForMemory() const { throw tooLargeForMemory(m_filePath, "reading it", m_memoryLimit); }
+ActivityParser::ActivityParser() : m_inflateLimit(maximumInflatedLogSize) {}
 
 std::shared_ptr<IDEActivityLog> ActivityParser::parseLog(const std::string& filePath, bool redacted,
                                                          bool withoutBuildSpecificInformation) {
-    // Running out of memory is this log's failure, not the caller's.
+    // Memory that runs out is this log's failure, said with its path; a
+    // memory limit's refusal passes as it is.
     try {
-        startCounting(filePath, 0);
-        // The text counts in full against the memory limit, so it inflates no
-        // further than that.
-        const std::size_t inflateLimit = std::min(m_inflateLimit, m_memoryLimit);
         std::optional<ByteBuffer> inflated;
         InflateFailure failure = InflateFailure::invalid;
         // A text that does not begin with the header, or whose tokens stop,
@@ -205,7 +177,7 @@ std::shared_ptr<IDEActivityLog> ActivityParser::parseLog(const std::string& file
             if (!compressed)
                 throw LogError::invalidFile(filePath);
             inflated = inflateLog(
-                *compressed, inflateLimit, &failure, [&](std::string_view text) { return judge.judge(text); },
+                *compressed, m_inflateLimit, &failure, [&](std::string_view text) { return judge.judge(text); },
                 &refusedText);
         }
         if (!inflated && failure == InflateFailure::refused) {
@@ -215,18 +187,13 @@ std::shared_ptr<IDEActivityLog> ActivityParser::parseLog(const std::string& file
             // reading that part fails with the same error and prints the same
             // lines.
             Lexer lexer(filePath);
-            const std::size_t size = refusedText.size();
             const std::string_view text = lexer.adopt(std::move(refusedText));
-            startCounting(filePath, size);
             parseAdoptedText(lexer, text, redacted, withoutBuildSpecificInformation);
             throw LogError::invalidFile(filePath);  // not reached: the part cannot read
         }
-        if (!inflated && failure == InflateFailure::tooLarge) {
-            if (inflateLimit < m_inflateLimit)
-                refuseForMemory();
+        if (!inflated && failure == InflateFailure::tooLarge)
             throw LogError::invalidFile(filePath + " (it inflates to more than " + std::to_string(m_inflateLimit) +
                                         " bytes)");
-        }
         if (!inflated)
             throw LogError::invalidFile(filePath);
         // A text whose stream ended before the inflater judged it.
@@ -234,18 +201,21 @@ std::shared_ptr<IDEActivityLog> ActivityParser::parseLog(const std::string& file
         if (const std::optional<bool> accepted = Lexer::judgeStart(inflated->view(), skipped); !accepted || !*accepted)
             throw Lexer::headerError(filePath, inflated->view(), skipped);
         Lexer lexer(filePath);
-        startCounting(filePath, inflated->capacity());
         const std::string_view text = lexer.adopt(std::move(*inflated));
         return parseAdoptedText(lexer, text, redacted, withoutBuildSpecificInformation);
+    } catch (const memory::LimitExceeded&) {
+        throw;
+    } catch (const memory::OutOfMemory&) {
+        throw;
     } catch (const std::bad_alloc&) {
-        throw LogError::invalidFile(filePath + " (there was not enough memory to read it)");
+        memory::checkHeap();  // a memory limit's refusal that came as a plain bad_alloc
+        throw memory::OutOfMemory("reading " + filePath);
     }
 }
 
 std::shared_ptr<IDEActivityLog> ActivityParser::parseLogText(std::string text, const std::string& filePath,
                                                              bool redacted, bool withoutBuildSpecificInformation) {
     Lexer lexer(filePath);
-    startCounting(filePath, text.capacity());
     const std::string_view view = lexer.adopt(std::move(text));
     return parseAdoptedText(lexer, view, redacted, withoutBuildSpecificInformation);
 }
@@ -258,11 +228,6 @@ std::shared_ptr<IDEActivityLog> ActivityParser::parseAdoptedText(Lexer& lexer, s
     // fails too. So the rest of the text is always lexed, and the flag is put
     // back when the lexer fails.
     lexer.start(text, redacted, withoutBuildSpecificInformation);
-    m_lexer = &lexer;
-    struct Forget {
-        const Lexer*& lexer;
-        ~Forget() { lexer = nullptr; }
-    } forget{m_lexer};
     TokenIterator it(lexer, lexer.storage());
     const bool flagBefore = m_isCommandLineLog;
     const auto drain = [&] {
@@ -289,23 +254,19 @@ std::shared_ptr<IDEActivityLog> ActivityParser::parseAdoptedText(Lexer& lexer, s
         throw;
     }
     drain();
-    log->setCountedMemory(m_memoryPeak);
     return log;
 }
 
 std::shared_ptr<IDEActivityLog> ActivityParser::parseLogTokens(const TokenList& tokens) {
-    startCounting({}, 0);
     TokenIterator it(tokens);
-    auto log = parseLogFrom(it);
-    log->setCountedMemory(m_memoryPeak);
-    return log;
+    return parseLogFrom(it);
 }
 
 std::shared_ptr<IDEActivityLog> ActivityParser::parseLogFrom(TokenIterator& it) {
     m_depth = 0;
     const std::int8_t version = readInt8(it.next());
     auto mainSection = parseSection(it);
-    return counted(std::make_shared<IDEActivityLog>(IDEActivityLog::Fields{version, std::move(mainSection)}));
+    return made(std::make_shared<IDEActivityLog>(IDEActivityLog::Fields{version, std::move(mainSection)}));
 }
 
 Token ActivityParser::readClassRef(TokenIterator& it) {
@@ -374,7 +335,7 @@ IDEActivityLogSection::Fields ActivityParser::readSectionFields(TokenIterator& i
 }
 
 std::shared_ptr<IDEActivityLogSection> ActivityParser::parsePlainSection(TokenIterator& it) {
-    return counted(std::make_shared<IDEActivityLogSection>(readSectionFields(it), it.storage()));
+    return made(std::make_shared<IDEActivityLogSection>(readSectionFields(it), it.storage()));
 }
 
 std::shared_ptr<IDEActivityLogUnitTestSection> ActivityParser::parseUnitTestSection(TokenIterator& it) {
@@ -386,13 +347,13 @@ std::shared_ptr<IDEActivityLogUnitTestSection> ActivityParser::parseUnitTestSect
     test.suiteName = readString(it.next());
     test.testName = readString(it.next());
     test.performanceTestOutputString = readString(it.next());
-    return counted(std::make_shared<IDEActivityLogUnitTestSection>(std::move(section), test, it.storage()));
+    return made(std::make_shared<IDEActivityLogUnitTestSection>(std::move(section), test, it.storage()));
 }
 
 std::shared_ptr<DBGConsoleLog> ActivityParser::parseConsoleLogSection(TokenIterator& it) {
     IDEActivityLogSection::Fields section = readSectionFields(it);
     DBGConsoleLog::Fields console{parseConsoleItems(it)};
-    return counted(std::make_shared<DBGConsoleLog>(std::move(section), std::move(console), it.storage()));
+    return made(std::make_shared<DBGConsoleLog>(std::move(section), std::move(console), it.storage()));
 }
 
 // ---- Messages ---------------------------------------------------------------
@@ -436,7 +397,7 @@ IDEActivityLogMessage::Fields ActivityParser::readMessageFields(TokenIterator& i
 }
 
 std::shared_ptr<IDEActivityLogMessage> ActivityParser::parsePlainMessage(TokenIterator& it) {
-    return counted(std::make_shared<IDEActivityLogMessage>(readMessageFields(it), it.storage()));
+    return made(std::make_shared<IDEActivityLogMessage>(readMessageFields(it), it.storage()));
 }
 
 std::shared_ptr<IDEActivityLogAnalyzerResultMessage> ActivityParser::parseAnalyzerResultMessage(TokenIterator& it) {
@@ -444,7 +405,7 @@ std::shared_ptr<IDEActivityLogAnalyzerResultMessage> ActivityParser::parseAnalyz
     IDEActivityLogAnalyzerResultMessage::Fields result;
     result.resultType = readString(it.next());
     result.keyEventIndex = readInt(it.next());
-    return counted(std::make_shared<IDEActivityLogAnalyzerResultMessage>(std::move(message), result, it.storage()));
+    return made(std::make_shared<IDEActivityLogAnalyzerResultMessage>(std::move(message), result, it.storage()));
 }
 
 std::shared_ptr<IDEActivityLogAnalyzerEventStepMessage> ActivityParser::parseAnalyzerEventStepMessage(
@@ -454,7 +415,7 @@ std::shared_ptr<IDEActivityLogAnalyzerEventStepMessage> ActivityParser::parseAna
     step.parentIndex = readInt(it.next());
     step.description = readString(it.next());
     step.callDepth = readInt(it.next());
-    return counted(std::make_shared<IDEActivityLogAnalyzerEventStepMessage>(std::move(message), step, it.storage()));
+    return made(std::make_shared<IDEActivityLogAnalyzerEventStepMessage>(std::move(message), step, it.storage()));
 }
 
 std::shared_ptr<IDEActivityLogAnalyzerControlFlowStepMessage> ActivityParser::parseAnalyzerControlFlowStepMessage(
@@ -464,8 +425,8 @@ std::shared_ptr<IDEActivityLogAnalyzerControlFlowStepMessage> ActivityParser::pa
     step.parentIndex = readInt(it.next());
     step.endLocation = parseDocumentLocation(it);
     step.edges = parseControlFlowStepEdges(it);
-    return counted(std::make_shared<IDEActivityLogAnalyzerControlFlowStepMessage>(std::move(message), std::move(step),
-                                                                          it.storage()));
+    return made(std::make_shared<IDEActivityLogAnalyzerControlFlowStepMessage>(std::move(message), std::move(step),
+                                                                               it.storage()));
 }
 
 std::shared_ptr<IDEActivityLogAnalyzerControlFlowStepEdge> ActivityParser::parseControlFlowStepEdge(
@@ -479,7 +440,7 @@ std::shared_ptr<IDEActivityLogAnalyzerControlFlowStepEdge> ActivityParser::parse
     IDEActivityLogAnalyzerControlFlowStepEdge::Fields fields;
     fields.startLocation = parseDocumentLocation(it);
     fields.endLocation = parseDocumentLocation(it);
-    return counted(std::make_shared<IDEActivityLogAnalyzerControlFlowStepEdge>(std::move(fields)));
+    return made(std::make_shared<IDEActivityLogAnalyzerControlFlowStepEdge>(std::move(fields)));
 }
 
 std::vector<std::shared_ptr<IDEActivityLogAnalyzerControlFlowStepEdge>> ActivityParser::parseControlFlowStepEdges(
@@ -495,7 +456,7 @@ std::vector<std::shared_ptr<IDEActivityLogAnalyzerControlFlowStepEdge>> Activity
 std::shared_ptr<DVTDocumentLocation> ActivityParser::parseDocumentLocation(TokenIterator& it) {
     const Token reference = readClassRef(it);
     if (reference.type() == TokenType::null)
-        return counted(std::make_shared<DVTDocumentLocation>(DVTDocumentLocation::Fields{}));
+        return made(std::make_shared<DVTDocumentLocation>(DVTDocumentLocation::Fields{}));
     const std::string_view name = classNameOf(reference, "DocumentLocation");
     if (name == "DVTTextDocumentLocation")
         return parseTextDocumentLocation(it);
@@ -522,7 +483,7 @@ DVTDocumentLocation::Fields ActivityParser::readLocationFields(TokenIterator& it
 }
 
 std::shared_ptr<DVTDocumentLocation> ActivityParser::parsePlainDocumentLocation(TokenIterator& it) {
-    return counted(std::make_shared<DVTDocumentLocation>(readLocationFields(it), it.storage()));
+    return made(std::make_shared<DVTDocumentLocation>(readLocationFields(it), it.storage()));
 }
 
 std::shared_ptr<DVTTextDocumentLocation> ActivityParser::parseTextDocumentLocation(TokenIterator& it) {
@@ -535,14 +496,14 @@ std::shared_ptr<DVTTextDocumentLocation> ActivityParser::parseTextDocumentLocati
     text.characterRangeEnd = readInt(it.next());
     text.characterRangeStart = readInt(it.next());
     text.locationEncoding = readInt(it.next());
-    return counted(std::make_shared<DVTTextDocumentLocation>(location, text, it.storage()));
+    return made(std::make_shared<DVTTextDocumentLocation>(location, text, it.storage()));
 }
 
 std::shared_ptr<DVTMemberDocumentLocation> ActivityParser::parseMemberDocumentLocation(TokenIterator& it) {
     const DVTDocumentLocation::Fields location = readLocationFields(it);
     DVTMemberDocumentLocation::Fields member;
     member.member = readString(it.next());
-    return counted(std::make_shared<DVTMemberDocumentLocation>(location, member, it.storage()));
+    return made(std::make_shared<DVTMemberDocumentLocation>(location, member, it.storage()));
 }
 
 std::shared_ptr<IBDocumentMemberLocation> ActivityParser::parseIBDocumentMemberLocation(TokenIterator& it) {
@@ -550,14 +511,14 @@ std::shared_ptr<IBDocumentMemberLocation> ActivityParser::parseIBDocumentMemberL
     IBDocumentMemberLocation::Fields member;
     member.memberIdentifier = parseIBMemberID(it);
     member.attributeSearchLocation = parseIBAttributeSearchLocation(it);
-    return counted(std::make_shared<IBDocumentMemberLocation>(location, std::move(member), it.storage()));
+    return made(std::make_shared<IBDocumentMemberLocation>(location, std::move(member), it.storage()));
 }
 
 std::shared_ptr<IBMemberID> ActivityParser::parseIBMemberID(TokenIterator& it) {
     requireClassName(readClassRef(it), "IBMemberID");
     IBMemberID::Fields fields;
     fields.memberIdentifier = readString(it.next());
-    return counted(std::make_shared<IBMemberID>(fields, it.storage()));
+    return made(std::make_shared<IBMemberID>(fields, it.storage()));
 }
 
 std::shared_ptr<IBAttributeSearchLocation> ActivityParser::parseIBAttributeSearchLocation(TokenIterator& it) {
@@ -581,7 +542,7 @@ std::shared_ptr<IDEConsoleItem> ActivityParser::parseConsoleItem(TokenIterator& 
     fields.content = readString(it.next());
     fields.kind = readInt(it.next());
     fields.timestamp = readDouble(it.next());
-    return counted(std::make_shared<IDEConsoleItem>(fields, it.storage()));
+    return made(std::make_shared<IDEConsoleItem>(fields, it.storage()));
 }
 
 std::vector<std::shared_ptr<IDEConsoleItem>> ActivityParser::parseConsoleItems(TokenIterator& it) {

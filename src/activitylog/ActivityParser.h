@@ -3,6 +3,7 @@
 #include "activitylog/IDEActivityLog.h"
 #include "activitylog/LogErrors.h"
 #include "activitylog/Token.h"
+#include "platform/MemoryLimit.h"
 
 #include <cstddef>
 #include <memory>
@@ -13,19 +14,6 @@
 namespace lorvane::activitylog {
 
 class Lexer;
-
-// The most memory that reading one log may take, as the parser counts it: the
-// inflated text, the values that reading rewrote and the log's objects; the
-// build steps made from the log count on with the texts their issues carry.
-// A log that needs more is refused as soon as the count passes it. A report
-// made from a log, built whole in memory, takes up to about nine times as
-// much again; this figure keeps a whole run of the command-line tool under
-// 4 GB.
-inline constexpr std::size_t maximumLogMemory = std::size_t(384) << 20;
-
-// LogError::invalidFile for a log that needs more than limit bytes of memory
-// for what (as "reading it"); an empty path names it "The log".
-LogError tooLargeForMemory(const std::string& filePath, const std::string& what, std::size_t limit);
 
 // The reading position in a token list: every reader of one parse takes
 // tokens from it, front to back, and never goes back.
@@ -75,17 +63,13 @@ public:
     std::size_t inflateLimit() const { return m_inflateLimit; }
     void setInflateLimit(std::size_t limit) { m_inflateLimit = limit; }
 
-    // The most memory a parse may take as it counts it (maximumLogMemory
-    // unless set lower, as tests do), and what the last parse took at most.
-    std::size_t memoryLimit() const { return m_memoryLimit; }
-    void setMemoryLimit(std::size_t limit) { m_memoryLimit = limit; }
-    std::size_t memoryUsed() const { return m_memoryPeak; }
-
     // Reads, inflates, tokenizes and parses the log file at filePath (a
     // file-system path). LogError::invalidFile when the file cannot be read or
-    // inflated, when it inflates to more than inflateLimit bytes (the error
-    // names the limit), when reading it needs more than memoryLimit (the
-    // error names that), and when memory runs out while reading it.
+    // inflated, and when it inflates to more than inflateLimit bytes (the
+    // error names the limit). Each object read is a point where the work
+    // grows: a memory limit held there stops it (memory::LimitExceeded), and
+    // memory that runs out while reading the file is memory::OutOfMemory,
+    // which names it.
     //
     // The text is judged as it is inflated: a text whose tokens stop is
     // refused where they stop, at the cost of the text before that point.
@@ -146,29 +130,15 @@ private:
 
     class Nesting;
 
-    // Counts an object of the tree against the memory limit.
+    // An object of the tree, made: the work has grown by it.
     template <class T>
-    std::shared_ptr<T> counted(std::shared_ptr<T> object) {
-        m_objectBytes += sizeof(T) + kObjectOverhead;
-        checkMemory();
+    static std::shared_ptr<T> made(std::shared_ptr<T> object) {
+        memory::checkHeap();
         return object;
     }
-    void checkMemory();
-    void startCounting(std::string filePath, std::size_t textBytes);
-    [[noreturn]] void refuseForMemory() const;
-
-    // An object's share of the allocator's and the reference count's
-    // bookkeeping, and of the list that holds it.
-    static constexpr std::size_t kObjectOverhead = 64;
 
     bool m_isCommandLineLog = false;
     std::size_t m_inflateLimit;
-    std::size_t m_memoryLimit;
-    std::string m_filePath;
-    std::size_t m_textBytes = 0;
-    std::size_t m_objectBytes = 0;
-    std::size_t m_memoryPeak = 0;
-    const Lexer* m_lexer = nullptr;
     int m_depth = 0;
 };
 

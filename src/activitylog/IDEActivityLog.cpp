@@ -1,6 +1,7 @@
 #include "activitylog/IDEActivityLog.h"
 
 #include "activitylog/Token.h"
+#include "platform/MemoryLimit.h"
 
 #include <cmath>
 #include <string>
@@ -23,8 +24,10 @@ void reserveKeys(Json& container) {
         container.get_ref<Json::object_t&>().reserve(32);
 }
 
+// Each object encoded is a point where a report of the log grows.
 template <class T>
 Json object(const std::shared_ptr<T>& value) {
+    memory::checkHeap();
     if (!value)
         return nullptr;
     return encodedJson(*value);

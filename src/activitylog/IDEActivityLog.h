@@ -443,16 +443,10 @@ public:
     std::int8_t version() const { return m_fields.version; }
     const std::shared_ptr<IDEActivityLogSection>& mainSection() const { return m_fields.mainSection; }
 
-    // The memory that reading the log took, as its parser counted it (0 for
-    // a log made by hand): what is made from the log counts on from there.
-    std::size_t countedMemory() const { return m_countedMemory; }
-    void setCountedMemory(std::size_t bytes) { m_countedMemory = bytes; }
-
     virtual void encode(Json& container) const;
 
 private:
     Fields m_fields;
-    std::size_t m_countedMemory = 0;
 };
 
 // The object as one JSON object, keys in the order encode writes them.

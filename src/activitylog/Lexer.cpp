@@ -2,6 +2,7 @@
 
 #include "activitylog/LogErrors.h"
 #include "activitylog/QuotedText.h"
+#include "platform/MemoryLimit.h"
 #include "platform/StandardOutput.h"
 #include "platform/Text.h"
 
@@ -309,10 +310,13 @@ bool Lexer::makeToken(char delimiter, const PrefixValue& prefix, std::vector<Tok
         return false;
     case TokenType::className:
         if (const auto name = readStringValue(prefix)) {
-            if (m_judging)
+            if (m_judging) {
                 ++m_judgedClassNames;
-            else
+            } else {
+                // The table grows with the text, however little each name takes of it.
                 m_classNames.push_back(*name);
+                memory::checkHeap();
+            }
             out.push_back(Token::makeClassName(*name));
             return true;
         }
@@ -384,7 +388,8 @@ std::string_view Lexer::finishStringValue(std::string_view raw) {
         keepIfChanged(removeBuildSpecificInformation(current()));
     if (!rewritten)
         return raw;
-    m_rewrittenBytes += sizeof(std::string) + rewritten->capacity();
+    // A rewritten value is kept beside the text it came from.
+    memory::checkHeap();
     return m_arena->adopt(std::move(*rewritten));
 }
 

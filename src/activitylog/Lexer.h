@@ -42,8 +42,6 @@ public:
 
     // The storage that holds the texts handed to the lexer and the values it rewrote.
     TextStorage storage() const { return m_arena; }
-    // The bytes of the values it rewrote (redacted, made valid UTF-8) so far.
-    std::size_t rewrittenBytes() const { return m_rewrittenBytes; }
 
     // Judges a log's text by its start, as it comes: true when it begins with
     // the header, false when it cannot, none while the start seen so far
@@ -132,7 +130,6 @@ private:
     // keeps no value: its text moves as it grows.
     bool m_judging = false;
     std::size_t m_judgedClassNames = 0;
-    std::size_t m_rewrittenBytes = 0;
     // The run being read: its step, where the scan of its prefix or its
     // delimiters goes on, its prefix (the text from m_prefixBegin to
     // m_prefixEnd, or its pieces joined in m_prefixPieces when blanks split

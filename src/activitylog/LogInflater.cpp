@@ -1,5 +1,7 @@
 #include "activitylog/LogInflater.h"
 
+#include "platform/MemoryLimit.h"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -44,8 +46,10 @@ std::optional<ByteBuffer> inflateLog(std::string_view compressed, std::size_t li
     if (compressed.empty())
         return out;
     z_stream stream{};
-    if (inflateInit2(&stream, 47) != Z_OK)
+    if (inflateInit2(&stream, 47) != Z_OK) {
+        memory::checkHeap();  // zlib's state refused by a memory limit
         return fail(InflateFailure::invalid);
+    }
     struct End {
         z_stream* stream;
         ~End() { inflateEnd(stream); }
@@ -63,6 +67,7 @@ std::optional<ByteBuffer> inflateLog(std::string_view compressed, std::size_t li
         if (out.size() == out.capacity()) {
             if (out.size() >= ceiling)
                 return fail(InflateFailure::tooLarge);
+            memory::checkHeap();
             const std::size_t step = std::max(out.capacity() / 2, kMinCapacity);
             out.reserve(ceiling - out.capacity() > step ? out.capacity() + step : ceiling);
         }

@@ -26,7 +26,7 @@ using InflatedTextCheck = std::function<std::optional<bool>(std::string_view inf
 // stream, or a stream that ends early, gives none, and so does a stream that
 // inflates to more than limit bytes (failure tells the two apart). Bytes
 // after the end of the stream are ignored. Throws std::bad_alloc when memory
-// runs out.
+// runs out; the text's growth is checked against a memory limit.
 //
 // With a check, the text comes out a little at a time, each piece judged as
 // it comes until the check has accepted the text, and a refused text gives

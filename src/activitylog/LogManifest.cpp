@@ -2,6 +2,7 @@
 
 #include "activitylog/LogErrors.h"
 #include "activitylog/LogFinder.h"
+#include "platform/MemoryLimit.h"
 
 #include <algorithm>
 #include <cmath>
@@ -96,7 +97,10 @@ std::vector<LogManifestEntry> LogManifest::entries(const LogOptions& options) co
         if (!manifest->asDictionary())
             throw LogError::invalidLogManifest(path);
         return parseManifestDictionary(*manifest, path);
+    } catch (const memory::LimitExceeded&) {
+        throw;
     } catch (const std::bad_alloc&) {
+        memory::checkHeap();  // a memory limit's refusal that came as a plain bad_alloc (Qt's)
         throw LogError::invalidLogManifest(path);
     }
 }

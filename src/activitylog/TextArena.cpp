@@ -1,5 +1,7 @@
 #include "activitylog/TextArena.h"
 
+#include "platform/MemoryLimit.h"
+
 #include <cstdlib>
 #include <new>
 
@@ -30,7 +32,7 @@ void ByteBuffer::reserve(std::size_t capacity) {
         return;
     void* grown = std::realloc(m_data, capacity);
     if (!grown)
-        throw std::bad_alloc();
+        memory::allocationFailed();
     m_data = static_cast<char*>(grown);
     m_capacity = capacity;
 }

@@ -31,7 +31,8 @@ public:
     std::size_t capacity() const { return m_capacity; }
     std::string_view view() const { return {m_data, m_size}; }
 
-    // Makes room for at least capacity bytes; throws std::bad_alloc.
+    // Makes room for at least capacity bytes; throws std::bad_alloc
+    // (memory::LimitExceeded when a memory limit refused it).
     void reserve(std::size_t capacity);
     // Gives back the room past the bytes in use.
     void shrinkToFit();

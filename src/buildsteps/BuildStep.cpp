@@ -1,6 +1,7 @@
 #include "buildsteps/BuildStep.h"
 
 #include "activitylog/TextArena.h"
+#include "platform/MemoryLimit.h"
 
 #include <algorithm>
 
@@ -55,6 +56,7 @@ template <class Json>
 Json noticesJson(const NoticeList& list) {
     Json array = Json::array();
     for (const NoticePtr& notice : list) {
+        memory::checkHeap();
         Json object = Json::object();
         notice->encode(object);
         array.push_back(std::move(object));
@@ -66,6 +68,7 @@ template <class T>
 Json recordsJson(const SharedList<T>& records) {
     Json array = Json::array();
     for (const T& record : records) {
+        memory::checkHeap();
         Json object;
         record.encode(object);
         array.push_back(std::move(object));
@@ -89,7 +92,7 @@ Json recordsJson(const SharedList<T>& records) {
 LORVANE_REBUILD(withDocumentURL, SharedText, documentURL)
 LORVANE_REBUILD(withTitle, SharedText, title)
 LORVANE_REBUILD(withSignature, SharedText, signature)
-LORVANE_REBUILD(withIdentifier, SharedText, identifier)
+LORVANE_REBUILD(withIdentifier, NumberedText, identifier)
 LORVANE_REBUILD(withSubSteps, std::vector<BuildStep>, subSteps)
 
 #undef LORVANE_REBUILD
@@ -184,19 +187,24 @@ bool BuildStep::isCompilationStep() const {
 
 std::vector<BuildStep> BuildStep::flatten() const {
     std::vector<BuildStep> list;
-    list.push_back(withoutSubSteps());
+    const auto add = [&](BuildStep step) {
+        memory::checkHeap();
+        list.push_back(std::move(step));
+    };
+    add(withoutSubSteps());
     for (const BuildStep& sub : subSteps) {
-        list.push_back(sub.withoutSubSteps());
+        add(sub.withoutSubSteps());
         for (const BuildStep& detail : sub.subSteps) {
-            list.push_back(detail.withoutSubSteps());
+            add(detail.withoutSubSteps());
             for (const BuildStep& deeper : detail.subSteps)
-                list.push_back(deeper);
+                add(deeper);
         }
     }
     return list;
 }
 
 void BuildStep::encode(Json& container) const {
+    memory::checkHeap();
     container = Json::object();
     container["type"] = std::string(rawValue(type));
     container["machineName"] = machineName.str();

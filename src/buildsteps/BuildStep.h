@@ -34,8 +34,9 @@ struct BuildStep {
     BuildStepType type = BuildStepType::detail;
     SharedText machineName{};
     SharedText buildIdentifier{};
-    SharedText identifier{};
-    SharedText parentIdentifier{};
+    // The build's identifier and the step's number, sharing the former.
+    NumberedText identifier{};
+    NumberedText parentIdentifier{};
     SharedText domain{};
     SharedText title{};
     SharedText signature{};
@@ -70,8 +71,8 @@ struct BuildStep {
     BuildStep withTitle(SharedText value) &&;
     BuildStep withSignature(SharedText value) const&;
     BuildStep withSignature(SharedText value) &&;
-    BuildStep withIdentifier(SharedText value) const&;
-    BuildStep withIdentifier(SharedText value) &&;
+    BuildStep withIdentifier(NumberedText value) const&;
+    BuildStep withIdentifier(NumberedText value) &&;
     BuildStep withSubSteps(std::vector<BuildStep> value) const&;
     BuildStep withSubSteps(std::vector<BuildStep> value) &&;
     BuildStep withCompilationTimes(double end, double duration) const&;

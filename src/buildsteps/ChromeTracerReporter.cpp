@@ -1,6 +1,7 @@
 #include "buildsteps/ChromeTracerReporter.h"
 
 #include "buildsteps/ReportEncoding.h"
+#include "platform/MemoryLimit.h"
 
 #include <array>
 
@@ -99,6 +100,7 @@ void ChromeTracerReporter::report(const BuildValue& value, ReporterOutput& outpu
     const BuildStep& main = requireBuildStep(value);
     Json document = Json::array();
     forEachTrackEvent(main, [&](const TrackEvent& event) {
+        memory::checkHeap();
         Json object;
         event.encode(object);
         document.push_back(std::move(object));

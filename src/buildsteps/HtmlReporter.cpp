@@ -207,7 +207,7 @@ Json issueList(const std::vector<BuildStep>& flat, Count count, List list, const
             notices->empty())
             continue;
         Json entry = Json::object();
-        entry["identifier"] = step.identifier;
+        entry["identifier"] = step.identifier.str();
         entry["signature"] = step.signature;
         entry[countKey] = count(step);
         entry[listKey] = listedNotices(*notices);
@@ -562,7 +562,7 @@ struct Writer {
     }
 
     void writeTargetPages(const BuildStep& target) {
-        const std::string name = HtmlReporter::safeName(target.identifier);
+        const std::string name = HtmlReporter::safeName(target.identifier.str());
         const std::vector<BuildStep> flat = target.flatten();
         // The Swift file count of the page, counted as the overview counts it.
         writeFile("js/" + name + ".js",
@@ -580,7 +580,7 @@ struct Writer {
                   "const stepsWithErrors = " + errors + ";\nconst stepsWithWarnings = " + warnings + ";");
         const std::string issuesScript = "<script src=\"js/" + issues + "\"></script>";
         // The identifier as a script string literal, whatever it holds.
-        const std::string targetName = encodeReport(Json(target.identifier));
+        const std::string targetName = encodeReport(Json(target.identifier.str()));
         writeFile("js/" + name + "_app.js",
                   filled(HtmlReporterResources::appJS(), {{"{{target_name}}", targetName},
                                                           {"{{file_name}}", name + ".html"},

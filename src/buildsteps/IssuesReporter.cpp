@@ -1,6 +1,7 @@
 #include "buildsteps/IssuesReporter.h"
 
 #include "buildsteps/ReportEncoding.h"
+#include "platform/MemoryLimit.h"
 #include "platform/StrictJson.h"
 
 namespace lorvane::buildsteps {
@@ -12,6 +13,7 @@ namespace {
 Json encodedNotices(const NoticeList& notices) {
     Json array = Json::array();
     for (const NoticePtr& notice : notices) {
+        memory::checkHeap();
         Json object;
         notice->encode(object);
         array.push_back(std::move(object));

@@ -1,6 +1,7 @@
 #include "buildsteps/JsonReporter.h"
 
 #include "buildsteps/ReportEncoding.h"
+#include "platform/MemoryLimit.h"
 
 namespace lorvane::buildsteps {
 
@@ -12,8 +13,10 @@ void JsonReporter::report(const BuildValue& value, ReporterOutput& output, const
         step->encode(document);
     } else if (const auto* entries = std::get_if<std::vector<activitylog::LogManifestEntry>>(&value)) {
         document = Json::array();
-        for (const auto& entry : *entries)
+        for (const auto& entry : *entries) {
+            memory::checkHeap();
             document.push_back(entry);
+        }
     } else if (const auto* log = std::get_if<std::shared_ptr<const activitylog::IDEActivityLog>>(&value);
                log && *log) {
         document = activitylog::encodedJson(**log);

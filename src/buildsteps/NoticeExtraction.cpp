@@ -2,6 +2,7 @@
 
 #include "buildsteps/PatternLimit.h"
 #include "buildsteps/SectionRules.h"
+#include "platform/MemoryLimit.h"
 #include "platform/Text.h"
 
 #include <algorithm>
@@ -293,9 +294,13 @@ void noticesFromMessage(const IDEActivityLogMessage& message, SectionContext& co
         finalKind = NoticeType::deprecatedWarning;
     else if (kind == NoticeType::error && context.stepKind == DetailStepType::linker)
         finalKind = NoticeType::linkerError;
-    else if (kind == NoticeType::scriptPhaseError)
-        detail = SharedText(std::string(detail ? detail->view() : std::string_view()) + " " +
-                            std::string(section.signature()));
+    else if (kind == NoticeType::scriptPhaseError) {
+        // Every script error of the section has the same detail, made once.
+        if (!context.scriptPhaseDetail)
+            context.scriptPhaseDetail = SharedText(std::string(detail ? detail->view() : std::string_view()) + " " +
+                                                   std::string(section.signature()));
+        detail = context.scriptPhaseDetail;
+    }
     notices.push_back(
         Notice::fromLogMessage(finalKind.value_or(kind), message, std::nullopt, std::move(detail), context.texts));
 }
@@ -324,6 +329,7 @@ NoticeList Notice::parseFromLogSection(const std::shared_ptr<IDEActivityLogSecti
     notices.reserve(notices.size() + section->messages().size());
     extraction::SectionContext context{.section = section, .texts = section, .stepKind = stepKind};
     for (const auto& message : section->messages()) {
+        memory::checkHeap();
         if (!message || clangTitles.contains(message->title()))
             continue;
         extraction::noticesFromMessage(*message, context, notices);

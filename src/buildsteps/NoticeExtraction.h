@@ -58,6 +58,7 @@ struct SectionContext {
     std::shared_ptr<const void> texts{};              // the section, as what keeps its notices' texts
     DetailStepType stepKind = DetailStepType::none;
     std::optional<SharedText> text{};                 // the section's output, shared by its notices
+    std::optional<SharedText> scriptPhaseDetail{};    // the output and signature, shared by its script errors
     std::optional<NoticeType> textKind{};             // the kind of the output taken as category
     std::optional<DiagnosticBlocks> blocks{};         // built on first need
     std::string key{};                                // room for the key of one lookup in blocks

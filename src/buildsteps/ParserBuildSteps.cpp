@@ -5,6 +5,7 @@
 #include "buildsteps/SectionRules.h"
 #include "platform/InParallel.h"
 #include "platform/Log.h"
+#include "platform/MemoryLimit.h"
 #include "platform/Text.h"
 
 #include <unicode/smpdtfmt.h>
@@ -157,7 +158,7 @@ struct ParserBuildSteps::DateFormatter {
 };
 
 ParserBuildSteps::ParserBuildSteps(Options options, const MachineNameReader* reader)
-    : m_memoryLimit(options.memoryLimit), m_patternLimit(options.patternTimeLimit),
+    : m_patternLimit(options.patternTimeLimit),
       m_clangCompilerParser(&m_patternLimit),
       m_omitWarningsDetails(options.omitWarningsDetails),
       m_omitNotesDetails(options.omitNotesDetails),
@@ -178,7 +179,6 @@ BuildStep ParserBuildSteps::parse(const IDEActivityLog& log) {
     if (!main)
         main = std::make_shared<IDEActivityLogSection>(IDEActivityLogSection::Fields{});
     m_texts = TextPool();
-    m_memoryCounted = log.countedMemory();
     m_buildIdentifier = m_texts.text({m_machineName.view(), "_", main->uniqueIdentifier()});
     m_buildStatus = m_texts.text(BuildStatusSanitizer::sanitize(main->localizedResultString()));
     sections::groupedByTarget(main);
@@ -206,11 +206,6 @@ ParserBuildSteps::CategorizedNotices
 ParserBuildSteps::categorizeNotices(const std::shared_ptr<IDEActivityLogSection>& section, DetailStepType kind) {
     CategorizedNotices sorted;
     NoticeList notices = Notice::parseFromLogSection(section, kind, m_truncLargeIssues, &m_patternLimit);
-    for (const NoticePtr& notice : notices)
-        if (notice->detail())
-            m_memoryCounted += notice->detail()->size();
-    if (m_memoryCounted > m_memoryLimit)
-        throw activitylog::tooLargeForMemory({}, "keeping the details of its issues", m_memoryLimit);
     std::size_t warnings = 0;
     std::size_t notes = 0;
     for (const NoticePtr& notice : notices) {
@@ -244,6 +239,7 @@ ParserBuildSteps::categorizeNotices(const std::shared_ptr<IDEActivityLogSection>
 BuildStep ParserBuildSteps::makeStep(const std::shared_ptr<IDEActivityLogSection>& sectionPtr, BuildStepType type,
                                      const BuildStep* parent, const IDEActivityLogSection* parentSection) {
     const IDEActivityLogSection& section = *sectionPtr;
+    memory::checkHeap();
     ++m_currentIndex;
     DetailStepType kind = DetailStepType::none;
     if (type == BuildStepType::detail) {
@@ -278,7 +274,7 @@ BuildStep ParserBuildSteps::makeStep(const std::shared_ptr<IDEActivityLogSection
     step.type = type;
     step.machineName = m_machineName;
     step.buildIdentifier = m_buildIdentifier;
-    step.identifier = sections::numberedIdentifier(m_texts, m_buildIdentifier, m_currentIndex);
+    step.identifier = sections::numberedIdentifier(m_buildIdentifier, m_currentIndex);
     step.domain = SharedText(storage, section.domainType());
     step.title = type == BuildStepType::target ? m_texts.text(targetTitle(section.title()))
                                                : SharedText(storage, section.title());

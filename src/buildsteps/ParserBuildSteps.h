@@ -1,6 +1,5 @@
 #pragma once
 
-#include "activitylog/ActivityParser.h"
 #include "activitylog/IDEActivityLog.h"
 #include "buildsteps/BuildStep.h"
 #include "buildsteps/ClangCompilerParser.h"
@@ -31,9 +30,6 @@ public:
         bool truncLargeIssues = false;
         // Work limit of each pattern search over the log's texts.
         std::int32_t patternTimeLimit = PatternLimit::kDefaultTimeLimit;
-        // The most memory that the log and the texts of its issues may take,
-        // counted on from what the log's parser counted.
-        std::size_t memoryLimit = activitylog::maximumLogMemory;
     };
 
     // reader: where a missing machine name comes from; the host when null.
@@ -43,11 +39,8 @@ public:
     ParserBuildSteps& operator=(const ParserBuildSteps&) = delete;
 
     // The main step of the log. Regroups the log's main section by target
-    // (the tree is changed in place). Every issue carries its detail, a text
-    // that reports write once for each issue (often the whole output of its
-    // step): a log whose issues' details take more memory than the limit
-    // leaves, with what its parser counted, is refused with
-    // activitylog::LogError as soon as that shows.
+    // (the tree is changed in place). Each step made is a point where the
+    // work grows: a memory limit held there stops it (memory::LimitExceeded).
     BuildStep parse(const activitylog::IDEActivityLog& log);
     // The same for a log handed over to the parse: when nothing else holds
     // it, each section's messages are dropped once its notices are taken
@@ -123,8 +116,6 @@ private:
     std::vector<std::pair<const activitylog::IDEActivityLogSection*, DetailStepType>> m_kinds;
     std::size_t m_nextKind = 0;
     std::int64_t m_currentIndex = 0;
-    std::size_t m_memoryLimit;
-    std::size_t m_memoryCounted = 0;
     std::int64_t m_totalErrors = 0;
     std::int64_t m_totalWarnings = 0;
     std::int64_t m_targetErrors = 0;

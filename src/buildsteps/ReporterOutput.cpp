@@ -1,6 +1,7 @@
 #include "buildsteps/ReporterOutput.h"
 
 #include "activitylog/LogErrors.h"
+#include "platform/MemoryLimit.h"
 #include "platform/NewFile.h"
 #include "platform/Paths.h"
 #include "platform/RemovedOnInterrupt.h"
@@ -92,11 +93,14 @@ void requireFittingPath(const std::string& path, std::size_t longest) {
 
 void appendInPieces(NewFile& file, std::string_view bytes) {
     while (bytes.size() > kPieceBytes) {
+        memory::checkHeap();
         file.append(bytes.substr(0, kPieceBytes));
         bytes.remove_prefix(kPieceBytes);
         interruptTesting::holdAt("piece");
     }
     file.append(bytes);
+    // A report that a refused allocation may have spoiled is not let go.
+    memory::checkHeap();
 }
 
 void FileOutput::checkPlace() const {
@@ -155,6 +159,7 @@ void FileOutput::writeTokens(const activitylog::TokenList& tokens) {
 }
 
 void StandardOutput::write(const ReportValue& value) {
+    memory::checkHeap();
     std::ostream& out = standardOutput();
     if (const auto* bytes = std::get_if<std::string>(&value)) {
         // Refused rather than dropped: printing nothing would look like success.

@@ -6,7 +6,6 @@
 #include "platform/Text.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstring>
 #include <iterator>
 #include <unordered_map>
@@ -118,10 +117,8 @@ const SectionPtr& groupedByTarget(const SectionPtr& main) {
     return main;
 }
 
-SharedText numberedIdentifier(TextPool& texts, std::string_view buildIdentifier, std::int64_t number) {
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
-    return texts.text({buildIdentifier, "_", std::string_view(digits, std::size_t(end - digits))});
+NumberedText numberedIdentifier(const SharedText& buildIdentifier, std::int64_t number) {
+    return NumberedText(buildIdentifier, number);
 }
 
 std::optional<std::vector<BuildStep>> splitSwiftBatch(const IDEActivityLogSection& section, const BuildStep& step,
@@ -184,7 +181,7 @@ std::optional<std::vector<BuildStep>> splitSwiftBatch(const IDEActivityLogSectio
             continue;
         ++counter;
         BuildStep& file = perFile.emplace_back(batch);
-        file.identifier = numberedIdentifier(pool, step.buildIdentifier, counter);
+        file.identifier = numberedIdentifier(step.buildIdentifier, counter);
         file.documentURL = pool.text({"file://", path});
         file.title = pool.text({"Compile ", path});
         file.signature = pool.text({step.signature, " ", path});

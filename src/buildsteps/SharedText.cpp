@@ -1,5 +1,6 @@
 #include "buildsteps/SharedText.h"
 
+#include <charconv>
 #include <cstring>
 
 namespace lorvane::buildsteps {
@@ -11,6 +12,23 @@ constexpr std::size_t kBlockSize = 64 * 1024;
 constexpr std::size_t kLargeText = kBlockSize / 8;
 
 }  // namespace
+
+NumberedText::Suffix NumberedText::suffix() const {
+    Suffix suffix;
+    if (m_number < 0)
+        return suffix;
+    suffix.text[0] = '_';
+    suffix.length = std::size_t(std::to_chars(suffix.text + 1, suffix.text + sizeof suffix.text, m_number).ptr - suffix.text);
+    return suffix;
+}
+
+std::string NumberedText::str() const {
+    std::string text;
+    text.reserve(size());
+    text.append(m_head.view());
+    text.append(suffix().view());
+    return text;
+}
 
 TextPool::TextPool() : m_blocks(std::make_shared<Blocks>()) {}
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <memory>
 #include <ostream>
@@ -50,6 +51,51 @@ private:
     // Shares the owner's reference count and points at the first character.
     std::shared_ptr<const char> m_text;
     std::size_t m_size = 0;
+};
+
+// A shared text followed by "_" and a number, as a step's identifier is its
+// build's identifier and the step's number: the head, however long, is
+// shared by every text made from it instead of being copied into each. A
+// text without a number is the head alone. Copies share the head.
+class NumberedText {
+public:
+    NumberedText() = default;
+    NumberedText(SharedText text) : m_head(std::move(text)) {}
+    NumberedText(std::string text) : m_head(std::move(text)) {}
+    NumberedText(const char* text) : m_head(text) {}
+    NumberedText(SharedText head, std::int64_t number) : m_head(std::move(head)), m_number(number) {}
+
+    // The whole text, made on each call.
+    std::string str() const;
+    std::size_t size() const { return m_head.size() + suffix().length; }
+    bool empty() const { return size() == 0; }
+
+    // Whether the whole text is text.
+    bool is(std::string_view text) const {
+        const std::string_view head = m_head.view();
+        return text.size() == size() && text.starts_with(head) && text.substr(head.size()) == suffix().view();
+    }
+    friend bool operator==(const NumberedText& a, const NumberedText& b) { return a.is(b.str()); }
+    template <class T>
+        requires(std::is_convertible_v<const T&, std::string_view> && !std::is_same_v<T, NumberedText>)
+    friend bool operator==(const NumberedText& a, const T& b) {
+        return a.is(std::string_view(b));
+    }
+    friend std::ostream& operator<<(std::ostream& out, const NumberedText& text) {
+        return out << text.m_head.view() << text.suffix().view();
+    }
+
+private:
+    // "_" and the number's digits, or nothing.
+    struct Suffix {
+        char text[24];
+        std::size_t length = 0;
+        std::string_view view() const { return {text, length}; }
+    };
+    Suffix suffix() const;
+
+    SharedText m_head;
+    std::int64_t m_number = -1;  // none
 };
 
 // Storage for the many small texts made while a tree of records is built:

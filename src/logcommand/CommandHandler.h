@@ -4,13 +4,26 @@
 #include "activitylog/LogFinder.h"
 #include "logcommand/Command.h"
 
+#include <stdexcept>
+#include <string>
+
 namespace lorvane::logcommand {
+
+// A command stopped at the memory limit of its run, saying what it read and
+// what needed more: "<file> is too large for the memory limit: making its
+// json report needs more than 4 GiB".
+class TooLargeForMemory : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 // Carries out commands: finds and reads the log (or the manifest), turns it
 // into the action's value and writes that through the chosen report.
 // Synchronous; prints nothing itself. The first error met (LogError,
 // BrennickError, the finder's, the build steps' or the output's) stops the
-// command and is thrown unchanged.
+// command and is thrown unchanged, but for memory: a memory limit's refusal
+// is TooLargeForMemory, and memory that the system could not give is
+// memory::OutOfMemory, each naming the file and the work.
 class CommandHandler {
 public:
     explicit CommandHandler(activitylog::LogFinder logFinder = {},
@@ -23,8 +36,7 @@ public:
     void handle(const Command& command) const;
 
 private:
-    std::shared_ptr<activitylog::IDEActivityLog> readLog(const activitylog::LogOptions& logOptions,
-                                                         const ActionOptions& options) const;
+    std::shared_ptr<activitylog::IDEActivityLog> readLog(const std::string& path, const ActionOptions& options) const;
 
     activitylog::LogFinder m_logFinder;
     activitylog::ActivityParser m_activityLogParser;

@@ -2,8 +2,13 @@
 
 #include "logcommand/CommandHandler.h"
 #include "logcommand/Version.h"
+#include "platform/MemoryLimit.h"
 #include "platform/StandardOutput.h"
 
+#include <cctype>
+#include <charconv>
+#include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <vector>
 
@@ -13,11 +18,23 @@ namespace {
 
 constexpr const char* kProgram = "lorvane-buildlog";
 
+// How a user raises the limit, said after a refusal at it: twice the limit
+// as an example.
+std::string raisingHint(std::size_t limit) {
+    const std::size_t twice = limit > SIZE_MAX / 2 ? limit : limit * 2;
+    const std::string example = twice % (std::size_t(1) << 30) == 0   ? std::to_string(twice >> 30) + "G"
+                                : twice % (std::size_t(1) << 20) == 0 ? std::to_string(twice >> 20) + "M"
+                                                                       : std::to_string(twice);
+    return "; raise the limit with --memory-limit or " + std::string(memoryLimitVariable) + " (such as --memory-limit " +
+           example + ")";
+}
+
 struct Fields {
     std::string projectName, xcworkspacePath, xcodeprojPath, derivedDataPath;
     std::optional<std::string> xcactivitylogPath, logManifestPath;
     bool strictProjectName = false;
     ActionOptions options;
+    std::optional<std::size_t> memoryLimit;
 };
 
 struct OptionSpec {
@@ -75,6 +92,8 @@ const std::vector<OptionSpec>& optionSpecs() {
          [](Fields& f, const S&) { f.options.omitNotesDetails = true; }},
         {{"--trunc-large-issues"}, nullptr, "shorten long lists of issues",
          [](Fields& f, const S&) { f.options.truncLargeIssues = true; }},
+        {{"--memory-limit"}, "SIZE", "the most memory the run may take, such as 8G (default 4G)",
+         [](Fields& f, const S& v) { f.memoryLimit = parseMemoryLimit(v, "--memory-limit"); }},
     };
     return specs;
 }
@@ -144,7 +163,43 @@ CommandLineRequest parseCommandLine(const std::vector<std::string>& arguments) {
     }
     if (!subcommand)
         throw UsageError("missing subcommand; use dump, manifest or parse (see --help)");
-    return {CommandLineRequest::Kind::run, makeCommand(*subcommand, std::move(fields))};
+    const std::optional<std::size_t> memoryLimit = fields.memoryLimit;
+    return {CommandLineRequest::Kind::run, makeCommand(*subcommand, std::move(fields)), memoryLimit};
+}
+
+std::size_t parseMemoryLimit(const std::string& text, const std::string& what) {
+    std::size_t digits = 0;
+    while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits])))
+        ++digits;
+    std::string unit = text.substr(digits);
+    for (char& c : unit)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    int shift = 0;
+    if (!unit.empty()) {
+        const std::string_view units = "kmgt";
+        const std::size_t at = units.find(unit[0]);
+        shift = at == std::string_view::npos ? -1 : 10 * int(at + 1);
+        unit.erase(0, 1);
+    }
+    if (digits == 0 || shift < 0 || !(unit.empty() || unit == "b" || unit == "ib"))
+        throw UsageError(what + " takes a size such as 4G or 8192M, not \"" + text + "\"");
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + digits, value);
+    if (error != std::errc() || value > (std::uint64_t(SIZE_MAX) >> shift))
+        throw UsageError(what + " is larger than this system can count: \"" + text + "\"");
+    const std::size_t bytes = std::size_t(value) << shift;
+    if (bytes < memory::smallestLimit)
+        throw UsageError(what + " must be at least " + memory::sizeText(memory::smallestLimit) + ", not \"" + text +
+                         "\"");
+    return bytes;
+}
+
+std::size_t runMemoryLimit(const CommandLineRequest& request, const char* variableValue) {
+    if (request.memoryLimit)
+        return *request.memoryLimit;
+    if (variableValue && *variableValue)
+        return parseMemoryLimit(variableValue, memoryLimitVariable);
+    return defaultMemoryLimit;
 }
 
 std::string usageText() {
@@ -177,6 +232,12 @@ std::string usageText() {
     text += "  --help                                        show this text\n"
             "  --version                                     show the reader's version\n"
             "\n"
+            "Environment:\n"
+            "  " + std::string(memoryLimitVariable) + "=SIZE  the memory limit when --memory-limit is not given\n"
+            "\n"
+            "A run whose log needs more memory than the limit stops with a message that says so and\n"
+            "leaves no report; its peak memory stays below the limit, whatever the log.\n"
+            "\n"
             "Exit status: 0 on success, 1 when the command fails, 2 for a usage error.\n";
     return text;
 }
@@ -192,7 +253,18 @@ int runCommandLine(const std::vector<std::string>& arguments, std::ostream& erro
         switch (request.kind) {
         case CommandLineRequest::Kind::help: out << usageText(); break;
         case CommandLineRequest::Kind::version: out << Version::current << '\n'; break;
-        case CommandLineRequest::Kind::run: CommandHandler().handle(*request.command); break;
+        case CommandLineRequest::Kind::run: {
+            const std::size_t limit = runMemoryLimit(request, std::getenv(memoryLimitVariable));
+            try {
+                const memory::Limit held(limit);
+                CommandHandler().handle(*request.command);
+            } catch (const TooLargeForMemory& error) {
+                throw TooLargeForMemory(error.what() + raisingHint(limit));
+            } catch (const memory::LimitExceeded& error) {
+                throw TooLargeForMemory("The run " + std::string(error.what()) + raisingHint(limit));
+            }
+            break;
+        }
         }
     } catch (const UsageError& error) {
         return fail(error.what(), exitUsage);

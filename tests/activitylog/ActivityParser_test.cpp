@@ -3,6 +3,7 @@
 #include "activitylog/LogErrors.h"
 #include "activitylog/LogInflater.h"
 #include "platform/StandardOutput.h"
+#include "support/HeapCount.h"
 #include "support/MemoryLimit.h"
 #include "support/SlfWriter.h"
 #include "support/TestUtil.h"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <sstream>
 #include <tuple>
 
@@ -328,8 +330,8 @@ std::string logOfSections(int count) {
 // A text whose tokens stop is refused where they stop, wherever that is, with
 // the error and the lines of reading the whole text, at the cost of the text
 // up to there: the inflate limit, far below the text's size, shows that the
-// rest was never inflated, and the memory counted grows with the part that
-// reads, not with what follows it. Logs that read go on to their end as before.
+// rest was never inflated, and the heap grows with the part that reads, not
+// with what follows it. Logs that read go on to their end as before.
 TEST(ActivityParser, RefusesATextWhereItsTokensStopWithoutInflatingTheRest) {
     TempDir dir;
     const std::string zeros(std::size_t(24) << 20, '\0');
@@ -372,6 +374,7 @@ TEST(ActivityParser, RefusesATextWhereItsTokensStopWithoutInflatingTheRest) {
             Parsed parsed;
             std::ostringstream out;
             ScopedStandardOutput scoped(out);
+            const lorvane::test::HeapGrowth heap;
             ActivityParser parser;
             parser.setInflateLimit(reads ? maximumInflatedLogSize : limit);
             try {
@@ -380,7 +383,7 @@ TEST(ActivityParser, RefusesATextWhereItsTokensStopWithoutInflatingTheRest) {
                 parsed.error = error.what();
             }
             parsed.printed = out.str();
-            used = parser.memoryUsed();
+            used = heap.most();
             return parsed;
         };
         const Parsed inflated = read([&](ActivityParser& parser) { return parser.parseLog(path, c.redacted, false); });
@@ -394,66 +397,95 @@ TEST(ActivityParser, RefusesATextWhereItsTokensStopWithoutInflatingTheRest) {
         EXPECT_EQ(bool(inflated.log), reads);
         if (!reads) {
             EXPECT_GE(usedInflating, c.readingPart);
-            EXPECT_LE(usedInflating, 8 * c.readingPart + (std::size_t(256) << 10));
+            // A tiny section takes about 1.7 KB of objects.
+            EXPECT_LE(usedInflating, 32 * c.readingPart + (std::size_t(1) << 20));
         }
     }
 }
 
-// The memory a log takes is counted as it is read, in proportion to the log
-// (ten times the sections, ten times the count), and a log that needs more
-// than the limit is refused as soon as the count passes it, with an error
-// that names the limit: by its text alone while it inflates, by its objects
-// while they are made. The log keeps the count for what is made from it.
-TEST(ActivityParser, RefusesALogThatNeedsMoreMemoryThanTheLimit) {
+// Reading a log is held to a memory limit by the heap it really takes: a log
+// that needs more stops with LimitExceeded as soon as its heap passes the
+// limit's checkpoint, whatever takes it (its objects, its text while it
+// inflates, the class-name table, values that reading rewrote: repaired to
+// UTF-8 or redacted), and the heap never passes the ceiling. The same make of
+// log, a tenth as large, reads under the same limit.
+TEST(ActivityParser, StopsWhereItsHeapPassesAMemoryLimit) {
+    ASSERT_TRUE(memory::heapIsCounted());
     TempDir dir;
     const std::string path = (dir / "log").string();
-    const auto read = [&](const std::string& text, std::size_t limit) {
-        lorvane::test::writeFile(path, compressed(text, Wrapper::gzip));
-        ActivityParser parser;
-        EXPECT_EQ(parser.memoryLimit(), maximumLogMemory);
-        parser.setMemoryLimit(limit);
-        std::optional<LogError> error;
-        try {
-            const auto log = parser.parseLog(path, false, false);
-            EXPECT_EQ(log->countedMemory(), parser.memoryUsed());
-        } catch (const LogError& e) {
-            error = e;
-        }
-        return std::pair(parser.memoryUsed(), error);
+    const std::size_t limit = std::size_t(64) << 20;
+    const std::size_t ceiling = memory::heapCeiling(limit);
+    ASSERT_EQ(ceiling, std::size_t(16) << 20);
+
+    // count strings of the value, each in a section of its own.
+    const auto logOfTexts = [](int count, const std::string& value) {
+        SectionData main{.title = "Build"};
+        for (int n = 0; n < count; ++n)
+            main.subSections.push_back(SectionData{.title = value});
+        return writeLog(10, main);
     };
-    const std::size_t unlimited = std::size_t(1) << 40;
-    const LogError refused = LogError::invalidFile(path + " (reading it needs more than 4 MiB of memory, the most a log may take)");
-
-    const std::string small = logOfSections(2000);
-    const std::string large = logOfSections(20000);
-    const auto [smallUsed, smallError] = read(small, unlimited);
-    const auto [largeUsed, largeError] = read(large, unlimited);
-    EXPECT_FALSE(smallError);
-    EXPECT_FALSE(largeError);
-    EXPECT_GE(smallUsed, small.size() + 2000 * sizeof(IDEActivityLogSection));
-    EXPECT_LE(smallUsed, small.size() + 2000 * std::size_t(1024));
-    EXPECT_GE(largeUsed, 9 * smallUsed);
-    EXPECT_LE(largeUsed, 11 * smallUsed);
-
-    // Too many objects for the limit.
-    ASSERT_LT(smallUsed, std::size_t(4) << 20);
-    ASSERT_GT(largeUsed, std::size_t(4) << 20);
-    EXPECT_FALSE(read(small, std::size_t(4) << 20).second);
-    const auto [usedRefused, errorRefused] = read(large, std::size_t(4) << 20);
-    EXPECT_EQ(errorRefused, refused);
-    EXPECT_LE(usedRefused, (std::size_t(4) << 20) + 1024);
-
-    // A text larger than the limit, refused once it has inflated past it:
-    // a long string, and zeros that only a whole log would reach.
-    const auto [usedText, errorText] = read(writeLog(10, SectionData{.text = std::string(std::size_t(16) << 20, 'x')}),
-                                            std::size_t(4) << 20);
-    EXPECT_EQ(errorText, refused);
-    EXPECT_LE(usedText, (std::size_t(4) << 20) + 1);
-    EXPECT_EQ(maximumLogMemory, std::size_t(384) << 20);
+    const auto classNames = [](int count) {
+        std::string text = "SLF0";
+        for (int n = 0; n < count; ++n)
+            text += "1%x";
+        return text;
+    };
+    const std::string invalid(2000, '\xff');
+    std::string folders;
+    while (folders.size() < 2000)
+        folders += "/Users/a/";
+    struct Case {
+        std::string name;
+        // The text of a log that needs more than the limit (a tenth of it: less).
+        std::function<std::string(int tenths)> text;
+        bool redacted = false;
+    };
+    const Case cases[] = {
+        {"many sections", [&](int tenths) { return logOfSections(10000 * tenths); }},
+        {"a long text",
+         [&](int tenths) {
+             return writeLog(10, SectionData{.text = std::string(std::size_t(tenths) * (std::size_t(32) << 20) / 10, 'x')});
+         }},
+        {"a long class-name table", [&](int tenths) { return classNames(200000 * tenths); }},
+        {"values repaired to UTF-8", [&](int tenths) { return logOfTexts(300 * tenths, invalid); }},
+        {"values redacted", [&](int tenths) { return logOfTexts(300 * tenths, folders); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const int tenths : {1, 10}) {
+            lorvane::test::writeFile(path, compressed(c.text(tenths), Wrapper::gzip));
+            std::ostringstream out;
+            ScopedStandardOutput scoped(out);
+            const std::size_t before = memory::heapInUse();
+            ASSERT_LT(before, ceiling / 4);
+            bool stopped = false;
+            {
+                const memory::Limit held(limit);
+                memory::resetHeapPeak();
+                try {
+                    ActivityParser().parseLog(path, c.redacted, false);
+                } catch (const memory::LimitExceeded& error) {
+                    stopped = true;
+                    EXPECT_EQ(error.limit(), limit);
+                    EXPECT_STREQ(error.what(), "needs more than the memory limit of 64 MiB");
+                } catch (const std::exception&) {
+                    // the class names are no log: read whole, they fail to parse
+                }
+                EXPECT_LE(memory::heapPeak(), memory::limitRefusesAllocations ? ceiling : 2 * ceiling);
+            }
+            EXPECT_EQ(stopped, tenths == 10);
+            EXPECT_LE(memory::heapInUse(), before + (std::size_t(1) << 20));
+        }
+    }
+    // What stops the rewritten values is what reading made of them: the same
+    // log with values that need no rewriting reads.
+    lorvane::test::writeFile(path, compressed(logOfTexts(3000, std::string(2000, 'x')), Wrapper::gzip));
+    const memory::Limit held(limit);
+    EXPECT_NO_THROW(ActivityParser().parseLog(path, true, false));
 }
 
-// Under a memory limit, a log that needs more than there is fails as the
-// log's error: no std::bad_alloc reaches the caller.
+// Memory that runs out while a log is read is the log's error, which says
+// what ran out and names the log: no bare std::bad_alloc reaches the caller.
 TEST(ActivityParserDeathTest, RunningOutOfMemoryIsTheLogsError) {
     TempDir dir;
     const std::string bomb = (dir / "bomb").string();
@@ -463,8 +495,8 @@ TEST(ActivityParserDeathTest, RunningOutOfMemoryIsTheLogsError) {
         int code = 1;
         try {
             ActivityParser().parseLog(bomb, false, false);
-        } catch (const LogError& error) {
-            code = error == LogError::invalidFile(bomb + " (there was not enough memory to read it)") ? 0 : 2;
+        } catch (const memory::OutOfMemory& error) {
+            code = std::string(error.what()) == "The system ran out of memory while reading " + bomb ? 0 : 2;
         } catch (...) {
             code = 3;
         }

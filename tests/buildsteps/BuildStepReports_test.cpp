@@ -32,7 +32,7 @@ void expectStepMembers(const ordered_json& object, const BuildStep& step) {
             object.contains(key))
             expected.emplace_back(key);
     EXPECT_EQ(keysOf(object), expected);
-    EXPECT_EQ(object["identifier"], step.identifier);
+    EXPECT_EQ(object["identifier"], step.identifier.str());
     EXPECT_EQ(object.contains("warnings"), step.warnings.has_value());
     EXPECT_EQ(object.contains("linkerStatistics"), step.linkerStatistics != nullptr);
     ASSERT_EQ(object["subSteps"].size(), step.subSteps.size());

@@ -1,5 +1,6 @@
 #include "buildsteps/ParserBuildSteps.h"
 
+#include "support/HeapCount.h"
 #include "support/LogFixture.h"
 
 #include <gtest/gtest.h>
@@ -263,7 +264,7 @@ TEST(ParserBuildStepsTest, StepsOutliveTheParsedLogAndThenReleaseItsText) {
         std::optional<BuildStep> copy = step->subSteps.back();
         step.reset();
         EXPECT_FALSE(text.expired());  // the copy's texts
-        EXPECT_EQ(copy->identifier.view().substr(0, 4), "mac_");
+        EXPECT_EQ(copy->identifier.str().substr(0, 4), "mac_");
         EXPECT_FALSE(copy->title.empty());
         copy.reset();
         EXPECT_TRUE(text.expired());
@@ -358,35 +359,37 @@ TEST(ParserBuildStepsTest, LinkerStatisticsAndOmittedDetails) {
     EXPECT_EQ(step.warningCount, 1);
 }
 
-// Every issue carries its detail, often the whole output of its step, which
-// reports write once for each issue: the details count on from what the
-// log's parser counted, in proportion to the issues (ten times the issues,
-// ten times the count), and a log whose details pass the limit is refused.
-TEST(ParserBuildStepsTest, RefusesALogWhoseIssuesCarryMoreTextThanTheMemoryLimit) {
-    const auto withWarnings = [](int count) {
-        SectionData compile = command("CompileC /b/l.o /src/l.c normal x86_64 objective-c com.apple.compilers.llvm",
-                                      "CompileC /b/l.o /src/l.c (in target 'Lib' from project 'Shop')", 5, 12);
-        compile.text = std::string(100000, 't');
-        compile.messages.assign(std::size_t(count), diagnostic("unused", "Semantic Issue"));
-        return parsedLog({.title = "Build Shop", .subSections = {compile}});
-    };
-    const std::size_t limit = std::size_t(4) << 20;
-    const auto small = withWarnings(3);
-    const auto large = withWarnings(30);
-    ASSERT_LT(large->countedMemory(), limit - 30 * 100000);
-    EXPECT_NO_THROW(ParserBuildSteps({.memoryLimit = limit}).parse(*small));
-    EXPECT_NO_THROW(ParserBuildSteps({.memoryLimit = limit}).parse(*large));
-    const std::size_t limits[] = {small->countedMemory() + 2 * 100000, large->countedMemory() + 20 * 100000};
-    for (const std::size_t tight : limits) {
-        EXPECT_NO_THROW(ParserBuildSteps({.memoryLimit = tight}).parse(*withWarnings(2)));
-        try {
-            ParserBuildSteps({.memoryLimit = tight}).parse(*(tight == limits[0] ? withWarnings(3) : withWarnings(30)));
-            ADD_FAILURE() << "the details fit in " << tight;
-        } catch (const lorvane::activitylog::LogError& error) {
-            EXPECT_EQ(error, lorvane::activitylog::LogError::invalidFile(
-                                 "The log (keeping the details of its issues needs more than " +
-                                 std::to_string(tight) + " bytes of memory, the most a log may take)"));
+// What every step or issue of a build repeats is shared, not copied: a long
+// build identifier, in every step's identifier, and the output of a script
+// phase with many errors, in every error's detail, cost their length once,
+// however many steps and errors repeat them.
+TEST(ParserBuildStepsTest, StepsAndIssuesShareTheTextsTheyRepeat) {
+    ASSERT_TRUE(lorvane::memory::heapIsCounted());
+    const std::string longText(100000, 'u');
+    SectionData manySteps{.title = "Build Shop", .uniqueIdentifier = longText};
+    SectionData target{.title = "Build target App of project Shop", .signature = "Build target App"};
+    for (int n = 0; n < 1000; ++n)
+        target.subSections.push_back(command("Touch /b/f" + std::to_string(n), "", 1, 2));
+    manySteps.subSections = {target};
+    SectionData script = command("PhaseScriptExecution Lint /b/lint.sh", "", 1, 2);
+    script.text = longText;
+    script.messages.assign(1000, diagnostic("Lint failed", "Command PhaseScriptExecution emitted errors"));
+    const SectionData manyErrors{.title = "Build Shop",
+                                 .subSections = {SectionData{.title = "Build target App", .subSections = {script}}}};
+
+    for (const SectionData* build : std::initializer_list<const SectionData*>{&manySteps, &manyErrors}) {
+        const auto log = parsedLog(*build);
+        const lorvane::test::HeapGrowth heap;
+        const BuildStep main = ParserBuildSteps(named()).parse(*log);
+        // Each repeat copied would take 100 MB.
+        EXPECT_LT(heap.most(), std::size_t(10) << 20);
+        const BuildStep& step = main.subSteps.at(0).subSteps.at(0);
+        if (build == &manySteps) {
+            EXPECT_EQ(main.subSteps.at(0).subSteps.back().identifier, "mac_" + longText + "_1002");
+            EXPECT_EQ(step.parentIdentifier, "mac_" + longText + "_2");
+        } else {
+            ASSERT_EQ(step.errors->size(), 1000u);
+            EXPECT_EQ(step.errors->back()->detail(), longText + " PhaseScriptExecution Lint /b/lint.sh");
         }
     }
-    EXPECT_EQ(ParserBuildSteps::Options().memoryLimit, lorvane::activitylog::maximumLogMemory);
 }

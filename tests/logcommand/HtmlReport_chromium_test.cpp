@@ -414,7 +414,7 @@ TEST(HtmlReportInChromium, MarkupInTheLogShowsAsTextAndRunsNothing) {
     ASSERT_EQ(overview.navigation.size(), 3u);  // the target twice, its Swift file once
 
     const std::string page = fs::path(overview.navigation.front()).filename().string();
-    EXPECT_EQ(page, HtmlReporter::safeName(hostileBuild().subSteps[0].identifier) + ".html");
+    EXPECT_EQ(page, HtmlReporter::safeName(hostileBuild().subSteps[0].identifier.str()) + ".html");
     const LoadedPage targetPage = openPage(folder, page);
     expectNothingRan(targetPage);
     expectNavigationTargetsExist(targetPage, folder);
@@ -613,7 +613,7 @@ TEST(HtmlReportInChromium, LongAndRightToLeftNamesStayInsideThePageAndInsideThei
     screenshotIfAsked(folder, "index.html", "", "long-overview");
 
     // The script names the target's page as the writer did.
-    const std::string page = HtmlReporter::safeName(longNamedBuild().subSteps[0].identifier) + ".html";
+    const std::string page = HtmlReporter::safeName(longNamedBuild().subSteps[0].identifier.str()) + ".html";
     EXPECT_EQ(fs::path(overview.navigation.front()).filename().string(), page);
     const LoadedPage target = openPage(folder, page);
     expectFitsAndIsolates(target, "target");

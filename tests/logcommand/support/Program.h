@@ -7,9 +7,20 @@
 #include <QProcess>
 #include <QStringList>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
+
+extern char** environ;
 
 namespace lorvane::logcommand::test {
 
@@ -40,6 +51,65 @@ inline ProgramRun runProgram(const std::vector<std::string>& arguments, std::fun
     run.exitCode = process.exitCode();
     run.out = process.readAllStandardOutput().toStdString();
     run.err = process.readAllStandardError().toStdString();
+    return run;
+}
+
+// A run of the program and the most memory its process held (its peak
+// resident set).
+struct MeasuredRun : ProgramRun {
+    std::size_t peakMemory = 0;
+};
+
+// Runs the program to its end in workingFolder, with environment ("NAME=value"
+// entries) added to this process's, and measures it.
+inline MeasuredRun runProgramMeasured(const std::vector<std::string>& arguments, const std::string& workingFolder,
+                                      const std::vector<std::string>& environment = {}) {
+    // Everything the child needs is made before it exists: after fork it may
+    // not allocate.
+    std::vector<std::string> argumentTexts{LORVANE_BUILDLOG_PROGRAM};
+    argumentTexts.insert(argumentTexts.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& argument : argumentTexts)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> environmentTexts(environment);
+    for (char** entry = environ; *entry; ++entry)
+        environmentTexts.emplace_back(*entry);
+    std::vector<char*> envp;
+    for (std::string& entry : environmentTexts)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    char outPath[] = "/tmp/lorvane-run-out-XXXXXX";
+    char errPath[] = "/tmp/lorvane-run-err-XXXXXX";
+    const int out = ::mkstemp(outPath);
+    const int err = ::mkstemp(errPath);
+    MeasuredRun run;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        if (::chdir(workingFolder.c_str()) != 0)
+            ::_exit(126);
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    EXPECT_EQ(::wait4(child, &status, 0, &usage), child);
+    run.crashed = !WIFEXITED(status);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.peakMemory = std::size_t(usage.ru_maxrss) * 1024;
+    const auto contents = [](const char* path) {
+        std::ostringstream text;
+        text << std::ifstream(path, std::ios::binary).rdbuf();
+        return text.str();
+    };
+    run.out = contents(outPath);
+    run.err = contents(errPath);
+    ::close(out);
+    ::close(err);
+    ::unlink(outPath);
+    ::unlink(errPath);
     return run;
 }
 

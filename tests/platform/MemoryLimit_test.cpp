@@ -1,0 +1,141 @@
+#include "platform/MemoryLimit.h"
+
+#include "support/HeapCount.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <new>
+#include <string>
+
+using namespace lorvane;
+
+namespace {
+
+constexpr std::size_t kMiB = std::size_t(1) << 20;
+
+// Blocks of size bytes, made and freed each the way one kind of code does.
+struct Allocation {
+    const char* name;
+    std::function<void*(std::size_t)> make;
+    std::function<void(void*)> free;
+};
+
+const Allocation kAllocations[] = {
+    {"operator new[]", [](std::size_t size) { return static_cast<void*>(new char[size]); },
+     [](void* block) { delete[] static_cast<char*>(block); }},
+    {"malloc", [](std::size_t size) { return std::malloc(size); }, [](void* block) { std::free(block); }},
+    {"calloc", [](std::size_t size) { return std::calloc(size / 8, 8); }, [](void* block) { std::free(block); }},
+    {"realloc", [](std::size_t size) { return std::realloc(std::malloc(16), size); },
+     [](void* block) { std::free(block); }},
+    {"aligned_alloc", [](std::size_t size) { return std::aligned_alloc(4096, size); },
+     [](void* block) { std::free(block); }},
+    {"posix_memalign",
+     [](std::size_t size) {
+         void* block = nullptr;
+         return posix_memalign(&block, 64, size) == 0 ? block : nullptr;
+     },
+     [](void* block) { std::free(block); }},
+    {"aligned operator new", [](std::size_t size) { return ::operator new(size, std::align_val_t(256)); },
+     [](void* block) { ::operator delete(block, std::align_val_t(256)); }},
+};
+
+}  // namespace
+
+// Every way of taking memory from the heap is counted while the block is
+// held, and no longer once it is freed.
+TEST(MemoryLimit, CountsTheHeapHoweverItIsTaken) {
+    ASSERT_TRUE(memory::heapIsCounted());
+    for (const Allocation& allocation : kAllocations) {
+        SCOPED_TRACE(allocation.name);
+        const std::size_t before = memory::heapInUse();
+        void* block = allocation.make(8 * kMiB);
+        ASSERT_NE(block, nullptr);
+        EXPECT_GE(memory::heapInUse(), before + 8 * kMiB);
+        allocation.free(block);
+        EXPECT_LT(memory::heapInUse(), before + kMiB);
+    }
+}
+
+// Under a limit, the checks where work grows pass until the heap passes the
+// checkpoint, a sixteenth below the ceiling, and then stop the work with
+// LimitExceeded, as do all later checks, until the limit ends. An allocation
+// past the ceiling fails (not under AddressSanitizer, where only the checks
+// hold the limit): operator new with LimitExceeded, malloc with null and
+// ENOMEM, which the next check turns into LimitExceeded too.
+TEST(MemoryLimit, StopsTheWorkPastItsCheckpointAndRefusesAllocationsPastItsCeiling) {
+    ASSERT_TRUE(memory::heapIsCounted());
+    const std::size_t limit = 128 * kMiB;
+    const std::size_t ceiling = memory::heapCeiling(limit);
+    const std::size_t checkpoint = ceiling - ceiling / 16;
+    ASSERT_LT(memory::heapInUse(), checkpoint / 4);
+    const auto expectStop = [&](const std::function<void()>& work) {
+        try {
+            work();
+            ADD_FAILURE() << "the work went on";
+        } catch (const memory::LimitExceeded& error) {
+            EXPECT_EQ(error.limit(), limit);
+            EXPECT_STREQ(error.what(), "needs more than the memory limit of 128 MiB");
+        }
+    };
+    {
+        const memory::Limit held(limit);
+        memory::checkHeap();
+        const std::unique_ptr<char[]> most(new char[checkpoint - memory::heapInUse() - kMiB]);
+        memory::checkHeap();
+        const std::unique_ptr<char[]> past(new char[2 * kMiB]);
+        expectStop(memory::checkHeap);
+        expectStop(memory::checkHeap);
+    }
+    memory::checkHeap();
+    if (memory::limitRefusesAllocations) {
+        for (const bool byMalloc : {false, true}) {
+            SCOPED_TRACE(byMalloc ? "malloc" : "operator new");
+            const memory::Limit held(limit);
+            memory::resetHeapPeak();
+            if (byMalloc) {
+                errno = 0;
+                EXPECT_EQ(std::malloc(ceiling), nullptr);
+                EXPECT_EQ(errno, ENOMEM);
+                EXPECT_LE(memory::heapPeak(), ceiling);
+                expectStop(memory::checkHeap);
+            } else {
+                expectStop([&] { std::make_unique<char[]>(ceiling).reset(); });
+                EXPECT_LE(memory::heapPeak(), ceiling);
+                // The first stop lifts the ceiling, so that what unwinds can allocate.
+                std::make_unique<char[]>(ceiling).reset();
+                expectStop(memory::checkHeap);
+            }
+        }
+    }
+    // Without a limit, nothing is refused, and a failed allocation is the system's.
+    std::make_unique<char[]>(2 * limit).reset();
+    memory::checkHeap();
+    EXPECT_THROW(memory::allocationFailed(), std::bad_alloc);
+    try {
+        memory::allocationFailed();
+    } catch (const memory::LimitExceeded&) {
+        ADD_FAILURE() << "the limit was blamed";
+    } catch (const std::bad_alloc&) {
+    }
+    EXPECT_EQ(std::get_new_handler(), nullptr);
+}
+
+TEST(MemoryLimit, SaysSizesInTheLargestUnitThatDividesThemAndLeavesHeadroom) {
+    const std::pair<std::size_t, std::string> sizes[] = {
+        {std::size_t(4) << 30, "4 GiB"},         {std::size_t(384) << 20, "384 MiB"},
+        {std::size_t(1536) << 10, "1,536 KiB"},   {std::size_t(5) << 40, "5 TiB"},
+        {1234567, "1,234,567 bytes"},             {1, "1 byte"},
+        {0, "0 bytes"},                           {std::size_t(12345) << 30, "12,345 GiB"},
+    };
+    for (const auto& [bytes, text] : sizes)
+        EXPECT_EQ(memory::sizeText(bytes), text);
+    // An eighth of the limit for what is not heap, and at least 48 MiB.
+    EXPECT_EQ(memory::heapCeiling(std::size_t(4) << 30), std::size_t(3584) << 20);
+    EXPECT_EQ(memory::heapCeiling(128 * kMiB), 80 * kMiB);
+    EXPECT_EQ(memory::heapCeiling(memory::smallestLimit), 16 * kMiB);
+    EXPECT_EQ(memory::heapCeiling(48 * kMiB), 0u);
+}
