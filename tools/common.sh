@@ -11,6 +11,12 @@ if ! [[ "$jobs" =~ ^[0-9]+$ ]] || ((10#$jobs < 1)); then
   exit 1
 fi
 
+# The optimised tree (RelWithDebInfo) of every target: the application, the
+# tests and the benchmarks. tools/run starts the application from it, and
+# tools/test --optimised runs the tests in it.
+optimised_build="${LORVANE_RUN_BUILD_DIR:-$top/build-run}"
+optimised_configuration=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DLORVANE_TESTS=ON -DLORVANE_BENCH=ON)
+
 # configure_build <build folder> <cmake arguments...>
 # Configures the tree in the folder, with Ninja when the folder is new and
 # Ninja is there.
