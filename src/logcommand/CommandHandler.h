@@ -10,8 +10,8 @@
 namespace lorvane::logcommand {
 
 // A command stopped at the memory limit of its run, saying what it read and
-// what needed more: "<file> is too large for the memory limit: making its
-// json report needs more than 4 GiB".
+// what needed more: "<file> is too large: making its json report needs more
+// than the memory limit of 4 GiB".
 class TooLargeForMemory : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
