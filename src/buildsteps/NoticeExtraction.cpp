@@ -299,7 +299,7 @@ void noticesFromMessage(const IDEActivityLogMessage& message, SectionContext& co
         if (!context.scriptPhaseDetail)
             context.scriptPhaseDetail = SharedText(std::string(detail ? detail->view() : std::string_view()) + " " +
                                                    std::string(section.signature()));
-        detail = context.scriptPhaseDetail;
+        detail = *context.scriptPhaseDetail;
     }
     notices.push_back(
         Notice::fromLogMessage(finalKind.value_or(kind), message, std::nullopt, std::move(detail), context.texts));
