@@ -17,6 +17,14 @@ namespace {
 
 constexpr std::size_t kMiB = std::size_t(1) << 20;
 
+// A block of size bytes from operator new that the optimiser cannot leave
+// out, as it may a block made and freed unused.
+std::unique_ptr<char[]> heapBlock(std::size_t size) {
+    std::unique_ptr<char[]> block(new char[size]);
+    asm volatile("" : : "r"(block.get()) : "memory");
+    return block;
+}
+
 // Blocks of size bytes, made and freed each the way one kind of code does.
 struct Allocation {
     const char* name;
@@ -84,9 +92,9 @@ TEST(MemoryLimit, StopsTheWorkPastItsCheckpointAndRefusesAllocationsPastItsCeili
     {
         const memory::Limit held(limit);
         memory::checkHeap();
-        const std::unique_ptr<char[]> most(new char[checkpoint - memory::heapInUse() - kMiB]);
+        const std::unique_ptr<char[]> most = heapBlock(checkpoint - memory::heapInUse() - kMiB);
         memory::checkHeap();
-        const std::unique_ptr<char[]> past(new char[2 * kMiB]);
+        const std::unique_ptr<char[]> past = heapBlock(2 * kMiB);
         expectStop(memory::checkHeap);
         expectStop(memory::checkHeap);
     }
@@ -103,16 +111,16 @@ TEST(MemoryLimit, StopsTheWorkPastItsCheckpointAndRefusesAllocationsPastItsCeili
                 EXPECT_LE(memory::heapPeak(), ceiling);
                 expectStop(memory::checkHeap);
             } else {
-                expectStop([&] { std::make_unique<char[]>(ceiling).reset(); });
+                expectStop([&] { heapBlock(ceiling).reset(); });
                 EXPECT_LE(memory::heapPeak(), ceiling);
                 // The first stop lifts the ceiling, so that what unwinds can allocate.
-                std::make_unique<char[]>(ceiling).reset();
+                heapBlock(ceiling).reset();
                 expectStop(memory::checkHeap);
             }
         }
     }
     // Without a limit, nothing is refused, and a failed allocation is the system's.
-    std::make_unique<char[]>(2 * limit).reset();
+    heapBlock(2 * limit).reset();
     memory::checkHeap();
     EXPECT_THROW(memory::allocationFailed(), std::bad_alloc);
     try {
