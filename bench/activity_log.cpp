@@ -1,7 +1,8 @@
 // Reading a large activity log: the whole parse (read, inflate, lex, parse)
 // against reading and inflating the same file alone, and the parse's peak
-// memory against the log's uncompressed size; and judging texts of one long
-// run as they come, at two sizes.
+// memory against the log's uncompressed size; the same at two sizes ten
+// times apart, for a build and for one large list of small objects; and
+// judging texts of one long run as they come, at two sizes.
 //
 // The log (about 100 MB of SLF text, GeneratedActivityLog.h) is generated
 // once and kept gzipped in the temporary folder. Peak memory is measured in a
@@ -241,6 +242,68 @@ BENCHMARK(BM_JudgeLongRunInPieces)
     ->ArgsProduct({{int(LongRun::classNames), int(LongRun::nulls), int(LongRun::blanks), int(LongRun::longNumber)},
                    {1000000, 10000000}})
     ->Unit(benchmark::kMillisecond);
+
+// Reading logs of one make at two sizes ten times apart, so that the time
+// and the peak memory per byte of text can be compared: the generated build
+// above (a tenth of its targets, and all of them), and one large list of
+// small objects (a main section holding 200,000 or 2,000,000 empty steps).
+enum class LogMake { build, smallObjects };
+
+GeneratedLog writeListOfSmallObjects(const std::string& path, std::size_t count) {
+    GeneratedLog log;
+    log.path = path;
+    SlfWriter out;
+    out.integer(10);
+    out.classRef("IDEActivityLogSection").integer(0).string("Xcode.IDEActivityLogDomainType.BuildLog");
+    out.string("Build").string("Build").doubleValue(700000000.0).doubleValue(700000001.0);
+    out.list(count);
+    for (std::size_t n = 0; n < count; ++n)
+        writeSection(out, SectionData{.sectionType = 1});
+    out.string("").null().integer(0).integer(0).integer(0).string("").null();
+    out.string("").string("").string("").string("");
+    log.sections = count + 1;
+    const std::string text = out.take();
+    log.uncompressedBytes = text.size();
+    std::ofstream(log.path, std::ios::binary) << compressed(text, Wrapper::gzip);
+    return log;
+}
+
+void BM_ParseAtTwoSizes(benchmark::State& state) {
+    const auto make = LogMake(state.range(0));
+    const bool large = state.range(1) == 10;
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "lorvane-bench";
+    std::filesystem::create_directories(folder);
+    const std::string path =
+        (folder / ((make == LogMake::build ? "build-" : "small-objects-") + std::to_string(state.range(1)) +
+                   ".xcactivitylog"))
+            .string();
+    const GeneratedLog log = make == LogMake::build ? writeGeneratedLog(path, large ? 220 : 22, 280)
+                                                    : writeListOfSmallObjects(path, large ? 2000000 : 200000);
+    double best = 1e9;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        auto parsed = ActivityParser().parseLog(log.path, false, false);
+        if (!parsed) {
+            state.SkipWithError("parsing failed");
+            return;
+        }
+        benchmark::DoNotOptimize(parsed.get());
+        parsed.reset();
+        best = std::min(best, seconds(std::chrono::steady_clock::now() - start));
+    }
+    const auto [peak, baseline] = measurePeakInChildProcess(log.path);
+    state.counters["uncompressed_MB"] = double(log.uncompressedBytes) / 1e6;
+    state.counters["sections"] = double(log.sections);
+    state.counters["best_ms"] = best * 1000;
+    state.counters["ns_per_byte"] = best * 1e9 / double(log.uncompressedBytes);
+    state.counters["peak_MB"] = double(peak) / 1e6;
+    state.counters["peak_over_baseline_x_size"] = double(peak - baseline) / double(log.uncompressedBytes);
+}
+BENCHMARK(BM_ParseAtTwoSizes)
+    ->ArgNames({"make", "tenths"})
+    ->ArgsProduct({{int(LogMake::build), int(LogMake::smallObjects)}, {1, 10}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 }  // namespace
 
