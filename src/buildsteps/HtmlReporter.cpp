@@ -259,7 +259,7 @@ bool holdsOurReport(const OpenFolder& folder) {
 // The first entry of the earlier report in folder that is a symbolic link:
 // one of its pages, its css or js folder, or anything below those.
 std::optional<std::string> linkInReport(const OpenFolder& folder, bool top = true) {
-    std::vector<std::string> names = namesInFolder(folder.fd());
+    std::vector<std::string> names = namesInFolder(folder.fd(), folder.path());
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
         if (top && name != "css" && name != "js" && !name.ends_with(".html"))
@@ -285,7 +285,7 @@ BrennickError earlierReportLink(const std::string& folder, const std::string& li
 // writing into it, or removing through it, would reach what the link points
 // to.
 void requireEmptyOrOurs(const OpenFolder& folder) {
-    if (namesInFolder(folder.fd()).empty())
+    if (namesInFolder(folder.fd(), folder.path()).empty())
         return;
     const auto index = entryIn(folder, "index.html");
     if (index && S_ISLNK(index->st_mode))

@@ -46,23 +46,31 @@ std::string OpenFolder::pathOf(const std::string& name) const {
     return m_path.empty() ? name : paths::joinPath(m_path, name);
 }
 
-std::vector<std::string> namesInFolder(int folder) {
+std::vector<std::string> namesInFolder(int folder, const std::string& path) {
     std::vector<std::string> names;
     // Listed from a descriptor of its own, which the listing closes.
     const int listed = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (listed < 0)
-        return names;
+        throw std::system_error(errno, std::generic_category(), path);
     DIR* dir = ::fdopendir(listed);
     if (!dir) {
+        const int error = errno;
         ::close(listed);
-        return names;
+        throw std::system_error(error, std::generic_category(), path);
     }
-    while (const dirent* entry = ::readdir(dir)) {
+    while (true) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (!entry)
+            break;
         const std::string name = entry->d_name;
         if (name != "." && name != "..")
             names.push_back(name);
     }
+    const int error = errno;
     ::closedir(dir);
+    if (error != 0)
+        throw std::system_error(error, std::generic_category(), path);
     return names;
 }
 

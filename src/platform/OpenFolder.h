@@ -37,8 +37,9 @@ private:
     std::string m_path;
 };
 
-// The names in the folder open as folder ("." and ".." left out); none when
-// it can't be read.
-std::vector<std::string> namesInFolder(int folder);
+// The names in the folder open as folder ("." and ".." left out). Throws
+// std::system_error, with path (the folder's) as its text, when it can't be
+// read whole.
+std::vector<std::string> namesInFolder(int folder, const std::string& path);
 
 }  // namespace lorvane

@@ -12,7 +12,10 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <string>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 namespace lorvane {
 
@@ -60,7 +63,13 @@ bool stillThere(const Entry& entry) {
 // Removes what the folder open as folder holds, never through a link: a
 // link goes as a link.
 void removeContents(int folder) {
-    for (const std::string& name : namesInFolder(folder)) {
+    std::vector<std::string> names;
+    try {
+        names = namesInFolder(folder, "");
+    } catch (const std::system_error&) {
+        return;  // what can't be listed stays, and so does its folder
+    }
+    for (const std::string& name : names) {
         struct stat info;
         if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
