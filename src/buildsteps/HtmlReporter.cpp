@@ -5,6 +5,7 @@
 #include "platform/NewFile.h"
 #include "platform/OpenFolder.h"
 #include "platform/Paths.h"
+#include "platform/RegularFile.h"
 #include "platform/RemovedOnInterrupt.h"
 #include "platform/StandardOutput.h"
 
@@ -19,6 +20,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <initializer_list>
 #include <map>
@@ -235,26 +237,9 @@ std::optional<struct stat> entryIn(const OpenFolder& folder, const std::string& 
     return info;
 }
 
-// Whether index.html, a file and not a link, says that we wrote it.
-bool holdsOurReport(const OpenFolder& folder) {
-    const int fd = ::openat(folder.fd(), "index.html", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat info;
-    std::string head(4096, '\0');
-    std::size_t got = 0;
-    while (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && got < head.size()) {
-        const ssize_t count = ::read(fd, head.data() + got, head.size() - got);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0)
-            break;
-        got += std::size_t(count);
-    }
-    ::close(fd);
-    head.resize(got);
-    return head.find(HtmlReporterResources::generatorMarker) != std::string::npos;
-}
+// The most of an index.html that is read to see whether we wrote it: ours
+// take a few KB.
+constexpr std::uint64_t maximumIndexSize = std::uint64_t(1) << 20;
 
 // The first entry of the earlier report in folder that is a symbolic link:
 // one of its pages, its css or js folder, or anything below those.
@@ -287,25 +272,29 @@ BrennickError earlierReportLink(const std::string& folder, const std::string& li
 void requireEmptyOrOurs(const OpenFolder& folder) {
     if (namesInFolder(folder.fd(), folder.path()).empty())
         return;
-    const auto index = entryIn(folder, "index.html");
-    if (index && S_ISLNK(index->st_mode))
+    const BoundedRead index = readRegularFileInFolderUpTo(folder.fd(), "index.html", maximumIndexSize);
+    if (index.symbolicLink)
         throw earlierReportLink(folder.path(), folder.pathOf("index.html"));
-    if (!holdsOurReport(folder))
+    if (!index.bytes || index.bytes->find(HtmlReporterResources::generatorMarker) == std::string::npos)
         throw BrennickError::errorCreatingReport(folder.path() +
                                                  " is a folder that holds other files than an earlier report.");
     if (const auto link = linkInReport(folder))
         throw earlierReportLink(folder.path(), *link);
 }
 
-// The same for the folder at path, when anything is there (the path itself
+// Refuses a path where something other than a folder is (the path itself
 // is the user's: a link there is followed).
-void requireNewOrOurs(const std::string& folder) {
-    if (!somethingAt(folder))
-        return;
+void requireNothingOrAFolder(const std::string& folder) {
     std::error_code error;
-    if (!fs::is_directory(folder, error))
+    if (somethingAt(folder) && !fs::is_directory(folder, error))
         throw reportPathTaken(folder);
-    requireEmptyOrOurs(OpenFolder(folder));
+}
+
+// requireEmptyOrOurs for the folder at path, when anything is there.
+void requireNewOrOurs(const std::string& folder) {
+    requireNothingOrAFolder(folder);
+    if (somethingAt(folder))
+        requireEmptyOrOurs(OpenFolder(folder));
 }
 
 // The report's folders are made at or below path: the nearest thing there or
@@ -712,7 +701,7 @@ void HtmlReporter::report(const BuildValue& value, ReporterOutput& output, const
             // second: the report is staged inside it and its files moved into
             // place once all are written, each replacing its namesake;
             // nothing else there changes.
-            requireNewOrOurs(folder);
+            requireNothingOrAFolder(folder);
             const OpenFolder target = openMaking(folder, made);
             requireEmptyOrOurs(target);
             StagedFiles files(makeStagedFolder(target, staged));
