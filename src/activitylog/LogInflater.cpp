@@ -46,10 +46,11 @@ std::optional<ByteBuffer> inflateLog(std::string_view compressed, std::size_t li
     if (compressed.empty())
         return out;
     z_stream stream{};
-    if (inflateInit2(&stream, 47) != Z_OK) {
-        memory::checkHeap();  // zlib's state refused by a memory limit
+    const int started = inflateInit2(&stream, 47);
+    if (started == Z_MEM_ERROR)
+        memory::allocationFailed();  // zlib's state, refused by a memory limit or the system
+    if (started != Z_OK)
         return fail(InflateFailure::invalid);
-    }
     struct End {
         z_stream* stream;
         ~End() { inflateEnd(stream); }
@@ -92,6 +93,8 @@ std::optional<ByteBuffer> inflateLog(std::string_view compressed, std::size_t li
                 out.reserve(initialCapacity(compressed, limit));
             }
         }
+        if (status == Z_MEM_ERROR)
+            memory::allocationFailed();  // zlib's window, taken on the first call
         if (status == Z_STREAM_END) {
             if (out.size() > limit)
                 return fail(InflateFailure::tooLarge);

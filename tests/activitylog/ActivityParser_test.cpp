@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <tuple>
 
@@ -482,6 +483,32 @@ TEST(ActivityParser, StopsWhereItsHeapPassesAMemoryLimit) {
     lorvane::test::writeFile(path, compressed(logOfTexts(3000, std::string(2000, 'x')), Wrapper::gzip));
     const memory::Limit held(limit);
     EXPECT_NO_THROW(ActivityParser().parseLog(path, true, false));
+}
+
+// An allocation that the limit refuses inside zlib (its state, its window)
+// stops the inflating at the limit as any other does: zlib says it as an
+// error of its own, which is no sign of an invalid log. Held just past the
+// checkpoint by a block, the heap leaves each small room in turn below the
+// ceiling, so that whichever allocation comes first past it is the refused
+// one; a text that takes more than one step to inflate needs zlib's window.
+TEST(LogInflater, AnAllocationThatTheLimitRefusesInsideZlibStopsTheInflatingAtTheLimit) {
+    if (!memory::limitRefusesAllocations)
+        GTEST_SKIP() << "no allocation is refused under AddressSanitizer";
+    const std::string log = compressed(logOfSections(10000), Wrapper::gzip);
+    const InflatedTextCheck undecided = [](std::string_view) { return std::optional<bool>(); };
+    const std::size_t ceiling = memory::heapCeiling(memory::smallestLimit);
+    for (std::size_t room = 0; room <= std::size_t(160) << 10; room += std::size_t(4) << 10) {
+        SCOPED_TRACE(room);
+        const memory::Limit held(memory::smallestLimit);
+        std::unique_ptr<char[]> block(new char[ceiling - memory::heapInUse() - room]);
+        asm volatile("" : : "r"(block.get()) : "memory");
+        InflateFailure failure = InflateFailure::refused;
+        try {
+            const bool inflated = inflateLog(log, maximumInflatedLogSize, &failure, undecided).has_value();
+            ADD_FAILURE() << (inflated ? "inflated" : "failed as " + std::to_string(int(failure)));
+        } catch (const memory::LimitExceeded&) {
+        }
+    }
 }
 
 // Memory that runs out while a log is read is the log's error, which says
