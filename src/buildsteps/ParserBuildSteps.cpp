@@ -274,7 +274,7 @@ BuildStep ParserBuildSteps::makeStep(const std::shared_ptr<IDEActivityLogSection
     step.type = type;
     step.machineName = m_machineName;
     step.buildIdentifier = m_buildIdentifier;
-    step.identifier = sections::numberedIdentifier(m_buildIdentifier, m_currentIndex);
+    step.identifier = NumberedText(m_buildIdentifier, m_currentIndex);
     step.domain = SharedText(storage, section.domainType());
     step.title = type == BuildStepType::target ? m_texts.text(targetTitle(section.title()))
                                                : SharedText(storage, section.title());

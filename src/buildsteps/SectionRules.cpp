@@ -117,10 +117,6 @@ const SectionPtr& groupedByTarget(const SectionPtr& main) {
     return main;
 }
 
-NumberedText numberedIdentifier(const SharedText& buildIdentifier, std::int64_t number) {
-    return NumberedText(buildIdentifier, number);
-}
-
 std::optional<std::vector<BuildStep>> splitSwiftBatch(const IDEActivityLogSection& section, const BuildStep& step,
                                                       std::string_view fallback, std::int64_t& counter,
                                                       PatternLimit* limit, TextPool* texts) {
@@ -181,7 +177,7 @@ std::optional<std::vector<BuildStep>> splitSwiftBatch(const IDEActivityLogSectio
             continue;
         ++counter;
         BuildStep& file = perFile.emplace_back(batch);
-        file.identifier = numberedIdentifier(step.buildIdentifier, counter);
+        file.identifier = NumberedText(step.buildIdentifier, counter);
         file.documentURL = pool.text({"file://", path});
         file.title = pool.text({"Compile ", path});
         file.signature = pool.text({step.signature, " ", path});

@@ -31,10 +31,6 @@ const SectionPtr& groupedByTarget(const SectionPtr& main);
 // A new target section named name, dated and flagged from its first command.
 SectionPtr makeTargetSection(std::string_view name, const IDEActivityLogSection& firstCommand);
 
-// The identifier of a build's step number: buildIdentifier + "_" + number,
-// sharing buildIdentifier.
-NumberedText numberedIdentifier(const SharedText& buildIdentifier, std::int64_t number);
-
 // For a batch Swift compilation, one step per .swift file that the command
 // (or else fallback) names, each with the batch's notices of its file; none
 // for a single-file compilation. Advances counter by one per step made. The

@@ -68,7 +68,6 @@ public:
     // The whole text, made on each call.
     std::string str() const;
     std::size_t size() const { return m_head.size() + suffix().length; }
-    bool empty() const { return size() == 0; }
 
     // Whether the whole text is text.
     bool is(std::string_view text) const {
