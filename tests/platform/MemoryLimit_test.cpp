@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <new>
@@ -38,6 +39,10 @@ const Allocation kAllocations[] = {
     {"malloc", [](std::size_t size) { return std::malloc(size); }, [](void* block) { std::free(block); }},
     {"calloc", [](std::size_t size) { return std::calloc(size / 8, 8); }, [](void* block) { std::free(block); }},
     {"realloc", [](std::size_t size) { return std::realloc(std::malloc(16), size); },
+     [](void* block) { std::free(block); }},
+    {"realloc shrinking", [](std::size_t size) { return std::realloc(std::malloc(2 * size), size); },
+     [](void* block) { std::free(block); }},
+    {"strdup", [](std::size_t size) { return static_cast<void*>(::strdup(std::string(size, 'x').c_str())); },
      [](void* block) { std::free(block); }},
     {"aligned_alloc", [](std::size_t size) { return std::aligned_alloc(4096, size); },
      [](void* block) { std::free(block); }},
