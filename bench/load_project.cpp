@@ -18,12 +18,12 @@
 // above what was in use before, and per_file that over the file's size.
 #include "../tests/project/support/OpenProject.h"
 #include "../tests/project/support/TypescriptProjectGenerator.h"
-#include "HeapCounter.h"
 #include "TypescriptServer.h"
 
 #include "lsp/LanguageServerManager.h"
 #include "lsp/LauncherSupport.h"
 #include "platform/FileUrl.h"
+#include "platform/MemoryLimit.h"
 #include "project/CustomItemTypesFile.h"
 #include "project/LoadAllSymbolsAction.h"
 #include "project/ModelData.h"
@@ -212,8 +212,8 @@ void BM_OpenWithHostileSettingsFile(benchmark::State& state) {
         std::ofstream(folder / kConfigDirectoryName / fileName, std::ios::binary) << text;
 
         bool done = false;
-        const std::size_t before = g_heapInUse.load();
-        g_heapPeak = before;
+        const std::size_t before = memory::heapInUse();
+        memory::resetHeapPeak();
         timingApplication()->longestEvent = {};
         timingApplication()->timing = true;
         QTimer::singleShot(0, timingApplication(), [&] {
@@ -222,7 +222,7 @@ void BM_OpenWithHostileSettingsFile(benchmark::State& state) {
         });
         bench::waitUntil([&] { return done; });
         timingApplication()->timing = false;
-        peak = std::max(peak, g_heapPeak.load() - before);
+        peak = std::max(peak, memory::heapPeak() - before);
         longest = std::max(longest, timingApplication()->longestEvent);
         ProjectRegistry::shared().reset();
     }
@@ -256,13 +256,13 @@ void BM_ReadAndWriteConfigWithNumbers(benchmark::State& state) {
     config.exclusionPatterns = {"dist\\/"};
     std::size_t peak = 0;
     for (auto _ : state) {
-        const std::size_t before = g_heapInUse.load();
-        g_heapPeak = before;
+        const std::size_t before = memory::heapInUse();
+        memory::resetHeapPeak();
         const auto read = ProjectConfig::fromJsonText(text);
         if (!read)
             state.SkipWithError("the file was not read");
         benchmark::DoNotOptimize(config.toJsonText(text));
-        peak = std::max(peak, g_heapPeak.load() - before);
+        peak = std::max(peak, memory::heapPeak() - before);
     }
     state.counters["file_MiB"] = double(text.size()) / (1 << 20);
     state.counters["ns_per_byte"] = benchmark::Counter(double(text.size()) * 1e-9,

@@ -25,11 +25,11 @@
 #include "lsp/TypescriptLSPClient.h"
 #include "platform/FileUrl.h"
 #include "platform/Log.h"
+#include "platform/MemoryLimit.h"
 #include "project/ProjectRegistry.h"
 #include "project/SourceCache.h"
 #include "platform/SerialQueue.h"
 
-#include "HeapCounter.h"
 #include "LoopbackServer.h"
 
 #include <benchmark/benchmark.h>
@@ -238,8 +238,8 @@ void BM_UndecodableLargestFrame(benchmark::State& state) {
     std::size_t peak = 0;
     std::size_t logged = 0;
     for (auto _ : state) {
-        const std::size_t before = g_heapInUse.load();
-        g_heapPeak = before;
+        const std::size_t before = memory::heapInUse();
+        memory::resetHeapPeak();
         {
             PendingRequests pending;
             pending.set(1000000, PendingRequest{1000000, "textDocument/documentSymbol", {}});
@@ -255,7 +255,7 @@ void BM_UndecodableLargestFrame(benchmark::State& state) {
                 buffer.extractMessages();
             }
         }
-        peak = std::max(peak, g_heapPeak.load() - before);
+        peak = std::max(peak, memory::heapPeak() - before);
     }
     state.SetBytesProcessed(std::int64_t(state.iterations() * frame.size()));
     state.counters["frame_MiB"] = double(frame.size()) / (1 << 20);
@@ -332,10 +332,10 @@ void BM_DecodeLargestListOfEmptyObjects(benchmark::State& state) {
     body += "]}";
     std::size_t peak = 0;
     for (auto _ : state) {
-        const std::size_t before = g_heapInUse.load();
-        g_heapPeak = before;
+        const std::size_t before = memory::heapInUse();
+        memory::resetHeapPeak();
         routeWorkspaceSymbolAnswer(body);
-        peak = std::max(peak, g_heapPeak.load() - before);
+        peak = std::max(peak, memory::heapPeak() - before);
     }
     state.counters["body_MiB"] = double(body.size()) / (1 << 20);
     state.counters["peak_MiB"] = double(peak) / (1 << 20);
@@ -355,11 +355,11 @@ void routeAnswerToRequestOneMillion(benchmark::State& state, const std::string& 
     for (auto _ : state) {
         PendingRequests pending;
         pending.set(1000000, PendingRequest{1000000, "textDocument/documentSymbol", {}});
-        const std::size_t before = g_heapInUse.load();
-        g_heapPeak = before;
+        const std::size_t before = memory::heapInUse();
+        memory::resetHeapPeak();
         if (routingHandles(body))
             routeMessageBody(body, pending, {}, routing);
-        peak = std::max(peak, g_heapPeak.load() - before);
+        peak = std::max(peak, memory::heapPeak() - before);
         answered = pending.value(1000000) ? 0 : 1;
     }
     state.SetBytesProcessed(std::int64_t(state.iterations() * body.size()));
@@ -464,8 +464,8 @@ void BM_LogNotificationFlood(benchmark::State& state) {
     std::size_t peak = 0;
     double routed = 0;
     for (auto _ : state) {
-        const std::size_t before = g_heapInUse.load();
-        g_heapPeak = before;
+        const std::size_t before = memory::heapInUse();
+        memory::resetHeapPeak();
         app->longestEvent = {};
         app->timing = true;
         const auto start = std::chrono::steady_clock::now();
@@ -482,7 +482,7 @@ void BM_LogNotificationFlood(benchmark::State& state) {
         bench::waitUntil([] { return SerialQueue::tasksInFlight() == 0; });
         QCoreApplication::processEvents();
         app->timing = false;
-        peak = std::max(peak, g_heapPeak.load() - before);
+        peak = std::max(peak, memory::heapPeak() - before);
     }
     state.counters["flood_MiB"] = double(floodBytes) / (1 << 20);
     state.counters["peak_MiB"] = double(peak) / (1 << 20);
@@ -631,8 +631,8 @@ void measureReleaseWhileDecoding(benchmark::State& state,
     double release = 0;
     std::size_t peak = 0;
     for (auto _ : state) {
-        const std::size_t before = g_heapInUse.load();
-        g_heapPeak = before;
+        const std::size_t before = memory::heapInUse();
+        memory::resetHeapPeak();
         app->longestEvent = {};
         app->timing = true;
         DecodingClient client = decoding(frame);
@@ -643,7 +643,7 @@ void measureReleaseWhileDecoding(benchmark::State& state,
         client.waitForThreads();
         QCoreApplication::processEvents();
         app->timing = false;
-        peak = std::max(peak, g_heapPeak.load() - before);
+        peak = std::max(peak, memory::heapPeak() - before);
     }
     state.counters["frame_MiB"] = double(frame.size()) / (1 << 20);
     state.counters["release_ms"] = release;
