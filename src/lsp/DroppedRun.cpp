@@ -1,8 +1,11 @@
 #include "lsp/DroppedRun.h"
 
-#include <limits>
+#include <bit>
 
 namespace lorvane {
+
+// The counted runs are said each time their number is a power of two from this one.
+static_assert(std::has_single_bit(DroppedRun::firstCount));
 
 void DroppedRun::start(Writer writer) {
     m_underWay = true;
@@ -22,11 +25,10 @@ void DroppedRun::end() {
         ++m_countedRuns;
         m_countedSize += m_size;
         m_countedBytes += m_bytes;
-        if (++m_quietRuns == m_nextSaid) {
+        // The runs counted since the first; said at 16, 32, 64, ...
+        const std::size_t quiet = m_runs - m_kind.wholeRuns;
+        if (quiet >= firstCount && std::has_single_bit(quiet))
             sayCounted();
-            if (m_nextSaid <= std::numeric_limits<std::size_t>::max() / 2)
-                m_nextSaid *= 2;
-        }
     }
     m_size = 0;
     m_bytes = 0;
@@ -40,8 +42,6 @@ void DroppedRun::finish() {
         sayCounted();
     // Another stream begins afresh.
     m_runs = 0;
-    m_quietRuns = 0;
-    m_nextSaid = firstCount;
 }
 
 void DroppedRun::sayCounted() {

@@ -165,9 +165,6 @@ private:
     std::size_t m_countedRuns = 0;
     std::size_t m_countedSize = 0;
     std::size_t m_countedBytes = 0;
-    // The runs counted since the first, and how many make the next record.
-    std::size_t m_quietRuns = 0;
-    std::size_t m_nextSaid = firstCount;
 };
 
 }  // namespace lorvane
