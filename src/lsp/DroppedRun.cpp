@@ -1,5 +1,7 @@
 #include "lsp/DroppedRun.h"
 
+#include "platform/Text.h"
+
 #include <bit>
 
 namespace lorvane {
@@ -55,6 +57,18 @@ void DroppedRun::sayCounted() {
     m_countedRuns = 0;
     m_countedSize = 0;
     m_countedBytes = 0;
+}
+
+UnreadableChunks::UnreadableChunks(std::string prefix)
+    : m_prefix(std::move(prefix)),
+      m_run(DroppedRun::Kind("chunks that couldn't be converted into a string").kept().prefixed(m_prefix + " ")) {}
+
+bool UnreadableChunks::check(const Logger& logger, std::string_view bytes) {
+    if (text::isValidUtf8(bytes))
+        return true;
+    m_run.add(logger, 1, bytes.size(), LogLevel::Default,
+              [&] { return m_prefix + " Got data, but couldn't convert it into a string"; });
+    return false;
 }
 
 }  // namespace lorvane
