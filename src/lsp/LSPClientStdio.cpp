@@ -126,6 +126,7 @@ void LSPClientStdio::handleOutputEnd(const ChannelEnd& end) {
 void LSPClientStdio::finishOutputEnd(const std::string& what) {
     // Everything read before the end has been routed.
     m_routing.endRuns();
+    m_pace.finishRuns();
     dropPendingRequests(logger(), what);
     if (auto handler = serverEndHandler())
         handler(ServerError::processExited(what + "."));

@@ -244,8 +244,11 @@ TEST(SocketWriteQueue, AnEndedConnectionTakesNoFrameAndIsLoggedOnce) {
 // The replies that wait are bounded, and only they: behind a frame of the
 // client's own that the server is slow to take, replies still join up to
 // the bound; past it they are dropped, said once until the server took every
-// reply that waited, and said again when it falls behind once more.
+// reply that waited, and said again when it falls behind once more; from the
+// fourth time on they are counted, and the count is said when the
+// connection ends.
 TEST(SocketWriteQueue, TheRepliesThatWaitAreBoundedAndTheClientsOwnFramesAreNot) {
+    constexpr int kRounds = 4;
     LogCapture logs;
     QueueOnASocketPair pair;
     SocketWriteQueue& queue = *pair.queue;
@@ -253,7 +256,7 @@ TEST(SocketWriteQueue, TheRepliesThatWaitAreBoundedAndTheClientsOwnFramesAreNot)
     const std::string own(256 * 1024, 'o');
     const std::string reply = "Content-Length: 16\r\n\r\nreply reply repl";
     std::size_t queuedInAll = 0;
-    for (int round = 1; round <= 2; ++round) {
+    for (int round = 1; round <= kRounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         ASSERT_TRUE(queue.queue(own));
         std::size_t queued = 0;
@@ -263,7 +266,7 @@ TEST(SocketWriteQueue, TheRepliesThatWaitAreBoundedAndTheClientsOwnFramesAreNot)
         EXPECT_EQ(queued, kBound / reply.size());
         EXPECT_LE(queue.replyBytesToWrite(), kBound);
         EXPECT_GE(queue.bytesToWrite(), own.size());
-        EXPECT_EQ(logs.count(kRepliesDropped), std::size_t(round)) << logs.dump();
+        EXPECT_EQ(logs.count(kRepliesDropped), std::size_t(std::min(round, 3))) << logs.dump();
         queuedInAll += queued;
 
         std::string expected = own;
@@ -276,7 +279,13 @@ TEST(SocketWriteQueue, TheRepliesThatWaitAreBoundedAndTheClientsOwnFramesAreNot)
         EXPECT_TRUE(eventually([&] { return queue.bytesToWrite() == 0; }));
         EXPECT_EQ(queue.replyBytesToWrite(), 0u);
     }
-    EXPECT_EQ(queuedInAll, 2 * (kBound / reply.size()));
+    EXPECT_EQ(queuedInAll, kRounds * (kBound / reply.size()));
+    const std::size_t dropped = 1000 - kBound / reply.size();
+    EXPECT_TRUE(queue.end());
+    EXPECT_EQ(logs.count("Dropped " + std::to_string(dropped) + " more replies to the language server's requests (" +
+                         std::to_string(dropped * reply.size()) + " bytes) in 1 run, not logged one by one"),
+              1u)
+        << logs.dump();
 }
 
 }  // namespace
