@@ -3,6 +3,7 @@
 #include "lsp/ReadWritePace.h"
 #include "platform/Log.h"
 #include "support/LogCapture.h"
+#include "support/TestUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -38,24 +38,8 @@ const Logger& queueLogger() {
 const std::string kRepliesDropped = "More than 4096 bytes of replies would wait to be written to the language "
                                     "server: its requests go unanswered until it has taken those that wait";
 
-// Whether condition holds within the hang guard; polls it.
-bool eventually(const std::function<bool()>& condition) {
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > giveUp)
-            return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
-
-// Whether the thread tid of this process sleeps (in a wait).
-bool sleeps(pid_t tid) {
-    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const std::size_t nameEnd = text.rfind(')');
-    return nameEnd != std::string::npos && nameEnd + 2 < text.size() && text[nameEnd + 2] == 'S';
-}
+// The hang guard of the waits.
+constexpr std::chrono::seconds kGuard{30};
 
 // A queue on one end of a socket pair whose other end, the server, takes
 // what the test reads; the socket holds little, so that frames wait. The
@@ -98,7 +82,8 @@ public:
                 queue->wait(false, std::nullopt);
             writerDone = true;
         });
-        return eventually([&] { return m_writerThread != 0 && sleeps(m_writerThread); });
+        return test::waitUntil(
+            [&] { return m_writerThread != 0 && test::threadState(m_writerThread) == 'S'; }, kGuard);
     }
 
     // What the server takes until count bytes came (or the guard gave up).
@@ -144,7 +129,7 @@ TEST(SocketWriteQueue, AFrameQueuedWhileTheWriterWaitsGoesOutAtOnce) {
     const std::string frame = "Content-Length: 2\r\n\r\n{}";
     ASSERT_TRUE(pair.queue->queue(frame));
     EXPECT_EQ(pair.serverTakes(frame.size()), frame);
-    EXPECT_TRUE(eventually([&] { return pair.queue->bytesToWrite() == 0; }));
+    EXPECT_TRUE(test::waitUntil([&] { return pair.queue->bytesToWrite() == 0; }, kGuard));
 }
 
 // The pace resuming wakes the reading thread that waited for the main
@@ -157,7 +142,7 @@ TEST(SocketWriteQueue, TheReadingThatWaitsForTheMainThreadGoesOnWhenThePaceResum
     ASSERT_TRUE(pair.startWriter([&pair] { return !pair.pace.mayRead(); }));
     EXPECT_FALSE(pair.writerDone);
     pair.pace.taken(cost);
-    EXPECT_TRUE(eventually([&] { return pair.writerDone.load(); }));
+    EXPECT_TRUE(test::waitUntil([&] { return pair.writerDone.load(); }, kGuard));
 }
 
 // Frames far larger than the socket holds, from two threads at once, are
@@ -193,7 +178,7 @@ TEST(SocketWriteQueue, FramesLargerThanTheSocketHoldsAreQueuedAtOnceAndArriveWho
     }
     EXPECT_EQ(next[0], kEach);
     EXPECT_EQ(next[1], kEach);
-    EXPECT_TRUE(eventually([&] { return queue.bytesToWrite() == 0; }));
+    EXPECT_TRUE(test::waitUntil([&] { return queue.bytesToWrite() == 0; }, kGuard));
 }
 
 // The connection's end, by a send that failed or by end(), drops what
@@ -276,7 +261,7 @@ TEST(SocketWriteQueue, TheRepliesThatWaitAreBoundedAndTheClientsOwnFramesAreNot)
         const std::string taken = pair.serverTakes(expected.size());
         EXPECT_EQ(taken.size(), expected.size());
         EXPECT_TRUE(taken == expected) << "the server took other bytes than those queued";
-        EXPECT_TRUE(eventually([&] { return queue.bytesToWrite() == 0; }));
+        EXPECT_TRUE(test::waitUntil([&] { return queue.bytesToWrite() == 0; }, kGuard));
         EXPECT_EQ(queue.replyBytesToWrite(), 0u);
     }
     EXPECT_EQ(queuedInAll, kRounds * (kBound / reply.size()));
