@@ -8,7 +8,8 @@
 //
 // rss_peak_MiB: the process's peak resident memory; to_write_peak_MiB: the
 // most that waited to be written to the server (seen every few
-// milliseconds); longest_event_ms: the longest event on the main thread;
+// milliseconds); replies_to_write_peak_MiB: the most of it that the replies
+// held, which the pace bounds; longest_event_ms: the longest event on the main thread;
 // longest_gap_ms: the longest the main loop went without running a 5 ms
 // timer; longest_send_ms: the longest a request sent from the main thread
 // every 10 ms during the burst took; answered: whether the answer after the
@@ -64,11 +65,12 @@ const std::string& answerFrame() {
     return frame;
 }
 
-// A client of one transport and how to read what waits to be written
-// (while the client is there).
+// A client of one transport and how to read what waits to be written, and
+// of it the replies (while the client is there).
 struct Served {
     std::shared_ptr<LSPClient> client;
     std::function<std::size_t()> bytesToWrite;
+    std::function<std::size_t()> replyBytesToWrite;
     std::function<void()> finish;  // after the client is gone
 };
 
@@ -89,7 +91,8 @@ Served overAPipe(bool typescript, const std::filesystem::path& dir, std::size_t 
         client = std::make_shared<SourceKitLSPClient>(process->input(), process->output());
     client->startListening();
     process->start();
-    return Served{client, [raw = client.get()] { return raw->bytesToWrite(); }, [] {}};
+    return Served{client, [raw = client.get()] { return raw->bytesToWrite(); },
+                  [raw = client.get()] { return raw->replyBytesToWrite(); }, [] {}};
 }
 
 // A server on the loopback that writes the burst then the answer, reading
@@ -107,7 +110,8 @@ Served overTheSocket(const std::string& block, std::size_t copies) {
     auto client = SolargraphClient::connect("127.0.0.1", server->port);
     client->startListening();
     const std::weak_ptr<SolargraphClient> weak = client;
-    return Served{client, [raw = client.get()] { return raw->bytesToWrite(); }, [server, weak]() mutable {
+    return Served{client, [raw = client.get()] { return raw->bytesToWrite(); },
+                  [raw = client.get()] { return raw->replyBytesToWrite(); }, [server, weak]() mutable {
                       bench::waitUntil([&] { return weak.expired(); });
                       QThreadPool::globalInstance()->waitForDone();
                       server.reset();
@@ -130,6 +134,7 @@ void BM_CreateBurst(benchmark::State& state) {
     bool answered = false;
     double seconds = 0;
     std::size_t mostToWrite = 0;
+    std::size_t mostRepliesToWrite = 0;
     std::chrono::steady_clock::duration longestGap{};
     std::chrono::steady_clock::duration longestSend{};
     for (auto _ : state) {
@@ -147,6 +152,7 @@ void BM_CreateBurst(benchmark::State& state) {
             longestGap = std::max(longestGap, now - lastTick);
             lastTick = now;
             mostToWrite = std::max(mostToWrite, served.bytesToWrite());
+            mostRepliesToWrite = std::max(mostRepliesToWrite, served.replyBytesToWrite());
             if (now - lastSend >= std::chrono::milliseconds(10)) {
                 served.client->sendRequest("textDocument/documentSymbol",
                                            LSP::documentSymbolParams("file:///p/a.rb"), {});
@@ -170,6 +176,7 @@ void BM_CreateBurst(benchmark::State& state) {
     state.counters["answered"] = answered;
     state.counters["rss_peak_MiB"] = bench::processMemoryMiB("VmHWM");
     state.counters["to_write_peak_MiB"] = double(mostToWrite) / (1 << 20);
+    state.counters["replies_to_write_peak_MiB"] = double(mostRepliesToWrite) / (1 << 20);
     state.counters["longest_event_ms"] = milliseconds(app->longestEvent);
     state.counters["longest_gap_ms"] = milliseconds(longestGap);
     state.counters["longest_send_ms"] = milliseconds(longestSend);

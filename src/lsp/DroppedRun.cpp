@@ -1,8 +1,13 @@
 #include "lsp/DroppedRun.h"
 
-#include <limits>
+#include "platform/Text.h"
+
+#include <bit>
 
 namespace lorvane {
+
+// The counted runs are said each time their number is a power of two from this one.
+static_assert(std::has_single_bit(DroppedRun::firstCount));
 
 void DroppedRun::start(Writer writer) {
     m_underWay = true;
@@ -22,11 +27,10 @@ void DroppedRun::end() {
         ++m_countedRuns;
         m_countedSize += m_size;
         m_countedBytes += m_bytes;
-        if (++m_quietRuns == m_nextSaid) {
+        // The runs counted since the first; said at 16, 32, 64, ...
+        const std::size_t quiet = m_runs - m_kind.wholeRuns;
+        if (quiet >= firstCount && std::has_single_bit(quiet))
             sayCounted();
-            if (m_nextSaid <= std::numeric_limits<std::size_t>::max() / 2)
-                m_nextSaid *= 2;
-        }
     }
     m_size = 0;
     m_bytes = 0;
@@ -40,8 +44,6 @@ void DroppedRun::finish() {
         sayCounted();
     // Another stream begins afresh.
     m_runs = 0;
-    m_quietRuns = 0;
-    m_nextSaid = firstCount;
 }
 
 void DroppedRun::sayCounted() {
@@ -55,6 +57,18 @@ void DroppedRun::sayCounted() {
     m_countedRuns = 0;
     m_countedSize = 0;
     m_countedBytes = 0;
+}
+
+UnreadableChunks::UnreadableChunks(std::string prefix)
+    : m_prefix(std::move(prefix)),
+      m_run(DroppedRun::Kind("chunks that couldn't be converted into a string").kept().prefixed(m_prefix + " ")) {}
+
+bool UnreadableChunks::check(const Logger& logger, std::string_view bytes) {
+    if (text::isValidUtf8(bytes))
+        return true;
+    m_run.add(logger, 1, bytes.size(), LogLevel::Default,
+              [&] { return m_prefix + " Got data, but couldn't convert it into a string"; });
+    return false;
 }
 
 }  // namespace lorvane

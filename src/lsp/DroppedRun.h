@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace lorvane {
@@ -165,9 +166,26 @@ private:
     std::size_t m_countedRuns = 0;
     std::size_t m_countedSize = 0;
     std::size_t m_countedBytes = 0;
-    // The runs counted since the first, and how many make the next record.
-    std::size_t m_quietRuns = 0;
-    std::size_t m_nextSaid = firstCount;
+};
+
+// The chunks of a server's output that are not UTF-8 text, as runs: kept, not
+// dropped, since a chunk may end inside a character that the next one
+// completes. A run logged as it comes begins with "<prefix> Got data, but
+// couldn't convert it into a string".
+class UnreadableChunks {
+public:
+    // prefix names the output: "[SourceKit-LSP stdout]".
+    explicit UnreadableChunks(std::string prefix);
+
+    // Whether bytes are UTF-8 text; when they are not, they join the run,
+    // whose records go to logger.
+    bool check(const Logger& logger, std::string_view bytes);
+    void end() { m_run.end(); }
+    void finish() { m_run.finish(); }
+
+private:
+    const std::string m_prefix;
+    DroppedRun m_run;
 };
 
 }  // namespace lorvane

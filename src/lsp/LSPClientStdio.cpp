@@ -3,7 +3,6 @@
 #include "lsp/LanguageServerProtocol.h"
 #include "platform/Log.h"
 #include "platform/MainThread.h"
-#include "platform/Text.h"
 
 namespace lorvane {
 
@@ -30,9 +29,7 @@ LSPClientStdio::LSPClientStdio(Traits traits, std::shared_ptr<ByteSink> stdinPip
       m_traits(std::move(traits)),
       m_stdinPipe(std::move(stdinPipe)),
       m_stdoutPipe(std::move(stdoutPipe)),
-      m_unreadableOutput(DroppedRun::Kind("chunks that couldn't be converted into a string")
-                             .kept()
-                             .prefixed(m_traits.outputLogPrefix + " ")),
+      m_unreadableOutput(m_traits.outputLogPrefix),
       m_pace(*m_traits.logger, m_traits.outputLogPrefix, m_traits.inputLogPrefix, paceBytes) {
     m_routing.logger = m_traits.logger;
     m_routing.progressDecodingFailure = m_traits.progressDecodingFailure;
@@ -100,11 +97,7 @@ void LSPClientStdio::handleOutputData(std::string_view bytes) {
     // the next chunk completes. A flood of such chunks is logged once, until
     // a frame brings the stream back in step; after the first few such runs,
     // they are counted.
-    if (!text::isValidUtf8(bytes)) {
-        m_unreadableOutput.add(logger(), 1, bytes.size(), LogLevel::Default, [&] {
-            return m_traits.outputLogPrefix + " Got data, but couldn't convert it into a string";
-        });
-    }
+    m_unreadableOutput.check(logger(), bytes);
     m_responseBuffer->append(bytes);
     m_responseBuffer->extractMessages();
     if (!m_pace.mayRead())
@@ -133,6 +126,7 @@ void LSPClientStdio::handleOutputEnd(const ChannelEnd& end) {
 void LSPClientStdio::finishOutputEnd(const std::string& what) {
     // Everything read before the end has been routed.
     m_routing.endRuns();
+    m_pace.finishRuns();
     dropPendingRequests(logger(), what);
     if (auto handler = serverEndHandler())
         handler(ServerError::processExited(what + "."));

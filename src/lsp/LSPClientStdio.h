@@ -137,7 +137,7 @@ private:
     bool m_outputEnded = false;
     // Runs of chunks that are not UTF-8, each ended by a frame: logged as
     // "Got data, but couldn't convert it into a string", then counted.
-    DroppedRun m_unreadableOutput;
+    UnreadableChunks m_unreadableOutput;
     // A frame that could not be written was logged.
     bool m_reportedWriteFailure = false;
     ReadWritePace m_pace;

@@ -1,7 +1,6 @@
 #include "lsp/LauncherSupport.h"
 
 #include "platform/StrictJson.h"
-#include "platform/Text.h"
 
 #include <QByteArray>
 #include <QtGlobal>
@@ -26,17 +25,13 @@ OutputChunkLog::OutputChunkLog(const Logger& logger, LogLevel level, std::string
       m_level(level),
       m_prefix(std::move(prefix)),
       m_chunks(DroppedRun::Kind("chunks").kept().prefixed(m_prefix + " ").at(level).whole(wholeChunks)),
-      m_unreadable(
-          DroppedRun::Kind("chunks that couldn't be converted into a string").kept().prefixed(m_prefix + " ")) {}
+      m_unreadable(m_prefix) {}
 
 void OutputChunkLog::log(std::string_view bytes) {
-    if (text::isValidUtf8(bytes)) {
+    if (m_unreadable.check(m_logger, bytes)) {
         m_unreadable.end();
         m_chunks.addAndEnd(m_logger, 1, bytes.size(), m_level,
                            [&] { return m_prefix + " " + excerptForLog(bytes, loggedBytes); });
-    } else {
-        m_unreadable.add(m_logger, 1, bytes.size(), LogLevel::Default,
-                         [&] { return m_prefix + " Got data, but couldn't convert it into a string"; });
     }
 }
 

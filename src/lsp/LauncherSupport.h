@@ -45,7 +45,7 @@ private:
     LogLevel m_level;
     std::string m_prefix;
     DroppedRun m_chunks;      // each chunk a run of its own
-    DroppedRun m_unreadable;  // a run of chunks that are not UTF-8
+    UnreadableChunks m_unreadable;
 };
 
 // Whether path names an existing regular file (symbolic links followed) that

@@ -110,4 +110,9 @@ bool ReadWritePace::mayQueueReply(std::size_t replyBytes, std::size_t bytesToWri
     return false;
 }
 
+void ReadWritePace::finishRuns() {
+    m_droppedBodies.finish();
+    m_droppedReplies.finish();
+}
+
 }  // namespace lorvane

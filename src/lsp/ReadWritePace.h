@@ -52,7 +52,9 @@ class Logger;
 // admit and mayRead are called on the reader's thread, taken on the main
 // thread; queued, replyBytesToWrite and mayQueueReply by one writer at a
 // time (the pipe client's main thread, the socket queue under its lock); the
-// reading counts may be read from any thread.
+// reading counts may be read from any thread. finishRuns is called where
+// both the reader and the writer are: on the pipe client's main thread, and
+// on the socket client's reading thread under the queue's lock.
 class ReadWritePace {
 public:
     static constexpr std::size_t defaultMaximumBytes = std::size_t(16) << 20;
@@ -100,6 +102,10 @@ public:
     // that wait would pass the bound with it. A reply goes when no other
     // waits, whatever its size.
     bool mayQueueReply(std::size_t replyBytes, std::size_t bytesToWrite);
+
+    // The server's output ended: says what was counted of the bodies and the
+    // replies dropped and not yet said, rather than when the pace goes.
+    void finishRuns();
 
 private:
     const Logger& m_logger;

@@ -73,6 +73,9 @@ bool SocketWriteQueue::end() {
     m_frames.clear();
     m_sentOfFirst = 0;
     m_bytesToWrite = 0;
+    // Under the lock that the replies are dropped under; this thread is the
+    // one that admits what is read.
+    m_pace.finishRuns();
     return true;
 }
 

@@ -71,9 +71,11 @@ public:
     void pause(std::chrono::milliseconds duration) { wait(false, duration); }
     // Sends what waits until the socket takes no more (writing thread).
     void flush();
-    // Nothing more is written: what waits is dropped, and later frames are
-    // refused. True for the call that ended the connection's writing, false
-    // when it had already ended that way (writing thread).
+    // Nothing more is written: what waits is dropped, later frames are
+    // refused, and the pace says what it counted of what it dropped
+    // (ReadWritePace::finishRuns). True for the call that ended the
+    // connection's writing, false when it had already ended that way
+    // (writing thread).
     bool end();
 
 private:

@@ -944,9 +944,13 @@ TEST_P(PipeClientTest, ALargeRequestToAServerThatReadsNothingIsQueuedAtOnce) {
 // bound counts: behind a large change that the server is slow to take, they
 // still join up to the bound. Past it they are dropped, said once until the
 // server has taken every reply that waited, and said again when it falls
-// behind once more.
+// behind once more; from the fourth time on they are counted, and the count
+// is said when the server's output ends.
 TEST_P(PipeClientTest, RepliesWaitBehindALargeChangeUpToTheBoundAndAreSaidDroppedEachTimeTheServerFallsBehind) {
+    constexpr std::size_t kRounds = 4;
     LogCapture logs;
+    bool ended = false;
+    client->setServerEndHandler([&](const ServerError&) { ended = true; });
     input->holdBack(true);
     const std::string reply = LSP::encodeServerRequestReply(1);
     const std::size_t fit = kPaceBytes / reply.size();
@@ -960,7 +964,7 @@ TEST_P(PipeClientTest, RepliesWaitBehindALargeChangeUpToTheBoundAndAreSaidDroppe
     std::string burst;
     for (std::size_t i = 0; i < 2 * fit; ++i)
         burst += LSP::frame(createRequest().dump());
-    for (std::size_t round = 1; round <= 2; ++round) {
+    for (std::size_t round = 1; round <= kRounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         const std::size_t before = repliesWritten();
         client->sendNotification("textDocument/didChange",
@@ -975,9 +979,17 @@ TEST_P(PipeClientTest, RepliesWaitBehindALargeChangeUpToTheBoundAndAreSaidDroppe
         EXPECT_EQ(repliesWritten() - before, fit);
         EXPECT_LE(client->replyBytesToWrite(), kPaceBytes);
         EXPECT_GT(client->bytesToWrite(), 2 * kPaceBytes);
-        EXPECT_EQ(logs.count(repliesDropped(GetParam())), round) << logs.dump().substr(0, 2000);
+        EXPECT_EQ(logs.count(repliesDropped(GetParam())), std::min<std::size_t>(round, 3))
+            << logs.dump().substr(0, 2000);
         input->takeAll();
     }
+    output->finish(ChannelEnd{ChannelEnd::Reason::exited, 0, {}});
+    ASSERT_TRUE(test::waitUntil([&] { return ended; }));
+    EXPECT_EQ(logs.count(std::string(GetParam().inputPrefix) + " Dropped " + std::to_string(fit) +
+                         " more replies to the language server's requests (" + std::to_string(fit * reply.size()) +
+                         " bytes) in 1 run, not logged one by one"),
+              1u)
+        << logs.dump().substr(0, 2000);
 }
 
 // A result list with an element that is not an object is refused where it

@@ -391,7 +391,8 @@ INSTANTIATE_TEST_SUITE_P(
 // The pace's notices of what it drops are said again each time the reading
 // or the writing falls behind anew, the first three times; after that the
 // times are counted, like any run (see DroppedRun), however often the server
-// makes it fall behind.
+// makes it fall behind. The counts left are said when the server's output
+// ends, while the pace is still there.
 TEST(DroppedRun, ThePacesNoticesAreBoundedHoweverOftenItFallsBehind) {
     constexpr int kTimes = 100;
     constexpr std::size_t kBound = 4096;
@@ -402,6 +403,7 @@ TEST(DroppedRun, ThePacesNoticesAreBoundedHoweverOftenItFallsBehind) {
                                       "server: its requests go unanswered until it has taken those that wait";
     const std::string unhandled = R"({"jsonrpc":"2.0","method":"window/logMessage","params":{}})";
     LogCapture logs;
+    std::vector<std::string> logged;
     {
         const Logger logger("com.orrelin.lorvane.lspClient", "PaceTest");
         ReadWritePace pace(logger, "[p]", "[q]", kBound);
@@ -422,10 +424,12 @@ TEST(DroppedRun, ThePacesNoticesAreBoundedHoweverOftenItFallsBehind) {
             ASSERT_FALSE(pace.mayQueueReply(1, kBound));
             ASSERT_TRUE(pace.mayQueueReply(1, 0));
         }
+        pace.finishRuns();
+        logged = messages(logs);
     }
     std::vector<std::string> reading;
     std::vector<std::string> writing;
-    for (const auto& message : messages(logs))
+    for (const auto& message : logged)
         (message.find("main thread") != std::string::npos || message.find("not handled") != std::string::npos
              ? reading
              : writing)

@@ -3,6 +3,7 @@
 #include "lsp/ReadWritePace.h"
 #include "platform/Log.h"
 #include "support/LogCapture.h"
+#include "support/TestUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -38,24 +38,8 @@ const Logger& queueLogger() {
 const std::string kRepliesDropped = "More than 4096 bytes of replies would wait to be written to the language "
                                     "server: its requests go unanswered until it has taken those that wait";
 
-// Whether condition holds within the hang guard; polls it.
-bool eventually(const std::function<bool()>& condition) {
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > giveUp)
-            return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
-
-// Whether the thread tid of this process sleeps (in a wait).
-bool sleeps(pid_t tid) {
-    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const std::size_t nameEnd = text.rfind(')');
-    return nameEnd != std::string::npos && nameEnd + 2 < text.size() && text[nameEnd + 2] == 'S';
-}
+// The hang guard of the waits.
+constexpr std::chrono::seconds kGuard{30};
 
 // A queue on one end of a socket pair whose other end, the server, takes
 // what the test reads; the socket holds little, so that frames wait. The
@@ -98,7 +82,8 @@ public:
                 queue->wait(false, std::nullopt);
             writerDone = true;
         });
-        return eventually([&] { return m_writerThread != 0 && sleeps(m_writerThread); });
+        return test::waitUntil(
+            [&] { return m_writerThread != 0 && test::threadState(m_writerThread) == 'S'; }, kGuard);
     }
 
     // What the server takes until count bytes came (or the guard gave up).
@@ -144,7 +129,7 @@ TEST(SocketWriteQueue, AFrameQueuedWhileTheWriterWaitsGoesOutAtOnce) {
     const std::string frame = "Content-Length: 2\r\n\r\n{}";
     ASSERT_TRUE(pair.queue->queue(frame));
     EXPECT_EQ(pair.serverTakes(frame.size()), frame);
-    EXPECT_TRUE(eventually([&] { return pair.queue->bytesToWrite() == 0; }));
+    EXPECT_TRUE(test::waitUntil([&] { return pair.queue->bytesToWrite() == 0; }, kGuard));
 }
 
 // The pace resuming wakes the reading thread that waited for the main
@@ -157,7 +142,7 @@ TEST(SocketWriteQueue, TheReadingThatWaitsForTheMainThreadGoesOnWhenThePaceResum
     ASSERT_TRUE(pair.startWriter([&pair] { return !pair.pace.mayRead(); }));
     EXPECT_FALSE(pair.writerDone);
     pair.pace.taken(cost);
-    EXPECT_TRUE(eventually([&] { return pair.writerDone.load(); }));
+    EXPECT_TRUE(test::waitUntil([&] { return pair.writerDone.load(); }, kGuard));
 }
 
 // Frames far larger than the socket holds, from two threads at once, are
@@ -193,7 +178,7 @@ TEST(SocketWriteQueue, FramesLargerThanTheSocketHoldsAreQueuedAtOnceAndArriveWho
     }
     EXPECT_EQ(next[0], kEach);
     EXPECT_EQ(next[1], kEach);
-    EXPECT_TRUE(eventually([&] { return queue.bytesToWrite() == 0; }));
+    EXPECT_TRUE(test::waitUntil([&] { return queue.bytesToWrite() == 0; }, kGuard));
 }
 
 // The connection's end, by a send that failed or by end(), drops what
@@ -244,8 +229,11 @@ TEST(SocketWriteQueue, AnEndedConnectionTakesNoFrameAndIsLoggedOnce) {
 // The replies that wait are bounded, and only they: behind a frame of the
 // client's own that the server is slow to take, replies still join up to
 // the bound; past it they are dropped, said once until the server took every
-// reply that waited, and said again when it falls behind once more.
+// reply that waited, and said again when it falls behind once more; from the
+// fourth time on they are counted, and the count is said when the
+// connection ends.
 TEST(SocketWriteQueue, TheRepliesThatWaitAreBoundedAndTheClientsOwnFramesAreNot) {
+    constexpr int kRounds = 4;
     LogCapture logs;
     QueueOnASocketPair pair;
     SocketWriteQueue& queue = *pair.queue;
@@ -253,7 +241,7 @@ TEST(SocketWriteQueue, TheRepliesThatWaitAreBoundedAndTheClientsOwnFramesAreNot)
     const std::string own(256 * 1024, 'o');
     const std::string reply = "Content-Length: 16\r\n\r\nreply reply repl";
     std::size_t queuedInAll = 0;
-    for (int round = 1; round <= 2; ++round) {
+    for (int round = 1; round <= kRounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         ASSERT_TRUE(queue.queue(own));
         std::size_t queued = 0;
@@ -263,7 +251,7 @@ TEST(SocketWriteQueue, TheRepliesThatWaitAreBoundedAndTheClientsOwnFramesAreNot)
         EXPECT_EQ(queued, kBound / reply.size());
         EXPECT_LE(queue.replyBytesToWrite(), kBound);
         EXPECT_GE(queue.bytesToWrite(), own.size());
-        EXPECT_EQ(logs.count(kRepliesDropped), std::size_t(round)) << logs.dump();
+        EXPECT_EQ(logs.count(kRepliesDropped), std::size_t(std::min(round, 3))) << logs.dump();
         queuedInAll += queued;
 
         std::string expected = own;
@@ -273,10 +261,16 @@ TEST(SocketWriteQueue, TheRepliesThatWaitAreBoundedAndTheClientsOwnFramesAreNot)
         const std::string taken = pair.serverTakes(expected.size());
         EXPECT_EQ(taken.size(), expected.size());
         EXPECT_TRUE(taken == expected) << "the server took other bytes than those queued";
-        EXPECT_TRUE(eventually([&] { return queue.bytesToWrite() == 0; }));
+        EXPECT_TRUE(test::waitUntil([&] { return queue.bytesToWrite() == 0; }, kGuard));
         EXPECT_EQ(queue.replyBytesToWrite(), 0u);
     }
-    EXPECT_EQ(queuedInAll, 2 * (kBound / reply.size()));
+    EXPECT_EQ(queuedInAll, kRounds * (kBound / reply.size()));
+    const std::size_t dropped = 1000 - kBound / reply.size();
+    EXPECT_TRUE(queue.end());
+    EXPECT_EQ(logs.count("Dropped " + std::to_string(dropped) + " more replies to the language server's requests (" +
+                         std::to_string(dropped * reply.size()) + " bytes) in 1 run, not logged one by one"),
+              1u)
+        << logs.dump();
 }
 
 }  // namespace

@@ -15,8 +15,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -38,20 +36,6 @@ TEST(Log, MessagesKeepTextLevelAndCategory) {
     EXPECT_EQ(records[1].category, "com.orrelin.lorvane.main");
     EXPECT_TRUE(capture.contains("Invalid file exclusion regex: x", "com.orrelin.lorvane.main"));
 }
-
-namespace {
-
-// The scheduler state of one of this process's threads ('R' running, 'S'
-// sleeping, ...), or 0 when it cannot be read.
-char threadState(pid_t thread) {
-    std::ifstream in("/proc/self/task/" + std::to_string(thread) + "/stat");
-    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    // "<id> (<name>) <state> ...": the name may hold blanks and parentheses.
-    const auto end = stat.rfind(')');
-    return end == std::string::npos || end + 2 >= stat.size() ? 0 : stat[end + 2];
-}
-
-}  // namespace
 
 // A capture destroyed while another thread is inside its sink must not be
 // called afterwards: removing a sink waits for the call under way.
@@ -78,7 +62,7 @@ TEST(Log, RemovingASinkWaitsForItsCallOnAnotherThread) {
     });
     // The removing thread does nothing but remove: once it sleeps, it waits
     // for the sink, unless the removal returned at once.
-    ASSERT_TRUE(test::waitUntil([&] { return removed || (removerId != 0 && threadState(removerId) == 'S'); }));
+    ASSERT_TRUE(test::waitUntil([&] { return removed || (removerId != 0 && test::threadState(removerId) == 'S'); }));
     EXPECT_FALSE(removed) << "removal returned while the sink was still running";
     release = true;
     logging.join();

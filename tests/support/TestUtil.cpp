@@ -11,6 +11,7 @@
 #include <QThreadPool>
 
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 
@@ -51,6 +52,14 @@ void drainEvents() {
         QThread::msleep(1);
     }
     drain();
+}
+
+char threadState(pid_t thread) {
+    std::ifstream in("/proc/self/task/" + std::to_string(thread) + "/stat");
+    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // "<id> (<name>) <state> ...": the name may hold blanks and parentheses.
+    const auto end = stat.rfind(')');
+    return end == std::string::npos || end + 2 >= stat.size() ? 0 : stat[end + 2];
 }
 
 std::filesystem::path fixturesDir() { return LORVANE_TEST_FIXTURES; }

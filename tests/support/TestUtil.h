@@ -2,6 +2,8 @@
 
 #include <QTemporaryDir>
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -24,6 +26,10 @@ void spinFor(std::chrono::milliseconds duration);
 
 // Processes the events already posted, and those they post, until none is left.
 void drainEvents();
+
+// The scheduler state of one of this process's threads ('R' running, 'S'
+// sleeping, ...), or 0 when it cannot be read.
+char threadState(pid_t thread);
 
 // The checked-in fixtures folder (tests/fixtures).
 std::filesystem::path fixturesDir();
