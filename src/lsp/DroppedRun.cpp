@@ -27,7 +27,7 @@ void DroppedRun::end() {
         ++m_countedRuns;
         m_countedSize += m_size;
         m_countedBytes += m_bytes;
-        // The runs counted since the first; said at 16, 32, 64, ...
+        // The runs of the stream counted so far; said at 16, 32, 64, ...
         const std::size_t quiet = m_runs - m_kind.wholeRuns;
         if (quiet >= firstCount && std::has_single_bit(quiet))
             sayCounted();
