@@ -73,6 +73,24 @@ bool readAndInflate(const GeneratedLog& log) {
     return true;
 }
 
+// Parses the log once an iteration, freeing the tree each time: the best
+// run's seconds, or none (the benchmark failed) when the log does not parse.
+std::optional<double> bestParse(benchmark::State& state, const std::string& path) {
+    double best = 1e9;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        auto parsed = ActivityParser().parseLog(path, false, false);
+        if (!parsed) {
+            state.SkipWithError("parsing failed");
+            return std::nullopt;
+        }
+        benchmark::DoNotOptimize(parsed.get());
+        parsed.reset();
+        best = std::min(best, seconds(std::chrono::steady_clock::now() - start));
+    }
+    return best;
+}
+
 void BM_InflateOnly(benchmark::State& state) {
     const GeneratedLog& log = theLog();
     for (auto _ : state) {
@@ -99,24 +117,15 @@ void BM_ParseActivityLog(benchmark::State& state) {
         }
         inflateBest = std::min(inflateBest, seconds(std::chrono::steady_clock::now() - start));
     }
-    double parseBest = 1e9;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        auto parsed = ActivityParser().parseLog(log.path, false, false);
-        if (!parsed) {
-            state.SkipWithError("parsing failed");
-            return;
-        }
-        benchmark::DoNotOptimize(parsed.get());
-        parsed.reset();
-        parseBest = std::min(parseBest, seconds(std::chrono::steady_clock::now() - start));
-    }
+    const std::optional<double> parseBest = bestParse(state, log.path);
+    if (!parseBest)
+        return;
     const auto [peak, baseline] = measurePeakInChildProcess(log.path);
     state.SetBytesProcessed(std::int64_t(state.iterations() * log.uncompressedBytes));
     state.counters["uncompressed_MB"] = double(log.uncompressedBytes) / 1e6;
     state.counters["sections"] = double(log.sections);
     state.counters["messages"] = double(log.messages);
-    state.counters["x_inflate"] = parseBest / inflateBest;
+    state.counters["x_inflate"] = *parseBest / inflateBest;
     state.counters["peak_MB"] = double(peak) / 1e6;
     state.counters["baseline_MB"] = double(baseline) / 1e6;
     state.counters["peak_x_size"] = double(peak) / double(log.uncompressedBytes);
@@ -279,23 +288,14 @@ void BM_ParseAtTwoSizes(benchmark::State& state) {
             .string();
     const GeneratedLog log = make == LogMake::build ? writeGeneratedLog(path, large ? 220 : 22, 280)
                                                     : writeListOfSmallObjects(path, large ? 2000000 : 200000);
-    double best = 1e9;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        auto parsed = ActivityParser().parseLog(log.path, false, false);
-        if (!parsed) {
-            state.SkipWithError("parsing failed");
-            return;
-        }
-        benchmark::DoNotOptimize(parsed.get());
-        parsed.reset();
-        best = std::min(best, seconds(std::chrono::steady_clock::now() - start));
-    }
+    const std::optional<double> best = bestParse(state, log.path);
+    if (!best)
+        return;
     const auto [peak, baseline] = measurePeakInChildProcess(log.path);
     state.counters["uncompressed_MB"] = double(log.uncompressedBytes) / 1e6;
     state.counters["sections"] = double(log.sections);
-    state.counters["best_ms"] = best * 1000;
-    state.counters["ns_per_byte"] = best * 1e9 / double(log.uncompressedBytes);
+    state.counters["best_ms"] = *best * 1000;
+    state.counters["ns_per_byte"] = *best * 1e9 / double(log.uncompressedBytes);
     state.counters["peak_MB"] = double(peak) / 1e6;
     state.counters["peak_over_baseline_x_size"] = double(peak - baseline) / double(log.uncompressedBytes);
 }
