@@ -917,7 +917,14 @@ TEST_P(PipeClientBurstTest, RepliesToAServerThatReadsNothingStayWithinTheBound) 
     EXPECT_GT(mostRepliesToWrite, kPaceBytes / 2);
     // Besides the replies, only the request may have waited.
     EXPECT_LE(mostToWrite, kPaceBytes + 1024);
-    EXPECT_EQ(logs.count(repliesDropped(kind)), 1u) << logs.dump().substr(0, 2000);
+    if (readsAfterTheBurst) {
+        // The server reads as soon as it has written the burst, while the
+        // client still acknowledges what it holds of it: having taken all
+        // that waited, it may fall behind once more, which is said again.
+        EXPECT_GE(logs.count(repliesDropped(kind)), 1u) << logs.dump().substr(0, 2000);
+    } else {
+        EXPECT_EQ(logs.count(repliesDropped(kind)), 1u) << logs.dump().substr(0, 2000);
+    }
 }
 
 // Writing never waits for the server: a request far larger than the pipe
