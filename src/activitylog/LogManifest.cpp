@@ -100,8 +100,9 @@ std::vector<LogManifestEntry> LogManifest::entries(const LogOptions& options) co
     } catch (const memory::LimitExceeded&) {
         throw;
     } catch (const std::bad_alloc&) {
+        // Memory that ran out says so: the manifest may well be valid.
         memory::checkHeap();  // a memory limit's refusal that came as a plain bad_alloc (Qt's)
-        throw LogError::invalidLogManifest(path);
+        throw memory::OutOfMemory("reading the log manifest " + path);
     }
 }
 

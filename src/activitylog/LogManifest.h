@@ -52,8 +52,9 @@ public:
     static constexpr std::size_t maximumEntriesTextSize = std::size_t(64) << 20;
 
     // The entries of the manifest that the log finder locates for options,
-    // newest first. Throws LogError (or what the finder throws); running out
-    // of memory while reading is LogError::invalidLogManifest too.
+    // newest first. Throws LogError (or what the finder throws); memory that
+    // runs out while reading is memory::OutOfMemory, which names the
+    // manifest, and a memory limit's refusal passes as it is.
     std::vector<LogManifestEntry> entries(const LogOptions& options) const;
 
     // The entries of a manifest's top-level dictionary, newest first. path

@@ -1,5 +1,6 @@
 #include "activitylog/LogErrors.h"
 #include "activitylog/LogManifest.h"
+#include "platform/MemoryLimit.h"
 
 #include "support/MemoryLimit.h"
 #include "support/TestUtil.h"
@@ -208,16 +209,20 @@ TEST(LogManifest, EntryTypesAndJsonEncoding) {
 }
 
 // Under a memory limit, a manifest whose entries need more than there is
-// fails as the manifest's error: no std::bad_alloc reaches the caller.
-TEST(LogManifestDeathTest, RunningOutOfMemoryIsTheManifestsError) {
+// fails with an error that says what ran out and names the manifest: it is
+// not called invalid, and no bare std::bad_alloc reaches the caller.
+TEST(LogManifestDeathTest, RunningOutOfMemoryIsSaidWithTheManifestsPath) {
     const auto path = test::fixturesDir() / "activitylog" / "shared-strings.bplist";
     const auto readUnderALimit = [&] {
         lorvane::test::limitAddressSpace(std::size_t(16) << 20);
         int code = 1;
         try {
             entriesOf(path);
-        } catch (const LogError& error) {
-            code = error == LogError::invalidLogManifest(path.string()) ? 0 : 2;
+        } catch (const memory::OutOfMemory& error) {
+            code = std::string(error.what()) ==
+                           "The system ran out of memory while reading the log manifest " + path.string()
+                       ? 0
+                       : 2;
         } catch (...) {
             code = 3;
         }
