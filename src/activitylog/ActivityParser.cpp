@@ -205,8 +205,6 @@ std::shared_ptr<IDEActivityLog> ActivityParser::parseLog(const std::string& file
         return parseAdoptedText(lexer, text, redacted, withoutBuildSpecificInformation);
     } catch (const memory::LimitExceeded&) {
         throw;
-    } catch (const memory::OutOfMemory&) {
-        throw;
     } catch (const std::bad_alloc&) {
         memory::checkHeap();  // a memory limit's refusal that came as a plain bad_alloc
         throw memory::OutOfMemory("reading " + filePath);
