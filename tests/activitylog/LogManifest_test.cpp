@@ -212,6 +212,9 @@ TEST(LogManifest, EntryTypesAndJsonEncoding) {
 // fails with an error that says what ran out and names the manifest: it is
 // not called invalid, and no bare std::bad_alloc reaches the caller.
 TEST(LogManifestDeathTest, RunningOutOfMemoryIsSaidWithTheManifestsPath) {
+    if (!memory::limitRefusesAllocations)
+        GTEST_SKIP() << "under AddressSanitizer, whose allocator reserved its space at start, the address-space "
+                        "limit fails none of the manifest's small allocations";
     const auto path = test::fixturesDir() / "activitylog" / "shared-strings.bplist";
     const auto readUnderALimit = [&] {
         lorvane::test::limitAddressSpace(std::size_t(16) << 20);
