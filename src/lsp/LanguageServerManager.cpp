@@ -28,6 +28,8 @@ const Logger& logger() {
 }
 
 constexpr const char* kSolargraphHost = "127.0.0.1";
+constexpr const char* kSolargraphName = "Solargraph";
+constexpr const char* kSolargraphVersion = "0.47.2";
 
 }  // namespace
 
@@ -148,7 +150,7 @@ void LanguageServerManager::connectSolargraphClient(LSPServerSocket& server) {
                 ServerError::connectionFailed("Could not connect to the language server at " + address + "."));
             return nullptr;
         }
-        setServerInfo("Solargraph", "0.47.2");
+        setServerInfo(kSolargraphName, kSolargraphVersion);
         return client;
     });
 }
@@ -313,6 +315,10 @@ void LanguageServerManager::runDoUponInitialIndexingQueue() {
 
 void LanguageServerManager::forwardServerError(const ServerError& error) {
     logger().error("Language server error: " + error.message());
+    // The status line names the server whose error it shows, also a Ruby
+    // server's that failed before its client was made.
+    if (m_config.serverType == LanguageServer::solargraph)
+        setServerInfo(kSolargraphName, kSolargraphVersion);
     if (auto callback = m_doUponServerErrorThunk)
         callback(error);
 }

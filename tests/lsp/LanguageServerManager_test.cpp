@@ -445,6 +445,7 @@ TEST(LanguageServerManager, ATypescriptServerWithoutATsserverOfItsOwnIsAServerEr
 struct StartFailureCase {
     const char* name;
     Server type;
+    const char* serverNameAndVersion;  // what the status line begins with
 };
 
 void PrintTo(const StartFailureCase& c, std::ostream* os) { *os << c.name; }
@@ -469,6 +470,8 @@ TEST_P(ManagerStartFailureTest, IsAServerErrorNamingTheProgram) {
     EXPECT_TRUE(watch.errors[0].message().starts_with(prefix)) << watch.errors[0].message();
     EXPECT_GT(watch.errors[0].message().size(), prefix.size());
     EXPECT_EQ(watch.statuses.back(), "Error: " + watch.errors[0].message());
+    EXPECT_EQ(watch.line(), GetParam().serverNameAndVersion + std::string(" \u2022 Error: ") +
+                                watch.errors[0].message());
     EXPECT_EQ(manager.lspServer(), nullptr);
     EXPECT_FALSE(manager.serverProcessStarted());
     // Nothing stands in the way of trying again.
@@ -478,8 +481,9 @@ TEST_P(ManagerStartFailureTest, IsAServerErrorNamingTheProgram) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, ManagerStartFailureTest,
-                         ::testing::Values(StartFailureCase{"SourceKit", Server::sourceKitLSP},
-                                           StartFailureCase{"Solargraph", Server::solargraph}),
+                         ::testing::Values(
+                             StartFailureCase{"SourceKit", Server::sourceKitLSP, "SourceKit-LSP 2023-02-08"},
+                             StartFailureCase{"Solargraph", Server::solargraph, "Solargraph 0.47.2"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A Solargraph that runs but never announces a usable port.
@@ -507,6 +511,8 @@ TEST_P(ManagerSilentSolargraphTest, IsAServerErrorOnceTheAnnouncementIsOverdue) 
     EXPECT_EQ(watch.errors,
               std::vector<ServerError>{ServerError::startFailed("Solargraph did not announce a port within 30 seconds.")});
     EXPECT_EQ(watch.statuses.back(), "Error: Solargraph did not announce a port within 30 seconds.");
+    EXPECT_EQ(watch.line(),
+              "Solargraph 0.47.2 \u2022 Error: Solargraph did not announce a port within 30 seconds.");
     EXPECT_EQ(manager.lspServer(), nullptr);
     EXPECT_FALSE(manager.serverProcessStarted());
 }
