@@ -34,7 +34,8 @@ constexpr const char* kSolargraphVersion = "0.47.2";
 }  // namespace
 
 LanguageServerManager::LanguageServerManager(LanguageServerConfig config, std::string directory, QObject* parent)
-    : QObject(parent), m_config(std::move(config)), m_directory(std::move(directory)) {
+    : QObject(parent), m_config(std::move(config)), m_directory(std::move(directory)),
+      m_program(LSPServer::programPath(m_config)) {
     m_makeSocketClient = [](const std::string& host, std::int64_t port) -> std::shared_ptr<LSPClient> {
         return SolargraphClient::connect(host, port);
     };
@@ -58,7 +59,8 @@ void LanguageServerManager::startServer() {
     std::shared_ptr<LSPServer> server;
     switch (type) {
     case Server::sourceKitLSP:
-        server = wire(std::make_shared<SourceKitLSPServer>(m_config, m_directory), &LanguageServerManager::connectSourceKitClient);
+        server = wire(std::make_shared<SourceKitLSPServer>(m_config, m_directory, m_program),
+                      &LanguageServerManager::connectSourceKitClient);
         setServerInfo("SourceKit-LSP", "2023-02-08");
         break;
     case Server::typescript: {
@@ -68,19 +70,21 @@ void LanguageServerManager::startServer() {
         // one of its own install instead, or it does not start. A program
         // that is not there is the launcher's to report.
         std::string reason;
-        m_tsserverPath = TypescriptLSPServer::findTsserver(m_config.executablePath, m_directory, &reason);
+        m_tsserverPath = TypescriptLSPServer::findTsserver(m_program, m_directory, &reason);
         std::error_code ignored;
-        if (!m_tsserverPath && std::filesystem::exists(m_config.executablePath, ignored)) {
+        if (!m_tsserverPath && std::filesystem::exists(m_program, ignored)) {
             m_serverEnded = true;
-            forwardServerErrorLater(ServerError::couldNotStart(m_config.executablePath, reason));
+            forwardServerErrorLater(ServerError::couldNotStart(m_program, reason));
             return;
         }
-        server = wire(std::make_shared<TypescriptLSPServer>(m_config, m_directory), &LanguageServerManager::connectTypescriptClient);
+        server = wire(std::make_shared<TypescriptLSPServer>(m_config, m_directory, m_program),
+                      &LanguageServerManager::connectTypescriptClient);
         break;
     }
     case Server::solargraph:
         // Named once its client exists.
-        server = wire(std::make_shared<SolargraphServer>(m_config, m_directory), &LanguageServerManager::connectSolargraphClient);
+        server = wire(std::make_shared<SolargraphServer>(m_config, m_directory, m_program),
+                      &LanguageServerManager::connectSolargraphClient);
         break;
     }
 
