@@ -751,10 +751,12 @@ TEST_P(PipeClientTest, AFloodOfUnhandledNotificationsIsBoundedWhileTheRoutingIsB
               1u)
         << logs.dump();
     // How many were dropped is said at the end of the output at the latest.
+    bool ended = false;
+    client->setServerEndHandler([&](const ServerError&) { ended = true; });
     output->finish(ChannelEnd{ChannelEnd::Reason::exited, 0, {}});
+    ASSERT_TRUE(test::waitUntil([&] { return ended; }));
     const std::string dropped = std::string(GetParam().outputPrefix) + " Dropped ";
     const std::string what = " notifications and requests of the server that are not handled (";
-    ASSERT_TRUE(test::waitUntil([&] { return logs.containsPart(what); })) << logs.dump();
     std::size_t said = 0;
     for (const auto& record : logs.records()) {
         if (!record.message.starts_with(dropped) || record.message.find(what) == std::string::npos)
