@@ -6,6 +6,8 @@
 #include <QByteArray>
 #include <QtGlobal>
 
+#include <algorithm>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,7 +41,8 @@ void OutputChunkLog::log(std::string_view bytes) {
         logged = true;
         return m_prefix + " " + excerptForLog(bytes, loggedBytes);
     });
-    if (!logged) {
+    // A record below Info is not written by default: its bytes are kept too.
+    if (!logged || m_level < LogLevel::Info) {
         keep(bytes);
         return;
     }
@@ -76,7 +79,7 @@ void OutputChunkLog::logEndOf(ByteSource& source) {
                 for (int i = 0; i < 3 && !tail.empty() && (static_cast<unsigned char>(tail[0]) & 0xC0) == 0x80; ++i)
                     tail.remove_prefix(1);
             }
-            m_logger.log(m_level, m_prefix + " Last " + std::to_string(tail.size()) +
+            m_logger.log(std::max(m_level, LogLevel::Info), m_prefix + " Last " + std::to_string(tail.size()) +
                                       " bytes of the output: " + text::sanitizeUtf8(tail));
             m_tail = std::string();
         }

@@ -28,9 +28,11 @@ ChildProcessSetup childProcessSetup(const LanguageServerConfig& config, const st
 // runs of unreadable ones, the chunks are counted and said now and then with
 // their size, and at the end of the output (see DroppedRun). What a server
 // writes last is what tells why it ended, so the last tailBytes of what was
-// not logged (the chunks counted or unreadable, the end of a chunk cut) are
-// kept, and logged when the output ends as "<prefix> Last <n> bytes of the
-// output: <text>", with what is not UTF-8 replaced.
+// not logged (the chunks counted or unreadable, the end of a chunk cut; every
+// chunk when they are logged at debug level, which is not written by
+// default) are kept, and logged when the output ends, at info level at
+// least, as "<prefix> Last <n> bytes of the output: <text>", with what is
+// not UTF-8 replaced.
 class OutputChunkLog {
 public:
     static constexpr std::size_t loggedBytes = 1024;

@@ -216,8 +216,8 @@ TEST(LauncherLifetime, LongErrorOutputIsLoggedInRecordsOfBoundedLengthAndNumber)
 }
 
 // A server that writes many lines of progress, then why it stops, and exits:
-// its last words are in the log, however many chunks came before them, with
-// every launcher.
+// its last words are in the log as it is written by default, however many
+// chunks came before them, with every launcher.
 TEST(LauncherLifetime, AServersLastWordsAreLogged) {
     const std::string fatal = "FATAL: cannot open the index store: permission denied";
     for (const auto& kind : kKinds) {
@@ -234,7 +234,9 @@ TEST(LauncherLifetime, AServersLastWordsAreLogged) {
         for (const auto& record : logs.records()) {
             if (record.message == end)
                 break;
-            said = said || (record.category == kind.category && record.message.starts_with(kind.outputPrefix) &&
+            // In a record that the log writes by default.
+            said = said || (record.category == kind.category && record.level >= LogLevel::Info &&
+                            record.message.starts_with(kind.outputPrefix) &&
                             record.message.find(fatal) != std::string::npos);
         }
         EXPECT_TRUE(said) << logs.dump();

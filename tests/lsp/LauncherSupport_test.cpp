@@ -127,8 +127,10 @@ TEST(OutputChunkLog, StaysWithinABoundHoweverMuchIsWritten) {
 
 // What a server writes last is what tells why it ended: the last bytes that
 // were not logged (chunks counted, chunks that are not UTF-8, the end of a
-// chunk cut) are logged when the output ends, from a character's beginning,
-// after the counts and before the end is said, while the log still lives.
+// chunk cut; every chunk when they are logged at debug level) are logged
+// when the output ends, where the log is written by default, from a
+// character's beginning, after the counts and before the end is said, while
+// the log still lives.
 TEST(OutputChunkLog, LogsTheLastBytesNotLoggedWhenTheOutputEnds) {
     const std::string fatal = "FATAL: cannot open the index store: permission denied\n";
     const std::string unreadableLine = "[p] Got data, but couldn't convert it into a string";
@@ -141,6 +143,7 @@ TEST(OutputChunkLog, LogsTheLastBytesNotLoggedWhenTheOutputEnds) {
         const char* what;
         std::vector<std::string> chunks;
         std::vector<std::string> logged;
+        LogLevel level = LogLevel::Default;  // of the chunks
     };
     std::vector<Case> cases;
     {
@@ -210,21 +213,31 @@ TEST(OutputChunkLog, LogsTheLastBytesNotLoggedWhenTheOutputEnds) {
         cases.push_back(c);
     }
     cases.push_back({"everything logged", {"a\n", "b\n"}, {"[p] a\n", "[p] b\n", end}});
+    // Records of debug level are not written by default.
+    cases.push_back({"everything logged at debug level",
+                     {"a\n", "b\n"},
+                     {"[p] a\n", "[p] b\n", last("a\nb\n"), end},
+                     LogLevel::Debug});
 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         LogCapture logs;
         const auto source = QueuedByteSource::create();
-        launcher::OutputChunkLog log(testLogger(), LogLevel::Default, "[p]");
+        launcher::OutputChunkLog log(testLogger(), c.level, "[p]");
         log.logEndOf(*source);
         for (const auto& chunk : c.chunks)
             log.log(chunk);
         source->finish(ChannelEnd{ChannelEnd::Reason::exited, 1, {}});
         test::drainEvents();
         std::vector<std::string> lines;
-        for (const auto& record : logs.records())
-            if (record.category == "com.orrelin.lorvane.test.OutputChunkLog")
-                lines.push_back(record.message);
+        for (const auto& record : logs.records()) {
+            if (record.category != "com.orrelin.lorvane.test.OutputChunkLog")
+                continue;
+            lines.push_back(record.message);
+            if (record.message.starts_with("[p] Last ")) {
+                EXPECT_GE(record.level, LogLevel::Info);
+            }
+        }
         EXPECT_EQ(lines, c.logged);
     }
 }
