@@ -203,11 +203,8 @@ std::shared_ptr<IDEActivityLog> ActivityParser::parseLog(const std::string& file
         Lexer lexer(filePath);
         const std::string_view text = lexer.adopt(std::move(*inflated));
         return parseAdoptedText(lexer, text, redacted, withoutBuildSpecificInformation);
-    } catch (const memory::LimitExceeded&) {
-        throw;
     } catch (const std::bad_alloc&) {
-        memory::checkHeap();  // a memory limit's refusal that came as a plain bad_alloc
-        throw memory::OutOfMemory("reading " + filePath);
+        memory::ranOutWhile("reading " + filePath);
     }
 }
 

@@ -97,12 +97,9 @@ std::vector<LogManifestEntry> LogManifest::entries(const LogOptions& options) co
         if (!manifest->asDictionary())
             throw LogError::invalidLogManifest(path);
         return parseManifestDictionary(*manifest, path);
-    } catch (const memory::LimitExceeded&) {
-        throw;
     } catch (const std::bad_alloc&) {
         // Memory that ran out says so: the manifest may well be valid.
-        memory::checkHeap();  // a memory limit's refusal that came as a plain bad_alloc (Qt's)
-        throw memory::OutOfMemory("reading the log manifest " + path);
+        memory::ranOutWhile("reading the log manifest " + path);
     }
 }
 

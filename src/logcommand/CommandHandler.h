@@ -9,9 +9,11 @@
 
 namespace lorvane::logcommand {
 
-// A command stopped at the memory limit of its run, saying what it read and
-// what needed more: "<file> is too large: making its json report needs more
-// than the memory limit of 4 GiB".
+// A command stopped at the memory limit of its run, saying what it read,
+// what needed more and how to raise the limit: "<file> is too large: making
+// its json report needs more than the memory limit of 4 GiB; raise the limit
+// with --memory-limit or LORVANE_BUILDLOG_MEMORY_LIMIT (such as
+// --memory-limit 8G)".
 class TooLargeForMemory : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;

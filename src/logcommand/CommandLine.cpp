@@ -18,17 +18,6 @@ namespace {
 
 constexpr const char* kProgram = "lorvane-buildlog";
 
-// How a user raises the limit, said after a refusal at it: twice the limit
-// as an example.
-std::string raisingHint(std::size_t limit) {
-    const std::size_t twice = limit > SIZE_MAX / 2 ? limit : limit * 2;
-    const std::string example = twice % (std::size_t(1) << 30) == 0   ? std::to_string(twice >> 30) + "G"
-                                : twice % (std::size_t(1) << 20) == 0 ? std::to_string(twice >> 20) + "M"
-                                                                       : std::to_string(twice);
-    return "; raise the limit with --memory-limit or " + std::string(memoryLimitVariable) + " (such as --memory-limit " +
-           example + ")";
-}
-
 struct Fields {
     std::string projectName, xcworkspacePath, xcodeprojPath, derivedDataPath;
     std::optional<std::string> xcactivitylogPath, logManifestPath;
@@ -254,15 +243,8 @@ int runCommandLine(const std::vector<std::string>& arguments, std::ostream& erro
         case CommandLineRequest::Kind::help: out << usageText(); break;
         case CommandLineRequest::Kind::version: out << Version::current << '\n'; break;
         case CommandLineRequest::Kind::run: {
-            const std::size_t limit = runMemoryLimit(request, std::getenv(memoryLimitVariable));
-            try {
-                const memory::Limit held(limit);
-                CommandHandler().handle(*request.command);
-            } catch (const TooLargeForMemory& error) {
-                throw TooLargeForMemory(error.what() + raisingHint(limit));
-            } catch (const memory::LimitExceeded& error) {
-                throw TooLargeForMemory("The run " + std::string(error.what()) + raisingHint(limit));
-            }
+            const memory::Limit held(runMemoryLimit(request, std::getenv(memoryLimitVariable)));
+            CommandHandler().handle(*request.command);
             break;
         }
         }
