@@ -115,11 +115,15 @@ std::vector<LogManifestEntry> LogManifest::parseManifestDictionary(const Propert
         if (!log.asDictionary())
             throw LogError::invalidLogManifest(path);
         result.push_back(entryFromLog(log, path));
-        // Entries copy the strings that the file may share among them all.
+        // Entries copy the strings that the file may share among them all:
+        // their texts are held to the memory limit, or where none is held,
+        // to a bound of their own.
+        memory::checkHeap();
         const LogManifestEntry& entry = result.back();
         textSize += entry.uniqueIdentifier.size() + entry.title.size() + entry.scheme.size() + entry.fileName.size();
-        if (textSize > maximumEntriesTextSize)
-            throw LogError::invalidLogManifest(path);
+        if (textSize > maximumEntriesTextSize && memory::heldLimit() == 0)
+            throw TooLargeToRead(path, "its entries hold more than " + memory::sizeText(maximumEntriesTextSize) +
+                                           " of text");
     }
     std::stable_sort(result.begin(), result.end(), [](const LogManifestEntry& a, const LogManifestEntry& b) {
         return a.timestampStart > b.timestampStart;
