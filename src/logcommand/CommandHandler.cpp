@@ -8,6 +8,8 @@
 
 #include <cctype>
 #include <cstdint>
+#include <exception>
+#include <string_view>
 
 namespace lorvane::logcommand {
 
@@ -107,6 +109,14 @@ void CommandHandler::handle(const Command& command) const {
         }
     } catch (const std::bad_alloc&) {
         ranOut(named(command, file), work, reporterName);
+    } catch (const std::exception& error) {
+        // What the log holds may be refused while it is read, while its
+        // steps are made, or while a report encodes its values; what the
+        // report's output refuses is no refusal of the log.
+        const bool ofTheLog = work != Work::report || dynamic_cast<const activitylog::EncodingError*>(&error);
+        if (file.empty() || !ofTheLog || std::string_view(error.what()).find(file) != std::string_view::npos)
+            throw;
+        std::throw_with_nested(RefusedLog(file + ": " + error.what()));
     }
 }
 
