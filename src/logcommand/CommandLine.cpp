@@ -170,7 +170,7 @@ std::size_t parseMemoryLimit(const std::string& text, const std::string& what) {
         shift = at == std::string_view::npos ? -1 : 10 * int(at + 1);
         unit.erase(0, 1);
     }
-    if (digits == 0 || shift < 0 || !(unit.empty() || unit == "b" || unit == "ib"))
+    if (digits == 0 || shift < 0 || !(unit.empty() || unit == "b" || unit == "i" || unit == "ib"))
         throw UsageError(what + " takes a size such as 4G or 8192M, not \"" + text + "\"");
     std::uint64_t value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + digits, value);
@@ -223,6 +223,9 @@ std::string usageText() {
             "\n"
             "Environment:\n"
             "  " + std::string(memoryLimitVariable) + "=SIZE  the memory limit when --memory-limit is not given\n"
+            "\n"
+            "SIZE is a number of bytes, or of KiB, MiB, GiB or TiB with K, M, G or T (or Ki, KiB,\n"
+            "Mi, MiB and so on), such as 512M or 8GiB; at least 64 MiB.\n"
             "\n"
             "A run whose log needs more memory than the limit stops with a message that says so and\n"
             "leaves no report; its peak memory stays below the limit, whatever the log.\n"

@@ -167,6 +167,9 @@ TEST(BuildlogProgram, AMemoryLimitThatIsNoSizeIsAUsageError) {
         {"4.5G", " takes a size such as 4G or 8192M, not \"4.5G\""},
         {"-1G", " takes a size such as 4G or 8192M, not \"-1G\""},
         {"4GBytes", " takes a size such as 4G or 8192M, not \"4GBytes\""},
+        {"64Mii", " takes a size such as 4G or 8192M, not \"64Mii\""},
+        {"64iB", " takes a size such as 4G or 8192M, not \"64iB\""},
+        {"63Mi", " must be at least 64 MiB, not \"63Mi\""},
         {"63M", " must be at least 64 MiB, not \"63M\""},
         {"99999999999999999999", " is larger than this system can count: \"99999999999999999999\""},
         {"99999999T", " is larger than this system can count: \"99999999T\""},
@@ -186,7 +189,8 @@ TEST(BuildlogProgram, AMemoryLimitThatIsNoSizeIsAUsageError) {
         EXPECT_EQ(variable.err, "lorvane-buildlog: LORVANE_BUILDLOG_MEMORY_LIMIT" + c.message + "\n");
     }
     // Sizes in every form it takes, as the smallest limit: the run reads.
-    for (const std::string size : {"64M", "64m", "64MiB", "64mb", "65536K", "67108864"}) {
+    for (const std::string size : {"64M", "64m", "64Mi", "64MiB", "64mb", "65536K", "65536Ki", "65536kib", "1G", "1Gi",
+                                   "1GiB", "1T", "1ti", "1TiB", "67108864"}) {
         SCOPED_TRACE(size);
         const MeasuredRun run = runProgramMeasured({"parse", "--file", log, "--memory-limit", size}, dir.path().string(),
                                                    {"LORVANE_BUILDLOG_MEMORY_LIMIT="});
