@@ -88,6 +88,8 @@ TEST(BuildlogProgram, ARunThatNeedsMoreThanItsMemoryLimitStopsUnderItAndLeavesNo
     lorvane::test::writeFile(large, activitylog::test::compressed(flatBuild(150000), activitylog::test::Wrapper::gzip));
     writeLogFile(deep, deepBuild(100, 4000));
     lorvane::test::writeFile(manifest, largeManifest(60000));
+    // 55 KB whose 512 entries share four 33 KB strings: 69 MB of entries.
+    const std::string shared = (lorvane::test::fixturesDir() / "activitylog" / "shared-strings.bplist").string();
     fs::create_directories(dir / "work");
     fs::create_directories(dir / "out");
     const std::string out = (dir / "out").string();
@@ -117,6 +119,7 @@ TEST(BuildlogProgram, ARunThatNeedsMoreThanItsMemoryLimitStopsUnderItAndLeavesNo
         {{"dump", "--file", deep, "--output", out + "/a.json"}, report("json")},
         {{"manifest", "--manifest", manifest, "--output", out + "/a.json"},
          "The log manifest " + manifest + " is too large: reading it" + limited, true},
+        {{"manifest", "--manifest", shared}, "The log manifest " + shared + " is too large: reading it" + limited},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(joined(c.arguments));
@@ -149,6 +152,9 @@ TEST(BuildlogProgram, ARunThatNeedsMoreThanItsMemoryLimitStopsUnderItAndLeavesNo
         EXPECT_EQ(nlohmann::json::parse(lorvane::test::readFile(written))["title"], "Build Shop");
         fs::remove(written);
     }
+    const MeasuredRun entries = runProgramMeasured({"manifest", "--manifest", shared}, (dir / "work").string());
+    EXPECT_EQ(entries.exitCode, 0) << entries.err;
+    EXPECT_EQ(nlohmann::json::parse(entries.out).size(), 512u);
 }
 
 // A limit that is no size, or too small for any run, is a usage error, from
