@@ -84,8 +84,11 @@ TEST(BuildlogProgram, ARunThatNeedsMoreThanItsMemoryLimitStopsUnderItAndLeavesNo
     lorvane::test::TempDir dir;
     const std::string large = (dir / "large.xcactivitylog").string();
     const std::string deep = (dir / "deep.xcactivitylog").string();
+    // A third of the large log: it reads under the limit, its steps do not fit.
+    const std::string steps = (dir / "steps.xcactivitylog").string();
     const std::string manifest = (dir / "LogStoreManifest.plist").string();
     lorvane::test::writeFile(large, activitylog::test::compressed(flatBuild(150000), activitylog::test::Wrapper::gzip));
+    lorvane::test::writeFile(steps, activitylog::test::compressed(flatBuild(50000), activitylog::test::Wrapper::gzip));
     writeLogFile(deep, deepBuild(100, 4000));
     lorvane::test::writeFile(manifest, largeManifest(60000));
     // 55 KB whose 512 entries share four 33 KB strings: 69 MB of entries.
@@ -114,6 +117,8 @@ TEST(BuildlogProgram, ARunThatNeedsMoreThanItsMemoryLimitStopsUnderItAndLeavesNo
         {{"parse", "--file", large, "--reporter", "html", "--root-output", out + "/html"}, reading, true},
         {{"parse", "--file", large, "--reporter", "html"}, reading},
         {{"dump", "--file", large}, reading, true},
+        {{"parse", "--file", steps, "--reporter", "summaryJson", "--output", out + "/a.json"},
+         steps + " is too large: making its build steps" + limited},
         {{"parse", "--file", deep, "--output", out + "/a.json"}, report("json")},
         {{"parse", "--file", deep, "--reporter", "flatJson"}, report("flatJson"), true},
         {{"dump", "--file", deep, "--output", out + "/a.json"}, report("json")},
