@@ -281,11 +281,16 @@ TEST(Lexer, JudgesATextPieceByPieceToItsEnd) {
             SCOPED_TRACE(piece);
             Lexer::TokenJudge judge;
             std::size_t refusedAt = std::string::npos;
+            std::size_t calls = 0;
             for (std::size_t size = std::min(piece, c.text.size());; size = std::min(size + piece, c.text.size())) {
                 // Large pieces in a new place each, as a growing buffer may move.
                 const std::string moved = piece >= 4096 ? c.text.substr(0, size) : std::string();
                 const std::optional<bool> verdict =
                     judge.judge(piece >= 4096 ? std::string_view(moved) : std::string_view(c.text).substr(0, size));
+                ++calls;
+                // A few looks at each byte, a few more at each cut: never the
+                // text so far again for each piece.
+                ASSERT_LE(judge.bytesExamined(), 6 * size + 4 * calls) << "at " << size;
                 EXPECT_NE(verdict, true);
                 if (verdict == false) {
                     refusedAt = size;
