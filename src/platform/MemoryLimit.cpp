@@ -74,6 +74,8 @@ bool heapIsCounted() {
 #endif
 }
 
+std::size_t heldLimit() { return g_limit.load(std::memory_order_relaxed); }
+
 std::size_t heapInUse() {
 #ifdef LORVANE_ADDRESS_SANITIZER
     const std::size_t used = __sanitizer_get_current_allocated_bytes();
@@ -149,6 +151,20 @@ void allocationFailed() {
         stopAtTheLimit();
     giveUpTheReserve();
     throw std::bad_alloc();
+}
+
+void ranOutWhile(const std::string& doing) {
+    try {
+        throw;
+    } catch (const LimitExceeded&) {
+        throw;
+    } catch (const OutOfMemory&) {
+        throw;
+    } catch (const std::bad_alloc&) {
+        checkHeap();
+        giveUpTheReserve();
+        throw OutOfMemory(doing);
+    }
 }
 
 }  // namespace lorvane::memory

@@ -33,6 +33,9 @@ inline constexpr bool limitRefusesAllocations = true;
 
 // Whether this process counts its heap.
 bool heapIsCounted();
+// The memory limit that a Limit holds now; 0 when none does (or the heap is
+// not counted, so that no limit can be held).
+std::size_t heldLimit();
 // The heap in use now: every block handed out and not yet freed, with the
 // allocator's header of each. 0 when the heap is not counted.
 std::size_t heapInUse();
@@ -110,5 +113,13 @@ void checkHeap();
 // refused it on this thread, else std::bad_alloc (giving up the limit's
 // reserve of address space first).
 [[noreturn]] void allocationFailed();
+
+// Says what memory that ran out in a piece of work means; called from a
+// handler of std::bad_alloc, for the work named by doing (such as "reading
+// /b/a.xcactivitylog"). It throws LimitExceeded when a memory limit refused
+// the memory (also when a library, Qt say, made a plain std::bad_alloc of the
+// refusal), the OutOfMemory caught as it is (it names its own work), and
+// otherwise OutOfMemory naming doing: the system could not give the memory.
+[[noreturn]] void ranOutWhile(const std::string& doing);
 
 }  // namespace lorvane::memory

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 
 using namespace lorvane;
@@ -151,4 +152,54 @@ TEST(MemoryLimit, SaysSizesInTheLargestUnitThatDividesThemAndLeavesHeadroom) {
     EXPECT_EQ(memory::heapCeiling(128 * kMiB), 80 * kMiB);
     EXPECT_EQ(memory::heapCeiling(memory::smallestLimit), 16 * kMiB);
     EXPECT_EQ(memory::heapCeiling(48 * kMiB), 0u);
+}
+
+// Memory that ran out in a piece of work is said as what it was: a limit's
+// refusal, whether it comes as LimitExceeded or as the plain std::bad_alloc
+// that a library made of it, stays the limit's; memory that the system
+// could not give names the work, unless an inner piece of work named itself.
+TEST(MemoryLimit, SaysWhatMemoryThatRanOutMeans) {
+    ASSERT_TRUE(memory::heapIsCounted());
+    const std::size_t limit = 128 * kMiB;
+    struct Case {
+        const char* name;
+        bool limited;
+        bool refused;  // an allocation past the ceiling failed first
+        std::function<void()> fail;
+        std::string said;  // empty: the limit's refusal
+    };
+    const Case cases[] = {
+        {"the limit's refusal", true, false, [&] { throw memory::LimitExceeded(limit); }, ""},
+        {"a plain bad_alloc after a refusal", true, true, [] { throw std::bad_alloc(); }, ""},
+        {"a plain bad_alloc under a limit", true, false, [] { throw std::bad_alloc(); },
+         "The system ran out of memory while reading a"},
+        {"a plain bad_alloc without a limit", false, false, [] { throw std::bad_alloc(); },
+         "The system ran out of memory while reading a"},
+        {"memory that ran out in an inner piece of work", true, false,
+         [] { throw memory::OutOfMemory("reading b"); }, "The system ran out of memory while reading b"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.refused && !memory::limitRefusesAllocations)
+            continue;
+        std::optional<memory::Limit> held;
+        if (c.limited)
+            held.emplace(limit);
+        EXPECT_EQ(memory::heldLimit(), c.limited ? limit : 0);
+        if (c.refused) {
+            EXPECT_EQ(std::malloc(memory::heapCeiling(limit)), nullptr);
+        }
+        try {
+            try {
+                c.fail();
+            } catch (const std::bad_alloc&) {
+                memory::ranOutWhile("reading a");
+            }
+        } catch (const memory::LimitExceeded& error) {
+            EXPECT_EQ(c.said, "") << "the limit was blamed";
+            EXPECT_EQ(error.limit(), limit);
+        } catch (const memory::OutOfMemory& error) {
+            EXPECT_EQ(error.what(), c.said);
+        }
+    }
 }
