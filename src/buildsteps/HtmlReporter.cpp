@@ -2,6 +2,7 @@
 
 #include "buildsteps/HtmlReporterResources.h"
 #include "buildsteps/ReportEncoding.h"
+#include "platform/MemoryLimit.h"
 #include "platform/NewFile.h"
 #include "platform/OpenFolder.h"
 #include "platform/Paths.h"
@@ -103,6 +104,7 @@ Json selected(Json&& full, const std::set<std::string, std::less<>>& members) {
     for (auto& [key, value] : full.items())
         if (members.contains(key))
             object[key] = std::move(value);
+    memory::freeUnrefused(full);
     return object;
 }
 
@@ -135,7 +137,7 @@ std::string encodedPageSteps(const std::vector<BuildStep>& steps) {
     Json array = Json::array();
     for (const BuildStep& step : steps)
         array.push_back(pageStep(step));
-    return encodeReport(array);
+    return encodeReport(std::move(array));
 }
 
 Json chartSteps(const std::vector<const BuildStep*>& steps) {
@@ -518,7 +520,7 @@ struct Writer {
         steps.push_back(std::move(root));
         for (const BuildStep& target : build.subSteps)
             steps.push_back(pageStep(target));
-        const std::string json = encodeReport(steps);
+        const std::string json = encodeReport(std::move(steps));
         writeFile("js/targets.js", filled(HtmlReporterResources::buildJS(), {{"{{build}}", json}}));
         writeFile("js/app.js",
                   filled(HtmlReporterResources::appJS(), {{"{{target_name}}", R"("main")"},

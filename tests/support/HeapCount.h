@@ -6,6 +6,8 @@
 #include "platform/MemoryLimit.h"
 
 #include <cstddef>
+#include <cstdlib>
+#include <vector>
 
 namespace lorvane::test {
 
@@ -26,6 +28,38 @@ public:
 private:
     memory::Limit m_limit;
     std::size_t m_start;
+};
+
+// Blocks that take the heap to within room bytes of ceiling, and to within
+// a few bytes more, held while this lives. Large ones are never touched, so
+// they take address space but little memory. For a test of what a memory
+// limit does at its ceiling.
+class HeapFilled {
+public:
+    explicit HeapFilled(std::size_t ceiling, std::size_t room = 0) {
+        m_blocks.reserve(64);
+        for (;;) {
+            const std::size_t used = memory::heapInUse();
+            if (used + room + 64 >= ceiling)
+                break;
+            const std::size_t left = ceiling - room - used;
+            // The allocator rounds a large block up to whole pages, a small one by a few bytes.
+            void* block = std::malloc(left > 16384 ? left - 8192 : left - 48);
+            if (!block)
+                break;
+            asm volatile("" : : "r"(block) : "memory");  // kept, whatever the optimiser sees
+            m_blocks.push_back(block);
+        }
+    }
+    ~HeapFilled() {
+        for (void* block : m_blocks)
+            std::free(block);
+    }
+    HeapFilled(const HeapFilled&) = delete;
+    HeapFilled& operator=(const HeapFilled&) = delete;
+
+private:
+    std::vector<void*> m_blocks;
 };
 
 }  // namespace lorvane::test
