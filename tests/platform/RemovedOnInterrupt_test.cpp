@@ -68,7 +68,8 @@ TEST(RemovedOnInterruptDeathTest, AProgramEndingDuringTheHandlingWaitsForItAndEn
 // A run made out (as the folder of its reports), folders, files and a staged
 // folder in it; meanwhile another run and the user put their own things in
 // out, a made folder was replaced by a link to the user's folder, a made
-// file by another one, and a link to that folder was put in the staged one.
+// file by another one, a made file was moved away and a link to it put at
+// its name, and a link to that folder was put in the staged one.
 Guards makeWhileOthersWrite(const fs::path& dir) {
     const fs::path out = dir / "out";
     Guards made;
@@ -77,6 +78,7 @@ Guards makeWhileOthersWrite(const fs::path& dir) {
     made.push_back(madeFolder(out / "swapped", Removal::emptyFolder));
     made.push_back(madeFile(out / "ours.json"));
     made.push_back(madeFile(out / "replaced.json"));
+    made.push_back(madeFile(out / "moved.json"));
     made.push_back(madeFolder(out / "staged", Removal::wholeFolder));
     test::writeFile(out / "staged/js/app.js", "ours");
 
@@ -86,6 +88,8 @@ Guards makeWhileOthersWrite(const fs::path& dir) {
     fs::create_directory_symlink(dir / "victim", out / "swapped");
     test::writeFile(out / "theirs.json", "theirs");
     fs::rename(out / "theirs.json", out / "replaced.json");
+    fs::rename(out / "moved.json", out / "kept.json");
+    fs::create_symlink("kept.json", out / "moved.json");
     fs::create_directory_symlink(dir / "victim", out / "staged/js/victim");
     return made;
 }
@@ -117,6 +121,8 @@ TEST(RemovedOnInterruptDeathTest, AnInterruptAndAFailureRemoveOnlyWhatTheRunMade
             {"out", "folder"},
             {"out/20200101000000", "folder"},
             {"out/20200101000000/index.html", "another run's"},
+            {"out/kept.json", ""},
+            {"out/moved.json", "-> kept.json"},
             {"out/replaced.json", "theirs"},
             {"out/swapped", "-> " + (dir / "victim").string()},
             {"out/user-notes.txt", "mine"},
