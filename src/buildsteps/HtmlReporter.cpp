@@ -331,7 +331,7 @@ using Guards = std::vector<std::unique_ptr<RemovedOnInterrupt>>;
 // or null when something was there already.
 std::unique_ptr<RemovedOnInterrupt> makeFolderIn(const OpenFolder& parent, const std::string& name, Removal removal) {
     int code = 0;
-    auto guard = RemovedOnInterrupt::made(parent.fd(), name, parent.pathOf(name), removal, [&] {
+    auto guard = RemovedOnInterrupt::made(parent.fd(), name, removal, [&] {
         code = ::mkdirat(parent.fd(), name.c_str(), 0777) == 0 ? 0 : errno;
         return code == 0;
     });

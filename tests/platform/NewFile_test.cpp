@@ -1,10 +1,17 @@
 #include "platform/NewFile.h"
 
+#include "support/HeapCount.h"
 #include "support/TestUtil.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <new>
 #include <system_error>
 
 using namespace lorvane;
@@ -45,6 +52,49 @@ TEST(NewFile, ReplacingAFolderFailsWithTheSystemsErrorAndLeavesNothing) {
         EXPECT_EQ(error.code().value(), EISDIR);
     }
     EXPECT_EQ(entriesIn(dir.path()), 1u);
+}
+
+// The descriptors this process has open, counted without taking memory.
+int openDescriptors() {
+    int open = 0;
+    for (int fd = 0; fd < 4096; ++fd)
+        open += ::fcntl(fd, F_GETFD) != -1;
+    return open;
+}
+
+// A new file made with the heap at a memory limit's ceiling, to within every
+// few bytes: whatever allocation is refused, the refusal is thrown with no
+// temporary file left and no descriptor kept, or the file is made (and goes
+// with its writer).
+TEST(NewFileDeathTest, ANewFileMadeWithTheHeapAtItsCeilingLeavesNoFileNorDescriptorWhenRefused) {
+    if (!memory::limitRefusesAllocations)
+        GTEST_SKIP() << "AddressSanitizer's allocator refuses nothing";
+    test::TempDir dir;
+    const auto everyRoom = [&] {
+        ::alarm(120);  // a hang ends the child
+        const OpenFolder folder(dir.path().string());
+        const int descriptors = openDescriptors();
+        int refused = 0;
+        for (std::size_t room = 0; room <= 1024; room += 8) {
+            bool threw = false;
+            {
+                const test::HeapFilledToTheCeiling full(128 << 20, room);
+                try {
+                    const NewFile file(folder, "report.json");
+                } catch (const std::bad_alloc&) {
+                    threw = true;
+                }
+            }
+            if (entriesIn(dir.path()) != 0 || openDescriptors() != descriptors) {
+                std::fprintf(stderr, "room %zu: %s, %zu entries, %d descriptors more\n", room,
+                             threw ? "refused" : "made", entriesIn(dir.path()), openDescriptors() - descriptors);
+                std::_Exit(1);
+            }
+            refused += threw;
+        }
+        std::_Exit(refused > 0 ? 0 : 3);
+    };
+    EXPECT_EXIT(everyRoom(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

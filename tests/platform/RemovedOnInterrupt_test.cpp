@@ -1,5 +1,7 @@
 #include "platform/RemovedOnInterrupt.h"
 
+#include "platform/OpenFolder.h"
+#include "support/HeapCount.h"
 #include "support/TestUtil.h"
 
 #include <gtest/gtest.h>
@@ -10,8 +12,10 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -26,14 +30,18 @@ using Guards = std::vector<std::unique_ptr<RemovedOnInterrupt>>;
 
 // A guard of a folder that path names, made now.
 std::unique_ptr<RemovedOnInterrupt> madeFolder(const fs::path& path, Removal removal) {
-    return RemovedOnInterrupt::made(AT_FDCWD, path.string(), path.string(), removal,
-                                    [&] { return ::mkdir(path.c_str(), 0777) == 0; });
+    const OpenFolder parent(path.parent_path().string());
+    const std::string name = path.filename().string();
+    return RemovedOnInterrupt::made(parent.fd(), name, removal,
+                                    [&] { return ::mkdirat(parent.fd(), name.c_str(), 0777) == 0; });
 }
 
 // A guard of a file that path names, made now.
 std::unique_ptr<RemovedOnInterrupt> madeFile(const fs::path& path) {
-    return RemovedOnInterrupt::made(AT_FDCWD, path.string(), path.string(), Removal::file, [&] {
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const OpenFolder parent(path.parent_path().string());
+    const std::string name = path.filename().string();
+    return RemovedOnInterrupt::made(parent.fd(), name, Removal::file, [&] {
+        const int fd = ::openat(parent.fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         return fd >= 0 && ::close(fd) == 0;
     });
 }
@@ -131,6 +139,80 @@ TEST(RemovedOnInterruptDeathTest, AnInterruptAndAFailureRemoveOnlyWhatTheRunMade
         };
         EXPECT_EQ(test::folderSnapshot(dir.path()), expected);
     }
+}
+
+// Making a guard with the heap at a memory limit's ceiling, to within every
+// few bytes: whatever allocation is refused, what make() made is guarded, or
+// nothing was made and the refusal is thrown; never a hang (a guard
+// destroyed under the lock that its destructor takes) nor an entry left
+// unguarded.
+TEST(RemovedOnInterruptDeathTest, AGuardMadeWithTheHeapAtItsCeilingGuardsWhatWasMadeOrMakesNothing) {
+    if (!memory::limitRefusesAllocations)
+        GTEST_SKIP() << "AddressSanitizer's allocator refuses nothing";
+    test::TempDir dir;
+    const auto everyRoom = [&] {
+        ::alarm(120);  // a hang ends the child
+        const OpenFolder folder(dir.path().string());
+        const std::string name = ".lorvane-0123456789abcdef.tmp";  // too long to be kept inside a string
+        int refused = 0;
+        for (std::size_t room = 0; room <= 1024; room += 8) {
+            for (const Removal removal : {Removal::file, Removal::wholeFolder}) {
+                const std::function<bool()> make = [&] {
+                    if (removal == Removal::wholeFolder)
+                        return ::mkdirat(folder.fd(), name.c_str(), 0777) == 0;
+                    const int fd = ::openat(folder.fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+                    return fd >= 0 && ::close(fd) == 0;
+                };
+                std::unique_ptr<RemovedOnInterrupt> guard;
+                bool threw = false;
+                {
+                    const test::HeapFilledToTheCeiling full(128 << 20, room);
+                    try {
+                        guard = RemovedOnInterrupt::made(folder.fd(), name, removal, make);
+                    } catch (const std::bad_alloc&) {
+                        threw = true;
+                    }
+                }
+                struct stat info;
+                const bool there = ::fstatat(folder.fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+                if (threw == there || threw == bool(guard)) {
+                    std::fprintf(stderr, "room %zu: %s, %s\n", room, threw ? "refused" : "guarded",
+                                 there ? "made" : "nothing made");
+                    std::_Exit(1);
+                }
+                if (guard)
+                    guard->remove();
+                if (::fstatat(folder.fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0)
+                    std::_Exit(2);
+                refused += threw;
+            }
+        }
+        std::_Exit(refused > 0 ? 0 : 3);
+    };
+    EXPECT_EXIT(everyRoom(), ::testing::ExitedWithCode(0), "");
+}
+
+// The interrupt's handling removes a folder guarded whole with the heap at a
+// memory limit's ceiling: its thread takes no memory to list the folder, so
+// the refusal of an allocation there can't end the program in
+// std::terminate with the folder left.
+TEST(RemovedOnInterruptDeathTest, AnInterruptWithTheHeapAtItsCeilingRemovesAFolderGuardedWhole) {
+    if (!memory::limitRefusesAllocations)
+        GTEST_SKIP() << "AddressSanitizer's allocator refuses nothing";
+    test::TempDir dir;
+    const fs::path folder = dir / "staged";
+    const auto interrupted = [&] {
+        removeOnInterrupt();
+        const auto guard = madeFolder(folder, Removal::wholeFolder);
+        for (int i = 0; i < 300; ++i)
+            test::writeFile(folder / ("js/page-" + std::to_string(i) + ".js"), "");
+        const test::HeapFilledToTheCeiling full(128 << 20, 0);
+        std::raise(SIGTERM);
+        for (;;)
+            ::pause();
+    };
+    EXPECT_EXIT(interrupted(), ::testing::ExitedWithCode(128 + SIGTERM), "");
+    EXPECT_FALSE(fs::exists(folder));
 }
 
 }  // namespace

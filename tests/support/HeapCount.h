@@ -6,6 +6,8 @@
 #include "platform/MemoryLimit.h"
 
 #include <cstddef>
+#include <cstdlib>
+#include <utility>
 
 namespace lorvane::test {
 
@@ -26,6 +28,36 @@ public:
 private:
     memory::Limit m_limit;
     std::size_t m_start;
+};
+
+// The heap filled to within about room bytes (to 16 bytes) of the ceiling of
+// a memory limit held while it lives: an allocation of more than what is left
+// is refused (not under AddressSanitizer, see
+// memory::limitRefusesAllocations). The blocks that fill it are taken before
+// the limit is set, so that the filling itself is never refused: a large one
+// (whose share of the heap is rounded up to a page), then one that takes the
+// heap to where it should be.
+class HeapFilledToTheCeiling {
+public:
+    HeapFilledToTheCeiling(std::size_t limit, std::size_t room) : m_blocks(filled(limit, room)), m_limit(limit) {}
+    ~HeapFilledToTheCeiling() {
+        std::free(m_blocks.first);
+        std::free(m_blocks.second);
+    }
+    HeapFilledToTheCeiling(const HeapFilledToTheCeiling&) = delete;
+    HeapFilledToTheCeiling& operator=(const HeapFilledToTheCeiling&) = delete;
+
+private:
+    static std::pair<void*, void*> filled(std::size_t limit, std::size_t room) {
+        const std::size_t ceiling = memory::heapCeiling(limit);
+        void* large = std::malloc(ceiling - memory::heapInUse() - room - 16384);
+        const std::size_t header = sizeof(std::size_t);
+        const std::size_t gap = ceiling - memory::heapInUse();
+        return {large, gap > room + header ? std::malloc(gap - room - header) : nullptr};
+    }
+
+    std::pair<void*, void*> m_blocks;
+    memory::Limit m_limit;
 };
 
 }  // namespace lorvane::test
