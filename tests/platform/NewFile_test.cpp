@@ -8,10 +8,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <new>
+#include <string>
 #include <system_error>
 
 using namespace lorvane;
@@ -71,28 +69,14 @@ TEST(NewFileDeathTest, ANewFileMadeWithTheHeapAtItsCeilingLeavesNoFileNorDescrip
         GTEST_SKIP() << "AddressSanitizer's allocator refuses nothing";
     test::TempDir dir;
     const auto everyRoom = [&] {
-        ::alarm(120);  // a hang ends the child
         const OpenFolder folder(dir.path().string());
         const int descriptors = openDescriptors();
-        int refused = 0;
-        for (std::size_t room = 0; room <= 1024; room += 8) {
-            bool threw = false;
-            {
-                const test::HeapFilledToTheCeiling full(128 << 20, room);
-                try {
-                    const NewFile file(folder, "report.json");
-                } catch (const std::bad_alloc&) {
-                    threw = true;
-                }
-            }
-            if (entriesIn(dir.path()) != 0 || openDescriptors() != descriptors) {
-                std::fprintf(stderr, "room %zu: %s, %zu entries, %d descriptors more\n", room,
-                             threw ? "refused" : "made", entriesIn(dir.path()), openDescriptors() - descriptors);
-                std::_Exit(1);
-            }
-            refused += threw;
-        }
-        std::_Exit(refused > 0 ? 0 : 3);
+        test::callAtTheCeiling([&] { const NewFile file(folder, "report.json"); }, [&](bool) -> std::string {
+            if (entriesIn(dir.path()) != 0 || openDescriptors() != descriptors)
+                return std::to_string(entriesIn(dir.path())) + " entries left, " +
+                       std::to_string(openDescriptors() - descriptors) + " descriptors more";
+            return "";
+        });
     };
     EXPECT_EXIT(everyRoom(), ::testing::ExitedWithCode(0), "");
 }

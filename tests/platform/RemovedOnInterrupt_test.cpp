@@ -12,7 +12,6 @@
 
 #include <chrono>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -150,46 +149,32 @@ TEST(RemovedOnInterruptDeathTest, AGuardMadeWithTheHeapAtItsCeilingGuardsWhatWas
     if (!memory::limitRefusesAllocations)
         GTEST_SKIP() << "AddressSanitizer's allocator refuses nothing";
     test::TempDir dir;
-    const auto everyRoom = [&] {
-        ::alarm(120);  // a hang ends the child
+    const std::string name = ".lorvane-0123456789abcdef.tmp";  // too long to be kept inside a string
+    const auto everyRoom = [&](Removal removal) {
         const OpenFolder folder(dir.path().string());
-        const std::string name = ".lorvane-0123456789abcdef.tmp";  // too long to be kept inside a string
-        int refused = 0;
-        for (std::size_t room = 0; room <= 1024; room += 8) {
-            for (const Removal removal : {Removal::file, Removal::wholeFolder}) {
-                const std::function<bool()> make = [&] {
-                    if (removal == Removal::wholeFolder)
-                        return ::mkdirat(folder.fd(), name.c_str(), 0777) == 0;
-                    const int fd = ::openat(folder.fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
-                    return fd >= 0 && ::close(fd) == 0;
-                };
-                std::unique_ptr<RemovedOnInterrupt> guard;
-                bool threw = false;
-                {
-                    const test::HeapFilledToTheCeiling full(128 << 20, room);
-                    try {
-                        guard = RemovedOnInterrupt::made(folder.fd(), name, removal, make);
-                    } catch (const std::bad_alloc&) {
-                        threw = true;
-                    }
-                }
-                struct stat info;
-                const bool there = ::fstatat(folder.fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
-                if (threw == there || threw == bool(guard)) {
-                    std::fprintf(stderr, "room %zu: %s, %s\n", room, threw ? "refused" : "guarded",
-                                 there ? "made" : "nothing made");
-                    std::_Exit(1);
-                }
-                if (guard)
-                    guard->remove();
-                if (::fstatat(folder.fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0)
-                    std::_Exit(2);
-                refused += threw;
-            }
-        }
-        std::_Exit(refused > 0 ? 0 : 3);
+        const std::function<bool()> make = [&] {
+            if (removal == Removal::wholeFolder)
+                return ::mkdirat(folder.fd(), name.c_str(), 0777) == 0;
+            const int fd = ::openat(folder.fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            return fd >= 0 && ::close(fd) == 0;
+        };
+        std::unique_ptr<RemovedOnInterrupt> guard;
+        const auto made = [&] {
+            struct stat info;
+            return ::fstatat(folder.fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+        };
+        test::callAtTheCeiling([&] { guard = RemovedOnInterrupt::made(folder.fd(), name, removal, make); },
+                               [&](bool refused) -> std::string {
+                                   if (refused == made())
+                                       return made() ? "made, unguarded" : "nothing made, guarded";
+                                   if (guard)
+                                       guard->remove();
+                                   guard.reset();
+                                   return made() ? "left by its guard" : "";
+                               });
     };
-    EXPECT_EXIT(everyRoom(), ::testing::ExitedWithCode(0), "");
+    for (const Removal removal : {Removal::file, Removal::wholeFolder})
+        EXPECT_EXIT(everyRoom(removal), ::testing::ExitedWithCode(0), "");
 }
 
 // The interrupt's handling removes a folder guarded whole with the heap at a

@@ -5,8 +5,14 @@
 
 #include "platform/MemoryLimit.h"
 
+#include <unistd.h>
+
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <new>
+#include <string>
 #include <utility>
 
 namespace lorvane::test {
@@ -59,5 +65,35 @@ private:
     std::pair<void*, void*> m_blocks;
     memory::Limit m_limit;
 };
+
+// For a death test's child: calls call with the heap filled to within each
+// room from 0 to 1 KiB (by 8 bytes) of the ceiling of a 128 MiB limit, then
+// fault, which says what is wrong after a call that was refused (threw
+// std::bad_alloc) or not ("" when nothing is). Ends the process with status
+// 0 when nothing was wrong and some call was refused, 1 at the first fault
+// (said on standard error), 3 when no call was refused, and by SIGALRM when
+// it hangs for two minutes.
+[[noreturn]] inline void callAtTheCeiling(const std::function<void()>& call,
+                                          const std::function<std::string(bool refused)>& fault) {
+    ::alarm(120);
+    int refusals = 0;
+    for (std::size_t room = 0; room <= 1024; room += 8) {
+        bool refused = false;
+        {
+            const HeapFilledToTheCeiling full(std::size_t(128) << 20, room);
+            try {
+                call();
+            } catch (const std::bad_alloc&) {
+                refused = true;
+            }
+        }
+        if (const std::string wrong = fault(refused); !wrong.empty()) {
+            std::fprintf(stderr, "room %zu, %s: %s\n", room, refused ? "refused" : "done", wrong.c_str());
+            std::_Exit(1);
+        }
+        refusals += refused;
+    }
+    std::_Exit(refusals > 0 ? 0 : 3);
+}
 
 }  // namespace lorvane::test
