@@ -149,28 +149,6 @@ void NewFile::replace() {
     m_temporary.clear();
 }
 
-bool NewFile::publishAsTheEnd() {
-    close();
-    int code = 0;
-    std::vector<std::unique_ptr<RemovedOnInterrupt>> guards;
-    guards.push_back(std::move(m_guard));
-    const bool published = RemovedOnInterrupt::finishWith(guards, [&] {
-        code = moveWithoutReplacing(m_folder->fd(), m_temporary, m_folder->fd(), m_name);
-        return code == 0;
-    });
-    m_guard = std::move(guards.front());
-    if (published) {
-        m_temporary.clear();
-        m_guard.reset();
-        return true;
-    }
-    if (code == EEXIST) {
-        discard();
-        return false;
-    }
-    fail(code);
-}
-
 bool somethingAt(const std::string& path) {
     struct stat info;
     return ::lstat(path.c_str(), &info) == 0;

@@ -1,6 +1,7 @@
 #include "platform/RemovedOnInterrupt.h"
 
-#include <dirent.h>
+#include "platform/OpenFolder.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,7 +10,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
 #include <map>
 #include <mutex>
 #include <new>
@@ -75,43 +75,6 @@ bool stillThere(const Entry& entry) {
     return ::fstatat(entry.folder, entry.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && isTheOneMade(entry, info);
 }
 
-// How deep below a folder guarded whole its removal goes.
-constexpr int kDeepestRemoval = 64;
-
-// Removes what the folder open as folder holds, never through a link (a link
-// goes as a link), without taking memory: the names are read into a buffer
-// on the stack.
-void removeContents(int folder, int depth = 0) {
-    if (depth > kDeepestRemoval || ::lseek(folder, 0, SEEK_SET) != 0)
-        return;  // what can't be listed stays, and so does its folder
-    alignas(dirent64) char names[4096];
-    for (;;) {
-        const ssize_t read = ::getdents64(folder, names, sizeof names);
-        if (read <= 0)
-            return;
-        for (ssize_t at = 0; at < read;) {
-            const auto* entry = reinterpret_cast<const dirent64*>(names + at);
-            at += entry->d_reclen;
-            const char* name = entry->d_name;
-            if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
-                continue;
-            struct stat info;
-            if (::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) != 0)
-                continue;
-            if (!S_ISDIR(info.st_mode)) {
-                ::unlinkat(folder, name, 0);
-                continue;
-            }
-            const int below = ::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (below < 0)
-                continue;
-            removeContents(below, depth + 1);
-            ::close(below);
-            ::unlinkat(folder, name, AT_REMOVEDIR);
-        }
-    }
-}
-
 void removeEntry(const Entry& entry) {
     switch (entry.removal) {
     case Removal::file:
@@ -132,7 +95,7 @@ void removeEntry(const Entry& entry) {
             struct stat info;
             const bool ours = ::fstat(folder, &info) == 0 && isTheOneMade(entry, info);
             if (ours)
-                removeContents(folder);
+                removeFolderContents(folder);
             ::close(folder);
             if (!ours || !stillThere(entry) || ::unlinkat(entry.folder, entry.name.c_str(), AT_REMOVEDIR) == 0)
                 return;
@@ -255,6 +218,8 @@ bool RemovedOnInterrupt::finishWith(std::vector<std::unique_ptr<RemovedOnInterru
         if (i == 0)
             interruptTesting::holdAt("release");  // part-way through
     }
+    if (guards.empty())
+        interruptTesting::holdAt("release");
     paths.finished = true;
     return true;
 }

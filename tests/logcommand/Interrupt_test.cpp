@@ -1,6 +1,6 @@
 // lorvane-buildlog stopped by SIGINT or SIGTERM while it writes a report: the
-// signal is sent the moment the report's hidden temporary file (or staged
-// folder) appears, as the kernel reports it.
+// signal is sent the moment the report's hidden staging folder appears, as
+// the kernel reports it.
 
 #include "../bench/GeneratedActivityLog.h"
 #include "support/LogFiles.h"
@@ -74,13 +74,13 @@ bool waitForEntry(int watch, const std::function<bool(const std::string& name, s
     }
 }
 
-// Waits until the report's hidden temporary entry is created in the watched
+// Waits until the report's hidden staging folder is created in the watched
 // folder: the second of ours, after the one that the check of the place made
 // and removed before the log was read.
-bool waitForTemporary(int watch, bool folder) {
+bool waitForTemporary(int watch) {
     int seen = 0;
     return waitForEntry(watch, [&](const std::string& name, std::uint32_t mask) {
-        return name.starts_with(".lorvane-") && bool(mask & IN_ISDIR) == folder && ++seen == 2;
+        return name.starts_with(".lorvane-") && (mask & IN_ISDIR) && ++seen == 2;
     });
 }
 
@@ -108,7 +108,7 @@ TEST(BuildlogInterrupt, ASignalWhileWritingLeavesNothingOrTheWholeReport) {
     const struct {
         int signal;
         int status;
-        std::string reporter;  // json: a temporary file; html: a staged folder
+        std::string reporter;
     } cases[] = {
         {SIGINT, 130, "json"},
         {SIGTERM, 143, "json"},
@@ -130,7 +130,7 @@ TEST(BuildlogInterrupt, ASignalWhileWritingLeavesNothingOrTheWholeReport) {
                        QString::fromStdString(c.reporter), "--output",
                        QString::fromStdString((html ? out : out / "report.json").string())});
         ASSERT_TRUE(program.waitForStarted(60'000));
-        const bool appeared = waitForTemporary(watch, html);
+        const bool appeared = waitForTemporary(watch);
         ::close(watch);
         EXPECT_TRUE(appeared) << "no temporary report appeared";
         ::kill(pid_t(program.processId()), c.signal);
