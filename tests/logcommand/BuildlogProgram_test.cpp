@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -269,6 +270,41 @@ TEST(BuildlogProgram, APathOfTheMostBytesTheSystemTakesIsWrittenAndOneMoreIsRefu
     }
 }
 
+// A report written over an earlier one of another user's, in folders where
+// both may write (the earlier written with sudo, the new one by the user; run
+// as root, the new one is written as nobody): the earlier files are set aside
+// by renaming them, which needs no hard link to another user's file (a link
+// that the system's protection of hard links refuses), so the new report
+// replaces the earlier one, in --root-output and in the stamped folder of the
+// same second.
+TEST(BuildlogProgram, AnotherUsersEarlierReportIsReplacedInFoldersBothMayWriteIn) {
+    lorvane::test::TempDir dir;
+    fs::permissions(dir.path(), fs::perms::all & ~(fs::perms::group_write | fs::perms::others_write));
+    const std::string log = writeLogFile(dir / "a.xcactivitylog");
+    const auto asAnotherUser = [] {
+        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(126);
+    };
+    for (const std::string option : {"--root-output", "--output"}) {
+        SCOPED_TRACE(option);
+        const fs::path named = dir / option.substr(2);
+        const ProgramRun earlier = runProgram({"parse", "--file", log, "--reporter", "html", option, named.string()});
+        ASSERT_EQ(earlier.exitCode, 0) << earlier.err;
+        fs::permissions(named, fs::perms::all);
+        for (const auto& entry : fs::recursive_directory_iterator(named))
+            if (entry.is_directory())
+                fs::permissions(entry.path(), fs::perms::all);
+        const fs::path folder = option == "--output" ? fs::directory_iterator(named)->path() : named;
+        lorvane::test::writeFile(folder / "js/targets.js", "the earlier report's");
+
+        const ProgramRun run =
+            runProgram({"parse", "--file", log, "--reporter", "html", option, named.string()}, asAnotherUser);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.out, "Report written to " + folder.string() + "/index.html\n");
+        EXPECT_NE(lorvane::test::readFile(folder / "js/targets.js"), "the earlier report's");
+    }
+}
+
 // A place where nothing new can be made is refused before anything is read,
 // saying why, for every kind of output: a report file, and an HTML folder
 // below --output, in --root-output, or below the current folder, each where
@@ -381,6 +417,7 @@ TEST(BuildlogProgram, AReportThatFailsLeavesNothingItMade) {
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_EQ(run.out, "");
         EXPECT_TRUE(run.err.ends_with(": File too large\n")) << run.err;
+        EXPECT_EQ(run.err.find(".lorvane-"), std::string::npos) << "a hidden path, gone: " << run.err;
         EXPECT_EQ(lorvane::test::folderDigest(dir.path()), before);
     }
 }
