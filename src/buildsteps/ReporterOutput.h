@@ -43,9 +43,9 @@ public:
 
 // A new report file. It never replaces anything already at its path and never
 // leaves part of a report behind: the report is written in a staging folder
-// beside the path (StagedFiles) and moved there only when complete. That move ends the
-// program's work (see RemovedOnInterrupt::finishWith): an interrupt before it
-// removes the temporary file, one after it leaves the report to be announced.
+// beside the path (StagedFiles) and moved there only when complete. That move
+// ends the program's work (see RemovedOnInterrupt::finishWith): an interrupt before it
+// removes the staging folder, one after it leaves the report to be announced.
 // On success it prints "File written to <path>" on standard output.
 class FileOutput : public ReporterOutput {
 public:
