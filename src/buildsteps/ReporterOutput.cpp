@@ -105,6 +105,9 @@ void sayingPlacementRefusals(const std::function<void()>& place,
         switch (refused.reason()) {
         case PlacementRefused::Reason::taken: throw reportPathTaken(refused.path());
         case PlacementRefused::Reason::writing: throw anotherRunWriting(refused.path());
+        case PlacementRefused::Reason::kept:
+            throw BrennickError::errorCreatingReport(refused.path() + " of the earlier report can't be replaced: " +
+                                                     reasonOf(refused.code()) + ".");
         case PlacementRefused::Reason::link:
             if (linkAt)
                 throw linkAt(refused.path());

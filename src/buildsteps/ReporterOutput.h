@@ -96,8 +96,10 @@ activitylog::BrennickError anotherRunWriting(const std::string& folder);
 // Runs place, which puts a report's files in place (StagedFiles), saying a
 // refusal of the place in the report's sentences: reportPathTaken for
 // something in the way, anotherRunWriting, linkAt(path) for a symbolic link
-// where a folder of the report goes; and earlier files that could not be
-// put back after the failure's own text.
+// where a folder of the report goes, "<path> of the earlier report can't be
+// replaced: <the system's reason>." for an earlier file that can't be set
+// aside; and earlier files that could not be put back after the failure's
+// own text.
 void sayingPlacementRefusals(const std::function<void()>& place,
                              const std::function<activitylog::BrennickError(const std::string& path)>& linkAt = {});
 

@@ -86,8 +86,8 @@ bool anotherRunStagesIn(const OpenFolder& folder) {
     return stagingOfOtherRuns(folder, false);
 }
 
-PlacementRefused::PlacementRefused(Reason reason, std::string path)
-    : std::runtime_error(path + " can't take the files"), m_reason(reason), m_path(std::move(path)) {}
+PlacementRefused::PlacementRefused(Reason reason, std::string path, int code)
+    : std::runtime_error(path + " can't take the files"), m_reason(reason), m_path(std::move(path)), m_code(code) {}
 
 EarlierFilesNotPutBack::EarlierFilesNotPutBack(std::exception_ptr failure, const std::string& what)
     : std::runtime_error(what), m_failure(std::move(failure)) {}
@@ -245,6 +245,8 @@ void StagedFiles::moveFile(std::size_t index, std::vector<Moved>& moved) {
             moved.push_back({top.fd(), aside, place.fd(), name, path});
             if (const auto earlier = entryIn(top, aside); earlier && S_ISDIR(earlier->st_mode))
                 throw taken();
+        } else if (errno == EPERM || errno == EACCES) {
+            throw PlacementRefused(PlacementRefused::Reason::kept, path, errno);
         } else if (errno != ENOENT) {
             failAt(errno, path);
         }

@@ -109,14 +109,18 @@ public:
         taken,    // something is at path where a file or folder of the set goes
         link,     // a symbolic link is at path, where a folder of the set goes
         writing,  // another run is writing into the folder at path
+        kept,     // the earlier file at path can't be set aside (code says why: another user's, say)
     };
-    PlacementRefused(Reason reason, std::string path);
+    PlacementRefused(Reason reason, std::string path, int code = 0);
     Reason reason() const { return m_reason; }
     const std::string& path() const { return m_path; }
+    // The system's error code, for kept.
+    int code() const { return m_code; }
 
 private:
     Reason m_reason;
     std::string m_path;
+    int m_code;
 };
 
 // A failure (failure()) after which earlier files that had been renamed aside

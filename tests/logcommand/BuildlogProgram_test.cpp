@@ -276,7 +276,8 @@ TEST(BuildlogProgram, APathOfTheMostBytesTheSystemTakesIsWrittenAndOneMoreIsRefu
 // by renaming them, which needs no hard link to another user's file (a link
 // that the system's protection of hard links refuses), so the new report
 // replaces the earlier one, in --root-output and in the stamped folder of the
-// same second.
+// same second. Where the user may not rename another's files, the report is
+// refused.
 TEST(BuildlogProgram, AnotherUsersEarlierReportIsReplacedInFoldersBothMayWriteIn) {
     lorvane::test::TempDir dir;
     fs::permissions(dir.path(), fs::perms::all & ~(fs::perms::group_write | fs::perms::others_write));
@@ -303,6 +304,23 @@ TEST(BuildlogProgram, AnotherUsersEarlierReportIsReplacedInFoldersBothMayWriteIn
         EXPECT_EQ(run.out, "Report written to " + folder.string() + "/index.html\n");
         EXPECT_NE(lorvane::test::readFile(folder / "js/targets.js"), "the earlier report's");
     }
+
+    // Where the other user may not rename them (a folder with the sticky bit,
+    // as /tmp has), the earlier files are kept, and the report refused in one
+    // sentence.
+    if (::geteuid() != 0)
+        return;
+    const fs::path sticky = dir / "sticky";
+    ASSERT_EQ(runProgram({"parse", "--file", log, "--reporter", "html", "--root-output", sticky.string()}).exitCode, 0);
+    for (const fs::path& folder : {sticky, sticky / "js", sticky / "css", sticky / "js/vendor", sticky / "css/vendor"})
+        fs::permissions(folder, fs::perms::all | fs::perms::sticky_bit);
+    const auto before = lorvane::test::folderDigest(dir.path());
+    const ProgramRun run =
+        runProgram({"parse", "--file", log, "--reporter", "html", "--root-output", sticky.string()}, asAnotherUser);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "lorvane-buildlog: Can't create the report: " + (sticky / "js/targets.js").string() +
+                           " of the earlier report can't be replaced: operation not permitted.\n");
+    EXPECT_EQ(lorvane::test::folderDigest(dir.path()), before);
 }
 
 // A place where nothing new can be made is refused before anything is read,
