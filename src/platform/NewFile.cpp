@@ -82,8 +82,7 @@ void NewFile::create() {
             code = m_fd >= 0 ? 0 : errno;
             return m_fd >= 0;
         };
-        m_guard = RemovedOnInterrupt::made(m_folder->fd(), m_temporary, m_folder->pathOf(m_temporary), Removal::file,
-                                           open);
+        m_guard = RemovedOnInterrupt::made(m_folder->fd(), m_temporary, Removal::file, open);
         if (m_guard)
             return;
     }
@@ -150,28 +149,6 @@ void NewFile::replace() {
     m_temporary.clear();
 }
 
-bool NewFile::publishAsTheEnd() {
-    close();
-    int code = 0;
-    std::vector<std::unique_ptr<RemovedOnInterrupt>> guards;
-    guards.push_back(std::move(m_guard));
-    const bool published = RemovedOnInterrupt::finishWith(guards, [&] {
-        code = moveWithoutReplacing(m_folder->fd(), m_temporary, m_folder->fd(), m_name);
-        return code == 0;
-    });
-    m_guard = std::move(guards.front());
-    if (published) {
-        m_temporary.clear();
-        m_guard.reset();
-        return true;
-    }
-    if (code == EEXIST) {
-        discard();
-        return false;
-    }
-    fail(code);
-}
-
 bool somethingAt(const std::string& path) {
     struct stat info;
     return ::lstat(path.c_str(), &info) == 0;
@@ -179,14 +156,21 @@ bool somethingAt(const std::string& path) {
 
 int creationErrorIn(const std::string& folder, NewEntry entry) {
     int code = EEXIST;
+    OpenFolder place;
+    try {
+        place = OpenFolder(folder);
+    } catch (const std::system_error& error) {
+        return error.code().value();
+    }
     for (int attempt = 0; attempt < 100 && code == EEXIST; ++attempt) {
-        const std::string path = temporaryPathIn(folder);
+        const std::string name = temporaryName();
         const Removal removal = entry == NewEntry::folder ? Removal::emptyFolder : Removal::file;
-        const auto made = RemovedOnInterrupt::made(AT_FDCWD, path, path, removal, [&] {
+        const auto made = RemovedOnInterrupt::made(place.fd(), name, removal, [&] {
             if (entry == NewEntry::folder) {
-                code = ::mkdir(path.c_str(), 0700) == 0 ? 0 : errno;
+                code = ::mkdirat(place.fd(), name.c_str(), 0700) == 0 ? 0 : errno;
             } else {
-                const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+                const int fd =
+                    ::openat(place.fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
                 code = fd >= 0 ? 0 : errno;
                 if (fd >= 0)
                     ::close(fd);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -270,6 +271,59 @@ TEST(BuildlogProgram, APathOfTheMostBytesTheSystemTakesIsWrittenAndOneMoreIsRefu
     }
 }
 
+// A report written over an earlier one of another user's, in folders where
+// both may write (the earlier written with sudo, the new one by the user; run
+// as root, the new one is written as nobody): the earlier files are set aside
+// by renaming them, which needs no hard link to another user's file (a link
+// that the system's protection of hard links refuses), so the new report
+// replaces the earlier one, in --root-output and in the stamped folder of the
+// same second. Where the user may not rename another's files, the report is
+// refused.
+TEST(BuildlogProgram, AnotherUsersEarlierReportIsReplacedInFoldersBothMayWriteIn) {
+    lorvane::test::TempDir dir;
+    fs::permissions(dir.path(), fs::perms::all & ~(fs::perms::group_write | fs::perms::others_write));
+    const std::string log = writeLogFile(dir / "a.xcactivitylog");
+    const auto asAnotherUser = [] {
+        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(126);
+    };
+    for (const std::string option : {"--root-output", "--output"}) {
+        SCOPED_TRACE(option);
+        const fs::path named = dir / option.substr(2);
+        const ProgramRun earlier = runProgram({"parse", "--file", log, "--reporter", "html", option, named.string()});
+        ASSERT_EQ(earlier.exitCode, 0) << earlier.err;
+        fs::permissions(named, fs::perms::all);
+        for (const auto& entry : fs::recursive_directory_iterator(named))
+            if (entry.is_directory())
+                fs::permissions(entry.path(), fs::perms::all);
+        const fs::path folder = option == "--output" ? fs::directory_iterator(named)->path() : named;
+        lorvane::test::writeFile(folder / "js/targets.js", "the earlier report's");
+
+        const ProgramRun run =
+            runProgram({"parse", "--file", log, "--reporter", "html", option, named.string()}, asAnotherUser);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.out, "Report written to " + folder.string() + "/index.html\n");
+        EXPECT_NE(lorvane::test::readFile(folder / "js/targets.js"), "the earlier report's");
+    }
+
+    // Where the other user may not rename them (a folder with the sticky bit,
+    // as /tmp has), the earlier files are kept, and the report refused in one
+    // sentence.
+    if (::geteuid() != 0)
+        return;
+    const fs::path sticky = dir / "sticky";
+    ASSERT_EQ(runProgram({"parse", "--file", log, "--reporter", "html", "--root-output", sticky.string()}).exitCode, 0);
+    for (const fs::path& folder : {sticky, sticky / "js", sticky / "css", sticky / "js/vendor", sticky / "css/vendor"})
+        fs::permissions(folder, fs::perms::all | fs::perms::sticky_bit);
+    const auto before = lorvane::test::folderDigest(dir.path());
+    const ProgramRun run =
+        runProgram({"parse", "--file", log, "--reporter", "html", "--root-output", sticky.string()}, asAnotherUser);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "lorvane-buildlog: Can't create the report: " + (sticky / "js/targets.js").string() +
+                           " of the earlier report can't be replaced: operation not permitted.\n");
+    EXPECT_EQ(lorvane::test::folderDigest(dir.path()), before);
+}
+
 // A place where nothing new can be made is refused before anything is read,
 // saying why, for every kind of output: a report file, and an HTML folder
 // below --output, in --root-output, or below the current folder, each where
@@ -382,6 +436,7 @@ TEST(BuildlogProgram, AReportThatFailsLeavesNothingItMade) {
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_EQ(run.out, "");
         EXPECT_TRUE(run.err.ends_with(": File too large\n")) << run.err;
+        EXPECT_EQ(run.err.find(".lorvane-"), std::string::npos) << "a hidden path, gone: " << run.err;
         EXPECT_EQ(lorvane::test::folderDigest(dir.path()), before);
     }
 }

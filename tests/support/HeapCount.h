@@ -5,8 +5,14 @@
 
 #include "platform/MemoryLimit.h"
 
+#include <unistd.h>
+
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <new>
+#include <string>
 #include <vector>
 
 namespace lorvane::test {
@@ -50,6 +56,15 @@ public:
             asm volatile("" : : "r"(block) : "memory");  // kept, whatever the optimiser sees
             m_blocks.push_back(block);
         }
+        // The last bytes, to within the allocator's rounding: a block is
+        // counted with its header.
+        const std::size_t header = sizeof(std::size_t);
+        const std::size_t used = memory::heapInUse();
+        if (used + room + header < ceiling)
+            if (void* block = std::malloc(ceiling - used - room - header)) {
+                asm volatile("" : : "r"(block) : "memory");
+                m_blocks.push_back(block);
+            }
     }
     ~HeapFilled() {
         for (void* block : m_blocks)
@@ -61,5 +76,50 @@ public:
 private:
     std::vector<void*> m_blocks;
 };
+
+// The heap filled to within about room bytes (to 16 bytes) of the ceiling of
+// a memory limit held while it lives: an allocation of more than what is left
+// is refused (not under AddressSanitizer, see
+// memory::limitRefusesAllocations). The heap is filled before the limit is
+// set, so that the filling itself is never refused.
+class HeapFilledToTheCeiling {
+public:
+    HeapFilledToTheCeiling(std::size_t limit, std::size_t room)
+        : m_full(memory::heapCeiling(limit), room), m_limit(limit) {}
+
+private:
+    HeapFilled m_full;
+    memory::Limit m_limit;
+};
+
+// For a death test's child: calls call with the heap filled to within each
+// room from 0 to 1 KiB (by 8 bytes) of the ceiling of a 128 MiB limit, then
+// fault, which says what is wrong after a call that was refused (threw
+// std::bad_alloc) or not ("" when nothing is). Ends the process with status
+// 0 when nothing was wrong and some call was refused, 1 at the first fault
+// (said on standard error), 3 when no call was refused, and by SIGALRM when
+// it hangs for two minutes.
+[[noreturn]] inline void callAtTheCeiling(const std::function<void()>& call,
+                                          const std::function<std::string(bool refused)>& fault) {
+    ::alarm(120);
+    int refusals = 0;
+    for (std::size_t room = 0; room <= 1024; room += 8) {
+        bool refused = false;
+        {
+            const HeapFilledToTheCeiling full(std::size_t(128) << 20, room);
+            try {
+                call();
+            } catch (const std::bad_alloc&) {
+                refused = true;
+            }
+        }
+        if (const std::string wrong = fault(refused); !wrong.empty()) {
+            std::fprintf(stderr, "room %zu, %s: %s\n", room, refused ? "refused" : "done", wrong.c_str());
+            std::_Exit(1);
+        }
+        refusals += refused;
+    }
+    std::_Exit(refusals > 0 ? 0 : 3);
+}
 
 }  // namespace lorvane::test
