@@ -23,6 +23,25 @@ std::string folderOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// A folder can't be hard-linked: an empty folder made at to fails on
+// anything there, and a rename replaces an empty folder. What is put in it
+// meanwhile keeps the rename from replacing it: EEXIST, as for anything at
+// to, and the folder goes only while it is still the empty one made.
+int moveFolderOverANewOne(int fromFolder, const std::string& from, int toFolder, const std::string& to) {
+    if (::mkdirat(toFolder, to.c_str(), 0700) != 0)
+        return errno;
+    struct stat made;
+    const bool known = ::fstatat(toFolder, to.c_str(), &made, AT_SYMLINK_NOFOLLOW) == 0;
+    if (::renameat(fromFolder, from.c_str(), toFolder, to.c_str()) == 0)
+        return 0;
+    const int code = errno;
+    struct stat now;
+    if (known && ::fstatat(toFolder, to.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == made.st_dev &&
+        now.st_ino == made.st_ino)
+        ::unlinkat(toFolder, to.c_str(), AT_REMOVEDIR);
+    return code == ENOTEMPTY ? EEXIST : code;
+}
+
 }  // namespace
 
 // A name nobody else picks: hidden, short whatever the target's name, random.
@@ -44,8 +63,11 @@ int moveWithoutReplacing(int fromFolder, const std::string& from, int toFolder, 
         return 0;
     int code = errno;
     if (code == EINVAL || code == ENOSYS || code == EOPNOTSUPP) {
-        // A file system without the no-replace flag: a hard link fails on
-        // anything at the path just the same.
+        // A file system without the no-replace flag (NFS, some FUSE ones).
+        struct stat moved;
+        if (::fstatat(fromFolder, from.c_str(), &moved, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(moved.st_mode))
+            return moveFolderOverANewOne(fromFolder, from, toFolder, to);
+        // A hard link fails on anything at the path just the same.
         if (::linkat(fromFolder, from.c_str(), toFolder, to.c_str(), 0) == 0) {
             ::unlinkat(fromFolder, from.c_str(), 0);
             return 0;

@@ -26,12 +26,18 @@ namespace {
 // counted from 1 since the count was last set; none when empty.
 std::set<int> g_failingMoves;
 std::atomic<int> g_moves{0};
+// As on a file system that lacks the no-replace flag (NFS, some FUSE ones).
+std::atomic<bool> g_noReplaceFlag{true};
 
 }  // namespace
 
 extern "C" int renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned int flags) {
     using Renameat2 = int (*)(int, const char*, int, const char*, unsigned int);
     static const auto next = reinterpret_cast<Renameat2>(::dlsym(RTLD_NEXT, "renameat2"));
+    if (!g_noReplaceFlag && (flags & RENAME_NOREPLACE)) {
+        errno = EINVAL;
+        return -1;
+    }
     if (!g_failingMoves.empty() && g_failingMoves.contains(++g_moves)) {
         errno = EIO;
         return -1;
@@ -42,10 +48,12 @@ extern "C" int renameat2(int fromFolder, const char* from, int toFolder, const c
 namespace {
 
 // Writes the files (relative path and bytes) as a set into folder, replacing
-// their namesakes.
-void placeFiles(const fs::path& folder, const std::map<std::string, std::string>& files) {
-    const OpenFolder target(folder.string());
-    StagedFiles staged(target, StagedFiles::Place::replacingIn, target.path());
+// their namesakes (or as place says: a new folder is made at folder).
+void placeFiles(const fs::path& folder, const std::map<std::string, std::string>& files,
+                StagedFiles::Place place = StagedFiles::Place::replacingIn) {
+    const bool newFolder = place == StagedFiles::Place::newFolder;
+    const OpenFolder target((newFolder ? folder.parent_path() : folder).string());
+    StagedFiles staged(target, place, folder.string(), newFolder ? folder.filename().string() : std::string());
     Guards made;
     try {
         for (const auto& [relative, bytes] : files) {
@@ -173,6 +181,41 @@ TEST(StagedFiles, AStagingFolderGoesOnlyOnceItsRunIsGone) {
     auto placed = std::map<std::string, std::string>{{"r", "folder"}, {"r/user.txt", "mine"}, {"r/js", "folder"}};
     placed["r/index.html"] = placed["r/js/app.js"] = placed["r/js/new.js"] = "new";
     EXPECT_EQ(test::folderSnapshot(dir.path()), placed);
+}
+
+// On a file system without the no-replace flag, every way of placing a set
+// works, and none replaces what is at a name that it must not replace: a
+// new folder is made at a taken name neither over a folder nor over a file.
+TEST(StagedFiles, PlacesASetOnAFileSystemWithoutTheNoReplaceFlag) {
+    using Place = StagedFiles::Place;
+    g_noReplaceFlag = false;
+    const struct Restored {
+        ~Restored() { g_noReplaceFlag = true; }
+    } restored;
+    test::TempDir dir;
+    for (const auto& [relative, bytes] : kEarlier)
+        test::writeFile(dir / "r" / relative, bytes);
+    placeFiles(dir / "r", kNew);
+    placeFiles(dir / "new", kNew, Place::newFolder);
+    fs::create_directories(dir / "files");
+    placeFiles(dir / "files", kNew, Place::newIn);
+    auto placed = test::folderSnapshot(dir.path());
+    EXPECT_EQ(placed["r/index.html"], "new");
+    EXPECT_EQ(placed["r/notes.txt"], "mine");
+    EXPECT_EQ(placed["new/js/new.js"], "new");
+    EXPECT_EQ(placed["files/js/app.js"], "new");
+
+    test::writeFile(dir / "taken", "mine");
+    for (const char* taken : {"r", "new", "taken"}) {
+        const auto before = test::folderSnapshot(dir.path());
+        try {
+            placeFiles(dir / taken, {{"index.html", "other"}}, Place::newFolder);
+            ADD_FAILURE() << taken << " replaced";
+        } catch (const PlacementRefused& refused) {
+            EXPECT_EQ(refused.reason(), PlacementRefused::Reason::taken) << taken;
+        }
+        EXPECT_EQ(test::folderSnapshot(dir.path()), before) << taken;
+    }
 }
 
 }  // namespace
