@@ -141,6 +141,11 @@ TEST(DroppedRun, EachReasonHasItsOwnFirstRunsInEachStream) {
     const Run a{{"a", "A"}};
     const Run b{{"b", "B"}};
     const Run bare{{nullptr, nullptr}};
+    const auto times = [](std::size_t n, const Run& run) { return Stream(n, run); };
+    const auto joined = [](Stream first, const Stream& then) {
+        first.insert(first.end(), then.begin(), then.end());
+        return first;
+    };
     const Case cases[] = {
         {"a later reason in runs of its own",
          {{a, a, a, a, b, b}},
@@ -158,6 +163,10 @@ TEST(DroppedRun, EachReasonHasItsOwnFirstRunsInEachStream) {
         {"the next stream begins afresh",
          {{a, a, a, a}, {a, b}},
          {"A", "A", "A", "Dropped 1 more pieces in 1 run, not logged one by one", "A", "B"}},
+        {"the next stream counts afresh",
+         {joined(times(3, a), times(15, a)), times(5, a)},
+         {"A", "A", "A", "Dropped 15 more pieces in 15 runs, not logged one by one", "A", "A", "A",
+          "Dropped 2 more pieces in 2 runs, not logged one by one"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
