@@ -5,14 +5,15 @@
 // its error output for the SourceKit and TypeScript launchers, to its output
 // for Solargraph's. Run one case per process to read its peak:
 //
-//   bench_lsp_log_bound --benchmark_filter='BM_AlternatingInput/0/0/100000/'
+//   bench_lsp_log_bound --benchmark_filter='BM_AlternatingInput/0/0/20/'
 //
 // records and log_MB: the log records made while the case ran, up to its
 // end and the release of its client or launcher, and the bytes of their
 // messages; stdout_records and stdout_MB: the same for what went to standard
 // output instead (the SourceKit client's undecodable progress); seconds: from
 // the start to the end of the stream; rss_peak_MiB: the process's peak
-// resident memory.
+// resident memory; last_words: for the output, whether the line that the
+// server writes last is in the log.
 #include "LoopbackServer.h"
 #include "TypescriptServer.h"
 
@@ -100,7 +101,8 @@ std::string badPiece(int kind) {
     case 0: return "warning: stray output\n";  // bytes that form no frame
     case 1: return LSP::frame("X");            // a body that is not a message
     case 2: return LSP::frame(R"({"jsonrpc":"2.0","id":424242,"result":null})");  // an answer to no request
-    default: return LSP::frame(R"({"jsonrpc":"2.0","method":"$/progress","params":{"token":1}})");  // undecodable
+    case 3: return LSP::frame(R"({"jsonrpc":"2.0","method":"$/progress","params":{"token":1}})");  // undecodable
+    default: return "Content-Length: 99999999999\r\n\r\n";  // a header whose length is over the limit
     }
 }
 
@@ -124,11 +126,12 @@ std::filesystem::path scratchFolder(const std::string& name) {
 // Arguments: the transport (0 the SourceKit pipe, 1 the TypeScript pipe, 2 the
 // Solargraph socket), the kind of bad piece (0 junk bytes, 1 a body that is
 // not a message, 2 an answer whose id is unknown, 3 a "$/progress" that does
-// not decode) and the number of pairs.
+// not decode, 4 a header whose length is over the limit) and the megabytes of
+// input.
 void BM_AlternatingInput(benchmark::State& state) {
     const int transport = int(state.range(0));
     const std::string block = alternatingBlock(int(state.range(1)));
-    const std::size_t copies = std::size_t(state.range(2)) / kPairsPerBlock;
+    const std::size_t copies = std::size_t(state.range(2)) * 1000 * 1000 / block.size();
     const auto dir = scratchFolder("log-bound");
     std::ofstream(dir / "block", std::ios::binary) << block;
 
@@ -184,24 +187,27 @@ void BM_AlternatingInput(benchmark::State& state) {
     state.counters["rss_peak_MiB"] = bench::processMemoryMiB("VmHWM");
 }
 BENCHMARK(BM_AlternatingInput)
-    ->ArgsProduct({{0, 1, 2}, {0, 1, 2, 3}, {100000, 1000000}})
+    ->ArgsProduct({{0, 1, 2}, {0, 1, 2, 3, 4}, {20, 200}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
 // Arguments: the launcher (0 SourceKit, 1 TypeScript, 2 Solargraph) and the
-// megabytes of output, lines of text.
+// megabytes of output, lines of text, then the line that says why it ends.
 void BM_ServerOutput(benchmark::State& state) {
     const int launcher = int(state.range(0));
     const std::size_t bytes = std::size_t(state.range(1)) * 1000 * 1000;
     const auto dir = scratchFolder("server-output");
     const auto program = dir / "solargraph";
+    const std::string lastWords = "FATAL: cannot open the index store: permission denied";
+    const char* const toOutput = launcher == 2 ? "\n" : " >&2\n";
     std::ofstream(program) << "#!/bin/sh\n/usr/bin/yes 'warning: something the server says, again and again' | "
                               "/usr/bin/head -c "
-                           << bytes << (launcher == 2 ? "\n" : " >&2\n");
+                           << bytes << toOutput << "echo '" << lastWords << "'" << toOutput << "exit 1\n";
     std::filesystem::permissions(program, std::filesystem::perms::owner_all);
 
     double seconds = 0;
     LogTally tally;
+    std::atomic<bool> lastWordsLogged{false};
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         LanguageServerConfig config;
@@ -214,6 +220,8 @@ void BM_ServerOutput(benchmark::State& state) {
         const int token = addLogSink([&](const LogRecord& record) {
             if (record.message == endText)
                 finished = true;
+            else if (record.message.find(lastWords) != std::string::npos)
+                lastWordsLogged = true;
         });
         if (launcher == 0) {
             config.serverType = LanguageServer::sourceKitLSP;
@@ -236,6 +244,7 @@ void BM_ServerOutput(benchmark::State& state) {
     }
     std::filesystem::remove_all(dir);
     state.counters["output_MB"] = double(bytes) / 1e6;
+    state.counters["last_words"] = lastWordsLogged ? 1 : 0;
     state.counters["records"] = double(tally.records);
     state.counters["log_MB"] = double(tally.bytes) / 1e6;
     state.counters["seconds"] = seconds;

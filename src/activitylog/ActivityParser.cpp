@@ -162,8 +162,9 @@ ActivityParser::ActivityParser() : m_inflateLimit(maximumInflatedLogSize) {}
 
 std::shared_ptr<IDEActivityLog> ActivityParser::parseLog(const std::string& filePath, bool redacted,
                                                          bool withoutBuildSpecificInformation) {
-    // Memory that runs out is this log's failure, said with its path; a
-    // memory limit's refusal passes as it is.
+    // Under a memory limit, the limit bounds the text as it does everything
+    // else that reading holds.
+    const std::size_t inflateLimit = memory::heldLimit() != 0 ? std::numeric_limits<std::size_t>::max() : m_inflateLimit;
     try {
         std::optional<ByteBuffer> inflated;
         InflateFailure failure = InflateFailure::invalid;
@@ -177,7 +178,7 @@ std::shared_ptr<IDEActivityLog> ActivityParser::parseLog(const std::string& file
             if (!compressed)
                 throw LogError::invalidFile(filePath);
             inflated = inflateLog(
-                *compressed, m_inflateLimit, &failure, [&](std::string_view text) { return judge.judge(text); },
+                *compressed, inflateLimit, &failure, [&](std::string_view text) { return judge.judge(text); },
                 &refusedText);
         }
         if (!inflated && failure == InflateFailure::refused) {
@@ -192,8 +193,7 @@ std::shared_ptr<IDEActivityLog> ActivityParser::parseLog(const std::string& file
             throw LogError::invalidFile(filePath);  // not reached: the part cannot read
         }
         if (!inflated && failure == InflateFailure::tooLarge)
-            throw LogError::invalidFile(filePath + " (it inflates to more than " + std::to_string(m_inflateLimit) +
-                                        " bytes)");
+            throw TooLargeToRead(filePath, "it inflates to more than " + memory::sizeText(inflateLimit));
         if (!inflated)
             throw LogError::invalidFile(filePath);
         // A text whose stream ended before the inflater judged it.
@@ -203,11 +203,8 @@ std::shared_ptr<IDEActivityLog> ActivityParser::parseLog(const std::string& file
         Lexer lexer(filePath);
         const std::string_view text = lexer.adopt(std::move(*inflated));
         return parseAdoptedText(lexer, text, redacted, withoutBuildSpecificInformation);
-    } catch (const memory::LimitExceeded&) {
-        throw;
     } catch (const std::bad_alloc&) {
-        memory::checkHeap();  // a memory limit's refusal that came as a plain bad_alloc
-        throw memory::OutOfMemory("reading " + filePath);
+        memory::ranOutWhile("reading " + filePath);
     }
 }
 

@@ -58,18 +58,18 @@ public:
     bool isCommandLineLog() const { return m_isCommandLineLog; }
     void setIsCommandLineLog(bool value) { m_isCommandLineLog = value; }
 
-    // The most bytes parseLog inflates a log to (maximumInflatedLogSize unless
-    // set lower, as tests do).
+    // The most bytes parseLog inflates a log to where no memory limit is held
+    // (maximumInflatedLogSize unless set lower, as tests do); under a limit,
+    // the limit bounds the text.
     std::size_t inflateLimit() const { return m_inflateLimit; }
     void setInflateLimit(std::size_t limit) { m_inflateLimit = limit; }
 
     // Reads, inflates, tokenizes and parses the log file at filePath (a
     // file-system path). LogError::invalidFile when the file cannot be read or
-    // inflated, and when it inflates to more than inflateLimit bytes (the
-    // error names the limit). Each object read is a point where the work
-    // grows: a memory limit held there stops it (memory::LimitExceeded), and
-    // memory that runs out while reading the file is memory::OutOfMemory,
-    // which names it.
+    // inflated, TooLargeToRead when it inflates to more than inflateLimit
+    // bytes. Each object read is a point where the work grows: a memory limit
+    // held there stops it (memory::LimitExceeded), and memory that runs out
+    // while reading the file is memory::OutOfMemory, which names it.
     //
     // The text is judged as it is inflated: a text whose tokens stop is
     // refused where they stop, at the cost of the text before that point.

@@ -191,9 +191,10 @@ std::size_t Lexer::skipWhitespace(std::string_view text, std::size_t pos) {
 
 bool Lexer::atEnd() const { return m_step == RunStep::prefix && skipWhitespace(m_text, m_scan) == m_text.size(); }
 
-bool Lexer::mayGoOnAt(std::size_t pos) const {
+bool Lexer::mayGoOnAt(std::size_t pos) {
     // A character cut by the end of the text may be whitespace or not.
     constexpr std::size_t characterBytes = 4;
+    ++m_examined;
     return pos == m_text.size() || (classOf(m_text[pos]) == nonAscii && m_text.size() - pos < characterBytes);
 }
 
@@ -219,6 +220,7 @@ Lexer::RunResult Lexer::scanRun(std::vector<Token>& out) {
 bool Lexer::scanPrefix() {
     for (;;) {
         const std::size_t start = skipWhitespace(m_text, m_scan);
+        m_examined += start - m_scan + 1;
         if (m_judging && mayGoOnAt(start)) {
             m_scan = start;
             return false;
@@ -226,6 +228,7 @@ bool Lexer::scanPrefix() {
         std::size_t end = start;
         while (end < m_text.size() && classOf(m_text[end]) == prefixChar)
             ++end;
+        m_examined += end - start;
         if (end == start) {
             // The run's delimiters begin here, if any; a stop leaves the
             // position after the last piece.
@@ -240,8 +243,10 @@ bool Lexer::scanPrefix() {
             if (!m_prefixJoined) {
                 m_prefixPieces.assign(prefixText());
                 m_prefixJoined = true;
+                m_examined += m_prefixPieces.size();
             }
             m_prefixPieces.append(m_text.substr(start, end - start));
+            m_examined += end - start;
         }
         m_prefixEnd = end;
         m_pos = m_scan = end;
@@ -260,8 +265,10 @@ Lexer::RunResult Lexer::scanDelimiters() {
         // A quote begins a string whose characters may themselves be delimiters.
         m_runEnd = m_runNext + 1;
     } else {
+        const std::size_t from = m_scan;
         while (m_scan < m_text.size() && classOf(m_text[m_scan]) == delimiterChar)
             ++m_scan;
+        m_examined += m_scan - from + 1;
         if (m_judging && m_scan == m_text.size())
             return RunResult::waiting;
         m_runEnd = m_scan;
@@ -269,6 +276,7 @@ Lexer::RunResult Lexer::scanDelimiters() {
     m_pos = m_runEnd;
     const std::string_view prefix = prefixText();
     m_prefixValue = {parseUnsignedDecimal(prefix), parseHexadecimal(prefix)};
+    m_examined += 2 * prefix.size();
     m_runMade = false;
     m_step = RunStep::tokens;
     return RunResult::made;
@@ -279,6 +287,7 @@ Lexer::RunResult Lexer::scanDelimiters() {
 Lexer::RunResult Lexer::makeRunTokens(std::vector<Token>& out) {
     std::size_t made = 0;
     while (m_runNext < m_runEnd && made < kRunTokens) {
+        ++m_examined;
         if (makeToken(m_text[m_runNext], m_prefixValue, out)) {
             ++made;
         } else if (m_ranPastEnd) {

@@ -5,6 +5,7 @@
 #include "activitylog/TextArena.h"
 #include "activitylog/Token.h"
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -100,7 +101,7 @@ private:
     static std::size_t skipWhitespace(std::string_view text, std::size_t pos);
     // Whether the text so far may go on at pos with what changes the run
     // being read: pos is its end, or a character there may be cut by it.
-    bool mayGoOnAt(std::size_t pos) const;
+    bool mayGoOnAt(std::size_t pos);
     bool scanPrefix();
     RunResult scanDelimiters();
     RunResult makeRunTokens(std::vector<Token>& out);
@@ -147,6 +148,8 @@ private:
     std::size_t m_startClassNames = 0;
     std::optional<std::string> m_startUserDir;
     std::string m_prefixPieces;
+    // The bytes of the text that scanning has looked at, each time it looked.
+    std::uint64_t m_examined = 0;
 };
 
 // Judges the tokens of a log's text as it comes, a piece at a time, to its
@@ -169,6 +172,10 @@ public:
     // the header ends, for headerError.
     bool sawHeader() const { return m_begun; }
     std::size_t skipped() const { return m_skipped; }
+    // The bytes of the texts given that the judge has looked at past the
+    // header, counted each time it looked: its work, which grows with the
+    // text and not with how it comes in pieces.
+    std::uint64_t bytesExamined() const { return m_lexer.m_examined; }
 
 private:
     Lexer m_lexer;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <exception>
+#include <stdexcept>
 #include <string>
 
 namespace lorvane::activitylog {
@@ -69,6 +70,16 @@ private:
     Case m_case;
     std::string m_payload;
     std::string m_text;
+};
+
+// A log or log manifest that is valid but larger than a fixed bound of its
+// reader, which holds where no memory limit does (in the application): "<path>
+// is too large: it inflates to more than 4 GiB". Under a memory limit, the
+// limit bounds what reading takes instead.
+class TooLargeToRead : public std::runtime_error {
+public:
+    TooLargeToRead(const std::string& path, const std::string& passed)
+        : std::runtime_error(path + " is too large: " + passed) {}
 };
 
 }  // namespace lorvane::activitylog

@@ -97,12 +97,9 @@ std::vector<LogManifestEntry> LogManifest::entries(const LogOptions& options) co
         if (!manifest->asDictionary())
             throw LogError::invalidLogManifest(path);
         return parseManifestDictionary(*manifest, path);
-    } catch (const memory::LimitExceeded&) {
-        throw;
     } catch (const std::bad_alloc&) {
         // Memory that ran out says so: the manifest may well be valid.
-        memory::checkHeap();  // a memory limit's refusal that came as a plain bad_alloc (Qt's)
-        throw memory::OutOfMemory("reading the log manifest " + path);
+        memory::ranOutWhile("reading the log manifest " + path);
     }
 }
 
@@ -118,11 +115,15 @@ std::vector<LogManifestEntry> LogManifest::parseManifestDictionary(const Propert
         if (!log.asDictionary())
             throw LogError::invalidLogManifest(path);
         result.push_back(entryFromLog(log, path));
-        // Entries copy the strings that the file may share among them all.
+        // Entries copy the strings that the file may share among them all:
+        // their texts are held to the memory limit, or where none is held,
+        // to a bound of their own.
+        memory::checkHeap();
         const LogManifestEntry& entry = result.back();
         textSize += entry.uniqueIdentifier.size() + entry.title.size() + entry.scheme.size() + entry.fileName.size();
-        if (textSize > maximumEntriesTextSize)
-            throw LogError::invalidLogManifest(path);
+        if (textSize > maximumEntriesTextSize && memory::heldLimit() == 0)
+            throw TooLargeToRead(path, "its entries hold more than " + memory::sizeText(maximumEntriesTextSize) +
+                                           " of text");
     }
     std::stable_sort(result.begin(), result.end(), [](const LogManifestEntry& a, const LogManifestEntry& b) {
         return a.timestampStart > b.timestampStart;

@@ -46,9 +46,10 @@ void to_json(nlohmann::ordered_json& json, const LogManifestEntry& entry);
 // Reader of Xcode's "LogStoreManifest.plist", the index of a logs folder.
 class LogManifest {
 public:
-    // The most bytes of text that a manifest's entries may hold together. A
-    // binary property list can name one string from every entry, so a small
-    // file could otherwise expand to any size.
+    // The most bytes of text that a manifest's entries may hold together
+    // where no memory limit is held. A binary property list can name one
+    // string from every entry, so a small file could otherwise expand to any
+    // size; under a memory limit, the limit bounds the entries.
     static constexpr std::size_t maximumEntriesTextSize = std::size_t(64) << 20;
 
     // The entries of the manifest that the log finder locates for options,
@@ -59,7 +60,9 @@ public:
 
     // The entries of a manifest's top-level dictionary, newest first. path
     // only names the manifest in errors. Throws LogError::invalidLogManifest,
-    // also when the entries' texts exceed maximumEntriesTextSize.
+    // and TooLargeToRead when the entries' texts exceed maximumEntriesTextSize
+    // where no memory limit is held. Each entry is a point where the work
+    // grows (memory::checkHeap).
     std::vector<LogManifestEntry> parseManifestDictionary(const PropertyListValue& dictionary,
                                                           const std::string& path) const;
 };

@@ -118,7 +118,7 @@ AppEnvironment AppEnvironment::standard() {
         alert.message = QStringLiteral("The settings of “%1” start a program that Orrelin has not run for this "
                                        "folder before. Run it only if you trust where the folder came from.\n\n"
                                        "Program: %2\nArguments: %3\nEnvironment:\n%4")
-                            .arg(text::toQString(request.folder), text::toQString(server.executablePath),
+                            .arg(text::toQString(request.folder), text::toQString(request.program),
                                  arguments.isEmpty() ? QStringLiteral("(none)") : arguments.join(QLatin1Char(' ')),
                                  describedEnvironment(request.config));
         auto shared = std::make_shared<std::function<void(bool)>>(std::move(answer));

@@ -31,6 +31,8 @@ struct ServerSettingsChange;
 struct TrustRequest {
     std::string folder;
     ProjectConfig config;
+    // The program that runs (LanguageServerManager::program).
+    std::string program;
 };
 
 // The application's ties to the outside, replaceable in tests.

@@ -305,17 +305,20 @@ void WelcomeView::openProject(const std::string& folderURL) {
 
     m_lastAttemptedProjectConfig = manager->config();
 
+    // What is shown, approved and run is the one program the server
+    // manager found.
     const ProjectConfig& config = manager->config();
+    const std::string& program = serverManager->program();
     if (ServerTrust::isDefault(config)) {
-        ServerTrust::approve(config);
-    } else if (!ServerTrust::isApproved(config)) {
+        ServerTrust::approve(config, program);
+    } else if (!ServerTrust::isApproved(config, program)) {
         if (!m_app.environment().trustPrompt) {
             reportStartError(QStringLiteral("The language server was not started."));
             return;
         }
         QPointer<WelcomeView> self(this);
-        m_app.environment().trustPrompt(this, TrustRequest{folderPath, config},
-                                        [self, folderURL, folderPath, config](bool run) {
+        m_app.environment().trustPrompt(this, TrustRequest{folderPath, config, program},
+                                        [self, folderURL, folderPath, config, program](bool run) {
                                             if (!self)
                                                 return;
                                             if (!run) {
@@ -323,7 +326,7 @@ void WelcomeView::openProject(const std::string& folderURL) {
                                                     QStringLiteral("The language server was not started."));
                                                 return;
                                             }
-                                            ServerTrust::approve(config);
+                                            ServerTrust::approve(config, program);
                                             self->startServerAndFinish(folderURL, folderPath);
                                         });
         return;

@@ -2,11 +2,13 @@
 
 #include "buildsteps/HtmlReporterResources.h"
 #include "buildsteps/ReportEncoding.h"
+#include "platform/MemoryLimit.h"
 #include "platform/NewFile.h"
 #include "platform/OpenFolder.h"
 #include "platform/Paths.h"
 #include "platform/RegularFile.h"
 #include "platform/RemovedOnInterrupt.h"
+#include "platform/StagedFiles.h"
 #include "platform/StandardOutput.h"
 
 #include <QCryptographicHash>
@@ -103,6 +105,7 @@ Json selected(Json&& full, const std::set<std::string, std::less<>>& members) {
     for (auto& [key, value] : full.items())
         if (members.contains(key))
             object[key] = std::move(value);
+    memory::freeUnrefused(full);
     return object;
 }
 
@@ -135,7 +138,7 @@ std::string encodedPageSteps(const std::vector<BuildStep>& steps) {
     Json array = Json::array();
     for (const BuildStep& step : steps)
         array.push_back(pageStep(step));
-    return encodeReport(array);
+    return encodeReport(std::move(array));
 }
 
 Json chartSteps(const std::vector<const BuildStep*>& steps) {
@@ -218,25 +221,6 @@ Json issueList(const std::vector<BuildStep>& flat, Count count, List list, const
     return array;
 }
 
-// The folder's path and the name in it, of a path relative to the report's folder.
-std::pair<std::string, std::string> splitRelative(const std::string& relative) {
-    const std::size_t slash = relative.rfind('/');
-    if (slash == std::string::npos)
-        return {"", relative};
-    return {relative.substr(0, slash), relative.substr(slash + 1)};
-}
-
-// What is at name in folder, links not followed; none when nothing is.
-std::optional<struct stat> entryIn(const OpenFolder& folder, const std::string& name) {
-    struct stat info;
-    if (::fstatat(folder.fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno != ENOENT)
-            throw std::system_error(errno, std::generic_category(), folder.pathOf(name));
-        return std::nullopt;
-    }
-    return info;
-}
-
 // The most of an index.html that is read to see whether we wrote it: ours
 // take a few KB.
 constexpr std::uint64_t maximumIndexSize = std::uint64_t(1) << 20;
@@ -266,11 +250,16 @@ BrennickError earlierReportLink(const std::string& folder, const std::string& li
 
 // Refuses an open folder that holds something else than an earlier report
 // of ours ("--root-output ." in a web project would replace its
-// index.html), or an earlier report with a symbolic link among its entries:
-// writing into it, or removing through it, would reach what the link points
-// to.
+// index.html), or an earlier report with a symbolic link among its entries
+// (writing into it, or removing through it, would reach what the link
+// points to), or that another run is writing a report into.
 void requireEmptyOrOurs(const OpenFolder& folder) {
-    if (namesInFolder(folder.fd(), folder.path()).empty())
+    if (anotherRunStagesIn(folder))
+        throw anotherRunWriting(folder.path());
+    std::vector<std::string> names = namesInFolder(folder.fd(), folder.path());
+    // (A staging folder whose run is gone goes once the run stages.)
+    std::erase_if(names, isStagingName);
+    if (names.empty())
         return;
     const BoundedRead index = readRegularFileInFolderUpTo(folder.fd(), "index.html", maximumIndexSize);
     if (index.symbolicLink)
@@ -325,173 +314,20 @@ std::size_t longestPathBelow() {
     return longest;
 }
 
-using Guards = std::vector<std::unique_ptr<RemovedOnInterrupt>>;
-
-// Makes the folder name in parent, guarded to go as removal says: the guard,
-// or null when something was there already.
-std::unique_ptr<RemovedOnInterrupt> makeFolderIn(const OpenFolder& parent, const std::string& name, Removal removal) {
-    int code = 0;
-    auto guard = RemovedOnInterrupt::made(parent.fd(), name, parent.pathOf(name), removal, [&] {
-        code = ::mkdirat(parent.fd(), name.c_str(), 0777) == 0 ? 0 : errno;
-        return code == 0;
-    });
-    if (!guard && code != EEXIST)
-        throw std::system_error(code, std::generic_category(), parent.pathOf(name));
-    return guard;
-}
-
-// The folder at path, opened, with those of it and its parents that are
-// missing made by the run and guarded in made, outermost first: each is made
-// in the one before, held open, never through a link put there meanwhile.
-OpenFolder openMaking(const fs::path& path, Guards& made) {
-    std::vector<std::string> missing;
-    fs::path at = path;
-    for (; !at.empty() && at != at.parent_path() && !somethingAt(at.string()); at = at.parent_path())
-        missing.push_back(at.filename().string());
-    OpenFolder folder(at.string());
-    for (auto name = missing.rbegin(); name != missing.rend(); ++name) {
-        if (auto guard = makeFolderIn(folder, *name, Removal::emptyFolder))
-            made.push_back(std::move(guard));
-        folder = OpenFolder(folder, *name);
-    }
-    return folder;
-}
-
-// A new hidden folder of the run's own in parent, guarded whole.
-OpenFolder makeStagedFolder(const OpenFolder& parent, std::unique_ptr<RemovedOnInterrupt>& guard) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string name = temporaryName();
-        if ((guard = makeFolderIn(parent, name, Removal::wholeFolder)))
-            return OpenFolder(parent, name);
-    }
-    throw std::system_error(EEXIST, std::generic_category(), parent.path());
-}
-
-// The files of a report, written below a staged folder of the run's own.
-// Each folder below it is made and held open by the run, so that nothing is
-// written through a link, whatever is put in a folder's place meanwhile.
-class StagedFiles {
-public:
-    explicit StagedFiles(OpenFolder root) { m_folders.emplace("", std::move(root)); }
-
-    // The folder at relative ("" the staged folder), made at its first use.
-    const OpenFolder& folder(const std::string& relative) {
-        if (const auto found = m_folders.find(relative); found != m_folders.end())
-            return found->second;
-        const auto [parentPath, name] = splitRelative(relative);
-        const OpenFolder& parent = folder(parentPath);
-        if (::mkdirat(parent.fd(), name.c_str(), 0777) != 0 && errno != EEXIST)
-            throw std::system_error(errno, std::generic_category(), parent.pathOf(name));
-        return m_folders.emplace(relative, OpenFolder(parent, name)).first->second;
-    }
-
-    // One file, replacing its namesake (targets that share a name: the later
-    // one's files win).
-    void write(const std::string& relative, std::string_view bytes) {
-        const auto [folderPath, name] = splitRelative(relative);
-        NewFile file(folder(folderPath), name);
-        appendInPieces(file, bytes);
-        file.replace();
-        if (m_written.insert(relative).second)
-            m_files.push_back(relative);
-    }
-
-    // Its folders by relative path, each after its parent.
-    const std::map<std::string, OpenFolder>& folders() const { return m_folders; }
-    // Its files by relative path, in the order first written.
-    const std::vector<std::string>& files() const { return m_files; }
-
-private:
-    std::map<std::string, OpenFolder> m_folders;
-    std::vector<std::string> m_files;
-    std::set<std::string, std::less<>> m_written;
-};
-
-// Moves the staged files into the report's folder, each replacing its
-// namesake, as the end of the run's work: all of them, or none when one
-// can't be moved (those moved go back, and the earlier files with them), so
-// that an earlier report stays whole until the new one is complete. The
-// report's folders that it lacks are made first and guarded in made; those
-// it has must be folders, not links.
-void placeFiles(StagedFiles& files, const OpenFolder& target, Guards& made) {
-    std::map<std::string, OpenFolder> placed;
-    const auto placedFolder = [&](const std::string& relative) -> const OpenFolder& {
-        return relative.empty() ? target : placed.at(relative);
-    };
-    for (const auto& [relative, staged] : files.folders()) {
-        if (relative.empty())
-            continue;
-        const auto [parentPath, name] = splitRelative(relative);
-        const OpenFolder& parent = placedFolder(parentPath);
-        const auto info = entryIn(parent, name);
-        if (!info) {
-            if (auto guard = makeFolderIn(parent, name, Removal::emptyFolder))
-                made.push_back(std::move(guard));
-        } else if (S_ISLNK(info->st_mode)) {
-            throw earlierReportLink(target.path(), parent.pathOf(name));
-        } else if (!S_ISDIR(info->st_mode)) {
-            throw reportPathTaken(parent.pathOf(name));
-        }
-        placed.emplace(relative, OpenFolder(parent, name));
-    }
-
-    // A rename that puts back what was there.
-    struct Undo {
-        int fromFolder;
-        std::string from;
-        int toFolder;
-        std::string to;
-    };
-    RemovedOnInterrupt::finishWith(made, [&] {
-        std::vector<Undo> undo;
-        try {
-            for (std::size_t i = 0; i < files.files().size(); ++i) {
-                const auto [folderPath, name] = splitRelative(files.files()[i]);
-                const int staged = files.folder(folderPath).fd();
-                const OpenFolder& place = placedFolder(folderPath);
-                const std::string path = place.pathOf(name);
-                const auto info = entryIn(place, name);
-                if (info && S_ISDIR(info->st_mode))
-                    throw reportPathTaken(path);
-                if (info) {
-                    // The earlier file waits in the staged folder, under a
-                    // name of its own, until the whole report is in place.
-                    // (A folder put there meanwhile takes no second link.)
-                    const std::string earlier = ".lorvane-earlier-" + std::to_string(i);
-                    if (::linkat(place.fd(), name.c_str(), staged, earlier.c_str(), 0) != 0)
-                        throw std::system_error(errno, std::generic_category(), path);
-                    if (::renameat(staged, name.c_str(), place.fd(), name.c_str()) != 0) {
-                        const int code = errno;
-                        ::unlinkat(staged, earlier.c_str(), 0);
-                        throw std::system_error(code, std::generic_category(), path);
-                    }
-                    undo.push_back({staged, earlier, place.fd(), name});
-                } else {
-                    const int code = moveWithoutReplacing(staged, name, place.fd(), name);
-                    if (code == EEXIST)
-                        throw reportPathTaken(path);
-                    if (code != 0)
-                        throw std::system_error(code, std::generic_category(), path);
-                    undo.push_back({place.fd(), name, staged, name});
-                }
-                if (i == 0)
-                    interruptTesting::holdAt("renames");  // part-way through
-            }
-        } catch (...) {
-            for (auto move = undo.rbegin(); move != undo.rend(); ++move)
-                ::renameat(move->fromFolder, move->from.c_str(), move->toFolder, move->to.c_str());
-            throw;
-        }
-        return true;
-    });
-}
-
 // The pages, scripts and libraries of the report.
 struct Writer {
     const BuildStep& build;
     StagedFiles& files;
 
-    void writeFile(const std::string& relative, std::string_view bytes) { files.write(relative, bytes); }
+    // One file, replacing its namesake (targets that share a name: the later
+    // one's files win).
+    void writeFile(const std::string& relative, std::string_view bytes) {
+        const fs::path path(relative);
+        NewFile file(files.folder(path.parent_path().string()), path.filename().string());
+        appendInPieces(file, bytes);
+        file.replace();
+        files.add(relative);
+    }
 
     // Every file of the report, in its folder.
     void writeReport() {
@@ -518,7 +354,7 @@ struct Writer {
         steps.push_back(std::move(root));
         for (const BuildStep& target : build.subSteps)
             steps.push_back(pageStep(target));
-        const std::string json = encodeReport(steps);
+        const std::string json = encodeReport(std::move(steps));
         writeFile("js/targets.js", filled(HtmlReporterResources::buildJS(), {{"{{build}}", json}}));
         writeFile("js/app.js",
                   filled(HtmlReporterResources::appJS(), {{"{{target_name}}", R"("main")"},
@@ -691,53 +527,58 @@ void HtmlReporter::checkPlace(const ReporterOutput& output, const std::string& r
 void HtmlReporter::report(const BuildValue& value, ReporterOutput& output, const std::string& rootOutput) const {
     const BuildStep& build = requireBuildStep(value);
     const std::string folder = reportFolder(build, output, rootOutput);
-    // What the run made, oldest first: missing parents, the report's folder
-    // and the folders in it; and the staged folder that it writes into.
+    // What the run made, oldest first: missing parents and the folders of the
+    // report that an earlier one lacks; and the staged files.
     Guards made;
-    std::unique_ptr<RemovedOnInterrupt> staged;
-    try {
-        if (!rootOutput.empty() || somethingAt(folder)) {
-            // A folder named by the user, or an earlier report of the same
-            // second: the report is staged inside it and its files moved into
-            // place once all are written, each replacing its namesake;
-            // nothing else there changes.
-            requireNothingOrAFolder(folder);
-            const OpenFolder target = openMaking(folder, made);
-            requireEmptyOrOurs(target);
-            StagedFiles files(makeStagedFolder(target, staged));
-            Writer{build, files}.writeReport();
-            placeFiles(files, target, made);
-            // What is left there: the earlier files that the report replaced.
-            staged->remove();
-        } else {
-            // A folder of our own: written whole under a hidden name beside
-            // it, then moved into place. The folders above it that the run
-            // makes go with it, until it is in place.
-            const fs::path path(folder);
-            const OpenFolder base = openMaking(path.parent_path(), made);
-            StagedFiles files(makeStagedFolder(base, staged));
-            Writer{build, files}.writeReport();
-            const std::string stagedName = paths::lastPathComponent(files.folders().at("").path());
-            made.push_back(std::move(staged));
-            int code = 0;
-            RemovedOnInterrupt::finishWith(made, [&] {
-                code = moveWithoutReplacing(base.fd(), stagedName, base.fd(), path.filename().string());
-                return code == 0;
-            });
-            if (code == EEXIST)
-                throw reportPathTaken(folder);
-            if (code != 0)
-                throw std::system_error(code, std::generic_category(), folder);
-        }
-    } catch (...) {
-        // Newest first: a folder goes once what the run put in it has gone.
-        if (staged)
-            staged->remove();
-        for (auto guard = made.rbegin(); guard != made.rend(); ++guard)
-            if (*guard)
-                (*guard)->remove();
-        throw;
-    }
+    std::optional<StagedFiles> files;
+    const auto linkAt = [&](const std::string& link) { return earlierReportLink(folder, link); };
+    sayingPlacementRefusals(
+        [&] {
+            try {
+                if (!rootOutput.empty()) {
+                    // A folder named by the user (a link there is followed):
+                    // the report is staged inside it and its files moved into
+                    // place once all are written, each replacing its
+                    // namesake; nothing else there changes.
+                    requireNothingOrAFolder(folder);
+                    const OpenFolder target = openMaking(folder, made);
+                    requireEmptyOrOurs(target);
+                    files.emplace(target, StagedFiles::Place::replacingIn, folder);
+                    Writer{build, *files}.writeReport();
+                    files->publishAsTheEnd(made);
+                    return;
+                }
+                // The stamped folder is the run's own name in the base: made
+                // or opened there, never through a link. A new one is written
+                // whole beside it and moved into place; over an earlier
+                // report of the same second, as into a folder named by the
+                // user.
+                const fs::path path(folder);
+                const std::string stamp = path.filename().string();
+                const OpenFolder base = openMaking(path.parent_path(), made);
+                std::optional<OpenFolder> target;
+                if (const auto earlier = entryIn(base, stamp)) {
+                    if (!S_ISDIR(earlier->st_mode))
+                        throw reportPathTaken(folder);
+                    target.emplace(base, stamp);
+                    requireEmptyOrOurs(*target);
+                    files.emplace(*target, StagedFiles::Place::replacingIn, folder);
+                } else {
+                    files.emplace(base, StagedFiles::Place::newFolder, folder, stamp);
+                }
+                Writer{build, *files}.writeReport();
+                files->publishAsTheEnd(made);
+            } catch (...) {
+                // Newest first: a folder goes once what the run put in it has gone.
+                if (files)
+                    files->discard();
+                for (auto guard = made.rbegin(); guard != made.rend(); ++guard)
+                    if (*guard)
+                        (*guard)->remove();
+                throw;
+            }
+        },
+        linkAt);
     standardOutput() << "Report written to " << folder << "/index.html\n" << std::flush;
 }
 

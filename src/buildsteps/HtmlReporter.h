@@ -27,24 +27,25 @@ struct FolderStampSettings {
 //
 // The folder is rootOutput made absolute when given, else the FileOutput's
 // path (or "build/brennick/reports", relative to the current folder, for any
-// other output) followed by the folder stamp of the build's start. A stamped
-// folder that does not exist yet is written whole under a hidden name beside
-// it and then moved into place. Any other folder must be new, empty or hold
-// an earlier report of ours with no symbolic link among its entries; the
-// report is written whole under a hidden name inside it, then its files move
-// into place, each replacing its namesake: all of them, or none when one
-// can't be moved. An earlier report stays whole until then; its files that
-// the new report does not have stay. The files are written through folders
-// that the run made and holds open, so nothing is written into, or removed
-// through, a link that it did not make. A run that fails or is interrupted
-// (see RemovedOnInterrupt) leaves nothing it made: not the staged folder, nor
-// the folders that it made for the report (the missing parents included),
-// each of which stays, with what it holds, when something else was put in
-// it; what was there before stays as it was. The last moves and the release
-// of what the run made are one step: an interrupt meanwhile waits for them,
-// and one after them leaves the report to be announced. Nothing goes through
-// the output itself. On success prints "Report written to
-// <folder>/index.html".
+// other output) followed by the folder stamp of the build's start. The files
+// go into place through StagedFiles. The stamped folder is the run's own
+// name in that base: made or opened there, never through a symbolic link (a
+// link there is refused as taken); one that does not exist yet is written
+// whole beside it and then moved into place, never over anything put there
+// meanwhile. Any other folder must be new, empty or hold an earlier report of
+// ours with no symbolic link among its entries, and no other run writing into
+// it; the report is written whole in a staging folder inside it, then its
+// files move into place, each replacing its namesake: all of them, or none
+// when one can't be moved. An earlier report stays whole until then; its
+// files that the new report does not have stay. A run that fails or is
+// interrupted (see RemovedOnInterrupt) leaves nothing it made: not the
+// staging folder, nor the folders that it made for the report (the missing
+// parents included), each of which stays, with what it holds, when something
+// else was put in it; what was there before stays as it was. The last moves
+// and the release of what the run made are one step: an interrupt meanwhile
+// waits for them, and one after them leaves the report to be announced.
+// Nothing goes through the output itself. Failures name the report's own
+// paths. On success prints "Report written to <folder>/index.html".
 class HtmlReporter : public LogReporter {
 public:
     using StampSettings = FolderStampSettings;
@@ -59,7 +60,8 @@ public:
     // earlier report of ours ("<folder> is a folder that holds other files
     // than an earlier report."), or an earlier report with a symbolic link
     // among its pages, its css and js folders and what they hold ("<folder>
-    // holds an earlier report with a symbolic link at <link>."), or that is
+    // holds an earlier report with a symbolic link at <link>."), or that
+    // another run is writing a report into (anotherRunWriting), or that is
     // not a folder, or a base (the output's path, or the default) that is a
     // file, is refused as taken (reportPathTaken); the nearest thing at or
     // above either must be a folder, else "<path> can't be created: <that>

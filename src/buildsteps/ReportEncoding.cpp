@@ -2,6 +2,7 @@
 
 #include "activitylog/IDEActivityLog.h"
 #include "buildsteps/ReporterOutput.h"
+#include "platform/MemoryLimit.h"
 
 namespace lorvane::buildsteps {
 
@@ -32,6 +33,13 @@ void requireFiniteNumbers(const nlohmann::ordered_json& value, std::string_view 
 std::string encodeReport(const nlohmann::ordered_json& document) {
     requireFiniteNumbers(document, "");
     return document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::string encodeReport(nlohmann::ordered_json&& document) {
+    std::string text = encodeReport(document);
+    // Freeing a JSON value allocates, and its destructor cannot take a refusal.
+    memory::freeUnrefused(document);
+    return text;
 }
 
 void writeReport(const nlohmann::ordered_json& document, ReporterOutput& output) {

@@ -15,6 +15,8 @@ class ReporterOutput;
 // after the closing bracket. Throws activitylog::EncodingError, naming the
 // member, for a non-finite number anywhere in the document.
 std::string encodeReport(const nlohmann::ordered_json& document);
+// The same, freeing the document once it is encoded.
+std::string encodeReport(nlohmann::ordered_json&& document);
 
 // The document encoded whole, then handed to output in one write.
 void writeReport(const nlohmann::ordered_json& document, ReporterOutput& output);

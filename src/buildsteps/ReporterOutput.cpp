@@ -5,6 +5,7 @@
 #include "platform/NewFile.h"
 #include "platform/Paths.h"
 #include "platform/RemovedOnInterrupt.h"
+#include "platform/StagedFiles.h"
 #include "platform/StandardOutput.h"
 #include "platform/Text.h"
 
@@ -14,7 +15,9 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <exception>
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <vector>
 
@@ -35,22 +38,85 @@ std::string reasonOf(int code) {
     return reason;
 }
 
+void writeTokens(NewFile& file, const activitylog::TokenList& tokens) {
+    std::string buffer;
+    for (const activitylog::Token& token : tokens) {
+        const std::string line = token.debugDescription();
+        if (!text::isValidUtf8(line))
+            throw BrennickError::errorCreatingReport("Can't write the report to " + file.path() + "." +
+                                                     "Token can't be serialized " + line + ".");
+        buffer += line;
+        buffer += '\n';
+        if (buffer.size() >= kTokenBufferBytes) {
+            file.append(buffer);
+            buffer.clear();
+        }
+    }
+    file.append(buffer);
+}
+
 }  // namespace
 
 FileOutput::FileOutput(const std::string& path) : m_path(paths::absolutePath(path)) {}
 
 void FileOutput::write(const ReportValue& value) {
-    if (const auto* bytes = std::get_if<std::string>(&value))
-        writeData(*bytes);
-    else if (const auto* tokens = std::get_if<activitylog::TokenList>(&value))
-        writeTokens(*tokens);
-    else
+    if (const auto* bytes = std::get_if<std::string>(&value)) {
+        writeFile([&](NewFile& file) {
+            file.reserve(bytes->size());
+            appendInPieces(file, *bytes);
+        });
+    } else if (const auto* tokens = std::get_if<activitylog::TokenList>(&value)) {
+        writeFile([&](NewFile& file) { writeTokens(file, *tokens); }, true);
+    } else
         throw BrennickError::errorCreatingReport("Can't write the report. Type not supported: " +
                                                  std::get<OtherValue>(value).typeName + ".");
 }
 
 BrennickError reportRefused(const std::string& path, const std::string& reason) {
     return BrennickError::errorCreatingReport(path + " can't be created: " + reason + ".");
+}
+
+BrennickError anotherRunWriting(const std::string& folder) {
+    return BrennickError::errorCreatingReport("another run is writing a report into " + folder + ".");
+}
+
+namespace {
+
+// What a failure says, in the report's sentences.
+std::string failureText(const std::exception_ptr& failure,
+                        const std::function<BrennickError(const std::string& path)>& linkAt) {
+    try {
+        sayingPlacementRefusals([&] { std::rethrow_exception(failure); }, linkAt);
+    } catch (const BrennickError& error) {
+        return error.payload();
+    } catch (const std::exception& error) {
+        return std::string(error.what()) + ".";
+    }
+    return {};
+}
+
+}  // namespace
+
+void sayingPlacementRefusals(const std::function<void()>& place,
+                             const std::function<BrennickError(const std::string& path)>& linkAt) {
+    try {
+        place();
+    } catch (const PlacementRefused& refused) {
+        switch (refused.reason()) {
+        case PlacementRefused::Reason::taken: throw reportPathTaken(refused.path());
+        case PlacementRefused::Reason::writing: throw anotherRunWriting(refused.path());
+        case PlacementRefused::Reason::kept:
+            throw BrennickError::errorCreatingReport(refused.path() + " of the earlier report can't be replaced: " +
+                                                     reasonOf(refused.code()) + ".");
+        case PlacementRefused::Reason::link:
+            if (linkAt)
+                throw linkAt(refused.path());
+            throw reportPathTaken(refused.path());
+        }
+        throw;
+    } catch (const EarlierFilesNotPutBack& failure) {
+        throw BrennickError::errorCreatingReport(failureText(failure.failure(), linkAt) + " " + failure.what());
+    }
 }
 
 BrennickError reportPathTaken(const std::string& path) {
@@ -113,49 +179,41 @@ void FileOutput::checkPlace() const {
     std::error_code error;
     if (!std::filesystem::is_directory(folder, error))
         throw reportRefused(m_path, folder + " is not a folder");
-    requireRoomIn(m_path, folder, NewEntry::file);
+    requireRoomIn(m_path, folder, NewEntry::folder);  // the staging folder, made first
 }
 
-void FileOutput::publish(NewFile& file) const {
-    // false when something took the path while the report was being written
-    if (!file.publishAsTheEnd())
-        throw reportPathTaken(m_path);
-    standardOutput() << "File written to " << m_path << '\n' << std::flush;
-}
-
-void FileOutput::writeData(const std::string& bytes) {
+void FileOutput::writeFile(const std::function<void(NewFile& file)>& write, bool creationRefused) {
     if (somethingAt(m_path))
         throw reportPathTaken(m_path);
-    NewFile file(m_path);
-    file.reserve(bytes.size());
-    appendInPieces(file, bytes);
-    publish(file);
-}
-
-void FileOutput::writeTokens(const activitylog::TokenList& tokens) {
-    if (somethingAt(m_path))
-        throw reportPathTaken(m_path);
+    const std::filesystem::path path(m_path);
+    Guards made;  // (none: the file goes into a folder that is there)
+    std::optional<OpenFolder> folder;
+    std::optional<StagedFiles> files;
     std::optional<NewFile> file;
-    try {
-        file.emplace(m_path);
-    } catch (const std::system_error& error) {
-        throw reportRefused(m_path, reasonOf(error.code().value()));
-    }
-    std::string buffer;
-    for (const activitylog::Token& token : tokens) {
-        const std::string line = token.debugDescription();
-        if (!text::isValidUtf8(line))
-            throw BrennickError::errorCreatingReport("Can't write the report to " + m_path + "." +
-                                                     "Token can't be serialized " + line + ".");
-        buffer += line;
-        buffer += '\n';
-        if (buffer.size() >= kTokenBufferBytes) {
-            file->append(buffer);
-            buffer.clear();
+    sayingPlacementRefusals([&] {
+        try {
+            folder.emplace(path.parent_path().string());
+            files.emplace(*folder, StagedFiles::Place::newIn, folder->path());
+            file.emplace(files->folder(""), path.filename().string());
+        } catch (const std::system_error& error) {
+            if (files)
+                files->discard();
+            if (creationRefused)
+                throw reportRefused(m_path, reasonOf(error.code().value()));
+            throw std::system_error(error.code(), m_path);
         }
-    }
-    file->append(buffer);
-    publish(*file);
+        try {
+            write(*file);
+            file->replace();
+            files->add(path.filename().string());
+            files->publishAsTheEnd(made);
+        } catch (...) {
+            file.reset();
+            files->discard();
+            throw;
+        }
+    });
+    standardOutput() << "File written to " << m_path << '\n' << std::flush;
 }
 
 void StandardOutput::write(const ReportValue& value) {

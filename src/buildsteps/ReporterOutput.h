@@ -3,6 +3,7 @@
 #include "activitylog/LogErrors.h"
 #include "activitylog/Token.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,10 +42,10 @@ public:
 };
 
 // A new report file. It never replaces anything already at its path and never
-// leaves part of a report behind: the report is written under a temporary name
-// beside the path and moved there only when complete. That move ends the
-// program's work (see RemovedOnInterrupt::finishWith): an interrupt before it
-// removes the temporary file, one after it leaves the report to be announced.
+// leaves part of a report behind: the report is written in a staging folder
+// beside the path (StagedFiles) and moved there only when complete. That move
+// ends the program's work (see RemovedOnInterrupt::finishWith): an interrupt before it
+// removes the staging folder, one after it leaves the report to be announced.
 // On success it prints "File written to <path>" on standard output.
 class FileOutput : public ReporterOutput {
 public:
@@ -63,9 +64,10 @@ public:
     void checkPlace() const override;
 
 private:
-    void writeData(const std::string& bytes);
-    void writeTokens(const activitylog::TokenList& tokens);
-    void publish(NewFile& file) const;
+    // Writes the report with write (into the file made for it) and moves it
+    // to the path. A file that can't be made throws the system's error, or
+    // when creationRefused, is refused ("<path> can't be created: <reason>.").
+    void writeFile(const std::function<void(NewFile& file)>& write, bool creationRefused = false);
 
     std::string m_path;
 };
@@ -86,6 +88,20 @@ activitylog::BrennickError reportRefused(const std::string& path, const std::str
 // The refusal of a report whose path is taken, saying by what: "a file
 // already exists at <path>." ("a folder", "a symbolic link").
 activitylog::BrennickError reportPathTaken(const std::string& path);
+
+// The refusal of a report whose folder another run is writing a report
+// into: "another run is writing a report into <folder>."
+activitylog::BrennickError anotherRunWriting(const std::string& folder);
+
+// Runs place, which puts a report's files in place (StagedFiles), saying a
+// refusal of the place in the report's sentences: reportPathTaken for
+// something in the way, anotherRunWriting, linkAt(path) for a symbolic link
+// where a folder of the report goes, "<path> of the earlier report can't be
+// replaced: <the system's reason>." for an earlier file that can't be set
+// aside; and earlier files that could not be put back after the failure's
+// own text.
+void sayingPlacementRefusals(const std::function<void()>& place,
+                             const std::function<activitylog::BrennickError(const std::string& path)>& linkAt = {});
 
 // Refuses a report at path unless a new file (or folder) can be made in
 // folder, where its writing makes the first one: "<path> can't be created in

@@ -2,13 +2,11 @@
 
 #include "buildsteps/NumberReading.h"
 #include "platform/FileUrl.h"
+#include "platform/InParallel.h"
 #include "platform/Text.h"
 
 #include <algorithm>
 #include <array>
-#include <atomic>
-#include <mutex>
-#include <thread>
 #include <unordered_map>
 
 namespace lorvane::buildsteps {
@@ -198,24 +196,14 @@ TimingOutputs SwiftCompilerParser::countTimingOutputs(TimingOutputOwners* owners
     const std::size_t count = m_commands.size();
     std::vector<char> qualifying(count, 0);
     std::vector<std::size_t> hashes(count, 0);
-    std::atomic<std::size_t> next{0};
-    const auto work = [&] {
-        constexpr std::size_t kChunk = 64;
-        for (std::size_t start; (start = next.fetch_add(kChunk)) < count;)
-            for (std::size_t i = start; i < std::min(count, start + kChunk); ++i) {
-                qualifying[i] = !m_commands[i].output.empty() && qualifies(m_commands[i].commandLine);
-                if (qualifying[i])
-                    hashes[i] = std::hash<std::string_view>{}(m_commands[i].output);
-            }
-    };
-    const std::size_t threads =
-        count < 256 ? 1 : std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), 8);
-    std::vector<std::thread> pool;
-    for (std::size_t t = 1; t < threads; ++t)
-        pool.emplace_back(work);
-    work();
-    for (std::thread& thread : pool)
-        thread.join();
+    constexpr std::size_t kPiece = 256;
+    inParallel((count + kPiece - 1) / kPiece, [&](std::size_t piece) {
+        for (std::size_t i = piece * kPiece; i < std::min(count, (piece + 1) * kPiece); ++i) {
+            qualifying[i] = !m_commands[i].output.empty() && qualifies(m_commands[i].commandLine);
+            if (qualifying[i])
+                hashes[i] = std::hash<std::string_view>{}(m_commands[i].output);
+        }
+    });
 
     struct Output {
         std::string_view text;

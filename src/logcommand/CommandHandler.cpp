@@ -3,9 +3,13 @@
 #include "activitylog/LogManifest.h"
 #include "buildsteps/ParserBuildSteps.h"
 #include "buildsteps/ReporterOutput.h"
+#include "logcommand/CommandLine.h"
 #include "platform/MemoryLimit.h"
 
 #include <cctype>
+#include <cstdint>
+#include <exception>
+#include <string_view>
 
 namespace lorvane::logcommand {
 
@@ -26,6 +30,36 @@ std::string named(const Command& command, const std::string& logPath) {
     }
 }
 
+// How a user raises the limit, said after a refusal at it: twice the limit
+// as an example.
+std::string raisingHint(std::size_t limit) {
+    const std::size_t twice = limit > SIZE_MAX / 2 ? limit : limit * 2;
+    const std::string example = twice % (std::size_t(1) << 30) == 0   ? std::to_string(twice >> 30) + "G"
+                                : twice % (std::size_t(1) << 20) == 0 ? std::to_string(twice >> 20) + "M"
+                                                                       : std::to_string(twice);
+    return "; raise the limit with --memory-limit or " + std::string(memoryLimitVariable) + " (such as --memory-limit " +
+           example + ")";
+}
+
+// Says memory that ran out while the command did work on subject (from
+// within a handler of std::bad_alloc): a memory limit's refusal as the
+// subject being too large for it, memory that the system could not give as
+// that.
+[[noreturn]] void ranOut(const std::string& subject, Work work, const std::string& reporterName) {
+    try {
+        memory::ranOutWhile(work == Work::reading ? "reading " + subject
+                            : work == Work::steps ? "making the build steps of " + subject
+                                                  : "making the " + reporterName + " report of " + subject);
+    } catch (const memory::LimitExceeded& error) {
+        std::string sentence = subject;
+        sentence[0] = char(std::toupper(static_cast<unsigned char>(sentence[0])));
+        sentence += work == Work::reading ? " is too large: reading it "
+                    : work == Work::steps ? " is too large: making its build steps "
+                                          : " is too large: making its " + reporterName + " report ";
+        throw TooLargeForMemory(sentence + error.what() + raisingHint(error.limit()));
+    }
+}
+
 }  // namespace
 
 std::shared_ptr<activitylog::IDEActivityLog> CommandHandler::readLog(const std::string& path,
@@ -38,28 +72,19 @@ std::shared_ptr<activitylog::IDEActivityLog> CommandHandler::readLog(const std::
 
 void CommandHandler::handle(const Command& command) const {
     const ActionOptions& options = command.action.options;
-    const auto output = buildsteps::ReporterOutputFactory::makeReporterOutput(options.outputPath);
-    const auto reporter = buildsteps::makeLogReporter(options.reporter);
-    // A report that has nowhere to go is refused before the log is read,
-    // which for a large build takes seconds and much memory.
-    reporter->checkPlace(*output, options.rootOutput);
-
     std::string file;  // the log's path, once known
     Work work = Work::reading;
-    const auto writeReport = [&](const buildsteps::BuildValue& value) {
-        work = Work::report;
-        reporter->report(value, *output, options.rootOutput);
-    };
     const std::string reporterName(buildsteps::rawValue(options.reporter));
-    const auto tooLarge = [&](const memory::LimitExceeded& error) {
-        std::string subject = named(command, file);
-        subject[0] = char(std::toupper(static_cast<unsigned char>(subject[0])));
-        const std::string doing = work == Work::reading ? "reading it"
-                                  : work == Work::steps ? "making its build steps"
-                                                        : "making its " + reporterName + " report";
-        return TooLargeForMemory(subject + " is too large: " + doing + " " + error.what());
-    };
     try {
+        const auto output = buildsteps::ReporterOutputFactory::makeReporterOutput(options.outputPath);
+        const auto reporter = buildsteps::makeLogReporter(options.reporter);
+        // A report that has nowhere to go is refused before the log is read,
+        // which for a large build takes seconds and much memory.
+        reporter->checkPlace(*output, options.rootOutput);
+        const auto writeReport = [&](const buildsteps::BuildValue& value) {
+            work = Work::report;
+            reporter->report(value, *output, options.rootOutput);
+        };
         switch (command.action.kind) {
         case Action::Kind::dump: {
             file = m_logFinder.latestLogURL(command.logOptions);
@@ -82,21 +107,16 @@ void CommandHandler::handle(const Command& command) const {
             return;
         }
         }
-    } catch (const memory::LimitExceeded& error) {
-        throw tooLarge(error);
-    } catch (const memory::OutOfMemory&) {
-        throw;
     } catch (const std::bad_alloc&) {
-        // A library (Qt, say) may report a limit's refusal as a plain bad_alloc.
-        try {
-            memory::checkHeap();
-        } catch (const memory::LimitExceeded& error) {
-            throw tooLarge(error);
-        }
-        const std::string subject = named(command, file);
-        throw memory::OutOfMemory(work == Work::reading ? "reading " + subject
-                                  : work == Work::steps ? "making the build steps of " + subject
-                                                        : "making the " + reporterName + " report of " + subject);
+        ranOut(named(command, file), work, reporterName);
+    } catch (const std::exception& error) {
+        // What the log holds may be refused while it is read, while its
+        // steps are made, or while a report encodes its values; what the
+        // report's output refuses is no refusal of the log.
+        const bool ofTheLog = work != Work::report || dynamic_cast<const activitylog::EncodingError*>(&error);
+        if (file.empty() || !ofTheLog || std::string_view(error.what()).find(file) != std::string_view::npos)
+            throw;
+        std::throw_with_nested(RefusedLog(file + ": " + error.what()));
     }
 }
 

@@ -18,17 +18,6 @@ namespace {
 
 constexpr const char* kProgram = "lorvane-buildlog";
 
-// How a user raises the limit, said after a refusal at it: twice the limit
-// as an example.
-std::string raisingHint(std::size_t limit) {
-    const std::size_t twice = limit > SIZE_MAX / 2 ? limit : limit * 2;
-    const std::string example = twice % (std::size_t(1) << 30) == 0   ? std::to_string(twice >> 30) + "G"
-                                : twice % (std::size_t(1) << 20) == 0 ? std::to_string(twice >> 20) + "M"
-                                                                       : std::to_string(twice);
-    return "; raise the limit with --memory-limit or " + std::string(memoryLimitVariable) + " (such as --memory-limit " +
-           example + ")";
-}
-
 struct Fields {
     std::string projectName, xcworkspacePath, xcodeprojPath, derivedDataPath;
     std::optional<std::string> xcactivitylogPath, logManifestPath;
@@ -181,7 +170,7 @@ std::size_t parseMemoryLimit(const std::string& text, const std::string& what) {
         shift = at == std::string_view::npos ? -1 : 10 * int(at + 1);
         unit.erase(0, 1);
     }
-    if (digits == 0 || shift < 0 || !(unit.empty() || unit == "b" || unit == "ib"))
+    if (digits == 0 || shift < 0 || !(unit.empty() || unit == "b" || unit == "i" || unit == "ib"))
         throw UsageError(what + " takes a size such as 4G or 8192M, not \"" + text + "\"");
     std::uint64_t value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + digits, value);
@@ -235,6 +224,9 @@ std::string usageText() {
             "Environment:\n"
             "  " + std::string(memoryLimitVariable) + "=SIZE  the memory limit when --memory-limit is not given\n"
             "\n"
+            "SIZE is a number of bytes, or of KiB, MiB, GiB or TiB with K, M, G or T (or Ki, KiB,\n"
+            "Mi, MiB and so on), such as 512M or 8GiB; at least 64 MiB.\n"
+            "\n"
             "A run whose log needs more memory than the limit stops with a message that says so and\n"
             "leaves no report; its peak memory stays below the limit, whatever the log.\n"
             "\n"
@@ -254,15 +246,8 @@ int runCommandLine(const std::vector<std::string>& arguments, std::ostream& erro
         case CommandLineRequest::Kind::help: out << usageText(); break;
         case CommandLineRequest::Kind::version: out << Version::current << '\n'; break;
         case CommandLineRequest::Kind::run: {
-            const std::size_t limit = runMemoryLimit(request, std::getenv(memoryLimitVariable));
-            try {
-                const memory::Limit held(limit);
-                CommandHandler().handle(*request.command);
-            } catch (const TooLargeForMemory& error) {
-                throw TooLargeForMemory(error.what() + raisingHint(limit));
-            } catch (const memory::LimitExceeded& error) {
-                throw TooLargeForMemory("The run " + std::string(error.what()) + raisingHint(limit));
-            }
+            const memory::Limit held(runMemoryLimit(request, std::getenv(memoryLimitVariable)));
+            CommandHandler().handle(*request.command);
             break;
         }
         }

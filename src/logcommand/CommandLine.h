@@ -32,8 +32,8 @@ inline constexpr std::size_t defaultMemoryLimit = std::size_t(4) << 30;
 inline constexpr const char* memoryLimitVariable = "LORVANE_BUILDLOG_MEMORY_LIMIT";
 
 // A size as the option and the variable take it: a whole number of bytes,
-// or of KiB, MiB, GiB or TiB with the suffix K, M, G or T (any case, "iB" or
-// "B" may follow), such as 4G or 8192M. UsageError for any other text, for
+// or of KiB, MiB, GiB or TiB with the suffix K, M, G or T (any case; "i",
+// "iB" or "B" may follow), such as 4G, 64Mi or 8192MiB. UsageError for any other text, for
 // more than a size can hold, and for a limit below memory::smallestLimit;
 // what names the text's source in the error.
 std::size_t parseMemoryLimit(const std::string& text, const std::string& what);

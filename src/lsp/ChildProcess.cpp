@@ -129,8 +129,12 @@ ChildProcess::ChildProcess(ChildProcessSetup setup)
     m_process->setStandardOutputFile(QProcess::nullDevice());
 
     QProcess* process = m_process.get();
-    connect(process, &QProcess::readyReadStandardError, this,
-            [this, process] { lorvane::append(m_errorOutput, process->readAllStandardError()); });
+    // Merged, the error output is ours to read, not QProcess's (which warns
+    // when asked for it).
+    if (m_errorOutput) {
+        connect(process, &QProcess::readyReadStandardError, this,
+                [this, process] { lorvane::append(m_errorOutput, process->readAllStandardError()); });
+    }
     connect(process, &QProcess::finished, this, [this](int exitCode, QProcess::ExitStatus status) {
         ChannelEnd end;
         end.reason = status == QProcess::CrashExit ? ChannelEnd::Reason::crashed : ChannelEnd::Reason::exited;
@@ -254,7 +258,8 @@ void ChildProcess::handleFinished(const ChannelEnd& end) {
     // QProcess reads what is left in its pipes before it reports the end;
     // take anything it still holds, and what our output pipe holds. Should
     // another process hold the pipe open, the output ends here all the same.
-    lorvane::append(m_errorOutput, m_process->readAllStandardError());
+    if (m_errorOutput)
+        lorvane::append(m_errorOutput, m_process->readAllStandardError());
     readOutput(true);
     closeOutputPipe();
     if (m_input)

@@ -2,6 +2,7 @@
 
 #include "platform/Text.h"
 
+#include <algorithm>
 #include <bit>
 
 namespace lorvane {
@@ -12,30 +13,50 @@ static_assert(std::has_single_bit(DroppedRun::firstCount));
 void DroppedRun::start(Writer writer) {
     m_underWay = true;
     m_writer = std::move(writer);
-    m_whole = m_runs < m_kind.wholeRuns;
-    ++m_runs;
+    ++m_run;
+}
+
+bool DroppedRun::tells(Reason reason) {
+    m_offered = true;
+    auto told = std::find_if(m_reasons.begin(), m_reasons.end(),
+                             [&](const Told& entry) { return entry.reason == reason; });
+    if (told == m_reasons.end())
+        told = m_reasons.insert(m_reasons.end(), Told{std::string(reason)});
+    if (told->lastRun == m_run || told->runs >= m_kind.wholeRuns)
+        return false;
+    ++told->runs;
+    told->lastRun = m_run;
+    m_whole = true;
+    return true;
 }
 
 void DroppedRun::end() {
     if (!m_underWay)
         return;
     m_underWay = false;
+    if (!m_whole && !m_offered)
+        tells(m_firstReason);
     if (m_whole) {
-        if (m_kind.saysRunEnd && m_size > m_told)
+        if (m_kind.sizeAtRunEnd)
+            m_writer(m_kind.level, m_kind.prefix + "Dropped " + std::to_string(m_size) + " " + m_kind.what + " (" +
+                                       std::to_string(m_bytes) + " bytes)");
+        else if (m_kind.saysRunEnd && m_size > m_told)
             m_writer(m_kind.level, m_kind.prefix + "Dropped " + std::to_string(m_size) + " " + m_kind.what);
     } else {
         ++m_countedRuns;
         m_countedSize += m_size;
         m_countedBytes += m_bytes;
         // The runs of the stream counted so far; said at 16, 32, 64, ...
-        const std::size_t quiet = m_runs - m_kind.wholeRuns;
-        if (quiet >= firstCount && std::has_single_bit(quiet))
+        ++m_quietRuns;
+        if (m_quietRuns >= firstCount && std::has_single_bit(m_quietRuns))
             sayCounted();
     }
+    m_whole = false;
+    m_offered = false;
+    m_firstReason = {};
     m_size = 0;
     m_bytes = 0;
     m_told = 0;
-    m_recorded = false;
 }
 
 void DroppedRun::finish() {
@@ -43,7 +64,8 @@ void DroppedRun::finish() {
     if (m_countedRuns > 0)
         sayCounted();
     // Another stream begins afresh.
-    m_runs = 0;
+    m_reasons.clear();
+    m_quietRuns = 0;
 }
 
 void DroppedRun::sayCounted() {

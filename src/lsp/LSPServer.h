@@ -1,6 +1,7 @@
 #pragma once
 
 #include "lsp/ByteChannel.h"
+#include "lsp/LanguageServerConfig.h"
 #include "lsp/ServerError.h"
 
 #include <cstdint>
@@ -51,6 +52,18 @@ public:
     // by throwing ServerStartError; the others as a server error, through
     // their error callback, before start returns.
     virtual void start() = 0;
+
+    // The program that the launcher of config.serverType starts for these
+    // settings, as an absolute path: Solargraph's is looked up as
+    // SolargraphServer::findExecutablePath says; the others run
+    // executablePath, a relative one taken from the application's current
+    // directory (empty stays empty). What asks the user to run settings names
+    // this program, and an approval covers it.
+    static std::string programPath(const LanguageServerConfig& config);
+
+protected:
+    // The configured executablePath, made absolute as above.
+    static std::string configuredProgramPath(const LanguageServerConfig& config);
 };
 
 // A server reached through its standard input and output.

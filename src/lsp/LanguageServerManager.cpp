@@ -28,11 +28,14 @@ const Logger& logger() {
 }
 
 constexpr const char* kSolargraphHost = "127.0.0.1";
+constexpr const char* kSolargraphName = "Solargraph";
+constexpr const char* kSolargraphVersion = "0.47.2";
 
 }  // namespace
 
 LanguageServerManager::LanguageServerManager(LanguageServerConfig config, std::string directory, QObject* parent)
-    : QObject(parent), m_config(std::move(config)), m_directory(std::move(directory)) {
+    : QObject(parent), m_config(std::move(config)), m_directory(std::move(directory)),
+      m_program(LSPServer::programPath(m_config)) {
     m_makeSocketClient = [](const std::string& host, std::int64_t port) -> std::shared_ptr<LSPClient> {
         return SolargraphClient::connect(host, port);
     };
@@ -56,7 +59,8 @@ void LanguageServerManager::startServer() {
     std::shared_ptr<LSPServer> server;
     switch (type) {
     case Server::sourceKitLSP:
-        server = wire(std::make_shared<SourceKitLSPServer>(m_config, m_directory), &LanguageServerManager::connectSourceKitClient);
+        server = wire(std::make_shared<SourceKitLSPServer>(m_config, m_directory, m_program),
+                      &LanguageServerManager::connectSourceKitClient);
         setServerInfo("SourceKit-LSP", "2023-02-08");
         break;
     case Server::typescript: {
@@ -66,19 +70,21 @@ void LanguageServerManager::startServer() {
         // one of its own install instead, or it does not start. A program
         // that is not there is the launcher's to report.
         std::string reason;
-        m_tsserverPath = TypescriptLSPServer::findTsserver(m_config.executablePath, m_directory, &reason);
+        m_tsserverPath = TypescriptLSPServer::findTsserver(m_program, m_directory, &reason);
         std::error_code ignored;
-        if (!m_tsserverPath && std::filesystem::exists(m_config.executablePath, ignored)) {
+        if (!m_tsserverPath && std::filesystem::exists(m_program, ignored)) {
             m_serverEnded = true;
-            forwardServerErrorLater(ServerError::couldNotStart(m_config.executablePath, reason));
+            forwardServerErrorLater(ServerError::couldNotStart(m_program, reason));
             return;
         }
-        server = wire(std::make_shared<TypescriptLSPServer>(m_config, m_directory), &LanguageServerManager::connectTypescriptClient);
+        server = wire(std::make_shared<TypescriptLSPServer>(m_config, m_directory, m_program),
+                      &LanguageServerManager::connectTypescriptClient);
         break;
     }
     case Server::solargraph:
         // Named once its client exists.
-        server = wire(std::make_shared<SolargraphServer>(m_config, m_directory), &LanguageServerManager::connectSolargraphClient);
+        server = wire(std::make_shared<SolargraphServer>(m_config, m_directory, m_program),
+                      &LanguageServerManager::connectSolargraphClient);
         break;
     }
 
@@ -148,7 +154,7 @@ void LanguageServerManager::connectSolargraphClient(LSPServerSocket& server) {
                 ServerError::connectionFailed("Could not connect to the language server at " + address + "."));
             return nullptr;
         }
-        setServerInfo("Solargraph", "0.47.2");
+        setServerInfo(kSolargraphName, kSolargraphVersion);
         return client;
     });
 }
@@ -313,6 +319,10 @@ void LanguageServerManager::runDoUponInitialIndexingQueue() {
 
 void LanguageServerManager::forwardServerError(const ServerError& error) {
     logger().error("Language server error: " + error.message());
+    // The status line names the server whose error it shows, also a Ruby
+    // server's that failed before its client was made.
+    if (m_config.serverType == LanguageServer::solargraph)
+        setServerInfo(kSolargraphName, kSolargraphVersion);
     if (auto callback = m_doUponServerErrorThunk)
         callback(error);
 }

@@ -68,6 +68,10 @@ public:
     // The server settings and the project folder the server is started with.
     const LanguageServerConfig& config() const { return m_config; }
     const std::string& directory() const { return m_directory; }
+    // The program that every start runs, found once, when the manager is made
+    // (LSPServer::programPath): the one the user approved stays the one that
+    // runs, whatever appears on the settings' PATH later.
+    const std::string& program() const { return m_program; }
 
     bool serverProcessStarted() const { return m_serverProcessStarted; }
     bool serverAcceptingConnections() const { return m_serverAcceptingConnections; }
@@ -224,6 +228,7 @@ private:
 
     LanguageServerConfig m_config;
     std::string m_directory;
+    std::string m_program;
     ServerErrorCallback m_doUponServerErrorThunk;
     std::vector<Action> m_doUponInitialIndexingQueue;
     SocketClientFactory m_makeSocketClient;

@@ -80,8 +80,9 @@ FrameScan scanFrame(std::string_view bytes, std::size_t pos) {
         scan.status = FrameScan::Status::NotAFrame;
         return scan;
     }
-    auto malformed = [&](std::string problem) {
+    auto malformed = [&](std::string_view fault, std::string problem) {
         scan.status = FrameScan::Status::Malformed;
+        scan.fault = fault;
         scan.problem = std::move(problem);
         return scan;
     };
@@ -96,18 +97,20 @@ FrameScan scanFrame(std::string_view bytes, std::size_t pos) {
         length = length * 10 + std::uint64_t(rest[i] - '0');
         ++i;
         if (length > maximumContentLength || i - digitsStart > maximumDigits)
-            return malformed("Content-Length " + std::string(rest.substr(digitsStart, i - digitsStart)) +
-                             "... exceeds the limit of " + std::to_string(maximumContentLength) + " bytes");
+            return malformed("a length over the limit",
+                             "Content-Length " + std::string(rest.substr(digitsStart, i - digitsStart)) +
+                                 "... exceeds the limit of " + std::to_string(maximumContentLength) + " bytes");
     }
     if (i == rest.size())
         return scan;  // incomplete: the digits may go on
     if (i == digitsStart)
-        return malformed("Content-Length without a number");
+        return malformed("a header without a number", "Content-Length without a number");
     for (std::size_t k = 0; k < separator.size(); ++k) {
         if (i + k == rest.size())
             return scan;  // incomplete
         if (rest[i + k] != separator[k])
-            return malformed("Content-Length " + std::to_string(length) + " not followed by CR LF CR LF");
+            return malformed("a header not followed by CR LF CR LF",
+                             "Content-Length " + std::to_string(length) + " not followed by CR LF CR LF");
     }
     scan.bodyStart = pos + i + separator.size();
     scan.bodyLength = std::size_t(length);

@@ -119,6 +119,9 @@ struct FrameScan {
     std::size_t bodyStart = 0;
     std::size_t bodyLength = 0;
     std::string problem;  // for Malformed
+    // For Malformed, what is wrong, in words that are the same for every
+    // header with that fault: "a length over the limit".
+    std::string_view fault;
 };
 FrameScan scanFrame(std::string_view bytes, std::size_t pos);
 

@@ -19,12 +19,17 @@ const Logger& logger() {
 }
 
 constexpr const char* kNotAFrame = "Don't know what to do with buffer because it doesn't start with `Content-Length:'";
+// Why bytes are dropped, besides junk (the stretch's own reason).
+constexpr DroppedRun::Reason kCutFrame = "a frame that the end of the stream cut short";
 
 }  // namespace
 
 void LanguageServerResponseBuffer::finish() {
-    if (!m_buffer.empty())
-        m_badStretch.add(logger(), m_buffer.size(), m_buffer.size());
+    if (!m_buffer.empty()) {
+        // Outside a bad stretch, what is left begins a frame that the end cut short.
+        m_badStretch.add(logger(), m_buffer.size(), m_buffer.size(),
+                         m_badStretch.underWay() ? DroppedRun::Reason{} : kCutFrame);
+    }
     m_badStretch.finish();
     m_shortBuffers.finish();
     m_buffer = std::string();
@@ -72,7 +77,8 @@ void LanguageServerResponseBuffer::extractMessages() {
             break;
         }
         if (scan.status == FrameScan::Status::Malformed)
-            m_badStretch.add(logger(), 0, 0, LogLevel::Error, [&] { return "Malformed frame: " + scan.problem; });
+            m_badStretch.add(logger(), 0, 0, LogLevel::Error, scan.fault,
+                             [&] { return "Malformed frame: " + scan.problem; });
         const std::size_t next = m_buffer.find(headerName, std::max(pos + 1, m_searchedUpTo));
         if (next == std::string::npos) {
             blocked = true;

@@ -21,11 +21,13 @@ namespace lorvane {
 // is logged and skipped the same way. Bytes that never lead to a frame are
 // kept up to the cap, then dropped. A bad stretch (junk, malformed headers,
 // or a run of both) is one run of a DroppedRun, however many chunks and
-// headers it spans: its first fault is logged when met, and the bytes it
-// dropped when a frame brings the stream back in step, when the stream ends
-// (finish) or when the buffer goes; after the first few stretches of a
-// stream, they are counted (see DroppedRun). So are the buffers too short to
-// hold the header name, each logged as such.
+// headers it spans: its first fault of each kind (junk, and each fault of a
+// header) is logged when met, and the bytes it dropped when a frame brings
+// the stream back in step, when the stream ends (finish) or when the buffer
+// goes; after the first few stretches of a stream with a fault of that kind,
+// they are counted (see DroppedRun), and so is a frame that the end cuts
+// short. So are the buffers too short to hold the header name, each logged
+// as such.
 class LanguageServerResponseBuffer {
 public:
     using MessagesHandler = std::function<void(std::vector<std::string> bodies)>;

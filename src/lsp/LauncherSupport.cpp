@@ -1,9 +1,12 @@
 #include "lsp/LauncherSupport.h"
 
 #include "platform/StrictJson.h"
+#include "platform/Text.h"
 
 #include <QByteArray>
 #include <QtGlobal>
+
+#include <algorithm>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,11 +31,39 @@ OutputChunkLog::OutputChunkLog(const Logger& logger, LogLevel level, std::string
       m_unreadable(m_prefix) {}
 
 void OutputChunkLog::log(std::string_view bytes) {
-    if (m_unreadable.check(m_logger, bytes)) {
-        m_unreadable.end();
-        m_chunks.addAndEnd(m_logger, 1, bytes.size(), m_level,
-                           [&] { return m_prefix + " " + excerptForLog(bytes, loggedBytes); });
+    if (!m_unreadable.check(m_logger, bytes)) {
+        keep(bytes);
+        return;
     }
+    m_unreadable.end();
+    bool logged = false;
+    m_chunks.addAndEnd(m_logger, 1, bytes.size(), m_level, [&] {
+        logged = true;
+        return m_prefix + " " + excerptForLog(bytes, loggedBytes);
+    });
+    // A record below Info is not written by default: its bytes are kept too.
+    if (!logged || m_level < LogLevel::Info) {
+        keep(bytes);
+        return;
+    }
+    // What came before is told; what the record cut off is not.
+    m_tail.clear();
+    if (bytes.size() > loggedBytes) {
+        std::size_t cut = loggedBytes;
+        while (cut > 0 && (static_cast<unsigned char>(bytes[cut]) & 0xC0) == 0x80)
+            --cut;  // where excerptForLog cuts
+        keep(bytes.substr(cut));
+    }
+}
+
+void OutputChunkLog::keep(std::string_view bytes) {
+    if (bytes.size() >= tailBytes) {
+        m_tail.assign(bytes.substr(bytes.size() - tailBytes));
+        return;
+    }
+    m_tail.append(bytes);
+    if (m_tail.size() > 2 * tailBytes)
+        m_tail.erase(0, m_tail.size() - tailBytes);
 }
 
 void OutputChunkLog::logEndOf(ByteSource& source) {
@@ -40,6 +71,18 @@ void OutputChunkLog::logEndOf(ByteSource& source) {
     source.setEndHandler([this](const ChannelEnd& end) {
         m_unreadable.finish();
         m_chunks.finish();
+        if (!m_tail.empty()) {
+            std::string_view tail(m_tail);
+            if (tail.size() > tailBytes) {
+                tail.remove_prefix(tail.size() - tailBytes);
+                // From a character's beginning.
+                for (int i = 0; i < 3 && !tail.empty() && (static_cast<unsigned char>(tail[0]) & 0xC0) == 0x80; ++i)
+                    tail.remove_prefix(1);
+            }
+            m_logger.log(std::max(m_level, LogLevel::Info), m_prefix + " Last " + std::to_string(tail.size()) +
+                                      " bytes of the output: " + text::sanitizeUtf8(tail));
+            m_tail = std::string();
+        }
         if (end.reason != ChannelEnd::Reason::failedToStart)
             m_logger.notice(m_prefix + " Reached end of input");
     });

@@ -26,26 +26,40 @@ ChildProcessSetup childProcessSetup(const LanguageServerConfig& config, const st
 // that could be read again. The log of a server's output is bounded however
 // much it writes: after the first wholeChunks chunks, and after the first few
 // runs of unreadable ones, the chunks are counted and said now and then with
-// their size, and at the end of the output (see DroppedRun).
+// their size, and at the end of the output (see DroppedRun). What a server
+// writes last is what tells why it ended, so the last tailBytes of what was
+// not logged (the chunks counted or unreadable, the end of a chunk cut; every
+// chunk when they are logged at debug level, which is not written by
+// default) are kept, and logged when the output ends, at info level at
+// least, as "<prefix> Last <n> bytes of the output: <text>", with what is
+// not UTF-8 replaced.
 class OutputChunkLog {
 public:
     static constexpr std::size_t loggedBytes = 1024;
     static constexpr std::size_t wholeChunks = 32;
+    static constexpr std::size_t tailBytes = 3072;
 
     OutputChunkLog(const Logger& logger, LogLevel level, std::string prefix);
 
     void log(std::string_view bytes);
 
-    // Logs "<prefix> Reached end of input" when source ends, unless its
-    // process never ran, after what was counted and not yet said.
+    // Logs, when source ends, the counts not yet said and the last bytes not
+    // logged, then "<prefix> Reached end of input" unless its process never
+    // ran.
     void logEndOf(ByteSource& source);
 
 private:
+    // Keeps bytes, not logged, at the end of the tail.
+    void keep(std::string_view bytes);
+
     const Logger& m_logger;
     LogLevel m_level;
     std::string m_prefix;
     DroppedRun m_chunks;      // each chunk a run of its own
     UnreadableChunks m_unreadable;
+    // The last bytes not logged since the last chunk logged; up to twice
+    // tailBytes, so that it is cut now and then, not at every chunk.
+    std::string m_tail;
 };
 
 // Whether path names an existing regular file (symbolic links followed) that

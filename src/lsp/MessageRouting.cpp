@@ -5,6 +5,7 @@
 #include "platform/Log.h"
 #include "platform/MainThread.h"
 #include "platform/StandardOutput.h"
+#include "platform/Text.h"
 
 #include <algorithm>
 #include <ostream>
@@ -130,8 +131,10 @@ void routeMessageBody(const std::string& body, PendingRequests& pending,
 
     LanguageServerProtocol::ParsedMessage message;
     MessageMultiplexer envelope;
+    bool parsed = false;
     try {
         message = LanguageServerProtocol::parseMessageBody(body);
+        parsed = true;
         envelope = MessageMultiplexer::decode(message.json);
     } catch (const DecodingError& error) {
         // A body refused before or while it was parsed still answers its
@@ -142,7 +145,10 @@ void routeMessageBody(const std::string& body, PendingRequests& pending,
             return;
         }
         routing.unknownAnswers.end();
-        routing.unreadableBodies.add(logger, 1, body.size(), LogLevel::Error, [&] {
+        const DroppedRun::Reason reason = parsed                      ? "JSON that is not a message"
+                                          : !text::isValidUtf8(body) ? "text that is not UTF-8"
+                                                                     : "text that is not JSON";
+        routing.unreadableBodies.add(logger, 1, body.size(), LogLevel::Error, reason, [&] {
             return "Error decoding body to MessageMultiplexer: " + std::string(error.what()) +
                    ", body: " + LanguageServerProtocol::excerptForLog(body);
         });

@@ -71,7 +71,9 @@ struct MessageRouting {
     // and the run's size once something else comes, the stream ends
     // (endRuns) or the routing goes. Each "$/progress" that does not decode
     // is a run of its own. After the first few runs of a kind, its runs are
-    // counted and said now and then (see DroppedRun). A routing routes on one
+    // counted and said now and then (see DroppedRun); the bodies that are
+    // not messages have the first few runs of each reason (not UTF-8, not
+    // JSON, JSON that is not a message) logged. A routing routes on one
     // thread at a time.
     mutable DroppedRun unreadableBodies{"bodies that are not messages"};
     mutable DroppedRun unknownAnswers{"responses without a corresponding handler"};

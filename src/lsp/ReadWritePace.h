@@ -31,8 +31,9 @@ class Logger;
 // unread (notifications and server requests of methods it does not handle,
 // such as a flood of "window/logMessage") never pause the reading: while
 // others wait, those that would bring the count over the bound are dropped
-// as they come, logged once until the main thread has taken everything
-// (and, after the first few times, counted: see DroppedRun).
+// as they come, logged once until the main thread has taken everything,
+// when (or at the end of the server's output) their number and size are
+// said (and, after the first few times, counted: see DroppedRun).
 //
 // Writing. The writer tells the pace of each frame it queues (queued), in
 // the order of the stream, and the pace follows, from what still waits to be
@@ -40,7 +41,8 @@ class Logger;
 // the server's requests wait. Those replies are what may be dropped: one that
 // would bring them over maximumBytes() is not queued (mayQueueReply), so its
 // request goes unanswered as the server's other requests do; logged once
-// until the server has taken every reply that waited (and, after the first
+// until the server has taken every reply that waited, when (or at the end of
+// the server's output) their number and size are said (and, after the first
 // few times, counted: see DroppedRun). The client's own requests and
 // notifications are always queued and never counted: what they hold is
 // bounded by what the client itself sends, so a server that is slow to take
@@ -103,8 +105,8 @@ public:
     // waits, whatever its size.
     bool mayQueueReply(std::size_t replyBytes, std::size_t bytesToWrite);
 
-    // The server's output ended: says what was counted of the bodies and the
-    // replies dropped and not yet said, rather than when the pace goes.
+    // The server's output ended: says how many bodies and replies were
+    // dropped and not yet said, rather than when the pace goes.
     void finishRuns();
 
 private:
@@ -118,7 +120,7 @@ private:
     // The bodies dropped as they came, a run until the main thread has caught
     // up (reader's thread).
     DroppedRun m_droppedBodies{DroppedRun::Kind("notifications and requests of the server that are not handled")
-                                   .withoutRunEnd()
+                                   .withSizeAtRunEnd()
                                    .prefixed(m_readingLogPrefix)};
 
     // The writer's side. Positions count every byte queued since the start.
@@ -136,7 +138,7 @@ private:
     // The replies dropped, a run until the server has taken every reply that
     // waited.
     DroppedRun m_droppedReplies{
-        DroppedRun::Kind("replies to the language server's requests").withoutRunEnd().prefixed(m_writingLogPrefix)};
+        DroppedRun::Kind("replies to the language server's requests").withSizeAtRunEnd().prefixed(m_writingLogPrefix)};
 };
 
 }  // namespace lorvane

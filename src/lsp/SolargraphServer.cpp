@@ -111,8 +111,9 @@ std::vector<ListeningAnnouncementScanner::Announcement> ListeningAnnouncementSca
     return found;
 }
 
-SolargraphServer::SolargraphServer(const LanguageServerConfig& config, const std::string& directory)
-    : m_programPath(findExecutablePath(config)),
+SolargraphServer::SolargraphServer(const LanguageServerConfig& config, const std::string& directory,
+                                   std::optional<std::string> program)
+    : m_programPath(program ? std::move(*program) : findExecutablePath(config)),
       m_outputLog(logger(), LogLevel::Debug, "[SolargraphServer]") {
     ChildProcessSetup setup = launcher::childProcessSetup(config, directory, m_programPath);
     setup.inputPipe = false;

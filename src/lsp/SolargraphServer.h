@@ -48,10 +48,11 @@ public:
     // Receives the server errors above. Set before start.
     ErrorCallback doUponErrorThunk;
 
-    // Prepares the child: the program that findExecutablePath gives (the
-    // configured executablePath is not used) with the launch arguments, in
-    // the project folder, without standard input.
-    SolargraphServer(const LanguageServerConfig& config, const std::string& directory);
+    // Prepares the child: program (by default the one that findExecutablePath
+    // gives; the configured executablePath is not used) with the launch
+    // arguments, in the project folder, without standard input.
+    SolargraphServer(const LanguageServerConfig& config, const std::string& directory,
+                     std::optional<std::string> program = std::nullopt);
     ~SolargraphServer() override;
 
     // The port and process identifier of the last valid announcement.

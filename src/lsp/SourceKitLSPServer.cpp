@@ -24,9 +24,10 @@ std::string trimmed(std::string_view text) {
 
 }  // namespace
 
-SourceKitLSPServer::SourceKitLSPServer(const LanguageServerConfig& config, const std::string& directory)
-    : m_process(std::make_unique<ChildProcess>(
-          launcher::childProcessSetup(config, directory, config.executablePath))),
+SourceKitLSPServer::SourceKitLSPServer(const LanguageServerConfig& config, const std::string& directory,
+                                       std::optional<std::string> program)
+    : m_process(std::make_unique<ChildProcess>(launcher::childProcessSetup(
+          config, directory, program ? std::move(*program) : configuredProgramPath(config)))),
       m_errorOutputLog(logger(), LogLevel::Default, "[SourceKit-LSP stderr]") {
     m_process->errorOutput()->setReadHandler([this](std::string_view bytes) { handleStderrData(bytes); });
     m_errorOutputLog.logEndOf(*m_process->errorOutput());

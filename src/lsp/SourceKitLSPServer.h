@@ -6,6 +6,7 @@
 #include "lsp/LanguageServerConfig.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,9 +25,11 @@ public:
     static constexpr std::string_view defaultExecutablePath =
         "/Applications/Xcode.app/Contents/Developer/Toolchains/XcodeDefault.xctoolchain/usr/bin/sourcekit-lsp";
 
-    // Prepares the child: the configured executablePath with its launch
-    // arguments, in the project folder.
-    SourceKitLSPServer(const LanguageServerConfig& config, const std::string& directory);
+    // Prepares the child: program (by default the configured executablePath,
+    // as programPath gives it) with the launch arguments, in the project
+    // folder.
+    SourceKitLSPServer(const LanguageServerConfig& config, const std::string& directory,
+                       std::optional<std::string> program = std::nullopt);
     ~SourceKitLSPServer() override;
 
     std::optional<std::int64_t> pid() const override { return m_pid; }

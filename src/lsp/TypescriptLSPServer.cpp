@@ -68,9 +68,10 @@ bool MissingNodeDetector::feed(std::string_view bytes) {
     return false;
 }
 
-TypescriptLSPServer::TypescriptLSPServer(const LanguageServerConfig& config, const std::string& directory)
-    : m_process(std::make_unique<ChildProcess>(
-          launcher::childProcessSetup(config, directory, config.executablePath))),
+TypescriptLSPServer::TypescriptLSPServer(const LanguageServerConfig& config, const std::string& directory,
+                                         std::optional<std::string> program)
+    : m_process(std::make_unique<ChildProcess>(launcher::childProcessSetup(
+          config, directory, program ? std::move(*program) : configuredProgramPath(config)))),
       m_errorOutputLog(logger(), LogLevel::Info, "[TypescriptServer stderr]") {
     m_process->errorOutput()->setReadHandler([this](std::string_view bytes) { handleStderrData(bytes); });
     m_errorOutputLog.logEndOf(*m_process->errorOutput());

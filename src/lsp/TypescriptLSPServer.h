@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -43,9 +44,11 @@ public:
     // became ready. Set before start.
     ErrorCallback doUponErrorThunk;
 
-    // Prepares the child: the configured executablePath with its launch
-    // arguments, in the project folder.
-    TypescriptLSPServer(const LanguageServerConfig& config, const std::string& directory);
+    // Prepares the child: program (by default the configured executablePath,
+    // as programPath gives it) with the launch arguments, in the project
+    // folder.
+    TypescriptLSPServer(const LanguageServerConfig& config, const std::string& directory,
+                        std::optional<std::string> program = std::nullopt);
     ~TypescriptLSPServer() override;
 
     std::optional<std::int64_t> pid() const override { return m_pid; }

@@ -1,5 +1,7 @@
 #include "platform/InParallel.h"
 
+#include "platform/MemoryLimit.h"
+
 #include <QThreadPool>
 
 #include <atomic>
@@ -12,11 +14,13 @@ namespace lorvane {
 namespace {
 
 // Shared with the pool's tasks, which may start after the job is done: they
-// then find no index left and never touch work.
+// then find no index left and never touch work. The work refuses allocations
+// past a memory limit's ceiling on every thread where the caller does.
 struct Job {
     Job(std::size_t count, const std::function<void(std::size_t)>& work) : count(count), work(&work), errors(count) {}
 
     void run() {
+        const memory::RefusalsHere asTheCaller(refusing);
         for (std::size_t i; (i = next.fetch_add(1)) < count;) {
             try {
                 (*work)(i);
@@ -33,6 +37,7 @@ struct Job {
     std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> done{0};
     std::vector<std::exception_ptr> errors;
+    const bool refusing = memory::RefusalsHere::on();
 };
 
 void runJob(std::size_t count, const std::function<void(std::size_t)>& work, const std::function<void()>* first) {
@@ -42,6 +47,10 @@ void runJob(std::size_t count, const std::function<void(std::size_t)>& work, con
     // The calling thread takes a share of work, unless it is busy with first.
     const std::size_t shares = first ? count + 1 : count;
     if (shares > 1 && count > 0) {
+        // Starting threads can't take a refusal of a memory limit (Qt's code
+        // does not unwind one): past the limit's checkpoint, a sixteenth of
+        // the heap below its ceiling, the work stops here instead.
+        memory::checkHeap();
         QThreadPool* pool = QThreadPool::globalInstance();
         const int helpers = std::min<int>(int(shares) - 1, std::max(0, pool->maxThreadCount() - 1));
         // A busy pool leaves more of the work to this thread.

@@ -20,6 +20,7 @@ constinit std::atomic<std::size_t> ceiling{0};
 constinit std::atomic<bool> counted{false};
 constinit std::atomic<bool> refused{false};
 constinit thread_local bool refusedHere [[gnu::tls_model("initial-exec")]] = false;
+constinit thread_local bool refusing [[gnu::tls_model("initial-exec")]] = false;
 
 }  // namespace counting
 
@@ -74,6 +75,8 @@ bool heapIsCounted() {
 #endif
 }
 
+std::size_t heldLimit() { return g_limit.load(std::memory_order_relaxed); }
+
 std::size_t heapInUse() {
 #ifdef LORVANE_ADDRESS_SANITIZER
     const std::size_t used = __sanitizer_get_current_allocated_bytes();
@@ -110,9 +113,11 @@ LimitExceeded::LimitExceeded(std::size_t limit)
 
 OutOfMemory::OutOfMemory(const std::string& doing) : m_text("The system ran out of memory while " + doing) {}
 
-Limit::Limit(std::size_t limit) : m_previousHandler(std::get_new_handler()) {
+Limit::Limit(std::size_t limit)
+    : m_previousHandler(std::get_new_handler()), m_previousRefusing(counting::refusing) {
     if (!heapIsCounted())
         return;
+    counting::refusing = true;
     const std::size_t ceiling = heapCeiling(limit);
     g_limit.store(limit, std::memory_order_relaxed);
     counting::refused.store(false, std::memory_order_relaxed);
@@ -132,7 +137,14 @@ Limit::~Limit() {
     g_limit.store(0, std::memory_order_relaxed);
     giveUpTheReserve();
     std::set_new_handler(m_previousHandler);
+    counting::refusing = m_previousRefusing;
 }
+
+RefusalsHere::RefusalsHere(bool on) : m_previous(counting::refusing) { counting::refusing = on; }
+
+RefusalsHere::~RefusalsHere() { counting::refusing = m_previous; }
+
+bool RefusalsHere::on() { return counting::refusing; }
 
 void checkHeap() {
     const std::size_t checkpoint = g_checkpoint.load(std::memory_order_relaxed);
@@ -149,6 +161,20 @@ void allocationFailed() {
         stopAtTheLimit();
     giveUpTheReserve();
     throw std::bad_alloc();
+}
+
+void ranOutWhile(const std::string& doing) {
+    try {
+        throw;
+    } catch (const LimitExceeded&) {
+        throw;
+    } catch (const OutOfMemory&) {
+        throw;
+    } catch (const std::bad_alloc&) {
+        checkHeap();
+        giveUpTheReserve();
+        throw OutOfMemory(doing);
+    }
 }
 
 }  // namespace lorvane::memory

@@ -23,6 +23,25 @@ std::string folderOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// A folder can't be hard-linked: an empty folder made at to fails on
+// anything there, and a rename replaces an empty folder. What is put in it
+// meanwhile keeps the rename from replacing it: EEXIST, as for anything at
+// to, and the folder goes only while it is still the empty one made.
+int moveFolderOverANewOne(int fromFolder, const std::string& from, int toFolder, const std::string& to) {
+    if (::mkdirat(toFolder, to.c_str(), 0700) != 0)
+        return errno;
+    struct stat made;
+    const bool known = ::fstatat(toFolder, to.c_str(), &made, AT_SYMLINK_NOFOLLOW) == 0;
+    if (::renameat(fromFolder, from.c_str(), toFolder, to.c_str()) == 0)
+        return 0;
+    const int code = errno;
+    struct stat now;
+    if (known && ::fstatat(toFolder, to.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == made.st_dev &&
+        now.st_ino == made.st_ino)
+        ::unlinkat(toFolder, to.c_str(), AT_REMOVEDIR);
+    return code == ENOTEMPTY ? EEXIST : code;
+}
+
 }  // namespace
 
 // A name nobody else picks: hidden, short whatever the target's name, random.
@@ -44,8 +63,11 @@ int moveWithoutReplacing(int fromFolder, const std::string& from, int toFolder, 
         return 0;
     int code = errno;
     if (code == EINVAL || code == ENOSYS || code == EOPNOTSUPP) {
-        // A file system without the no-replace flag: a hard link fails on
-        // anything at the path just the same.
+        // A file system without the no-replace flag (NFS, some FUSE ones).
+        struct stat moved;
+        if (::fstatat(fromFolder, from.c_str(), &moved, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(moved.st_mode))
+            return moveFolderOverANewOne(fromFolder, from, toFolder, to);
+        // A hard link fails on anything at the path just the same.
         if (::linkat(fromFolder, from.c_str(), toFolder, to.c_str(), 0) == 0) {
             ::unlinkat(fromFolder, from.c_str(), 0);
             return 0;
@@ -82,8 +104,7 @@ void NewFile::create() {
             code = m_fd >= 0 ? 0 : errno;
             return m_fd >= 0;
         };
-        m_guard = RemovedOnInterrupt::made(m_folder->fd(), m_temporary, m_folder->pathOf(m_temporary), Removal::file,
-                                           open);
+        m_guard = RemovedOnInterrupt::made(m_folder->fd(), m_temporary, Removal::file, open);
         if (m_guard)
             return;
     }
@@ -150,28 +171,6 @@ void NewFile::replace() {
     m_temporary.clear();
 }
 
-bool NewFile::publishAsTheEnd() {
-    close();
-    int code = 0;
-    std::vector<std::unique_ptr<RemovedOnInterrupt>> guards;
-    guards.push_back(std::move(m_guard));
-    const bool published = RemovedOnInterrupt::finishWith(guards, [&] {
-        code = moveWithoutReplacing(m_folder->fd(), m_temporary, m_folder->fd(), m_name);
-        return code == 0;
-    });
-    m_guard = std::move(guards.front());
-    if (published) {
-        m_temporary.clear();
-        m_guard.reset();
-        return true;
-    }
-    if (code == EEXIST) {
-        discard();
-        return false;
-    }
-    fail(code);
-}
-
 bool somethingAt(const std::string& path) {
     struct stat info;
     return ::lstat(path.c_str(), &info) == 0;
@@ -179,14 +178,21 @@ bool somethingAt(const std::string& path) {
 
 int creationErrorIn(const std::string& folder, NewEntry entry) {
     int code = EEXIST;
+    OpenFolder place;
+    try {
+        place = OpenFolder(folder);
+    } catch (const std::system_error& error) {
+        return error.code().value();
+    }
     for (int attempt = 0; attempt < 100 && code == EEXIST; ++attempt) {
-        const std::string path = temporaryPathIn(folder);
+        const std::string name = temporaryName();
         const Removal removal = entry == NewEntry::folder ? Removal::emptyFolder : Removal::file;
-        const auto made = RemovedOnInterrupt::made(AT_FDCWD, path, path, removal, [&] {
+        const auto made = RemovedOnInterrupt::made(place.fd(), name, removal, [&] {
             if (entry == NewEntry::folder) {
-                code = ::mkdir(path.c_str(), 0700) == 0 ? 0 : errno;
+                code = ::mkdirat(place.fd(), name.c_str(), 0700) == 0 ? 0 : errno;
             } else {
-                const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+                const int fd =
+                    ::openat(place.fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
                 code = fd >= 0 ? 0 : errno;
                 if (fd >= 0)
                     ::close(fd);

@@ -39,14 +39,6 @@ public:
     void reserve(std::size_t size);
     void append(std::string_view bytes);
 
-    // Closes the file and moves it to its path, as the end of the program's
-    // work (RemovedOnInterrupt::finishWith), only if nothing is there: a
-    // file, a folder or a symbolic link, a dangling one included, is never
-    // replaced. An interrupt removes the temporary file before the move and,
-    // once the file is in place, no longer stops the program. False, with the
-    // temporary removed, when something is already at the path.
-    [[nodiscard]] bool publishAsTheEnd();
-
     // Closes the file and moves it to its path in one step, replacing a file
     // (or symbolic link, not followed) already there; readers see the old
     // file or the new one, never a part. A folder at the path is an error.

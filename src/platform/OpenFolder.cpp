@@ -4,9 +4,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <system_error>
 #include <utility>
 
@@ -18,7 +20,8 @@ OpenFolder::OpenFolder(std::string path) : m_path(std::move(path)) {
         throw std::system_error(errno, std::generic_category(), m_path.empty() ? "." : m_path);
 }
 
-OpenFolder::OpenFolder(const OpenFolder& parent, const std::string& name) : m_path(parent.pathOf(name)) {
+OpenFolder::OpenFolder(const OpenFolder& parent, const std::string& name, std::string shownPath)
+    : m_path(shownPath.empty() ? parent.pathOf(name) : std::move(shownPath)) {
     m_fd = ::openat(parent.fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (m_fd < 0)
         throw std::system_error(errno == ELOOP ? ENOTDIR : errno, std::generic_category(), m_path);
@@ -72,6 +75,55 @@ std::vector<std::string> namesInFolder(int folder, const std::string& path) {
     if (error != 0)
         throw std::system_error(error, std::generic_category(), path);
     return names;
+}
+
+std::optional<struct stat> entryIn(const OpenFolder& folder, const std::string& name) {
+    struct stat info;
+    if (::fstatat(folder.fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT)
+            throw std::system_error(errno, std::generic_category(), folder.pathOf(name));
+        return std::nullopt;
+    }
+    return info;
+}
+
+namespace {
+
+// How deep below a folder guarded whole its removal goes.
+constexpr int kDeepestRemoval = 64;
+
+}  // namespace
+
+// The names are read into a buffer on the stack.
+void removeFolderContents(int folder, int depth) {
+    if (depth > kDeepestRemoval || ::lseek(folder, 0, SEEK_SET) != 0)
+        return;  // what can't be listed stays, and so does its folder
+    alignas(dirent64) char names[4096];
+    for (;;) {
+        const ssize_t read = ::getdents64(folder, names, sizeof names);
+        if (read <= 0)
+            return;
+        for (ssize_t at = 0; at < read;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(names + at);
+            at += entry->d_reclen;
+            const char* name = entry->d_name;
+            if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+                continue;
+            struct stat info;
+            if (::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            if (!S_ISDIR(info.st_mode)) {
+                ::unlinkat(folder, name, 0);
+                continue;
+            }
+            const int below = ::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (below < 0)
+                continue;
+            removeFolderContents(below, depth + 1);
+            ::close(below);
+            ::unlinkat(folder, name, AT_REMOVEDIR);
+        }
+    }
 }
 
 }  // namespace lorvane

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <new>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -27,16 +28,27 @@ int g_pipe[2] = {-1, -1};
 
 // A guarded entry: where it is, how it goes, and which it is.
 struct Entry {
-    std::string path;
+    int folder = -1;  // held open by the entry
+    std::string name;
     Removal removal = Removal::file;
     dev_t device = 0;
     ino_t inode = 0;
+
+    Entry(int held, std::string entryName, Removal how) : folder(held), name(std::move(entryName)), removal(how) {}
+    ~Entry() {
+        if (folder >= 0)
+            ::close(folder);
+    }
+    Entry(const Entry&) = delete;
+    Entry& operator=(const Entry&) = delete;
 };
+
+using Entries = std::map<std::uint64_t, Entry>;
 
 struct Registry {
     std::mutex mutex;
     std::uint64_t next = 1;
-    std::map<std::uint64_t, Entry> entries;  // by age, oldest first
+    Entries entries;  // by age, oldest first
     bool finished = false;  // the work is done: an interrupt changes nothing
 };
 
@@ -46,7 +58,10 @@ std::atomic<int> g_interrupt{noInterrupt};
 std::atomic<interruptTesting::Hold> g_hold{nullptr};
 
 Registry& registry() {
-    static Registry* const instance = new Registry;  // never destroyed: the handling may run during exit
+    // Never destroyed (the handling may run during exit), and not on the
+    // heap, which may be at its limit when it is first needed.
+    alignas(Registry) static unsigned char storage[sizeof(Registry)];
+    static Registry* const instance = new (storage) Registry;
     return *instance;
 }
 
@@ -54,61 +69,35 @@ bool isTheOneMade(const Entry& entry, const struct stat& info) {
     return info.st_dev == entry.device && info.st_ino == entry.inode;
 }
 
-// Whether the entry at path (not followed) is still the one made.
+// Whether the entry at its name (not followed) is still the one made.
 bool stillThere(const Entry& entry) {
     struct stat info;
-    return ::lstat(entry.path.c_str(), &info) == 0 && isTheOneMade(entry, info);
-}
-
-// Removes what the folder open as folder holds, never through a link: a
-// link goes as a link.
-void removeContents(int folder) {
-    std::vector<std::string> names;
-    try {
-        names = namesInFolder(folder, "");
-    } catch (const std::system_error&) {
-        return;  // what can't be listed stays, and so does its folder
-    }
-    for (const std::string& name : names) {
-        struct stat info;
-        if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
-            continue;
-        if (!S_ISDIR(info.st_mode)) {
-            ::unlinkat(folder, name.c_str(), 0);
-            continue;
-        }
-        const int below = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (below < 0)
-            continue;
-        removeContents(below);
-        ::close(below);
-        ::unlinkat(folder, name.c_str(), AT_REMOVEDIR);
-    }
+    return ::fstatat(entry.folder, entry.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && isTheOneMade(entry, info);
 }
 
 void removeEntry(const Entry& entry) {
     switch (entry.removal) {
     case Removal::file:
         if (stillThere(entry))
-            ::unlink(entry.path.c_str());
+            ::unlinkat(entry.folder, entry.name.c_str(), 0);
         return;
     case Removal::emptyFolder:
         if (stillThere(entry))
-            ::rmdir(entry.path.c_str());
+            ::unlinkat(entry.folder, entry.name.c_str(), AT_REMOVEDIR);
         return;
     case Removal::wholeFolder:
         // The writer may still add a file between the listing and the
         // removal of the folder: try again until it is gone.
         for (int attempt = 0; attempt < 100; ++attempt) {
-            const int folder = ::open(entry.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            const int folder = ::openat(entry.folder, entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (folder < 0)
                 return;
             struct stat info;
             const bool ours = ::fstat(folder, &info) == 0 && isTheOneMade(entry, info);
             if (ours)
-                removeContents(folder);
+                removeFolderContents(folder);
             ::close(folder);
-            if (!ours || !stillThere(entry) || ::rmdir(entry.path.c_str()) == 0)
+            if (!ours || !stillThere(entry) || ::unlinkat(entry.folder, entry.name.c_str(), AT_REMOVEDIR) == 0)
                 return;
         }
         return;
@@ -162,37 +151,58 @@ void waitForTheHandling() {
 
 RemovedOnInterrupt::~RemovedOnInterrupt() {
     Registry& paths = registry();
+    Entries::node_type forgotten;  // let go of once the lock is
     const std::lock_guard lock(paths.mutex);
-    paths.entries.erase(m_id);
+    forgotten = paths.entries.extract(m_id);
 }
 
-std::unique_ptr<RemovedOnInterrupt> RemovedOnInterrupt::made(int folder, const std::string& name, std::string path,
-                                                             Removal removal, const std::function<bool()>& make) {
+std::unique_ptr<RemovedOnInterrupt> RemovedOnInterrupt::made(int folder, const std::string& name, Removal removal,
+                                                             const std::function<bool()>& make) {
+    // Taken before anything is made: what the lock is held for allocates
+    // nothing, so a refusal of memory can neither leave what make made
+    // unguarded nor destroy a guard (which takes the lock) while the lock is
+    // held.
+    const int held = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    if (held < 0)
+        throw std::system_error(errno, std::generic_category(), name);
+    Entries::node_type node;
+    {
+        Entries one;
+        try {
+            one.try_emplace(0, held, name, removal);
+        } catch (...) {
+            ::close(held);
+            throw;
+        }
+        node = one.extract(one.begin());
+    }
+    std::unique_ptr<RemovedOnInterrupt> guard(new RemovedOnInterrupt);
     Registry& paths = registry();
     const std::lock_guard lock(paths.mutex);
     if (!make())
-        return nullptr;
-    Entry entry{std::move(path), removal};
+        return nullptr;  // node and guard go once the lock is let go
+    Entry& entry = node.mapped();
     struct stat info;
     // (Gone already, it matches nothing.)
     if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
         entry.device = info.st_dev;
         entry.inode = info.st_ino;
     }
-    std::unique_ptr<RemovedOnInterrupt> guard(new RemovedOnInterrupt);
     guard->m_id = paths.next++;
-    paths.entries.emplace(guard->m_id, std::move(entry));
+    node.key() = guard->m_id;
+    paths.entries.insert(std::move(node));
     return guard;
 }
 
 void RemovedOnInterrupt::remove() {
     Registry& paths = registry();
+    Entries::node_type removed;  // let go of once the lock is
     const std::lock_guard lock(paths.mutex);
     const auto found = paths.entries.find(m_id);
     if (found == paths.entries.end())
         return;
     removeEntry(found->second);
-    paths.entries.erase(found);
+    removed = paths.entries.extract(found);
 }
 
 bool RemovedOnInterrupt::finishWith(std::vector<std::unique_ptr<RemovedOnInterrupt>>& guards,
@@ -204,10 +214,12 @@ bool RemovedOnInterrupt::finishWith(std::vector<std::unique_ptr<RemovedOnInterru
         return false;
     for (std::size_t i = 0; i < guards.size(); ++i) {
         if (guards[i])
-            paths.entries.erase(guards[i]->m_id);
+            paths.entries.erase(guards[i]->m_id);  // (frees, never refused)
         if (i == 0)
             interruptTesting::holdAt("release");  // part-way through
     }
+    if (guards.empty())
+        interruptTesting::holdAt("release");
     paths.finished = true;
     return true;
 }

@@ -20,20 +20,24 @@ enum class Removal {
 // them. While a guard lives, its entry is removed when the program is stopped
 // by SIGINT or SIGTERM, if the program installed the handling with
 // removeOnInterrupt(); otherwise a guard does nothing. The entries go newest
-// first, each only while it is still the one that was made (the same device
-// and inode at its path), and never through a symbolic link: a link put in
-// its place stays, and so does a folder that something else was put in,
-// unless the folder is guarded whole. A failure removes them the same way,
-// with remove().
+// first, each by its name in the folder it was made in, which the guard holds
+// open (a folder moved or renamed meanwhile is still the one it was made in),
+// each only while it is still the one that was made (the same device and
+// inode at its name), and never through a symbolic link: a link put in its
+// place stays, and so does a folder that something else was put in, unless
+// the folder is guarded whole. A failure removes them the same way, with
+// remove(). The removal takes no memory, so it works with the heap at a
+// memory limit's ceiling.
 class RemovedOnInterrupt {
 public:
-    // Runs make, which creates name in the folder open as folder (AT_FDCWD:
-    // name is taken from the current folder) and says whether it did, as one
-    // step that an interrupt cannot split: a guard of what make created (null
-    // when it created nothing), found at path from then on, so that a path
-    // that was there before is never removed.
-    static std::unique_ptr<RemovedOnInterrupt> made(int folder, const std::string& name, std::string path,
-                                                    Removal removal, const std::function<bool()>& make);
+    // Runs make, which creates name (one name, no slash) in the folder open
+    // as folder and says whether it did, as one step that an interrupt cannot
+    // split: a guard of what make created (null when it created nothing), so
+    // that what was there before is never removed. Everything the guard needs
+    // is taken before make runs: a failure to take it (memory, a descriptor)
+    // throws, with nothing made.
+    static std::unique_ptr<RemovedOnInterrupt> made(int folder, const std::string& name, Removal removal,
+                                                    const std::function<bool()>& make);
     // Forgets the entry, which stays. Blocks while an interrupt is being
     // handled: the program ends there.
     ~RemovedOnInterrupt();

@@ -1,5 +1,6 @@
 #include "project/ServerTrust.h"
 
+#include "lsp/LSPServer.h"
 #include "platform/Log.h"
 #include "project/ModelData.h"
 #include "project/ProjectManager.h"
@@ -38,11 +39,14 @@ QString folderKey(const ProjectConfig& config) {
 
 }  // namespace
 
-std::string ServerTrust::fingerprint(const ProjectConfig::LanguageServerConfig& server) {
+std::string ServerTrust::fingerprint(const ProjectConfig::LanguageServerConfig& server,
+                                     const std::optional<std::string>& program) {
     // nlohmann::json keeps members sorted, which makes the text canonical.
+    // For the pipe servers' absolute executablePath "program" is that path,
+    // as in the approvals kept by earlier versions, which stay valid.
     nlohmann::json canonical = nlohmann::json::object();
     canonical["serverType"] = std::string(server.serverType.rawValue());
-    canonical["program"] = server.executablePath;
+    canonical["program"] = program ? *program : LSPServer::programPath(server);
     canonical["arguments"] = server.launchArguments;
     canonical["environment"] = server.environment ? nlohmann::json(*server.environment) : nlohmann::json();
     return sha256Hex(canonical.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
@@ -53,17 +57,17 @@ bool ServerTrust::isDefault(const ProjectConfig& config) {
     return defaults && defaults->languageServerConfig == config.languageServerConfig;
 }
 
-bool ServerTrust::isApproved(const ProjectConfig& config) {
+bool ServerTrust::isApproved(const ProjectConfig& config, const std::optional<std::string>& program) {
     const auto settings = openSettings();
     const QStringList approved = settings->value(folderKey(config)).toStringList();
-    return approved.contains(QString::fromStdString(fingerprint(config.languageServerConfig)));
+    return approved.contains(QString::fromStdString(fingerprint(config.languageServerConfig, program)));
 }
 
-void ServerTrust::approve(const ProjectConfig& config) {
+void ServerTrust::approve(const ProjectConfig& config, const std::optional<std::string>& program) {
     const auto settings = openSettings();
     const QString key = folderKey(config);
     QStringList approved = settings->value(key).toStringList();
-    const QString print = QString::fromStdString(fingerprint(config.languageServerConfig));
+    const QString print = QString::fromStdString(fingerprint(config.languageServerConfig, program));
     if (approved.contains(print))
         return;
     approved.append(print);

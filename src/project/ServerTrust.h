@@ -2,6 +2,7 @@
 
 #include "project/ProjectConfig.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,23 +22,30 @@ public:
 
     // SHA-256, in lower-case hex, of the canonical JSON (members sorted, no
     // spaces) of {"arguments", "environment" (null when absent), "program",
-    // "serverType"}. Members of the file's server settings that this version
-    // does not know are kept when it saves, but it never runs, shows or
-    // fingerprints them: an approval vouches for these four alone, so a
+    // "serverType"}, where "program" is the program that runs: program when
+    // given (a LanguageServerManager's, found when the project opened), else
+    // LSPServer::programPath of the settings. So the same settings that would
+    // now start another program (another "solargraph" first on their PATH)
+    // are approved anew. Members of the file's server settings that this
+    // version does not know are kept when it saves, but it never runs, shows
+    // or fingerprints them: an approval vouches for these four alone, so a
     // version that gives such a member a meaning must fingerprint it.
-    static std::string fingerprint(const ProjectConfig::LanguageServerConfig& server);
+    static std::string fingerprint(const ProjectConfig::LanguageServerConfig& server,
+                                   const std::optional<std::string>& program = std::nullopt);
 
     // Whether the server settings equal those that the folder would get by
     // default (ProjectManager::defaultConfig).
     static bool isDefault(const ProjectConfig& config);
 
-    // Whether config.languageServerConfig was approved for config.directory.
-    static bool isApproved(const ProjectConfig& config);
+    // Whether config.languageServerConfig, running program (see fingerprint),
+    // was approved for config.directory.
+    static bool isApproved(const ProjectConfig& config, const std::optional<std::string>& program = std::nullopt);
     // The default settings, or approved ones.
     static bool isTrusted(const ProjectConfig& config) { return isDefault(config) || isApproved(config); }
 
-    // Remembers config.languageServerConfig as approved for config.directory.
-    static void approve(const ProjectConfig& config);
+    // Remembers config.languageServerConfig, running program (see
+    // fingerprint), as approved for config.directory.
+    static void approve(const ProjectConfig& config, const std::optional<std::string>& program = std::nullopt);
 };
 
 }  // namespace lorvane

@@ -289,7 +289,8 @@ TEST(ActivityParser, RefusesFilesThatAreNotCompressedLogs) {
 }
 
 // A low limit stands in for the 4 GiB one: a log that inflates to exactly
-// the limit reads, a byte more is refused with an error that names the limit.
+// the limit reads, a byte more is too large, with an error that names the
+// limit. Under a memory limit, the memory limit bounds the text instead.
 TEST(ActivityParser, RefusesLogsThatInflatePastTheLimit) {
     TempDir dir;
     const std::string log = fixture("minimal.slf");
@@ -311,11 +312,15 @@ TEST(ActivityParser, RefusesLogsThatInflatePastTheLimit) {
         try {
             EXPECT_NE(parser.parseLog(c.path, false, false), nullptr);
             EXPECT_TRUE(c.reads);
-        } catch (const LogError& error) {
+        } catch (const TooLargeToRead& error) {
             EXPECT_FALSE(c.reads);
-            EXPECT_EQ(error, LogError::invalidFile(c.path + " (it inflates to more than " + std::to_string(c.limit) +
-                                                   " bytes)"));
+            EXPECT_EQ(error.what(), c.path + " is too large: it inflates to more than " + memory::sizeText(c.limit));
         }
+        const memory::Limit held(memory::smallestLimit);
+        if (c.path == bomb)
+            EXPECT_THROW(parser.parseLog(c.path, false, false), memory::LimitExceeded);
+        else
+            EXPECT_NE(parser.parseLog(c.path, false, false), nullptr);
     }
     EXPECT_EQ(maximumInflatedLogSize, std::size_t(4) << 30);
 }

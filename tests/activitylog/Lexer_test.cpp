@@ -160,6 +160,12 @@ TEST(Lexer, RefusesATextWithoutTheHeader) {
 // could carry on is not.
 TEST(Lexer, JudgesAStartByWhereItsTokensStop) {
     const std::string zeros(100, '\0');
+    const auto emoji = [](int count) {
+        std::string text;
+        for (int n = 0; n < count; ++n)
+            text += "\xf0\x9f\x98\x80";
+        return text;
+    };
     const std::string junk(100, 'Z');
     const std::string buildStart =
         "SLF010#21%IDEActivityLogSection1@0#39\"Xcode.IDEActivityLogDomainType.BuildLog12\"Build BigApp";
@@ -191,8 +197,11 @@ TEST(Lexer, JudgesAStartByWhereItsTokensStop) {
         {"many tokens", manyTokens, std::nullopt, "-"},
         {"the header after blanks, many tokens", std::string(5000, '\n') + manyTokens, std::nullopt,
          "-"},
-        // Zeros too few for the 21 characters that the error quotes.
+        // Zeros too few for the 21 characters that the error quotes, and
+        // characters beyond ASCII that are more than 21 bytes but fewer.
         {"a few zeros", "SLF" + zeros.substr(0, 10), std::nullopt, ""},
+        {"a few characters beyond ASCII", "SLF1#2#" + emoji(10), std::nullopt, ""},
+        {"characters beyond ASCII", "SLF1#2#" + emoji(21), false},
     };
     const std::string rests[] = {"", "1#", junk, "5\"abcde", " \n", zeros, std::string(500, 'y')};
     for (const Case& c : cases) {
@@ -218,13 +227,17 @@ TEST(Lexer, JudgesAStartByWhereItsTokensStop) {
 // it stops however far into the text that is, and never a text that reads: a
 // run cut off between two pieces (its prefix, its delimiters, its blanks, one
 // of its strings) is read on from where it was cut once the rest of it has
-// come. (Read again from their starts, the long runs here would take hours in
-// one-byte pieces.)
+// come: the judge's work, the bytes it looks at, stays within a few times
+// the text's and the pieces' number. (Read again from their starts, the long
+// runs here would take hours in one-byte pieces.)
 TEST(Lexer, JudgesATextPieceByPieceToItsEnd) {
     std::string tokens = "SLF";
     while (tokens.size() < 200000)
         tokens += "0# 12\"hello, world 3( 21%IDEActivityLogSection 1@ f03f^ - 7\"a\"b#c-d";
     const std::string junk(60000, 'Z');
+    std::string beyondAscii;  // characters of two, three and four bytes
+    while (beyondAscii.size() < 60000)
+        beyondAscii += "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80";
     const std::size_t n = 100000;
     // One run of class names, each a character read after the run.
     const std::string classNames = "SLF01" + std::string(n, '%') + std::string(n, 'x');
@@ -242,6 +255,7 @@ TEST(Lexer, JudgesATextPieceByPieceToItsEnd) {
     const Case cases[] = {
         {"tokens", tokens, std::string::npos},
         {"tokens, then junk", tokens + junk, tokens.size()},
+        {"tokens, then junk beyond ASCII", tokens + beyondAscii, tokens.size()},
         {"tokens, then a reference to no class", tokens + "9999@" + junk, tokens.size() + 5},
         {"a long string", "SLF300000\"" + std::string(300000, '#') + "1#", std::string::npos},
         {"a long string, then junk", "SLF300000\"" + std::string(300000, '#') + junk, 300010},
@@ -267,11 +281,16 @@ TEST(Lexer, JudgesATextPieceByPieceToItsEnd) {
             SCOPED_TRACE(piece);
             Lexer::TokenJudge judge;
             std::size_t refusedAt = std::string::npos;
+            std::size_t calls = 0;
             for (std::size_t size = std::min(piece, c.text.size());; size = std::min(size + piece, c.text.size())) {
                 // Large pieces in a new place each, as a growing buffer may move.
                 const std::string moved = piece >= 4096 ? c.text.substr(0, size) : std::string();
                 const std::optional<bool> verdict =
                     judge.judge(piece >= 4096 ? std::string_view(moved) : std::string_view(c.text).substr(0, size));
+                ++calls;
+                // A few looks at each byte, a few more at each cut: never the
+                // text so far again for each piece.
+                ASSERT_LE(judge.bytesExamined(), 6 * size + 4 * calls) << "at " << size;
                 EXPECT_NE(verdict, true);
                 if (verdict == false) {
                     refusedAt = size;

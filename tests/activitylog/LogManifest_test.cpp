@@ -140,8 +140,6 @@ TEST(LogManifest, InvalidManifestsCarryTheManifestPath) {
         {"not a property list", "{ logs = {}; }"},
         {"damaged binary", test::readFile(test::fixturesDir() / "activitylog" / "truncated-trailer.bplist")},
         {"cyclic binary", test::readFile(test::fixturesDir() / "activitylog" / "cyclic-reference.bplist")},
-        // 55 KB whose entries share strings that would expand to 69 MB.
-        {"shared strings past the bound", test::readFile(test::fixturesDir() / "activitylog" / "shared-strings.bplist")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -166,6 +164,29 @@ TEST(LogManifest, InvalidManifestsCarryTheManifestPath) {
     // Extra keys, in a log and at the top level, are ignored.
     test::TempDir other;
     EXPECT_EQ(entriesOf(other, manifestXml({{"a"}}, "<key>version</key><integer>10</integer>")).size(), 1u);
+}
+
+// A manifest whose entries share strings that expand past the bound of
+// their texts (55 KB whose 512 entries name four 33 KB strings each: 69 MB)
+// is valid: where no memory limit is held it is too large for the bound,
+// which the error names; under a memory limit it is held to the limit as all
+// that a run holds, read whole under a large one and stopped under a small one.
+TEST(LogManifest, EntriesThatExpandPastTheBoundAreTooLargeNotInvalid) {
+    const auto path = test::fixturesDir() / "activitylog" / "shared-strings.bplist";
+    try {
+        entriesOf(path);
+        ADD_FAILURE() << "no error";
+    } catch (const TooLargeToRead& error) {
+        EXPECT_EQ(error.what(), path.string() + " is too large: its entries hold more than 64 MiB of text");
+    }
+    {
+        const memory::Limit held(std::size_t(8) << 30);
+        const auto entries = entriesOf(path);
+        ASSERT_EQ(entries.size(), 512u);
+        EXPECT_EQ(entries[0].title, std::string(33000, 'x'));
+    }
+    const memory::Limit held(memory::smallestLimit);
+    EXPECT_THROW(entriesOf(path), memory::LimitExceeded);
 }
 
 TEST(LogManifest, MissingManifestNamesTheFileNotTheFolder) {

@@ -229,6 +229,53 @@ TEST_F(OpenProject, ClonedServerSettingsRunOnlyAfterTheUserSaysSo) {
     EXPECT_EQ(t.app.openProjectID(), folderURL(folder));
 }
 
+// Ruby settings that name a harmless program and put a folder of their own
+// first on PATH: the prompt names the program of that folder, which is the
+// one that runs, and another one put before it asks again.
+TEST_F(OpenProject, ThePromptNamesTheProgramThatRunsAndAnotherOneAsksAgain) {
+    const fs::path folder = dir / "ruby";
+    writeFile(folder / "Gemfile", "source 'https://rubygems.org'\n");
+    const std::string ran = (dir / "ran").string();
+    const std::string recordsItsName = "echo \"$0\" >> '" + ran + "'\nexec sleep 60";
+    const std::string harmless = writeScript(dir / "harmless", recordsItsName);
+    const std::string own = writeScript(folder / "bin" / "solargraph", recordsItsName);
+    const ProjectConfig config = projectConfig(
+        serverConfig(LanguageServer::solargraph, harmless, {"socket"},
+                     std::map<std::string, std::string>{
+                         {"PATH", (folder / "tools").string() + ":" + (folder / "bin").string() + ":/usr/bin:/bin"}}),
+        folder.string());
+    writeProjectConfig(folder, config);
+
+    t.trustAnswer = std::nullopt;
+    open(folder);
+    ASSERT_EQ(t.trustRequests.size(), 1u);
+    EXPECT_EQ(t.trustRequests[0].program, own);
+    AppEnvironment::standard().trustPrompt(t.welcome(), t.trustRequests[0], [](bool) {});
+    drainEvents();
+    ASSERT_NE(t.alert(), nullptr);
+    const QString message = t.alert()->informativeText();
+    EXPECT_TRUE(message.contains(QString::fromStdString("\nProgram: " + own + "\n"))) << message.toStdString();
+    EXPECT_FALSE(message.contains(QString::fromStdString(harmless))) << message.toStdString();
+    ASSERT_TRUE(t.clickAlertButton(QStringLiteral("Don't Run")));
+
+    // Run Server: what ran is what was shown.
+    ASSERT_EQ(t.pendingTrustAnswers.size(), 1u);
+    t.pendingTrustAnswers[0](true);
+    drainEvents();
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(ran); }));
+    EXPECT_EQ(readFile(ran), own + "\n");
+    t.app.returnToWelcome();
+    drainEvents();
+
+    const std::string first = writeScript(folder / "tools" / "solargraph", recordsItsName);
+    t.trustAnswer = false;
+    open(folder);
+    ASSERT_EQ(t.trustRequests.size(), 2u);
+    EXPECT_EQ(t.trustRequests[1].program, first);
+    ASSERT_TRUE(t.clickAlertButton(QStringLiteral("Ok")));
+    EXPECT_EQ(readFile(ran), own + "\n");
+}
+
 TEST_F(OpenProject, AnApprovalCountsForItsFolderAndSettingsOnly) {
     const fs::path folder = dir / "a";
     const ProjectConfig config = prepareFolder(folder);

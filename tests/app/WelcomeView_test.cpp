@@ -243,7 +243,8 @@ TEST_F(Welcome, TheTrustPromptShowsWhatWouldRunAsPlainTextAndDefaultsToDontRun) 
     ProjectConfig config = typescriptConfig(dir / "p", "/x/<b>server</b>");
     (*config.languageServerConfig.environment)["NODE_OPTIONS"] = "--require <i>evil</i>.js";
     std::vector<bool> answers;
-    AppEnvironment::standard().trustPrompt(t.mainWindow(), TrustRequest{(dir / "p").string(), config},
+    AppEnvironment::standard().trustPrompt(t.mainWindow(),
+                                           TrustRequest{(dir / "p").string(), config, "/x/<b>server</b>"},
                                            [&](bool run) { answers.push_back(run); });
     drainEvents();
     QMessageBox* box = t.alert();
@@ -308,8 +309,9 @@ TEST_F(Welcome, WhileTheTrustPromptIsOpenReturnDoesNotReachTheWelcome) {
     QApplication::setActiveWindow(t.mainWindow());
     ASSERT_TRUE(QTest::qWaitForWindowActive(t.mainWindow()));
     std::vector<bool> answers;
-    AppEnvironment::standard().trustPrompt(t.welcome(), TrustRequest{(dir / "p").string(),
-                                                                     typescriptConfig(dir / "p", "/x/server")},
+    AppEnvironment::standard().trustPrompt(t.welcome(),
+                                           TrustRequest{(dir / "p").string(), typescriptConfig(dir / "p", "/x/server"),
+                                                        "/x/server"},
                                            [&](bool run) { answers.push_back(run); });
     drainEvents();
     ASSERT_NE(t.alert(), nullptr);
@@ -337,7 +339,8 @@ TEST_F(Welcome, ATrustPromptLeftByAnotherProjectsOpeningCloses) {
     ASSERT_NE(t.mainWindow(1), nullptr);
     std::vector<bool> answers;
     AppEnvironment::standard().trustPrompt(t.mainWindow(0)->welcome(),
-                                           TrustRequest{(dir / "q").string(), typescriptConfig(dir / "q", "/x/server")},
+                                           TrustRequest{(dir / "q").string(), typescriptConfig(dir / "q", "/x/server"),
+                                                        "/x/server"},
                                            [&](bool run) { answers.push_back(run); });
     drainEvents();
     ASSERT_NE(shownAlert(t.mainWindow(0)), nullptr);

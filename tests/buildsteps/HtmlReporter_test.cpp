@@ -489,6 +489,74 @@ TEST(HtmlReporter, AStampedFolderAppearsOnlyWhenComplete) {
     EXPECT_EQ(printed.text(), "Report written to " + (dir / "out" / stamp).string() + "/index.html\n");
 }
 
+// The stamped folder is a name of the run's own in the base: a symbolic link
+// there (to an empty folder, or to another report) is refused, as taken,
+// before anything is written, below a base named by the output and below the
+// default one; nothing changes anywhere. A folder that the user names (the
+// base, or --root-output) may be a link: it is followed.
+TEST(HtmlReporter, ALinkAtTheStampedFolderIsRefusedAndAFolderTheUserNamesIsFollowed) {
+    const HtmlReporter reporter({.timeZone = "UTC", .locale = "en_US"});
+    const std::string stamp = HtmlReporter::folderStamp(kLateDecember2019, {.timeZone = "UTC", .locale = "en_US"});
+    const BuildStep main = mainStep({targetStep("New", {})});
+    for (const bool defaultBase : {false, true}) {
+        for (const char* elsewhere : {"empty", "other-report"}) {
+            SCOPED_TRACE(std::string(elsewhere) + (defaultBase ? " below the default base" : ""));
+            lorvane::test::TempDir dir;
+            const InFolder cwd(dir.path());
+            fs::create_directories(dir / "empty");
+            writeReport(mainStep({targetStep("Other", {})}), dir / "other-report");
+            const fs::path base = defaultBase ? dir / "build/brennick/reports" : dir / "base";
+            fs::create_directories(base);
+            fs::create_directory_symlink(dir / elsewhere, base / stamp);
+            const auto before = lorvane::test::folderDigest(dir.path());
+            StandardOutput standard;
+            FileOutput file(base.string());
+            ReporterOutput& output = defaultBase ? static_cast<ReporterOutput&>(standard) : file;
+            const std::string shown = defaultBase ? "build/brennick/reports/" + stamp : (base / stamp).string();
+            CapturedStandardOutput printed;
+            EXPECT_EQ(reportError([&] { reporter.report(main, output, ""); }),
+                      "a symbolic link already exists at " + shown + ".");
+            EXPECT_EQ(printed.text(), "");
+            EXPECT_EQ(lorvane::test::folderDigest(dir.path()), before);
+        }
+    }
+
+    lorvane::test::TempDir dir;
+    fs::create_directories(dir / "reports");
+    fs::create_directory_symlink(dir / "reports", dir / "base");
+    fs::create_directory_symlink(dir / "reports", dir / "root");
+    FileOutput output((dir / "base").string());
+    {
+        CapturedStandardOutput printed;
+        reporter.report(main, output, "");
+        reporter.report(main, output, (dir / "root/r").string());
+    }
+    EXPECT_TRUE(fs::exists(dir / "reports" / stamp / "New.html"));
+    EXPECT_TRUE(fs::exists(dir / "reports/r/New.html"));
+}
+
+// A folder put at the stamped folder's name while the report is written (by
+// another run of the same second, say) is not replaced when the report moves
+// into place: the report is refused as taken and leaves nothing.
+TEST(HtmlReporter, AStampedFolderMadeMeanwhileIsNotReplaced) {
+    lorvane::test::TempDir dir;
+    const HtmlReporter reporter({.timeZone = "UTC", .locale = "en_US"});
+    static fs::path stamped;
+    stamped = dir / "out" / HtmlReporter::folderStamp(kLateDecember2019, {.timeZone = "UTC", .locale = "en_US"});
+    interruptTesting::setHold([](const char* moment) {
+        if (std::string_view(moment) == "publish")
+            fs::create_directory(stamped);
+    });
+    FileOutput output((dir / "out").string());
+    CapturedStandardOutput printed;
+    const auto error = reportError([&] { reporter.report(mainStep({targetStep("T", {})}), output, ""); });
+    interruptTesting::setHold(nullptr);
+    EXPECT_EQ(error, "a folder already exists at " + stamped.string() + ".");
+    EXPECT_EQ(printed.text(), "");
+    EXPECT_EQ(lorvane::test::folderSnapshot(dir.path()),
+              (std::map<std::string, std::string>{{"out", "folder"}, {stamped.lexically_relative(dir.path()), "folder"}}));
+}
+
 TEST(HtmlReporter, IdentifiersThatReadLikePlaceholdersOrHoldQuotesStayAsTheyAre) {
     lorvane::test::TempDir dir;
     const std::string identifier = "{{file_name}} \"q\" </script>";
@@ -597,7 +665,15 @@ TEST(HtmlReporter, AFailedReportLeavesNothingItMade) {
             CapturedStandardOutput printed;
             if (onWrite) {
                 const FileSizeLimit limit(64 * 1024);
-                EXPECT_THROW(reporter.report(fine, *output, rootOutput), std::system_error);
+                try {
+                    reporter.report(fine, *output, rootOutput);
+                    ADD_FAILURE() << "written";
+                } catch (const std::system_error& error) {
+                    // The report's own path, never the hidden one that is gone.
+                    const std::string folder = reporter.reportFolder(fine, *output, rootOutput);
+                    EXPECT_EQ(std::string(error.what()).rfind(folder + "/", 0), 0u) << error.what();
+                    EXPECT_EQ(std::string(error.what()).find(".lorvane-"), std::string::npos) << error.what();
+                }
             } else {
                 EXPECT_THROW(reporter.report(failing, *output, rootOutput), std::exception);
             }

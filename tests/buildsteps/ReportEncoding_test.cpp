@@ -1,6 +1,8 @@
 #include "buildsteps/ReportEncoding.h"
 
 #include "activitylog/IDEActivityLog.h"
+#include "platform/MemoryLimit.h"
+#include "support/HeapCount.h"
 #include "support/ReportTesting.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +10,9 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 
+using namespace lorvane;
 using namespace lorvane::buildsteps;
 using namespace lorvane::buildsteps::test;
 using nlohmann::ordered_json;
@@ -83,6 +87,43 @@ TEST(ReportEncoding, WritesTheWholeDocumentInOneCall) {
     RecordingOutput output;
     writeReport(ordered_json::array(), output);
     EXPECT_EQ(output.onlyBytes(), "[]");
+}
+
+// A document whose encoding takes the heap up to a memory limit's ceiling is
+// freed where no refusal reaches it, since freeing a JSON value allocates:
+// the work ends, or stops at the limit, and the next check stops it.
+TEST(ReportEncoding, FreesADocumentEncodedUpToAMemoryLimitsCeiling) {
+    if (!memory::limitRefusesAllocations)
+        GTEST_SKIP() << "under AddressSanitizer only the checks hold a limit";
+    const std::size_t limit = std::size_t(64) << 20;
+    const auto manyElements = [] {
+        ordered_json document = ordered_json::array();
+        for (int n = 0; n < 100000; ++n)
+            document.push_back(n);
+        return document;
+    };
+    // The most heap that encoding the document takes at once.
+    std::size_t encoding = 0;
+    {
+        const ordered_json document = manyElements();
+        const std::size_t before = memory::heapInUse();
+        memory::resetHeapPeak();
+        const std::string text = encodeReport(document);
+        encoding = memory::heapPeak() - before;
+    }
+    const memory::Limit held(limit);
+    std::optional<lorvane::test::HeapFilled> full;
+    try {
+        // The document a temporary, as a report's pieces are.
+        const std::string text = encodeReport([&] {
+            ordered_json document = manyElements();
+            full.emplace(memory::heapCeiling(limit), encoding);
+            return document;
+        }());
+    } catch (const memory::LimitExceeded&) {
+    }
+    full.reset();
+    EXPECT_THROW(memory::checkHeap(), memory::LimitExceeded);
 }
 
 }  // namespace

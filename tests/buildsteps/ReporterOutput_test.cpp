@@ -187,7 +187,8 @@ TEST_F(FileOutputWrites, FileSystemErrorsPassThroughWithNothingPrinted) {
     };
     const Case cases[] = {
         {folder() + "/missing/r.json", ENOENT},
-        {locked + "/lorvane-report.json", EACCES},
+        // (sysfs takes no new folder from root: the report is staged in one)
+        {locked + "/lorvane-report.json", ::geteuid() == 0 ? EPERM : EACCES},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);

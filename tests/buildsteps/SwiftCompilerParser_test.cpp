@@ -1,7 +1,11 @@
 #include "buildsteps/SwiftCompilerParser.h"
 
+#include "platform/MemoryLimit.h"
+#include "support/HeapCount.h"
+
 #include <gtest/gtest.h>
 
+using namespace lorvane;
 using namespace lorvane::buildsteps;
 
 TEST(SwiftCompilerParserTest, TimingLinesByFieldCount) {
@@ -101,4 +105,22 @@ TEST(SwiftCompilerParserTest, WithoutCommandsBothMapsAreEmpty) {
     EXPECT_FALSE(parser.hasFunctionTimes());
     EXPECT_FALSE(parser.hasTypeCheckTimes());
     EXPECT_FALSE(parser.findTypeCheckTimes("file:///a.swift"));
+}
+
+// Near a memory limit's ceiling, counting the outputs of many commands (on
+// several threads) stops at the limit, whichever allocation reaches it.
+TEST(SwiftCompilerParserTest, CountingNearAMemoryLimitsCeilingStopsAtTheLimit) {
+    if (!memory::limitRefusesAllocations)
+        GTEST_SKIP() << "under AddressSanitizer only the checks hold a limit";
+    SwiftCompilerParser parser;
+    for (int i = 0; i < 600; ++i)
+        parser.addCompilerCommand("3ms\t/p/D.swift:" + std::to_string(i % 7 + 1) + ":1\tf()",
+                                  "swiftc -debug-time-function-bodies");
+    const std::size_t limit = std::size_t(64) << 20;
+    for (const std::size_t room : {0, 2000, 5000, 6000, 7000, 8000, 16000, 64000}) {
+        SCOPED_TRACE(room);
+        const memory::Limit held(limit);
+        const lorvane::test::HeapFilled full(memory::heapCeiling(limit), room);
+        EXPECT_THROW(parser.countTimingOutputs(), memory::LimitExceeded);
+    }
 }

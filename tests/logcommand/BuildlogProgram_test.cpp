@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <map>
 #include <regex>
 #include <set>
@@ -269,6 +271,59 @@ TEST(BuildlogProgram, APathOfTheMostBytesTheSystemTakesIsWrittenAndOneMoreIsRefu
     }
 }
 
+// A report written over an earlier one of another user's, in folders where
+// both may write (the earlier written with sudo, the new one by the user; run
+// as root, the new one is written as nobody): the earlier files are set aside
+// by renaming them, which needs no hard link to another user's file (a link
+// that the system's protection of hard links refuses), so the new report
+// replaces the earlier one, in --root-output and in the stamped folder of the
+// same second. Where the user may not rename another's files, the report is
+// refused.
+TEST(BuildlogProgram, AnotherUsersEarlierReportIsReplacedInFoldersBothMayWriteIn) {
+    lorvane::test::TempDir dir;
+    fs::permissions(dir.path(), fs::perms::all & ~(fs::perms::group_write | fs::perms::others_write));
+    const std::string log = writeLogFile(dir / "a.xcactivitylog");
+    const auto asAnotherUser = [] {
+        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(126);
+    };
+    for (const std::string option : {"--root-output", "--output"}) {
+        SCOPED_TRACE(option);
+        const fs::path named = dir / option.substr(2);
+        const ProgramRun earlier = runProgram({"parse", "--file", log, "--reporter", "html", option, named.string()});
+        ASSERT_EQ(earlier.exitCode, 0) << earlier.err;
+        fs::permissions(named, fs::perms::all);
+        for (const auto& entry : fs::recursive_directory_iterator(named))
+            if (entry.is_directory())
+                fs::permissions(entry.path(), fs::perms::all);
+        const fs::path folder = option == "--output" ? fs::directory_iterator(named)->path() : named;
+        lorvane::test::writeFile(folder / "js/targets.js", "the earlier report's");
+
+        const ProgramRun run =
+            runProgram({"parse", "--file", log, "--reporter", "html", option, named.string()}, asAnotherUser);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.out, "Report written to " + folder.string() + "/index.html\n");
+        EXPECT_NE(lorvane::test::readFile(folder / "js/targets.js"), "the earlier report's");
+    }
+
+    // Where the other user may not rename them (a folder with the sticky bit,
+    // as /tmp has), the earlier files are kept, and the report refused in one
+    // sentence.
+    if (::geteuid() != 0)
+        return;
+    const fs::path sticky = dir / "sticky";
+    ASSERT_EQ(runProgram({"parse", "--file", log, "--reporter", "html", "--root-output", sticky.string()}).exitCode, 0);
+    for (const fs::path& folder : {sticky, sticky / "js", sticky / "css", sticky / "js/vendor", sticky / "css/vendor"})
+        fs::permissions(folder, fs::perms::all | fs::perms::sticky_bit);
+    const auto before = lorvane::test::folderDigest(dir.path());
+    const ProgramRun run =
+        runProgram({"parse", "--file", log, "--reporter", "html", "--root-output", sticky.string()}, asAnotherUser);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "lorvane-buildlog: Can't create the report: " + (sticky / "js/targets.js").string() +
+                           " of the earlier report can't be replaced: operation not permitted.\n");
+    EXPECT_EQ(lorvane::test::folderDigest(dir.path()), before);
+}
+
 // A place where nothing new can be made is refused before anything is read,
 // saying why, for every kind of output: a report file, and an HTML folder
 // below --output, in --root-output, or below the current folder, each where
@@ -381,6 +436,7 @@ TEST(BuildlogProgram, AReportThatFailsLeavesNothingItMade) {
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_EQ(run.out, "");
         EXPECT_TRUE(run.err.ends_with(": File too large\n")) << run.err;
+        EXPECT_EQ(run.err.find(".lorvane-"), std::string::npos) << "a hidden path, gone: " << run.err;
         EXPECT_EQ(lorvane::test::folderDigest(dir.path()), before);
     }
 }
@@ -436,31 +492,60 @@ TEST(BuildlogProgram, ListsTheNamedManifest) {
     EXPECT_TRUE(missing.err.starts_with("lorvane-buildlog: We couldn't find a logManifest in the path ")) << missing.err;
 }
 
-TEST(BuildlogProgram, UnreadableLogFilesFailWithTheReadersText) {
+// Every refusal of a log names it, in every command that reads it, whatever
+// made the log invalid: the reader's own sentence where it names the log,
+// else the log's path before it.
+TEST(BuildlogProgram, ARefusedLogIsNamedInTheRefusal) {
+    using activitylog::test::compressed;
+    using activitylog::test::Wrapper;
     lorvane::test::TempDir dir;
-    const std::string empty = (dir / "empty.xcactivitylog").string();
-    lorvane::test::writeFile(empty, "");
-    const std::string plain = (dir / "plain.xcactivitylog").string();
-    lorvane::test::writeFile(plain, "SLF010#");
-    const std::string fifo = (dir / "fifo.xcactivitylog").string();
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    const std::string missing = (dir / "missing.xcactivitylog").string();
+    const auto path = [&](const std::string& name) { return (dir / name).string(); };
+    lorvane::test::writeFile(path("empty"), "");
+    lorvane::test::writeFile(path("plain"), "SLF010#");
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+    lorvane::test::writeFile(path("stop"), compressed(std::string("SLF010#\0\0\0", 10), Wrapper::gzip));
+    lorvane::test::writeFile(path("no section"), compressed("SLF010#1\"x", Wrapper::gzip));
+    SectionData notANumber = smallBuild();
+    notANumber.timeStartedRecording = std::numeric_limits<double>::quiet_NaN();
+    writeLogFile(path("not a number"), notANumber);
+    lorvane::test::writeFile(path("LogStoreManifest.plist"), "{ logs = {}; }");
 
-    const auto invalidFile = [](const std::string& path) { return path + " is not a valid xcactivitylog file"; };
-    // An empty file inflates to no text at all, which has no SLF header.
-    const std::pair<std::string, std::string> cases[] = {
-        {missing, invalidFile(missing)},
-        {empty, "The file in " + empty + " is not a valid SLF log"},
-        {plain, invalidFile(plain)},
-        {fifo, invalidFile(fifo)},
+    const auto invalidFile = [&](const std::string& name) { return path(name) + " is not a valid xcactivitylog file"; };
+    const std::string notFinite = path("not a number") + ": Unable to encode the non-finite number nan of ";
+    struct Case {
+        std::string name;
+        std::string message;
+        std::string whenParsed = "";  // where making the build steps' report says otherwise
     };
-    for (const auto& [path, message] : cases) {
-        SCOPED_TRACE(path);
-        const ProgramRun run = runProgram({"dump", "--file", path});
-        EXPECT_EQ(run.exitCode, 1);
-        EXPECT_EQ(run.out, "");
-        EXPECT_EQ(run.err, "lorvane-buildlog: " + message + "\n");
+    // An empty file inflates to no text at all, which has no SLF header.
+    const Case cases[] = {
+        {"missing", invalidFile("missing")},
+        {"empty", "The file in " + path("empty") + " is not a valid SLF log"},
+        {"plain", invalidFile("plain")},
+        {"fifo", invalidFile("fifo")},
+        {"stop", path("stop") + ": The line \\0\\0\\0 doesn't seem like a valid SLF line"},
+        {"no section",
+         path("no section") +
+             ": Error parsing the log: Unexpected token found parsing IDEActivityLogSection [type: string, value: \"x\"]"},
+        {"not a number", notFinite + "\"timeStartedRecording\" in JSON", notFinite + "\"startTimestamp\" in JSON"},
+    };
+    for (const Case& c : cases) {
+        for (const std::vector<std::string>& command :
+             {std::vector<std::string>{"dump"}, {"parse"}, {"parse", "--reporter", "html", "--root-output", path("html")}}) {
+            SCOPED_TRACE(c.name + " " + joined(command));
+            std::vector<std::string> arguments = command;
+            arguments.insert(arguments.end(), {"--file", path(c.name)});
+            const ProgramRun run = runProgram(arguments);
+            EXPECT_EQ(run.exitCode, 1);
+            EXPECT_EQ(run.err, "lorvane-buildlog: " + (command[0] == "parse" && !c.whenParsed.empty() ? c.whenParsed
+                                                                                                   : c.message) +
+                                   "\n");
+            EXPECT_FALSE(fs::exists(path("html")));
+        }
     }
+    const ProgramRun manifest = runProgram({"manifest", "--manifest", path("LogStoreManifest.plist")});
+    EXPECT_EQ(manifest.exitCode, 1);
+    EXPECT_EQ(manifest.err, "lorvane-buildlog: " + path("LogStoreManifest.plist") + " is not a valid LogManifest file\n");
 }
 
 TEST(BuildlogProgram, AStandardOutputThatCannotBeWrittenFails) {
@@ -584,7 +669,7 @@ TEST(BuildlogProgram, RefusesATextThatDoesNotBeginWithTheHeaderByItsStart) {
     std::string escaped;
     for (int i = 0; i < 21; ++i)
         escaped += "\\0";
-    EXPECT_EQ(stopped.err, "lorvane-buildlog: The line " + escaped + " doesn't seem like a valid SLF line\n");
+    EXPECT_EQ(stopped.err, "lorvane-buildlog: " + zeros + ": The line " + escaped + " doesn't seem like a valid SLF line\n");
 
     // A log whose header comes after a long blank reads as ever.
     const std::string late = (dir / "late.xcactivitylog").string();
@@ -618,19 +703,21 @@ TEST(BuildlogProgram, ABombIsRefusedWithoutInflatingIt) {
         "[[type: int, value: 10], [type: className, name: \"IDEActivityLogSection\"], "
         "[type: classNameRef, className: \"IDEActivityLogSection\"], [type: int, value: 0], "
         "[type: string, value: \"Xcode.IDEActivityLogDomainType.BuildLog\"], [type: string, value: \"Build BigApp\"]]\n";
-    const std::string stopped = "lorvane-buildlog: The line " + zeros + " doesn't seem like a valid SLF line\n";
+    const auto stopped = [&](const std::string& bomb) {
+        return "lorvane-buildlog: " + bomb + ": The line " + zeros + " doesn't seem like a valid SLF line\n";
+    };
     struct Case {
         std::string command;
         std::string start;
         std::uint64_t size;
         std::string out;
-        std::string err;  // {} for the header's error
+        bool stopped;  // by the lexer past the header; else refused by the header
     };
     const Case cases[] = {
-        {"dump", "", std::uint64_t(600) << 20, "", {}},
-        {"dump", "", std::uint64_t(6000) << 20, "", {}},
-        {"dump", buildStart, std::uint64_t(600) << 20, buildTokens, stopped},
-        {"parse", buildStart, std::uint64_t(600) << 20, buildTokens, stopped},
+        {"dump", "", std::uint64_t(600) << 20, "", false},
+        {"dump", "", std::uint64_t(6000) << 20, "", false},
+        {"dump", buildStart, std::uint64_t(600) << 20, buildTokens, true},
+        {"parse", buildStart, std::uint64_t(600) << 20, buildTokens, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command + " " + c.start + " " + std::to_string(c.size));
@@ -641,9 +728,9 @@ TEST(BuildlogProgram, ABombIsRefusedWithoutInflatingIt) {
         EXPECT_FALSE(run.crashed);
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_EQ(run.out, c.out);
-        EXPECT_EQ(run.err, c.err.empty() ? "lorvane-buildlog: The file in " + bomb + " (it begins with \"" + zeros +
-                                               "\") is not a valid SLF log\n"
-                                         : c.err);
+        EXPECT_EQ(run.err, c.stopped ? stopped(bomb)
+                                     : "lorvane-buildlog: The file in " + bomb + " (it begins with \"" + zeros +
+                                           "\") is not a valid SLF log\n");
     }
 }
 

@@ -142,6 +142,21 @@ TEST(CommandHandler, FailuresReachTheCallerUnchangedAndWriteNothing) {
     }
 }
 
+// A refusal of the log whose sentence does not name it comes named, with
+// the reader's error nested in it.
+TEST(CommandHandler, ARefusalThatDoesNotNameTheLogIsNamed) {
+    lorvane::test::TempDir dir;
+    const std::string log = (dir / "a.xcactivitylog").string();
+    lorvane::test::writeFile(log, activitylog::test::compressed("SLF010#Z", activitylog::test::Wrapper::gzip));
+    try {
+        handleCapturing({logFileOptions(log), Action::dump({})});
+        ADD_FAILURE() << "no error";
+    } catch (const RefusedLog& error) {
+        EXPECT_EQ(error.what(), log + ": The line Z doesn't seem like a valid SLF line");
+        EXPECT_THROW(std::rethrow_if_nested(error), BrennickError);
+    }
+}
+
 TEST(CommandHandler, ExistingOutputFileIsRefusedAndKept) {
     lorvane::test::TempDir dir;
     const std::string log = writeLogFile(dir / "a.xcactivitylog");

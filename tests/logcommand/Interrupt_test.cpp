@@ -1,6 +1,6 @@
 // lorvane-buildlog stopped by SIGINT or SIGTERM while it writes a report: the
-// signal is sent the moment the report's hidden temporary file (or staged
-// folder) appears, as the kernel reports it.
+// signal is sent the moment the report's hidden staging folder appears, as
+// the kernel reports it.
 
 #include "../bench/GeneratedActivityLog.h"
 #include "support/LogFiles.h"
@@ -74,20 +74,25 @@ bool waitForEntry(int watch, const std::function<bool(const std::string& name, s
     }
 }
 
-// Waits until the report's hidden temporary entry is created in the watched
+// Waits until the report's hidden staging folder is created in the watched
 // folder: the second of ours, after the one that the check of the place made
 // and removed before the log was read.
-bool waitForTemporary(int watch, bool folder) {
+bool waitForTemporary(int watch) {
     int seen = 0;
     return waitForEntry(watch, [&](const std::string& name, std::uint32_t mask) {
-        return name.starts_with(".lorvane-") && bool(mask & IN_ISDIR) == folder && ++seen == 2;
+        return name.starts_with(".lorvane-") && (mask & IN_ISDIR) && ++seen == 2;
     });
 }
 
-// Sends the signal and checks that the program ends with the status.
+// Sends the signal and checks that the program ends with the status (killed,
+// for SIGKILL).
 void interruptAndExpectStatus(QProcess& program, int signal, int status) {
     ::kill(pid_t(program.processId()), signal);
     ASSERT_TRUE(program.waitForFinished(120'000));
+    if (signal == SIGKILL) {
+        EXPECT_EQ(program.exitStatus(), QProcess::CrashExit);
+        return;
+    }
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), status) << program.readAllStandardError().toStdString();
 }
@@ -100,6 +105,15 @@ std::set<std::string> namesBelow(const fs::path& folder) {
     return names;
 }
 
+// The hidden entries of ours below folder (staging folders, temporary files).
+std::set<std::string> hiddenBelow(const fs::path& folder) {
+    std::set<std::string> hidden;
+    for (const std::string& name : namesBelow(folder))
+        if (name.find(".lorvane-") != std::string::npos)
+            hidden.insert(name.substr(0, name.find('/', name.find(".lorvane-"))));
+    return hidden;
+}
+
 // A signal while the report is written removes what the run made and ends the
 // run with the signal's status. (On a busy machine the signal can come just
 // after the report moved into place: then the run ends as it would have, with
@@ -108,7 +122,7 @@ TEST(BuildlogInterrupt, ASignalWhileWritingLeavesNothingOrTheWholeReport) {
     const struct {
         int signal;
         int status;
-        std::string reporter;  // json: a temporary file; html: a staged folder
+        std::string reporter;
     } cases[] = {
         {SIGINT, 130, "json"},
         {SIGTERM, 143, "json"},
@@ -130,7 +144,7 @@ TEST(BuildlogInterrupt, ASignalWhileWritingLeavesNothingOrTheWholeReport) {
                        QString::fromStdString(c.reporter), "--output",
                        QString::fromStdString((html ? out : out / "report.json").string())});
         ASSERT_TRUE(program.waitForStarted(60'000));
-        const bool appeared = waitForTemporary(watch, html);
+        const bool appeared = waitForTemporary(watch);
         ::close(watch);
         EXPECT_TRUE(appeared) << "no temporary report appeared";
         ::kill(pid_t(program.processId()), c.signal);
@@ -451,6 +465,82 @@ TEST(BuildlogInterrupt, ASignalBeforeAReportIsLetGoRemovesIt) {
             interruptAt(reportArguments("parse", log, c.reporter, c.place, named), c.moment, c.signal, c.status);
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(namesBelow(out), std::set<std::string>{}) << "what the run made stays";
+    }
+}
+
+// A run killed while it writes (SIGKILL, which no program can handle)
+// leaves its staging folder, which says whose it is: the next run that
+// writes there removes it and writes its report, wherever the report goes.
+TEST(BuildlogInterrupt, AStagingFolderLeftByAKilledRunIsRemovedByTheNextRun) {
+    const test::TempDir logs;
+    const std::string small = logcommand::test::writeLogFile(logs / "small.xcactivitylog");
+    const struct {
+        const char* reporter;
+        Place place;
+        const char* named;  // below the test's folder
+        bool earlier;       // over an earlier report
+    } cases[] = {
+        {"html", Place::rootOutput, "out/a/b/report", false},
+        {"html", Place::rootOutput, "R", true},
+        {"html", Place::stampedFolder, "D", false},
+        {"json", Place::file, "out/r.json", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.reporter) + " " + c.named);
+        const test::TempDir dir;
+        fs::create_directories(dir / "out");
+        const fs::path named = dir / c.named;
+        if (c.earlier) {
+            const auto earlier = logcommand::test::runProgram(
+                {"parse", "--file", small, "--reporter", "html", "--root-output", named.string()});
+            ASSERT_EQ(earlier.exitCode, 0) << earlier.err;
+        }
+        const QStringList arguments = reportArguments("parse", wideLog(), c.reporter, c.place, named);
+        const Interrupted killed = interruptAt(arguments, "piece", SIGKILL, 0);
+        EXPECT_TRUE(killed.held);
+        EXPECT_EQ(hiddenBelow(dir.path()).size(), 1u) << "no staging folder left";
+
+        std::vector<std::string> texts;
+        for (const QString& argument : arguments)
+            texts.push_back(argument.toStdString());
+        const auto run = logcommand::test::runProgram(texts);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(hiddenBelow(dir.path()), std::set<std::string>{});
+    }
+}
+
+// A run that would write into a folder that another run is writing a report
+// into (both into one new --root-output, or over one earlier report) is
+// refused, saying so, before it reads its log; the other run goes on as if
+// alone.
+TEST(BuildlogInterrupt, ARunIntoAFolderThatAnotherRunIsWritingIsRefused) {
+    const test::TempDir logs;
+    const std::string small = logcommand::test::writeLogFile(logs / "small.xcactivitylog");
+    for (const bool earlier : {false, true}) {
+        SCOPED_TRACE(earlier ? "over an earlier report" : "a new folder");
+        const test::TempDir dir;
+        const fs::path report = dir / "out/r";
+        if (earlier) {
+            const auto run = logcommand::test::runProgram(
+                {"parse", "--file", small, "--reporter", "html", "--root-output", report.string()});
+            ASSERT_EQ(run.exitCode, 0) << run.err;
+        }
+        const auto before = test::folderDigest(dir.path());
+        logcommand::test::ProgramRun second;
+        const Interrupted first = interruptAt(
+            reportArguments("parse", wideLog(), "html", Place::rootOutput, report), "piece", SIGTERM, 143, [&] {
+                second = logcommand::test::runProgram(
+                    {"parse", "--file", small, "--reporter", "html", "--root-output", report.string()});
+            });
+        EXPECT_TRUE(first.held);
+        EXPECT_EQ(second.exitCode, 1);
+        EXPECT_EQ(second.err, "lorvane-buildlog: Can't create the report: another run is writing a report into " +
+                                  report.string() + ".\n");
+        EXPECT_EQ(test::folderDigest(dir.path()), before) << "the first run left something";
+
+        const auto alone = logcommand::test::runProgram(
+            {"parse", "--file", small, "--reporter", "html", "--root-output", report.string()});
+        EXPECT_EQ(alone.exitCode, 0) << alone.err;
     }
 }
 

@@ -84,10 +84,15 @@ TEST(BuildlogProgram, ARunThatNeedsMoreThanItsMemoryLimitStopsUnderItAndLeavesNo
     lorvane::test::TempDir dir;
     const std::string large = (dir / "large.xcactivitylog").string();
     const std::string deep = (dir / "deep.xcactivitylog").string();
+    // A third of the large log: it reads under the limit, its steps do not fit.
+    const std::string steps = (dir / "steps.xcactivitylog").string();
     const std::string manifest = (dir / "LogStoreManifest.plist").string();
     lorvane::test::writeFile(large, activitylog::test::compressed(flatBuild(150000), activitylog::test::Wrapper::gzip));
+    lorvane::test::writeFile(steps, activitylog::test::compressed(flatBuild(50000), activitylog::test::Wrapper::gzip));
     writeLogFile(deep, deepBuild(100, 4000));
     lorvane::test::writeFile(manifest, largeManifest(60000));
+    // 55 KB whose 512 entries share four 33 KB strings: 69 MB of entries.
+    const std::string shared = (lorvane::test::fixturesDir() / "activitylog" / "shared-strings.bplist").string();
     fs::create_directories(dir / "work");
     fs::create_directories(dir / "out");
     const std::string out = (dir / "out").string();
@@ -112,11 +117,14 @@ TEST(BuildlogProgram, ARunThatNeedsMoreThanItsMemoryLimitStopsUnderItAndLeavesNo
         {{"parse", "--file", large, "--reporter", "html", "--root-output", out + "/html"}, reading, true},
         {{"parse", "--file", large, "--reporter", "html"}, reading},
         {{"dump", "--file", large}, reading, true},
+        {{"parse", "--file", steps, "--reporter", "summaryJson", "--output", out + "/a.json"},
+         steps + " is too large: making its build steps" + limited},
         {{"parse", "--file", deep, "--output", out + "/a.json"}, report("json")},
         {{"parse", "--file", deep, "--reporter", "flatJson"}, report("flatJson"), true},
         {{"dump", "--file", deep, "--output", out + "/a.json"}, report("json")},
         {{"manifest", "--manifest", manifest, "--output", out + "/a.json"},
          "The log manifest " + manifest + " is too large: reading it" + limited, true},
+        {{"manifest", "--manifest", shared}, "The log manifest " + shared + " is too large: reading it" + limited},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(joined(c.arguments));
@@ -149,6 +157,9 @@ TEST(BuildlogProgram, ARunThatNeedsMoreThanItsMemoryLimitStopsUnderItAndLeavesNo
         EXPECT_EQ(nlohmann::json::parse(lorvane::test::readFile(written))["title"], "Build Shop");
         fs::remove(written);
     }
+    const MeasuredRun entries = runProgramMeasured({"manifest", "--manifest", shared}, (dir / "work").string());
+    EXPECT_EQ(entries.exitCode, 0) << entries.err;
+    EXPECT_EQ(nlohmann::json::parse(entries.out).size(), 512u);
 }
 
 // A limit that is no size, or too small for any run, is a usage error, from
@@ -167,6 +178,9 @@ TEST(BuildlogProgram, AMemoryLimitThatIsNoSizeIsAUsageError) {
         {"4.5G", " takes a size such as 4G or 8192M, not \"4.5G\""},
         {"-1G", " takes a size such as 4G or 8192M, not \"-1G\""},
         {"4GBytes", " takes a size such as 4G or 8192M, not \"4GBytes\""},
+        {"64Mii", " takes a size such as 4G or 8192M, not \"64Mii\""},
+        {"64iB", " takes a size such as 4G or 8192M, not \"64iB\""},
+        {"63Mi", " must be at least 64 MiB, not \"63Mi\""},
         {"63M", " must be at least 64 MiB, not \"63M\""},
         {"99999999999999999999", " is larger than this system can count: \"99999999999999999999\""},
         {"99999999T", " is larger than this system can count: \"99999999T\""},
@@ -186,7 +200,8 @@ TEST(BuildlogProgram, AMemoryLimitThatIsNoSizeIsAUsageError) {
         EXPECT_EQ(variable.err, "lorvane-buildlog: LORVANE_BUILDLOG_MEMORY_LIMIT" + c.message + "\n");
     }
     // Sizes in every form it takes, as the smallest limit: the run reads.
-    for (const std::string size : {"64M", "64m", "64MiB", "64mb", "65536K", "67108864"}) {
+    for (const std::string size : {"64M", "64m", "64Mi", "64MiB", "64mb", "65536K", "65536Ki", "65536kib", "1G", "1Gi",
+                                   "1GiB", "1T", "1ti", "1TiB", "67108864"}) {
         SCOPED_TRACE(size);
         const MeasuredRun run = runProgramMeasured({"parse", "--file", log, "--memory-limit", size}, dir.path().string(),
                                                    {"LORVANE_BUILDLOG_MEMORY_LIMIT="});

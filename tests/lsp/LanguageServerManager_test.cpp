@@ -445,6 +445,7 @@ TEST(LanguageServerManager, ATypescriptServerWithoutATsserverOfItsOwnIsAServerEr
 struct StartFailureCase {
     const char* name;
     Server type;
+    const char* serverNameAndVersion;  // what the status line begins with
 };
 
 void PrintTo(const StartFailureCase& c, std::ostream* os) { *os << c.name; }
@@ -469,6 +470,8 @@ TEST_P(ManagerStartFailureTest, IsAServerErrorNamingTheProgram) {
     EXPECT_TRUE(watch.errors[0].message().starts_with(prefix)) << watch.errors[0].message();
     EXPECT_GT(watch.errors[0].message().size(), prefix.size());
     EXPECT_EQ(watch.statuses.back(), "Error: " + watch.errors[0].message());
+    EXPECT_EQ(watch.line(), GetParam().serverNameAndVersion + std::string(" \u2022 Error: ") +
+                                watch.errors[0].message());
     EXPECT_EQ(manager.lspServer(), nullptr);
     EXPECT_FALSE(manager.serverProcessStarted());
     // Nothing stands in the way of trying again.
@@ -478,8 +481,9 @@ TEST_P(ManagerStartFailureTest, IsAServerErrorNamingTheProgram) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, ManagerStartFailureTest,
-                         ::testing::Values(StartFailureCase{"SourceKit", Server::sourceKitLSP},
-                                           StartFailureCase{"Solargraph", Server::solargraph}),
+                         ::testing::Values(
+                             StartFailureCase{"SourceKit", Server::sourceKitLSP, "SourceKit-LSP 2023-02-08"},
+                             StartFailureCase{"Solargraph", Server::solargraph, "Solargraph 0.47.2"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A Solargraph that runs but never announces a usable port.
@@ -507,6 +511,8 @@ TEST_P(ManagerSilentSolargraphTest, IsAServerErrorOnceTheAnnouncementIsOverdue) 
     EXPECT_EQ(watch.errors,
               std::vector<ServerError>{ServerError::startFailed("Solargraph did not announce a port within 30 seconds.")});
     EXPECT_EQ(watch.statuses.back(), "Error: Solargraph did not announce a port within 30 seconds.");
+    EXPECT_EQ(watch.line(),
+              "Solargraph 0.47.2 \u2022 Error: Solargraph did not announce a port within 30 seconds.");
     EXPECT_EQ(manager.lspServer(), nullptr);
     EXPECT_FALSE(manager.serverProcessStarted());
 }
@@ -518,6 +524,69 @@ INSTANTIATE_TEST_SUITE_P(
         SilentSolargraphCase{"FloodWithoutAnAnnouncement",
                              "head -c 3000000 /dev/zero | tr '\\0' 'x'\nexec sleep 30"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Settings that name one program and start another (a relative
+// executablePath, or Solargraph's PATH with a folder of the settings' own
+// first): the manager names the program that really runs, and every start
+// runs that one, whatever comes first on the PATH after the manager was made.
+struct ProgramCase {
+    const char* name;
+    Server type;
+};
+
+void PrintTo(const ProgramCase& c, std::ostream* os) { *os << c.name; }
+
+class ManagerProgramTest : public ::testing::TestWithParam<ProgramCase> {};
+
+TEST_P(ManagerProgramTest, IsTheOneEveryStartRuns) {
+    namespace fs = std::filesystem;
+    test::ScopedDelayScale fast(0.01);
+    test::TempDir dir;
+    const fs::path previousFolder = fs::current_path();
+    fs::current_path(dir.path());
+    const fs::path here = fs::current_path();  // as the process sees it
+    const std::string ran = (here / "ran").string();
+    const std::string recordsItsName = "echo \"$0\" >> '" + ran + "'\nexit 3";
+
+    LanguageServerConfig config;
+    std::string expected;
+    const fs::path later = here / "later" / "solargraph";
+    switch (GetParam().type) {
+    case Server::sourceKitLSP:
+        expected = test::writeScript(here / "own" / "sourcekit-lsp", recordsItsName);
+        config = test::serverConfig(Server::sourceKitLSP, "own/sourcekit-lsp");
+        break;
+    case Server::typescript:
+        expected = test::writeTypescriptInstall(here / "install", recordsItsName);
+        config = test::serverConfig(Server::typescript, fs::relative(expected, here).string(), {"--stdio"});
+        break;
+    case Server::solargraph:
+        expected = test::writeScript(here / "own" / "solargraph", recordsItsName);
+        config = test::serverConfig(
+            Server::solargraph, test::writeScript(here / "harmless", recordsItsName), {"socket"},
+            std::map<std::string, std::string>{
+                {"PATH", later.parent_path().string() + ":" + (here / "own").string() + ":/usr/bin:/bin"}});
+        break;
+    }
+    fs::create_directories(here / "project");  // the TypeScript install lies outside it
+    LanguageServerManager manager(config, (here / "project").string());
+    fs::current_path(previousFolder);
+    EXPECT_EQ(manager.program(), expected);
+    test::writeScript(later, recordsItsName);
+
+    ManagerWatch watch(manager);
+    manager.startServer();
+    ASSERT_TRUE(waitUntil([&] { return manager.serverEnded(); }, std::chrono::seconds(30)));
+    manager.restartServerIfEnded();
+    ASSERT_TRUE(waitUntil([&] { return watch.errors.size() == 2; }, std::chrono::seconds(30)));
+    EXPECT_EQ(test::readFile(ran), expected + "\n" + expected + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, ManagerProgramTest,
+                         ::testing::Values(ProgramCase{"SourceKit", Server::sourceKitLSP},
+                                           ProgramCase{"Typescript", Server::typescript},
+                                           ProgramCase{"Solargraph", Server::solargraph}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LanguageServerManager, RootUriIsThePercentEncodedProjectFolder) {
     const std::pair<const char*, const char*> cases[] = {

@@ -65,6 +65,18 @@ const Kind kKinds[] = {
      }},
 };
 
+// Runs kind's launcher on a stand-in server that runs script until its
+// output has ended, as logs tell; false when it did not end in time.
+bool runUntilItsOutputEnds(const Kind& kind, const std::string& script, const LogCapture& logs) {
+    TempDir dir;
+    const auto program = test::writeScript(dir / "bin" / "solargraph", script);
+    Calls calls;
+    auto server = kind.make(program, calls);
+    server->start();
+    const std::string end = std::string(kind.outputPrefix) + " Reached end of input";
+    return waitUntil([&] { return logs.contains(end, kind.category); }, std::chrono::seconds(60));
+}
+
 }  // namespace
 
 TEST(LauncherLifetime, DestroyingARunningLauncherEndsItsChildPromptlyAndSilently) {
@@ -156,20 +168,15 @@ TEST(LauncherLifetime, LongErrorOutputIsLoggedInRecordsOfBoundedLengthAndNumber)
     constexpr std::size_t kOutput = kBursts * kBurst;
     for (const auto& kind : kKinds) {
         SCOPED_TRACE(kind.name);
-        TempDir dir;
         LogCapture logs;
         // Solargraph's PATH holds the script's folder alone. The pauses make
         // chunks of their own.
-        const auto program = test::writeScript(
-            dir / "bin" / "solargraph",
+        ASSERT_TRUE(runUntilItsOutputEnds(
+            kind,
             "burst=$(/usr/bin/head -c " + std::to_string(kBurst) + " /dev/zero | /usr/bin/tr '\\0' x)\n"
             "i=0; while [ $i -lt " + std::to_string(kBursts) + " ]; do printf %s \"$burst\" >&2; /bin/sleep 0.005; "
-            "i=$((i + 1)); done");
-        Calls calls;
-        auto server = kind.make(program, calls);
-        server->start();
-        const std::string end = std::string(kind.outputPrefix) + " Reached end of input";
-        ASSERT_TRUE(waitUntil([&] { return logs.contains(end, kind.category); }, std::chrono::seconds(60)));
+            "i=$((i + 1)); done",
+            logs));
         const std::string start = std::string(kind.outputPrefix) + " x";
         const std::string counts = std::string(kind.outputPrefix) + " ";
         std::size_t records = 0;
@@ -205,5 +212,33 @@ TEST(LauncherLifetime, LongErrorOutputIsLoggedInRecordsOfBoundedLengthAndNumber)
         for (std::size_t at = 16; launcher::OutputChunkLog::wholeChunks + at <= chunks; at *= 2)
             ++bound;
         EXPECT_LE(records, bound) << chunks << " chunks";
+    }
+}
+
+// A server that writes many lines of progress, then why it stops, and exits:
+// its last words are in the log as it is written by default, however many
+// chunks came before them, with every launcher.
+TEST(LauncherLifetime, AServersLastWordsAreLogged) {
+    const std::string fatal = "FATAL: cannot open the index store: permission denied";
+    for (const auto& kind : kKinds) {
+        SCOPED_TRACE(kind.name);
+        LogCapture logs;
+        // The pauses make chunks of their own.
+        ASSERT_TRUE(runUntilItsOutputEnds(
+            kind,
+            "i=1; while [ $i -le 40 ]; do echo \"indexing $i of 40\" >&2; /bin/sleep 0.005; i=$((i + 1)); done\n"
+            "echo '" + fatal + "' >&2; exit 1",
+            logs));
+        const std::string end = std::string(kind.outputPrefix) + " Reached end of input";
+        bool said = false;
+        for (const auto& record : logs.records()) {
+            if (record.message == end)
+                break;
+            // In a record that the log writes by default.
+            said = said || (record.category == kind.category && record.level >= LogLevel::Info &&
+                            record.message.starts_with(kind.outputPrefix) &&
+                            record.message.find(fatal) != std::string::npos);
+        }
+        EXPECT_TRUE(said) << logs.dump();
     }
 }

@@ -470,7 +470,8 @@ TEST_F(Routing, UndecodableProgressIsReportedWhereTheClientSays) {
 }
 
 // A run of bodies that are not messages (a flood of frames of one byte) is
-// logged once: the first, and how many more were dropped once a message
+// logged once: the first of each reason it holds (JSON that is not a
+// message, text that is not JSON), and how many were dropped once a message
 // comes; the next run is logged again.
 TEST_F(Routing, ARunOfBodiesThatAreNotMessagesIsLoggedOnce) {
     for (int run = 0; run < 2; ++run) {
@@ -478,10 +479,11 @@ TEST_F(Routing, ARunOfBodiesThatAreNotMessagesIsLoggedOnce) {
         log.clear();
         for (int i = 0; i < 1000; ++i)
             route(i % 2 ? "X" : "[]");
-        ASSERT_EQ(log.records().size(), 1u) << log.dump().substr(0, 1000);
-        EXPECT_TRUE(log.containsPart("Error decoding body to MessageMultiplexer: ")) << log.dump();
+        ASSERT_EQ(log.records().size(), 2u) << log.dump().substr(0, 1000);
+        EXPECT_TRUE(log.containsPart("but found an array instead., body: []")) << log.dump();
+        EXPECT_TRUE(log.containsPart("The given data was not valid JSON.")) << log.dump();
         route(R"({"jsonrpc":"2.0","method":"window/logMessage","params":{}})");
-        EXPECT_EQ(log.records().size(), 2u) << log.dump().substr(0, 1000);
+        EXPECT_EQ(log.records().size(), 3u) << log.dump().substr(0, 1000);
         EXPECT_TRUE(log.contains("Dropped 1000 bodies that are not messages")) << log.dump();
     }
 }

@@ -750,6 +750,21 @@ TEST_P(PipeClientTest, AFloodOfUnhandledNotificationsIsBoundedWhileTheRoutingIsB
                          "it has taken what waits"),
               1u)
         << logs.dump();
+    // How many were dropped is said at the end of the output at the latest.
+    bool ended = false;
+    client->setServerEndHandler([&](const ServerError&) { ended = true; });
+    output->finish(ChannelEnd{ChannelEnd::Reason::exited, 0, {}});
+    ASSERT_TRUE(test::waitUntil([&] { return ended; }));
+    const std::string dropped = std::string(GetParam().outputPrefix) + " Dropped ";
+    const std::string what = " notifications and requests of the server that are not handled (";
+    std::size_t said = 0;
+    for (const auto& record : logs.records()) {
+        if (!record.message.starts_with(dropped) || record.message.find(what) == std::string::npos)
+            continue;
+        ++said;
+        EXPECT_GE(std::stoull(record.message.substr(dropped.size())), 1u) << record.message;
+    }
+    EXPECT_EQ(said, 1u) << logs.dump();
 }
 
 // One body larger than the bound that routing does not handle, while
@@ -871,6 +886,20 @@ std::string repliesDropped(const ClientKind& kind) {
            "has taken those that wait";
 }
 
+// A server that reads nothing and asks count "window/workDoneProgress/create"
+// requests; the replies that fit within the bound.
+struct UnreadReplies {
+    std::string reply = LSP::encodeServerRequestReply(1);
+    std::size_t fit = kPaceBytes / reply.size();
+
+    static std::string requests(std::size_t count) {
+        std::string burst;
+        for (std::size_t i = 0; i < count; ++i)
+            burst += LSP::frame(createRequest().dump());
+        return burst;
+    }
+};
+
 // A server sends a burst of "window/workDoneProgress/create" requests, each of
 // which the client acknowledges, and reads nothing until the burst is done,
 // or nothing at all until the test lets it. What waits to be written to it
@@ -959,8 +988,9 @@ TEST_P(PipeClientTest, RepliesWaitBehindALargeChangeUpToTheBoundAndAreSaidDroppe
     bool ended = false;
     client->setServerEndHandler([&](const ServerError&) { ended = true; });
     input->holdBack(true);
-    const std::string reply = LSP::encodeServerRequestReply(1);
-    const std::size_t fit = kPaceBytes / reply.size();
+    const UnreadReplies unread;
+    const std::string& reply = unread.reply;
+    const std::size_t fit = unread.fit;
     const auto repliesWritten = [&] {
         std::size_t count = 0;
         for (std::size_t at = input->written().find(reply); at != std::string::npos;
@@ -968,9 +998,7 @@ TEST_P(PipeClientTest, RepliesWaitBehindALargeChangeUpToTheBoundAndAreSaidDroppe
             ++count;
         return count;
     };
-    std::string burst;
-    for (std::size_t i = 0; i < 2 * fit; ++i)
-        burst += LSP::frame(createRequest().dump());
+    const std::string burst = UnreadReplies::requests(2 * fit);
     for (std::size_t round = 1; round <= kRounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         const std::size_t before = repliesWritten();
@@ -995,6 +1023,34 @@ TEST_P(PipeClientTest, RepliesWaitBehindALargeChangeUpToTheBoundAndAreSaidDroppe
     EXPECT_EQ(logs.count(std::string(GetParam().inputPrefix) + " Dropped " + std::to_string(fit) +
                          " more replies to the language server's requests (" + std::to_string(fit * reply.size()) +
                          " bytes) in 1 run, not logged one by one"),
+              1u)
+        << logs.dump().substr(0, 2000);
+}
+
+// A server that stops reading while it asks and asks: the replies past the
+// bound are dropped under one notice, and how many were dropped, and their
+// size, is said when its output ends.
+TEST_P(PipeClientTest, TheRepliesDroppedForAServerThatStopsReadingAreCountedWhenItsOutputEnds) {
+    LogCapture logs;
+    input->holdBack(true);
+    const UnreadReplies unread;
+    const std::size_t asked = 3 * unread.fit + 7;
+    std::shared_ptr<const LSPResponse> answered;
+    const std::uint64_t id =
+        client->sendRequest("workspace/symbol", {{"query", ""}}, [&](auto response) { answered = response; });
+    output->append(UnreadReplies::requests(asked));
+    serverSays(answer(id));
+    ASSERT_TRUE(test::waitUntil([&] { return answered != nullptr; }));
+    test::drainEvents();
+    bool ended = false;
+    client->setServerEndHandler([&](const ServerError&) { ended = true; });
+    output->finish(ChannelEnd{ChannelEnd::Reason::exited, 0, {}});
+    ASSERT_TRUE(test::waitUntil([&] { return ended; }));
+    EXPECT_EQ(logs.count(repliesDropped(GetParam())), 1u) << logs.dump().substr(0, 2000);
+    const std::size_t dropped = asked - unread.fit;
+    EXPECT_EQ(logs.count(std::string(GetParam().inputPrefix) + " Dropped " + std::to_string(dropped) +
+                         " replies to the language server's requests (" +
+                         std::to_string(dropped * unread.reply.size()) + " bytes)"),
               1u)
         << logs.dump().substr(0, 2000);
 }

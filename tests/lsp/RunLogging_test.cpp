@@ -30,6 +30,19 @@ const std::string kUnknownAnswer = R"({"jsonrpc":"2.0","id":424242,"result":null
 const std::string kNoHandler =
     "Got response to request 424242, but there is no corresponding handler. Discarding message.";
 
+// The reader and the routing that the clients use, routing what it reads.
+struct RoutedReader {
+    RoutedReader() { routing.logger = &logger; }
+
+    const Logger logger{"com.orrelin.lorvane.lspClient", "RunTest"};
+    PendingRequests pending;
+    MessageRouting routing;
+    LanguageServerResponseBuffer reader{[this](std::vector<std::string> bodies) {
+        for (const auto& body : bodies)
+            routeMessageBody(body, pending, {}, routing);
+    }};
+};
+
 std::vector<std::string> messages(const LogCapture& logs) {
     std::vector<std::string> out;
     for (const auto& record : logs.records())
@@ -72,14 +85,8 @@ TEST(DroppedRun, EachRunIsLoggedOnceWithItsSizeWhereverItEnds) {
             SCOPED_TRACE(std::string(c.name) + (endsTheStream ? ", then the end of the stream" : ", then a message"));
             LogCapture logs;
             {
-                const Logger logger("com.orrelin.lorvane.lspClient", "RunTest");
-                PendingRequests pending;
-                MessageRouting routing;
-                routing.logger = &logger;
-                LanguageServerResponseBuffer reader([&](std::vector<std::string> bodies) {
-                    for (const auto& body : bodies)
-                        routeMessageBody(body, pending, {}, routing);
-                });
+                RoutedReader routed;
+                LanguageServerResponseBuffer& reader = routed.reader;
                 // In chunks that cut the pieces anywhere.
                 std::string stream;
                 for (std::size_t i = 0; i < c.count; ++i)
@@ -109,6 +116,129 @@ TEST(DroppedRun, EachRunIsLoggedOnceWithItsSizeWhereverItEnds) {
                 EXPECT_EQ(logged[1], c.end);
             }
         }
+    }
+}
+
+// Each reason that pieces of a kind are dropped for has its own first runs
+// of a stream logged as they come: a reason met after the first runs of
+// another is described all the same, in a run of its own or inside one
+// counted. The counts of the runs that logged nothing are said at the end of
+// the stream, and the next stream begins afresh, each reason's first runs
+// logged again.
+TEST(DroppedRun, EachReasonHasItsOwnFirstRunsInEachStream) {
+    struct Piece {
+        const char* reason;  // null: a piece without a record
+        const char* record;
+    };
+    // A run of pieces; a stream of runs; finish between streams.
+    using Run = std::vector<Piece>;
+    using Stream = std::vector<Run>;
+    struct Case {
+        const char* name;
+        std::vector<Stream> streams;
+        std::vector<std::string> logged;
+    };
+    const Run a{{"a", "A"}};
+    const Run b{{"b", "B"}};
+    const Run bare{{nullptr, nullptr}};
+    const auto times = [](std::size_t n, const Run& run) { return Stream(n, run); };
+    const auto joined = [](Stream first, const Stream& then) {
+        first.insert(first.end(), then.begin(), then.end());
+        return first;
+    };
+    const Case cases[] = {
+        {"a later reason in runs of its own",
+         {{a, a, a, a, b, b}},
+         {"A", "A", "A", "B", "B", "Dropped 1 more pieces in 1 run, not logged one by one"}},
+        {"a later reason inside a run",
+         {{a, a, a, {{"a", "A"}, {"b", "B"}, {"b", "B"}}}},
+         {"A", "A", "A", "B", "Dropped 3 pieces"}},
+        {"each reason once in a run",
+         {{{{"a", "A"}, {"b", "B"}, {"a", "A"}}}},
+         {"A", "B", "Dropped 3 pieces"}},
+        {"runs without a record have the kind's own first runs",
+         {{bare, a, bare, bare, bare}},
+         {"Dropped 1 pieces", "A", "Dropped 1 pieces", "Dropped 1 pieces",
+          "Dropped 1 more pieces in 1 run, not logged one by one"}},
+        {"the next stream begins afresh",
+         {{a, a, a, a}, {a, b}},
+         {"A", "A", "A", "Dropped 1 more pieces in 1 run, not logged one by one", "A", "B"}},
+        {"the next stream counts afresh",
+         {joined(times(3, a), times(15, a)), times(5, a)},
+         {"A", "A", "A", "Dropped 15 more pieces in 15 runs, not logged one by one", "A", "A", "A",
+          "Dropped 2 more pieces in 2 runs, not logged one by one"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> logged;
+        const DroppedRun::Writer writer = [&](LogLevel, const std::string& text) { logged.push_back(text); };
+        DroppedRun run(DroppedRun::Kind("pieces").inBytes());
+        for (const auto& stream : c.streams) {
+            for (const auto& pieces : stream) {
+                for (const auto& piece : pieces) {
+                    if (piece.record)
+                        run.add(writer, 1, 1, LogLevel::Default, piece.reason, [&] { return piece.record; });
+                    else
+                        run.add(writer, 1, 1);
+                }
+                run.end();
+            }
+            run.finish();
+        }
+        EXPECT_EQ(logged, c.logged);
+    }
+}
+
+// A later cause of a kind already seen is described: after three runs of
+// one cause, the first runs of another are logged in their own words.
+// Through the reader and the routing that the clients use, a good message
+// before each bad piece, a chunk each, and the end of the stream.
+TEST(DroppedRun, ALaterCauseOfAKindAlreadySeenIsDescribed) {
+    const std::string notification = LSP::frame(R"({"jsonrpc":"2.0","method":"window/logMessage","params":{}})");
+    const std::string junk = "warning: stray output\n";
+    const std::string overLimit = "Content-Length: 99999999999\r\n\r\n";
+    const std::string cutFrame = "Content-Length: 40\r\n\r\n{";
+    struct Case {
+        const char* name;
+        std::string earlier;  // three times
+        std::string later;
+        std::size_t laterTimes;
+        std::string record;  // a part of the later cause's records
+        std::size_t records;
+    };
+    const Case cases[] = {
+        {"junk, then lengths over the limit", junk, overLimit, 4, "exceeds the limit of 67108864 bytes", 3},
+        {"junk, then headers without a number", junk, "Content-Length:junk\n", 4,
+         "Malformed frame: Content-Length without a number", 3},
+        {"lengths over the limit, then headers not followed by CR LF CR LF", overLimit,
+         "Content-Length: 2\r\nContent-Type: x\r\n\r\n{}", 4, "not followed by CR LF CR LF", 3},
+        {"headers without a number, then junk", "Content-Length:junk\n", junk, 4,
+         "Don't know what to do with buffer because it doesn't start with `Content-Length:'", 3},
+        {"junk, then a frame that the end cuts short", junk, cutFrame, 1,
+         "Dropped " + std::to_string(cutFrame.size()) + " bytes that do not form a frame", 1},
+        {"text that is not JSON, then text that is not UTF-8", LSP::frame("X"), LSP::frame("\"\xff\""), 4,
+         "ill-formed UTF-8 byte", 3},
+        {"text that is not JSON, then JSON that is not a message", LSP::frame("X"), LSP::frame("[1]"), 4,
+         "but found an array instead", 3},
+        {"JSON that is not a message, then text that is not JSON", LSP::frame("[1]"), LSP::frame("X"), 4,
+         "The given data was not valid JSON", 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture logs;
+        RoutedReader routed;
+        std::vector<std::string> chunks(3, notification + c.earlier);
+        chunks.insert(chunks.end(), c.laterTimes, notification + c.later);
+        for (const auto& chunk : chunks) {
+            routed.reader.append(chunk);
+            routed.reader.extractMessages();
+        }
+        routed.reader.finish();
+        routed.routing.endRuns();
+        std::size_t records = 0;
+        for (const auto& record : logs.records())
+            records += record.message.find(c.record) != std::string::npos;
+        EXPECT_EQ(records, c.records) << logs.dump();
     }
 }
 
@@ -196,16 +326,11 @@ TEST(DroppedRun, AKindAlternatingWithGoodInputIsLoggedWithinABound) {
         std::optional<ScopedStandardOutput> redirect;
         if (c.toStandardOutput)
             redirect.emplace(out);
-        const Logger logger("com.orrelin.lorvane.lspClient", "RunTest");
-        PendingRequests pending;
-        MessageRouting routing;
-        routing.logger = &logger;
+        RoutedReader routed;
+        MessageRouting& routing = routed.routing;
+        LanguageServerResponseBuffer& reader = routed.reader;
         if (c.toStandardOutput)
             routing.progressDecodingFailure = MessageRouting::ProgressDecodingFailure::StandardOutput;
-        LanguageServerResponseBuffer reader([&](std::vector<std::string> bodies) {
-            for (const auto& body : bodies)
-                routeMessageBody(body, pending, {}, routing);
-        });
         for (std::size_t i = 0; i < kPairs; ++i) {
             for (const auto& chunk : c.chunks) {
                 reader.append(chunk);
@@ -389,10 +514,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.client) + info.param.piece->name; });
 
 // The pace's notices of what it drops are said again each time the reading
-// or the writing falls behind anew, the first three times; after that the
-// times are counted, like any run (see DroppedRun), however often the server
-// makes it fall behind. The counts left are said when the server's output
-// ends, while the pace is still there.
+// or the writing falls behind anew, the first three times, with the number
+// and size of what was dropped once it caught up; after that the times are
+// counted, like any run (see DroppedRun), however often the server makes it
+// fall behind. The counts left are said when the server's output ends, while
+// the pace is still there.
 TEST(DroppedRun, ThePacesNoticesAreBoundedHoweverOftenItFallsBehind) {
     constexpr int kTimes = 100;
     constexpr std::size_t kBound = 4096;
@@ -434,8 +560,17 @@ TEST(DroppedRun, ThePacesNoticesAreBoundedHoweverOftenItFallsBehind) {
              ? reading
              : writing)
             .push_back(message);
-    std::vector<std::string> expectedReading(3, readingNotice);
-    std::vector<std::string> expectedWriting(3, writingNotice);
+    // The first three times, the notice, and how many were dropped once the
+    // main thread or the server caught up.
+    std::vector<std::string> expectedReading;
+    std::vector<std::string> expectedWriting;
+    for (int time = 0; time < 3; ++time) {
+        expectedReading.push_back(readingNotice);
+        expectedReading.push_back("[p] Dropped 1 notifications and requests of the server that are not handled (" +
+                                  std::to_string(unhandled.size()) + " bytes)");
+        expectedWriting.push_back(writingNotice);
+        expectedWriting.push_back("[q] Dropped 1 replies to the language server's requests (1 bytes)");
+    }
     for (const std::size_t n : countsSaid(kTimes - 3)) {
         expectedReading.push_back("[p] Dropped " + std::to_string(n) +
                                   " more notifications and requests of the server that are not handled (" +

@@ -132,6 +132,30 @@ TEST(SocketWriteQueue, AFrameQueuedWhileTheWriterWaitsGoesOutAtOnce) {
     EXPECT_TRUE(test::waitUntil([&] { return pair.queue->bytesToWrite() == 0; }, kGuard));
 }
 
+// A frame queued while the writing thread pauses between reads goes out at
+// once, and the pause goes on: a frame to send is no reason to read sooner.
+TEST(SocketWriteQueue, AFrameQueuedDuringAPauseGoesOutAndThePauseGoesOn) {
+    QueueOnASocketPair pair;
+    std::atomic<pid_t> writerThread{0};
+    std::atomic<bool> paused{false};
+    std::thread writer([&] {
+        writerThread = pid_t(::syscall(SYS_gettid));
+        pair.queue->pause(std::chrono::hours(1));
+        paused = true;
+    });
+    const auto waiting = [&] { return writerThread != 0 && test::threadState(writerThread) == 'S'; };
+    ASSERT_TRUE(test::waitUntil(waiting, kGuard));
+    const std::string frame = "Content-Length: 2\r\n\r\n{}";
+    ASSERT_TRUE(pair.queue->queue(frame));
+    EXPECT_EQ(pair.serverTakes(frame.size()), frame);
+    // Back in its pause, not out of it.
+    EXPECT_TRUE(test::waitUntil([&] { return paused || waiting(); }, kGuard));
+    EXPECT_FALSE(paused);
+    pair.queue->stop();
+    writer.join();
+    EXPECT_TRUE(paused);
+}
+
 // The pace resuming wakes the reading thread that waited for the main
 // thread.
 TEST(SocketWriteQueue, TheReadingThatWaitsForTheMainThreadGoesOnWhenThePaceResumes) {
@@ -229,9 +253,9 @@ TEST(SocketWriteQueue, AnEndedConnectionTakesNoFrameAndIsLoggedOnce) {
 // The replies that wait are bounded, and only they: behind a frame of the
 // client's own that the server is slow to take, replies still join up to
 // the bound; past it they are dropped, said once until the server took every
-// reply that waited, and said again when it falls behind once more; from the
-// fourth time on they are counted, and the count is said when the
-// connection ends.
+// reply that waited, and said again when it falls behind once more, with how
+// many were dropped once it caught up; from the fourth time on they are
+// counted, and the count is said when the connection ends.
 TEST(SocketWriteQueue, TheRepliesThatWaitAreBoundedAndTheClientsOwnFramesAreNot) {
     constexpr int kRounds = 4;
     LogCapture logs;
@@ -266,6 +290,11 @@ TEST(SocketWriteQueue, TheRepliesThatWaitAreBoundedAndTheClientsOwnFramesAreNot)
     }
     EXPECT_EQ(queuedInAll, kRounds * (kBound / reply.size()));
     const std::size_t dropped = 1000 - kBound / reply.size();
+    // The first three times, how many were dropped once the server caught up.
+    EXPECT_EQ(logs.count("Dropped " + std::to_string(dropped) + " replies to the language server's requests (" +
+                         std::to_string(dropped * reply.size()) + " bytes)"),
+              3u)
+        << logs.dump();
     EXPECT_TRUE(queue.end());
     EXPECT_EQ(logs.count("Dropped " + std::to_string(dropped) + " more replies to the language server's requests (" +
                          std::to_string(dropped * reply.size()) + " bytes) in 1 run, not logged one by one"),

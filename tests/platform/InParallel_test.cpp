@@ -1,11 +1,15 @@
 #include "platform/InParallel.h"
 
+#include "platform/MemoryLimit.h"
+#include "support/HeapCount.h"
+
 #include <QThreadPool>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <semaphore>
 #include <stdexcept>
 #include <string>
@@ -93,6 +97,55 @@ TEST(InParallel, RunsFirstOnTheCallingThreadMeanwhile) {
     }
     EXPECT_EQ(ran.load(), 20);
     pool->setMaxThreadCount(threads);
+}
+
+// The work is held to a memory limit on the pool's threads as on the
+// calling thread that holds it: an allocation past the ceiling is refused
+// there too.
+TEST(InParallel, HoldsItsWorkOnEveryThreadToTheCallersMemoryLimit) {
+    if (!memory::limitRefusesAllocations)
+        GTEST_SKIP() << "under AddressSanitizer only the checks hold a limit";
+    QThreadPool* pool = QThreadPool::globalInstance();
+    const int threads = pool->maxThreadCount();
+    pool->setMaxThreadCount(std::max(threads, 2));
+    pool->waitForDone();  // no thread still busy with earlier work
+    const std::size_t limit = std::size_t(64) << 20;
+    {
+        const memory::Limit held(limit);
+        std::atomic<int> made{0};
+        std::counting_semaphore<> worked(0);
+        inParallel(
+            8,
+            [&](std::size_t) {
+                void* block = std::malloc(memory::heapCeiling(limit));
+                made += block != nullptr;
+                std::free(block);
+                worked.release();
+            },
+            // Work done on another thread (hang guard: a minute).
+            [&] { EXPECT_TRUE(worked.try_acquire_for(std::chrono::minutes(1))); });
+        EXPECT_EQ(made.load(), 0);
+        EXPECT_THROW(memory::checkHeap(), memory::LimitExceeded);
+    }
+    pool->setMaxThreadCount(threads);
+}
+
+// Starting the pool's threads can't take a refusal of a memory limit: with
+// the heap past the limit's checkpoint, up to its ceiling, the work stops
+// with LimitExceeded before any thread starts.
+TEST(InParallel, StartsNoThreadWithTheHeapPastAMemoryLimitsCheckpoint) {
+    if (!memory::limitRefusesAllocations)
+        GTEST_SKIP() << "under AddressSanitizer only the checks hold a limit";
+    const std::size_t limit = std::size_t(64) << 20;
+    const std::size_t ceiling = memory::heapCeiling(limit);
+    for (const std::size_t room : {0, 1000, 2000, 4000, 8000, 16000, 64000, 256000}) {
+        SCOPED_TRACE(room);
+        const memory::Limit held(limit);
+        const test::HeapFilled full(ceiling, room);
+        std::atomic<int> calls{0};
+        EXPECT_THROW(inParallel(64, [&](std::size_t) { ++calls; }), memory::LimitExceeded);
+        EXPECT_EQ(calls.load(), 0);
+    }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "platform/RemovedOnInterrupt.h"
 
+#include "platform/OpenFolder.h"
+#include "support/HeapCount.h"
 #include "support/TestUtil.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +14,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -26,14 +29,18 @@ using Guards = std::vector<std::unique_ptr<RemovedOnInterrupt>>;
 
 // A guard of a folder that path names, made now.
 std::unique_ptr<RemovedOnInterrupt> madeFolder(const fs::path& path, Removal removal) {
-    return RemovedOnInterrupt::made(AT_FDCWD, path.string(), path.string(), removal,
-                                    [&] { return ::mkdir(path.c_str(), 0777) == 0; });
+    const OpenFolder parent(path.parent_path().string());
+    const std::string name = path.filename().string();
+    return RemovedOnInterrupt::made(parent.fd(), name, removal,
+                                    [&] { return ::mkdirat(parent.fd(), name.c_str(), 0777) == 0; });
 }
 
 // A guard of a file that path names, made now.
 std::unique_ptr<RemovedOnInterrupt> madeFile(const fs::path& path) {
-    return RemovedOnInterrupt::made(AT_FDCWD, path.string(), path.string(), Removal::file, [&] {
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const OpenFolder parent(path.parent_path().string());
+    const std::string name = path.filename().string();
+    return RemovedOnInterrupt::made(parent.fd(), name, Removal::file, [&] {
+        const int fd = ::openat(parent.fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         return fd >= 0 && ::close(fd) == 0;
     });
 }
@@ -68,7 +75,8 @@ TEST(RemovedOnInterruptDeathTest, AProgramEndingDuringTheHandlingWaitsForItAndEn
 // A run made out (as the folder of its reports), folders, files and a staged
 // folder in it; meanwhile another run and the user put their own things in
 // out, a made folder was replaced by a link to the user's folder, a made
-// file by another one, and a link to that folder was put in the staged one.
+// file by another one, a made file was moved away and a link to it put at
+// its name, and a link to that folder was put in the staged one.
 Guards makeWhileOthersWrite(const fs::path& dir) {
     const fs::path out = dir / "out";
     Guards made;
@@ -77,6 +85,7 @@ Guards makeWhileOthersWrite(const fs::path& dir) {
     made.push_back(madeFolder(out / "swapped", Removal::emptyFolder));
     made.push_back(madeFile(out / "ours.json"));
     made.push_back(madeFile(out / "replaced.json"));
+    made.push_back(madeFile(out / "moved.json"));
     made.push_back(madeFolder(out / "staged", Removal::wholeFolder));
     test::writeFile(out / "staged/js/app.js", "ours");
 
@@ -86,6 +95,8 @@ Guards makeWhileOthersWrite(const fs::path& dir) {
     fs::create_directory_symlink(dir / "victim", out / "swapped");
     test::writeFile(out / "theirs.json", "theirs");
     fs::rename(out / "theirs.json", out / "replaced.json");
+    fs::rename(out / "moved.json", out / "kept.json");
+    fs::create_symlink("kept.json", out / "moved.json");
     fs::create_directory_symlink(dir / "victim", out / "staged/js/victim");
     return made;
 }
@@ -117,6 +128,8 @@ TEST(RemovedOnInterruptDeathTest, AnInterruptAndAFailureRemoveOnlyWhatTheRunMade
             {"out", "folder"},
             {"out/20200101000000", "folder"},
             {"out/20200101000000/index.html", "another run's"},
+            {"out/kept.json", ""},
+            {"out/moved.json", "-> kept.json"},
             {"out/replaced.json", "theirs"},
             {"out/swapped", "-> " + (dir / "victim").string()},
             {"out/user-notes.txt", "mine"},
@@ -125,6 +138,66 @@ TEST(RemovedOnInterruptDeathTest, AnInterruptAndAFailureRemoveOnlyWhatTheRunMade
         };
         EXPECT_EQ(test::folderSnapshot(dir.path()), expected);
     }
+}
+
+// Making a guard with the heap at a memory limit's ceiling, to within every
+// few bytes: whatever allocation is refused, what make() made is guarded, or
+// nothing was made and the refusal is thrown; never a hang (a guard
+// destroyed under the lock that its destructor takes) nor an entry left
+// unguarded.
+TEST(RemovedOnInterruptDeathTest, AGuardMadeWithTheHeapAtItsCeilingGuardsWhatWasMadeOrMakesNothing) {
+    if (!memory::limitRefusesAllocations)
+        GTEST_SKIP() << "AddressSanitizer's allocator refuses nothing";
+    test::TempDir dir;
+    const std::string name = ".lorvane-0123456789abcdef.tmp";  // too long to be kept inside a string
+    const auto everyRoom = [&](Removal removal) {
+        const OpenFolder folder(dir.path().string());
+        const std::function<bool()> make = [&] {
+            if (removal == Removal::wholeFolder)
+                return ::mkdirat(folder.fd(), name.c_str(), 0777) == 0;
+            const int fd = ::openat(folder.fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            return fd >= 0 && ::close(fd) == 0;
+        };
+        std::unique_ptr<RemovedOnInterrupt> guard;
+        const auto made = [&] {
+            struct stat info;
+            return ::fstatat(folder.fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+        };
+        test::callAtTheCeiling([&] { guard = RemovedOnInterrupt::made(folder.fd(), name, removal, make); },
+                               [&](bool refused) -> std::string {
+                                   if (refused == made())
+                                       return made() ? "made, unguarded" : "nothing made, guarded";
+                                   if (guard)
+                                       guard->remove();
+                                   guard.reset();
+                                   return made() ? "left by its guard" : "";
+                               });
+    };
+    for (const Removal removal : {Removal::file, Removal::wholeFolder})
+        EXPECT_EXIT(everyRoom(removal), ::testing::ExitedWithCode(0), "");
+}
+
+// The interrupt's handling removes a folder guarded whole with the heap at a
+// memory limit's ceiling: its thread takes no memory to list the folder, so
+// the refusal of an allocation there can't end the program in
+// std::terminate with the folder left.
+TEST(RemovedOnInterruptDeathTest, AnInterruptWithTheHeapAtItsCeilingRemovesAFolderGuardedWhole) {
+    if (!memory::limitRefusesAllocations)
+        GTEST_SKIP() << "AddressSanitizer's allocator refuses nothing";
+    test::TempDir dir;
+    const fs::path folder = dir / "staged";
+    const auto interrupted = [&] {
+        removeOnInterrupt();
+        const auto guard = madeFolder(folder, Removal::wholeFolder);
+        for (int i = 0; i < 300; ++i)
+            test::writeFile(folder / ("js/page-" + std::to_string(i) + ".js"), "");
+        const test::HeapFilledToTheCeiling full(128 << 20, 0);
+        std::raise(SIGTERM);
+        for (;;)
+            ::pause();
+    };
+    EXPECT_EXIT(interrupted(), ::testing::ExitedWithCode(128 + SIGTERM), "");
+    EXPECT_FALSE(fs::exists(folder));
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "lsp/TypescriptLSPServer.h"
+#include "lsp/support/StandIn.h"
 #include "project/ModelData.h"
 #include "project/ProjectManager.h"
 #include "project/ServerSettings.h"
@@ -81,6 +82,43 @@ TEST(ServerSettings, TheFingerprintCoversTypeProgramArgumentsAndEnvironment) {
     for (const auto* changed : {&type, &program, &arguments, &noEnvironment, &emptyEnvironment, &added})
         EXPECT_NE(ServerTrust::fingerprint(*changed), print);
     EXPECT_NE(ServerTrust::fingerprint(noEnvironment), ServerTrust::fingerprint(emptyEnvironment));
+}
+
+// What is approved is the program that runs: Solargraph's is the first on
+// its settings' PATH, and another one put before it there asks again.
+TEST(ServerSettings, AnApprovalHoldsForTheProgramThatRunsOnly) {
+    test::ScopedUserSettings settings;
+    TempDir dir;
+    const auto folder = [&](const char* name) { return (dir / name).string(); };
+    const std::string installed = test::writeScript(dir / "installed" / "solargraph", "");
+    ProjectConfig ruby;
+    ruby.directory = folder("p");
+    ruby.language = ProjectConfig::CodeLanguage::ruby;
+    ruby.languageServerConfig.serverType = ProjectConfig::LanguageServer::solargraph;
+    ruby.languageServerConfig.executablePath = test::writeScript(dir / "harmless", "");
+    ruby.languageServerConfig.launchArguments = {"socket"};
+    ruby.languageServerConfig.environment = {{"PATH", folder("own") + ":" + folder("installed")}};
+    ServerTrust::approve(ruby);
+    EXPECT_TRUE(ServerTrust::isApproved(ruby));
+    EXPECT_TRUE(ServerTrust::isApproved(ruby, installed));
+    EXPECT_EQ(ServerTrust::fingerprint(ruby.languageServerConfig),
+              ServerTrust::fingerprint(ruby.languageServerConfig, installed));
+
+    // The program named in the settings is not the one that runs: naming
+    // another changes nothing.
+    ProjectConfig renamed = ruby;
+    renamed.languageServerConfig.executablePath = "/elsewhere/solargraph";
+    EXPECT_TRUE(ServerTrust::isApproved(renamed));
+
+    const std::string own = test::writeScript(dir / "own" / "solargraph", "");
+    EXPECT_FALSE(ServerTrust::isApproved(ruby));
+    EXPECT_FALSE(ServerTrust::isApproved(ruby, own));
+    fs::remove(own);
+    EXPECT_TRUE(ServerTrust::isApproved(ruby));
+
+    // A program named by its absolute path keeps the approvals stored for it.
+    EXPECT_EQ(ServerTrust::fingerprint(configWith(Environment{{{"PATH", "/a"}}}).languageServerConfig),
+              "19c2661ccc6c02cd13f62277978756936ab31ff63322688da5feb94f8e95b50c");
 }
 
 TEST(ServerSettings, ASaveApprovesWhatItWroteOnlyWhenItStartedFromTrustedSettings) {

@@ -1,0 +1,155 @@
+#pragma once
+
+#include "platform/OpenFolder.h"
+#include "platform/RemovedOnInterrupt.h"
+
+#include <exception>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace lorvane {
+
+using Guards = std::vector<std::unique_ptr<RemovedOnInterrupt>>;
+
+// Files that go into place together (the files of a report): written below a
+// hidden staging folder of the run's own (".lorvane-<16 hex digits>.tmp"),
+// then moved into place at once, as the end of the program's work
+// (RemovedOnInterrupt::finishWith). Until then nothing is in place, and
+// whatever was there stays as it was; a run that fails or is interrupted
+// leaves nothing of the staging folder. Everything goes through folders held
+// open, made by the run or named by the user: nothing is written into, or
+// removed through, a symbolic link that the run did not make.
+//
+// The staging folder says whose it is: the run holds a lock on it (flock)
+// while it lives. A staging folder that no run holds (its run was killed, or
+// crashed) is removed by the next run that stages in the same folder; one
+// that a live run holds is left alone.
+//
+// Failures say the paths where the files go, never the hidden ones: a file
+// system's failure throws std::system_error with the system's error code and
+// that path as its text, a place refused throws PlacementRefused, and a
+// failure to put an earlier file back throws EarlierFilesNotPutBack.
+class StagedFiles {
+public:
+    enum class Place {
+        // A new folder at name in the folder: staged beside it, then renamed
+        // into place whole, never over anything that is at name by then.
+        newFolder,
+        // Into the folder, each file replacing its namesake: staged inside
+        // the folder, then moved file by file, all of them or, when one
+        // can't be moved, none. Each earlier file is renamed aside (into the
+        // staging folder) until all are in place, and put back on failure,
+        // so the earlier files stay whole on any file system, whoever owns
+        // them. A folder at a file's name is never replaced, nor is a
+        // symbolic link where a folder of the files goes followed. Another
+        // run staging in the folder refuses it (PlacementRefused::writing).
+        replacingIn,
+        // Into the folder, each file only where nothing is (a dangling link
+        // counts).
+        newIn,
+    };
+
+    // Stages the files for folder (for newFolder: for the folder name in
+    // it), shown in messages as shownPath (the path of the folder where the
+    // files go). First removes the staging folders in folder that no run
+    // holds. The folder must outlive it.
+    StagedFiles(const OpenFolder& folder, Place place, std::string shownPath, std::string name = {});
+    ~StagedFiles();
+    StagedFiles(const StagedFiles&) = delete;
+    StagedFiles& operator=(const StagedFiles&) = delete;
+
+    // The staged folder at relative ("" the top), made at its first use; its
+    // path is the one where it goes.
+    const OpenFolder& folder(const std::string& relative);
+    // Records relative as a file of the set, to be written by the caller in
+    // folder() of its folder (for example with NewFile, replacing a
+    // namesake: the last one written wins).
+    void add(const std::string& relative);
+
+    // Moves the files into place as the end of the program's work, releasing
+    // made (the guards of what the run made for the files: folders above
+    // them) with it, and then removes the staging folder (with the earlier
+    // files set aside). The folders of the set that the place lacks are made
+    // first and guarded in made. On failure nothing of the set is in place,
+    // and what was there is put back.
+    void publishAsTheEnd(Guards& made);
+
+    // Removes the staging folder and what it holds now, as a failure must.
+    void discard();
+
+private:
+    struct Moved;
+    void makeFoldersInPlace(Guards& made);
+    void moveInto();
+    void moveFile(std::size_t index, std::vector<Moved>& moved);
+    void putBack(const std::vector<Moved>& moved, std::exception_ptr failure);
+
+    const OpenFolder& m_target;
+    Place m_place;
+    std::string m_shownPath;
+    std::string m_name;
+    std::string m_stagingName;
+    std::unique_ptr<RemovedOnInterrupt> m_guard;  // of the staging folder
+    std::map<std::string, OpenFolder> m_staged;   // by relative path, each after its parent
+    std::map<std::string, OpenFolder> m_placed;   // where the staged ones go
+    std::vector<std::string> m_files;             // in the order first added
+    std::set<std::string> m_added;
+    bool m_keep = false;  // the staging folder holds earlier files that could not be put back
+};
+
+// A place that a set of files can't go into, said by the caller.
+class PlacementRefused : public std::runtime_error {
+public:
+    enum class Reason {
+        taken,    // something is at path where a file or folder of the set goes
+        link,     // a symbolic link is at path, where a folder of the set goes
+        writing,  // another run is writing into the folder at path
+        kept,     // the earlier file at path can't be set aside (code says why: another user's, say)
+    };
+    PlacementRefused(Reason reason, std::string path, int code = 0);
+    Reason reason() const { return m_reason; }
+    const std::string& path() const { return m_path; }
+    // The system's error code, for kept.
+    int code() const { return m_code; }
+
+private:
+    Reason m_reason;
+    std::string m_path;
+    int m_code;
+};
+
+// A failure (failure()) after which earlier files that had been renamed aside
+// could not be put back: what() says which, why, and where they are kept.
+class EarlierFilesNotPutBack : public std::runtime_error {
+public:
+    EarlierFilesNotPutBack(std::exception_ptr failure, const std::string& what);
+    std::exception_ptr failure() const { return m_failure; }
+
+private:
+    std::exception_ptr m_failure;
+};
+
+// Makes the folder name in parent, guarded to go as removal says: the guard,
+// or null when something was there already (any other failure throws
+// std::system_error).
+std::unique_ptr<RemovedOnInterrupt> makeFolderIn(const OpenFolder& parent, const std::string& name, Removal removal);
+
+// The folder at path (links on the way followed: a path that the user
+// gave), opened, with those of it and its parents that are missing made by
+// the run and guarded in made, outermost first: each is made in the one
+// before, held open, never through a link put there meanwhile.
+OpenFolder openMaking(const std::filesystem::path& path, Guards& made);
+
+// Whether another run holds a staging folder in folder now: it is writing
+// files into it.
+bool anotherRunStagesIn(const OpenFolder& folder);
+
+// Whether name is a hidden name of ours (a staging folder, a temporary file).
+bool isStagingName(const std::string& name);
+
+}  // namespace lorvane
