@@ -4,6 +4,10 @@
 # LORVANE_JOBS caps the build jobs (and tools/test's test jobs); default: every core.
 # LORVANE_WERROR=ON turns every compiler warning into an error (CI sets it);
 #   without it a build folder is configured with warnings left as warnings.
+# LORVANE_ASSERTIONS=ON keeps the assertions (Q_ASSERT, among them the
+#   main-thread checks, and assert, which the JSON library uses) in the
+#   optimised trees too (CI sets it); the tests then fail where they are
+#   compiled out.
 
 jobs="${LORVANE_JOBS:-$(nproc)}"
 if ! [[ "$jobs" =~ ^[0-9]+$ ]] || ((10#$jobs < 1)); then
@@ -27,7 +31,8 @@ configure_build() {
   if [ ! -f "$folder/CMakeCache.txt" ] && command -v ninja >/dev/null; then
     generator=(-G Ninja)
   fi
-  cmake -S "$top" -B "$folder" "${generator[@]}" -DLORVANE_WERROR="${LORVANE_WERROR:-OFF}" "$@" >/dev/null
+  cmake -S "$top" -B "$folder" "${generator[@]}" -DLORVANE_WERROR="${LORVANE_WERROR:-OFF}" \
+    -DLORVANE_ASSERTIONS="${LORVANE_ASSERTIONS:-OFF}" "$@" >/dev/null
 }
 
 # run_build <build folder> [cmake --build arguments...]

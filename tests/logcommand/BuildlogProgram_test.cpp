@@ -287,6 +287,10 @@ TEST(BuildlogProgram, AnotherUsersEarlierReportIsReplacedInFoldersBothMayWriteIn
         if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
             ::_exit(126);
     };
+    // A copy that the other user can reach wherever the build is (a clone in
+    // a folder of root's own, say).
+    const fs::path program = dir / "lorvane-buildlog";
+    fs::copy_file(LORVANE_BUILDLOG_PROGRAM, program);
     for (const std::string option : {"--root-output", "--output"}) {
         SCOPED_TRACE(option);
         const fs::path named = dir / option.substr(2);
@@ -300,7 +304,7 @@ TEST(BuildlogProgram, AnotherUsersEarlierReportIsReplacedInFoldersBothMayWriteIn
         lorvane::test::writeFile(folder / "js/targets.js", "the earlier report's");
 
         const ProgramRun run =
-            runProgram({"parse", "--file", log, "--reporter", "html", option, named.string()}, asAnotherUser);
+            runProgram({"parse", "--file", log, "--reporter", "html", option, named.string()}, asAnotherUser, {}, program);
         EXPECT_EQ(run.exitCode, 0) << run.err;
         EXPECT_EQ(run.out, "Report written to " + folder.string() + "/index.html\n");
         EXPECT_NE(lorvane::test::readFile(folder / "js/targets.js"), "the earlier report's");
@@ -317,7 +321,8 @@ TEST(BuildlogProgram, AnotherUsersEarlierReportIsReplacedInFoldersBothMayWriteIn
         fs::permissions(folder, fs::perms::all | fs::perms::sticky_bit);
     const auto before = lorvane::test::folderDigest(dir.path());
     const ProgramRun run =
-        runProgram({"parse", "--file", log, "--reporter", "html", "--root-output", sticky.string()}, asAnotherUser);
+        runProgram({"parse", "--file", log, "--reporter", "html", "--root-output", sticky.string()}, asAnotherUser, {},
+                   program);
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.err, "lorvane-buildlog: Can't create the report: " + (sticky / "js/targets.js").string() +
                            " of the earlier report can't be replaced: operation not permitted.\n");

@@ -554,7 +554,9 @@ TEST(SolargraphClient, DestroyingTheManagerStopsTheReadingAndRunsNoLateHandler) 
 
     ruby.watch.reset();
     ruby.manager.reset();
-    EXPECT_TRUE(client.expired());
+    // A batch that the reading thread routed last holds the client until its
+    // release, posted to the main thread, runs.
+    EXPECT_TRUE(waitUntil([&] { return client.expired(); }));
     test::writeFile(goOn, "");
     ASSERT_TRUE(waitUntil([&] { return ruby.server.sentPieces() == 2; }));
     test::drainEvents();

@@ -1,5 +1,6 @@
 #include "platform/Log.h"
 #include "platform/MainThread.h"
+#include "platform/MainThreadAssert.h"
 #include "platform/StandardOutput.h"
 #include "support/LogCapture.h"
 #include "support/TestUtil.h"
@@ -13,7 +14,11 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <QString>
+#include <QStringList>
+
 #include <atomic>
+#include <cassert>
 #include <chrono>
 #include <memory>
 #include <sstream>
@@ -144,4 +149,35 @@ TEST(MainThread, ASharedQObjectReleasedInItsOwnSignalGoesAfterTheSignal) {
     EXPECT_TRUE(aliveAfterRelease);
     EXPECT_TRUE(weak.expired());
     EXPECT_TRUE(test::waitUntil([&] { return pointer.isNull(); }));
+}
+
+// LORVANE_ASSERTIONS=ON in the environment of a run (CI sets it) asks for a
+// tree whose assertions are compiled in, optimised or not: Qt's (the
+// main-thread checks among them) and the C library's (which the JSON
+// library's are). Each macro evaluates its condition only when it is
+// compiled in.
+TEST(MainThreadDeathTest, TheAssertionsAreCompiledInWhereARunAsksForThem) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const QString asked = qEnvironmentVariable("LORVANE_ASSERTIONS").toUpper();
+    const bool required = QStringList{"ON", "1", "TRUE", "YES", "Y"}.contains(asked);
+    bool qt = false, c = false;
+    Q_ASSERT((qt = true));
+    assert((c = true));
+    const struct {
+        const char* name;
+        bool compiledIn;
+    } kinds[] = {{"Q_ASSERT", qt}, {"assert", c}};
+    bool all = true;
+    for (const auto& kind : kinds) {
+        all = all && kind.compiledIn;
+        if (required) {
+            EXPECT_TRUE(kind.compiledIn) << kind.name << " is compiled out of this tree, and LORVANE_ASSERTIONS=ON asks for it";
+        }
+    }
+    if (!all) {
+        if (!required)
+            GTEST_SKIP() << "this tree is built without its assertions";
+        return;
+    }
+    EXPECT_DEATH(std::thread([] { LORVANE_ASSERT_MAIN_THREAD(); }).join(), "called off the main thread");
 }

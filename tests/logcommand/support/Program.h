@@ -33,9 +33,10 @@ struct ProgramRun {
 
 // Runs the program to its end (a generous guard against a hang). modifier
 // runs in the child before the program starts, to rearrange its streams; the
-// program runs in workingFolder when one is given.
+// program runs in workingFolder when one is given; program is another copy
+// of it, when one is given.
 inline ProgramRun runProgram(const std::vector<std::string>& arguments, std::function<void()> modifier = {},
-                             const std::string& workingFolder = {}) {
+                             const std::string& workingFolder = {}, const std::string& program = {}) {
     QProcess process;
     QStringList list;
     for (const std::string& argument : arguments)
@@ -44,8 +45,8 @@ inline ProgramRun runProgram(const std::vector<std::string>& arguments, std::fun
         process.setChildProcessModifier(modifier);
     if (!workingFolder.empty())
         process.setWorkingDirectory(QString::fromStdString(workingFolder));
-    process.start(QStringLiteral(LORVANE_BUILDLOG_PROGRAM), list);
-    EXPECT_TRUE(process.waitForFinished(120'000)) << "the program did not finish";
+    process.start(program.empty() ? QStringLiteral(LORVANE_BUILDLOG_PROGRAM) : QString::fromStdString(program), list);
+    EXPECT_TRUE(process.waitForFinished(120'000)) << "the program did not finish: " << process.errorString().toStdString();
     ProgramRun run;
     run.crashed = process.exitStatus() != QProcess::NormalExit;
     run.exitCode = process.exitCode();
