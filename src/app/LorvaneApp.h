@@ -31,8 +31,10 @@ struct ServerSettingsChange;
 struct TrustRequest {
     std::string folder;
     ProjectConfig config;
-    // The program that runs (LanguageServerManager::program).
+    // The program that runs (LanguageServerManager::program), and the
+    // interpreter that the system finds for it (LanguageServerManager::interpreter).
     std::string program;
+    std::optional<std::string> interpreter = std::nullopt;
 };
 
 // The application's ties to the outside, replaceable in tests.

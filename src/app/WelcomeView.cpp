@@ -308,7 +308,7 @@ void WelcomeView::openProject(const std::string& folderURL) {
     // What is shown, approved and run is the one program the server
     // manager found.
     const ProjectConfig& config = manager->config();
-    const std::string& program = serverManager->program();
+    const RunningProgram program(serverManager->program(), serverManager->interpreter());
     if (ServerTrust::isDefault(config)) {
         ServerTrust::approve(config, program);
     } else if (!ServerTrust::isApproved(config, program)) {
@@ -317,7 +317,7 @@ void WelcomeView::openProject(const std::string& folderURL) {
             return;
         }
         QPointer<WelcomeView> self(this);
-        m_app.environment().trustPrompt(this, TrustRequest{folderPath, config, program},
+        m_app.environment().trustPrompt(this, TrustRequest{folderPath, config, program.path, program.interpreter},
                                         [self, folderURL, folderPath, config, program](bool run) {
                                             if (!self)
                                                 return;

@@ -1,5 +1,6 @@
 #include "lsp/LSPServer.h"
 
+#include "lsp/LauncherSupport.h"
 #include "lsp/SolargraphServer.h"
 #include "platform/Text.h"
 
@@ -16,6 +17,10 @@ std::string LSPServer::programPath(const LanguageServerConfig& config) {
         break;
     }
     return configuredProgramPath(config);
+}
+
+std::optional<std::string> LSPServer::interpreterPath(const LanguageServerConfig& config, const std::string& program) {
+    return launcher::interpreterFoundOnPath(program, launcher::childPath(config));
 }
 
 std::string LSPServer::configuredProgramPath(const LanguageServerConfig& config) {

@@ -60,6 +60,11 @@ public:
     // directory (empty stays empty). What asks the user to run settings names
     // this program, and an approval covers it.
     static std::string programPath(const LanguageServerConfig& config);
+    // The interpreter that program (programPath of config), a script, has
+    // the system find on the PATH that the launcher gives it
+    // ("#!/usr/bin/env node"): what runs as much as program, and so named and
+    // approved with it. None for any other program.
+    static std::optional<std::string> interpreterPath(const LanguageServerConfig& config, const std::string& program);
 
 protected:
     // The configured executablePath, made absolute as above.

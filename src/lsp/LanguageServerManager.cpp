@@ -35,7 +35,7 @@ constexpr const char* kSolargraphVersion = "0.47.2";
 
 LanguageServerManager::LanguageServerManager(LanguageServerConfig config, std::string directory, QObject* parent)
     : QObject(parent), m_config(std::move(config)), m_directory(std::move(directory)),
-      m_program(LSPServer::programPath(m_config)) {
+      m_program(LSPServer::programPath(m_config)), m_interpreter(LSPServer::interpreterPath(m_config, m_program)) {
     m_makeSocketClient = [](const std::string& host, std::int64_t port) -> std::shared_ptr<LSPClient> {
         return SolargraphClient::connect(host, port);
     };

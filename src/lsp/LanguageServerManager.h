@@ -72,6 +72,9 @@ public:
     // (LSPServer::programPath): the one the user approved stays the one that
     // runs, whatever appears on the settings' PATH later.
     const std::string& program() const { return m_program; }
+    // The interpreter that the system finds for program, a script, found
+    // with it (LSPServer::interpreterPath).
+    const std::optional<std::string>& interpreter() const { return m_interpreter; }
 
     bool serverProcessStarted() const { return m_serverProcessStarted; }
     bool serverAcceptingConnections() const { return m_serverAcceptingConnections; }
@@ -229,6 +232,7 @@ private:
     LanguageServerConfig m_config;
     std::string m_directory;
     std::string m_program;
+    std::optional<std::string> m_interpreter;
     ServerErrorCallback m_doUponServerErrorThunk;
     std::vector<Action> m_doUponInitialIndexingQueue;
     SocketClientFactory m_makeSocketClient;

@@ -7,7 +7,9 @@
 #include <QtGlobal>
 
 #include <algorithm>
+#include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -119,6 +121,55 @@ std::optional<std::string> findExecutableOnPath(std::string_view name, std::stri
 std::string processPath() {
     const QByteArray value = qgetenv("PATH");
     return std::string(value.constData(), std::size_t(value.size()));
+}
+
+std::string childPath(const LanguageServerConfig& config) {
+    if (!config.environment)
+        return processPath();
+    const auto path = config.environment->find("PATH");
+    // What execvp searches when PATH is unset.
+    return path != config.environment->end() ? path->second : std::string("/bin:/usr/bin");
+}
+
+std::optional<std::string> interpreterFoundOnPath(const std::string& program, std::string_view pathValue) {
+    // The first line, as far as the system reads it.
+    char head[256];
+    const int fd = ::open(program.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat info;
+    ssize_t count = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? ::read(fd, head, sizeof head) : -1;
+    ::close(fd);
+    if (count < 2 || head[0] != '#' || head[1] != '!')
+        return std::nullopt;
+    std::string_view line(head + 2, std::size_t(count - 2));
+    line = line.substr(0, line.find('\n'));
+    std::vector<std::string_view> words;
+    for (std::size_t at = 0; at < line.size();) {
+        const std::size_t begin = line.find_first_not_of(" \t\r", at);
+        if (begin == std::string_view::npos)
+            break;
+        const std::size_t end = std::min(line.find_first_of(" \t\r", begin), line.size());
+        words.push_back(line.substr(begin, end - begin));
+        at = end;
+    }
+    if (words.empty() || words[0].substr(words[0].rfind('/') + 1) != "env")
+        return std::nullopt;
+    // env's options (those that take a value skip it) and assignments come
+    // before the command.
+    for (std::size_t i = 1; i < words.size(); ++i) {
+        const std::string_view word = words[i];
+        if (word == "-u" || word == "-C" || word == "--unset" || word == "--chdir") {
+            ++i;
+            continue;
+        }
+        if (word.starts_with('-') || word.find('=') != std::string_view::npos)
+            continue;
+        if (word.find('/') != std::string_view::npos)
+            return std::string(word);
+        return findExecutableOnPath(word, pathValue);
+    }
+    return std::nullopt;
 }
 
 }  // namespace lorvane::launcher

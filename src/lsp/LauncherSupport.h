@@ -73,4 +73,15 @@ std::optional<std::string> findExecutableOnPath(std::string_view name, std::stri
 // The application's own PATH.
 std::string processPath();
 
+// The PATH that a child started with config has: that of the settings'
+// environment when there is one (the system's default path when it names
+// none), else the application's.
+std::string childPath(const LanguageServerConfig& config);
+
+// The interpreter that the script program has the system look up on a PATH
+// when it runs, as "#!/usr/bin/env node" does: the first such executable file
+// in the folders of pathValue (a name with a slash is that file). None when
+// program is no such script, or nothing is found.
+std::optional<std::string> interpreterFoundOnPath(const std::string& program, std::string_view pathValue);
+
 }  // namespace lorvane::launcher

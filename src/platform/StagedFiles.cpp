@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 #include <utility>
@@ -77,8 +78,14 @@ bool stagingOfOtherRuns(const OpenFolder& folder, bool removeGone) {
 }  // namespace
 
 bool isStagingName(const std::string& name) {
-    return name.size() > kHiddenPrefix.size() + kHiddenSuffix.size() && name.starts_with(kHiddenPrefix) &&
-           name.ends_with(kHiddenSuffix);
+    // Exactly as temporaryName makes them: a folder of the user's whose name
+    // merely looks alike is no run's, and is never removed.
+    constexpr std::size_t digits = 16;
+    if (name.size() != kHiddenPrefix.size() + digits + kHiddenSuffix.size() || !name.starts_with(kHiddenPrefix) ||
+        !name.ends_with(kHiddenSuffix))
+        return false;
+    const std::string_view hex = std::string_view(name).substr(kHiddenPrefix.size(), digits);
+    return std::all_of(hex.begin(), hex.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 bool anotherRunStagesIn(const OpenFolder& folder) {

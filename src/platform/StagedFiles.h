@@ -149,7 +149,8 @@ OpenFolder openMaking(const std::filesystem::path& path, Guards& made);
 // files into it.
 bool anotherRunStagesIn(const OpenFolder& folder);
 
-// Whether name is a hidden name of ours (a staging folder, a temporary file).
+// Whether name is a hidden name of ours (a staging folder, a temporary file),
+// as temporaryName makes them.
 bool isStagingName(const std::string& name);
 
 }  // namespace lorvane

@@ -39,14 +39,23 @@ QString folderKey(const ProjectConfig& config) {
 
 }  // namespace
 
+RunningProgram RunningProgram::of(const ProjectConfig::LanguageServerConfig& server) {
+    std::string path = LSPServer::programPath(server);
+    std::optional<std::string> interpreter = LSPServer::interpreterPath(server, path);
+    return RunningProgram(std::move(path), std::move(interpreter));
+}
+
 std::string ServerTrust::fingerprint(const ProjectConfig::LanguageServerConfig& server,
-                                     const std::optional<std::string>& program) {
+                                     const std::optional<RunningProgram>& program) {
     // nlohmann::json keeps members sorted, which makes the text canonical.
     // For the pipe servers' absolute executablePath "program" is that path,
     // as in the approvals kept by earlier versions, which stay valid.
     nlohmann::json canonical = nlohmann::json::object();
     canonical["serverType"] = std::string(server.serverType.rawValue());
-    canonical["program"] = program ? *program : LSPServer::programPath(server);
+    const RunningProgram running = program ? *program : RunningProgram::of(server);
+    canonical["program"] = running.path;
+    if (running.interpreter)
+        canonical["interpreter"] = *running.interpreter;
     canonical["arguments"] = server.launchArguments;
     canonical["environment"] = server.environment ? nlohmann::json(*server.environment) : nlohmann::json();
     return sha256Hex(canonical.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
@@ -57,13 +66,13 @@ bool ServerTrust::isDefault(const ProjectConfig& config) {
     return defaults && defaults->languageServerConfig == config.languageServerConfig;
 }
 
-bool ServerTrust::isApproved(const ProjectConfig& config, const std::optional<std::string>& program) {
+bool ServerTrust::isApproved(const ProjectConfig& config, const std::optional<RunningProgram>& program) {
     const auto settings = openSettings();
     const QStringList approved = settings->value(folderKey(config)).toStringList();
     return approved.contains(QString::fromStdString(fingerprint(config.languageServerConfig, program)));
 }
 
-void ServerTrust::approve(const ProjectConfig& config, const std::optional<std::string>& program) {
+void ServerTrust::approve(const ProjectConfig& config, const std::optional<RunningProgram>& program) {
     const auto settings = openSettings();
     const QString key = folderKey(config);
     QStringList approved = settings->value(key).toStringList();

@@ -276,6 +276,78 @@ TEST_F(OpenProject, ThePromptNamesTheProgramThatRunsAndAnotherOneAsksAgain) {
     EXPECT_EQ(readFile(ran), own + "\n");
 }
 
+// Settings that start a script through "#!/usr/bin/env", with a folder of
+// their own first on PATH: the prompt names the interpreter found there,
+// which is what runs, and another one put before it asks again, whichever
+// the server type.
+TEST_F(OpenProject, ThePromptNamesTheInterpreterThatRunsAScriptAndAnotherOneAsksAgain) {
+    struct Case {
+        const char* name;
+        const char* projectFile;  // that makes the folder one of the server's language
+        LanguageServer type;
+        const char* interpreter;
+    };
+    const Case cases[] = {
+        {"ts", "tsconfig.json", LanguageServer::typescript, "node"},
+        {"ruby", "Gemfile", LanguageServer::solargraph, "ruby"},
+        {"swift", "main.swift", LanguageServer::sourceKitLSP, "swift-server"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = dir / c.name;
+        writeFile(folder / c.projectFile, "");
+        const std::string ran = (dir / (std::string(c.name) + "-ran")).string();
+        const std::string recordsItsName = "echo \"$0\" >> '" + ran + "'\nexec sleep 60";
+        // (Solargraph's is the one on PATH, whatever executablePath says.)
+        const std::string server = c.type == LanguageServer::typescript
+                                       ? writeTypescriptInstall(dir / (std::string(c.name) + "-install"), "")
+                                   : c.type == LanguageServer::solargraph ? writeScript(folder / "bin" / "solargraph", "")
+                                                                          : writeScript(dir / "sourcekit-lsp", "");
+        writeFile(server, std::string("#!/usr/bin/env ") + c.interpreter + "\n");
+        const std::string own = writeScript(folder / "bin" / c.interpreter, recordsItsName);
+        const ProjectConfig config = projectConfig(
+            serverConfig(c.type, server, {},
+                         std::map<std::string, std::string>{
+                             {"PATH", (folder / "tools").string() + ":" + (folder / "bin").string() + ":/usr/bin:/bin"}}),
+            folder.string());
+        writeProjectConfig(folder, config);
+
+        const std::size_t asked = t.trustRequests.size();
+        t.trustAnswer = std::nullopt;
+        open(folder);
+        ASSERT_EQ(t.trustRequests.size(), asked + 1);
+        AppEnvironment::standard().trustPrompt(t.welcome(), t.trustRequests.back(), [](bool) {});
+        drainEvents();
+        ASSERT_NE(t.alert(), nullptr);
+        const QString message = t.alert()->informativeText();
+        EXPECT_TRUE(message.contains(QString::fromStdString("\nProgram: " + server + "\n"))) << message.toStdString();
+        EXPECT_TRUE(message.contains(QString::fromStdString("\nInterpreter: " + own + "\n"))) << message.toStdString();
+        ASSERT_TRUE(t.clickAlertButton(QStringLiteral("Don't Run")));
+
+        // Run Server: what ran is what was shown.
+        ASSERT_FALSE(t.pendingTrustAnswers.empty());
+        t.pendingTrustAnswers.back()(true);
+        t.pendingTrustAnswers.clear();
+        drainEvents();
+        ASSERT_TRUE(waitUntil([&] { return fs::exists(ran); }));
+        EXPECT_EQ(readFile(ran), own + "\n");
+        t.app.returnToWelcome();
+        drainEvents();
+        open(folder);
+        EXPECT_EQ(t.trustRequests.size(), asked + 1) << "approved";
+        EXPECT_TRUE(waitUntil([&] { return readFile(ran) == own + "\n" + own + "\n"; }));
+        t.app.returnToWelcome();
+        drainEvents();
+
+        const std::string first = writeScript(folder / "tools" / c.interpreter, recordsItsName);
+        t.trustAnswer = false;
+        open(folder);
+        ASSERT_EQ(t.trustRequests.size(), asked + 2);
+        ASSERT_TRUE(t.clickAlertButton(QStringLiteral("Ok")));
+        EXPECT_EQ(readFile(ran), own + "\n" + own + "\n");
+    }
+}
+
 TEST_F(OpenProject, AnApprovalCountsForItsFolderAndSettingsOnly) {
     const fs::path folder = dir / "a";
     const ProjectConfig config = prepareFolder(folder);

@@ -1,11 +1,13 @@
 #include "lsp/LauncherSupport.h"
 
+#include "lsp/support/StandIn.h"
 #include "platform/Text.h"
 #include "support/LogCapture.h"
 #include "support/TestUtil.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -240,4 +242,41 @@ TEST(OutputChunkLog, LogsTheLastBytesNotLoggedWhenTheOutputEnds) {
         }
         EXPECT_EQ(lines, c.logged);
     }
+}
+
+// The interpreter that a script's first line has the system look up on a
+// PATH: found there in order, through env's options and assignments; none
+// for a script that names its interpreter's path, or for a program that is
+// no script.
+TEST(LauncherSupport, FindsTheInterpreterThatAScriptHasLookedUpOnAPath) {
+    test::TempDir dir;
+    const std::string path = (dir / "a").string() + ":" + (dir / "b").string();
+    const std::string node = test::writeScript(dir / "b" / "node", "");
+    test::writeScript(dir / "b" / "ruby", "");
+    const std::string firstRuby = test::writeScript(dir / "a" / "ruby", "");
+    struct Case {
+        std::string firstLine;
+        std::optional<std::string> found;
+    };
+    const Case cases[] = {
+        {"#!/usr/bin/env node", node},
+        {"#! /usr/bin/env  node  --max-old-space-size=4096\r", node},
+        {"#!/usr/bin/env -S node --stdio", node},
+        {"#!/usr/bin/env -v NODE_OPTIONS=--trace -u HOME node", node},
+        {"#!/usr/bin/env ruby", firstRuby},
+        {"#!/bin/env /opt/node/bin/node", "/opt/node/bin/node"},
+        {"#!/usr/bin/env deno", std::nullopt},
+        {"#!/usr/bin/env", std::nullopt},
+        {"#!/usr/bin/node", std::nullopt},
+        {"#!/bin/sh", std::nullopt},
+        {"\x7f" "ELF", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.firstLine);
+        test::writeFile(dir / "server", c.firstLine + "\nexit 0\n");
+        EXPECT_EQ(launcher::interpreterFoundOnPath((dir / "server").string(), path), c.found);
+    }
+    EXPECT_EQ(launcher::interpreterFoundOnPath((dir / "missing").string(), path), std::nullopt);
+    EXPECT_EQ(launcher::interpreterFoundOnPath((dir / "b").string(), path), std::nullopt);
 }

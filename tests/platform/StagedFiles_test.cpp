@@ -183,6 +183,34 @@ TEST(StagedFiles, AStagingFolderGoesOnlyOnceItsRunIsGone) {
     EXPECT_EQ(test::folderSnapshot(dir.path()), placed);
 }
 
+// A folder of the user's whose name only looks like a staging folder's is
+// not one: it stays, whatever it holds, beside a staging folder of a run that
+// is gone, which goes.
+TEST(StagedFiles, OnlyAStagingFoldersOwnNameIsTakenForOne) {
+    test::TempDir dir;
+    const std::string gone = ".lorvane-0123456789abcdef.tmp";
+    const char* const lookalikes[] = {
+        ".lorvane-notes.tmp",
+        ".lorvane-0123456789ABCDEF.tmp",   // not a name of ours
+        ".lorvane-0123456789abcde.tmp",    // a digit short
+        ".lorvane-0123456789abcdef0.tmp",  // a digit more
+        ".lorvane-0123456789abcdeg.tmp",
+    };
+    std::map<std::string, std::string> expected{{"r", "folder"}, {"r/index.html", "new"}, {"r/js", "folder"},
+                                                {"r/js/app.js", "new"}, {"r/js/new.js", "new"}};
+    test::writeFile(dir / "r" / gone / "js/app.js", "a run's, unfinished");
+    for (const std::string name : lookalikes) {
+        EXPECT_FALSE(isStagingName(name)) << name;
+        test::writeFile(dir / "r" / name / "kept.txt", "mine");
+        expected["r/" + name] = "folder";
+        expected["r/" + name + "/kept.txt"] = "mine";
+    }
+    EXPECT_TRUE(isStagingName(gone));
+
+    placeFiles(dir / "r", kNew);
+    EXPECT_EQ(test::folderSnapshot(dir.path()), expected);
+}
+
 // On a file system without the no-replace flag, every way of placing a set
 // works, and none replaces what is at a name that it must not replace: a
 // new folder is made at a taken name neither over a folder nor over a file.
