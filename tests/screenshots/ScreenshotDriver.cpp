@@ -64,6 +64,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -633,6 +634,18 @@ int main(int argc, char** argv) {
     clickAlert(mainWindow(), QStringLiteral("Don't Run"));
     saveAlert(mainWindow(), QStringLiteral("main-alert-server-not-started"));
     clickAlert(mainWindow(), QStringLiteral("Ok"));
+
+    // The program is a script that looks up its interpreter on the settings'
+    // PATH: the prompt names both.
+    const fs::path script = root / "tools/typescript-language-server";
+    fs::create_directories(script.parent_path());
+    std::ofstream(script) << "#!/usr/bin/env node\n";
+    fs::permissions(script, fs::perms::owner_all, fs::perm_options::add);
+    welcome->openProject(url(broken));
+    saveAlert(mainWindow(), QStringLiteral("main-trust-prompt-script"));
+    clickAlert(mainWindow(), QStringLiteral("Don't Run"));
+    clickAlert(mainWindow(), QStringLiteral("Ok"));
+    fs::remove(script);
 
     // Approved, but the program is missing.
     ServerTrust::approve(cloned);
