@@ -305,6 +305,32 @@ void requireFolderPlace(const fs::path& path) {
     }
 }
 
+// The stamped folder name in base, shown as folder, opened never through a
+// link: one that can't be opened can't take the report.
+OpenFolder openStampedFolder(const OpenFolder& base, const std::string& name, const std::string& folder) {
+    try {
+        return OpenFolder(base, name, folder);
+    } catch (const std::system_error& error) {
+        throw roomRefused(folder, folder, error.code().value());
+    }
+}
+
+// Refuses a stamped folder (folder, a name of the run's own in its base)
+// that is there and can't take the report: anything but a folder, a
+// symbolic link included, as taken; a folder as the folder named with
+// --root-output is (requireEmptyOrOurs), or where the run can't make its
+// staging folder. Nothing there: the base's own check holds.
+void requireStampedFolderPlace(const std::string& folder) {
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0)
+        return;
+    if (!S_ISDIR(info.st_mode))
+        throw reportPathTaken(folder);
+    const fs::path path(folder);
+    requireEmptyOrOurs(openStampedFolder(OpenFolder(path.parent_path().string()), path.filename().string(), folder));
+    requireRoomIn(folder, folder, NewEntry::folder);
+}
+
 // The longest path of a report's file below its folder: a page's data file
 // with the longest name, or a library.
 std::size_t longestPathBelow() {
@@ -524,6 +550,12 @@ void HtmlReporter::checkPlace(const ReporterOutput& output, const std::string& r
     requireFolderPlace(base);
 }
 
+void HtmlReporter::checkPlaceOfBuild(double startTimestamp, const ReporterOutput& output,
+                                     const std::string& rootOutput) const {
+    if (rootOutput.empty())
+        requireStampedFolderPlace(base(output) + "/" + folderStamp(startTimestamp, m_stamp));
+}
+
 void HtmlReporter::report(const BuildValue& value, ReporterOutput& output, const std::string& rootOutput) const {
     const BuildStep& build = requireBuildStep(value);
     const std::string folder = reportFolder(build, output, rootOutput);
@@ -532,6 +564,16 @@ void HtmlReporter::report(const BuildValue& value, ReporterOutput& output, const
     Guards made;
     std::optional<StagedFiles> files;
     const auto linkAt = [&](const std::string& link) { return earlierReportLink(folder, link); };
+    // The staging folder made in place (the report's folder, or the base
+    // for a new stamped one): a failure there is the report's place refused.
+    const auto stage = [&](const OpenFolder& in, const std::string& inPath, StagedFiles::Place place,
+                           const std::string& name = {}) {
+        try {
+            files.emplace(in, place, folder, name);
+        } catch (const std::system_error& error) {
+            throw roomRefused(folder, inPath, error.code().value());
+        }
+    };
     sayingPlacementRefusals(
         [&] {
             try {
@@ -543,7 +585,7 @@ void HtmlReporter::report(const BuildValue& value, ReporterOutput& output, const
                     requireNothingOrAFolder(folder);
                     const OpenFolder target = openMaking(folder, made);
                     requireEmptyOrOurs(target);
-                    files.emplace(target, StagedFiles::Place::replacingIn, folder);
+                    stage(target, folder, StagedFiles::Place::replacingIn);
                     Writer{build, *files}.writeReport();
                     files->publishAsTheEnd(made);
                     return;
@@ -560,11 +602,11 @@ void HtmlReporter::report(const BuildValue& value, ReporterOutput& output, const
                 if (const auto earlier = entryIn(base, stamp)) {
                     if (!S_ISDIR(earlier->st_mode))
                         throw reportPathTaken(folder);
-                    target.emplace(base, stamp);
+                    target.emplace(openStampedFolder(base, stamp, folder));
                     requireEmptyOrOurs(*target);
-                    files.emplace(*target, StagedFiles::Place::replacingIn, folder);
+                    stage(*target, folder, StagedFiles::Place::replacingIn);
                 } else {
-                    files.emplace(base, StagedFiles::Place::newFolder, folder, stamp);
+                    stage(base, path.parent_path().string(), StagedFiles::Place::newFolder, stamp);
                 }
                 Writer{build, *files}.writeReport();
                 files->publishAsTheEnd(made);

@@ -30,9 +30,11 @@ struct FolderStampSettings {
 // other output) followed by the folder stamp of the build's start. The files
 // go into place through StagedFiles. The stamped folder is the run's own
 // name in that base: made or opened there, never through a symbolic link (a
-// link there is refused as taken); one that does not exist yet is written
-// whole beside it and then moved into place, never over anything put there
-// meanwhile. Any other folder must be new, empty or hold an earlier report of
+// link there is refused as taken). A failure to make the staging folder (in the report's
+// folder, or beside a new stamped one) is the place refused (roomRefused),
+// never the hidden folder's path. A stamped folder that does not exist yet
+// is written whole beside it and then moved into place, never over anything
+// put there meanwhile. Any other folder must be new, empty or hold an earlier report of
 // ours with no symbolic link among its entries, and no other run writing into
 // it; the report is written whole in a staging folder inside it, then its
 // files move into place, each replacing its namesake: all of them, or none
@@ -67,6 +69,14 @@ public:
     // above either must be a folder, else "<path> can't be created: <that>
     // is not a folder.", and one that takes a new folder (requireRoomIn).
     void checkPlace(const ReporterOutput& output, const std::string& rootOutput) const override;
+    // Without rootOutput, the stamped folder of a build that starts at
+    // startTimestamp, when something is there: refused as taken unless it is
+    // a folder (a symbolic link there is not followed), and then as a
+    // rootOutput is (what it holds, another run writing into it), or with
+    // requireRoomIn when the run can't make its staging folder in it (another
+    // user's earlier report of the same second, say).
+    void checkPlaceOfBuild(double startTimestamp, const ReporterOutput& output,
+                           const std::string& rootOutput) const override;
 
     // Every code point outside [A-Za-z0-9._-] of the identifier (invalid UTF-8
     // repaired as in the JSON) becomes "_"; never empty, "." or "..". A name

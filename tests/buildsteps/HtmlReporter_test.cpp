@@ -535,6 +535,48 @@ TEST(HtmlReporter, ALinkAtTheStampedFolderIsRefusedAndAFolderTheUserNamesIsFollo
     EXPECT_TRUE(fs::exists(dir / "reports/r/New.html"));
 }
 
+// Once the build's start is known, before the rest of the build, its stamped
+// folder is checked where something is there, below the output's base and
+// the default one: as taken unless it is a folder (a link there is not
+// followed), and then as a folder named with --root-output is. With
+// --root-output there is no stamped folder to check.
+TEST(HtmlReporter, TheStampedFolderOfTheBuildsStartIsCheckedBeforeTheBuildIsKnown) {
+    const HtmlReporter reporter({.timeZone = "UTC", .locale = "en_US"});
+    const std::string stamp = HtmlReporter::folderStamp(kLateDecember2019, {.timeZone = "UTC", .locale = "en_US"});
+    for (const bool defaultBase : {false, true}) {
+        lorvane::test::TempDir dir;
+        const InFolder cwd(dir.path());
+        const fs::path base = defaultBase ? dir / "build/brennick/reports" : dir / "base";
+        const std::string shown = defaultBase ? "build/brennick/reports/" + stamp : (base / stamp).string();
+        StandardOutput standard;
+        FileOutput file(base.string());
+        ReporterOutput& output = defaultBase ? static_cast<ReporterOutput&>(standard) : file;
+        const auto refusal = [&] {
+            return reportError([&] { reporter.checkPlaceOfBuild(kLateDecember2019, output, ""); });
+        };
+        SCOPED_TRACE(shown);
+        EXPECT_EQ(refusal(), std::nullopt) << "nothing there";
+        fs::create_directories(base);
+        EXPECT_EQ(refusal(), std::nullopt);
+        fs::create_directories(dir / "empty");
+        fs::create_directory_symlink(dir / "empty", base / stamp);
+        EXPECT_EQ(refusal(), "a symbolic link already exists at " + shown + ".");
+        EXPECT_EQ(reportError([&] { reporter.checkPlaceOfBuild(kLateDecember2019, output, "root"); }), std::nullopt);
+        fs::remove(base / stamp);
+        lorvane::test::writeFile(base / stamp, "mine");
+        EXPECT_EQ(refusal(), "a file already exists at " + shown + ".");
+        fs::remove(base / stamp);
+        lorvane::test::writeFile(base / stamp / "notes.txt", "mine");
+        EXPECT_EQ(refusal(), shown + " is a folder that holds other files than an earlier report.");
+        fs::remove_all(base / stamp);
+        {
+            CapturedStandardOutput printed;
+            reporter.report(mainStep({targetStep("Earlier", {})}), output, "");
+        }
+        EXPECT_EQ(refusal(), std::nullopt) << "an earlier report of the same second";
+    }
+}
+
 // A folder put at the stamped folder's name while the report is written (by
 // another run of the same second, say) is not replaced when the report moves
 // into place: the report is refused as taken and leaves nothing.
