@@ -535,6 +535,44 @@ TEST(HtmlReporter, ALinkAtTheStampedFolderIsRefusedAndAFolderTheUserNamesIsFollo
     EXPECT_TRUE(fs::exists(dir / "reports/r/New.html"));
 }
 
+// The default base's brennick and reports folders are names that the run
+// gives, not the user: a symbolic link at either (to a folder, or dangling)
+// is refused as taken, by the place's check and by the report itself, and
+// nothing is written through it. The build folder is the user's project's:
+// a link there is followed.
+TEST(HtmlReporter, ALinkAtTheDefaultBasesOwnFoldersIsRefusedAndOneAtTheBuildFolderIsFollowed) {
+    const HtmlReporter reporter({.timeZone = "UTC", .locale = "en_US"});
+    const BuildStep main = mainStep({targetStep("New", {})});
+    StandardOutput standard;
+    for (const std::string link : {"build/brennick", "build/brennick/reports"}) {
+        for (const char* target : {"elsewhere", "gone"}) {
+            SCOPED_TRACE(link + " to " + target);
+            lorvane::test::TempDir dir;
+            const InFolder cwd(dir.path());
+            fs::create_directories(dir / "elsewhere");
+            fs::create_directories((dir / link).parent_path());
+            fs::create_directory_symlink(dir / target, dir / link);
+            const auto before = lorvane::test::folderDigest(dir.path());
+            const std::string refusal = "a symbolic link already exists at " + link + ".";
+            EXPECT_EQ(reportError([&] { reporter.checkPlace(standard, ""); }), refusal);
+            CapturedStandardOutput printed;
+            EXPECT_EQ(reportError([&] { reporter.report(main, standard, ""); }), refusal);
+            EXPECT_EQ(printed.text(), "");
+            EXPECT_EQ(lorvane::test::folderDigest(dir.path()), before);
+        }
+    }
+
+    lorvane::test::TempDir dir;
+    const InFolder cwd(dir.path());
+    fs::create_directories(dir / "scratch");
+    fs::create_directory_symlink(dir / "scratch", dir / "build");
+    EXPECT_EQ(reportError([&] { reporter.checkPlace(standard, ""); }), std::nullopt);
+    CapturedStandardOutput printed;
+    reporter.report(main, standard, "");
+    const std::string stamp = HtmlReporter::folderStamp(kLateDecember2019, {.timeZone = "UTC", .locale = "en_US"});
+    EXPECT_TRUE(fs::exists(dir / "scratch/brennick/reports" / stamp / "New.html"));
+}
+
 // Once the build's start is known, before the rest of the build, its stamped
 // folder is checked where something is there, below the output's base and
 // the default one: as taken unless it is a folder (a link there is not
