@@ -20,6 +20,11 @@ namespace {
 constexpr std::size_t kChunkTokens = 4096;
 // Elements reserved ahead from a list count, which the input controls.
 constexpr std::int64_t kReserveLimit = 1024;
+// What is read of a log for the start of its main section alone: the
+// compressed bytes, and the tokens (the version, the class reference with a
+// command-line log's mark, the fields before the sub-sections).
+constexpr std::size_t kStartBytes = 64 * 1024;
+constexpr std::size_t kStartTokens = 16;
 
 [[noreturn]] void fail(std::string message) { throw BrennickError::parseError(std::move(message)); }
 
@@ -61,6 +66,16 @@ double readDouble(const std::optional<Token>& token) {
     if (token->type() != TokenType::double_)
         fail("Unexpected token parsing Double: " + token->debugDescription());
     return token->doubleValue();
+}
+
+// The fields of a section that come before its sub-sections.
+void readSectionStart(TokenIterator& it, IDEActivityLogSection::Fields& fields) {
+    fields.sectionType = readInt8(it.next());
+    fields.domainType = readString(it.next());
+    fields.title = readString(it.next());
+    fields.signature = readString(it.next());
+    fields.timeStartedRecording = readDouble(it.next());
+    fields.timeStoppedRecording = readDouble(it.next());
 }
 
 bool readBool(const std::optional<Token>& token) {
@@ -208,6 +223,48 @@ std::shared_ptr<IDEActivityLog> ActivityParser::parseLog(const std::string& file
     }
 }
 
+std::shared_ptr<IDEActivityLogSection> ActivityParser::readMainSectionStart(const std::string& filePath) {
+    const std::optional<std::string> compressed = readRegularFileStart(filePath, kStartBytes);
+    if (!compressed)
+        return nullptr;
+    // The text as it first comes out: the check refuses it there, and keeps it.
+    InflateFailure failure = InflateFailure::invalid;
+    ByteBuffer start;
+    std::optional<ByteBuffer> whole = inflateLog(
+        *compressed, maximumInflatedLogSize, &failure, [](std::string_view) { return std::optional<bool>(false); },
+        &start);
+    if (whole)
+        start = std::move(*whole);
+    else if (failure != InflateFailure::refused)
+        return nullptr;
+    std::size_t skipped = 0;
+    if (Lexer::judgeStart(start.view(), skipped) != std::optional<bool>(true))
+        return nullptr;
+    try {
+        // Only whole tokens are cut: a run that the end of the text so far
+        // cuts off stops the lexer, silently, and the fields it held are
+        // missing.
+        Lexer lexer(filePath);
+        lexer.m_silent = true;
+        lexer.start(lexer.adopt(std::move(start)), false, false);
+        std::vector<Token> tokens;
+        while (tokens.size() < kStartTokens && !lexer.atEnd() && lexer.scanRun(tokens) == Lexer::RunResult::made) {
+        }
+        const TokenList list(std::move(tokens), lexer.storage());
+        TokenIterator it(list);
+        readInt8(it.next());  // the log's version
+        Token reference = readClassRef(it);
+        if (reference.type() == TokenType::int_)  // a command-line log's mark
+            reference = readClassRef(it);
+        classNameOf(reference, "IDEActivityLogSection");
+        IDEActivityLogSection::Fields fields;
+        readSectionStart(it, fields);
+        return std::make_shared<IDEActivityLogSection>(std::move(fields), list.storage());
+    } catch (const BrennickError&) {
+        return nullptr;
+    }
+}
+
 std::shared_ptr<IDEActivityLog> ActivityParser::parseLogText(std::string text, const std::string& filePath,
                                                              bool redacted, bool withoutBuildSpecificInformation) {
     Lexer lexer(filePath);
@@ -306,12 +363,7 @@ std::vector<std::shared_ptr<IDEActivityLogSection>> ActivityParser::parseSection
 
 IDEActivityLogSection::Fields ActivityParser::readSectionFields(TokenIterator& it) {
     IDEActivityLogSection::Fields fields;
-    fields.sectionType = readInt8(it.next());
-    fields.domainType = readString(it.next());
-    fields.title = readString(it.next());
-    fields.signature = readString(it.next());
-    fields.timeStartedRecording = readDouble(it.next());
-    fields.timeStoppedRecording = readDouble(it.next());
+    readSectionStart(it, fields);
     fields.subSections = parseSections(it);
     fields.text = readString(it.next());
     fields.messages = parseMessages(it);

@@ -81,6 +81,14 @@ public:
     // The same from the inflated text of a log; filePath only names it in errors.
     std::shared_ptr<IDEActivityLog> parseLogText(std::string text, const std::string& filePath, bool redacted,
                                                  bool withoutBuildSpecificInformation);
+    // The main section of the log at filePath as far as the first bytes of
+    // the file tell, read without the rest (for what must be known before
+    // the whole log is read): its type, domain, title, signature and times,
+    // with no sub-sections, messages or later fields. Null when those bytes
+    // don't hold as much (a file that can't be read or inflated, no log, or
+    // a title that runs past them): reading the whole log says why. Prints
+    // nothing and changes no state of the parser.
+    std::shared_ptr<IDEActivityLogSection> readMainSectionStart(const std::string& filePath);
     // The log from a list of tokens.
     std::shared_ptr<IDEActivityLog> parseLogTokens(const TokenList& tokens);
 

@@ -40,7 +40,11 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
+// The base of a report whose output names none, below the current folder:
+// the build folder, and in it folders of the run's own names.
 constexpr const char* kDefaultBase = "build/brennick/reports";
+constexpr const char* kBuildFolder = "build";
+constexpr const char* kOwnFolders[] = {"brennick", "reports"};
 constexpr std::size_t kTopSteps = 20;
 constexpr std::size_t kTopTimes = 1000;
 // The longest file name made of a NAME is "errors_warnings_" NAME ".js", and
@@ -305,6 +309,62 @@ void requireFolderPlace(const fs::path& path) {
     }
 }
 
+// Refuses a symbolic link where a folder of the default base's own goes
+// (build/brennick, build/brennick/reports): the run names them, not the
+// user, so none is followed. (The build folder is the user's: a link there
+// is followed.)
+void requireNoLinkInDefaultBase() {
+    std::string path = kBuildFolder;
+    for (const char* name : kOwnFolders) {
+        path = path + "/" + name;
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode))
+            throw reportPathTaken(path);
+    }
+}
+
+// The default base opened, with the folders of it that are missing made and
+// guarded in made, outermost first: the build folder as a folder the user
+// named, and the folders of the run's own in it never through a link (one
+// there, or anything else than a folder, is refused as taken).
+OpenFolder openDefaultBase(Guards& made) {
+    OpenFolder folder = openMaking(kBuildFolder, made);
+    for (const char* name : kOwnFolders) {
+        if (auto guard = makeFolderIn(folder, name, Removal::emptyFolder))
+            made.push_back(std::move(guard));
+        else if (const auto info = entryIn(folder, name); info && !S_ISDIR(info->st_mode))
+            throw reportPathTaken(folder.pathOf(name));
+        folder = OpenFolder(folder, name);
+    }
+    return folder;
+}
+
+// The stamped folder name in base, shown as folder, opened never through a
+// link: one that can't be opened can't take the report.
+OpenFolder openStampedFolder(const OpenFolder& base, const std::string& name, const std::string& folder) {
+    try {
+        return OpenFolder(base, name, folder);
+    } catch (const std::system_error& error) {
+        throw roomRefused(folder, folder, error.code().value());
+    }
+}
+
+// Refuses a stamped folder (folder, a name of the run's own in its base)
+// that is there and can't take the report: anything but a folder, a
+// symbolic link included, as taken; a folder as the folder named with
+// --root-output is (requireEmptyOrOurs), or where the run can't make its
+// staging folder. Nothing there: the base's own check holds.
+void requireStampedFolderPlace(const std::string& folder) {
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0)
+        return;
+    if (!S_ISDIR(info.st_mode))
+        throw reportPathTaken(folder);
+    const fs::path path(folder);
+    requireEmptyOrOurs(openStampedFolder(OpenFolder(path.parent_path().string()), path.filename().string(), folder));
+    requireRoomIn(folder, folder, NewEntry::folder);
+}
+
 // The longest path of a report's file below its folder: a page's data file
 // with the longest name, or a library.
 std::size_t longestPathBelow() {
@@ -521,7 +581,15 @@ void HtmlReporter::checkPlace(const ReporterOutput& output, const std::string& r
     const std::string base = HtmlReporter::base(output);
     const std::size_t stamped = std::char_traits<char>::length("/YYYYMMddHHmmss") + staged;
     requireFittingPath(base, base.size() + stamped + longestPathBelow());
+    if (!dynamic_cast<const FileOutput*>(&output))
+        requireNoLinkInDefaultBase();
     requireFolderPlace(base);
+}
+
+void HtmlReporter::checkPlaceOfBuild(double startTimestamp, const ReporterOutput& output,
+                                     const std::string& rootOutput) const {
+    if (rootOutput.empty())
+        requireStampedFolderPlace(base(output) + "/" + folderStamp(startTimestamp, m_stamp));
 }
 
 void HtmlReporter::report(const BuildValue& value, ReporterOutput& output, const std::string& rootOutput) const {
@@ -532,6 +600,16 @@ void HtmlReporter::report(const BuildValue& value, ReporterOutput& output, const
     Guards made;
     std::optional<StagedFiles> files;
     const auto linkAt = [&](const std::string& link) { return earlierReportLink(folder, link); };
+    // The staging folder made in place (the report's folder, or the base
+    // for a new stamped one): a failure there is the report's place refused.
+    const auto stage = [&](const OpenFolder& in, const std::string& inPath, StagedFiles::Place place,
+                           const std::string& name = {}) {
+        try {
+            files.emplace(in, place, folder, name);
+        } catch (const std::system_error& error) {
+            throw roomRefused(folder, inPath, error.code().value());
+        }
+    };
     sayingPlacementRefusals(
         [&] {
             try {
@@ -543,7 +621,7 @@ void HtmlReporter::report(const BuildValue& value, ReporterOutput& output, const
                     requireNothingOrAFolder(folder);
                     const OpenFolder target = openMaking(folder, made);
                     requireEmptyOrOurs(target);
-                    files.emplace(target, StagedFiles::Place::replacingIn, folder);
+                    stage(target, folder, StagedFiles::Place::replacingIn);
                     Writer{build, *files}.writeReport();
                     files->publishAsTheEnd(made);
                     return;
@@ -555,16 +633,18 @@ void HtmlReporter::report(const BuildValue& value, ReporterOutput& output, const
                 // user.
                 const fs::path path(folder);
                 const std::string stamp = path.filename().string();
-                const OpenFolder base = openMaking(path.parent_path(), made);
+                const OpenFolder base = dynamic_cast<const FileOutput*>(&output)
+                                            ? openMaking(path.parent_path(), made)
+                                            : openDefaultBase(made);
                 std::optional<OpenFolder> target;
                 if (const auto earlier = entryIn(base, stamp)) {
                     if (!S_ISDIR(earlier->st_mode))
                         throw reportPathTaken(folder);
-                    target.emplace(base, stamp);
+                    target.emplace(openStampedFolder(base, stamp, folder));
                     requireEmptyOrOurs(*target);
-                    files.emplace(*target, StagedFiles::Place::replacingIn, folder);
+                    stage(*target, folder, StagedFiles::Place::replacingIn);
                 } else {
-                    files.emplace(base, StagedFiles::Place::newFolder, folder, stamp);
+                    stage(base, path.parent_path().string(), StagedFiles::Place::newFolder, stamp);
                 }
                 Writer{build, *files}.writeReport();
                 files->publishAsTheEnd(made);

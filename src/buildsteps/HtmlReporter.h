@@ -28,15 +28,19 @@ struct FolderStampSettings {
 // The folder is rootOutput made absolute when given, else the FileOutput's
 // path (or "build/brennick/reports", relative to the current folder, for any
 // other output) followed by the folder stamp of the build's start. The files
-// go into place through StagedFiles. The stamped folder is the run's own
-// name in that base: made or opened there, never through a symbolic link (a
-// link there is refused as taken); one that does not exist yet is written
-// whole beside it and then moved into place, never over anything put there
-// meanwhile. Any other folder must be new, empty or hold an earlier report of
-// ours with no symbolic link among its entries, and no other run writing into
-// it; the report is written whole in a staging folder inside it, then its
-// files move into place, each replacing its namesake: all of them, or none
-// when one can't be moved. An earlier report stays whole until then; its
+// go into place through StagedFiles. The default base's brennick and reports
+// folders and the stamped folder are the run's own names: made or opened
+// there, never through a symbolic link (a link there is refused as taken;
+// the build folder, like every folder the user names, may be a link, which
+// is followed). A failure to make the staging folder (in the report's
+// folder, or beside a new stamped one) is the place refused (roomRefused),
+// never the hidden folder's path. A stamped folder that does not exist yet
+// is written whole beside it and then moved into place, never over anything
+// put there meanwhile. Any other folder must be new, empty or hold an
+// earlier report of ours with no symbolic link among its entries, and no
+// other run writing into it; the report is written whole in a staging
+// folder inside it, then its files move into place, each replacing its
+// namesake: all of them, or none when one can't be moved. An earlier report stays whole until then; its
 // files that the new report does not have stay. A run that fails or is
 // interrupted (see RemovedOnInterrupt) leaves nothing it made: not the
 // staging folder, nor the folders that it made for the report (the missing
@@ -63,10 +67,19 @@ public:
     // holds an earlier report with a symbolic link at <link>."), or that
     // another run is writing a report into (anotherRunWriting), or that is
     // not a folder, or a base (the output's path, or the default) that is a
-    // file, is refused as taken (reportPathTaken); the nearest thing at or
+    // file, or a symbolic link at the default base's brennick or reports
+    // folder, is refused as taken (reportPathTaken); the nearest thing at or
     // above either must be a folder, else "<path> can't be created: <that>
     // is not a folder.", and one that takes a new folder (requireRoomIn).
     void checkPlace(const ReporterOutput& output, const std::string& rootOutput) const override;
+    // Without rootOutput, the stamped folder of a build that starts at
+    // startTimestamp, when something is there: refused as taken unless it is
+    // a folder (a symbolic link there is not followed), and then as a
+    // rootOutput is (what it holds, another run writing into it), or with
+    // requireRoomIn when the run can't make its staging folder in it (another
+    // user's earlier report of the same second, say).
+    void checkPlaceOfBuild(double startTimestamp, const ReporterOutput& output,
+                           const std::string& rootOutput) const override;
 
     // Every code point outside [A-Za-z0-9._-] of the identifier (invalid UTF-8
     // repaired as in the JSON) becomes "_"; never empty, "." or "..". A name

@@ -42,6 +42,13 @@ public:
     virtual void checkPlace(const ReporterOutput& output, const std::string& /*rootOutput*/) const {
         output.checkPlace();
     }
+    // Refuses, once the build's start (seconds since 1970, as its main step
+    // will have it) is known and the rest of the build is not, a place that
+    // depends on it; report checks again, for a build whose start turns out
+    // otherwise or a place taken meanwhile. Nothing for a writer whose place
+    // doesn't depend on it.
+    virtual void checkPlaceOfBuild(double /*startTimestamp*/, const ReporterOutput& /*output*/,
+                                   const std::string& /*rootOutput*/) const {}
 };
 
 }  // namespace lorvane::buildsteps

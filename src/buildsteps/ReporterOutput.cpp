@@ -130,13 +130,15 @@ BrennickError reportPathTaken(const std::string& path) {
     return BrennickError::errorCreatingReport(std::string(what) + " already exists at " + path + ".");
 }
 
-void requireRoomIn(const std::string& path, const std::string& folder, NewEntry entry) {
-    const int code = creationErrorIn(folder, entry);
-    if (code == 0)
-        return;
+BrennickError roomRefused(const std::string& path, const std::string& folder, int code) {
     const std::string made = path == folder ? "the report's folder" : path;
     const std::string place = folder == "." ? "the current folder" : folder;
-    throw BrennickError::errorCreatingReport(made + " can't be created in " + place + ": " + reasonOf(code) + ".");
+    return BrennickError::errorCreatingReport(made + " can't be created in " + place + ": " + reasonOf(code) + ".");
+}
+
+void requireRoomIn(const std::string& path, const std::string& folder, NewEntry entry) {
+    if (const int code = creationErrorIn(folder, entry); code != 0)
+        throw roomRefused(path, folder, code);
 }
 
 void requireFittingPath(const std::string& path, std::size_t longest) {

@@ -104,12 +104,17 @@ void sayingPlacementRefusals(const std::function<void()>& place,
                              const std::function<activitylog::BrennickError(const std::string& path)>& linkAt = {});
 
 // Refuses a report at path unless a new file (or folder) can be made in
-// folder, where its writing makes the first one: "<path> can't be created in
+// folder, where its writing makes the first one: roomRefused with the
+// system's reason.
+void requireRoomIn(const std::string& path, const std::string& folder, NewEntry entry);
+
+// The refusal of a report at path whose first new file or folder can't be
+// made in folder, for the system's error code: "<path> can't be created in
 // <folder> ("the current folder" for "."): <the system's reason, such as
 // permission denied or read-only file system>.", or "the report's folder
 // can't be created in <folder>: <reason>." when the report's folder goes
 // into path itself.
-void requireRoomIn(const std::string& path, const std::string& folder, NewEntry entry);
+activitylog::BrennickError roomRefused(const std::string& path, const std::string& folder, int code);
 
 // Refuses a report at path that the system could not take, before anything
 // is written there: "<path> can't be created: the report needs a path of <n>

@@ -15,8 +15,9 @@ namespace lorvane::logcommand {
 
 namespace {
 
-// What a command is doing, for a memory error to say.
-enum class Work { reading, steps, report };
+// What a command is doing, for a memory error to say (the place of the
+// report is checked as part of writing it).
+enum class Work { reading, place, steps, report };
 
 // What the command reads, named for an error: the log's path, or the log
 // manifest that LogManifest reads.
@@ -97,6 +98,17 @@ void CommandHandler::handle(const Command& command) const {
             return;
         case Action::Kind::parse: {
             file = m_logFinder.latestLogURL(command.logOptions);
+            // A place that depends on the build (a folder named after its
+            // start) is refused before the log is read too: the start is
+            // read from the log's first bytes, as the whole log will give it.
+            if (const std::shared_ptr<const activitylog::IDEActivityLogSection> mainSection =
+                    activitylog::ActivityParser().readMainSectionStart(file)) {
+                double start = 0, end = 0, duration = 0;
+                buildsteps::ParserBuildSteps::timestamps(*mainSection, start, end, duration);
+                work = Work::place;
+                reporter->checkPlaceOfBuild(start, *output, options.rootOutput);
+                work = Work::reading;
+            }
             auto log = readLog(file, options);
             work = Work::steps;
             buildsteps::ParserBuildSteps steps({.machineName = options.machineName,
@@ -113,7 +125,8 @@ void CommandHandler::handle(const Command& command) const {
         // What the log holds may be refused while it is read, while its
         // steps are made, or while a report encodes its values; what the
         // report's output refuses is no refusal of the log.
-        const bool ofTheLog = work != Work::report || dynamic_cast<const activitylog::EncodingError*>(&error);
+        const bool ofTheLog = work == Work::reading || work == Work::steps ||
+                              dynamic_cast<const activitylog::EncodingError*>(&error);
         if (file.empty() || !ofTheLog || std::string_view(error.what()).find(file) != std::string_view::npos)
             throw;
         std::throw_with_nested(RefusedLog(file + ": " + error.what()));

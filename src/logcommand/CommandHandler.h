@@ -28,7 +28,9 @@ public:
 };
 
 // Carries out commands: finds and reads the log (or the manifest), turns it
-// into the action's value and writes that through the chosen report.
+// into the action's value and writes that through the chosen report. The
+// report's place is checked before the log is read: a place named after the
+// build's start too, with the start read from the log's first bytes.
 // Synchronous; prints nothing itself. The first error met (LogError,
 // BrennickError, the finder's, the build steps' or the output's) stops the
 // command and is thrown unchanged, but for a refusal of the log that does

@@ -14,11 +14,14 @@ namespace lorvane {
 namespace {
 
 enum class Links { follow, refuse };
+// What becomes of a file of more than the bound: refused, or read up to it.
+enum class Beyond { refuse, cut };
 
 // Reads name, taken from folder (AT_FDCWD: the current folder). With
 // Links::refuse a symbolic link in name's place is not read, whatever it
 // points to.
-BoundedRead readUpTo(int folder, const char* name, std::uint64_t maxSize, Links links) {
+BoundedRead readUpTo(int folder, const char* name, std::uint64_t maxSize, Links links,
+                     Beyond beyond = Beyond::refuse) {
     BoundedRead result;
     const auto fail = [&](std::string why) {
         result.error = std::move(why);
@@ -58,14 +61,16 @@ BoundedRead readUpTo(int folder, const char* name, std::uint64_t maxSize, Links 
     // saves the copies of a growing buffer. A file that grows meanwhile still
     // reads whole.
     if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-        if (std::uint64_t(info.st_size) > maxSize) {
+        if (std::uint64_t(info.st_size) > maxSize && beyond == Beyond::refuse) {
             ::close(fd);
             return tooLarge(std::uint64_t(info.st_size));
         }
-        bytes.reserve(std::size_t(info.st_size));
+        bytes.reserve(std::size_t(std::min(std::uint64_t(info.st_size), maxSize)));
     }
     char buffer[64 * 1024];
     while (true) {
+        if (bytes.size() == maxSize && beyond == Beyond::cut)
+            break;
         if (bytes.size() > maxSize) {
             ::close(fd);
             return tooLarge(bytes.size());
@@ -73,7 +78,8 @@ BoundedRead readUpTo(int folder, const char* name, std::uint64_t maxSize, Links 
         // One byte past the bound tells a file that grew too large; no more
         // is ever read.
         const std::uint64_t room = maxSize - bytes.size();
-        const std::size_t wanted = room < sizeof buffer ? std::size_t(room) + 1 : sizeof buffer;
+        const std::size_t wanted =
+            room < sizeof buffer ? std::size_t(room) + (beyond == Beyond::refuse ? 1 : 0) : sizeof buffer;
         const ssize_t count = ::read(fd, buffer, wanted);
         if (count == 0)
             break;
@@ -102,6 +108,10 @@ std::optional<std::string> readRegularFile(const std::string& path, std::string*
 
 BoundedRead readRegularFileUpTo(const std::string& path, std::uint64_t maxSize) {
     return readUpTo(AT_FDCWD, path.c_str(), maxSize, Links::follow);
+}
+
+std::optional<std::string> readRegularFileStart(const std::string& path, std::size_t size) {
+    return readUpTo(AT_FDCWD, path.c_str(), size, Links::follow, Beyond::cut).bytes;
 }
 
 BoundedRead readRegularFileInFolderUpTo(int folder, const std::string& name, std::uint64_t maxSize) {

@@ -33,6 +33,10 @@ struct BoundedRead {
 // read: none, with its size. No more than maxSize + 1 bytes are ever read.
 BoundedRead readRegularFileUpTo(const std::string& path, std::uint64_t maxSize);
 
+// The first size bytes of the regular file at path (all of a shorter one),
+// read like readRegularFile, which says when none.
+std::optional<std::string> readRegularFileStart(const std::string& path, std::size_t size);
+
 // Reads like readRegularFileUpTo the file name in the folder open as the
 // descriptor folder, but never through a symbolic link: a link in name's
 // place, even one put there while it is opened, is not read (symbolicLink

@@ -10,9 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <tuple>
 
@@ -744,6 +747,85 @@ TEST(ActivityParser, LargeLogsReadTheSameBothWays) {
     EXPECT_EQ(step.timeStoppedRecording(), 39.75);
     ASSERT_EQ(step.messages().size(), 3u);
     EXPECT_EQ(dynamic_cast<const DVTTextDocumentLocation&>(*step.messages()[2]->location()).locationEncoding(), 7u);
+}
+
+// Letters that hardly compress, the same in every run.
+std::string randomLetters(std::size_t size) {
+    std::mt19937 generator(67);
+    std::string letters;
+    while (letters.size() < size)
+        letters += char('a' + generator() % 26);
+    return letters;
+}
+
+// The start of the main section (what comes before its sub-sections) is read
+// from the first bytes of the file alone, as the whole log gives it, for
+// plain and command-line logs, gzip and zlib; a log cut short after those
+// bytes, which reading it whole refuses, gives it too. Files whose first
+// bytes don't hold it give none, printing nothing and leaving the parser's
+// state as it was.
+TEST(ActivityParser, ReadsTheMainSectionsStartFromTheFirstBytesAlone) {
+    TempDir dir;
+    const auto start = [](const IDEActivityLogSection& section) {
+        return std::tuple(section.sectionType(), std::string(section.domainType()), std::string(section.title()),
+                          std::string(section.signature()), section.timeStartedRecording(),
+                          section.timeStoppedRecording());
+    };
+    SectionData large{.title = "Build", .timeStartedRecording = 700000000.25, .text = randomLetters(300 << 10)};
+    const std::string largeText = writeLog(10, large);
+    ASSERT_GT(compressed(largeText, Wrapper::zlib).size(), std::size_t(64) << 10) << "more than the first bytes read";
+    const std::pair<std::string, std::string> logs[] = {
+        {"minimal", fixture("minimal.slf")},       {"messages", fixture("messages.slf")},
+        {"nested", fixture("nested.slf")},         {"commandline", fixture("commandline.slf")},
+        {"large", largeText},
+    };
+    for (const auto& [name, text] : logs) {
+        for (const Wrapper wrapper : {Wrapper::gzip, Wrapper::zlib}) {
+            SCOPED_TRACE(name);
+            const std::string path = (dir / name).string();
+            lorvane::test::writeFile(path, compressed(text, wrapper));
+            const auto whole = ActivityParser().parseLog(path, false, false);
+            lorvane::test::writeFile(path, compressed(text.substr(0, text.size() * 9 / 10), wrapper));
+            std::ostringstream printed;
+            ScopedStandardOutput scoped(printed);
+            ActivityParser parser;
+            const auto head = parser.readMainSectionStart(path);
+            ASSERT_TRUE(head);
+            EXPECT_EQ(start(*head), start(*whole->mainSection()));
+            EXPECT_TRUE(head->subSections().empty());
+            EXPECT_FALSE(parser.isCommandLineLog());
+            EXPECT_EQ(printed.str(), "");
+        }
+    }
+    EXPECT_THROW(ActivityParser().parseLog((dir / "large").string(), false, false), BrennickError);
+
+    SectionData longTitle = large;
+    longTitle.title = randomLetters(300 << 10);
+    longTitle.text.clear();
+    const std::string smallestLog = compressed(smallest, Wrapper::gzip);
+    const std::pair<std::string, std::optional<std::string>> none[] = {
+        {"missing", std::nullopt},
+        {"plain", smallest},
+        {"empty", ""},
+        {"not slf", compressed("hello", Wrapper::gzip)},
+        {"cut before the start", compressed(smallest.substr(0, head.size() + 8), Wrapper::gzip)},
+        {"cut compressed", smallestLog.substr(0, 12)},
+        {"title past the first bytes", compressed(writeLog(10, longTitle), Wrapper::zlib)},
+    };
+    for (const auto& [name, content] : none) {
+        SCOPED_TRACE(name);
+        const std::string path = (dir / name).string();
+        if (content)
+            lorvane::test::writeFile(path, *content);
+        std::ostringstream printed;
+        ScopedStandardOutput scoped(printed);
+        EXPECT_EQ(ActivityParser().readMainSectionStart(path), nullptr);
+        EXPECT_EQ(printed.str(), "");
+    }
+    // Neither a folder nor a pipe, whose opening would wait for a writer.
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+    EXPECT_EQ(ActivityParser().readMainSectionStart((dir / "pipe").string()), nullptr);
+    EXPECT_EQ(ActivityParser().readMainSectionStart(dir.path().string()), nullptr);
 }
 
 TEST(ActivityParser, TheTreeOutlivesTheParserAndTheText) {

@@ -535,6 +535,86 @@ TEST(HtmlReporter, ALinkAtTheStampedFolderIsRefusedAndAFolderTheUserNamesIsFollo
     EXPECT_TRUE(fs::exists(dir / "reports/r/New.html"));
 }
 
+// The default base's brennick and reports folders are names that the run
+// gives, not the user: a symbolic link at either (to a folder, or dangling)
+// is refused as taken, by the place's check and by the report itself, and
+// nothing is written through it. The build folder is the user's project's:
+// a link there is followed.
+TEST(HtmlReporter, ALinkAtTheDefaultBasesOwnFoldersIsRefusedAndOneAtTheBuildFolderIsFollowed) {
+    const HtmlReporter reporter({.timeZone = "UTC", .locale = "en_US"});
+    const BuildStep main = mainStep({targetStep("New", {})});
+    StandardOutput standard;
+    for (const std::string link : {"build/brennick", "build/brennick/reports"}) {
+        for (const char* target : {"elsewhere", "gone"}) {
+            SCOPED_TRACE(link + " to " + target);
+            lorvane::test::TempDir dir;
+            const InFolder cwd(dir.path());
+            fs::create_directories(dir / "elsewhere");
+            fs::create_directories((dir / link).parent_path());
+            fs::create_directory_symlink(dir / target, dir / link);
+            const auto before = lorvane::test::folderDigest(dir.path());
+            const std::string refusal = "a symbolic link already exists at " + link + ".";
+            EXPECT_EQ(reportError([&] { reporter.checkPlace(standard, ""); }), refusal);
+            CapturedStandardOutput printed;
+            EXPECT_EQ(reportError([&] { reporter.report(main, standard, ""); }), refusal);
+            EXPECT_EQ(printed.text(), "");
+            EXPECT_EQ(lorvane::test::folderDigest(dir.path()), before);
+        }
+    }
+
+    lorvane::test::TempDir dir;
+    const InFolder cwd(dir.path());
+    fs::create_directories(dir / "scratch");
+    fs::create_directory_symlink(dir / "scratch", dir / "build");
+    EXPECT_EQ(reportError([&] { reporter.checkPlace(standard, ""); }), std::nullopt);
+    CapturedStandardOutput printed;
+    reporter.report(main, standard, "");
+    const std::string stamp = HtmlReporter::folderStamp(kLateDecember2019, {.timeZone = "UTC", .locale = "en_US"});
+    EXPECT_TRUE(fs::exists(dir / "scratch/brennick/reports" / stamp / "New.html"));
+}
+
+// Once the build's start is known, before the rest of the build, its stamped
+// folder is checked where something is there, below the output's base and
+// the default one: as taken unless it is a folder (a link there is not
+// followed), and then as a folder named with --root-output is. With
+// --root-output there is no stamped folder to check.
+TEST(HtmlReporter, TheStampedFolderOfTheBuildsStartIsCheckedBeforeTheBuildIsKnown) {
+    const HtmlReporter reporter({.timeZone = "UTC", .locale = "en_US"});
+    const std::string stamp = HtmlReporter::folderStamp(kLateDecember2019, {.timeZone = "UTC", .locale = "en_US"});
+    for (const bool defaultBase : {false, true}) {
+        lorvane::test::TempDir dir;
+        const InFolder cwd(dir.path());
+        const fs::path base = defaultBase ? dir / "build/brennick/reports" : dir / "base";
+        const std::string shown = defaultBase ? "build/brennick/reports/" + stamp : (base / stamp).string();
+        StandardOutput standard;
+        FileOutput file(base.string());
+        ReporterOutput& output = defaultBase ? static_cast<ReporterOutput&>(standard) : file;
+        const auto refusal = [&] {
+            return reportError([&] { reporter.checkPlaceOfBuild(kLateDecember2019, output, ""); });
+        };
+        SCOPED_TRACE(shown);
+        EXPECT_EQ(refusal(), std::nullopt) << "nothing there";
+        fs::create_directories(base);
+        EXPECT_EQ(refusal(), std::nullopt);
+        fs::create_directories(dir / "empty");
+        fs::create_directory_symlink(dir / "empty", base / stamp);
+        EXPECT_EQ(refusal(), "a symbolic link already exists at " + shown + ".");
+        EXPECT_EQ(reportError([&] { reporter.checkPlaceOfBuild(kLateDecember2019, output, "root"); }), std::nullopt);
+        fs::remove(base / stamp);
+        lorvane::test::writeFile(base / stamp, "mine");
+        EXPECT_EQ(refusal(), "a file already exists at " + shown + ".");
+        fs::remove(base / stamp);
+        lorvane::test::writeFile(base / stamp / "notes.txt", "mine");
+        EXPECT_EQ(refusal(), shown + " is a folder that holds other files than an earlier report.");
+        fs::remove_all(base / stamp);
+        {
+            CapturedStandardOutput printed;
+            reporter.report(mainStep({targetStep("Earlier", {})}), output, "");
+        }
+        EXPECT_EQ(refusal(), std::nullopt) << "an earlier report of the same second";
+    }
+}
+
 // A folder put at the stamped folder's name while the report is written (by
 // another run of the same second, say) is not replaced when the report moves
 // into place: the report is refused as taken and leaves nothing.

@@ -21,6 +21,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <random>
 #include <regex>
 #include <set>
 #include <string>
@@ -271,6 +272,13 @@ TEST(BuildlogProgram, APathOfTheMostBytesTheSystemTakesIsWrittenAndOneMoreIsRefu
     }
 }
 
+// Run in the child before the program: as root, the program runs as nobody;
+// any other user runs it as itself.
+void asAnotherUser() {
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+        ::_exit(126);
+}
+
 // A report written over an earlier one of another user's, in folders where
 // both may write (the earlier written with sudo, the new one by the user; run
 // as root, the new one is written as nobody): the earlier files are set aside
@@ -283,10 +291,6 @@ TEST(BuildlogProgram, AnotherUsersEarlierReportIsReplacedInFoldersBothMayWriteIn
     lorvane::test::TempDir dir;
     fs::permissions(dir.path(), fs::perms::all & ~(fs::perms::group_write | fs::perms::others_write));
     const std::string log = writeLogFile(dir / "a.xcactivitylog");
-    const auto asAnotherUser = [] {
-        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
-            ::_exit(126);
-    };
     // A copy that the other user can reach wherever the build is (a clone in
     // a folder of root's own, say).
     const fs::path program = dir / "lorvane-buildlog";
@@ -327,6 +331,56 @@ TEST(BuildlogProgram, AnotherUsersEarlierReportIsReplacedInFoldersBothMayWriteIn
     EXPECT_EQ(run.err, "lorvane-buildlog: Can't create the report: " + (sticky / "js/targets.js").string() +
                            " of the earlier report can't be replaced: operation not permitted.\n");
     EXPECT_EQ(lorvane::test::folderDigest(dir.path()), before);
+}
+
+// Another user's earlier report of the same second in a folder that the user
+// may not write in (root's stamped folder, in a base open to all; for a user
+// other than root, a stamped folder without write permission) can't take the
+// report: it is refused in one sentence that names the stamped folder, never
+// the hidden one, and nothing changes. The refusal comes before the log is
+// read when the log's first bytes give the build's start (here the log is
+// cut short after them, which reading it whole would refuse), and when the
+// report is written when they don't (a title longer than they hold).
+TEST(BuildlogProgram, AnotherUsersStampedFolderThatTheUserMayNotWriteInIsRefusedNamingIt) {
+    lorvane::test::TempDir dir;
+    fs::permissions(dir.path(), fs::perms::all & ~(fs::perms::group_write | fs::perms::others_write));
+    const bool root = ::geteuid() == 0;
+    const fs::path program = dir / "lorvane-buildlog";
+    fs::copy_file(LORVANE_BUILDLOG_PROGRAM, program);
+    const fs::path base = dir / "base";
+    ASSERT_EQ(runProgram({"parse", "--file", writeLogFile(dir / "a.xcactivitylog"), "--reporter", "html", "--output",
+                          base.string()})
+                  .exitCode,
+              0);
+    fs::permissions(base, fs::perms::all);
+    const fs::path stamped = fs::directory_iterator(base)->path();
+    if (!root)
+        fs::permissions(stamped, fs::perms::owner_read | fs::perms::owner_exec, fs::perm_options::replace);
+
+    using activitylog::test::Wrapper;
+    const std::string text = activitylog::test::writeLog(10, smallBuild());
+    const std::string cut = (dir / "cut.xcactivitylog").string();
+    lorvane::test::writeFile(cut, activitylog::test::compressed(text.substr(0, text.size() / 2), Wrapper::gzip));
+    SectionData longTitle = smallBuild();
+    std::mt19937 letters(67);
+    longTitle.title.clear();
+    while (longTitle.title.size() < (std::size_t(256) << 10))
+        longTitle.title += char('a' + letters() % 26);
+    const std::string titled = writeLogFile(dir / "titled.xcactivitylog", longTitle);
+    ASSERT_GT(fs::file_size(titled), std::uintmax_t(64) << 10) << "the title runs past the first bytes read";
+
+    const auto before = lorvane::test::folderDigest(dir.path());
+    for (const std::string& log : {cut, titled}) {
+        SCOPED_TRACE(log);
+        const ProgramRun run = runProgram({"parse", "--file", log, "--reporter", "html", "--output", base.string()},
+                                          asAnotherUser, {}, program.string());
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "lorvane-buildlog: Can't create the report: the report's folder can't be created in " +
+                               stamped.string() + ": permission denied.\n");
+        EXPECT_EQ(lorvane::test::folderDigest(dir.path()), before);
+    }
+    fs::permissions(stamped, fs::perms::all);
 }
 
 // A place where nothing new can be made is refused before anything is read,
