@@ -839,7 +839,7 @@ TEST_P(SolargraphBurstTest, RepliesToAServerThatReadsNothingStayWithinTheBoundAn
                             }),
               1);
     const std::size_t answered = answersReceived(ruby) - answeredBefore;
-    ASSERT_LT(answered, count) << "no reply was dropped";
+    ASSERT_LE(answered, count);
     const std::size_t dropped = count - answered;
 
     client->sendNotification("exit", json::object());
@@ -852,10 +852,16 @@ TEST_P(SolargraphBurstTest, RepliesToAServerThatReadsNothingStayWithinTheBoundAn
     EXPECT_EQ(said.bytes, dropped * reply.size()) << logs.dump().substr(0, 3000);
     if (readsAfterTheBurst) {
         // The server reads as soon as it has written the burst, while the
-        // client still acknowledges what it holds of it: having taken all
-        // that waited, it may fall behind once more, which is said again.
-        EXPECT_GE(logs.count(kRepliesDropped), 1u) << logs.dump().substr(0, 3000);
+        // client still acknowledges what it holds of it. How far the client
+        // falls behind depends on how much of the burst the connection held
+        // when the server began to read (the client's receive buffer may
+        // grow to net.ipv4.tcp_rmem's most, megabytes): the server may take
+        // the change before the replies reach the bound, or, having taken
+        // all that waited, the client may fall behind once more, which is
+        // said again.
+        EXPECT_EQ(logs.count(kRepliesDropped) > 0, dropped > 0) << logs.dump().substr(0, 3000);
     } else {
+        EXPECT_GT(dropped, 0u);
         EXPECT_EQ(logs.count(kRepliesDropped), 1u) << logs.dump().substr(0, 3000);
     }
 }
