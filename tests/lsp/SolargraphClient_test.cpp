@@ -21,6 +21,8 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <regex>
+#include <sstream>
 #include <thread>
 
 using namespace lorvane;
@@ -637,6 +639,87 @@ const std::string kRepliesDropped = "More than " + kPaceBytesText +
                                     " bytes of replies would wait to be written to the language server: its "
                                     "requests go unanswered until it has taken those that wait";
 
+// The replies said dropped, in the records of each run said as it came
+// ("Dropped N replies ... (B bytes)") and of those counted ("Dropped N more
+// replies ... (B bytes) in R runs, not logged one by one").
+struct SaidDropped {
+    std::size_t replies = 0;
+    std::size_t bytes = 0;
+};
+
+SaidDropped saidDropped(const LogCapture& logs) {
+    static const std::regex record(
+        R"(^Dropped (\d+) (more )?replies to the language server's requests \((\d+) bytes\))");
+    SaidDropped said;
+    for (const auto& entry : logs.records()) {
+        std::smatch match;
+        if (std::regex_search(entry.message, match, record)) {
+            said.replies += std::stoul(match[1].str());
+            said.bytes += std::stoul(match[3].str());
+        }
+    }
+    return said;
+}
+
+// How many answers the stand-in received: the replies to its requests.
+std::size_t answersReceived(const RubyProject& ruby) {
+    const auto methods = ruby.server.receivedMethods();
+    return std::size_t(std::count(methods.begin(), methods.end(), "<answer>"));
+}
+
+// What waits in the connection to the stand-in's port each way, as the
+// kernel tells it: what one side has written that the other has not read.
+std::string connectionQueues(std::int64_t port) {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);  // the heading
+    std::string out;
+    const auto portOf = [](const std::string& address) {
+        return std::stol(address.substr(address.find(':') + 1), nullptr, 16);
+    };
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues;
+        if (!(fields >> slot >> local >> remote >> state >> queues) || state != "01")  // established
+            continue;
+        const std::size_t colon = queues.find(':');
+        const std::string counts = std::to_string(std::stoul(queues.substr(0, colon), nullptr, 16)) +
+                                   " bytes written and not yet acknowledged by the other side, " +
+                                   std::to_string(std::stoul(queues.substr(colon + 1), nullptr, 16)) +
+                                   " bytes received and not read";
+        if (portOf(local) == port)
+            out += "  the stand-in's socket: " + counts + "\n";
+        else if (portOf(remote) == port)
+            out += "  the client's socket: " + counts + "\n";
+    }
+    return out.empty() ? "  no connection to the port\n" : out;
+}
+
+// Which side holds the traffic up, for a failure message: the client's
+// reading and writing, the connection's queues, what the stand-in received
+// and the errors it caused, and the log.
+std::string whoWaits(const RubyProject& ruby, const SolargraphClient& client, const LogCapture& logs) {
+    std::string out = "The client: ";
+    out += client.connectionEnded() ? "the connection ended; " : "";
+    out += client.isReading() ? "reading" : "not reading";
+    out += client.isReadingPaused() ? ", paused until the main thread catches up" : "";
+    out += "; " + std::to_string(client.bytesAwaitingMainThread()) + " bytes wait for the main thread; " +
+           std::to_string(client.bytesToWrite()) + " bytes wait to be written, " +
+           std::to_string(client.replyBytesToWrite()) + " of them replies\n";
+    out += "The connection:\n" + connectionQueues(client.port());
+    const auto bodies = ruby.server.receivedBodies();
+    out += "The stand-in received " + std::to_string(bodies.size()) + " bodies";
+    if (!bodies.empty())
+        out += ", the last: " + bodies.back().substr(0, 200);
+    out += "\nThe server's errors:";
+    for (const auto& error : ruby.watch->errors)
+        out += " " + error.message();
+    if (ruby.watch->errors.empty())
+        out += " none";
+    out += "\nThe log:\n" + logs.dump().substr(0, 3000);
+    return out;
+}
+
 // Sends a request from the main thread every 20 ms while it runs the event
 // loop until done(), and counts the sends that returned while much waited to
 // be written to a server that took nothing: a send that waited for the server
@@ -681,9 +764,10 @@ private:
 // or nothing at all until the test lets it, while a large change that the
 // client sent fills the connection. The main thread sends meanwhile without
 // waiting; the replies that wait stay within the bound (those past it are
-// dropped, logged once), but they do join what waits behind the change, which
-// the bound does not count; the reading goes on, and the answer sent after
-// the burst arrives once the server reads, as do the requests sent meanwhile.
+// dropped, and each time the server falls behind said once and counted),
+// but they do join what waits behind the change, which the bound does not
+// count; the reading goes on, and the answer sent after the burst arrives
+// once the server reads, as do the requests sent meanwhile.
 class SolargraphBurstTest : public ::testing::TestWithParam<bool> {};
 
 TEST_P(SolargraphBurstTest, RepliesToAServerThatReadsNothingStayWithinTheBoundAndNoSendWaits) {
@@ -691,23 +775,26 @@ TEST_P(SolargraphBurstTest, RepliesToAServerThatReadsNothingStayWithinTheBoundAn
     LogCapture logs;
     test::TempDir dir;
     const std::string goOn = (dir / "go-on").string();
+    const std::string reply = LSP::encodeServerRequestReply(1);
     // Twice the bound of replies, while the server still writes: it is done
     // writing only once what it has left fits into what the connection and
     // the client hold of it.
-    const std::size_t count =
-        2 * kPaceBytes / LSP::encodeServerRequestReply(1).size() +
-        (kConnectionHoldsOfWhatTheServerSends + 2 * kPaceBytes) / LSP::frame(createRequest().dump()).size();
+    const std::size_t count = 2 * kPaceBytes / reply.size() + (kConnectionHoldsOfWhatTheServerSends + 2 * kPaceBytes) /
+                                                                  LSP::frame(createRequest().dump()).size();
     json actions = json::array({{{"flood", createRequest()}, {"count", count}},
                                 {{"send", progress("burst", {{"kind", "end"}})}}});
     if (!readsAfterTheBurst)
         actions.push_back({{"waitForFile", goOn}});
     actions.push_back({{"reply", json::array()}});
-    json script = serverScript({{"workspace/symbol", actions}});
+    // Once told, the server closes the connection: what was counted of the
+    // replies dropped is said then.
+    json script = serverScript({{"workspace/symbol", actions}, {"exit", json::array({{{"close", true}}})}});
     script["receiveBuffer"] = kStandInBuffer;
     script["sendBuffer"] = kStandInBuffer;
     RubyProject ruby(script);
     ASSERT_TRUE(ruby.startAndWait());
     ruby.sync();
+    const std::size_t answeredBefore = answersReceived(ruby);
     const auto client = ruby.client();
     bool burstRead = false;
     client->setNotificationHandler([&](std::shared_ptr<const LSPNotification>) { burstRead = true; });
@@ -725,24 +812,24 @@ TEST_P(SolargraphBurstTest, RepliesToAServerThatReadsNothingStayWithinTheBoundAn
         mostToWrite = std::max(mostToWrite, client->bytesToWrite());
         mostRepliesToWrite = std::max(mostRepliesToWrite, client->replyBytesToWrite());
         return burstRead;
-    }));
+    })) << "The end of the burst did not reach the main thread.\n"
+        << whoWaits(ruby, *client, logs);
     if (!readsAfterTheBurst) {
         EXPECT_EQ(answer.response(), nullptr);
         test::writeFile(goOn, "");
     }
-    ASSERT_TRUE(answer.await());
+    ASSERT_TRUE(answer.await()) << "The answer sent after the burst did not arrive.\n" << whoWaits(ruby, *client, logs);
     EXPECT_FALSE(answer.response()->failed());
-    EXPECT_TRUE(ruby.watch->errors.empty());
+    EXPECT_TRUE(ruby.watch->errors.empty()) << whoWaits(ruby, *client, logs);
     EXPECT_GT(sender.sentWhileBacklogged, 0) << "no send returned while the server took nothing";
     EXPECT_LE(mostRepliesToWrite, kPaceBytes);
     EXPECT_GT(mostRepliesToWrite, kPaceBytes / 2) << "the replies did not join what waits behind the change";
     // Besides the change and the replies, only the requests sent meanwhile
     // may wait.
     EXPECT_LE(mostToWrite, change.size() + 1024 + kPaceBytes + sender.bytesSent());
-    EXPECT_EQ(logs.count(kRepliesDropped), 1u) << logs.dump().substr(0, 2000);
     EXPECT_FALSE(logs.containsPart("Could not write a message")) << logs.dump().substr(0, 2000);
     // The change reached the server whole (the stand-in ends at a frame
-    // that is not).
+    // that is not), and so did every reply that was not dropped.
     ruby.sync();
     const auto bodies = ruby.server.receivedBodies();
     EXPECT_EQ(std::count_if(bodies.begin(), bodies.end(),
@@ -751,6 +838,32 @@ TEST_P(SolargraphBurstTest, RepliesToAServerThatReadsNothingStayWithinTheBoundAn
                                        body.size() > change.size();
                             }),
               1);
+    const std::size_t answered = answersReceived(ruby) - answeredBefore;
+    ASSERT_LE(answered, count);
+    const std::size_t dropped = count - answered;
+
+    client->sendNotification("exit", json::object());
+    ASSERT_TRUE(waitUntil([&] { return client->connectionEnded(); }))
+        << "The connection did not end.\n" << whoWaits(ruby, *client, logs);
+    // Every reply dropped is said, once: when the server has taken every
+    // reply that waited, or at the end of the connection.
+    const SaidDropped said = saidDropped(logs);
+    EXPECT_EQ(said.replies, dropped) << logs.dump().substr(0, 3000);
+    EXPECT_EQ(said.bytes, dropped * reply.size()) << logs.dump().substr(0, 3000);
+    if (readsAfterTheBurst) {
+        // The server reads as soon as it has written the burst, while the
+        // client still acknowledges what it holds of it. How far the client
+        // falls behind depends on how much of the burst the connection held
+        // when the server began to read (the client's receive buffer may
+        // grow to net.ipv4.tcp_rmem's most, megabytes): the server may take
+        // the change before the replies reach the bound, or, having taken
+        // all that waited, the client may fall behind once more, which is
+        // said again.
+        EXPECT_EQ(logs.count(kRepliesDropped) > 0, dropped > 0) << logs.dump().substr(0, 3000);
+    } else {
+        EXPECT_GT(dropped, 0u);
+        EXPECT_EQ(logs.count(kRepliesDropped), 1u) << logs.dump().substr(0, 3000);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, SolargraphBurstTest, ::testing::Bool(), [](const auto& info) {
