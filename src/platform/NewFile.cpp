@@ -161,9 +161,11 @@ void NewFile::reserve(std::size_t size) {
         fail(EBADF);
     if (size == 0)
         return;
-    const int code = ::posix_fallocate(m_fd, 0, off_t(size));
-    if (code != 0 && code != EOPNOTSUPP && code != EINVAL)
-        fail(code);
+    // The system's call itself: where the file system lacks it, the C
+    // library's stand-in writes past the end of the file, which some refuse
+    // (FAT through FUSE).
+    if (::fallocate(m_fd, 0, 0, off_t(size)) != 0 && errno != EOPNOTSUPP && errno != EINVAL && errno != ENOSYS)
+        fail(errno);
 }
 
 void NewFile::append(std::string_view bytes) {

@@ -216,10 +216,6 @@ public:
             failAt(errno, target.path());
         m_earlier = OpenFolder(staging, kEarlier, target.path());
     }
-    ~Moves() {
-        if (m_journal >= 0)
-            ::close(m_journal);
-    }
     Moves(const Moves&) = delete;
     Moves& operator=(const Moves&) = delete;
 
@@ -246,24 +242,42 @@ public:
     // folder and a folder of another file system.
     void openPlaced(Guards& made) { openFolders(m_placedFolders, m_target, &made); }
 
-    // Writes the journal whole, before the first move.
+    // Writes the journal whole, before the first move. (Closed then: a file
+    // system that keeps an open file it removes under another name, as FUSE
+    // ones do, would keep the staging folder from going.)
     void writeJournal() {
-        m_journal = ::openat(m_staging.fd(), kJournal, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (m_journal < 0)
+        const int journal =
+            ::openat(m_staging.fd(), kJournal, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (journal < 0)
             failAt(errno, m_target.path());
+        const auto write = [&](std::string_view bytes) {
+            while (!bytes.empty()) {
+                const ssize_t written = ::write(journal, bytes.data(), bytes.size());
+                if (written < 0 && errno == EINTR)
+                    continue;
+                if (written < 0) {
+                    const int code = errno;
+                    ::close(journal);
+                    failAt(code, m_target.path());
+                }
+                bytes.remove_prefix(std::size_t(written));
+            }
+        };
         std::string piece = "F" + std::string(kJournalTitle) + std::to_string(m_files.size()) + "\n";
         for (const File& file : m_files) {
             piece += file.identity.text() + file.relative;
             piece += '\0';
             if (piece.size() >= kJournalPiece) {
-                writeToJournal(piece);
+                write(piece);
                 piece.clear();
             }
         }
         piece += kJournalEnd;
-        writeToJournal(piece);
-        if (::fsync(m_journal) != 0)
-            failAt(errno, m_target.path());
+        write(piece);
+        const int synced = ::fsync(journal) == 0 ? 0 : errno;
+        ::close(journal);
+        if (synced != 0)
+            failAt(synced, m_target.path());
     }
 
     // Reads the journal that a run left: which way it settles its moves
@@ -323,8 +337,11 @@ public:
 
     // From now on a run that finds the moves unsettled puts them back.
     void turnBack() {
-        if (m_journal >= 0)
-            [[maybe_unused]] const ssize_t written = ::pwrite(m_journal, "B", 1, 0);
+        const int journal = ::openat(m_staging.fd(), kJournal, O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (journal < 0)
+            return;
+        [[maybe_unused]] const ssize_t written = ::pwrite(journal, "B", 1, 0);
+        ::close(journal);
     }
 
     // Undoes every move that it can, newest first: each new file in place
@@ -382,17 +399,6 @@ private:
         int notBack = 0;  // why its move could not be undone
         bool newStays = false;
     };
-
-    void writeToJournal(std::string_view bytes) {
-        while (!bytes.empty()) {
-            const ssize_t written = ::write(m_journal, bytes.data(), bytes.size());
-            if (written < 0 && errno == EINTR)
-                continue;
-            if (written < 0)
-                failAt(errno, m_target.path());
-            bytes.remove_prefix(std::size_t(written));
-        }
-    }
 
     // Opens the folders of the set below top into folders, parents first,
     // never through a link, and points each file at its own. With made, the
@@ -493,7 +499,6 @@ private:
     std::map<std::string, OpenFolder> m_stagedFolders;
     std::map<std::string, OpenFolder> m_placedFolders;
     std::vector<File> m_files;
-    int m_journal = -1;
 };
 
 // Settles the moves that the gone run of staging (a staging folder in

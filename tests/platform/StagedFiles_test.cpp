@@ -47,12 +47,13 @@ std::atomic<int> g_moves{0};
 std::string g_failingPlainMove;
 
 // What the file system has: the no-replace flag of renameat2 (which NFS and
-// some FUSE ones lack), hard links, and a rename of a folder over an empty
-// one (which FAT through FUSE lacks, as it lacks the other two).
+// some FUSE ones lack), hard links, a rename of a folder over an empty one
+// and fallocate (which FAT through FUSE lacks, as it lacks the others).
 struct FileSystemCalls {
     bool noReplaceFlag = true;
     bool hardLinks = true;
     bool folderOverAnEmptyOne = true;
+    bool fallocate = true;
 };
 FileSystemCalls g_calls;
 
@@ -107,6 +108,24 @@ extern "C" int renameat(int fromFolder, const char* from, int toFolder, const ch
     return moved;
 }
 
+// (Where the file system lacks fallocate, the C library's posix_fallocate
+// writes past the end of the file, which FAT through FUSE refuses.)
+extern "C" int fallocate(int fd, int mode, off_t offset, off_t length) {
+    using Fallocate = int (*)(int, int, off_t, off_t);
+    static const auto next = reinterpret_cast<Fallocate>(::dlsym(RTLD_NEXT, "fallocate"));
+    if (!g_calls.fallocate) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    return next(fd, mode, offset, length);
+}
+
+extern "C" int posix_fallocate(int fd, off_t offset, off_t length) {
+    using PosixFallocate = int (*)(int, off_t, off_t);
+    static const auto next = reinterpret_cast<PosixFallocate>(::dlsym(RTLD_NEXT, "posix_fallocate"));
+    return g_calls.fallocate ? next(fd, offset, length) : EPERM;
+}
+
 extern "C" int linkat(int fromFolder, const char* from, int toFolder, const char* to, int flags) {
     using Linkat = int (*)(int, const char*, int, const char*, int);
     static const auto next = reinterpret_cast<Linkat>(::dlsym(RTLD_NEXT, "linkat"));
@@ -144,6 +163,7 @@ void stageFiles(StagedFiles& staged, const std::map<std::string, std::string>& f
     for (const auto& [relative, bytes] : files) {
         const fs::path path(relative);
         NewFile file(staged.folder(path.parent_path().string()), path.filename().string());
+        file.reserve(bytes.size());
         file.append(bytes);
         file.replace();
         staged.add(relative);
@@ -582,8 +602,9 @@ TEST(StagedFiles, ALinkAtAStagingFoldersNameIsNeverFollowed) {
 }
 
 // On a file system without the no-replace flag, and on one that has neither
-// that flag nor hard links nor a rename of a folder over an empty one (FAT
-// through FUSE, many SMB mounts), every way of placing a set works, none
+// that flag nor hard links nor a rename of a folder over an empty one nor
+// fallocate (FAT through FUSE, many SMB mounts), every way of placing a set
+// of files (each with room reserved for it) works, none
 // replaces what is at a name that it must not replace (a new folder is made
 // at a taken name neither over a folder nor over a file), and a move that
 // fails part-way puts every earlier file back.
@@ -596,7 +617,10 @@ TEST(StagedFiles, PlacesASetOnAFileSystemWithoutTheCallsThatNeverReplace) {
         std::string failingPlainMove;  // the same, where it is a plain rename
     } cases[] = {
         {"no no-replace flag", {.noReplaceFlag = false}, {}, {}},
-        {"FAT", {.noReplaceFlag = false, .hardLinks = false, .folderOverAnEmptyOne = false}, {}, "app.js"},
+        {"FAT",
+         {.noReplaceFlag = false, .hardLinks = false, .folderOverAnEmptyOne = false, .fallocate = false},
+         {},
+         "app.js"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
