@@ -30,10 +30,10 @@ bool lacksTheCall(int code) {
 
 // The plainest move, where the file system has neither rename without
 // replacing nor hard links (FAT, many SMB mounts): into a name found free
-// just before, with a plain rename. Only something put at to in between could
-// be replaced, and no run puts anything into a name that another run moves a
-// file into (a report's folder is held by the run writing it). A rename of a
-// folder replaces neither a file nor a folder that holds anything.
+// just before, with a plain rename. Only something put at to in that instant
+// could be replaced (into a report's folder, which the run writing it holds,
+// no other run puts anything), and never by a folder: a rename of a folder
+// replaces neither a file nor a folder that holds anything.
 int moveIntoAFreeName(int fromFolder, const std::string& from, int toFolder, const std::string& to) {
     struct stat there;
     if (::fstatat(toFolder, to.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0)
