@@ -256,10 +256,10 @@ BrennickError earlierReportLink(const std::string& folder, const std::string& li
 // of ours ("--root-output ." in a web project would replace its
 // index.html), or an earlier report with a symbolic link among its entries
 // (writing into it, or removing through it, would reach what the link
-// points to), or that another run is writing a report into.
+// points to), or that another run is writing a report into. What a run that
+// is gone began there is settled first.
 void requireEmptyOrOurs(const OpenFolder& folder) {
-    if (anotherRunStagesIn(folder))
-        throw anotherRunWriting(folder.path());
+    sayingPlacementRefusals([&] { settleOtherRunsIn(folder, folder.path()); });
     std::vector<std::string> names = namesInFolder(folder.fd(), folder.path());
     // (A staging folder whose run is gone goes once the run stages.)
     std::erase_if(names, isStagingName);

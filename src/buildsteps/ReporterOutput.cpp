@@ -76,7 +76,9 @@ BrennickError reportRefused(const std::string& path, const std::string& reason) 
     return BrennickError::errorCreatingReport(path + " can't be created: " + reason + ".");
 }
 
-BrennickError anotherRunWriting(const std::string& folder) {
+BrennickError anotherRunWriting(const std::string& folder, const std::string& holder) {
+    if (!holder.empty())
+        return BrennickError::errorCreatingReport(folder + " is locked by " + holder + ".");
     return BrennickError::errorCreatingReport("another run is writing a report into " + folder + ".");
 }
 
@@ -104,10 +106,18 @@ void sayingPlacementRefusals(const std::function<void()>& place,
     } catch (const PlacementRefused& refused) {
         switch (refused.reason()) {
         case PlacementRefused::Reason::taken: throw reportPathTaken(refused.path());
-        case PlacementRefused::Reason::writing: throw anotherRunWriting(refused.path());
+        case PlacementRefused::Reason::writing: throw anotherRunWriting(refused.path(), refused.detail());
         case PlacementRefused::Reason::kept:
             throw BrennickError::errorCreatingReport(refused.path() + " of the earlier report can't be replaced: " +
                                                      reasonOf(refused.code()) + ".");
+        case PlacementRefused::Reason::otherFileSystem:
+            throw BrennickError::errorCreatingReport("the report's folder holds another file system at " +
+                                                     refused.path() + ", where its files can't be moved.");
+        case PlacementRefused::Reason::unfinished:
+            throw BrennickError::errorCreatingReport(refused.path() +
+                                                     " holds a report that a stopped run was moving into place, "
+                                                     "and its moves can't be settled: " +
+                                                     refused.detail() + ".");
         case PlacementRefused::Reason::link:
             if (linkAt)
                 throw linkAt(refused.path());

@@ -90,16 +90,20 @@ activitylog::BrennickError reportRefused(const std::string& path, const std::str
 activitylog::BrennickError reportPathTaken(const std::string& path);
 
 // The refusal of a report whose folder another run is writing a report
-// into: "another run is writing a report into <folder>."
-activitylog::BrennickError anotherRunWriting(const std::string& folder);
+// into: "another run is writing a report into <folder>.", or when another
+// program holds the folder's lock (holder), "<folder> is locked by <holder>."
+activitylog::BrennickError anotherRunWriting(const std::string& folder, const std::string& holder = {});
 
 // Runs place, which puts a report's files in place (StagedFiles), saying a
 // refusal of the place in the report's sentences: reportPathTaken for
 // something in the way, anotherRunWriting, linkAt(path) for a symbolic link
 // where a folder of the report goes, "<path> of the earlier report can't be
 // replaced: <the system's reason>." for an earlier file that can't be set
-// aside; and earlier files that could not be put back after the failure's
-// own text.
+// aside, "the report's folder holds another file system at <path>, …" for a
+// mount point inside it, "<folder> holds a report that a stopped run was
+// moving into place, and its moves can't be settled: …" for what a killed
+// run left there; and earlier files that could not be put back after the
+// failure's own text.
 void sayingPlacementRefusals(const std::function<void()>& place,
                              const std::function<activitylog::BrennickError(const std::string& path)>& linkAt = {});
 

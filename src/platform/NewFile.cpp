@@ -23,6 +23,29 @@ std::string folderOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// Whether a call's failure says that the file system lacks it.
+bool lacksTheCall(int code) {
+    return code == EINVAL || code == ENOSYS || code == EOPNOTSUPP;
+}
+
+// The plainest move, where the file system has neither rename without
+// replacing nor hard links (FAT, many SMB mounts): into a name found free
+// just before, with a plain rename. Only something put at to in that instant
+// could be replaced (into a report's folder, which the run writing it holds,
+// no other run puts anything), and never by a folder: a rename of a folder
+// replaces neither a file nor a folder that holds anything.
+int moveIntoAFreeName(int fromFolder, const std::string& from, int toFolder, const std::string& to) {
+    struct stat there;
+    if (::fstatat(toFolder, to.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0)
+        return EEXIST;
+    if (errno != ENOENT)
+        return errno;
+    if (::renameat(fromFolder, from.c_str(), toFolder, to.c_str()) == 0)
+        return 0;
+    const int code = errno;
+    return ::fstatat(toFolder, to.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 ? EEXIST : code;
+}
+
 // A folder can't be hard-linked: an empty folder made at to fails on
 // anything there, and a rename replaces an empty folder. What is put in it
 // meanwhile keeps the rename from replacing it: EEXIST, as for anything at
@@ -62,19 +85,23 @@ int moveWithoutReplacing(int fromFolder, const std::string& from, int toFolder, 
     if (::renameat2(fromFolder, from.c_str(), toFolder, to.c_str(), RENAME_NOREPLACE) == 0)
         return 0;
     int code = errno;
-    if (code == EINVAL || code == ENOSYS || code == EOPNOTSUPP) {
-        // A file system without the no-replace flag (NFS, some FUSE ones).
-        struct stat moved;
-        if (::fstatat(fromFolder, from.c_str(), &moved, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(moved.st_mode))
-            return moveFolderOverANewOne(fromFolder, from, toFolder, to);
-        // A hard link fails on anything at the path just the same.
-        if (::linkat(fromFolder, from.c_str(), toFolder, to.c_str(), 0) == 0) {
-            ::unlinkat(fromFolder, from.c_str(), 0);
-            return 0;
-        }
-        code = errno;
+    if (!lacksTheCall(code))
+        return code;
+    // A file system without the no-replace flag (NFS, some FUSE ones).
+    struct stat moved;
+    if (::fstatat(fromFolder, from.c_str(), &moved, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(moved.st_mode)) {
+        code = moveFolderOverANewOne(fromFolder, from, toFolder, to);
+        // (One that won't rename a folder over an empty one, as FAT through
+        // FUSE, replaces no folder at all.)
+        return code == EPERM || lacksTheCall(code) ? moveIntoAFreeName(fromFolder, from, toFolder, to) : code;
     }
-    return code;
+    // A hard link fails on anything at the path just the same.
+    if (::linkat(fromFolder, from.c_str(), toFolder, to.c_str(), 0) == 0) {
+        ::unlinkat(fromFolder, from.c_str(), 0);
+        return 0;
+    }
+    code = errno;
+    return code == EPERM || lacksTheCall(code) ? moveIntoAFreeName(fromFolder, from, toFolder, to) : code;
 }
 
 NewFile::NewFile(std::string path) : m_path(std::move(path)) {
@@ -134,9 +161,11 @@ void NewFile::reserve(std::size_t size) {
         fail(EBADF);
     if (size == 0)
         return;
-    const int code = ::posix_fallocate(m_fd, 0, off_t(size));
-    if (code != 0 && code != EOPNOTSUPP && code != EINVAL)
-        fail(code);
+    // The system's call itself: where the file system lacks it, the C
+    // library's stand-in writes past the end of the file, which some refuse
+    // (FAT through FUSE).
+    if (::fallocate(m_fd, 0, 0, off_t(size)) != 0 && errno != EOPNOTSUPP && errno != EINVAL && errno != ENOSYS)
+        fail(errno);
 }
 
 void NewFile::append(std::string_view bytes) {

@@ -67,7 +67,10 @@ std::string temporaryName();
 std::string temporaryPathIn(const std::string& folder);
 
 // Moves from in fromFolder to to in toFolder unless something, a dangling
-// link included, is at to: 0, or the system's error code (EEXIST then).
+// link included, is at to: 0, or the system's error code (EEXIST then). On a
+// file system without rename without replacing, a file moves through a hard
+// link and a folder over an empty one made at to; where neither can be had
+// (FAT, many SMB mounts), into to found free just before, by a plain rename.
 int moveWithoutReplacing(int fromFolder, const std::string& from, int toFolder, const std::string& to);
 
 // Whether anything is at path: a final symbolic link is not followed, so a

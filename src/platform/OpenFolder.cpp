@@ -117,8 +117,11 @@ void removeFolderContents(int folder, int depth) {
                 continue;
             }
             const int below = ::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (below < 0)
+            if (below < 0) {
+                // (Out of descriptors, say: an empty one still goes.)
+                ::unlinkat(folder, name, AT_REMOVEDIR);
                 continue;
+            }
             removeFolderContents(below, depth + 1);
             ::close(below);
             ::unlinkat(folder, name, AT_REMOVEDIR);

@@ -53,7 +53,8 @@ std::optional<struct stat> entryIn(const OpenFolder& folder, const std::string& 
 // Removes what the folder open as folder holds, never through a symbolic
 // link (a link goes as a link), taking no memory (an interrupt's handling
 // runs it with the heap at a memory limit's ceiling); what can't be removed,
-// or lies more than 64 folders deep, stays.
+// or lies more than 64 folders deep, stays (a folder that can't be opened,
+// for want of a descriptor say, goes when it is empty).
 void removeFolderContents(int folder, int depth = 0);
 
 }  // namespace lorvane

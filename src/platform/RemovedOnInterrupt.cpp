@@ -90,8 +90,12 @@ void removeEntry(const Entry& entry) {
         // removal of the folder: try again until it is gone.
         for (int attempt = 0; attempt < 100; ++attempt) {
             const int folder = ::openat(entry.folder, entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (folder < 0)
+            if (folder < 0) {
+                // Not to be opened (no descriptor left, say): it goes if it is empty.
+                if (stillThere(entry))
+                    ::unlinkat(entry.folder, entry.name.c_str(), AT_REMOVEDIR);
                 return;
+            }
             struct stat info;
             const bool ours = ::fstat(folder, &info) == 0 && isTheOneMade(entry, info);
             if (ours)

@@ -1,14 +1,22 @@
 #include "platform/StagedFiles.h"
 
 #include "platform/NewFile.h"
+#include "platform/RegularFile.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -19,6 +27,21 @@ namespace {
 constexpr std::string_view kHiddenPrefix = ".lorvane-";
 constexpr std::string_view kHiddenSuffix = ".tmp";
 
+// In the staging folder of a set that replaces earlier files: the set's
+// files, by their paths below the folder where they go; the earlier files set
+// aside, each by its file's index; and the journal, the list of the set.
+constexpr const char* kFiles = "files";
+constexpr const char* kEarlier = "earlier";
+constexpr const char* kJournal = "moves";
+// The journal: its first byte says which way a later run settles the moves
+// ('F' forward, 'B' back), then comes this line, the count of files, a record
+// of each ("<the new file's identity> <relative path>\0", see Identity), and
+// "end\n".
+constexpr std::string_view kJournalTitle = "\nlorvane moves 1\n";
+constexpr std::string_view kJournalEnd = "end\n";
+constexpr std::uint64_t kLargestJournal = std::uint64_t(1) << 30;
+constexpr std::size_t kJournalPiece = std::size_t(1) << 20;
+
 // The folder's path and the name in it, of a path relative to the set's top.
 std::pair<std::string, std::string> splitRelative(const std::string& relative) {
     const std::size_t slash = relative.rfind('/');
@@ -27,52 +50,531 @@ std::pair<std::string, std::string> splitRelative(const std::string& relative) {
     return {relative.substr(0, slash), relative.substr(slash + 1)};
 }
 
+// Whether relative is a path of names below a folder ("js/app.js"): none of
+// them empty, "." or "..".
+bool isPlainRelative(std::string_view relative) {
+    for (;;) {
+        const std::size_t slash = relative.find('/');
+        const std::string_view name = relative.substr(0, slash);
+        if (name.empty() || name == "." || name == "..")
+            return false;
+        if (slash == std::string_view::npos)
+            return true;
+        relative.remove_prefix(slash + 1);
+    }
+}
+
 [[noreturn]] void failAt(int code, const std::string& path) {
     throw std::system_error(code, std::generic_category(), path);
 }
 
-// An exclusive lock on a folder while it lives: no other run makes, takes or
-// removes a staging folder in it meanwhile. Nothing is locked on a file
-// system that has no locks.
-class FolderLock {
-public:
-    explicit FolderLock(const OpenFolder& folder) : m_fd(folder.fd()) {
-        while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
-        }
-    }
-    ~FolderLock() { ::flock(m_fd, LOCK_UN); }
-    FolderLock(const FolderLock&) = delete;
-    FolderLock& operator=(const FolderLock&) = delete;
+// The first line of a small file of the system (a process's name).
+std::string firstLineOf(const std::string& path) {
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
 
-private:
-    int m_fd;
+// The user's name (or number) of uid.
+std::string userName(uid_t uid) {
+    passwd entry{};
+    passwd* found = nullptr;
+    char names[4096];
+    return ::getpwuid_r(uid, &entry, names, sizeof names, &found) == 0 && found ? std::string(found->pw_name)
+                                                                                 : std::to_string(uid);
+}
+
+// The process pid, as a refusal names it ("process 123 (flock) of user
+// nobody"); empty when it can't be told or runs this program (another run).
+std::string otherProgram(const std::string& pid) {
+    if (pid.empty() || !std::all_of(pid.begin(), pid.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+        pid.find_first_not_of('0') == std::string::npos)
+        return {};
+    const std::string name = firstLineOf("/proc/" + pid + "/comm");
+    if (name.empty() || name == firstLineOf("/proc/self/comm"))
+        return {};
+    std::string text = "process " + pid + " (" + name + ")";
+    struct stat process;
+    if (::stat(("/proc/" + pid).c_str(), &process) == 0)
+        text += " of user " + userName(process.st_uid);
+    return text;
+}
+
+// Who holds a lock (flock) on the folder open as fd, as otherProgram says it,
+// from the system's list of locks.
+std::string lockHolder(int fd) {
+    struct stat folder;
+    if (::fstat(fd, &folder) != 0)
+        return {};
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    // "1: FLOCK  ADVISORY  WRITE 1234 fe:00:10953351 0 EOF" (a waiter's has
+    // "->" before its kind).
+    while (std::getline(locks, line)) {
+        char kind[16] = {}, pid[16] = {};
+        unsigned int high = 0, low = 0;
+        unsigned long long inode = 0;
+        if (std::sscanf(line.c_str(), "%*[^:]: %15s %*s %*s %15s %x:%x:%llu", kind, pid, &high, &low, &inode) == 5 &&
+            std::string_view(kind) == "FLOCK" && inode == folder.st_ino && high == major(folder.st_dev) &&
+            low == minor(folder.st_dev))
+            return otherProgram(pid);
+    }
+    return {};
+}
+
+// The folder opened anew, with an exclusive lock held on it while it lives:
+// one run at a time writes into a folder, replacing its files. The lock is
+// only tried (anyone who can open the folder can lock it, and a run never
+// waits on another user's lock): held, the folder is refused, saying who
+// holds it. On a file system without locks nothing is locked.
+OpenFolder lockedFolder(const OpenFolder& folder, const std::string& shownPath) {
+    OpenFolder locked(folder, ".", shownPath);
+    while (::flock(locked.fd(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK)
+            throw PlacementRefused(PlacementRefused::Reason::writing, shownPath, 0, lockHolder(locked.fd()));
+        if (errno != EINTR)
+            break;
+    }
+    return locked;
+}
+
+// Whether the folders open as a and b are on one mount, where a file can be
+// renamed from one to the other (when it can't be told, a move says).
+bool onOneMount(int a, int b) {
+    struct statx first {}, second {};
+    if (::statx(a, "", AT_EMPTY_PATH, STATX_MNT_ID, &first) != 0 ||
+        ::statx(b, "", AT_EMPTY_PATH, STATX_MNT_ID, &second) != 0)
+        return true;
+    if (first.stx_mask & second.stx_mask & STATX_MNT_ID)
+        return first.stx_mnt_id == second.stx_mnt_id;
+    return first.stx_dev_major == second.stx_dev_major && first.stx_dev_minor == second.stx_dev_minor;
+}
+
+bool entryAt(int folder, const char* name) {
+    struct stat info;
+    return ::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// What tells a file from another that took its place, its inode's number
+// reused: that number, its size and the time it was written.
+struct Identity {
+    std::uint64_t numbers[4] = {};  // inode, size, seconds and nanoseconds of the last change of its bytes
+
+    static Identity of(const struct stat& info) {
+        return {{std::uint64_t(info.st_ino), std::uint64_t(info.st_size), std::uint64_t(info.st_mtim.tv_sec),
+                 std::uint64_t(info.st_mtim.tv_nsec)}};
+    }
+    bool operator==(const Identity&) const = default;
+    // As the journal says it: four numbers, each followed by a space.
+    std::string text() const {
+        std::string text;
+        for (const std::uint64_t number : numbers)
+            text += std::to_string(number) + " ";
+        return text;
+    }
+    // Reads it from the start of text, which it leaves past it; false when
+    // it is not there.
+    bool read(std::string_view& text) {
+        for (std::uint64_t& number : numbers) {
+            const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+            if (error != std::errc() || end == text.data() + text.size() || *end != ' ')
+                return false;
+            text.remove_prefix(std::size_t(end - text.data()) + 1);
+        }
+        return true;
+    }
 };
 
-// Looks at the staging folders in folder, with its lock held: removes those
-// that no run holds when removeGone says so. Whether one that a live run holds
-// is there.
-bool stagingOfOtherRuns(const OpenFolder& folder, bool removeGone) {
-    bool live = false;
+// The moves of a set of files from their staged top folder into the folder
+// where they go, file by file, and how far each got. Over earlier files, a
+// file's earlier namesake first goes aside, into the staging folder as
+// earlier/<its index>, until the whole set is in place, and the journal,
+// written whole before the first move, lists the set: since each move is one
+// rename, what is at a file's names then tells how far it got, so that
+// nothing is written or allocated between a move and its record, and the
+// next run can finish or undo the moves of a run killed among them.
+class Moves {
+public:
+    enum class Stop { none, taken, kept, otherFileSystem, failed };
+    struct Failure {
+        Stop stop = Stop::none;
+        int code = 0;
+        std::size_t index = 0;
+    };
+
+    // For a set staged in staging (below its files folder when replacing),
+    // that goes into target.
+    Moves(const OpenFolder& target, const OpenFolder& staging, bool replacing)
+        : m_target(target), m_staging(staging) {
+        if (!replacing) {
+            m_top = OpenFolder(staging, ".", target.path());
+            return;
+        }
+        m_top = OpenFolder(staging, kFiles, target.path());
+        if (::mkdirat(staging.fd(), kEarlier, 0700) != 0 && errno != EEXIST)
+            failAt(errno, target.path());
+        m_earlier = OpenFolder(staging, kEarlier, target.path());
+    }
+    Moves(const Moves&) = delete;
+    Moves& operator=(const Moves&) = delete;
+
+    void add(const std::string& relative, Identity identity = {}) {
+        auto [folder, name] = splitRelative(relative);
+        m_files.push_back({relative, std::move(name), std::to_string(m_files.size()), std::move(folder), identity});
+    }
+
+    // Opens the staged folders of the set, never through a link.
+    void openStaged() { openFolders(m_stagedFolders, m_top, nullptr); }
+
+    // Takes each staged file's identity.
+    void takeIdentities() {
+        for (File& file : m_files) {
+            struct stat info;
+            if (::fstatat(file.staged->fd(), file.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+                failAt(errno, file.staged->pathOf(file.name));
+            file.identity = Identity::of(info);
+        }
+    }
+
+    // Opens the folders of the set in the place, making those that it lacks
+    // (guarded in made): a link there is refused, so is anything else than a
+    // folder and a folder of another file system.
+    void openPlaced(Guards& made) { openFolders(m_placedFolders, m_target, &made); }
+
+    // Writes the journal whole, before the first move. (Closed then: a file
+    // system that keeps an open file it removes under another name, as FUSE
+    // ones do, would keep the staging folder from going.)
+    void writeJournal() {
+        const int journal =
+            ::openat(m_staging.fd(), kJournal, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (journal < 0)
+            failAt(errno, m_target.path());
+        const auto write = [&](std::string_view bytes) {
+            while (!bytes.empty()) {
+                const ssize_t written = ::write(journal, bytes.data(), bytes.size());
+                if (written < 0 && errno == EINTR)
+                    continue;
+                if (written < 0) {
+                    const int code = errno;
+                    ::close(journal);
+                    failAt(code, m_target.path());
+                }
+                bytes.remove_prefix(std::size_t(written));
+            }
+        };
+        std::string piece = "F" + std::string(kJournalTitle) + std::to_string(m_files.size()) + "\n";
+        for (const File& file : m_files) {
+            piece += file.identity.text() + file.relative;
+            piece += '\0';
+            if (piece.size() >= kJournalPiece) {
+                write(piece);
+                piece.clear();
+            }
+        }
+        piece += kJournalEnd;
+        write(piece);
+        const int synced = ::fsync(journal) == 0 ? 0 : errno;
+        ::close(journal);
+        if (synced != 0)
+            failAt(synced, m_target.path());
+    }
+
+    // Reads the journal that a run left: which way it settles its moves
+    // ('F' or 'B'), or none when there is none or it is not whole (written
+    // before the first move, it lists moves that never began). Throws when it
+    // can't be read.
+    std::optional<char> readJournal() {
+        const BoundedRead read = readRegularFileInFolderUpTo(m_staging.fd(), kJournal, kLargestJournal);
+        if (!read.bytes) {
+            if (read.symbolicLink || read.tooLargeSize)
+                return std::nullopt;
+            throw std::runtime_error(m_staging.pathOf(kJournal) + ": " + read.error);
+        }
+        std::string_view text = *read.bytes;
+        if (text.size() < 1 + kJournalTitle.size() || (text[0] != 'F' && text[0] != 'B') ||
+            text.substr(1, kJournalTitle.size()) != kJournalTitle || !text.ends_with(kJournalEnd))
+            return std::nullopt;
+        const char direction = text[0];
+        text.remove_prefix(1 + kJournalTitle.size());
+        text.remove_suffix(kJournalEnd.size());
+        std::size_t count = 0;
+        const auto counted = std::from_chars(text.data(), text.data() + text.size(), count);
+        if (counted.ec != std::errc() || counted.ptr == text.data() + text.size() || *counted.ptr != '\n')
+            return std::nullopt;
+        text.remove_prefix(std::size_t(counted.ptr - text.data()) + 1);
+        std::vector<std::pair<Identity, std::string>> files;
+        while (!text.empty()) {
+            Identity identity;
+            if (!identity.read(text))
+                return std::nullopt;
+            const std::size_t end = text.find('\0');
+            if (end == std::string_view::npos || !isPlainRelative(text.substr(0, end)))
+                return std::nullopt;
+            files.emplace_back(identity, text.substr(0, end));
+            text.remove_prefix(end + 1);
+        }
+        if (files.size() != count)
+            return std::nullopt;
+        for (const auto& [identity, relative] : files)
+            add(relative, identity);
+        return direction;
+    }
+
+    // Moves each file that is not yet in place (all of them, or up to the
+    // first that can't be moved: how it stopped). When holding, the test
+    // builds' moment "renames" comes after the first.
+    Failure forward(bool holding) {
+        for (std::size_t i = 0; i < m_files.size(); ++i) {
+            const Failure failure = forwardOne(i);
+            if (failure.stop != Stop::none)
+                return failure;
+            if (i == 0 && holding)
+                interruptTesting::holdAt("renames");  // part-way through
+        }
+        return {};
+    }
+
+    // From now on a run that finds the moves unsettled puts them back.
+    void turnBack() {
+        const int journal = ::openat(m_staging.fd(), kJournal, O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (journal < 0)
+            return;
+        [[maybe_unused]] const ssize_t written = ::pwrite(journal, "B", 1, 0);
+        ::close(journal);
+    }
+
+    // Undoes every move that it can, newest first: each new file in place
+    // goes back to its staged name, and each earlier file back to its own.
+    // Whether all could be undone (notPutBack() says what could not). When
+    // holding, the test builds' moment "putting back" comes before the first
+    // file's (the last).
+    bool backward(bool holding) {
+        bool whole = true;
+        for (auto file = m_files.rbegin(); file != m_files.rend(); ++file) {
+            if (holding && file + 1 == m_files.rend() && m_files.size() > 1)
+                interruptTesting::holdAt("putting back");  // part-way through
+            whole = backOne(*file) && whole;
+        }
+        return whole;
+    }
+
+    // Once the moves are settled (all back), nothing is left to settle.
+    void forgetJournal() { ::unlinkat(m_staging.fd(), kJournal, 0); }
+
+    [[noreturn]] void fail(const Failure& failure) const {
+        const File& file = m_files[failure.index];
+        const std::string path = file.placed->pathOf(file.name);
+        switch (failure.stop) {
+        case Stop::taken: throw PlacementRefused(PlacementRefused::Reason::taken, path);
+        case Stop::kept: throw PlacementRefused(PlacementRefused::Reason::kept, path, failure.code);
+        case Stop::otherFileSystem: throw PlacementRefused(PlacementRefused::Reason::otherFileSystem, path);
+        case Stop::none:
+        case Stop::failed: break;
+        }
+        failAt(failure.code, path);
+    }
+
+    // What backward() could not undo: "<path>: <reason>", joined with "; ".
+    std::string notPutBack() const {
+        std::string text;
+        for (const File& file : m_files) {
+            if (file.notBack == 0)
+                continue;
+            text += (text.empty() ? "" : "; ") + file.placed->pathOf(file.name) + ": " +
+                    std::generic_category().message(file.notBack) + (file.newStays ? " (the new file stays)" : "");
+        }
+        return text;
+    }
+
+private:
+    struct File {
+        std::string relative;
+        std::string name;    // in its folders
+        std::string aside;   // its earlier namesake's, while set aside
+        std::string folder;  // the relative path of its folder
+        Identity identity;   // the new file's
+        const OpenFolder* staged = nullptr;
+        const OpenFolder* placed = nullptr;
+        int notBack = 0;  // why its move could not be undone
+        bool newStays = false;
+    };
+
+    // Opens the folders of the set below top into folders, parents first,
+    // never through a link, and points each file at its own. With made, the
+    // folders of the place: those it lacks are made there.
+    void openFolders(std::map<std::string, OpenFolder>& folders, const OpenFolder& top, Guards* made) {
+        std::set<std::string> wanted;
+        for (const File& file : m_files)
+            for (std::string folder = file.folder; !folder.empty(); folder = splitRelative(folder).first)
+                wanted.insert(folder);
+        for (const std::string& relative : wanted) {
+            const auto [parentPath, name] = splitRelative(relative);
+            const OpenFolder& parent = parentPath.empty() ? top : folders.at(parentPath);
+            if (made) {
+                const auto info = entryIn(parent, name);
+                if (!info) {
+                    if (auto guard = makeFolderIn(parent, name, Removal::emptyFolder))
+                        made->push_back(std::move(guard));
+                } else if (S_ISLNK(info->st_mode)) {
+                    throw PlacementRefused(PlacementRefused::Reason::link, parent.pathOf(name));
+                } else if (!S_ISDIR(info->st_mode)) {
+                    throw PlacementRefused(PlacementRefused::Reason::taken, parent.pathOf(name));
+                }
+            }
+            const OpenFolder& opened = folders.emplace(relative, OpenFolder(parent, name)).first->second;
+            if (made && !onOneMount(opened.fd(), m_top.fd()))
+                throw PlacementRefused(PlacementRefused::Reason::otherFileSystem, opened.path());
+        }
+        for (File& file : m_files)
+            (made ? file.placed : file.staged) = file.folder.empty() ? &top : &folders.at(file.folder);
+    }
+
+    Failure forwardOne(std::size_t index) {
+        const File& file = m_files[index];
+        const auto stopped = [&](Stop stop, int code = 0) { return Failure{stop, code, index}; };
+        // Gone from its staged name: in place already.
+        if (!entryAt(file.staged->fd(), file.name.c_str()))
+            return errno == ENOENT ? Failure{} : stopped(Stop::failed, errno);
+        if (m_earlier.fd() >= 0) {
+            // The earlier file waits in the staging folder until the whole set
+            // is in place, under a name of the run's own found free there: a
+            // plain rename. A folder is never replaced: one put there
+            // meanwhile goes back.
+            struct stat info;
+            if (::fstatat(file.placed->fd(), file.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+                if (S_ISDIR(info.st_mode))
+                    return stopped(Stop::taken);
+                // Set aside already: what is in its place came since.
+                if (entryAt(m_earlier.fd(), file.aside.c_str()))
+                    return stopped(Stop::taken);
+                if (errno != ENOENT)
+                    return stopped(Stop::failed, errno);
+                if (::renameat(file.placed->fd(), file.name.c_str(), m_earlier.fd(), file.aside.c_str()) == 0) {
+                    if (::fstatat(m_earlier.fd(), file.aside.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                        S_ISDIR(info.st_mode))
+                        return stopped(Stop::taken);
+                } else if (errno == EPERM || errno == EACCES) {
+                    return stopped(Stop::kept, errno);
+                } else if (errno == EXDEV) {
+                    return stopped(Stop::otherFileSystem);
+                } else if (errno != ENOENT) {
+                    return stopped(Stop::failed, errno);
+                }
+            } else if (errno != ENOENT) {
+                return stopped(Stop::failed, errno);
+            }
+        }
+        const int code = moveWithoutReplacing(file.staged->fd(), file.name, file.placed->fd(), file.name);
+        if (code == EEXIST)
+            return stopped(Stop::taken);
+        if (code == EXDEV)
+            return stopped(Stop::otherFileSystem);
+        return code == 0 ? Failure{} : stopped(Stop::failed, code);
+    }
+
+    bool backOne(File& file) {
+        file.notBack = 0;
+        file.newStays = false;
+        struct stat info;
+        // The new file, in place: back to its staged name, which it left free.
+        if (!entryAt(file.staged->fd(), file.name.c_str()) && errno == ENOENT &&
+            ::fstatat(file.placed->fd(), file.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            Identity::of(info) == file.identity && !S_ISDIR(info.st_mode) &&
+            ::renameat(file.placed->fd(), file.name.c_str(), file.staged->fd(), file.name.c_str()) != 0) {
+            file.notBack = errno;
+            file.newStays = true;
+            return false;
+        }
+        // The earlier file, back to its name, which is free again.
+        if (m_earlier.fd() >= 0 && entryAt(m_earlier.fd(), file.aside.c_str()))
+            file.notBack = moveWithoutReplacing(m_earlier.fd(), file.aside, file.placed->fd(), file.name);
+        return file.notBack == 0;
+    }
+
+    const OpenFolder& m_target;
+    const OpenFolder& m_staging;
+    OpenFolder m_top;      // of the set's staged files
+    OpenFolder m_earlier;  // where earlier files go aside (none when nothing is replaced)
+    std::map<std::string, OpenFolder> m_stagedFolders;
+    std::map<std::string, OpenFolder> m_placedFolders;
+    std::vector<File> m_files;
+};
+
+// Settles the moves that the gone run of staging (a staging folder in
+// folder, locked by this run) began, as its journal lists them: finishes them
+// or, where they can't be finished or the run was putting files back, puts
+// the earlier files back. None once they are settled (or none began), and the
+// staging folder may go; else why they can't be, and it stays as it is.
+std::optional<std::string> settleMoves(const OpenFolder& folder, const OpenFolder& staging) {
+    struct stat journal;
+    if (::fstatat(staging.fd(), kJournal, &journal, AT_SYMLINK_NOFOLLOW) != 0)
+        return std::nullopt;
+    // Only a run's own user settles its moves: no more than it may do.
+    struct stat owner;
+    if (::fstat(staging.fd(), &owner) != 0)
+        return std::generic_category().message(errno);
+    if (owner.st_uid != ::geteuid() || journal.st_uid != owner.st_uid)
+        return "its run was user " + userName(owner.st_uid) + "'s, whose next run into it settles them";
+    try {
+        Moves moves(folder, staging, true);
+        const auto direction = moves.readJournal();
+        if (!direction) {
+            const OpenFolder earlier(staging, kEarlier);
+            if (namesInFolder(earlier.fd(), earlier.path()).empty())
+                return std::nullopt;
+            return std::string("its list of moves is not whole");
+        }
+        moves.openStaged();
+        Guards made;
+        moves.openPlaced(made);
+        if (*direction == 'F' && moves.forward(false).stop == Moves::Stop::none)
+            return std::nullopt;  // (what it made stays, with the set)
+        moves.turnBack();
+        if (moves.backward(false)) {
+            for (auto guard = made.rbegin(); guard != made.rend(); ++guard)
+                if (*guard)
+                    (*guard)->remove();
+            return std::nullopt;
+        }
+        return "its earlier files can't all be put back (" + moves.notPutBack() + ")";
+    } catch (const std::exception& error) {
+        return std::string(error.what());
+    }
+}
+
+// Looks at the staging folders in folder: removes those whose runs are gone
+// (first settling the moves they began, for a run that will replace files
+// there; any other leaves those). For such a run, refuses the folder while
+// another run stages there, or when a gone run's moves can't be settled.
+void settleStagingFolders(const OpenFolder& folder, const std::string& shownPath, bool replacing) {
     for (const std::string& name : namesInFolder(folder.fd(), folder.path())) {
         if (!isStagingName(name))
             continue;
         // A link or a file of that name is no staging folder: it stays.
-        const int staging = ::openat(folder.fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (staging < 0)
+        std::optional<OpenFolder> staging;
+        try {
+            staging.emplace(folder, name);
+        } catch (const std::system_error&) {
             continue;
-        if (::flock(staging, LOCK_EX | LOCK_NB) == 0) {
-            if (removeGone) {
-                removeFolderContents(staging);
-                ::unlinkat(folder.fd(), name.c_str(), AT_REMOVEDIR);
-            }
-        } else if (errno == EWOULDBLOCK) {
-            live = true;
         }
-        // (Any other error: a file system without locks, where nobody can
-        // tell whose it is. It stays.)
-        ::close(staging);
+        if (::flock(staging->fd(), LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EWOULDBLOCK && replacing)
+                throw PlacementRefused(PlacementRefused::Reason::writing, shownPath, 0, lockHolder(staging->fd()));
+            // (Held, or a file system without locks, where nobody can tell
+            // whose it is: it stays.)
+            continue;
+        }
+        if (entryAt(staging->fd(), kJournal)) {
+            if (!replacing)
+                continue;  // for the next run into the folder
+            if (const auto unsettled = settleMoves(folder, *staging))
+                throw PlacementRefused(PlacementRefused::Reason::unfinished, shownPath, 0,
+                                       *unsettled + "; they are kept in " + folder.pathOf(name));
+        }
+        removeFolderContents(staging->fd());
+        ::unlinkat(folder.fd(), name.c_str(), AT_REMOVEDIR);
     }
-    return live;
 }
 
 }  // namespace
@@ -88,13 +590,17 @@ bool isStagingName(const std::string& name) {
     return std::all_of(hex.begin(), hex.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-bool anotherRunStagesIn(const OpenFolder& folder) {
-    const FolderLock locked(folder);
-    return stagingOfOtherRuns(folder, false);
+void settleOtherRunsIn(const OpenFolder& folder, const std::string& shownPath) {
+    const OpenFolder locked = lockedFolder(folder, shownPath);
+    settleStagingFolders(folder, shownPath, true);
 }
 
-PlacementRefused::PlacementRefused(Reason reason, std::string path, int code)
-    : std::runtime_error(path + " can't take the files"), m_reason(reason), m_path(std::move(path)), m_code(code) {}
+PlacementRefused::PlacementRefused(Reason reason, std::string path, int code, std::string detail)
+    : std::runtime_error(path + " can't take the files"),
+      m_reason(reason),
+      m_path(std::move(path)),
+      m_code(code),
+      m_detail(std::move(detail)) {}
 
 EarlierFilesNotPutBack::EarlierFilesNotPutBack(std::exception_ptr failure, const std::string& what)
     : std::runtime_error(what), m_failure(std::move(failure)) {}
@@ -124,33 +630,57 @@ OpenFolder openMaking(const std::filesystem::path& path, Guards& made) {
     return folder;
 }
 
-// A move done while publishing, and how to take it back.
-struct StagedFiles::Moved {
-    int fromFolder;  // where it went
-    std::string from;
-    int toFolder;  // where it came from
-    std::string to;
-    std::string earlier;  // the path of an earlier file set aside; empty for a file of the set
-};
-
 StagedFiles::StagedFiles(const OpenFolder& folder, Place place, std::string shownPath, std::string name)
     : m_target(folder), m_place(place), m_shownPath(std::move(shownPath)), m_name(std::move(name)) {
-    const FolderLock locked(folder);
-    if (stagingOfOtherRuns(folder, true) && place == Place::replacingIn)
-        throw PlacementRefused(PlacementRefused::Reason::writing, m_shownPath);
-    for (int attempt = 0; attempt < 100 && !m_guard; ++attempt) {
-        m_stagingName = temporaryName();
-        m_guard = makeFolderIn(folder, m_stagingName, Removal::wholeFolder);
-    }
-    if (!m_guard)
-        failAt(EEXIST, m_shownPath);
-    const OpenFolder& top = m_staged.emplace("", OpenFolder(folder, m_stagingName, m_shownPath)).first->second;
-    // Whose it is, for as long as this run holds it open: a run that sees
-    // it held leaves it alone. (Where locks fail, nobody can tell.)
-    ::flock(top.fd(), LOCK_EX | LOCK_NB);
+    const bool replacing = place == Place::replacingIn;
+    if (replacing)
+        m_lock = lockedFolder(folder, m_shownPath);
+    settleStagingFolders(folder, m_shownPath, replacing);
+    makeStagingFolder();
 }
 
 StagedFiles::~StagedFiles() = default;
+
+void StagedFiles::makeStagingFolder() {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string name = temporaryName();
+        auto guard = makeFolderIn(m_target, name, Removal::wholeFolder);
+        if (!guard)
+            continue;
+        try {
+            OpenFolder staging(m_target, name, m_shownPath);
+            // Whose it is, for as long as this run holds it open: a run that
+            // sees it held leaves it alone. One that took it for a gone run's
+            // between its making and this lock removes it: a fresh one is
+            // made. (Where locks fail, nobody can tell.)
+            struct stat held, there;
+            if ((::flock(staging.fd(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) ||
+                ::fstat(staging.fd(), &held) != 0 ||
+                ::fstatat(m_target.fd(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
+                held.st_ino != there.st_ino || held.st_dev != there.st_dev) {
+                guard->remove();
+                continue;
+            }
+            if (m_place == Place::replacingIn) {
+                if (::mkdirat(staging.fd(), kFiles, 0777) != 0)
+                    failAt(errno, m_shownPath);
+                m_staged.emplace("", OpenFolder(staging, kFiles, m_shownPath));
+            } else {
+                m_staged.emplace("", OpenFolder(staging, ".", m_shownPath));
+            }
+            m_staging = std::move(staging);
+        } catch (...) {
+            // (Out of descriptors, say: what it made goes.)
+            m_staged.clear();
+            guard->remove();
+            throw;
+        }
+        m_stagingName = name;
+        m_guard = std::move(guard);
+        return;
+    }
+    failAt(EEXIST, m_shownPath);
+}
 
 const OpenFolder& StagedFiles::folder(const std::string& relative) {
     if (const auto found = m_staged.find(relative); found != m_staged.end())
@@ -190,107 +720,65 @@ void StagedFiles::publishAsTheEnd(Guards& made) {
             throw PlacementRefused(PlacementRefused::Reason::taken, m_shownPath);
         failAt(code, m_shownPath);
     }
-    makeFoldersInPlace(made);
+    const bool replacing = m_place == Place::replacingIn;
+    Moves moves(m_target, m_staging, replacing);
+    for (const std::string& relative : m_files)
+        moves.add(relative);
+    moves.openStaged();
+    moves.takeIdentities();
+    if (replacing)
+        moves.writeJournal();
+    moves.openPlaced(made);
+    // Made before the moves: where the staging folder goes, out of its
+    // guard's reach, when it keeps earlier files that could not be put back.
+    const std::string keptName = temporaryName();
+    Moves::Failure failure;
+    bool whole = true;
     RemovedOnInterrupt::finishWith(made, [&] {
-        moveInto();
-        return true;
+        failure = moves.forward(true);
+        if (failure.stop == Moves::Stop::none)
+            return true;
+        moves.turnBack();
+        whole = moves.backward(true);
+        if (whole) {
+            moves.forgetJournal();
+        } else if (replacing) {
+            m_keep = true;
+            if (moveWithoutReplacing(m_target.fd(), m_stagingName, m_target.fd(), keptName) == 0)
+                m_stagingName = keptName;
+        }
+        return false;
     });
-    // What is left there: the earlier files that the set replaced.
-    discard();
-}
-
-void StagedFiles::makeFoldersInPlace(Guards& made) {
-    for (const auto& [relative, staged] : m_staged) {
-        if (relative.empty())
-            continue;
-        const auto [parentPath, name] = splitRelative(relative);
-        const OpenFolder& parent = parentPath.empty() ? m_target : m_placed.at(parentPath);
-        const auto info = entryIn(parent, name);
-        if (!info) {
-            if (auto guard = makeFolderIn(parent, name, Removal::emptyFolder))
-                made.push_back(std::move(guard));
-        } else if (S_ISLNK(info->st_mode)) {
-            throw PlacementRefused(PlacementRefused::Reason::link, parent.pathOf(name));
-        } else if (!S_ISDIR(info->st_mode)) {
-            throw PlacementRefused(PlacementRefused::Reason::taken, parent.pathOf(name));
-        }
-        m_placed.emplace(relative, OpenFolder(parent, name));
-    }
-}
-
-void StagedFiles::moveInto() {
-    std::vector<Moved> moved;
-    moved.reserve(2 * m_files.size());
-    try {
-        for (std::size_t i = 0; i < m_files.size(); ++i) {
-            moveFile(i, moved);
-            if (i == 0)
-                interruptTesting::holdAt("renames");  // part-way through
-        }
-    } catch (...) {
-        putBack(moved, std::current_exception());
-        throw;
-    }
-}
-
-void StagedFiles::moveFile(std::size_t index, std::vector<Moved>& moved) {
-    const auto [folderPath, name] = splitRelative(m_files[index]);
-    const OpenFolder& staged = m_staged.at(folderPath);
-    const OpenFolder& place = folderPath.empty() ? m_target : m_placed.at(folderPath);
-    const std::string path = place.pathOf(name);
-    const auto taken = [&] { return PlacementRefused(PlacementRefused::Reason::taken, path); };
-    if (m_place == Place::replacingIn) {
-        // The earlier file waits in the staging folder, under a name of its
-        // own, until the whole set is in place. A folder is never replaced:
-        // one put there meanwhile goes back.
-        const OpenFolder& top = m_staged.at("");
-        const std::string aside = ".earlier-" + std::to_string(index);
-        const auto info = entryIn(place, name);
-        if (info && S_ISDIR(info->st_mode))
-            throw taken();
-        if (::renameat(place.fd(), name.c_str(), top.fd(), aside.c_str()) == 0) {
-            moved.push_back({top.fd(), aside, place.fd(), name, path});
-            if (const auto earlier = entryIn(top, aside); earlier && S_ISDIR(earlier->st_mode))
-                throw taken();
-        } else if (errno == EPERM || errno == EACCES) {
-            throw PlacementRefused(PlacementRefused::Reason::kept, path, errno);
-        } else if (errno != ENOENT) {
-            failAt(errno, path);
-        }
-    }
-    const int code = moveWithoutReplacing(staged.fd(), name, place.fd(), name);
-    if (code == EEXIST)
-        throw taken();
-    if (code != 0)
-        failAt(code, path);
-    moved.push_back({place.fd(), name, staged.fd(), name, {}});
-}
-
-void StagedFiles::putBack(const std::vector<Moved>& moved, std::exception_ptr failure) {
-    std::string notPutBack;
-    for (auto move = moved.rbegin(); move != moved.rend(); ++move) {
-        // An earlier file goes back only where nothing is, a file of the set
-        // back to the staging folder.
-        const int code = move->earlier.empty()
-                             ? (::renameat(move->fromFolder, move->from.c_str(), move->toFolder, move->to.c_str()) == 0
-                                    ? 0
-                                    : errno)
-                             : moveWithoutReplacing(move->fromFolder, move->from, move->toFolder, move->to);
-        if (code != 0 && !move->earlier.empty())
-            notPutBack += (notPutBack.empty() ? "" : "; ") + move->earlier + ": " +
-                          std::generic_category().message(code) + " (kept as " + move->from + ")";
-    }
-    if (notPutBack.empty())
+    if (failure.stop == Moves::Stop::none) {
+        // What is left there: the earlier files that the set replaced.
+        discard();
         return;
-    // The earlier files that could not go back are kept, in a folder of a
-    // name that no run takes for its own.
-    std::string kept = m_stagingName;
-    const std::string visible = "lorvane-earlier-" + m_stagingName.substr(kHiddenPrefix.size());
-    if (::renameat(m_target.fd(), m_stagingName.c_str(), m_target.fd(), visible.c_str()) == 0)
-        kept = visible;
-    m_keep = true;
-    throw EarlierFilesNotPutBack(failure, "The earlier files could not all be put back (" + notPutBack +
-                                              "): they are kept in " + m_target.pathOf(kept) + ".");
+    }
+    if (whole)
+        moves.fail(failure);
+    if (replacing)
+        m_guard.reset();
+    std::exception_ptr error;
+    try {
+        moves.fail(failure);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    // Said whatever it takes: a memory limit that refuses the words lets the
+    // next try have them.
+    const auto said = [&] {
+        if (!replacing)
+            return "The files could not all be taken back (" + moves.notPutBack() + ").";
+        return "The earlier files could not all be put back (" + moves.notPutBack() + "): they are kept in " +
+               m_target.pathOf(m_stagingName) + " until the next run into " + m_shownPath + " puts them back.";
+    };
+    std::string what;
+    try {
+        what = said();
+    } catch (const std::bad_alloc&) {
+        what = said();
+    }
+    throw EarlierFilesNotPutBack(error, what);
 }
 
 }  // namespace lorvane

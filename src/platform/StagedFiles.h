@@ -26,9 +26,18 @@ using Guards = std::vector<std::unique_ptr<RemovedOnInterrupt>>;
 // removed through, a symbolic link that the run did not make.
 //
 // The staging folder says whose it is: the run holds a lock on it (flock)
-// while it lives. A staging folder that no run holds (its run was killed, or
-// crashed) is removed by the next run that stages in the same folder; one
-// that a live run holds is left alone.
+// while it lives. One that no run holds (its run was killed, or crashed) is
+// removed by the next run that stages in the same folder; one that a live run
+// holds is left alone. Over earlier files (Place::replacingIn) it says what
+// its run set aside, too: before the first move, the run writes the list of
+// its files there (a journal), so that a run killed while its files move
+// leaves what the next run into the folder needs to finish those moves (or,
+// killed while it put earlier files back, to put the rest back) before it
+// removes anything. After any kill and any next run, the folder holds the
+// earlier set or the new one, whole.
+//
+// Locks are only ever tried: anyone who can open a folder can lock it, and a
+// run never waits on another user's lock.
 //
 // Failures say the paths where the files go, never the hidden ones: a file
 // system's failure throws std::system_error with the system's error code and
@@ -46,8 +55,12 @@ public:
         // staging folder) until all are in place, and put back on failure,
         // so the earlier files stay whole on any file system, whoever owns
         // them. A folder at a file's name is never replaced, nor is a
-        // symbolic link where a folder of the files goes followed. Another
-        // run staging in the folder refuses it (PlacementRefused::writing).
+        // symbolic link where a folder of the files goes followed, nor a
+        // file moved into another file system mounted in the folder. One run
+        // at a time writes into the folder: it holds the folder's lock while
+        // it lives, and refuses the folder (PlacementRefused::writing) while
+        // another run holds it or stages there. It first settles what runs
+        // that are gone began there (settleOtherRunsIn).
         replacingIn,
         // Into the folder, each file only where nothing is (a dangling link
         // counts).
@@ -57,7 +70,7 @@ public:
     // Stages the files for folder (for newFolder: for the folder name in
     // it), shown in messages as shownPath (the path of the folder where the
     // files go). First removes the staging folders in folder that no run
-    // holds. The folder must outlive it.
+    // holds and that hold no moves to settle. The folder must outlive it.
     StagedFiles(const OpenFolder& folder, Place place, std::string shownPath, std::string name = {});
     ~StagedFiles();
     StagedFiles(const StagedFiles&) = delete;
@@ -76,27 +89,25 @@ public:
     // them) with it, and then removes the staging folder (with the earlier
     // files set aside). The folders of the set that the place lacks are made
     // first and guarded in made. On failure nothing of the set is in place,
-    // and what was there is put back.
+    // and what was there is put back; what can't be is said
+    // (EarlierFilesNotPutBack) and kept for the next run to put back.
     void publishAsTheEnd(Guards& made);
 
     // Removes the staging folder and what it holds now, as a failure must.
     void discard();
 
 private:
-    struct Moved;
-    void makeFoldersInPlace(Guards& made);
-    void moveInto();
-    void moveFile(std::size_t index, std::vector<Moved>& moved);
-    void putBack(const std::vector<Moved>& moved, std::exception_ptr failure);
+    void makeStagingFolder();
 
     const OpenFolder& m_target;
     Place m_place;
     std::string m_shownPath;
     std::string m_name;
+    OpenFolder m_lock;  // replacingIn: the folder, opened anew to hold its lock
     std::string m_stagingName;
+    OpenFolder m_staging;                         // held open, and locked, while it lives
     std::unique_ptr<RemovedOnInterrupt> m_guard;  // of the staging folder
     std::map<std::string, OpenFolder> m_staged;   // by relative path, each after its parent
-    std::map<std::string, OpenFolder> m_placed;   // where the staged ones go
     std::vector<std::string> m_files;             // in the order first added
     std::set<std::string> m_added;
     bool m_keep = false;  // the staging folder holds earlier files that could not be put back
@@ -108,23 +119,32 @@ public:
     enum class Reason {
         taken,    // something is at path where a file or folder of the set goes
         link,     // a symbolic link is at path, where a folder of the set goes
-        writing,  // another run is writing into the folder at path
+        writing,  // another run is writing into the folder at path (detail: see detail())
         kept,     // the earlier file at path can't be set aside (code says why: another user's, say)
+        otherFileSystem,  // another file system is mounted at path, inside the folder where the files go
+        unfinished,       // a run that is gone left moves in the folder at path that can't be settled (detail says why)
     };
-    PlacementRefused(Reason reason, std::string path, int code = 0);
+    PlacementRefused(Reason reason, std::string path, int code = 0, std::string detail = {});
     Reason reason() const { return m_reason; }
     const std::string& path() const { return m_path; }
     // The system's error code, for kept.
     int code() const { return m_code; }
+    // For writing, the process that holds the folder's lock when it is
+    // another program than this one ("process 123 (flock) of user nobody"),
+    // empty for another run or where it can't be told; for unfinished, why
+    // the moves can't be settled, as the end of a sentence.
+    const std::string& detail() const { return m_detail; }
 
 private:
     Reason m_reason;
     std::string m_path;
     int m_code;
+    std::string m_detail;
 };
 
 // A failure (failure()) after which earlier files that had been renamed aside
-// could not be put back: what() says which, why, and where they are kept.
+// could not be put back: what() says which, why, where they are kept, and
+// that the next run into the folder puts them back.
 class EarlierFilesNotPutBack : public std::runtime_error {
 public:
     EarlierFilesNotPutBack(std::exception_ptr failure, const std::string& what);
@@ -145,9 +165,15 @@ std::unique_ptr<RemovedOnInterrupt> makeFolderIn(const OpenFolder& parent, const
 // before, held open, never through a link put there meanwhile.
 OpenFolder openMaking(const std::filesystem::path& path, Guards& made);
 
-// Whether another run holds a staging folder in folder now: it is writing
-// files into it.
-bool anotherRunStagesIn(const OpenFolder& folder);
+// Readies folder for a run that will write files into it, replacing theirs
+// (Place::replacingIn), shown as shownPath: settles what runs that are gone
+// began there (finishes a killed run's moves, or puts back the earlier files
+// that a run could not, then removes its staging folder), and refuses it
+// (PlacementRefused) while another run writes into it (writing) or when what
+// a gone run began can't be settled (unfinished: another user's run, say,
+// whose moves only that user's next run may settle). Takes the folder's lock
+// only while it runs.
+void settleOtherRunsIn(const OpenFolder& folder, const std::string& shownPath);
 
 // Whether name is a hidden name of ours (a staging folder, a temporary file),
 // as temporaryName makes them.

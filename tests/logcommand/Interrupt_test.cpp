@@ -15,8 +15,10 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -507,6 +509,43 @@ TEST(BuildlogInterrupt, AStagingFolderLeftByAKilledRunIsRemovedByTheNextRun) {
         EXPECT_EQ(run.exitCode, 0) << run.err;
         EXPECT_EQ(hiddenBelow(dir.path()), std::set<std::string>{});
     }
+}
+
+// A run killed (SIGKILL) while its report's files move into place over an
+// earlier report (the test build holds it after the first move) leaves part
+// of each report there: the next run into the folder finishes the killed
+// run's moves before anything else, so that even when that run then fails
+// (its files larger than the process may write), the folder holds one whole
+// report, the killed run's, as a run left alone writes it.
+TEST(BuildlogInterrupt, AReportKilledWhileItsFilesMoveIsFinishedByTheNextRun) {
+    const test::TempDir logs;
+    const std::string small = logcommand::test::writeLogFile(logs / "small.xcactivitylog");
+    const test::TempDir dir;
+    const auto html = [](const std::string& log, const fs::path& folder) {
+        return std::vector<std::string>{"parse", "--file", log, "--reporter", "html", "--root-output", folder.string()};
+    };
+    for (const char* folder : {"reference", "R"}) {
+        const auto earlier = logcommand::test::runProgram(html(small, dir / folder));
+        ASSERT_EQ(earlier.exitCode, 0) << earlier.err;
+    }
+    const auto alone = logcommand::test::runProgram(html(wideLog(), dir / "reference"));
+    ASSERT_EQ(alone.exitCode, 0) << alone.err;
+    const auto whole = test::folderDigest(dir / "reference");
+
+    const Interrupted killed =
+        interruptAt(reportArguments("parse", wideLog(), "html", Place::rootOutput, dir / "R"), "renames", SIGKILL, 0);
+    EXPECT_TRUE(killed.held);
+    EXPECT_EQ(hiddenBelow(dir / "R").size(), 1u);
+    EXPECT_NE(test::folderDigest(dir / "R"), whole) << "killed after all its moves";
+
+    const auto failed = logcommand::test::runProgram(html(wideLog(), dir / "R"), [] {
+        std::signal(SIGXFSZ, SIG_DFL);
+        const rlimit limit{64 * 1024, RLIM_INFINITY};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    EXPECT_EQ(failed.exitCode, 1);
+    EXPECT_TRUE(failed.err.ends_with(": File too large\n")) << failed.err;
+    EXPECT_EQ(test::folderDigest(dir / "R"), whole);
 }
 
 // A run that would write into a folder that another run is writing a report

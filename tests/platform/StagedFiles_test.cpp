@@ -1,20 +1,36 @@
 #include "platform/StagedFiles.h"
 
+#include "platform/MemoryLimit.h"
 #include "platform/NewFile.h"
+#include "support/HeapCount.h"
 #include "support/TestUtil.h"
 
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 using namespace lorvane;
@@ -23,18 +39,35 @@ namespace fs = std::filesystem;
 namespace {
 
 // The calls of renameat2 (the moves that never replace) that fail with EIO,
-// counted from 1 since the count was last set; none when empty.
+// counted from 1 since the count was last set; none when empty. And the name
+// whose plain move (renameat) from one folder into another under the same
+// name fails with EIO, once; none when empty.
 std::set<int> g_failingMoves;
 std::atomic<int> g_moves{0};
-// As on a file system that lacks the no-replace flag (NFS, some FUSE ones).
-std::atomic<bool> g_noReplaceFlag{true};
+std::string g_failingPlainMove;
+
+// What the file system has: the no-replace flag of renameat2 (which NFS and
+// some FUSE ones lack), hard links, a rename of a folder over an empty one
+// and fallocate (which FAT through FUSE lacks, as it lacks the others).
+struct FileSystemCalls {
+    bool noReplaceFlag = true;
+    bool hardLinks = true;
+    bool folderOverAnEmptyOne = true;
+    bool fallocate = true;
+};
+FileSystemCalls g_calls;
+
+bool isFolderAt(int folder, const char* name) {
+    struct stat info;
+    return ::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
+}
 
 }  // namespace
 
 extern "C" int renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned int flags) {
     using Renameat2 = int (*)(int, const char*, int, const char*, unsigned int);
     static const auto next = reinterpret_cast<Renameat2>(::dlsym(RTLD_NEXT, "renameat2"));
-    if (!g_noReplaceFlag && (flags & RENAME_NOREPLACE)) {
+    if (!g_calls.noReplaceFlag && (flags & RENAME_NOREPLACE)) {
         errno = EINVAL;
         return -1;
     }
@@ -47,8 +80,106 @@ extern "C" int renameat2(int fromFolder, const char* from, int toFolder, const c
 
 namespace {
 
-// Writes the files (relative path and bytes) as a set into folder, replacing
+// The memory limit of the tests that fill the heap to its ceiling.
+constexpr std::size_t kLimit = std::size_t(128) << 20;
+// When set, the heap is filled to within this room of the ceiling as soon as
+// an earlier index.html is renamed aside (g_full).
+std::optional<std::size_t> g_fillRoomOnceSetAside;
+std::optional<test::HeapFilledToTheCeiling> g_full;
+
+}  // namespace
+
+extern "C" int renameat(int fromFolder, const char* from, int toFolder, const char* to) {
+    using Renameat = int (*)(int, const char*, int, const char*);
+    static const auto next = reinterpret_cast<Renameat>(::dlsym(RTLD_NEXT, "renameat"));
+    if (!g_calls.folderOverAnEmptyOne && isFolderAt(fromFolder, from) && isFolderAt(toFolder, to)) {
+        errno = EPERM;
+        return -1;
+    }
+    if (!g_failingPlainMove.empty() && g_failingPlainMove == from && g_failingPlainMove == to && fromFolder != toFolder) {
+        g_failingPlainMove.clear();
+        errno = EIO;
+        return -1;
+    }
+    const int moved = next(fromFolder, from, toFolder, to);
+    if (moved == 0 && g_fillRoomOnceSetAside && !g_full && std::string_view(from) == "index.html" &&
+        std::string_view(to) != "index.html")
+        g_full.emplace(kLimit, *g_fillRoomOnceSetAside);
+    return moved;
+}
+
+// (Where the file system lacks fallocate, the C library's posix_fallocate
+// writes past the end of the file, which FAT through FUSE refuses.)
+extern "C" int fallocate(int fd, int mode, off_t offset, off_t length) {
+    using Fallocate = int (*)(int, int, off_t, off_t);
+    static const auto next = reinterpret_cast<Fallocate>(::dlsym(RTLD_NEXT, "fallocate"));
+    if (!g_calls.fallocate) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    return next(fd, mode, offset, length);
+}
+
+extern "C" int posix_fallocate(int fd, off_t offset, off_t length) {
+    using PosixFallocate = int (*)(int, off_t, off_t);
+    static const auto next = reinterpret_cast<PosixFallocate>(::dlsym(RTLD_NEXT, "posix_fallocate"));
+    return g_calls.fallocate ? next(fd, offset, length) : EPERM;
+}
+
+extern "C" int linkat(int fromFolder, const char* from, int toFolder, const char* to, int flags) {
+    using Linkat = int (*)(int, const char*, int, const char*, int);
+    static const auto next = reinterpret_cast<Linkat>(::dlsym(RTLD_NEXT, "linkat"));
+    if (!g_calls.hardLinks) {
+        errno = EPERM;
+        return -1;
+    }
+    return next(fromFolder, from, toFolder, to, flags);
+}
+
+namespace {
+
+// The file system's calls as calls says while it lives.
+struct CallsAsOn {
+    explicit CallsAsOn(FileSystemCalls calls) { g_calls = calls; }
+    ~CallsAsOn() { g_calls = {}; }
+};
+
+// Failing moves from the next one counted (see g_failingMoves) while it lives.
+struct FailingMoves {
+    explicit FailingMoves(std::set<int> moves, std::string plainMove = {}) {
+        g_moves = 0;
+        g_failingMoves = std::move(moves);
+        g_failingPlainMove = std::move(plainMove);
+    }
+    ~FailingMoves() {
+        g_failingMoves.clear();
+        g_failingPlainMove.clear();
+    }
+};
+
+// Stages the files (relative path and bytes) as a set for folder, replacing
 // their namesakes (or as place says: a new folder is made at folder).
+void stageFiles(StagedFiles& staged, const std::map<std::string, std::string>& files) {
+    for (const auto& [relative, bytes] : files) {
+        const fs::path path(relative);
+        NewFile file(staged.folder(path.parent_path().string()), path.filename().string());
+        file.reserve(bytes.size());
+        file.append(bytes);
+        file.replace();
+        staged.add(relative);
+    }
+}
+
+// What a failed run does with what it made: the staged files, then the
+// folders it made for them.
+void discardAll(StagedFiles& staged, Guards& made) {
+    staged.discard();
+    for (auto guard = made.rbegin(); guard != made.rend(); ++guard)
+        if (*guard)
+            (*guard)->remove();
+}
+
+// Writes the files as a set into folder (see stageFiles).
 void placeFiles(const fs::path& folder, const std::map<std::string, std::string>& files,
                 StagedFiles::Place place = StagedFiles::Place::replacingIn) {
     const bool newFolder = place == StagedFiles::Place::newFolder;
@@ -56,131 +187,557 @@ void placeFiles(const fs::path& folder, const std::map<std::string, std::string>
     StagedFiles staged(target, place, folder.string(), newFolder ? folder.filename().string() : std::string());
     Guards made;
     try {
-        for (const auto& [relative, bytes] : files) {
-            const fs::path path(relative);
-            NewFile file(staged.folder(path.parent_path().string()), path.filename().string());
-            file.append(bytes);
-            file.replace();
-            staged.add(relative);
-        }
+        stageFiles(staged, files);
         staged.publishAsTheEnd(made);
     } catch (...) {
-        staged.discard();
-        for (auto guard = made.rbegin(); guard != made.rend(); ++guard)
-            if (*guard)
-                (*guard)->remove();
+        discardAll(staged, made);
         throw;
     }
 }
 
+// The reason that placeFiles is refused for; none when it places the files.
+std::optional<PlacementRefused::Reason> refusal(const fs::path& folder, const std::map<std::string, std::string>& files,
+                                                StagedFiles::Place place = StagedFiles::Place::replacingIn) {
+    try {
+        placeFiles(folder, files, place);
+    } catch (const PlacementRefused& refused) {
+        return refused.reason();
+    }
+    return std::nullopt;
+}
+
+// The hidden entries of ours in folder.
+std::set<std::string> stagingIn(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().filename().string().starts_with(".lorvane-"))
+            names.insert(entry.path().filename().string());
+    return names;
+}
+
 const std::map<std::string, std::string> kEarlier{{"index.html", "old"}, {"js/app.js", "old"}, {"notes.txt", "mine"}};
 const std::map<std::string, std::string> kNew{{"index.html", "new"}, {"js/app.js", "new"}, {"js/new.js", "new"}};
+
+// The folder below dir once the set is written over the earlier one.
+std::map<std::string, std::string> withTheNewSet(std::map<std::string, std::string> earlier) {
+    earlier["r/index.html"] = earlier["r/js/app.js"] = earlier["r/js/new.js"] = "new";
+    return earlier;
+}
+
+void writeEarlier(const test::TempDir& dir) {
+    for (const auto& [relative, bytes] : kEarlier)
+        test::writeFile(dir / "r" / relative, bytes);
+}
+
+// Places kNew into folder in a child process that ends at once at the moment
+// (as SIGKILL would end it, with nothing handled), its moves failing as
+// failingMoves says: whether it ended there.
+bool killedAt(const fs::path& folder, const char* moment, std::set<int> failingMoves = {}) {
+    static const char* killedMoment;
+    killedMoment = moment;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        interruptTesting::setHold([](const char* now) {
+            if (std::string_view(now) == killedMoment)
+                ::_exit(9);
+        });
+        const FailingMoves failing(std::move(failingMoves));
+        try {
+            placeFiles(folder, kNew);
+        } catch (...) {
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 9;
+}
+
+// A run into folder that fails once its files are written (a full disk, say).
+void runThatFails(const fs::path& folder) {
+    const OpenFolder target(folder.string());
+    StagedFiles failed(target, StagedFiles::Place::replacingIn, target.path());
+    stageFiles(failed, {{"index.html", "a failed run's"}});
+    failed.discard();
+}
 
 // Over earlier files, a set whose move into place fails part-way (here the
 // second file's, on a failing disk) puts every earlier file back: the folder
 // is as it was, and the failure names the path where the file goes.
 TEST(StagedFiles, AMoveThatFailsPartWayPutsEveryEarlierFileBack) {
     test::TempDir dir;
-    for (const auto& [relative, bytes] : kEarlier)
-        test::writeFile(dir / "r" / relative, bytes);
+    writeEarlier(dir);
     const auto before = test::folderSnapshot(dir.path());
-    g_moves = 0;
-    g_failingMoves = {2};
     try {
+        const FailingMoves failing({2});
         placeFiles(dir / "r", kNew);
         ADD_FAILURE() << "placed";
     } catch (const std::system_error& error) {
         EXPECT_EQ(error.code().value(), EIO);
         EXPECT_EQ(std::string(error.what()).rfind((dir / "r/js/app.js").string() + ": ", 0), 0u) << error.what();
     }
-    g_failingMoves.clear();
     EXPECT_EQ(test::folderSnapshot(dir.path()), before);
 
     placeFiles(dir / "r", kNew);
-    auto placed = before;
-    placed["r/index.html"] = placed["r/js/app.js"] = placed["r/js/new.js"] = "new";
+    EXPECT_EQ(test::folderSnapshot(dir.path()), withTheNewSet(before));
+}
+
+// An earlier file that can't be put back after such a failure (its own put
+// back fails, or the new file in its place can't be taken back out) is said,
+// with the failure, and kept in the staging folder, which says what it is:
+// the next run into the folder puts it back before anything else, even a
+// run that then fails.
+TEST(StagedFiles, AnEarlierFileThatCantBePutBackIsSaidAndPutBackByTheNextRun) {
+    const struct {
+        std::set<int> failingMoves;  // the second file's move, and then...
+        std::string failingPlainMove;
+        std::string said;
+    } cases[] = {
+        {{2, 4}, {}, "Input/output error"},  // ...putting back the first earlier file
+        {{2}, "index.html", "Input/output error (the new file stays)"},  // ...taking the first new file back out
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.said);
+        test::TempDir dir;
+        writeEarlier(dir);
+        const auto before = test::folderSnapshot(dir.path());
+        try {
+            const FailingMoves failing(c.failingMoves, c.failingPlainMove);
+            placeFiles(dir / "r", kNew);
+            ADD_FAILURE() << "placed";
+        } catch (const EarlierFilesNotPutBack& error) {
+            const std::string what = error.what();
+            const auto kept = stagingIn(dir / "r");
+            ASSERT_EQ(kept.size(), 1u);
+            EXPECT_EQ(what, "The earlier files could not all be put back (" + (dir / "r/index.html").string() + ": " +
+                                c.said + "): they are kept in " + (dir / "r" / *kept.begin()).string() +
+                                " until the next run into " + (dir / "r").string() + " puts them back.");
+            try {
+                std::rethrow_exception(error.failure());
+            } catch (const std::system_error& failure) {
+                EXPECT_EQ(failure.code().value(), EIO);
+            }
+        }
+        EXPECT_NE(test::folderSnapshot(dir.path()), before);
+
+        runThatFails(dir / "r");
+        EXPECT_EQ(test::folderSnapshot(dir.path()), before);
+    }
+}
+
+// A run killed while its files move into place (SIGKILL, which no program
+// can handle; here a child process that ends at once at the moment) leaves a
+// mixed folder and its staging folder, which says what the run set aside:
+// the next run into the folder finishes the moves (or, killed while it put
+// earlier files back, puts the rest back) before anything else, so that the
+// folder holds one whole set even when that run then fails.
+TEST(StagedFiles, WhatARunKilledWhileItsFilesMoveLeftIsSettledByTheNextRun) {
+    const struct {
+        const char* moment;
+        std::set<int> failingMoves;  // in the killed run
+        bool settledForward;
+    } cases[] = {
+        {"renames", {}, true},
+        {"putting back", {3}, false},  // the third file's move fails, and the killed run puts the first two back
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.moment);
+        test::TempDir dir;
+        writeEarlier(dir);
+        const auto before = test::folderSnapshot(dir.path());
+        ASSERT_TRUE(killedAt(dir / "r", c.moment, c.failingMoves)) << "never at " << c.moment;
+        ASSERT_EQ(stagingIn(dir / "r").size(), 1u);
+        EXPECT_EQ(test::readFile(dir / "r/index.html"), "new") << "killed before any move";
+        EXPECT_FALSE(fs::exists(dir / "r/js/new.js")) << "killed after all moves";
+
+        runThatFails(dir / "r");
+        EXPECT_EQ(test::folderSnapshot(dir.path()), c.settledForward ? withTheNewSet(before) : before);
+    }
+}
+
+// What the next run can't settle stays as it is, and a run that would replace
+// files in the folder is refused, saying why; a run that writes new files
+// beside it leaves it alone: here a file put where a killed run's earlier
+// file must go back.
+TEST(StagedFiles, MovesThatTheNextRunCantSettleAreKeptAndSaid) {
+    test::TempDir dir;
+    writeEarlier(dir);
+    ASSERT_TRUE(killedAt(dir / "r", "putting back", {3}));
+    // The killed run had moved the new index.html in; a file of the user's
+    // in its place keeps the earlier one from going back.
+    fs::remove(dir / "r/index.html");
+    test::writeFile(dir / "r/index.html", "the user's");
+    const auto left = test::folderSnapshot(dir.path());
+    const auto staging = stagingIn(dir / "r");
+    ASSERT_EQ(staging.size(), 1u);
+
+    try {
+        const OpenFolder target((dir / "r").string());
+        settleOtherRunsIn(target, target.path());
+        ADD_FAILURE() << "settled";
+    } catch (const PlacementRefused& refused) {
+        EXPECT_EQ(refused.reason(), PlacementRefused::Reason::unfinished);
+        EXPECT_EQ(refused.detail(), "its earlier files can't all be put back (" + (dir / "r/index.html").string() +
+                                        ": File exists); they are kept in " + (dir / "r" / *staging.begin()).string());
+    }
+    EXPECT_EQ(refusal(dir / "r", kNew), PlacementRefused::Reason::unfinished);
+    EXPECT_EQ(test::folderSnapshot(dir.path()), left);
+    placeFiles(dir / "r/new", {{"a.txt", "new"}}, StagedFiles::Place::newFolder);
+    placeFiles(dir / "r", {{"b.txt", "new"}}, StagedFiles::Place::newIn);
+    EXPECT_EQ(stagingIn(dir / "r"), staging);
+
+    fs::remove(dir / "r/index.html");
+    placeFiles(dir / "r", kNew);
+    auto placed = withTheNewSet(left);
+    placed["r/new"] = "folder";
+    placed["r/new/a.txt"] = placed["r/b.txt"] = "new";
+    for (auto entry = placed.begin(); entry != placed.end();)
+        entry = entry->first.find(".lorvane-") != std::string::npos ? placed.erase(entry) : std::next(entry);
     EXPECT_EQ(test::folderSnapshot(dir.path()), placed);
 }
 
-// An earlier file that can't be put back after such a failure is said, with
-// the failure, and kept in a folder that the next run does not take for a
-// staging folder of its own.
-TEST(StagedFiles, AnEarlierFileThatCantBePutBackIsSaidAndKept) {
-    test::TempDir dir;
-    for (const auto& [relative, bytes] : kEarlier)
-        test::writeFile(dir / "r" / relative, bytes);
-    g_moves = 0;
-    // The second file's move, and then putting back the first earlier file.
-    g_failingMoves = {2, 4};
-    try {
-        placeFiles(dir / "r", kNew);
-        ADD_FAILURE() << "placed";
-    } catch (const EarlierFilesNotPutBack& error) {
-        const std::string what = error.what();
-        EXPECT_EQ(what.rfind("The earlier files could not all be put back (" + (dir / "r/index.html").string() +
-                                 ": Input/output error (kept as .earlier-0)): they are kept in " +
-                                 (dir / "r/lorvane-earlier-").string(),
-                             0),
-                  0u)
-            << what;
-        try {
-            std::rethrow_exception(error.failure());
-        } catch (const std::system_error& failure) {
-            EXPECT_EQ(failure.code().value(), EIO);
+// Over earlier files, with the heap at a memory limit's ceiling to within
+// every few bytes: whatever allocation is refused as the files move into
+// place, the moves end with the new set whole or, refused, with the earlier
+// one whole, and nothing staged is left. With the heap filled once an
+// earlier file has been renamed aside, nothing is refused: no allocation
+// stands between a move and its record.
+TEST(StagedFilesDeathTest, MovesWithTheHeapAtItsCeilingLeaveOneWholeSet) {
+    if (!memory::limitRefusesAllocations)
+        GTEST_SKIP() << "AddressSanitizer's allocator refuses nothing";
+    const auto everyRoom = [](bool onceSetAside) {
+        ::alarm(120);
+        int refusals = 0;
+        for (std::size_t room = 0; room <= (onceSetAside ? 1024 : 2048); room += 8) {
+            test::TempDir dir;
+            writeEarlier(dir);
+            const auto before = test::folderSnapshot(dir.path());
+            const OpenFolder target((dir / "r").string());
+            std::optional<StagedFiles> staged(std::in_place, target, StagedFiles::Place::replacingIn, target.path());
+            stageFiles(*staged, kNew);
+            Guards made;
+            bool refused = false;
+            bool filled = true;
+            std::exception_ptr failure;
+            {
+                std::optional<test::HeapFilledToTheCeiling> full;
+                if (onceSetAside)
+                    g_fillRoomOnceSetAside = room;
+                else
+                    full.emplace(kLimit, room);
+                try {
+                    staged->publishAsTheEnd(made);
+                } catch (const std::bad_alloc&) {
+                    refused = true;
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+                g_fillRoomOnceSetAside.reset();
+                filled = full || g_full;
+                g_full.reset();
+            }
+            if (refused || failure)
+                discardAll(*staged, made);
+            staged.reset();
+            const auto after = test::folderSnapshot(dir.path());
+            const char* wrong = !filled                                                     ? "never filled"
+                                : failure                                                   ? "failed"
+                                : refused && onceSetAside                                   ? "refused"
+                                : after != (refused ? before : withTheNewSet(before)) ? "not one whole set"
+                                                                                            : nullptr;
+            if (wrong) {
+                std::fprintf(stderr, "room %zu, %s: %s\n", room, refused ? "refused" : "done", wrong);
+                for (const auto& [name, bytes] : after)
+                    std::fprintf(stderr, "  %s: %s\n", name.c_str(), bytes.c_str());
+                std::_Exit(1);
+            }
+            refusals += refused;
         }
-    }
-    g_failingMoves.clear();
-    std::vector<fs::path> kept;
-    for (const auto& entry : fs::directory_iterator(dir / "r"))
-        if (entry.path().filename().string().starts_with("lorvane-earlier-"))
-            kept.push_back(entry.path());
-    ASSERT_EQ(kept.size(), 1u);
-    EXPECT_EQ(test::readFile(kept.front() / ".earlier-0"), "old");
-    EXPECT_EQ(test::readFile(dir / "r/js/app.js"), "old");
-    EXPECT_EQ(test::readFile(dir / "r/notes.txt"), "mine");
-
-    placeFiles(dir / "r", kNew);
-    EXPECT_EQ(test::readFile(kept.front() / ".earlier-0"), "old") << "a later run leaves it";
+        std::_Exit(refusals > 0 || onceSetAside ? 0 : 3);
+    };
+    EXPECT_EXIT(everyRoom(false), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(everyRoom(true), ::testing::ExitedWithCode(0), "");
 }
 
 // A staging folder says whose it is: while its run holds it, another run
-// that would write into the same folder is refused and leaves it alone; once
-// its run is gone (killed, here: its lock let go without removing it), the
-// next run that stages there removes it.
+// that would replace files in the same folder is refused and leaves it alone;
+// once its run is gone (killed, here: its lock let go without removing it),
+// the next run that stages there removes it.
 TEST(StagedFiles, AStagingFolderGoesOnlyOnceItsRunIsGone) {
     test::TempDir dir;
     fs::create_directories(dir / "r");
     const OpenFolder target((dir / "r").string());
     std::optional<StagedFiles> live(std::in_place, target, StagedFiles::Place::replacingIn, target.path());
     test::writeFile(dir / "r/user.txt", "mine");
-    EXPECT_TRUE(anotherRunStagesIn(OpenFolder((dir / "r").string())));
-    const auto refusal = [&]() -> std::optional<PlacementRefused::Reason> {
+    const auto settled = [&]() -> std::optional<PlacementRefused::Reason> {
         try {
-            placeFiles(dir / "r", kNew);
+            settleOtherRunsIn(OpenFolder((dir / "r").string()), (dir / "r").string());
         } catch (const PlacementRefused& refused) {
             EXPECT_EQ(refused.path(), (dir / "r").string());
+            EXPECT_EQ(refused.detail(), "") << "another run, not another program";
             return refused.reason();
         }
         return std::nullopt;
     };
-    EXPECT_EQ(refusal(), PlacementRefused::Reason::writing);
+    EXPECT_EQ(settled(), PlacementRefused::Reason::writing);
+    EXPECT_EQ(refusal(dir / "r", kNew), PlacementRefused::Reason::writing);
     const auto staged = test::folderSnapshot(dir.path());
-    EXPECT_EQ(staged.size(), 3u) << "r, its staging folder and the user's file";
+    EXPECT_EQ(staged.size(), 4u) << "r, its staging folder, the folder of its files and the user's file";
 
     // Gone without a word: its guard forgotten, the folder stays, and
     // nobody holds it.
-    fs::path left;
-    for (const auto& entry : fs::directory_iterator(dir / "r"))
-        if (isStagingName(entry.path().filename().string()))
-            left = entry.path();
-    ASSERT_FALSE(left.empty());
+    const auto left = stagingIn(dir / "r");
+    ASSERT_EQ(left.size(), 1u);
     live.reset();
-    test::writeFile(left / "js/app.js", "a run's, unfinished");
-    EXPECT_FALSE(anotherRunStagesIn(OpenFolder((dir / "r").string())));
-    EXPECT_EQ(refusal(), std::nullopt);
+    test::writeFile(dir / "r" / *left.begin() / "files/js/app.js", "a run's, unfinished");
+    EXPECT_EQ(settled(), std::nullopt);
+    EXPECT_EQ(refusal(dir / "r", kNew), std::nullopt);
     auto placed = std::map<std::string, std::string>{{"r", "folder"}, {"r/user.txt", "mine"}, {"r/js", "folder"}};
     placed["r/index.html"] = placed["r/js/app.js"] = placed["r/js/new.js"] = "new";
     EXPECT_EQ(test::folderSnapshot(dir.path()), placed);
+}
+
+// A live run refuses only a run that would replace files in its folder: runs
+// that write a new folder there (two stamped reports of one base) or new
+// files there go on beside it, whatever the live run writes.
+TEST(StagedFiles, ALiveRunRefusesOnlyARunThatReplacesFilesInItsFolder) {
+    using Place = StagedFiles::Place;
+    for (const Place livePlace : {Place::replacingIn, Place::newFolder, Place::newIn}) {
+        SCOPED_TRACE(int(livePlace));
+        test::TempDir dir;
+        fs::create_directories(dir / "base");
+        const OpenFolder base((dir / "base").string());
+        const StagedFiles live(base, livePlace, base.path(), "first");
+        EXPECT_EQ(refusal(dir / "base/second", {{"index.html", "second"}}, Place::newFolder), std::nullopt);
+        EXPECT_EQ(refusal(dir / "base", {{"report.json", "{}"}}, Place::newIn), std::nullopt);
+        EXPECT_EQ(refusal(dir / "base", {{"index.html", "third"}}), PlacementRefused::Reason::writing);
+        EXPECT_EQ(test::readFile(dir / "base/second/index.html"), "second");
+        EXPECT_EQ(test::readFile(dir / "base/report.json"), "{}");
+    }
+}
+
+// A folder whose lock another program holds (anyone who can open a folder
+// can lock it: here a shared lock, as "flock -s <folder> sleep" takes, of a
+// process that then runs sleep) is refused at once, naming that process, to
+// a run that would replace files in it; the others never look at that lock.
+TEST(StagedFiles, AFolderLockedByAnotherProgramIsRefusedAtOnceNamingIt) {
+    test::TempDir dir;
+    writeEarlier(dir);
+    const auto before = test::folderSnapshot(dir.path());
+    const std::string folder = (dir / "r").string();
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+        if (fd < 0 || ::flock(fd, LOCK_SH) != 0)
+            ::_exit(1);
+        ::execlp("sleep", "sleep", "120", static_cast<char*>(nullptr));
+        ::_exit(1);
+    }
+    const struct Ended {
+        pid_t pid;
+        ~Ended() {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } ended{holder};
+    const std::string comm = "/proc/" + std::to_string(holder) + "/comm";
+    for (int i = 0; i < 1000 && test::readFile(comm) != "sleep\n"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(test::readFile(comm), "sleep\n");
+
+    passwd* user = ::getpwuid(::geteuid());
+    ASSERT_NE(user, nullptr);
+    const std::string named = "process " + std::to_string(holder) + " (sleep) of user " + user->pw_name;
+    auto tried = std::async(std::launch::async, [&] {
+        std::vector<std::string> said;
+        for (const bool settling : {false, true}) {
+            try {
+                const OpenFolder target(folder);
+                if (settling) {
+                    settleOtherRunsIn(target, folder);
+                } else {
+                    const StagedFiles staged(target, StagedFiles::Place::replacingIn, folder);
+                }
+                said.push_back("not refused");
+            } catch (const PlacementRefused& refused) {
+                said.push_back(refused.reason() == PlacementRefused::Reason::writing ? refused.detail() : "other");
+            }
+        }
+        return said;
+    });
+    if (tried.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        ADD_FAILURE() << "the run waits on the lock";
+        ::kill(holder, SIGKILL);
+    }
+    EXPECT_EQ(tried.get(), (std::vector<std::string>{named, named}));
+    EXPECT_EQ(refusal(dir / "r/new", {{"index.html", "new"}}, StagedFiles::Place::newFolder), std::nullopt);
+    EXPECT_EQ(refusal(dir / "r", {{"report.json", "{}"}}, StagedFiles::Place::newIn), std::nullopt);
+    fs::remove_all(dir / "r/new");
+    fs::remove(dir / "r/report.json");
+    EXPECT_EQ(test::folderSnapshot(dir.path()), before);
+}
+
+// A name shaped like a staging folder's that is a symbolic link (to a
+// folder, to a file, or dangling), planted by someone, is no staging folder:
+// no run follows it, locks its target or removes anything through it.
+TEST(StagedFiles, ALinkAtAStagingFoldersNameIsNeverFollowed) {
+    using Place = StagedFiles::Place;
+    for (const char* target : {"victim", "victim/app.js", "nothing"}) {
+        SCOPED_TRACE(target);
+        test::TempDir dir;
+        writeEarlier(dir);
+        test::writeFile(dir / "victim/app.js", "mine");
+        test::writeFile(dir / "victim/js/step.js", "mine");
+        fs::create_symlink(dir / target, dir / "r/.lorvane-0123456789abcdef.tmp");
+        const auto before = test::folderSnapshot(dir.path());
+        placeFiles(dir / "r", kNew);
+        placeFiles(dir / "r/stamped", kNew, Place::newFolder);
+        placeFiles(dir / "r", {{"report.json", "{}"}}, Place::newIn);
+        const auto after = test::folderSnapshot(dir.path());
+        for (const auto& [name, contents] : before) {
+            if (!name.starts_with("r/index.html") && !name.starts_with("r/js/")) {
+                EXPECT_EQ(after.at(name), contents) << name;
+            }
+        }
+    }
+}
+
+// On a file system without the no-replace flag, and on one that has neither
+// that flag nor hard links nor a rename of a folder over an empty one nor
+// fallocate (FAT through FUSE, many SMB mounts), every way of placing a set
+// of files (each with room reserved for it) works, none
+// replaces what is at a name that it must not replace (a new folder is made
+// at a taken name neither over a folder nor over a file), and a move that
+// fails part-way puts every earlier file back.
+TEST(StagedFiles, PlacesASetOnAFileSystemWithoutTheCallsThatNeverReplace) {
+    using Place = StagedFiles::Place;
+    const struct {
+        const char* name;
+        FileSystemCalls calls;
+        std::set<int> failingMove;     // the second file's move into place
+        std::string failingPlainMove;  // the same, where it is a plain rename
+    } cases[] = {
+        {"no no-replace flag", {.noReplaceFlag = false}, {}, {}},
+        {"FAT",
+         {.noReplaceFlag = false, .hardLinks = false, .folderOverAnEmptyOne = false, .fallocate = false},
+         {},
+         "app.js"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CallsAsOn calls(c.calls);
+        test::TempDir dir;
+        writeEarlier(dir);
+        const auto earlier = test::folderSnapshot(dir.path());
+        if (!c.failingPlainMove.empty()) {
+            try {
+                const FailingMoves failing(c.failingMove, c.failingPlainMove);
+                placeFiles(dir / "r", kNew);
+                ADD_FAILURE() << "placed";
+            } catch (const std::system_error& error) {
+                EXPECT_EQ(error.code().value(), EIO);
+                EXPECT_EQ(std::string(error.what()).rfind((dir / "r/js/app.js").string() + ": ", 0), 0u)
+                    << error.what();
+            }
+            EXPECT_EQ(test::folderSnapshot(dir.path()), earlier);
+        }
+        placeFiles(dir / "r", kNew);
+        placeFiles(dir / "new", kNew, Place::newFolder);
+        fs::create_directories(dir / "files");
+        placeFiles(dir / "files", kNew, Place::newIn);
+        auto placed = test::folderSnapshot(dir.path());
+        EXPECT_EQ(placed["r/index.html"], "new");
+        EXPECT_EQ(placed["r/notes.txt"], "mine");
+        EXPECT_EQ(placed["new/js/new.js"], "new");
+        EXPECT_EQ(placed["files/js/app.js"], "new");
+
+        test::writeFile(dir / "taken", "mine");
+        fs::create_directories(dir / "empty");
+        for (const char* taken : {"r", "new", "taken", "empty"}) {
+            const auto before = test::folderSnapshot(dir.path());
+            EXPECT_EQ(refusal(dir / taken, {{"index.html", "other"}}, Place::newFolder), PlacementRefused::Reason::taken)
+                << taken;
+            EXPECT_EQ(refusal(dir / "files", {{std::string("js/app.js"), "other"}}, Place::newIn),
+                      PlacementRefused::Reason::taken);
+            EXPECT_EQ(test::folderSnapshot(dir.path()), before) << taken;
+        }
+    }
+}
+
+// A staging folder made and then refused (no descriptor left to open it, or
+// the folder of its files) goes with the refusal.
+TEST(StagedFiles, AStagingFolderRefusedOnceMadeIsNotLeft) {
+    test::TempDir dir;
+    fs::create_directories(dir / "r");
+    rlimit previous{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &previous), 0);
+    int highest = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd"))
+        highest = std::max(highest, std::stoi(entry.path().filename().string()));
+    std::set<int> codes;
+    for (int free = 0; free <= 8; ++free) {
+        SCOPED_TRACE(free);
+        const OpenFolder target((dir / "r").string());
+        // Every descriptor below the limit taken, and then free more allowed.
+        rlimit limit{rlim_t(highest + 2), previous.rlim_max};
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+        std::vector<int> taken;
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+            taken.push_back(fd);
+        limit.rlim_cur += rlim_t(free);
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+        int code = 0;
+        std::optional<StagedFiles> staged;
+        try {
+            staged.emplace(target, StagedFiles::Place::replacingIn, target.path());
+        } catch (const std::system_error& error) {
+            code = error.code().value();
+        }
+        for (const int fd : taken)
+            ::close(fd);
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &previous), 0);
+        if (staged)
+            staged->discard();
+        EXPECT_TRUE(code == 0 || code == EMFILE) << code;
+        EXPECT_EQ(stagingIn(dir / "r"), std::set<std::string>{});
+        codes.insert(code);
+    }
+    EXPECT_EQ(codes, (std::set<int>{0, EMFILE})) << "refused with every descriptor free, or never";
+}
+
+// Another file system mounted inside the folder, where a file of the set
+// goes (here over the earlier files' js folder), is refused as such before
+// anything moves. Needs a mount namespace of its own (root, say).
+TEST(StagedFilesDeathTest, AnotherFileSystemInsideTheFolderIsRefusedAsSuch) {
+    test::TempDir dir;
+    writeEarlier(dir);
+    const auto inOwnMounts = [&](const std::function<int()>& run) {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("none", (dir / "r/js").c_str(), "tmpfs", 0, nullptr) != 0)
+            std::_Exit(4);
+        std::_Exit(run());
+    };
+    const pid_t probe = ::fork();
+    if (probe == 0)
+        inOwnMounts([] { return 0; });
+    int status = 0;
+    ::waitpid(probe, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        GTEST_SKIP() << "no mount namespace of its own here";
+    EXPECT_EXIT(inOwnMounts([&] {
+                    test::writeFile(dir / "r/js/app.js", "old");
+                    const auto before = test::folderSnapshot(dir.path());
+                    try {
+                        placeFiles(dir / "r", kNew);
+                    } catch (const PlacementRefused& refused) {
+                        if (refused.reason() == PlacementRefused::Reason::otherFileSystem &&
+                            refused.path() == (dir / "r/js").string() && test::folderSnapshot(dir.path()) == before)
+                            return 0;
+                    } catch (const std::exception& error) {
+                        std::fprintf(stderr, "%s\n", error.what());
+                    }
+                    return 1;
+                }),
+                ::testing::ExitedWithCode(0), "");
 }
 
 // A folder of the user's whose name only looks like a staging folder's is
@@ -209,41 +766,6 @@ TEST(StagedFiles, OnlyAStagingFoldersOwnNameIsTakenForOne) {
 
     placeFiles(dir / "r", kNew);
     EXPECT_EQ(test::folderSnapshot(dir.path()), expected);
-}
-
-// On a file system without the no-replace flag, every way of placing a set
-// works, and none replaces what is at a name that it must not replace: a
-// new folder is made at a taken name neither over a folder nor over a file.
-TEST(StagedFiles, PlacesASetOnAFileSystemWithoutTheNoReplaceFlag) {
-    using Place = StagedFiles::Place;
-    g_noReplaceFlag = false;
-    const struct Restored {
-        ~Restored() { g_noReplaceFlag = true; }
-    } restored;
-    test::TempDir dir;
-    for (const auto& [relative, bytes] : kEarlier)
-        test::writeFile(dir / "r" / relative, bytes);
-    placeFiles(dir / "r", kNew);
-    placeFiles(dir / "new", kNew, Place::newFolder);
-    fs::create_directories(dir / "files");
-    placeFiles(dir / "files", kNew, Place::newIn);
-    auto placed = test::folderSnapshot(dir.path());
-    EXPECT_EQ(placed["r/index.html"], "new");
-    EXPECT_EQ(placed["r/notes.txt"], "mine");
-    EXPECT_EQ(placed["new/js/new.js"], "new");
-    EXPECT_EQ(placed["files/js/app.js"], "new");
-
-    test::writeFile(dir / "taken", "mine");
-    for (const char* taken : {"r", "new", "taken"}) {
-        const auto before = test::folderSnapshot(dir.path());
-        try {
-            placeFiles(dir / taken, {{"index.html", "other"}}, Place::newFolder);
-            ADD_FAILURE() << taken << " replaced";
-        } catch (const PlacementRefused& refused) {
-            EXPECT_EQ(refused.reason(), PlacementRefused::Reason::taken) << taken;
-        }
-        EXPECT_EQ(test::folderSnapshot(dir.path()), before) << taken;
-    }
 }
 
 }  // namespace
