@@ -115,14 +115,13 @@ AppEnvironment AppEnvironment::standard() {
         QStringList arguments;
         for (const auto& argument : server.launchArguments)
             arguments << text::toQString(argument);
+        QString interpreters;
+        for (const auto& interpreter : request.interpreters)
+            interpreters += QStringLiteral("Interpreter: ") + text::toQString(interpreter) + QLatin1Char('\n');
         alert.message = QStringLiteral("The settings of “%1” start a program that Orrelin has not run for this "
                                        "folder before. Run it only if you trust where the folder came from.\n\n"
                                        "Program: %2\n%3Arguments: %4\nEnvironment:\n%5")
-                            .arg(text::toQString(request.folder), text::toQString(request.program),
-                                 request.interpreter
-                                     ? QStringLiteral("Interpreter: ") + text::toQString(*request.interpreter) +
-                                           QLatin1Char('\n')
-                                     : QString(),
+                            .arg(text::toQString(request.folder), text::toQString(request.program), interpreters,
                                  arguments.isEmpty() ? QStringLiteral("(none)") : arguments.join(QLatin1Char(' ')),
                                  describedEnvironment(request.config));
         auto shared = std::make_shared<std::function<void(bool)>>(std::move(answer));

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 class QWidget;
 
@@ -31,10 +32,10 @@ struct ServerSettingsChange;
 struct TrustRequest {
     std::string folder;
     ProjectConfig config;
-    // The program that runs (LanguageServerManager::program), and the
-    // interpreter that the system finds for it (LanguageServerManager::interpreter).
+    // The program that runs, and the interpreters that the system looks up
+    // for it, in the order found (LanguageServerManager::launch).
     std::string program;
-    std::optional<std::string> interpreter = std::nullopt;
+    std::vector<std::string> interpreters = {};
 };
 
 // The application's ties to the outside, replaceable in tests.

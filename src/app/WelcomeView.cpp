@@ -305,11 +305,10 @@ void WelcomeView::openProject(const std::string& folderURL) {
 
     m_lastAttemptedProjectConfig = manager->config();
 
-    // What is shown, approved and run is the one program the server
-    // manager found.
+    // What is shown, approved and run is what the server manager found.
     const ProjectConfig& config = manager->config();
-    const RunningProgram program(serverManager->program(), serverManager->interpreter());
-    if (ServerTrust::isDefault(config)) {
+    const RunningProgram program(serverManager->launch());
+    if (ServerTrust::isTrustedDefault(config, program)) {
         ServerTrust::approve(config, program);
     } else if (!ServerTrust::isApproved(config, program)) {
         if (!m_app.environment().trustPrompt) {
@@ -317,7 +316,7 @@ void WelcomeView::openProject(const std::string& folderURL) {
             return;
         }
         QPointer<WelcomeView> self(this);
-        m_app.environment().trustPrompt(this, TrustRequest{folderPath, config, program.path, program.interpreter},
+        m_app.environment().trustPrompt(this, TrustRequest{folderPath, config, program.path, program.interpreters},
                                         [self, folderURL, folderPath, config, program](bool run) {
                                             if (!self)
                                                 return;

@@ -1,6 +1,5 @@
 #include "lsp/LSPServer.h"
 
-#include "lsp/LauncherSupport.h"
 #include "lsp/SolargraphServer.h"
 #include "platform/Text.h"
 
@@ -8,10 +7,13 @@
 
 namespace lorvane {
 
-std::string LSPServer::programPath(const LanguageServerConfig& config) {
+std::string LSPServer::programPath(const LanguageServerConfig& config, const std::string& directory,
+                                   bool* throughFolder) {
+    if (throughFolder)
+        *throughFolder = false;
     switch (config.serverType) {
     case LanguageServer::solargraph:
-        return SolargraphServer::findExecutablePath(config);
+        return SolargraphServer::findExecutablePath(config, directory, throughFolder);
     case LanguageServer::sourceKitLSP:
     case LanguageServer::typescript:
         break;
@@ -19,8 +21,12 @@ std::string LSPServer::programPath(const LanguageServerConfig& config) {
     return configuredProgramPath(config);
 }
 
-std::optional<std::string> LSPServer::interpreterPath(const LanguageServerConfig& config, const std::string& program) {
-    return launcher::interpreterFoundOnPath(program, launcher::childPath(config));
+ServerLaunch LSPServer::launch(const LanguageServerConfig& config, const std::string& directory) {
+    bool throughFolder = false;
+    const std::string program = programPath(config, directory, &throughFolder);
+    ServerLaunch launch = ServerLaunch::of(program, config.launchArguments, config.environment, directory);
+    launch.dependsOnFolder = launch.dependsOnFolder || throughFolder;
+    return launch;
 }
 
 std::string LSPServer::configuredProgramPath(const LanguageServerConfig& config) {

@@ -3,6 +3,7 @@
 #include "lsp/ByteChannel.h"
 #include "lsp/LanguageServerConfig.h"
 #include "lsp/ServerError.h"
+#include "lsp/ServerLaunch.h"
 
 #include <cstdint>
 #include <functional>
@@ -54,17 +55,18 @@ public:
     virtual void start() = 0;
 
     // The program that the launcher of config.serverType starts for these
-    // settings, as an absolute path: Solargraph's is looked up as
-    // SolargraphServer::findExecutablePath says; the others run
-    // executablePath, a relative one taken from the application's current
-    // directory (empty stays empty). What asks the user to run settings names
-    // this program, and an approval covers it.
-    static std::string programPath(const LanguageServerConfig& config);
-    // The interpreter that program (programPath of config), a script, has
-    // the system find on the PATH that the launcher gives it
-    // ("#!/usr/bin/env node"): what runs as much as program, and so named and
-    // approved with it. None for any other program.
-    static std::optional<std::string> interpreterPath(const LanguageServerConfig& config, const std::string& program);
+    // settings in the project folder directory, as an absolute path:
+    // Solargraph's is looked up as SolargraphServer::findExecutablePath says
+    // (*throughFolder tells whether it was found through a relative or
+    // empty PATH entry); the others run executablePath, a relative one taken
+    // from the application's current directory (empty stays empty).
+    static std::string programPath(const LanguageServerConfig& config, const std::string& directory,
+                                   bool* throughFolder = nullptr);
+    // How the launcher of config.serverType starts it in directory: its
+    // program (programPath) and the interpreters that the system looks up
+    // for it, found once. What asks the user to run settings names these,
+    // an approval covers them, and the launcher given this runs them.
+    static ServerLaunch launch(const LanguageServerConfig& config, const std::string& directory);
 
 protected:
     // The configured executablePath, made absolute as above.

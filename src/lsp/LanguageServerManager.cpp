@@ -35,7 +35,7 @@ constexpr const char* kSolargraphVersion = "0.47.2";
 
 LanguageServerManager::LanguageServerManager(LanguageServerConfig config, std::string directory, QObject* parent)
     : QObject(parent), m_config(std::move(config)), m_directory(std::move(directory)),
-      m_program(LSPServer::programPath(m_config)), m_interpreter(LSPServer::interpreterPath(m_config, m_program)) {
+      m_launch(LSPServer::launch(m_config, m_directory)) {
     m_makeSocketClient = [](const std::string& host, std::int64_t port) -> std::shared_ptr<LSPClient> {
         return SolargraphClient::connect(host, port);
     };
@@ -57,33 +57,48 @@ void LanguageServerManager::startServer() {
 
     ChangeBatch batch(*this);
     std::shared_ptr<LSPServer> server;
+    // An interpreter that was not found when the project opened is not
+    // looked for again: one that appears since has not been approved.
+    const auto refuseLaunch = [&] {
+        if (!m_launch.error)
+            return false;
+        m_serverEnded = true;
+        forwardServerErrorLater(*m_launch.error);
+        return true;
+    };
     switch (type) {
     case Server::sourceKitLSP:
-        server = wire(std::make_shared<SourceKitLSPServer>(m_config, m_directory, m_program),
+        if (refuseLaunch())
+            return;
+        server = wire(std::make_shared<SourceKitLSPServer>(m_config, m_directory, m_launch),
                       &LanguageServerManager::connectSourceKitClient);
         setServerInfo("SourceKit-LSP", "2023-02-08");
         break;
     case Server::typescript: {
         setServerInfo("Typescript Language Server", "3.3.1");
+        if (refuseLaunch())
+            return;
         // Left to itself the server prefers a TypeScript of the project
         // folder, which would run the folder's code unasked: it is given the
         // one of its own install instead, or it does not start. A program
         // that is not there is the launcher's to report.
         std::string reason;
-        m_tsserverPath = TypescriptLSPServer::findTsserver(m_program, m_directory, &reason);
+        m_tsserverPath = TypescriptLSPServer::findTsserver(program(), m_directory, &reason);
         std::error_code ignored;
-        if (!m_tsserverPath && std::filesystem::exists(m_program, ignored)) {
+        if (!m_tsserverPath && std::filesystem::exists(program(), ignored)) {
             m_serverEnded = true;
-            forwardServerErrorLater(ServerError::couldNotStart(m_program, reason));
+            forwardServerErrorLater(ServerError::couldNotStart(program(), reason));
             return;
         }
-        server = wire(std::make_shared<TypescriptLSPServer>(m_config, m_directory, m_program),
+        server = wire(std::make_shared<TypescriptLSPServer>(m_config, m_directory, m_launch),
                       &LanguageServerManager::connectTypescriptClient);
         break;
     }
     case Server::solargraph:
         // Named once its client exists.
-        server = wire(std::make_shared<SolargraphServer>(m_config, m_directory, m_program),
+        if (refuseLaunch())
+            return;
+        server = wire(std::make_shared<SolargraphServer>(m_config, m_directory, m_launch),
                       &LanguageServerManager::connectSolargraphClient);
         break;
     }

@@ -68,13 +68,13 @@ public:
     // The server settings and the project folder the server is started with.
     const LanguageServerConfig& config() const { return m_config; }
     const std::string& directory() const { return m_directory; }
-    // The program that every start runs, found once, when the manager is made
-    // (LSPServer::programPath): the one the user approved stays the one that
-    // runs, whatever appears on the settings' PATH later.
-    const std::string& program() const { return m_program; }
-    // The interpreter that the system finds for program, a script, found
-    // with it (LSPServer::interpreterPath).
-    const std::optional<std::string>& interpreter() const { return m_interpreter; }
+    // How every start runs the server, found once, when the manager is made
+    // (LSPServer::launch): the program and interpreters that the user
+    // approved stay those that run, whatever appears on a PATH or in the
+    // folder later. A launch that cannot run (an interpreter not found) is
+    // a server error of every start, and nothing runs.
+    const ServerLaunch& launch() const { return m_launch; }
+    const std::string& program() const { return m_launch.program; }
 
     bool serverProcessStarted() const { return m_serverProcessStarted; }
     bool serverAcceptingConnections() const { return m_serverAcceptingConnections; }
@@ -120,10 +120,10 @@ public:
 
     // Starts the configured server unless a launcher exists. Throws
     // ServerStartError when the TypeScript server cannot be launched; a
-    // launch failure of the other launchers, and a TypeScript server without
-    // a tsserver of its own install, are server errors (and nothing is
-    // started), handed on once startServer has returned. Either way the
-    // server counts as ended.
+    // launch failure of the other launchers, a launch that cannot run (its
+    // error), and a TypeScript server without a tsserver of its own install,
+    // are server errors (and nothing is started), handed on once startServer
+    // has returned. Either way the server counts as ended.
     void startServer();
 
     // Whether the server ended (or refused "initialize", or did not answer it
@@ -231,8 +231,7 @@ private:
 
     LanguageServerConfig m_config;
     std::string m_directory;
-    std::string m_program;
-    std::optional<std::string> m_interpreter;
+    ServerLaunch m_launch;
     ServerErrorCallback m_doUponServerErrorThunk;
     std::vector<Action> m_doUponInitialIndexingQueue;
     SocketClientFactory m_makeSocketClient;

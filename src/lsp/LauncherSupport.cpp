@@ -9,19 +9,17 @@
 #include <algorithm>
 #include <vector>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace lorvane::launcher {
 
-ChildProcessSetup childProcessSetup(const LanguageServerConfig& config, const std::string& directory,
-                                    std::string program) {
+ChildProcessSetup childProcessSetup(const ServerLaunch& launch) {
     ChildProcessSetup setup;
-    setup.program = std::move(program);
-    setup.arguments = config.launchArguments;
-    setup.workingDirectory = directory;
-    setup.environment = config.environment;
+    setup.program = launch.file;
+    setup.arguments = launch.arguments;
+    setup.workingDirectory = launch.workingDirectory;
+    setup.environment = launch.environment;
     return setup;
 }
 
@@ -97,7 +95,8 @@ bool isExecutableFile(const std::string& path) {
     return S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
-std::optional<std::string> findExecutableOnPath(std::string_view name, std::string_view pathValue) {
+std::optional<std::string> findExecutableOnPath(std::string_view name, std::string_view pathValue,
+                                                const std::string& folder, bool* throughFolder) {
     if (name.empty())
         return std::nullopt;
     std::size_t begin = 0;
@@ -105,17 +104,41 @@ std::optional<std::string> findExecutableOnPath(std::string_view name, std::stri
         std::size_t end = pathValue.find(':', begin);
         if (end == std::string_view::npos)
             end = pathValue.size();
-        std::string folder(pathValue.substr(begin, end - begin));
-        if (!folder.empty() && folder.front() == '/') {
-            while (folder.size() > 1 && folder.back() == '/')
-                folder.pop_back();
-            std::string candidate = (folder == "/" ? folder : folder + "/") + std::string(name);
-            if (isExecutableFile(candidate))
+        const std::string_view entry = pathValue.substr(begin, end - begin);
+        const bool fromFolder = entry.empty() || entry.front() != '/';
+        if (!fromFolder || !folder.empty()) {
+            const std::string candidate =
+                pathFrom(folder, entry.empty() ? std::string(name) : std::string(entry) + "/" + std::string(name));
+            if (isExecutableFile(candidate)) {
+                if (throughFolder)
+                    *throughFolder = fromFolder;
                 return candidate;
+            }
         }
         begin = end + 1;
     }
     return std::nullopt;
+}
+
+std::string pathFrom(const std::string& folder, std::string_view path) {
+    const std::string whole =
+        folder.empty() || (!path.empty() && path.front() == '/') ? std::string(path) : folder + "/" + std::string(path);
+    const bool absolute = !whole.empty() && whole.front() == '/';
+    std::string result = absolute ? "/" : "";
+    std::size_t begin = 0;
+    while (begin < whole.size()) {
+        std::size_t end = whole.find('/', begin);
+        if (end == std::string::npos)
+            end = whole.size();
+        const std::string_view component = std::string_view(whole).substr(begin, end - begin);
+        if (!component.empty() && component != ".") {
+            if (!result.empty() && result.back() != '/')
+                result += '/';
+            result += component;
+        }
+        begin = end + 1;
+    }
+    return result.empty() ? std::string(".") : result;
 }
 
 std::string processPath() {
@@ -123,53 +146,13 @@ std::string processPath() {
     return std::string(value.constData(), std::size_t(value.size()));
 }
 
-std::string childPath(const LanguageServerConfig& config) {
-    if (!config.environment)
-        return processPath();
-    const auto path = config.environment->find("PATH");
+std::string childPath(const std::optional<std::map<std::string, std::string>>& environment) {
     // What execvp searches when PATH is unset.
-    return path != config.environment->end() ? path->second : std::string("/bin:/usr/bin");
-}
-
-std::optional<std::string> interpreterFoundOnPath(const std::string& program, std::string_view pathValue) {
-    // The first line, as far as the system reads it.
-    char head[256];
-    const int fd = ::open(program.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return std::nullopt;
-    struct stat info;
-    ssize_t count = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? ::read(fd, head, sizeof head) : -1;
-    ::close(fd);
-    if (count < 2 || head[0] != '#' || head[1] != '!')
-        return std::nullopt;
-    std::string_view line(head + 2, std::size_t(count - 2));
-    line = line.substr(0, line.find('\n'));
-    std::vector<std::string_view> words;
-    for (std::size_t at = 0; at < line.size();) {
-        const std::size_t begin = line.find_first_not_of(" \t\r", at);
-        if (begin == std::string_view::npos)
-            break;
-        const std::size_t end = std::min(line.find_first_of(" \t\r", begin), line.size());
-        words.push_back(line.substr(begin, end - begin));
-        at = end;
-    }
-    if (words.empty() || words[0].substr(words[0].rfind('/') + 1) != "env")
-        return std::nullopt;
-    // env's options (those that take a value skip it) and assignments come
-    // before the command.
-    for (std::size_t i = 1; i < words.size(); ++i) {
-        const std::string_view word = words[i];
-        if (word == "-u" || word == "-C" || word == "--unset" || word == "--chdir") {
-            ++i;
-            continue;
-        }
-        if (word.starts_with('-') || word.find('=') != std::string_view::npos)
-            continue;
-        if (word.find('/') != std::string_view::npos)
-            return std::string(word);
-        return findExecutableOnPath(word, pathValue);
-    }
-    return std::nullopt;
+    const std::string systemDefault = "/bin:/usr/bin";
+    if (!environment)
+        return qEnvironmentVariableIsSet("PATH") ? processPath() : systemDefault;
+    const auto path = environment->find("PATH");
+    return path != environment->end() ? path->second : systemDefault;
 }
 
 }  // namespace lorvane::launcher

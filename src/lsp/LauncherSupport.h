@@ -4,7 +4,9 @@
 #include "lsp/DroppedRun.h"
 #include "platform/Log.h"
 #include "lsp/LanguageServerConfig.h"
+#include "lsp/ServerLaunch.h"
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,11 +14,9 @@
 // Pieces the three language-server launchers share.
 namespace lorvane::launcher {
 
-// The child process of a configured server: program, the configured
-// arguments, the project folder as working directory, and the configured
-// environment only when there is one.
-ChildProcessSetup childProcessSetup(const LanguageServerConfig& config, const std::string& directory,
-                                    std::string program);
+// The child process that runs launch: its file with its arguments, in its
+// working folder, with its environment only when there is one.
+ChildProcessSetup childProcessSetup(const ServerLaunch& launch);
 
 // Logs a server's output chunk by chunk: each chunk as "<prefix> <text>",
 // the text cut after loggedBytes (see excerptForLog), so that a chunk of a
@@ -67,21 +67,23 @@ private:
 bool isExecutableFile(const std::string& path);
 
 // The first executable file called name in the folders of a PATH value, in
-// order. Empty and relative entries are skipped.
-std::optional<std::string> findExecutableOnPath(std::string_view name, std::string_view pathValue);
+// order, as execvp looks: an empty entry stands for folder, and a relative
+// one is taken from it (both are skipped when folder is empty).
+// *throughFolder tells whether the file was found through such an entry.
+std::optional<std::string> findExecutableOnPath(std::string_view name, std::string_view pathValue,
+                                                const std::string& folder = {}, bool* throughFolder = nullptr);
+
+// path as taken from folder: path itself when absolute, else folder/path,
+// without "." components or doubled slashes (".." is kept, as a link may
+// come before it).
+std::string pathFrom(const std::string& folder, std::string_view path);
 
 // The application's own PATH.
 std::string processPath();
 
-// The PATH that a child started with config has: that of the settings'
-// environment when there is one (the system's default path when it names
-// none), else the application's.
-std::string childPath(const LanguageServerConfig& config);
-
-// The interpreter that the script program has the system look up on a PATH
-// when it runs, as "#!/usr/bin/env node" does: the first such executable file
-// in the folders of pathValue (a name with a slash is that file). None when
-// program is no such script, or nothing is found.
-std::optional<std::string> interpreterFoundOnPath(const std::string& program, std::string_view pathValue);
+// The PATH that a child searches whose whole environment is environment
+// (absent: the application's): its PATH, or the system's default path
+// (/bin:/usr/bin, what execvp searches) when it has none.
+std::string childPath(const std::optional<std::map<std::string, std::string>>& environment);
 
 }  // namespace lorvane::launcher

@@ -112,10 +112,10 @@ std::vector<ListeningAnnouncementScanner::Announcement> ListeningAnnouncementSca
 }
 
 SolargraphServer::SolargraphServer(const LanguageServerConfig& config, const std::string& directory,
-                                   std::optional<std::string> program)
-    : m_programPath(program ? std::move(*program) : findExecutablePath(config)),
+                                   std::optional<ServerLaunch> launch)
+    : m_launch(launch ? std::move(*launch) : LSPServer::launch(config, directory)),
       m_outputLog(logger(), LogLevel::Debug, "[SolargraphServer]") {
-    ChildProcessSetup setup = launcher::childProcessSetup(config, directory, m_programPath);
+    ChildProcessSetup setup = launcher::childProcessSetup(m_launch);
     setup.inputPipe = false;
     setup.mergeErrorOutput = true;
     m_process = std::make_unique<ChildProcess>(std::move(setup));
@@ -130,10 +130,15 @@ SolargraphServer::~SolargraphServer() {
 }
 
 void SolargraphServer::start() {
+    if (m_launch.error) {
+        // What was not found when the program was found is not looked for.
+        reportError(*m_launch.error);
+        return;
+    }
     std::string error;
     if (!m_process->start(&error)) {
         logger().error("[SolargraphServer] Error running server process: " + error);
-        reportError(ServerError::couldNotStart(m_programPath, error));
+        reportError(ServerError::couldNotStart(m_process->setup().program, error));
         return;
     }
     // The process is ours: when it goes, so does the check.
@@ -182,13 +187,12 @@ void SolargraphServer::reportError(const ServerError& error) {
         callback(error);
 }
 
-std::string SolargraphServer::findExecutablePath(const LanguageServerConfig& config) {
-    std::string path = launcher::processPath();
-    if (config.environment) {
-        if (const auto configured = config.environment->find("PATH"); configured != config.environment->end())
-            path = configured->second;
-    }
-    if (auto found = launcher::findExecutableOnPath("solargraph", path))
+std::string SolargraphServer::findExecutablePath(const LanguageServerConfig& config, const std::string& directory,
+                                                 bool* throughFolder) {
+    if (throughFolder)
+        *throughFolder = false;
+    if (auto found = launcher::findExecutableOnPath("solargraph", launcher::childPath(config.environment), directory,
+                                                    throughFolder))
         return *found;
     return std::string(fallbackExecutablePath);
 }

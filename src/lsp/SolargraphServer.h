@@ -48,11 +48,12 @@ public:
     // Receives the server errors above. Set before start.
     ErrorCallback doUponErrorThunk;
 
-    // Prepares the child: program (by default the one that findExecutablePath
-    // gives; the configured executablePath is not used) with the launch
-    // arguments, in the project folder, without standard input.
+    // Prepares the child that launch runs (by default LSPServer::launch of
+    // config in directory: the program that findExecutablePath gives, as
+    // the configured executablePath is not used, with the launch arguments,
+    // in the project folder), without standard input.
     SolargraphServer(const LanguageServerConfig& config, const std::string& directory,
-                     std::optional<std::string> program = std::nullopt);
+                     std::optional<ServerLaunch> launch = std::nullopt);
     ~SolargraphServer() override;
 
     // The port and process identifier of the last valid announcement.
@@ -61,10 +62,13 @@ public:
     void start() override;
 
     // The program that is started: the first "solargraph" in the folders of
-    // the configured environment's PATH (the application's PATH when none is
-    // configured), else fallbackExecutablePath.
-    const std::string& programPath() const { return m_programPath; }
-    static std::string findExecutablePath(const LanguageServerConfig& config);
+    // the PATH that the child has (launcher::childPath of the configured
+    // environment), an empty or relative entry taken from the project folder
+    // directory (skipped when it is empty; *throughFolder tells whether one
+    // found it), else fallbackExecutablePath.
+    const std::string& programPath() const { return m_launch.program; }
+    static std::string findExecutablePath(const LanguageServerConfig& config, const std::string& directory = {},
+                                          bool* throughFolder = nullptr);
     static constexpr std::string_view fallbackExecutablePath = "/usr/local/bin/solargraph";
 
     // Takes one chunk of the server's output; reports each announcement it
@@ -83,7 +87,7 @@ private:
     void handleFinished(const ChannelEnd& end);
     void reportError(const ServerError& error);
 
-    std::string m_programPath;
+    ServerLaunch m_launch;
     launcher::OutputChunkLog m_outputLog;
     std::unique_ptr<ChildProcess> m_process;
     std::optional<std::int64_t> m_port;

@@ -25,9 +25,9 @@ std::string trimmed(std::string_view text) {
 }  // namespace
 
 SourceKitLSPServer::SourceKitLSPServer(const LanguageServerConfig& config, const std::string& directory,
-                                       std::optional<std::string> program)
-    : m_process(std::make_unique<ChildProcess>(launcher::childProcessSetup(
-          config, directory, program ? std::move(*program) : configuredProgramPath(config)))),
+                                       std::optional<ServerLaunch> launch)
+    : m_launch(launch ? std::move(*launch) : LSPServer::launch(config, directory)),
+      m_process(std::make_unique<ChildProcess>(launcher::childProcessSetup(m_launch))),
       m_errorOutputLog(logger(), LogLevel::Default, "[SourceKit-LSP stderr]") {
     m_process->errorOutput()->setReadHandler([this](std::string_view bytes) { handleStderrData(bytes); });
     m_errorOutputLog.logEndOf(*m_process->errorOutput());
@@ -40,6 +40,13 @@ SourceKitLSPServer::~SourceKitLSPServer() {
 }
 
 void SourceKitLSPServer::start() {
+    if (m_launch.error) {
+        // What was not found when the program was found is not looked for.
+        logger().error("[SourceKit-LSP] " + m_launch.error->message());
+        if (auto callback = doUponErrorThunk)
+            callback(*m_launch.error);
+        return;
+    }
     std::string error;
     if (!m_process->start(&error)) {
         logger().error("[SourceKit-LSP] Error running server process: " + error);

@@ -25,11 +25,12 @@ public:
     static constexpr std::string_view defaultExecutablePath =
         "/Applications/Xcode.app/Contents/Developer/Toolchains/XcodeDefault.xctoolchain/usr/bin/sourcekit-lsp";
 
-    // Prepares the child: program (by default the configured executablePath,
-    // as programPath gives it) with the launch arguments, in the project
-    // folder.
+    // Prepares the child that launch runs (by default LSPServer::launch of
+    // config in directory: the configured executablePath with the launch
+    // arguments, in the project folder). A launch that cannot run is
+    // reported by start as its launch failure is.
     SourceKitLSPServer(const LanguageServerConfig& config, const std::string& directory,
-                       std::optional<std::string> program = std::nullopt);
+                       std::optional<ServerLaunch> launch = std::nullopt);
     ~SourceKitLSPServer() override;
 
     std::optional<std::int64_t> pid() const override { return m_pid; }
@@ -46,6 +47,7 @@ public:
 private:
     void handleStderrData(std::string_view bytes);
 
+    ServerLaunch m_launch;
     std::unique_ptr<ChildProcess> m_process;
     launcher::OutputChunkLog m_errorOutputLog;
     std::optional<std::int64_t> m_pid;

@@ -69,9 +69,9 @@ bool MissingNodeDetector::feed(std::string_view bytes) {
 }
 
 TypescriptLSPServer::TypescriptLSPServer(const LanguageServerConfig& config, const std::string& directory,
-                                         std::optional<std::string> program)
-    : m_process(std::make_unique<ChildProcess>(launcher::childProcessSetup(
-          config, directory, program ? std::move(*program) : configuredProgramPath(config)))),
+                                         std::optional<ServerLaunch> launch)
+    : m_launch(launch ? std::move(*launch) : LSPServer::launch(config, directory)),
+      m_process(std::make_unique<ChildProcess>(launcher::childProcessSetup(m_launch))),
       m_errorOutputLog(logger(), LogLevel::Info, "[TypescriptServer stderr]") {
     m_process->errorOutput()->setReadHandler([this](std::string_view bytes) { handleStderrData(bytes); });
     m_errorOutputLog.logEndOf(*m_process->errorOutput());
@@ -84,11 +84,21 @@ TypescriptLSPServer::~TypescriptLSPServer() {
 }
 
 void TypescriptLSPServer::start() {
+    const std::string& program = m_launch.program;
+    if (m_launch.error) {
+        // What was not found when the program was found is not looked for:
+        // nothing runs, and the check tells as for a node that says so.
+        logger().error("[TypescriptServer] " + m_launch.error->message());
+        if (m_launch.error->kind() != ServerError::Case::dependencyNotFound)
+            throw ServerStartError("Could not run \"" + program + "\": " + m_launch.error->message());
+        m_noNodeFound = NoNodeFoundStatus::noNodeFound;
+        postToMainAfter(m_process.get(), scaledDelay(readinessDelay), [this] { checkNodeFound(); });
+        return;
+    }
     std::string error;
     if (!m_process->start(&error)) {
         logger().error("[TypescriptServer] Error running server process: " + error);
-        const std::string& program = m_process->setup().program;
-        const std::string message = "Could not run \"" + program + "\": " + error;
+        const std::string message = "Could not run \"" + m_process->setup().program + "\": " + error;
         std::error_code ignored;
         if (!std::filesystem::exists(program, ignored))
             throw ServerStartError::missingFile(program, message);
@@ -106,7 +116,7 @@ void TypescriptLSPServer::checkNodeFound() {
     m_outcomeReported = true;
     if (m_noNodeFound == NoNodeFoundStatus::noNodeFound) {
         if (auto callback = doUponErrorThunk)
-            callback(ServerError::dependencyNotFound("node"));
+            callback(m_launch.error ? *m_launch.error : ServerError::dependencyNotFound("node"));
         return;
     }
     m_noNodeFound = NoNodeFoundStatus::presumedFound;

@@ -44,11 +44,13 @@ public:
     // became ready. Set before start.
     ErrorCallback doUponErrorThunk;
 
-    // Prepares the child: program (by default the configured executablePath,
-    // as programPath gives it) with the launch arguments, in the project
-    // folder.
+    // Prepares the child that launch runs (by default LSPServer::launch of
+    // config in directory: the configured executablePath with the launch
+    // arguments, in the project folder). A launch whose interpreter was not
+    // found starts nothing and is reported as a missing node program is; one
+    // that cannot run otherwise is a launch failure.
     TypescriptLSPServer(const LanguageServerConfig& config, const std::string& directory,
-                        std::optional<std::string> program = std::nullopt);
+                        std::optional<ServerLaunch> launch = std::nullopt);
     ~TypescriptLSPServer() override;
 
     std::optional<std::int64_t> pid() const override { return m_pid; }
@@ -84,6 +86,7 @@ private:
     void handleStderrData(std::string_view bytes);
     void handleFinished(const ChannelEnd& end);
 
+    ServerLaunch m_launch;
     std::unique_ptr<ChildProcess> m_process;
     launcher::OutputChunkLog m_errorOutputLog;
     std::optional<std::int64_t> m_pid;

@@ -37,25 +37,30 @@ QString folderKey(const ProjectConfig& config) {
     return QStringLiteral("serverTrust/") + QString::fromStdString(sha256Hex(config.directory));
 }
 
-}  // namespace
-
-RunningProgram RunningProgram::of(const ProjectConfig::LanguageServerConfig& server) {
-    std::string path = LSPServer::programPath(server);
-    std::optional<std::string> interpreter = LSPServer::interpreterPath(server, path);
-    return RunningProgram(std::move(path), std::move(interpreter));
+// The program found when the project opened, else the one the settings
+// run now.
+RunningProgram runningProgram(const ProjectConfig& config, const std::optional<RunningProgram>& program) {
+    return program ? *program : RunningProgram::of(config.languageServerConfig, config.directory);
 }
 
-std::string ServerTrust::fingerprint(const ProjectConfig::LanguageServerConfig& server,
-                                     const std::optional<RunningProgram>& program) {
+}  // namespace
+
+RunningProgram RunningProgram::of(const ProjectConfig::LanguageServerConfig& server, const std::string& directory) {
+    return RunningProgram(LSPServer::launch(server, directory));
+}
+
+std::string ServerTrust::fingerprint(const ProjectConfig::LanguageServerConfig& server, const RunningProgram& program) {
     // nlohmann::json keeps members sorted, which makes the text canonical.
     // For the pipe servers' absolute executablePath "program" is that path,
-    // as in the approvals kept by earlier versions, which stay valid.
+    // and one interpreter is its path alone, as in the approvals kept by
+    // earlier versions, which stay valid.
     nlohmann::json canonical = nlohmann::json::object();
     canonical["serverType"] = std::string(server.serverType.rawValue());
-    const RunningProgram running = program ? *program : RunningProgram::of(server);
-    canonical["program"] = running.path;
-    if (running.interpreter)
-        canonical["interpreter"] = *running.interpreter;
+    canonical["program"] = program.path;
+    if (program.interpreters.size() == 1)
+        canonical["interpreter"] = program.interpreters.front();
+    else if (!program.interpreters.empty())
+        canonical["interpreter"] = program.interpreters;
     canonical["arguments"] = server.launchArguments;
     canonical["environment"] = server.environment ? nlohmann::json(*server.environment) : nlohmann::json();
     return sha256Hex(canonical.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
@@ -66,17 +71,28 @@ bool ServerTrust::isDefault(const ProjectConfig& config) {
     return defaults && defaults->languageServerConfig == config.languageServerConfig;
 }
 
+bool ServerTrust::isTrustedDefault(const ProjectConfig& config, const RunningProgram& program) {
+    return !program.dependsOnFolder && isDefault(config);
+}
+
 bool ServerTrust::isApproved(const ProjectConfig& config, const std::optional<RunningProgram>& program) {
     const auto settings = openSettings();
     const QStringList approved = settings->value(folderKey(config)).toStringList();
-    return approved.contains(QString::fromStdString(fingerprint(config.languageServerConfig, program)));
+    const RunningProgram running = runningProgram(config, program);
+    return approved.contains(QString::fromStdString(fingerprint(config.languageServerConfig, running)));
+}
+
+bool ServerTrust::isTrusted(const ProjectConfig& config, const std::optional<RunningProgram>& program) {
+    const RunningProgram running = runningProgram(config, program);
+    return isTrustedDefault(config, running) || isApproved(config, running);
 }
 
 void ServerTrust::approve(const ProjectConfig& config, const std::optional<RunningProgram>& program) {
     const auto settings = openSettings();
     const QString key = folderKey(config);
     QStringList approved = settings->value(key).toStringList();
-    const QString print = QString::fromStdString(fingerprint(config.languageServerConfig, program));
+    const RunningProgram running = runningProgram(config, program);
+    const QString print = QString::fromStdString(fingerprint(config.languageServerConfig, running));
     if (approved.contains(print))
         return;
     approved.append(print);

@@ -49,6 +49,28 @@ protected:
 
     const ProjectTools* registered(const fs::path& folder) { return ProjectRegistry::shared().find(folderURL(folder)); }
 
+    // Opens folder, whose settings nobody approved, shows the prompt as the
+    // application does and answers "Run Server"; waits for the server to
+    // write a line into ran. Gives the prompt's text.
+    QString openAskedAndRun(const fs::path& folder, const std::string& ran) {
+        const std::size_t asked = t.trustRequests.size();
+        t.trustAnswer = std::nullopt;
+        open(folder);
+        if (t.trustRequests.size() != asked + 1 || t.pendingTrustAnswers.empty()) {
+            ADD_FAILURE() << "not asked";
+            return {};
+        }
+        AppEnvironment::standard().trustPrompt(t.welcome(), t.trustRequests.back(), [](bool) {});
+        drainEvents();
+        const QString message = t.alert() ? t.alert()->informativeText() : QString();
+        EXPECT_TRUE(t.clickAlertButton(QStringLiteral("Don't Run")));
+        t.pendingTrustAnswers.back()(true);
+        t.pendingTrustAnswers.clear();
+        drainEvents();
+        EXPECT_TRUE(waitUntil([&] { return fs::exists(ran) && readFile(ran).ends_with("\n"); }));
+        return message;
+    }
+
     ScopedUserSettings settings;
     ScopedDelayScale fast{0.01};
     TempDir dir;
@@ -312,24 +334,11 @@ TEST_F(OpenProject, ThePromptNamesTheInterpreterThatRunsAScriptAndAnotherOneAsks
             folder.string());
         writeProjectConfig(folder, config);
 
+        // Run Server: what ran is what was shown.
         const std::size_t asked = t.trustRequests.size();
-        t.trustAnswer = std::nullopt;
-        open(folder);
-        ASSERT_EQ(t.trustRequests.size(), asked + 1);
-        AppEnvironment::standard().trustPrompt(t.welcome(), t.trustRequests.back(), [](bool) {});
-        drainEvents();
-        ASSERT_NE(t.alert(), nullptr);
-        const QString message = t.alert()->informativeText();
+        const QString message = openAskedAndRun(folder, ran);
         EXPECT_TRUE(message.contains(QString::fromStdString("\nProgram: " + server + "\n"))) << message.toStdString();
         EXPECT_TRUE(message.contains(QString::fromStdString("\nInterpreter: " + own + "\n"))) << message.toStdString();
-        ASSERT_TRUE(t.clickAlertButton(QStringLiteral("Don't Run")));
-
-        // Run Server: what ran is what was shown.
-        ASSERT_FALSE(t.pendingTrustAnswers.empty());
-        t.pendingTrustAnswers.back()(true);
-        t.pendingTrustAnswers.clear();
-        drainEvents();
-        ASSERT_TRUE(waitUntil([&] { return fs::exists(ran); }));
         EXPECT_EQ(readFile(ran), own + "\n");
         t.app.returnToWelcome();
         drainEvents();
@@ -345,6 +354,118 @@ TEST_F(OpenProject, ThePromptNamesTheInterpreterThatRunsAScriptAndAnotherOneAsks
         ASSERT_EQ(t.trustRequests.size(), asked + 2);
         ASSERT_TRUE(t.clickAlertButton(QStringLiteral("Ok")));
         EXPECT_EQ(readFile(ran), own + "\n" + own + "\n");
+    }
+}
+
+// The interpreter that a script's "#!/usr/bin/env" finds through a relative
+// or empty entry of the settings' PATH, or after the options of its first
+// line, is the project folder's: the prompt names that one, and it is what
+// runs, for TypeScript and Ruby alike.
+TEST_F(OpenProject, ThePromptNamesTheInterpreterThatTheFirstLineFindsInTheFolder) {
+    struct Server {
+        const char* name;
+        const char* projectFile;
+        LanguageServer type;
+        const char* interpreter;
+    };
+    const Server servers[] = {
+        {"ts", "tsconfig.json", LanguageServer::typescript, "node"},
+        {"ruby", "Gemfile", LanguageServer::solargraph, "ruby"},
+    };
+    struct Case {
+        const char* name;
+        std::string firstLine;  // after "#!/usr/bin/env "; NAME: the interpreter
+        std::string path;       // FOLDER, ANOTHER: the two folders
+        std::string runs;       // in the project folder
+        std::string arguments;  // before the server's own
+    };
+    const Case cases[] = {
+        {"relative", "NAME", "rel:FOLDER/.tools/b:ANOTHER:/usr/bin:/bin", "rel/NAME", ""},
+        {"empty", "NAME", ":ANOTHER:/usr/bin:/bin", "NAME", ""},
+        {"split", "-SNAME -x", "rel:ANOTHER", "rel/NAME", "-x "},
+        {"split after a space", "-S -C rel NAME -x", ".:ANOTHER", "rel/NAME", "-x "},
+    };
+    const auto replaced = [](std::string text, const std::string& what, const std::string& with) {
+        for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
+            text.replace(at, what.size(), with);
+        return text;
+    };
+    for (const Server& server : servers) {
+        for (const Case& c : cases) {
+            const std::string name = std::string(server.name) + "-" + c.name;
+            SCOPED_TRACE(name);
+            const fs::path folder = dir / name;
+            const fs::path another = dir / (name + "-another");
+            writeFile(folder / server.projectFile, "");
+            const std::string ran = (dir / (name + "-ran")).string();
+            const std::string records = "echo \"$0 $*\" >> '" + ran + "'\nexec sleep 60";
+            for (const fs::path& place : {folder / "rel", folder, another})
+                writeScript(place / server.interpreter, records);
+            const std::string program = server.type == LanguageServer::typescript
+                                            ? writeTypescriptInstall(dir / (name + "-install"), "")
+                                            : writeScript(another / "solargraph", "");
+            const auto expand = [&](std::string text) {
+                text = replaced(std::move(text), "NAME", server.interpreter);
+                text = replaced(std::move(text), "ANOTHER", another.string());
+                return replaced(std::move(text), "FOLDER", folder.string());
+            };
+            writeFile(program, "#!/usr/bin/env " + expand(c.firstLine) + "\n");
+            writeProjectConfig(folder, projectConfig(serverConfig(server.type, program, {},
+                                                                  std::map<std::string, std::string>{
+                                                                      {"PATH", expand(c.path)}}),
+                                                     folder.string()));
+            const std::string runs = (folder / expand(c.runs)).string();
+
+            const QString message = openAskedAndRun(folder, ran);
+            EXPECT_TRUE(message.contains(QString::fromStdString("\nProgram: " + program + "\nInterpreter: " + runs +
+                                                                "\n")))
+                << message.toStdString();
+            EXPECT_EQ(readFile(ran), runs + " " + c.arguments + program + "\n");
+            t.app.returnToWelcome();
+            drainEvents();
+        }
+    }
+}
+
+// The folder's defaults start unasked, unless what they run is found in the
+// folder through a relative or empty entry of the PATH: a user whose own PATH
+// holds one is asked before a cloned folder's interpreter runs.
+TEST_F(OpenProject, DefaultsWhoseInterpreterIsTheFoldersOwnAsk) {
+    const fs::path tools = dir / "tools";
+    const std::string ran = (dir / "ran").string();
+    const std::string records = "echo \"$0\" >> '" + ran + "'\nexec sleep 60";
+    writeFile(tools / "sourcekit-lsp", "#!/usr/bin/env lorvane-swift-helper\n");
+    fs::permissions(tools / "sourcekit-lsp", fs::perms::owner_all);
+    ScopedEnvironmentVariable applicationPath("PATH", tools.string() + "::/usr/bin:/bin");
+    struct Case {
+        const char* name;
+        bool toolsHaveOne;
+        bool asked;
+    };
+    for (const Case c : {Case{"own", false, true}, Case{"tools", true, false}}) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = dir / c.name;
+        writeFile(folder / "main.swift", "");
+        const std::string own = writeScript(folder / "lorvane-swift-helper", records);
+        if (c.toolsHaveOne)
+            writeScript(tools / "lorvane-swift-helper", records);
+        const std::size_t asked = t.trustRequests.size();
+        t.trustAnswer = false;
+        open(folder);
+        EXPECT_TRUE(ServerTrust::isDefault(registered(folder)->projectManager->config()));
+        ASSERT_EQ(t.trustRequests.size(), asked + (c.asked ? 1 : 0));
+        if (c.asked) {
+            EXPECT_EQ(t.trustRequests.back().interpreters, std::vector<std::string>{own});
+            test::spinFor(std::chrono::milliseconds(200));
+            EXPECT_FALSE(fs::exists(ran));
+        } else {
+            EXPECT_TRUE(waitUntil([&] { return readFile(ran) == (tools / "lorvane-swift-helper").string() + "\n"; }));
+        }
+        while (t.alert())
+            ASSERT_TRUE(t.clickAlertButton(t.alert()->buttons().front()->text()));
+        if (t.app.openProjectID())
+            t.app.returnToWelcome();
+        drainEvents();
     }
 }
 

@@ -588,6 +588,72 @@ INSTANTIATE_TEST_SUITE_P(Servers, ManagerProgramTest,
                                            ProgramCase{"Solargraph", Server::solargraph}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A server script whose interpreter is looked up: the one found when the
+// manager is made is what every start runs; one that was not found then is
+// a missing program at every start, and nothing runs, even once it appears.
+TEST_P(ManagerProgramTest, RunsTheInterpreterFoundOnceAndNoneThatAppearsLater) {
+    namespace fs = std::filesystem;
+    test::ScopedDelayScale fast(0.01);
+    test::TempDir dir;
+    const std::string ran = (dir / "ran").string();
+    const std::string recordsItsName = "echo \"$0\" >> '" + ran + "'\nexit 3";
+    const std::string interpreter = "lorvane-test-interpreter";
+    const auto configWith = [&](const std::string& firstLine, const std::string& path) {
+        std::string program;
+        switch (GetParam().type) {
+        case Server::sourceKitLSP:
+            program = test::writeScript(dir / "sourcekit-lsp", "");
+            break;
+        case Server::typescript:
+            program = test::writeTypescriptInstall(dir / "install", "");
+            break;
+        case Server::solargraph:
+            program = test::writeScript(dir / "bin" / "solargraph", "");
+            break;
+        }
+        test::writeFile(program, firstLine + "\n");
+        return test::serverConfig(GetParam().type, program, {}, std::map<std::string, std::string>{{"PATH", path}});
+    };
+    fs::create_directories(dir / "project");
+    const std::string project = (dir / "project").string();
+
+    // Found once: the one in the project folder (an empty entry), not the
+    // one put before it later.
+    const std::string own = test::writeScript(dir / "project" / interpreter, recordsItsName);
+    {
+        LanguageServerManager manager(configWith("#!/usr/bin/env -S " + interpreter + " -x",
+                                                 "later::" + (dir / "bin").string()),
+                                      project);
+        EXPECT_EQ(manager.launch().interpreters, std::vector<std::string>{own});
+        EXPECT_TRUE(manager.launch().dependsOnFolder);
+        test::writeScript(dir / "project" / "later" / interpreter, recordsItsName);
+        ManagerWatch watch(manager);
+        manager.startServer();
+        ASSERT_TRUE(waitUntil([&] { return manager.serverEnded(); }, std::chrono::seconds(30)));
+        manager.restartServerIfEnded();
+        ASSERT_TRUE(waitUntil([&] { return watch.errors.size() == 2; }, std::chrono::seconds(30)));
+        EXPECT_EQ(test::readFile(ran), own + "\n" + own + "\n");
+    }
+
+    // Not found: told as a missing program, and nothing runs.
+    fs::remove(ran);
+    LanguageServerManager manager(
+        configWith("#!/usr/bin/env " + interpreter, (dir / "later").string() + ":" + (dir / "bin").string()), project);
+    EXPECT_EQ(manager.launch().error, ServerError::dependencyNotFound(interpreter));
+    ManagerWatch watch(manager);
+    manager.startServer();
+    ASSERT_TRUE(waitUntil([&] { return !watch.errors.empty(); }));
+    EXPECT_EQ(watch.errors.back(), ServerError::dependencyNotFound(interpreter));
+    EXPECT_TRUE(manager.serverEnded());
+    EXPECT_EQ(manager.lspServer(), nullptr);
+    test::writeScript(dir / "later" / interpreter, recordsItsName);
+    EXPECT_FALSE(manager.restartServerIfEnded());
+    ASSERT_TRUE(waitUntil([&] { return watch.errors.size() == 2; }));
+    EXPECT_EQ(watch.errors.back(), ServerError::dependencyNotFound(interpreter));
+    test::spinFor(std::chrono::milliseconds(100));
+    EXPECT_FALSE(fs::exists(ran));
+}
+
 TEST(LanguageServerManager, RootUriIsThePercentEncodedProjectFolder) {
     const std::pair<const char*, const char*> cases[] = {
         {"/Users/a/My Project", "file:///Users/a/My%20Project"},

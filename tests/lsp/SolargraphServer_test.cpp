@@ -197,27 +197,43 @@ TEST(SolargraphServer, FindsItsProgramOnTheConfiguredPath) {
     const auto folder = [&](const char* name) { return (dir / name).string(); };
 
     test::ScopedEnvironmentVariable processPath("PATH", folder("second"));
+    // What execvp searches when the environment has no PATH.
+    std::string systemDefault = fallback;
+    for (const char* candidate : {"/usr/bin/solargraph", "/bin/solargraph"}) {
+        if (std::filesystem::exists(candidate))
+            systemDefault = candidate;
+    }
+    const std::string project = dir.path().string();
     struct Case {
         const char* what;
         std::optional<std::map<std::string, std::string>> environment;
         std::string expected;
+        std::string directory = "";
+        bool throughFolder = false;
     };
     const Case cases[] = {
         {"the configured PATH, in order",
          std::map<std::string, std::string>{{"PATH", folder("first") + ":" + folder("second")}}, first},
         {"files that cannot be run are passed over",
          std::map<std::string, std::string>{{"PATH", folder("not-executable") + ":" + folder("second")}}, second},
-        {"relative and empty entries are skipped",
+        {"relative and empty entries are taken from the project folder",
+         std::map<std::string, std::string>{{"PATH", "::first:" + folder("second")}}, first, project, true},
+        {"an empty entry is the project folder",
+         std::map<std::string, std::string>{{"PATH", ":" + folder("second")}}, second, folder("second"), true},
+        {"without a project folder they are skipped",
          std::map<std::string, std::string>{{"PATH", "::first:" + folder("second")}}, second},
         {"no environment: the application's PATH", std::nullopt, second},
-        {"an environment without PATH: the application's PATH", std::map<std::string, std::string>{}, second},
+        {"an environment without PATH: the system's default path", std::map<std::string, std::string>{},
+         systemDefault},
         {"nowhere on the configured PATH", std::map<std::string, std::string>{{"PATH", folder("none")}}, fallback},
     };
     for (const auto& c : cases) {
         LanguageServerConfig config;
         config.environment = c.environment;
         config.executablePath = first;  // never used
-        EXPECT_EQ(SolargraphServer::findExecutablePath(config), c.expected) << c.what;
+        bool throughFolder = !c.throughFolder;
+        EXPECT_EQ(SolargraphServer::findExecutablePath(config, c.directory, &throughFolder), c.expected) << c.what;
+        EXPECT_EQ(throughFolder, c.throughFolder) << c.what;
     }
 }
 

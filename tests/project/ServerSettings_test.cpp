@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <map>
+#include <set>
 
 using namespace lorvane;
 using lorvane::test::TempDir;
@@ -63,9 +64,12 @@ TEST(ServerSettings, TheFormsValuesReplacePathAndServerOnly) {
 
 TEST(ServerSettings, TheFingerprintCoversTypeProgramArgumentsAndEnvironment) {
     const auto base = configWith(Environment{{{"PATH", "/a"}}}).languageServerConfig;
-    const std::string print = ServerTrust::fingerprint(base);
+    const auto fingerprint = [](const ProjectConfig::LanguageServerConfig& server) {
+        return ServerTrust::fingerprint(server, RunningProgram::of(server, "/p"));
+    };
+    const std::string print = fingerprint(base);
     EXPECT_EQ(print.size(), 64u);
-    EXPECT_EQ(ServerTrust::fingerprint(base), print);
+    EXPECT_EQ(fingerprint(base), print);
 
     auto type = base;
     type.serverType = ProjectConfig::LanguageServer::solargraph;
@@ -80,8 +84,21 @@ TEST(ServerSettings, TheFingerprintCoversTypeProgramArgumentsAndEnvironment) {
     auto added = base;
     (*added.environment)["NODE_OPTIONS"] = "--require x";
     for (const auto* changed : {&type, &program, &arguments, &noEnvironment, &emptyEnvironment, &added})
-        EXPECT_NE(ServerTrust::fingerprint(*changed), print);
-    EXPECT_NE(ServerTrust::fingerprint(noEnvironment), ServerTrust::fingerprint(emptyEnvironment));
+        EXPECT_NE(fingerprint(*changed), print);
+    EXPECT_NE(fingerprint(noEnvironment), fingerprint(emptyEnvironment));
+
+    // The interpreters that run, one or several, in their order.
+    const std::string oneInterpreter = ServerTrust::fingerprint(base, RunningProgram("/old/server", {"/a/node"}));
+    const std::vector<std::string> distinct = {
+        print,
+        oneInterpreter,
+        ServerTrust::fingerprint(base, RunningProgram("/old/server", {"/b/node"})),
+        ServerTrust::fingerprint(base, RunningProgram("/old/server", {"/a/shim", "/a/node"})),
+        ServerTrust::fingerprint(base, RunningProgram("/old/server", {"/a/node", "/a/shim"})),
+    };
+    EXPECT_EQ(std::set<std::string>(distinct.begin(), distinct.end()).size(), distinct.size());
+    // Whether it came from the folder is in its path already.
+    EXPECT_EQ(ServerTrust::fingerprint(base, RunningProgram("/old/server", {"/a/node"}, true)), oneInterpreter);
 }
 
 // What is approved is the program that runs: Solargraph's is the first on
@@ -101,7 +118,8 @@ TEST(ServerSettings, AnApprovalHoldsForTheProgramThatRunsOnly) {
     ServerTrust::approve(ruby);
     EXPECT_TRUE(ServerTrust::isApproved(ruby));
     EXPECT_TRUE(ServerTrust::isApproved(ruby, installed));
-    EXPECT_EQ(ServerTrust::fingerprint(ruby.languageServerConfig),
+    EXPECT_EQ(ServerTrust::fingerprint(ruby.languageServerConfig,
+                                       RunningProgram::of(ruby.languageServerConfig, ruby.directory)),
               ServerTrust::fingerprint(ruby.languageServerConfig, installed));
 
     // The program named in the settings is not the one that runs: naming
@@ -116,9 +134,67 @@ TEST(ServerSettings, AnApprovalHoldsForTheProgramThatRunsOnly) {
     fs::remove(own);
     EXPECT_TRUE(ServerTrust::isApproved(ruby));
 
-    // A program named by its absolute path keeps the approvals stored for it.
-    EXPECT_EQ(ServerTrust::fingerprint(configWith(Environment{{{"PATH", "/a"}}}).languageServerConfig),
+    // A program named by its absolute path keeps the approvals stored for
+    // it, and so does a program with one interpreter.
+    const auto server = configWith(Environment{{{"PATH", "/a"}}}).languageServerConfig;
+    EXPECT_EQ(ServerTrust::fingerprint(server, RunningProgram::of(server, "/p")),
               "19c2661ccc6c02cd13f62277978756936ab31ff63322688da5feb94f8e95b50c");
+    EXPECT_EQ(ServerTrust::fingerprint(server, RunningProgram("/old/server", {"/a/node"})),
+              "73b0e2ad559e623f12fd85e9cf2312a09df78a0c038bbec77188ccb557d4ad1c");
+}
+
+// The trust check and the approval take the program found when the project
+// opened, not the one that the settings would find now: a "solargraph" put
+// first on their PATH since is neither approved by an approval of the one
+// that was shown, nor does an approval of it count for the one that was
+// shown.
+TEST(ServerSettings, TheTrustCheckAndTheApprovalTakeTheProgramFoundAtOpening) {
+    test::ScopedUserSettings settings;
+    TempDir dir;
+    ProjectConfig ruby;
+    ruby.directory = (dir / "p").string();
+    ruby.language = ProjectConfig::CodeLanguage::ruby;
+    ruby.languageServerConfig.serverType = ProjectConfig::LanguageServer::solargraph;
+    ruby.languageServerConfig.launchArguments = {"socket"};
+    ruby.languageServerConfig.environment = {{"PATH", (dir / "later").string() + ":" + (dir / "installed").string()}};
+    const RunningProgram opened(test::writeScript(dir / "installed" / "solargraph", ""));
+    ASSERT_EQ(RunningProgram::of(ruby.languageServerConfig, ruby.directory).path, opened.path);
+    const RunningProgram later(test::writeScript(dir / "later" / "solargraph", ""));
+    ASSERT_EQ(RunningProgram::of(ruby.languageServerConfig, ruby.directory).path, later.path);
+
+    ServerTrust::approve(ruby, opened);
+    EXPECT_TRUE(ServerTrust::isApproved(ruby, opened));
+    EXPECT_TRUE(ServerTrust::isTrusted(ruby, opened));
+    EXPECT_FALSE(ServerTrust::isApproved(ruby, later));
+    EXPECT_FALSE(ServerTrust::isApproved(ruby));
+    EXPECT_FALSE(ServerTrust::isTrusted(ruby));
+
+    ProjectConfig other = ruby;
+    other.directory = (dir / "q").string();
+    ServerTrust::approve(other, later);
+    EXPECT_TRUE(ServerTrust::isApproved(other));
+    EXPECT_FALSE(ServerTrust::isApproved(other, opened));
+    EXPECT_FALSE(ServerTrust::isTrusted(other, opened));
+}
+
+// The folder's defaults run unasked only when what they run does not come
+// from the folder through a relative or empty PATH entry.
+TEST(ServerSettings, DefaultsThatRunSomethingOfTheFolderAreNotTrustedUnasked) {
+    test::ScopedUserSettings settings;
+    TempDir dir;
+    const fs::path folder = dir / "p";
+    test::writeFile(folder / "tsconfig.json", "{}");
+    const auto defaults = ProjectManager::defaultConfig(folder.string());
+    ASSERT_TRUE(defaults);
+    ASSERT_TRUE(ServerTrust::isDefault(*defaults));
+    const RunningProgram elsewhere("/usr/local/bin/typescript-language-server", {"/usr/bin/node"});
+    const RunningProgram ofTheFolder("/usr/local/bin/typescript-language-server", {(folder / "node").string()}, true);
+    EXPECT_TRUE(ServerTrust::isTrustedDefault(*defaults, elsewhere));
+    EXPECT_TRUE(ServerTrust::isTrusted(*defaults, elsewhere));
+    EXPECT_FALSE(ServerTrust::isTrustedDefault(*defaults, ofTheFolder));
+    EXPECT_FALSE(ServerTrust::isTrusted(*defaults, ofTheFolder));
+    ServerTrust::approve(*defaults, ofTheFolder);
+    EXPECT_TRUE(ServerTrust::isTrusted(*defaults, ofTheFolder));
 }
 
 TEST(ServerSettings, ASaveApprovesWhatItWroteOnlyWhenItStartedFromTrustedSettings) {

@@ -1,0 +1,521 @@
+#include "lsp/ServerLaunch.h"
+
+#include "lsp/LauncherSupport.h"
+#include "platform/Text.h"
+
+#include <QDir>
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace lorvane {
+
+namespace {
+
+using Environment = ServerLaunch::Environment;
+
+// How much of a script Linux reads to find its interpreter.
+constexpr std::size_t kFirstLineBytes = 256;
+// How many interpreters are followed, one running the next.
+constexpr int kMostInterpreters = 8;
+
+bool isSpaceOrTab(char c) { return c == ' ' || c == '\t'; }
+
+struct FirstLine {
+    std::string interpreter;
+    std::optional<std::string> argument;
+};
+
+// The interpreter of the script file and its one argument, as Linux reads
+// them; none when file is no script that it runs that way.
+std::optional<FirstLine> readFirstLine(const std::string& file) {
+    // Zero after what is read, as the kernel's buffer is.
+    std::array<char, kFirstLineBytes + 1> buffer{};
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat info;
+    const ssize_t count = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? ::read(fd, buffer.data(), kFirstLineBytes)
+                                                                           : -1;
+    ::close(fd);
+    if (count < 2 || buffer[0] != '#' || buffer[1] != '!')
+        return std::nullopt;
+    const char* const text = buffer.data();
+    const std::size_t last = kFirstLineBytes - 1;
+    const auto nextNotSpaceOrTab = [&](std::size_t from, std::size_t to) -> std::optional<std::size_t> {
+        for (std::size_t i = from; i <= to; ++i) {
+            if (!isSpaceOrTab(text[i]))
+                return i;
+        }
+        return std::nullopt;
+    };
+    const auto nextTerminator = [&](std::size_t from, std::size_t to) -> std::optional<std::size_t> {
+        for (std::size_t i = from; i <= to; ++i) {
+            if (isSpaceOrTab(text[i]) || text[i] == '\0')
+                return i;
+        }
+        return std::nullopt;
+    };
+    std::size_t end;
+    if (const void* newline = std::memchr(text, '\n', kFirstLineBytes)) {
+        end = std::size_t(static_cast<const char*>(newline) - text);
+    } else {
+        // A line cut by the end of what is read runs only when the
+        // interpreter's path is seen to end.
+        const auto name = nextNotSpaceOrTab(2, last);
+        if (!name || !nextTerminator(*name, last))
+            return std::nullopt;
+        end = last;
+    }
+    while (isSpaceOrTab(text[end - 1]))
+        --end;
+    const auto name = nextNotSpaceOrTab(2, end);
+    if (!name || *name == end)
+        return std::nullopt;
+    const auto separator = nextTerminator(*name, end);
+    FirstLine line;
+    const std::size_t nameEnd = separator ? *separator : end;
+    line.interpreter.assign(text + *name, nameEnd - *name);
+    if (separator && text[*separator] != '\0') {
+        if (const auto argument = nextNotSpaceOrTab(*separator, end); argument && *argument < end) {
+            std::string value(text + *argument, end - *argument);
+            value.resize(std::strlen(value.c_str()));
+            line.argument = std::move(value);
+        }
+    }
+    return line;
+}
+
+// The environment and folder that a program is run with, as they change
+// along the way.
+struct Context {
+    std::optional<Environment> environment;  // absent: the application's
+    std::string folder;                      // absolute
+};
+
+std::optional<std::string> variable(const Context& context, const std::string& name) {
+    if (context.environment) {
+        const auto found = context.environment->find(name);
+        return found == context.environment->end() ? std::nullopt : std::optional<std::string>(found->second);
+    }
+    if (const char* value = std::getenv(name.c_str()))
+        return std::string(value);
+    return std::nullopt;
+}
+
+Environment& changeableEnvironment(Context& context) {
+    if (!context.environment) {
+        Environment inherited;
+        for (char** entry = environ; entry && *entry; ++entry) {
+            const std::string_view text(*entry);
+            const std::size_t equals = text.find('=');
+            if (equals != std::string_view::npos)
+                inherited.emplace(text.substr(0, equals), text.substr(equals + 1));  // the first, as getenv finds
+        }
+        context.environment = std::move(inherited);
+    }
+    return *context.environment;
+}
+
+// The arguments that GNU env makes of the string of -S: split at unquoted
+// white space, with its escapes, quotes, comments and ${NAME} (from the
+// environment env was given). None, with *error set, where env refuses it.
+std::optional<std::vector<std::string>> splitString(std::string_view text, const Context& context,
+                                                    std::string* error) {
+    std::vector<std::string> words;
+    bool separated = true;
+    bool single = false;
+    bool quoted = false;  // double quotes
+    const auto append = [&](std::string_view piece) {
+        if (separated) {
+            words.emplace_back();
+            separated = false;
+        }
+        words.back() += piece;
+    };
+    const auto refuse = [&](std::string why) -> std::optional<std::vector<std::string>> {
+        *error = std::move(why);
+        return std::nullopt;
+    };
+    std::size_t i = 0;
+    while (i < text.size()) {
+        char c = text[i];
+        switch (c) {
+        case '\'':
+            if (quoted)
+                break;
+            single = !single;
+            append({});
+            ++i;
+            continue;
+        case '"':
+            if (single)
+                break;
+            quoted = !quoted;
+            append({});
+            ++i;
+            continue;
+        case ' ':
+        case '\t':
+        case '\n':
+        case '\v':
+        case '\f':
+        case '\r':
+            if (single || quoted)
+                break;
+            separated = true;
+            ++i;
+            continue;
+        case '#':
+            if (!separated)
+                break;
+            return words;  // the rest is a comment
+        case '\\': {
+            const char next = i + 1 < text.size() ? text[i + 1] : '\0';
+            if (single && next != '\\' && next != '\'')
+                break;
+            ++i;
+            c = next;
+            switch (c) {
+            case '"':
+            case '#':
+            case '$':
+            case '\'':
+            case '\\':
+                break;
+            case '_':
+                if (!quoted) {
+                    separated = true;
+                    ++i;
+                    continue;
+                }
+                c = ' ';
+                break;
+            case 'c':
+                if (quoted)
+                    return refuse("'\\c' must not appear in double-quoted -S string");
+                return words;
+            case 'f':
+                c = '\f';
+                break;
+            case 'n':
+                c = '\n';
+                break;
+            case 'r':
+                c = '\r';
+                break;
+            case 't':
+                c = '\t';
+                break;
+            case 'v':
+                c = '\v';
+                break;
+            case '\0':
+                return refuse("invalid backslash at end of string in -S");
+            default:
+                return refuse(std::string("invalid sequence '\\") + c + "' in -S");
+            }
+            break;
+        }
+        case '$': {
+            if (single)
+                break;
+            const auto isNameStart = [](char n) {
+                return (n >= 'A' && n <= 'Z') || (n >= 'a' && n <= 'z') || n == '_';
+            };
+            const auto isNameChar = [&](char n) { return isNameStart(n) || (n >= '0' && n <= '9'); };
+            std::size_t end = i + 2;
+            if (i + 2 < text.size() && text[i + 1] == '{' && isNameStart(text[i + 2])) {
+                while (end < text.size() && isNameChar(text[end]))
+                    ++end;
+            }
+            if (end == i + 2 || end >= text.size() || text[end] != '}')
+                return refuse("only ${VARNAME} expansion is supported");
+            if (const auto value = variable(context, std::string(text.substr(i + 2, end - i - 2))))
+                append(*value);
+            i = end + 1;
+            continue;
+        }
+        default:
+            break;
+        }
+        append(std::string_view(&c, 1));
+        ++i;
+    }
+    if (single || quoted)
+        return refuse("no terminating quote in -S string");
+    return words;
+}
+
+// What GNU env runs when given arguments: its command and the arguments of
+// that, with context changed as env changes its environment and folder.
+struct EnvCommand {
+    std::string command;
+    std::vector<std::string> arguments;
+};
+
+std::optional<EnvCommand> followEnv(std::vector<std::string> arguments, Context& context, std::string* error) {
+    enum class Argument { none, required, optional };
+    struct LongOption {
+        std::string_view name;
+        Argument argument;
+        char option;  // as the short option; 's' for those of signals, 'h' for those that only print
+    };
+    static constexpr LongOption kLongOptions[] = {
+        {"ignore-environment", Argument::none, 'i'},
+        {"null", Argument::none, '0'},
+        {"unset", Argument::required, 'u'},
+        {"chdir", Argument::required, 'C'},
+        {"default-signal", Argument::optional, 's'},
+        {"ignore-signal", Argument::optional, 's'},
+        {"block-signal", Argument::optional, 's'},
+        {"list-signal-handling", Argument::none, 's'},
+        {"debug", Argument::none, 'v'},
+        {"split-string", Argument::required, 'S'},
+        {"help", Argument::none, 'h'},
+        {"version", Argument::none, 'h'},
+    };
+    const auto refuse = [&](std::string why) -> std::optional<EnvCommand> {
+        *error = std::move(why);
+        return std::nullopt;
+    };
+
+    // The values that ${NAME} takes are those that env was given.
+    const Context given = context;
+    bool ignoreEnvironment = false;
+    bool nulls = false;
+    std::vector<std::string> unset;
+    std::optional<std::string> folder;
+    std::size_t i = 0;
+    // Takes option's value (an option that is given one), or returns false
+    // to start again with the split string's words.
+    const auto take = [&](char option, const std::string& value) -> std::optional<bool> {
+        switch (option) {
+        case 'u':
+            unset.push_back(value);
+            return true;
+        case 'C':
+            folder = value;
+            return true;
+        case 'S': {
+            auto words = splitString(value, given, error);
+            if (!words)
+                return std::nullopt;
+            words->insert(words->end(), arguments.begin() + std::ptrdiff_t(i) + 1, arguments.end());
+            arguments = std::move(*words);
+            i = 0;
+            return false;
+        }
+        default:
+            return true;
+        }
+    };
+    while (i < arguments.size()) {
+        const std::string word = arguments[i];
+        if (word == "--") {
+            ++i;
+            break;
+        }
+        if (word.size() < 2 || word[0] != '-')
+            break;
+        if (word[1] == '-') {
+            const std::size_t equals = word.find('=');
+            const std::string_view name =
+                std::string_view(word).substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+            const LongOption* match = nullptr;
+            int prefixes = 0;
+            for (const LongOption& option : kLongOptions) {
+                if (option.name == name) {
+                    match = &option;
+                    prefixes = 1;
+                    break;
+                }
+                if (option.name.starts_with(name)) {
+                    match = &option;
+                    ++prefixes;
+                }
+            }
+            if (prefixes == 0)
+                return refuse("unrecognized option '" + word + "'");
+            if (prefixes > 1)
+                return refuse("option '" + word + "' is ambiguous");
+            if (match->option == 'h')
+                return refuse("'" + word + "' only prints");
+            std::string value;
+            if (equals != std::string::npos) {
+                if (match->argument == Argument::none)
+                    return refuse("option '" + word + "' doesn't allow an argument");
+                value = word.substr(equals + 1);
+            } else if (match->argument == Argument::required) {
+                if (i + 1 >= arguments.size())
+                    return refuse("option '" + word + "' requires an argument");
+                value = arguments[++i];
+            }
+            if (match->option == 'i')
+                ignoreEnvironment = true;
+            else if (match->option == '0')
+                nulls = true;
+            const auto taken = take(match->option, value);
+            if (!taken)
+                return std::nullopt;
+            if (*taken)
+                ++i;
+            continue;
+        }
+        bool restarted = false;
+        for (std::size_t j = 1; j < word.size(); ++j) {
+            const char option = word[j];
+            if (option == 'i' || option == 'v' || option == '0') {
+                ignoreEnvironment = ignoreEnvironment || option == 'i';
+                nulls = nulls || option == '0';
+                continue;
+            }
+            if (option != 'C' && option != 'u' && option != 'S')
+                return refuse(std::string("invalid option -- '") + option + "'");
+            std::string value = word.substr(j + 1);
+            if (value.empty()) {
+                if (i + 1 >= arguments.size())
+                    return refuse(std::string("option requires an argument -- '") + option + "'");
+                value = arguments[++i];
+            }
+            const auto taken = take(option, value);
+            if (!taken)
+                return std::nullopt;
+            restarted = !*taken;
+            break;
+        }
+        if (!restarted)
+            ++i;
+    }
+    if (i < arguments.size() && arguments[i] == "-") {
+        ignoreEnvironment = true;
+        ++i;
+    }
+
+    if (ignoreEnvironment) {
+        context.environment = Environment();
+    } else {
+        for (const std::string& name : unset) {
+            if (name.empty() || name.find('=') != std::string::npos)
+                return refuse("cannot unset '" + name + "'");
+            if (variable(context, name))
+                changeableEnvironment(context).erase(name);
+        }
+    }
+    for (; i < arguments.size() && arguments[i].find('=') != std::string::npos; ++i) {
+        const std::string& assignment = arguments[i];
+        const std::size_t equals = assignment.find('=');
+        changeableEnvironment(context)[assignment.substr(0, equals)] = assignment.substr(equals + 1);
+    }
+    if (i >= arguments.size())
+        return refuse("it names no command");
+    if (nulls)
+        return refuse("cannot specify --null (-0) with command");
+    if (folder) {
+        const std::string changed = launcher::pathFrom(context.folder, *folder);
+        struct stat info;
+        if (folder->empty() || ::stat(changed.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+            return refuse("cannot change directory to '" + *folder + "'");
+        context.folder = changed;
+    }
+    EnvCommand command;
+    command.command = arguments[i];
+    command.arguments.assign(arguments.begin() + std::ptrdiff_t(i) + 1, arguments.end());
+    return command;
+}
+
+}  // namespace
+
+ServerLaunch ServerLaunch::of(const std::string& program, const std::vector<std::string>& arguments,
+                              const std::optional<Environment>& environment, const std::string& directory) {
+    ServerLaunch launch;
+    launch.program = program;
+    launch.file = program;
+    launch.arguments = arguments;
+    launch.environment = environment;
+    launch.workingDirectory = directory;
+    // What the system does not run fails to start as it is.
+    if (!launcher::isExecutableFile(program))
+        return launch;
+
+    Context context{environment, directory.empty() ? text::fromQString(QDir::currentPath()) : directory};
+    std::string file = program;
+    std::vector<std::string> tail = arguments;  // what follows the name that file runs under
+    // A file found by the way the system looks it up: what the child runs,
+    // unless another is found after it.
+    const auto found = [&](std::string path, bool throughFolder) {
+        launch.interpreters.push_back(path);
+        launch.dependsOnFolder = launch.dependsOnFolder || throughFolder;
+        file = std::move(path);
+        launch.file = file;
+        launch.arguments = tail;
+        launch.environment = context.environment;
+        launch.workingDirectory = context.folder;
+    };
+    const auto fail = [&](ServerError error) {
+        launch.error = std::move(error);
+        return launch;
+    };
+    for (int depth = 0;; ++depth) {
+        const std::optional<FirstLine> line = readFirstLine(file);
+        if (!line)
+            break;
+        if (depth == kMostInterpreters)
+            return fail(ServerError::couldNotStart(program, "its first lines name more than " +
+                                                                std::to_string(kMostInterpreters) +
+                                                                " interpreters, one after the other"));
+        std::vector<std::string> next;
+        if (line->argument)
+            next.push_back(*line->argument);
+        next.push_back(file);
+        next.insert(next.end(), tail.begin(), tail.end());
+        tail = std::move(next);
+
+        if (line->interpreter.front() != '/') {
+            // Taken from the folder the script runs in.
+            const std::string interpreter = launcher::pathFrom(context.folder, line->interpreter);
+            if (!launcher::isExecutableFile(interpreter))
+                return fail(ServerError::dependencyNotFound(line->interpreter));
+            found(interpreter, true);
+            continue;
+        }
+        if (!launcher::isExecutableFile(line->interpreter))
+            break;  // the system cannot run file: nor will the child
+        const std::string_view interpreter(line->interpreter);
+        if (interpreter.substr(interpreter.rfind('/') + 1) != "env") {
+            file = line->interpreter;  // at a fixed place
+            continue;
+        }
+        std::string refusal;
+        std::optional<EnvCommand> command = followEnv(tail, context, &refusal);
+        if (!command)
+            return fail(ServerError::couldNotStart(program, "env cannot run the first line of " + file + ": " +
+                                                                refusal));
+        tail = std::move(command->arguments);
+        std::optional<std::string> path;
+        bool throughFolder = false;
+        if (command->command.find('/') != std::string::npos) {
+            path = launcher::pathFrom(context.folder, command->command);
+            throughFolder = command->command.front() != '/';
+            if (!launcher::isExecutableFile(*path))
+                path.reset();
+        } else {
+            path = launcher::findExecutableOnPath(command->command, launcher::childPath(context.environment),
+                                                  context.folder, &throughFolder);
+        }
+        if (!path)
+            return fail(ServerError::dependencyNotFound(command->command));
+        found(*path, throughFolder);
+    }
+    return launch;
+}
+
+}  // namespace lorvane

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "lsp/ServerError.h"
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lorvane {
+
+// How a server's program starts, worked out once (when its project opens) by
+// the rules that the system follows when it runs the program, so that what
+// the user is shown and approves is what starts, whatever a PATH holds then
+// or later.
+//
+// A program whose file begins with "#!" is a script: its first line is read
+// as Linux reads it (at most 256 bytes; the interpreter's path, then
+// everything after it, spaces included, as one argument). An interpreter
+// named by a relative path is the file of that name in the working folder.
+// One named "env" by an absolute path is GNU env, given that argument, the
+// script and the arguments: its options (-S and --split-string split their
+// string into arguments, ${NAME} expanded; -i, -, -u and NAME=VALUE change
+// the environment, PATH included; -C changes the folder; a long option may
+// be shortened), then the command, which execvp looks up on the PATH of that
+// environment (/bin:/usr/bin when it has none), an empty or relative entry
+// taken from that folder. An interpreter that is itself a script is followed
+// the same way.
+//
+// When an interpreter was looked up that way, the child runs the last one
+// found, directly, with the arguments, environment and folder that the
+// system would have given it (env's signal options aside): nothing is looked
+// up when it starts. A program that looks nothing up runs as it is.
+struct ServerLaunch {
+    using Environment = std::map<std::string, std::string>;
+
+    // program with arguments (the settings' launch arguments), in the folder
+    // directory (empty: the application's current folder), with environment
+    // (the child's whole environment; absent: the application's). program
+    // is an absolute path, or empty.
+    static ServerLaunch of(const std::string& program, const std::vector<std::string>& arguments,
+                           const std::optional<Environment>& environment, const std::string& directory);
+
+    // The program of the settings.
+    std::string program;
+    // Each interpreter that was looked up, in the order found: the one that
+    // program's first line names, then the one that that interpreter's own
+    // first line names, and so on. Absolute paths.
+    std::vector<std::string> interpreters;
+    // Whether something in interpreters (or the program, for whoever found
+    // it) was found through a relative or empty PATH entry or a relative
+    // path: what runs then depends on the folder it runs in.
+    bool dependsOnFolder = false;
+    // Set when nothing may start: an interpreter that was looked up and not
+    // found (dependencyNotFound with its name), or a first line that the
+    // system would refuse (startFailed, saying why). What was not found now
+    // is not looked for again when the server starts.
+    std::optional<ServerError> error;
+
+    // What the child runs: file with these arguments, in workingDirectory,
+    // with environment when present.
+    std::string file;
+    std::vector<std::string> arguments;
+    std::optional<Environment> environment;
+    std::string workingDirectory;
+};
+
+}  // namespace lorvane

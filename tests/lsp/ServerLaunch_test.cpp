@@ -1,0 +1,297 @@
+#include "lsp/ServerLaunch.h"
+
+#include "lsp/ChildProcess.h"
+#include "lsp/LSPServer.h"
+#include "lsp/LauncherSupport.h"
+#include "lsp/SolargraphServer.h"
+#include "lsp/SourceKitLSPServer.h"
+#include "lsp/TypescriptLSPServer.h"
+#include "lsp/support/StandIn.h"
+#include "support/TestUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+using namespace lorvane;
+namespace fs = std::filesystem;
+using Environment = ServerLaunch::Environment;
+
+namespace {
+
+// A project folder with interpreters of its own (in "rel", in "sub" and in
+// itself), another folder with the same ones, and a server script outside
+// both whose first line each case writes.
+struct Folders {
+    test::TempDir dir;
+    const std::string project = (dir / "project").string();
+    const std::string another = (dir / "another").string();
+    const std::string server = (dir / "server").string();
+
+    Folders() {
+        for (const char* name : {"node", "ruby"}) {
+            for (const std::string& folder :
+                 {project + "/rel", project + "/sub", project, another})
+                test::writeScript(folder + "/" + name, "");
+        }
+        fs::create_directories(project + "/.tools/b");
+    }
+
+    ServerLaunch launch(const std::string& firstLine, const std::optional<Environment>& environment) const {
+        test::writeFile(server, firstLine + "\nexit 0\n");
+        fs::permissions(server, fs::perms::owner_all);
+        return ServerLaunch::of(server, {"--stdio"}, environment, project);
+    }
+};
+
+}  // namespace
+
+// What a server script's first line has the system run, found as env and
+// execvp find it in the child: every entry of the PATH that the child
+// searches (relative and empty ones from the project folder), env's options
+// and -S strings, the kernel's one argument; and what the child then runs.
+TEST(ServerLaunch, FindsTheInterpreterThatTheSystemRunsForAScript) {
+    Folders f;
+    const std::string& p = f.project;
+    const std::string& a = f.another;
+    struct Case {
+        std::string firstLine;
+        std::string path;  // the environment's PATH
+        std::vector<std::string> interpreters;
+        std::vector<std::string> arguments;  // of the last interpreter
+        bool dependsOnFolder = false;
+        std::optional<ServerError> error = std::nullopt;
+        std::string workingDirectory = "";  // the project folder when empty
+        std::optional<Environment> environment = std::nullopt;  // {PATH} when absent
+    };
+    const std::vector<std::string> script = {f.server, "--stdio"};
+    const auto with = [&](std::vector<std::string> first) {
+        first.insert(first.end(), script.begin(), script.end());
+        return first;
+    };
+    std::vector<Case> cases;
+    for (const std::string name : {"node", "ruby"}) {
+        const std::string env = "#!/usr/bin/env ";
+        cases.push_back(
+            {env + name, "rel:" + p + "/.tools/b:" + a + ":/usr/bin:/bin", {p + "/rel/" + name}, script, true});
+        cases.push_back({env + name, ":/usr/bin:/bin", {p + "/" + name}, script, true});
+        cases.push_back({env + name, "./sub:" + a, {p + "/sub/" + name}, script, true});
+        cases.push_back({env + name, a + "::rel", {a + "/" + name}, script});
+        cases.push_back({env + "-S" + name + " -x", a + ":rel", {a + "/" + name}, with({"-x"})});
+        cases.push_back({env + "-S " + name + " -x", "rel:" + a, {p + "/rel/" + name}, with({"-x"}), true});
+        cases.push_back({env + "-vS" + name + "\\_-x", ":" + a, {p + "/" + name}, with({"-x"}), true});
+        cases.push_back({env + "--split-string=" + name, ":", {p + "/" + name}, script, true});
+        // Without -S everything after env is the command's name.
+        cases.push_back({env + name + " -x", "rel:" + a, {}, {}, false, ServerError::dependencyNotFound(name + " -x")});
+        cases.push_back({env + name + "\r", "rel:" + a, {}, {}, false, ServerError::dependencyNotFound(name + "\r")});
+        cases.push_back({env + name, a + "/none", {}, {}, false, ServerError::dependencyNotFound(name)});
+        // Options and assignments that change the PATH searched and the
+        // folder it is taken from.
+        cases.push_back({env + "-S -i PATH=rel " + name, a, {p + "/rel/" + name}, script, true, std::nullopt, "",
+                         Environment{{"PATH", "rel"}}});
+        cases.push_back({env + "-S PATH=" + a + ":rel " + name, "rel", {a + "/" + name}, script, false, std::nullopt,
+                         "", Environment{{"PATH", a + ":rel"}}});
+        cases.push_back({env + "-S -C sub PATH=. " + name, a, {p + "/sub/" + name}, script, true, std::nullopt,
+                         p + "/sub", Environment{{"PATH", "."}}});
+        cases.push_back({env + "-S --deb --chd sub --split=" + name, ".", {p + "/sub/" + name}, script, true,
+                         std::nullopt, p + "/sub"});
+        cases.push_back({env + "-S -C" + p + "/sub " + name, ".", {p + "/sub/" + name}, script, true, std::nullopt,
+                         p + "/sub"});
+        // A path: taken as it is, a relative one from the folder.
+        cases.push_back({env + a + "/" + name, "rel", {a + "/" + name}, script});
+        cases.push_back({env + "rel/" + name, a, {p + "/rel/" + name}, script, true});
+        cases.push_back({"#!rel/" + name, a, {p + "/rel/" + name}, script, true});
+    }
+    // What env refuses runs nothing.
+    const auto refused = [&](std::string why) {
+        return ServerError::couldNotStart(f.server, "env cannot run the first line of " + f.server + ": " + why);
+    };
+    cases.push_back({"#!/usr/bin/env -v node", a, {}, {}, false, refused("invalid option -- ' '")});
+    cases.push_back({"#!/usr/bin/env -S --i node", a, {}, {}, false, refused("option '--i' is ambiguous")});
+    cases.push_back({"#!/usr/bin/env -S node \"x", a, {}, {}, false, refused("no terminating quote in -S string")});
+    cases.push_back(
+        {"#!/usr/bin/env -S node $HOME", a, {}, {}, false, refused("only ${VARNAME} expansion is supported")});
+    // (-u takes the script for the name, and the server's own argument is
+    // then read as an option.)
+    cases.push_back({"#!/usr/bin/env -S -u", a, {}, {}, false, refused("unrecognized option '--stdio'")});
+    cases.push_back({"#!/usr/bin/env -S -C missing node", a, {}, {}, false,
+                     refused("cannot change directory to 'missing'")});
+    // -S strings: quotes, escapes, comments and ${NAME} from the
+    // environment env was given.
+    cases.push_back({"#!/usr/bin/env -S node 'a b'\\_\"${X}\\t\"y #z", a, {a + "/node"}, with({"a b", "1\ty"}),
+                     false, std::nullopt, "", Environment{{"PATH", a}, {"X", "1"}}});
+    // Nothing looked up: the script runs as it is.
+    cases.push_back({"#!/bin/sh", a, {}, {"--stdio"}});
+    cases.push_back({"#!/usr/bin/env", a, {}, {}, false,
+                     ServerError::couldNotStart(f.server, "its first lines name more than 8 interpreters, one after "
+                                                          "the other")});
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.firstLine + " with PATH " + c.path);
+        Environment given{{"PATH", c.path}};
+        if (c.environment && c.environment->contains("X"))
+            given["X"] = "1";
+        const ServerLaunch launch = f.launch(c.firstLine, given);
+        EXPECT_EQ(launch.program, f.server);
+        EXPECT_EQ(launch.error, c.error);
+        if (c.error)
+            continue;
+        EXPECT_EQ(launch.interpreters, c.interpreters);
+        EXPECT_EQ(launch.dependsOnFolder, c.dependsOnFolder);
+        EXPECT_EQ(launch.file, c.interpreters.empty() ? f.server : c.interpreters.back());
+        EXPECT_EQ(launch.arguments, c.arguments);
+        EXPECT_EQ(launch.workingDirectory, c.workingDirectory.empty() ? p : c.workingDirectory);
+        EXPECT_EQ(launch.environment, c.environment ? *c.environment : given);
+    }
+}
+
+// An interpreter whose own first line looks up another: both are named,
+// and the last one runs with the arguments the system would give it.
+TEST(ServerLaunch, FollowsAnInterpreterThatIsAScriptItself) {
+    Folders f;
+    const std::string shim = f.project + "/rel/shim";
+    test::writeFile(shim, "#!/usr/bin/env -S ruby --shim\n");
+    fs::permissions(shim, fs::perms::owner_all);
+    const ServerLaunch launch = f.launch("#!/usr/bin/env shim", Environment{{"PATH", "rel"}});
+    EXPECT_EQ(launch.error, std::nullopt);
+    EXPECT_EQ(launch.interpreters, (std::vector<std::string>{shim, f.project + "/rel/ruby"}));
+    EXPECT_EQ(launch.file, f.project + "/rel/ruby");
+    EXPECT_EQ(launch.arguments, (std::vector<std::string>{"--shim", shim, f.server, "--stdio"}));
+    EXPECT_TRUE(launch.dependsOnFolder);
+}
+
+// The PATH of the child: the environment's, the system's default path when
+// the environment has none (not the application's), the application's when
+// no environment is given.
+TEST(ServerLaunch, SearchesThePathThatTheChildHas) {
+    Folders f;
+    const std::string name = "lorvane-test-interpreter";
+    const std::string own = test::writeScript(f.another + "/" + name, "");
+    test::ScopedEnvironmentVariable applicationPath("PATH", f.another + ":/usr/bin:/bin");
+    const std::string firstLine = "#!/usr/bin/env " + name;
+    EXPECT_EQ(f.launch(firstLine, std::nullopt).interpreters, std::vector<std::string>{own});
+    EXPECT_EQ(f.launch(firstLine, Environment{{"PATH", f.another}}).interpreters, std::vector<std::string>{own});
+    EXPECT_EQ(f.launch(firstLine, Environment{{"HOME", "/"}}).error, ServerError::dependencyNotFound(name));
+    EXPECT_EQ(f.launch("#!/usr/bin/env -S -u PATH " + name, std::nullopt).error, ServerError::dependencyNotFound(name));
+    // env's assignments change the inherited environment.
+    const ServerLaunch assigned = f.launch("#!/usr/bin/env -S LORVANE_X=1 " + name, std::nullopt);
+    ASSERT_TRUE(assigned.environment);
+    EXPECT_EQ(assigned.environment->at("LORVANE_X"), "1");
+    EXPECT_EQ(assigned.environment->at("PATH"), f.another + ":/usr/bin:/bin");
+}
+
+// A program that is no script, or that the system would not run, runs as it
+// is; so does an empty one.
+TEST(ServerLaunch, AProgramThatLooksNothingUpRunsAsItIs) {
+    Folders f;
+    const Environment environment{{"PATH", "rel"}};
+    const std::string notExecutable = (f.dir / "plain").string();
+    test::writeFile(notExecutable, "#!/usr/bin/env node\n");
+    for (const std::string& program : {std::string("/bin/sh"), notExecutable, std::string()}) {
+        SCOPED_TRACE(program);
+        const ServerLaunch launch = ServerLaunch::of(program, {"--stdio"}, environment, f.project);
+        EXPECT_EQ(launch.error, std::nullopt);
+        EXPECT_TRUE(launch.interpreters.empty());
+        EXPECT_FALSE(launch.dependsOnFolder);
+        EXPECT_EQ(launch.file, program);
+        EXPECT_EQ(launch.arguments, std::vector<std::string>{"--stdio"});
+        EXPECT_EQ(launch.environment, environment);
+        EXPECT_EQ(launch.workingDirectory, f.project);
+    }
+}
+
+// The child runs the interpreter that was found, in the folder and with the
+// arguments the system would have given it, even when another one comes
+// first on its PATH by the time it starts.
+TEST(ServerLaunch, TheChildRunsTheInterpreterFoundWhateverAppearsLater) {
+    Folders f;
+    const std::string ran = (f.dir / "ran").string();
+    const std::string records = "echo \"$0|$*|$(pwd)\" >> '" + ran + "'";
+    for (const char* name : {"node", "ruby"}) {
+        test::writeScript(f.another + "/" + name, records);
+        test::writeScript(f.project + "/sub/" + name, records);
+    }
+    struct Case {
+        std::string firstLine;
+        std::string path;
+        std::string interpreter;
+        std::string arguments;
+        std::string folder;
+        std::string later;  // put first on PATH once the launch was found
+    };
+    const Case cases[] = {
+        {"#!/usr/bin/env node", "later:" + f.another, f.another + "/node", f.server + " --stdio", f.project,
+         f.project + "/later/node"},
+        {"#!/usr/bin/env -S -C sub ruby -x", "later:", f.project + "/sub/ruby", "-x " + f.server + " --stdio",
+         f.project + "/sub", f.project + "/sub/later/ruby"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.firstLine);
+        const ServerLaunch launch = f.launch(c.firstLine, Environment{{"PATH", c.path}});
+        ASSERT_EQ(launch.interpreters, std::vector<std::string>{c.interpreter});
+        test::writeScript(c.later, "echo later >> '" + ran + "'");
+        fs::remove(ran);
+        ChildProcess child(launcher::childProcessSetup(launch));
+        ASSERT_TRUE(child.start());
+        ASSERT_TRUE(test::waitUntil([&] { return !child.isRunning(); }));
+        EXPECT_EQ(test::readFile(ran), c.interpreter + "|" + c.arguments + "|" + c.folder + "\n");
+    }
+}
+
+// A launcher given a launch whose interpreter was not found starts nothing,
+// even once that interpreter appears: it reports the missing program.
+TEST(ServerLaunch, ALauncherRunsNothingThatWasNotFoundWhenItWasMade) {
+    const std::string name = "lorvane-test-interpreter";
+    for (const LanguageServer type : {LanguageServer::sourceKitLSP, LanguageServer::typescript,
+                                      LanguageServer::solargraph}) {
+        SCOPED_TRACE(std::string(type.rawValue()));
+        test::TempDir dir;
+        const std::string later = (dir / "later").string();
+        const std::string ran = (dir / "ran").string();
+        // (Solargraph's program is the one on the PATH.)
+        const std::string program = (dir / "later" / "solargraph").string();
+        test::writeFile(program, "#!/usr/bin/env " + name + "\n");
+        fs::permissions(program, fs::perms::owner_all);
+        const LanguageServerConfig config =
+            test::serverConfig(type, program, {}, std::map<std::string, std::string>{{"PATH", later}});
+        std::vector<ServerError> errors;
+        const auto record = [&](const ServerError& error) { errors.push_back(error); };
+        std::unique_ptr<LSPServer> launcher;
+        TypescriptLSPServer* typescript = nullptr;
+        switch (type) {
+        case LanguageServer::sourceKitLSP: {
+            auto made = std::make_unique<SourceKitLSPServer>(config, dir.path().string());
+            made->doUponErrorThunk = record;
+            launcher = std::move(made);
+            break;
+        }
+        case LanguageServer::typescript: {
+            auto made = std::make_unique<TypescriptLSPServer>(config, dir.path().string());
+            made->doUponErrorThunk = record;
+            typescript = made.get();
+            launcher = std::move(made);
+            break;
+        }
+        case LanguageServer::solargraph: {
+            auto made = std::make_unique<SolargraphServer>(config, dir.path().string());
+            made->doUponErrorThunk = record;
+            launcher = std::move(made);
+            break;
+        }
+        }
+        test::writeScript(dir / "later" / name, "echo ran >> '" + ran + "'");
+
+        launcher->start();
+        if (typescript) {
+            EXPECT_EQ(typescript->noNodeFound(), TypescriptLSPServer::NoNodeFoundStatus::noNodeFound);
+            typescript->checkNodeFound();
+        }
+        test::spinFor(std::chrono::milliseconds(200));
+        EXPECT_EQ(errors, std::vector<ServerError>{ServerError::dependencyNotFound(name)});
+        EXPECT_FALSE(fs::exists(ran));
+    }
+}
