@@ -218,11 +218,18 @@ void LorvaneApp::returnToWelcome() {
 }
 
 void LorvaneApp::endProject(const std::string& projectID) {
-    const ProjectTools tools = ProjectRegistry::shared().remove(projectID);
+    // The services end while the project is still registered: the windows
+    // that still show it hear of its client going, and may ask the project
+    // about it. Only then does its entry go.
+    const ProjectTools* registered = ProjectRegistry::shared().find(projectID);
+    if (!registered)
+        return;
+    const ProjectTools tools = *registered;
     if (tools.projectManager)
         tools.projectManager->stopFSEventStream();
     if (tools.languageServerManager)
         tools.languageServerManager->shutdownServer();
+    ProjectRegistry::shared().remove(projectID);
 }
 
 void LorvaneApp::endAllProjects() {

@@ -118,9 +118,9 @@ public:
     // Leaves the open project for the welcome content: the project is ended
     // (endProject) and the model's items go.
     void returnToWelcome();
-    // Ends a project: removes its registry entry, stops its file-event stream
-    // and ends its language server the protocol's way, without waiting for
-    // it. Opening the folder again starts afresh.
+    // Ends a project: stops its file-event stream, ends its language server
+    // the protocol's way, without waiting for it, and then removes its
+    // registry entry. Opening the folder again starts afresh.
     static void endProject(const std::string& projectID);
     // Ends every registered project and waits until their servers are gone;
     // runs when the application quits.

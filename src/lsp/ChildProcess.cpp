@@ -3,6 +3,7 @@
 #include "platform/MainThread.h"
 #include "platform/Text.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QPointer>
 #include <QProcess>
@@ -65,6 +66,48 @@ private:
 
 namespace {
 
+// How long the end of a killed child is waited for.
+constexpr std::chrono::milliseconds killedChildWait{3000};
+
+// Children whose ChildProcess went while they ran and that have not been
+// reaped yet (nor given up on). Main thread only.
+std::size_t g_endingsUnderWay = 0;
+
+}  // namespace
+
+// A child's process object. Should it go while the child still runs (the
+// application ends before the child's end in the background is done), it
+// kills the child and waits a bounded time for its end first: the process
+// object never outlives the child silently, nor the child it.
+class ProcessObject final : public QProcess {
+public:
+    ~ProcessObject() override {
+        setEnding(false);
+        if (state() == NotRunning)
+            return;
+        // The handlers of a child that is ending have nothing to hear.
+        blockSignals(true);
+        kill();
+        waitForFinished(int(killedChildWait.count()));
+    }
+
+    // Whether the child counts in g_endingsUnderWay.
+    void setEnding(bool ending) {
+        if (ending == m_ending)
+            return;
+        m_ending = ending;
+        if (ending)
+            ++g_endingsUnderWay;
+        else
+            --g_endingsUnderWay;
+    }
+
+private:
+    bool m_ending = false;
+};
+
+namespace {
+
 void append(const std::shared_ptr<QueuedByteSource>& source, const QByteArray& bytes) {
     if (source && !bytes.isEmpty())
         source->append(std::string_view(bytes.constData(), std::size_t(bytes.size())));
@@ -73,24 +116,30 @@ void append(const std::shared_ptr<QueuedByteSource>& source, const QByteArray& b
 // Ends a child that outlives its owner without blocking the caller: the
 // process object moves to the application, asks the child to terminate, kills
 // it after the grace period and deletes itself once the child is reaped.
-void terminateInBackground(std::unique_ptr<QProcess> process) {
+// Counted in g_endingsUnderWay until then, or until a killed child has had
+// another grace period to go.
+void terminateInBackground(std::unique_ptr<ProcessObject> process) {
     if (!process || process->state() == QProcess::NotRunning)
         return;
     QObject* app = applicationContext();
-    if (!app || !isMainThread()) {
-        // No event loop to wait on: end it now. Killing is prompt.
-        process->kill();
-        process->waitForFinished(3000);
+    if (!app || !isMainThread() || QCoreApplication::closingDown()) {
+        // No event loop to wait on: the object's destruction ends the child.
         return;
     }
-    QProcess* raw = process.release();
+    ProcessObject* raw = process.release();
     raw->setParent(app);
-    QObject::connect(raw, &QProcess::finished, raw, &QObject::deleteLater);
+    raw->setEnding(true);
+    QObject::connect(raw, &QProcess::finished, raw, [raw] {
+        raw->setEnding(false);
+        raw->deleteLater();
+    });
     raw->closeWriteChannel();
     raw->terminate();
     QTimer::singleShot(ChildProcess::terminationGracePeriod, raw, [raw] {
-        if (raw->state() != QProcess::NotRunning)
-            raw->kill();
+        if (raw->state() == QProcess::NotRunning)
+            return;
+        raw->kill();
+        QTimer::singleShot(ChildProcess::terminationGracePeriod, raw, [raw] { raw->setEnding(false); });
     });
 }
 
@@ -98,7 +147,7 @@ void terminateInBackground(std::unique_ptr<QProcess> process) {
 
 ChildProcess::ChildProcess(ChildProcessSetup setup)
     : m_setup(std::move(setup)),
-      m_process(std::make_unique<QProcess>()),
+      m_process(std::make_unique<ProcessObject>()),
       m_output(QueuedByteSource::create()) {
     if (m_setup.inputPipe)
         m_input = std::make_shared<ProcessInput>();
@@ -155,6 +204,8 @@ ChildProcess::~ChildProcess() {
     terminateInBackground(std::move(m_process));
 }
 
+std::size_t ChildProcess::endingsUnderWay() { return g_endingsUnderWay; }
+
 bool ChildProcess::start(std::string* error) {
     if (m_started) {
         if (error)
@@ -184,7 +235,7 @@ bool ChildProcess::start(std::string* error) {
         if (m_process->state() != QProcess::NotRunning) {
             // Still starting after all that time: give up on it.
             m_process->kill();
-            m_process->waitForFinished(3000);
+            m_process->waitForFinished(int(killedChildWait.count()));
         }
         if (error)
             *error = reason;

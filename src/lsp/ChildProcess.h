@@ -5,6 +5,7 @@
 #include <QObject>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -19,6 +20,7 @@ class QSocketNotifier;
 namespace lorvane {
 
 class ProcessInput;
+class ProcessObject;
 
 // How a child process is started.
 struct ChildProcessSetup {
@@ -51,7 +53,10 @@ struct ChildProcessSetup {
 // then, with Reason::outputClosed: nothing more can come from it. Destroying
 // a ChildProcess never blocks for long: it closes the channels silently (no
 // handler runs any more), asks a running child to terminate and kills it
-// if it is still running after terminationGracePeriod.
+// if it is still running after terminationGracePeriod. Until the child is
+// reaped (or, killed, has not gone within another such period) it counts in
+// endingsUnderWay; should the application end before that, the child is
+// killed and waited for, for a bounded time, before its process object goes.
 class ChildProcess : public QObject {
 public:
     using FinishedHandler = std::function<void(const ChannelEnd& end)>;
@@ -90,6 +95,10 @@ public:
     // the output channel holds.
     bool outputWaitsForReader() const;
 
+    // How many children of destroyed ChildProcess objects are still ending.
+    // Main thread only.
+    static std::size_t endingsUnderWay();
+
 private:
     void handleFinished(const ChannelEnd& end);
     // Reads what the output pipe holds (all of it, or a turn's worth); at its
@@ -99,7 +108,7 @@ private:
     void closeOutputPipe();
 
     ChildProcessSetup m_setup;
-    std::unique_ptr<QProcess> m_process;
+    std::unique_ptr<ProcessObject> m_process;
     std::shared_ptr<ProcessInput> m_input;
     std::shared_ptr<QueuedByteSource> m_output;
     std::shared_ptr<QueuedByteSource> m_errorOutput;

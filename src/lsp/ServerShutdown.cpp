@@ -1,5 +1,6 @@
 #include "lsp/ServerShutdown.h"
 
+#include "lsp/ChildProcess.h"
 #include "lsp/LSPClient.h"
 #include "lsp/LSPResponse.h"
 #include "lsp/LSPServer.h"
@@ -41,7 +42,10 @@ std::size_t ServerShutdown::underWay() { return g_underWay; }
 
 void ServerShutdown::finishAll() {
     LORVANE_ASSERT_MAIN_THREAD();
-    while (g_underWay > 0)
+    // An ending is done once its launcher has gone and the launcher's process
+    // has ended after it (or was given up on): only then may the process
+    // object go with the application.
+    while (g_underWay > 0 || ChildProcess::endingsUnderWay() > 0)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 

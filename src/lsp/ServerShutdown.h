@@ -30,8 +30,9 @@ public:
     // How many endings are under way.
     static std::size_t underWay();
 
-    // Runs the event loop until every ending under way is done. For quitting:
-    // each ending is bounded by its grace periods.
+    // Runs the event loop until every ending under way is done, the
+    // launchers' processes ended too (ChildProcess::endingsUnderWay). For
+    // quitting: each ending is bounded by its grace periods.
     static void finishAll();
 
 private:

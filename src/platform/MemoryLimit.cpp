@@ -2,6 +2,7 @@
 
 #include "platform/HeapCounting.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -92,6 +93,12 @@ std::size_t heapInUse() {
 std::size_t heapPeak() { return counting::peak.load(std::memory_order_relaxed); }
 
 void resetHeapPeak() { counting::peak.store(heapInUse(), std::memory_order_relaxed); }
+
+void returnFreedMemory() {
+#if defined(__GLIBC__) && !defined(LORVANE_ADDRESS_SANITIZER)
+    ::malloc_trim(0);
+#endif
+}
 
 std::size_t heapCeiling(std::size_t limit) {
     const std::size_t headroom = std::max(limit / 8, kLeastHeadroom);

@@ -45,6 +45,12 @@ std::size_t heapInUse();
 std::size_t heapPeak();
 void resetHeapPeak();
 
+// Gives the memory that freed blocks leave in the allocator's arenas back to
+// the system: glibc keeps it for later blocks, and the process would go on
+// holding it. It goes through every arena, holding each one's lock in turn:
+// call it off the main thread, after freeing a large part of the heap.
+void returnFreedMemory();
+
 // Of a limit, what the heap may take: the limit less its headroom, an
 // eighth of it and at least 48 MiB, for what is not heap (the program's code
 // and libraries, the threads' stacks) and for the freed blocks that the

@@ -6,6 +6,7 @@
 #include "platform/Text.h"
 #include "platform/MainThread.h"
 #include "platform/MainThreadAssert.h"
+#include "platform/MemoryLimit.h"
 #include "project/ProjectRegistry.h"
 #include "project/SymbolTexts.h"
 
@@ -563,8 +564,13 @@ void ModelData::releaseInBackground(std::shared_ptr<Contents> contents) {
     // Nothing on the main thread refers to the old list and indexes any more;
     // the items in them that others still hold stay until those let go. A
     // load's items were made on the background pool, and so was everything built
-    // over them: their memory never was the main thread's to sort out.
-    backgroundPool().start([contents = std::move(contents)]() mutable { contents.reset(); });
+    // over them: their memory never was the main thread's to sort out. What
+    // they took goes back to the system, or the process would hold a list's
+    // worth more after each Reload.
+    backgroundPool().start([contents = std::move(contents)]() mutable {
+        contents.reset();
+        memory::returnFreedMemory();
+    });
 }
 
 void ModelData::dropBackgroundStore() {

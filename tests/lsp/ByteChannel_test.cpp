@@ -2,23 +2,25 @@
 #include "lsp/ChildProcess.h"
 
 #include "lsp/support/StandIn.h"
+#include "support/QtWarnings.h"
 #include "support/TestUtil.h"
 
-#include <gtest/gtest.h>
+#include <QCoreApplication>
+#include <QProcess>
 
-#include <QtGlobal>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 using namespace lorvane;
 using lorvane::test::drainEvents;
+using lorvane::test::QtWarnings;
 using lorvane::test::TempDir;
 using lorvane::test::waitUntil;
 
@@ -51,41 +53,6 @@ struct Recorder {
             events.emplace_back("<end>");
         });
     }
-};
-
-// Records the warnings that Qt itself writes while it lives (not the
-// application's own categories).
-class QtWarnings {
-public:
-    QtWarnings() {
-        s_current = this;
-        m_previous = qInstallMessageHandler(&QtWarnings::record);
-    }
-    ~QtWarnings() {
-        qInstallMessageHandler(m_previous);
-        s_current = nullptr;
-    }
-    QtWarnings(const QtWarnings&) = delete;
-    QtWarnings& operator=(const QtWarnings&) = delete;
-
-    std::vector<std::string> texts() const {
-        std::lock_guard lock(m_mutex);
-        return m_texts;
-    }
-
-private:
-    static void record(QtMsgType type, const QMessageLogContext& context, const QString& text) {
-        const std::string category = context.category ? context.category : "";
-        if (type == QtDebugMsg || type == QtInfoMsg || category.starts_with("com.orrelin."))
-            return;
-        std::lock_guard lock(s_current->m_mutex);
-        s_current->m_texts.push_back(text.toStdString());
-    }
-
-    static inline QtWarnings* s_current = nullptr;
-    QtMessageHandler m_previous = nullptr;
-    mutable std::mutex m_mutex;
-    std::vector<std::string> m_texts;
 };
 
 }  // namespace
@@ -378,4 +345,28 @@ TEST(ChildProcess, DestroyingItEndsTheChildWithoutWaitingAndSilencesItsHandlers)
         drainEvents();
         EXPECT_FALSE(called) << c.what;
     }
+}
+
+// The application may end while the child of a destroyed ChildProcess is
+// still ending (it ignores the request to terminate, and the grace period has
+// not passed): the child's process object goes with the application then, and
+// the child ends before it does, so that Qt has nothing to warn about.
+TEST(ChildProcess, AChildStillEndingWhenTheApplicationGoesEndsBeforeItsProcessObject) {
+    TempDir dir;
+    const auto script = test::writeScript(dir / "lingers", "trap '' TERM; echo ready; while :; do sleep 0.05; done");
+    auto child = std::make_unique<ChildProcess>(setupFor(script));
+    std::string output;
+    child->output()->setReadHandler([&](std::string_view bytes) { output.append(bytes); });
+    ASSERT_TRUE(child->start());
+    const auto pid = *child->processId();
+    ASSERT_TRUE(waitUntil([&] { return output == "ready\n"; }));
+    child.reset();
+    ASSERT_FALSE(test::processIsGone(pid));
+
+    QtWarnings warnings;
+    // What the application's end does with the objects it holds.
+    for (QProcess* process : QCoreApplication::instance()->findChildren<QProcess*>())
+        delete process;
+    EXPECT_TRUE(test::processIsGone(pid));
+    EXPECT_EQ(warnings.texts(), std::vector<std::string>{});
 }

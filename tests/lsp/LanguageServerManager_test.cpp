@@ -15,6 +15,7 @@
 #include <csignal>
 #include <filesystem>
 #include <optional>
+#include <tuple>
 
 using namespace lorvane;
 namespace LSP = lorvane::LanguageServerProtocol;
@@ -867,12 +868,21 @@ TEST(LanguageServerManager, EndsItsServerTheProtocolsWayAndItsProcessGoes) {
     // Answers nothing, ignores "exit" and outlives the end of its input.
     const json stubborn = {{"on", {{"initialize", json::array({kInitializeAnswer})}}},
                            {"onEnd", json::array({{{"sleepMs", 60000}}})}};
-    const std::pair<const char*, json> cases[] = {{"answers and exits", polite}, {"ignores both", stubborn}};
+    // As Solargraph does, ends the connection on "exit" and listens on; this
+    // one ignores the request to terminate too, until it is killed.
+    const json listensOn = {{"ignoreTerm", true},
+                            {"on",
+                             {{"initialize", json::array({kInitializeAnswer})},
+                              {"shutdown", json::array({{{"reply", nullptr}}})},
+                              {"exit", json::array({{{"close", true}}})}}}};
+    const std::tuple<const char*, Server, json> cases[] = {{"answers and exits", Server::sourceKitLSP, polite},
+                                                           {"ignores both", Server::sourceKitLSP, stubborn},
+                                                           {"listens on", Server::solargraph, listensOn}};
     test::ScopedDelayScale fast(0.05);
-    for (const auto& [name, script] : cases) {
+    for (const auto& [name, type, script] : cases) {
         SCOPED_TRACE(name);
         FakeServer server(script);
-        LanguageServerManager manager(server.config(Server::sourceKitLSP), server.projectDirectory());
+        LanguageServerManager manager(server.config(type), server.projectDirectory());
         std::vector<ServerError> errors;
         manager.setDoUponServerErrorThunk([&](const ServerError& error) { errors.push_back(error); });
         manager.startServer();
@@ -885,8 +895,10 @@ TEST(LanguageServerManager, EndsItsServerTheProtocolsWayAndItsProcessGoes) {
         EXPECT_EQ(manager.lspClient(), nullptr);
         EXPECT_FALSE(manager.serverProcessStarted() || manager.serverFinishedInitialIndexing());
         EXPECT_FALSE(manager.serverEnded());
-        EXPECT_TRUE(waitUntil([&] { return test::processIsGone(pid); }, std::chrono::seconds(30)));
-        EXPECT_TRUE(waitUntil([&] { return ServerShutdown::underWay() == 0; }));
+        // As quitting does: once that is over, so is the server's process.
+        ServerShutdown::finishAll();
+        EXPECT_EQ(ServerShutdown::underWay(), 0u);
+        EXPECT_TRUE(test::processIsGone(pid));
         EXPECT_EQ(server.receivedMethods(), (std::vector<std::string>{"initialize", "shutdown", "exit"}));
         EXPECT_TRUE(errors.empty());
     }

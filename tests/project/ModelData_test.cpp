@@ -4,6 +4,7 @@
 #include "platform/BackgroundPool.h"
 #include "platform/FileUrl.h"
 #include "platform/MainThread.h"
+#include "platform/MemoryLimit.h"
 #include "project/LoadAllSymbolsAction.h"
 #include "project/ProjectRegistry.h"
 #include "project/SourceCache.h"
@@ -846,6 +847,38 @@ TEST_F(BackgroundStore, OldItemsAreLetGoOfOnThePoolOnceNothingHoldsThem) {
     EXPECT_EQ(model.rowOfID(heldID), 3u);
     EXPECT_NE(model.firstSymbolWithID(heldID), held);
     expectGroupsMatchList(model);
+}
+
+// The memory of a replaced list goes back to the system once the pool has let
+// go of it: the allocator would keep it in its arenas, and the process would
+// hold a list's worth more after each Reload. The new list's memory lies after
+// the old one's, so that the old one's is inside the heap, not at its end.
+TEST_F(BackgroundStore, TheMemoryOfAReplacedListGoesBackToTheSystem) {
+#ifdef LORVANE_ADDRESS_SANITIZER
+    GTEST_SKIP() << "AddressSanitizer's allocator holds freed memory in its quarantine";
+#endif
+    constexpr std::size_t kMiB = std::size_t(1) << 20;
+    ModelData model;
+    model.setProjectID(projectID);
+    ASSERT_TRUE(backgroundPool().waitForDone(60000));
+    const std::size_t before = test::residentMemory();
+    {
+        List many;
+        for (int i = 0; i < 50000; ++i)
+            many.push_back(item("anItemWhoseNameIsLongEnoughForTheHeap" + std::to_string(i), SymbolKind::Method,
+                                "file:///p/a/folder/of/the/project/file" + std::to_string(i % 1000) + ".ts",
+                                "TheTypeThatHoldsIt"));
+        storeInBackground(model, std::move(many));
+    }
+    const std::size_t stored = test::residentMemory();
+    ASSERT_GT(stored, before + 32 * kMiB);
+
+    storeInBackground(model, loadedItems());
+    ASSERT_TRUE(backgroundPool().waitForDone(60000));
+    const std::size_t after = test::residentMemory();
+    EXPECT_LT(after, before + (stored - before) / 4)
+        << "MiB held: " << before / kMiB << " before the list, " << stored / kMiB << " with it, " << after / kMiB
+        << " once it was replaced";
 }
 
 // A store builds and lets go of lists without a thread of Qt's global pool,

@@ -10,6 +10,8 @@
 #include <QThread>
 #include <QThreadPool>
 
+#include <unistd.h>
+
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -60,6 +62,14 @@ char threadState(pid_t thread) {
     // "<id> (<name>) <state> ...": the name may hold blanks and parentheses.
     const auto end = stat.rfind(')');
     return end == std::string::npos || end + 2 >= stat.size() ? 0 : stat[end + 2];
+}
+
+std::size_t residentMemory() {
+    // "<size> <resident> ...", in pages.
+    std::size_t size = 0;
+    std::size_t resident = 0;
+    std::ifstream("/proc/self/statm") >> size >> resident;
+    return resident * std::size_t(::sysconf(_SC_PAGESIZE));
 }
 
 std::filesystem::path fixturesDir() { return LORVANE_TEST_FIXTURES; }

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -30,6 +31,9 @@ void drainEvents();
 // The scheduler state of one of this process's threads ('R' running, 'S'
 // sleeping, ...), or 0 when it cannot be read.
 char threadState(pid_t thread);
+
+// The memory this process holds now (its resident set), in bytes.
+std::size_t residentMemory();
 
 // The checked-in fixtures folder (tests/fixtures).
 std::filesystem::path fixturesDir();
