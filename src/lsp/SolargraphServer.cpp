@@ -125,6 +125,8 @@ SolargraphServer::SolargraphServer(const LanguageServerConfig& config, const std
 }
 
 SolargraphServer::~SolargraphServer() {
+    // What the server said last is logged, however it ended.
+    m_outputLog.logRest(m_process->takeRest(*m_process->output()));
     logger().info("[SolargraphServer] Deinit");
     m_process.reset();
 }
