@@ -66,6 +66,9 @@ private:
 
 namespace {
 
+// What one read of an output pipe takes at most: a pipe's whole buffer.
+constexpr std::size_t readSize = 64 * 1024;
+
 // Ends a child that outlives its owner without blocking the caller: the
 // process object moves to the application, asks the child to terminate, kills
 // it after the grace period and deletes itself once the child is reaped.
@@ -199,9 +202,10 @@ bool ChildProcess::start(std::string* error) {
 
 void ChildProcess::watchPipe(OutputPipe& pipe) {
     pipe.notifier = std::make_unique<QSocketNotifier>(pipe.fds[0], QSocketNotifier::Read);
-    // A turn reads a bounded amount, so that other events get their turn.
+    // A turn reads once, so that other events get their turn: the notifier
+    // comes again while the pipe holds more.
     connect(pipe.notifier.get(), &QSocketNotifier::activated, this,
-            [this, &pipe] { readPipe(pipe, 16 * std::size_t(64 * 1024), true); });
+            [this, &pipe] { readPipe(pipe, readSize, true); });
     // The channel detaches in the destructor, which drops this handler.
     pipe.channel->setWantsBytesHandler([&pipe] {
         if (pipe.notifier)
@@ -210,7 +214,7 @@ void ChildProcess::watchPipe(OutputPipe& pipe) {
 }
 
 bool ChildProcess::readPipe(OutputPipe& pipe, std::size_t most, bool paced) {
-    char buffer[64 * 1024];
+    char buffer[readSize];
     for (std::size_t done = 0; done < most && pipe.fds[0] >= 0;) {
         if (paced && !pipe.channel->wantsBytes()) {
             // The reader is behind: the rest waits in the pipe until it has
