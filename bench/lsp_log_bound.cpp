@@ -13,7 +13,12 @@
 // output instead (the SourceKit client's undecodable progress); seconds: from
 // the start to the end of the stream; rss_peak_MiB: the process's peak
 // resident memory; last_words: for the output, whether the line that the
-// server writes last is in the log.
+// server writes last is in the log; longest_event_ms and
+// longest_event_cpu_ms: the longest any event took on the main thread while
+// the output arrived, in time and in the main thread's CPU time (which a
+// loaded machine stretches less). The same bytes go through each launcher:
+// Solargraph's figures beside SourceKit's, whose error output is a plain
+// pipe's, are the ratio to read.
 #include "LoopbackServer.h"
 #include "TypescriptServer.h"
 
@@ -208,7 +213,11 @@ void BM_ServerOutput(benchmark::State& state) {
     double seconds = 0;
     LogTally tally;
     std::atomic<bool> lastWordsLogged{false};
+    auto* app = bench::TimingApplication::instance();
     for (auto _ : state) {
+        app->longestEvent = {};
+        app->longestEventCpuMs = 0;
+        app->timing = true;
         const auto start = std::chrono::steady_clock::now();
         LanguageServerConfig config;
         config.executablePath = program.string();
@@ -238,6 +247,7 @@ void BM_ServerOutput(benchmark::State& state) {
         server->start();
         bench::waitUntil([&] { return finished.load(); });
         seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        app->timing = false;
         server.reset();
         removeLogSink(token);
         QCoreApplication::processEvents();
@@ -248,10 +258,14 @@ void BM_ServerOutput(benchmark::State& state) {
     state.counters["records"] = double(tally.records);
     state.counters["log_MB"] = double(tally.bytes) / 1e6;
     state.counters["seconds"] = seconds;
+    state.counters["longest_event_ms"] = std::chrono::duration<double, std::milli>(app->longestEvent).count();
+    state.counters["longest_event_cpu_ms"] = app->longestEventCpuMs;
     state.counters["rss_peak_MiB"] = bench::processMemoryMiB("VmHWM");
 }
-BENCHMARK(BM_ServerOutput)->ArgsProduct({{0, 1, 2}, {200, 2000}})->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ServerOutput)->ArgsProduct({{0, 1, 2}, {200, 500, 2000}})->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 
-int main(int argc, char** argv) { return lorvane::bench::runWithApplication(argc, argv); }
+int main(int argc, char** argv) {
+    return lorvane::bench::runWithApplication<lorvane::bench::TimingApplication>(argc, argv);
+}

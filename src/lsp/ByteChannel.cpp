@@ -53,6 +53,18 @@ void QueuedByteSource::setWantsBytesHandler(std::function<void()> handler) {
     m_wantsBytesHandler = std::move(handler);
 }
 
+QueuedByteSource::Rest QueuedByteSource::takeRest() {
+    Rest rest;
+    if (m_detached)
+        return rest;
+    rest.bytes.swap(m_pending);
+    if (m_end && !m_endDelivered) {
+        rest.end = m_end;
+        m_endDelivered = true;
+    }
+    return rest;
+}
+
 void QueuedByteSource::detach() {
     m_detached = true;
     m_pending.clear();

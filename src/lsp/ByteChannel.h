@@ -100,6 +100,16 @@ public:
     // The bytes appended that no reader took yet.
     std::size_t heldBytes() const { return m_pending.size(); }
 
+    // What no reader took: the bytes appended, and the end when it came and
+    // was not delivered.
+    struct Rest {
+        std::string bytes;
+        std::optional<ChannelEnd> end;
+    };
+    // Takes the rest: none of it is delivered any more. For an owner that
+    // goes and hands it on itself.
+    Rest takeRest();
+
     // Drops pending bytes and both handlers; nothing is delivered afterwards.
     // Used when the owner goes away.
     void detach();

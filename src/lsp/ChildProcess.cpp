@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <limits>
 #include <system_error>
 
 namespace lorvane {
@@ -108,10 +109,8 @@ private:
 
 namespace {
 
-void append(const std::shared_ptr<QueuedByteSource>& source, const QByteArray& bytes) {
-    if (source && !bytes.isEmpty())
-        source->append(std::string_view(bytes.constData(), std::size_t(bytes.size())));
-}
+// What one read of an output pipe takes at most: a pipe's whole buffer.
+constexpr std::size_t readSize = 64 * 1024;
 
 // Ends a child that outlives its owner without blocking the caller: the
 // process object moves to the application, asks the child to terminate, kills
@@ -146,13 +145,12 @@ void terminateInBackground(std::unique_ptr<ProcessObject> process) {
 }  // namespace
 
 ChildProcess::ChildProcess(ChildProcessSetup setup)
-    : m_setup(std::move(setup)),
-      m_process(std::make_unique<ProcessObject>()),
-      m_output(QueuedByteSource::create()) {
+    : m_setup(std::move(setup)), m_process(std::make_unique<ProcessObject>()) {
+    m_output.channel = QueuedByteSource::create();
     if (m_setup.inputPipe)
         m_input = std::make_shared<ProcessInput>();
     if (!m_setup.mergeErrorOutput)
-        m_errorOutput = QueuedByteSource::create();
+        m_errorOutput.channel = QueuedByteSource::create();
 
     QString program;
     if (!m_setup.program.empty())
@@ -172,19 +170,12 @@ ChildProcess::ChildProcess(ChildProcessSetup setup)
     }
     if (!m_setup.inputPipe)
         m_process->setStandardInputFile(QProcess::nullDevice());
-    m_process->setProcessChannelMode(m_setup.mergeErrorOutput ? QProcess::MergedChannels
-                                                              : QProcess::SeparateChannels);
-    // Our own pipe takes the place of the output (start puts it there).
+    // Pipes of our own take the place of both outputs (start puts them there).
+    m_process->setProcessChannelMode(QProcess::SeparateChannels);
     m_process->setStandardOutputFile(QProcess::nullDevice());
+    m_process->setStandardErrorFile(QProcess::nullDevice());
 
-    QProcess* process = m_process.get();
-    // Merged, the error output is ours to read, not QProcess's (which warns
-    // when asked for it).
-    if (m_errorOutput) {
-        connect(process, &QProcess::readyReadStandardError, this,
-                [this, process] { lorvane::append(m_errorOutput, process->readAllStandardError()); });
-    }
-    connect(process, &QProcess::finished, this, [this](int exitCode, QProcess::ExitStatus status) {
+    connect(m_process.get(), &QProcess::finished, this, [this](int exitCode, QProcess::ExitStatus status) {
         ChannelEnd end;
         end.reason = status == QProcess::CrashExit ? ChannelEnd::Reason::crashed : ChannelEnd::Reason::exited;
         end.exitCode = status == QProcess::CrashExit ? 0 : exitCode;
@@ -193,12 +184,12 @@ ChildProcess::ChildProcess(ChildProcessSetup setup)
 }
 
 ChildProcess::~ChildProcess() {
-    closeOutputPipe();
+    for (OutputPipe* pipe : outputPipes()) {
+        closePipe(*pipe);
+        pipe->channel->detach();
+    }
     if (m_input)
         m_input->close();
-    m_output->detach();
-    if (m_errorOutput)
-        m_errorOutput->detach();
     m_finishedHandler = nullptr;
     QObject::disconnect(m_process.get(), nullptr, this, nullptr);
     terminateInBackground(std::move(m_process));
@@ -215,22 +206,28 @@ bool ChildProcess::start(std::string* error) {
     m_started = true;
 
     std::string pipeError;
-    if (::pipe2(m_outputPipe, O_CLOEXEC) != 0 || ::fcntl(m_outputPipe[0], F_SETFL, O_NONBLOCK) != 0) {
-        pipeError = std::generic_category().message(errno);
-    } else {
-        // In the child, after its standard streams are set up: the pipe
-        // becomes its output (dup2 keeps the copy open across exec).
-        m_process->setChildProcessModifier([writeEnd = m_outputPipe[1], merge = m_setup.mergeErrorOutput] {
-            ::dup2(writeEnd, STDOUT_FILENO);
-            if (merge)
-                ::dup2(writeEnd, STDERR_FILENO);
+    for (OutputPipe* pipe : outputPipes()) {
+        if (::pipe2(pipe->fds, O_CLOEXEC) != 0 || ::fcntl(pipe->fds[0], F_SETFL, O_NONBLOCK) != 0) {
+            pipeError = std::generic_category().message(errno);
+            break;
+        }
+    }
+    if (pipeError.empty()) {
+        // In the child, after its standard streams are set up: the pipes
+        // become its outputs (dup2 keeps the copies open across exec).
+        const int outputEnd = m_output.fds[1];
+        const int errorEnd = m_errorOutput.channel ? m_errorOutput.fds[1] : outputEnd;
+        m_process->setChildProcessModifier([outputEnd, errorEnd] {
+            ::dup2(outputEnd, STDOUT_FILENO);
+            ::dup2(errorEnd, STDERR_FILENO);
         });
         m_process->start(m_setup.inputPipe ? QIODevice::ReadWrite : QIODevice::ReadOnly);
-        ::close(m_outputPipe[1]);  // the child has its copy
-        m_outputPipe[1] = -1;
+        for (OutputPipe* pipe : outputPipes()) {
+            ::close(pipe->fds[1]);  // the child has its copy
+            pipe->fds[1] = -1;
+        }
     }
     if (!pipeError.empty() || !m_process->waitForStarted(30000)) {
-        closeOutputPipe();
         std::string reason = pipeError.empty() ? text::fromQString(m_process->errorString()) : pipeError;
         if (m_process->state() != QProcess::NotRunning) {
             // Still starting after all that time: give up on it.
@@ -239,38 +236,47 @@ bool ChildProcess::start(std::string* error) {
         }
         if (error)
             *error = reason;
-        ChannelEnd end{ChannelEnd::Reason::failedToStart, 0, reason};
-        m_output->finish(end);
-        if (m_errorOutput)
-            m_errorOutput->finish(end);
+        const ChannelEnd end{ChannelEnd::Reason::failedToStart, 0, reason};
+        for (OutputPipe* pipe : outputPipes()) {
+            closePipe(*pipe);
+            pipe->channel->finish(end);
+        }
         return false;
     }
     m_processId = std::int64_t(m_process->processId());
     if (m_input)
         m_input->open(m_process.get());
-    m_outputNotifier = std::make_unique<QSocketNotifier>(m_outputPipe[0], QSocketNotifier::Read);
-    connect(m_outputNotifier.get(), &QSocketNotifier::activated, this, [this] { readOutput(); });
-    // The channel detaches in the destructor, which drops this handler.
-    m_output->setWantsBytesHandler([this] {
-        if (m_outputNotifier)
-            m_outputNotifier->setEnabled(true);
-    });
+    for (OutputPipe* pipe : outputPipes())
+        watchPipe(*pipe);
     return true;
 }
 
-bool ChildProcess::readOutput(bool all) {
-    char buffer[64 * 1024];
-    // A turn reads a bounded amount, so that other events get their turn.
-    for (int chunk = 0; (all || chunk < 16) && m_outputPipe[0] >= 0; ++chunk) {
-        if (!all && !m_output->wantsBytes()) {
+void ChildProcess::watchPipe(OutputPipe& pipe) {
+    pipe.notifier = std::make_unique<QSocketNotifier>(pipe.fds[0], QSocketNotifier::Read);
+    // A turn reads once, so that other events get their turn: the notifier
+    // comes again while the pipe holds more.
+    connect(pipe.notifier.get(), &QSocketNotifier::activated, this,
+            [this, &pipe] { readPipe(pipe, readSize, true); });
+    // The channel detaches in the destructor, which drops this handler.
+    pipe.channel->setWantsBytesHandler([&pipe] {
+        if (pipe.notifier)
+            pipe.notifier->setEnabled(true);
+    });
+}
+
+bool ChildProcess::readPipe(OutputPipe& pipe, std::size_t most, bool paced) {
+    char buffer[readSize];
+    for (std::size_t done = 0; done < most && pipe.fds[0] >= 0;) {
+        if (paced && !pipe.channel->wantsBytes()) {
             // The reader is behind: the rest waits in the pipe until it has
             // taken what the channel holds.
-            m_outputNotifier->setEnabled(false);
+            pipe.notifier->setEnabled(false);
             return false;
         }
-        const ssize_t count = ::read(m_outputPipe[0], buffer, sizeof buffer);
+        const ssize_t count = ::read(pipe.fds[0], buffer, std::min(sizeof buffer, most - done));
         if (count > 0) {
-            m_output->append(std::string_view(buffer, std::size_t(count)));
+            pipe.channel->append(std::string_view(buffer, std::size_t(count)));
+            done += std::size_t(count);
             continue;
         }
         if (count < 0 && errno == EINTR)
@@ -278,46 +284,62 @@ bool ChildProcess::readOutput(bool all) {
         if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
             return false;
         // The end of the output (a read error ends it too).
-        closeOutputPipe();
+        closePipe(pipe);
         if (isRunning()) {
-            QTimer::singleShot(outputEndGracePeriod, this, [this] {
+            QTimer::singleShot(outputEndGracePeriod, this, [this, channel = pipe.channel] {
                 if (isRunning())
-                    m_output->finish(ChannelEnd{ChannelEnd::Reason::outputClosed, 0, {}});
+                    channel->finish(ChannelEnd{ChannelEnd::Reason::outputClosed, 0, {}});
             });
         }
         return true;
     }
-    return m_outputPipe[0] < 0;
+    return pipe.fds[0] < 0;
 }
 
-void ChildProcess::closeOutputPipe() {
-    m_outputNotifier.reset();
-    for (int& fd : m_outputPipe) {
+void ChildProcess::closePipe(OutputPipe& pipe) {
+    pipe.notifier.reset();
+    for (int& fd : pipe.fds) {
         if (fd >= 0)
             ::close(fd);
         fd = -1;
     }
 }
 
-bool ChildProcess::outputWaitsForReader() const { return m_outputNotifier && !m_outputNotifier->isEnabled(); }
+std::vector<ChildProcess::OutputPipe*> ChildProcess::outputPipes() {
+    if (m_errorOutput.channel)
+        return {&m_output, &m_errorOutput};
+    return {&m_output};
+}
+
+bool ChildProcess::outputWaitsForReader() const { return m_output.notifier && !m_output.notifier->isEnabled(); }
+
+QueuedByteSource::Rest ChildProcess::takeRest(const ByteSource& channel) {
+    for (OutputPipe* pipe : outputPipes()) {
+        if (pipe->channel.get() != &channel)
+            continue;
+        // A pipe of a child that ran is closed at its end only.
+        if (readPipe(*pipe, QueuedByteSource::maximumHeldBytes, false) && m_processId)
+            pipe->channel->finish(ChannelEnd{ChannelEnd::Reason::outputClosed, 0, {}});
+        return pipe->channel->takeRest();
+    }
+    return {};
+}
 
 bool ChildProcess::isRunning() const { return m_process && m_process->state() == QProcess::Running; }
 
 std::shared_ptr<ByteSink> ChildProcess::input() const { return m_input; }
 
 void ChildProcess::handleFinished(const ChannelEnd& end) {
-    // QProcess reads what is left in its pipes before it reports the end;
-    // take anything it still holds, and what our output pipe holds. Should
-    // another process hold the pipe open, the output ends here all the same.
-    if (m_errorOutput)
-        lorvane::append(m_errorOutput, m_process->readAllStandardError());
-    readOutput(true);
-    closeOutputPipe();
+    // Take what the output pipes hold. Should another process hold one open,
+    // the output ends here all the same.
+    for (OutputPipe* pipe : outputPipes()) {
+        readPipe(*pipe, std::numeric_limits<std::size_t>::max(), false);
+        closePipe(*pipe);
+    }
     if (m_input)
         m_input->close();
-    m_output->finish(end);
-    if (m_errorOutput)
-        m_errorOutput->finish(end);
+    for (OutputPipe* pipe : outputPipes())
+        pipe->channel->finish(end);
 
     // Posted after the channels' deliveries, so it runs after them.
     postToMain(applicationContext(), [guard = QPointer<ChildProcess>(this), end] {

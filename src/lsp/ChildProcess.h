@@ -42,19 +42,21 @@ struct ChildProcessSetup {
 // A child process with its standard streams behind byte channels. Lives on the
 // main thread. Creating it prepares the child; start launches it.
 //
-// The standard output is read as fast as its reader takes it: while the
-// output channel holds all it wants (QueuedByteSource::wantsBytes), nothing
-// more is read, and a child that writes on waits for room in the pipe.
+// Each output (the standard output, and the standard error unless merged) is
+// read as fast as its reader takes it: while its channel holds all it wants
+// (QueuedByteSource::wantsBytes), nothing more is read, and a child that
+// writes on waits for room in the pipe.
 //
 // When the child ends, each output channel delivers what the child wrote and
 // then its end; the finished handler runs after every delivery that was due
-// to the handlers set at that moment. When the child closes its standard
-// output and still runs outputEndGracePeriod later, the output channel ends
-// then, with Reason::outputClosed: nothing more can come from it. Destroying
-// a ChildProcess never blocks for long: it closes the channels silently (no
-// handler runs any more), asks a running child to terminate and kills it
-// if it is still running after terminationGracePeriod. Until the child is
-// reaped (or, killed, has not gone within another such period) it counts in
+// to the handlers set at that moment. When the child closes one of its
+// outputs and still runs outputEndGracePeriod later, that channel ends then,
+// with Reason::outputClosed: nothing more can come from it. Destroying a
+// ChildProcess never blocks for long: it closes the channels silently (no
+// handler runs any more), asks a running child to terminate and kills it if
+// it is still running after terminationGracePeriod; takeRest gives first
+// what the child wrote and no reader took. Until the child is reaped (or,
+// killed, has not gone within another such period) it counts in
 // endingsUnderWay; should the application end before that, the child is
 // killed and waited for, for a bounded time, before its process object goes.
 class ChildProcess : public QObject {
@@ -84,9 +86,9 @@ public:
     // The child's standard input; none without an input pipe.
     std::shared_ptr<ByteSink> input() const;
     // The child's standard output (with its standard error when merged).
-    std::shared_ptr<ByteSource> output() const { return m_output; }
+    std::shared_ptr<ByteSource> output() const { return m_output.channel; }
     // The child's standard error; none when merged into the output.
-    std::shared_ptr<ByteSource> errorOutput() const { return m_errorOutput; }
+    std::shared_ptr<ByteSource> errorOutput() const { return m_errorOutput.channel; }
 
     // Runs once on the main thread when the child has ended.
     void setFinishedHandler(FinishedHandler handler) { m_finishedHandler = std::move(handler); }
@@ -99,26 +101,44 @@ public:
     // Main thread only.
     static std::size_t endingsUnderWay();
 
+    // What the child wrote to channel (its output or error output) and no
+    // handler received: what the channel holds, and what its pipe holds now
+    // (at most QueuedByteSource::maximumHeldBytes of it), with the channel's
+    // end when it came (the end of the pipe, reached here while the child
+    // runs, as Reason::outputClosed). Taken out of the channel: none of it is
+    // delivered any more. For an owner that goes, so that what the child
+    // said last is not lost with it.
+    QueuedByteSource::Rest takeRest(const ByteSource& channel);
+
 private:
+    // One of the child's outputs: a pipe of ours rather than QProcess's,
+    // whose end QProcess reports only once the child has exited, read into
+    // a channel.
+    struct OutputPipe {
+        std::shared_ptr<QueuedByteSource> channel;
+        int fds[2] = {-1, -1};
+        std::unique_ptr<QSocketNotifier> notifier;
+    };
+
     void handleFinished(const ChannelEnd& end);
-    // Reads what the output pipe holds (all of it, or a turn's worth); at its
-    // end, waits for the child's exit for the grace period. Returns whether
-    // the pipe is closed.
-    bool readOutput(bool all = false);
-    void closeOutputPipe();
+    // Reads at most most bytes of what pipe holds, pausing first when paced
+    // and the channel wants no more; at its end, waits for the child's exit
+    // for the grace period. Returns whether the pipe is closed.
+    bool readPipe(OutputPipe& pipe, std::size_t most, bool paced);
+    void watchPipe(OutputPipe& pipe);
+    static void closePipe(OutputPipe& pipe);
+    // The outputs that are read: the standard output, and the error output
+    // unless it is merged.
+    std::vector<OutputPipe*> outputPipes();
 
     ChildProcessSetup m_setup;
     std::unique_ptr<ProcessObject> m_process;
     std::shared_ptr<ProcessInput> m_input;
-    std::shared_ptr<QueuedByteSource> m_output;
-    std::shared_ptr<QueuedByteSource> m_errorOutput;
+    OutputPipe m_output;
+    OutputPipe m_errorOutput;  // no channel when merged
     FinishedHandler m_finishedHandler;
     std::optional<std::int64_t> m_processId;
     bool m_started = false;
-    // The child's standard output is a pipe of ours rather than QProcess's,
-    // whose end QProcess reports only once the child has exited.
-    int m_outputPipe[2] = {-1, -1};
-    std::unique_ptr<QSocketNotifier> m_outputNotifier;
 };
 
 }  // namespace lorvane

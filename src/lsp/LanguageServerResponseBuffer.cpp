@@ -26,9 +26,16 @@ constexpr DroppedRun::Reason kCutFrame = "a frame that the end of the stream cut
 
 void LanguageServerResponseBuffer::finish() {
     if (!m_buffer.empty()) {
-        // Outside a bad stretch, what is left begins a frame that the end cut short.
-        m_badStretch.add(logger(), m_buffer.size(), m_buffer.size(),
-                         m_badStretch.underWay() ? DroppedRun::Reason{} : kCutFrame);
+        const std::size_t size = m_buffer.size();
+        if (LanguageServerProtocol::scanFrame(m_buffer, 0).status == FrameScan::Status::Incomplete) {
+            // A frame that began, after any bad stretch, and that the end cut short.
+            m_badStretch.end();
+            m_badStretch.add(logger(), size, size, LogLevel::Default, kCutFrame, [size] {
+                return "Dropped " + std::to_string(size) + " bytes of " + std::string(kCutFrame);
+            });
+        } else {
+            m_badStretch.add(logger(), size, size);
+        }
     }
     m_badStretch.finish();
     m_shortBuffers.finish();
@@ -88,7 +95,9 @@ void LanguageServerResponseBuffer::extractMessages() {
             break;
         }
         // The header found may be malformed too: the stretch goes on until a
-        // frame comes.
+        // frame comes. Junk before it is told as such.
+        if (scan.status == FrameScan::Status::NotAFrame)
+            m_badStretch.add(logger(), 0, 0, LogLevel::Default, [] { return kNotAFrame; });
         m_badStretch.add(logger(), next - pos, next - pos);
         pos = next;
         m_searchedUpTo = 0;

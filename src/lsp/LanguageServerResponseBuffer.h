@@ -25,9 +25,10 @@ namespace lorvane {
 // header) is logged when met, and the bytes it dropped when a frame brings
 // the stream back in step, when the stream ends (finish) or when the buffer
 // goes; after the first few stretches of a stream with a fault of that kind,
-// they are counted (see DroppedRun), and so is a frame that the end cuts
-// short. So are the buffers too short to hold the header name, each logged
-// as such.
+// they are counted (see DroppedRun). A frame that the end of the stream cuts
+// short is a run of its own, after the stretch before it, logged as "Dropped
+// <n> bytes of a frame that the end of the stream cut short". So are the
+// buffers too short to hold the header name, each logged as such.
 class LanguageServerResponseBuffer {
 public:
     using MessagesHandler = std::function<void(std::vector<std::string> bodies)>;

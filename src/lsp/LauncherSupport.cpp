@@ -28,7 +28,15 @@ OutputChunkLog::OutputChunkLog(const Logger& logger, LogLevel level, std::string
       m_level(level),
       m_prefix(std::move(prefix)),
       m_chunks(DroppedRun::Kind("chunks").kept().prefixed(m_prefix + " ").at(level).whole(wholeChunks)),
-      m_unreadable(m_prefix) {}
+      m_unreadable(m_prefix) {
+    // Room for the most it holds before it is cut: it never grows.
+    m_tail.reserve(3 * tailBytes);
+}
+
+OutputChunkLog::~OutputChunkLog() {
+    if (!m_ended)
+        logEnd(std::nullopt);
+}
 
 void OutputChunkLog::log(std::string_view bytes) {
     if (!m_unreadable.check(m_logger, bytes)) {
@@ -48,6 +56,7 @@ void OutputChunkLog::log(std::string_view bytes) {
     }
     // What came before is told; what the record cut off is not.
     m_tail.clear();
+    m_tailCut = false;
     if (bytes.size() > loggedBytes) {
         std::size_t cut = loggedBytes;
         while (cut > 0 && (static_cast<unsigned char>(bytes[cut]) & 0xC0) == 0x80)
@@ -58,34 +67,53 @@ void OutputChunkLog::log(std::string_view bytes) {
 
 void OutputChunkLog::keep(std::string_view bytes) {
     if (bytes.size() >= tailBytes) {
+        m_tailCut = m_tailCut || !m_tail.empty() || bytes.size() > tailBytes;
         m_tail.assign(bytes.substr(bytes.size() - tailBytes));
         return;
     }
-    m_tail.append(bytes);
-    if (m_tail.size() > 2 * tailBytes)
+    if (m_tail.size() + bytes.size() > 3 * tailBytes) {
         m_tail.erase(0, m_tail.size() - tailBytes);
+        m_tailCut = true;
+    }
+    m_tail.append(bytes);
 }
 
 void OutputChunkLog::logEndOf(ByteSource& source) {
     // The source is the launcher's process's, which goes before this log.
-    source.setEndHandler([this](const ChannelEnd& end) {
-        m_unreadable.finish();
-        m_chunks.finish();
-        if (!m_tail.empty()) {
-            std::string_view tail(m_tail);
-            if (tail.size() > tailBytes) {
-                tail.remove_prefix(tail.size() - tailBytes);
-                // From a character's beginning.
-                for (int i = 0; i < 3 && !tail.empty() && (static_cast<unsigned char>(tail[0]) & 0xC0) == 0x80; ++i)
-                    tail.remove_prefix(1);
-            }
-            m_logger.log(std::max(m_level, LogLevel::Info), m_prefix + " Last " + std::to_string(tail.size()) +
-                                      " bytes of the output: " + text::sanitizeUtf8(tail));
-            m_tail = std::string();
+    source.setEndHandler([this](const ChannelEnd& end) { logEnd(end); });
+}
+
+void OutputChunkLog::logRest(QueuedByteSource::Rest rest) {
+    if (m_ended)
+        return;
+    if (!rest.bytes.empty())
+        log(rest.bytes);
+    logEnd(rest.end);
+}
+
+void OutputChunkLog::logEnd(const std::optional<ChannelEnd>& end) {
+    if (m_ended)
+        return;
+    m_ended = true;
+    m_unreadable.finish();
+    m_chunks.finish();
+    if (!m_tail.empty()) {
+        std::string_view tail(m_tail);
+        if (tail.size() > tailBytes) {
+            tail.remove_prefix(tail.size() - tailBytes);
+            m_tailCut = true;
         }
-        if (end.reason != ChannelEnd::Reason::failedToStart)
-            m_logger.notice(m_prefix + " Reached end of input");
-    });
+        // Where it was cut, from a character's beginning.
+        if (m_tailCut) {
+            for (int i = 0; i < 3 && !tail.empty() && (static_cast<unsigned char>(tail[0]) & 0xC0) == 0x80; ++i)
+                tail.remove_prefix(1);
+        }
+        m_logger.log(std::max(m_level, LogLevel::Info), m_prefix + " Last " + std::to_string(tail.size()) +
+                                  " bytes of the output: " + text::sanitizeUtf8(tail));
+        m_tail = std::string();
+    }
+    if (end && end->reason != ChannelEnd::Reason::failedToStart)
+        m_logger.notice(m_prefix + " Reached end of input");
 }
 
 bool isExecutableFile(const std::string& path) {

@@ -30,9 +30,12 @@ ChildProcessSetup childProcessSetup(const ServerLaunch& launch);
 // writes last is what tells why it ended, so the last tailBytes of what was
 // not logged (the chunks counted or unreadable, the end of a chunk cut; every
 // chunk when they are logged at debug level, which is not written by
-// default) are kept, and logged when the output ends, at info level at
-// least, as "<prefix> Last <n> bytes of the output: <text>", with what is
-// not UTF-8 replaced.
+// default) are kept, and logged at the end of the output, at info level at
+// least, as "<prefix> Last <n> bytes of the output: <text>", from a
+// character's beginning, with what is not UTF-8 replaced. The end is logged
+// once, whichever way the output ends: when its channel ends, when its
+// launcher goes with the rest of it (logRest), or, for what was said, when
+// this log goes.
 class OutputChunkLog {
 public:
     static constexpr std::size_t loggedBytes = 1024;
@@ -40,6 +43,10 @@ public:
     static constexpr std::size_t tailBytes = 3072;
 
     OutputChunkLog(const Logger& logger, LogLevel level, std::string prefix);
+    // Logs the end, without the end of input, unless it was logged.
+    ~OutputChunkLog();
+    OutputChunkLog(const OutputChunkLog&) = delete;
+    OutputChunkLog& operator=(const OutputChunkLog&) = delete;
 
     void log(std::string_view bytes);
 
@@ -48,18 +55,33 @@ public:
     // ran.
     void logEndOf(ByteSource& source);
 
+    // For a launcher that goes before the end of its output was logged: logs
+    // the rest of the output (see ChildProcess::takeRest) as a chunk, then
+    // the end, with the end of input only when the rest reached it. Nothing
+    // once the end was logged.
+    void logRest(QueuedByteSource::Rest rest);
+
+    // The memory that the bytes kept take: a few times tailBytes at most,
+    // however much is kept.
+    std::size_t keptMemory() const { return m_tail.capacity(); }
+
 private:
     // Keeps bytes, not logged, at the end of the tail.
     void keep(std::string_view bytes);
+    // Logs the counts not yet said and the last bytes not logged, then the
+    // end of input when end says that the output reached it.
+    void logEnd(const std::optional<ChannelEnd>& end);
 
     const Logger& m_logger;
     LogLevel m_level;
     std::string m_prefix;
     DroppedRun m_chunks;      // each chunk a run of its own
     UnreadableChunks m_unreadable;
-    // The last bytes not logged since the last chunk logged; up to twice
-    // tailBytes, so that it is cut now and then, not at every chunk.
+    // The last bytes not logged since the last chunk logged; up to three
+    // times tailBytes, so that it is cut now and then, not at every chunk.
     std::string m_tail;
+    bool m_tailCut = false;  // bytes before it were dropped
+    bool m_ended = false;
 };
 
 // Whether path names an existing regular file (symbolic links followed) that

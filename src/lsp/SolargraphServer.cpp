@@ -26,11 +26,18 @@ const Regex& announcementRegex() {
     return regex;
 }
 
-// Output kept between chunks when no announcement is under way: enough for
-// the start of one to be completed by the next chunk.
-constexpr std::size_t kKeptTail = 1024;
+// How every announcement begins: searched for as bytes, so that output
+// without one costs a search and nothing more.
+constexpr std::string_view kAnnouncementStart = "Solargraph is listening PORT=";
 // An announcement that is still growing past this is dropped.
 constexpr std::size_t kLongestAnnouncement = 4096;
+
+// Whether a byte may belong to an announcement after its start: digits (a
+// decimal digit of another script takes several bytes), and " PID=".
+bool mayContinueAnnouncement(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return (c >= '0' && c <= '9') || byte >= 0x80 || c == ' ' || c == 'P' || c == 'I' || c == 'D' || c == '=';
+}
 
 bool allAsciiDigits(std::string_view text) {
     if (text.empty())
@@ -72,41 +79,64 @@ std::vector<ListeningAnnouncementScanner::Announcement> ListeningAnnouncementSca
     std::vector<Announcement> found;
     if (bytes.empty())
         return found;
-    m_buffer += text::toUtf16(bytes);
+    // Digits that come on complete no announcement: only what follows the
+    // process identifier's does.
+    if (m_underWay && m_kept.size() + bytes.size() <= kLongestAnnouncement && allAsciiDigits(bytes)) {
+        m_kept.append(bytes);
+        return found;
+    }
+    // The text searched is what was kept followed by bytes, joined only when
+    // an announcement may begin in what was kept.
+    std::string joined;
+    std::string_view text = bytes;
+    if (!m_kept.empty()) {
+        bool join = m_underWay || bytes.size() < kAnnouncementStart.size();
+        if (!join) {
+            std::string seam = m_kept;
+            seam.append(bytes.substr(0, kAnnouncementStart.size() - 1));
+            join = seam.find(kAnnouncementStart) != std::string::npos;
+        }
+        if (join) {
+            joined = m_kept;
+            joined.append(bytes);
+            text = joined;
+        }
+    }
 
     const Regex& regex = announcementRegex();
     static const int portGroup = regex.groupNumber("port");
     static const int pidGroup = regex.groupNumber("pid");
-
-    std::size_t consumed = 0;
-    std::optional<std::size_t> incompleteFrom;
-    while (consumed < m_buffer.size()) {
-        const std::u16string_view rest = std::u16string_view(m_buffer).substr(consumed);
-        const auto match = regex.firstMatch(rest);
-        if (!match)
-            break;
-        const std::size_t start = consumed + std::size_t(match->whole().start);
-        const std::size_t end = consumed + std::size_t(match->whole().end());
-        if (end >= m_buffer.size()) {
-            incompleteFrom = start;
+    std::size_t pos = 0;
+    for (;;) {
+        const std::size_t start = text.find(kAnnouncementStart, pos);
+        if (start == std::string_view::npos) {
+            // Only the beginning of an announcement's start can be cut off.
+            m_kept.assign(text.substr(text.size() - std::min(text.size() - pos, kAnnouncementStart.size() - 1)));
+            m_underWay = false;
             break;
         }
-        Announcement announcement;
-        announcement.portText = substringUtf16(rest, match->group(portGroup));
-        announcement.port = parsePort(announcement.portText);
-        announcement.pid = parsePid(substringUtf16(rest, match->group(pidGroup)));
-        found.push_back(std::move(announcement));
-        consumed = end;
-    }
-
-    if (incompleteFrom) {
-        m_buffer.erase(0, *incompleteFrom);
-        if (m_buffer.size() > kLongestAnnouncement)
-            m_buffer.erase(0, m_buffer.size() - kKeptTail);
-    } else {
-        m_buffer.erase(0, consumed);
-        if (m_buffer.size() > kKeptTail)
-            m_buffer.erase(0, m_buffer.size() - kKeptTail);
+        // What may belong to the announcement, and the byte after it.
+        std::size_t end = start + kAnnouncementStart.size();
+        while (end < text.size() && mayContinueAnnouncement(text[end]))
+            ++end;
+        const std::u16string region = text::toUtf16(text.substr(start, end - start + (end < text.size())));
+        const auto match = regex.firstMatch(region);
+        if (match && std::size_t(match->whole().end()) < region.size()) {
+            Announcement announcement;
+            announcement.portText = substringUtf16(region, match->group(portGroup));
+            announcement.port = parsePort(announcement.portText);
+            announcement.pid = parsePid(substringUtf16(region, match->group(pidGroup)));
+            found.push_back(std::move(announcement));
+            pos = start + text::toUtf8(std::u16string_view(region).substr(0, std::size_t(match->whole().end()))).size();
+            continue;
+        }
+        if (end == text.size() && end - start <= kLongestAnnouncement) {
+            // The rest may come in the next chunk.
+            m_kept.assign(text.substr(start));
+            m_underWay = true;
+            break;
+        }
+        pos = start + 1;  // no announcement, or one that grew too long to keep
     }
     return found;
 }
@@ -125,6 +155,8 @@ SolargraphServer::SolargraphServer(const LanguageServerConfig& config, const std
 }
 
 SolargraphServer::~SolargraphServer() {
+    // What the server said last is logged, however it ended.
+    m_outputLog.logRest(m_process->takeRest(*m_process->output()));
     logger().info("[SolargraphServer] Deinit");
     m_process.reset();
 }

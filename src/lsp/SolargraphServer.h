@@ -32,7 +32,10 @@ public:
     std::vector<Announcement> feed(std::string_view bytes);
 
 private:
-    std::u16string m_buffer;
+    // The start of an announcement under way, or the last bytes, which may
+    // begin one.
+    std::string m_kept;
+    bool m_underWay = false;
 };
 
 // Starts Solargraph for a Ruby project as a server that listens on a TCP port

@@ -35,6 +35,8 @@ SourceKitLSPServer::SourceKitLSPServer(const LanguageServerConfig& config, const
 }
 
 SourceKitLSPServer::~SourceKitLSPServer() {
+    // What the server said last is logged, however it ended.
+    m_errorOutputLog.logRest(m_process->takeRest(*m_process->errorOutput()));
     logger().info("[SourceKit-LSP] Deinit");
     m_process.reset();
 }

@@ -79,6 +79,8 @@ TypescriptLSPServer::TypescriptLSPServer(const LanguageServerConfig& config, con
 }
 
 TypescriptLSPServer::~TypescriptLSPServer() {
+    // What the server said last is logged, however it ended.
+    m_errorOutputLog.logRest(m_process->takeRest(*m_process->errorOutput()));
     logger().info("[TypescriptServer] Deinit");
     m_process.reset();
 }

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -369,4 +370,57 @@ TEST(ChildProcess, AChildStillEndingWhenTheApplicationGoesEndsBeforeItsProcessOb
         delete process;
     EXPECT_TRUE(test::processIsGone(pid));
     EXPECT_EQ(warnings.texts(), std::vector<std::string>{});
+}
+
+// An owner that goes takes what the child wrote and no reader took, from
+// either output: what the channel holds and what waits in the pipe, with the
+// end when the output reached it. None of it is delivered afterwards, and
+// what was delivered is not taken again.
+TEST(ChildProcess, GivesWhatNoReaderTookToAnOwnerThatGoes) {
+    TempDir dir;
+    const auto written = dir / "written";
+    const std::string touch = "touch '" + written.string() + "'; ";
+    struct Case {
+        const char* what;
+        std::string body;
+        bool merged;
+        bool read;  // a reader took the output until it wrote all
+        std::string rest;
+        std::optional<ChannelEnd> end;
+    };
+    const Case cases[] = {
+        {"the error output of a child that runs on", "printf 'last words' >&2; " + touch + "exec sleep 30", false,
+         false, "last words", std::nullopt},
+        {"the merged output of a child that runs on", "printf 'last '; printf words >&2; " + touch + "exec sleep 30",
+         true, false, "last words", std::nullopt},
+        {"an error output closed while the child runs on",
+         "printf 'last words' >&2; exec 2>&-; " + touch + "exec sleep 30", false, false, "last words",
+         ChannelEnd{ChannelEnd::Reason::outputClosed, 0, {}}},
+        {"an error output that its reader took", "printf 'last words' >&2; " + touch + "exec sleep 30", false, true,
+         "", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(written);
+        ChildProcessSetup setup = setupFor(test::writeScript(dir / "server", c.body));
+        setup.mergeErrorOutput = c.merged;
+        ChildProcess child(setup);
+        const std::shared_ptr<ByteSource> channel = c.merged ? child.output() : child.errorOutput();
+        Recorder recorder;
+        if (c.read)
+            recorder.attach(*channel);
+        ASSERT_TRUE(child.start());
+        ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(written); }));
+        if (c.read) {
+            ASSERT_TRUE(waitUntil([&] { return recorder.bytes == "last words"; }));
+        }
+        const QueuedByteSource::Rest rest = child.takeRest(*channel);
+        EXPECT_EQ(rest.bytes, c.rest);
+        EXPECT_EQ(rest.end, c.end);
+        // Nothing of it comes again.
+        recorder.attach(*channel);
+        drainEvents();
+        EXPECT_EQ(recorder.bytes, c.read ? "last words" : "");
+        EXPECT_FALSE(recorder.end);
+    }
 }

@@ -159,8 +159,56 @@ TEST(LanguageServerResponseBuffer, LogsABadStretchInOneBlockOnce) {
     EXPECT_EQ(messages, (std::vector<std::string>{
                             "Malformed frame: Content-Length without a number",
                             "Dropped " + std::to_string(stretch.size()) + " bytes that do not form a frame",
+                            DontKnow,
                             "Dropped 4 bytes that do not form a frame",
                         }));
+}
+
+// Each cause in a bad stretch is told in its own words, however the chunks
+// cut the stream: junk before a malformed header as junk, and a frame that
+// the end of the stream cuts short as such, apart from the stretch before
+// it. What the records say was dropped adds up to what was.
+TEST(LanguageServerResponseBuffer, TellsEachCauseInItsOwnWords) {
+    const std::string junk = "8 bytes!";
+    const std::string overLimit = "Content-Length: 99999999999\r\n\r\n";
+    const std::string cut = F(A).substr(0, 30);
+    const std::string overLimitRecord = "Malformed frame: Content-Length 99999999... exceeds the limit of 67108864 bytes";
+    const std::string cutRecord = "Dropped 30 bytes of a frame that the end of the stream cut short";
+    struct Case {
+        const char* name;
+        std::string stream;  // then the end
+        std::vector<std::string> logged;
+    };
+    const Case cases[] = {
+        {"junk, a header over the limit, then a body that is not a message",
+         junk + overLimit + F("X"),
+         {DontKnow, overLimitRecord, "Dropped 39 bytes that do not form a frame"}},
+        {"a header over the limit, junk, then a frame", overLimit + junk + F(A),
+         {overLimitRecord, "Dropped 39 bytes that do not form a frame"}},
+        {"a frame cut short by the end", F(A) + cut, {cutRecord}},
+        {"junk, then a frame cut short by the end", junk + cut,
+         {DontKnow, "Dropped 8 bytes that do not form a frame", cutRecord}},
+        {"junk, a header over the limit, then a frame cut short by the end", junk + overLimit + cut,
+         {DontKnow, overLimitRecord, "Dropped 39 bytes that do not form a frame", cutRecord}},
+    };
+    for (const auto& c : cases) {
+        for (const std::size_t chunkSize : {c.stream.size(), std::size_t(16), std::size_t(23)}) {
+            SCOPED_TRACE(std::string(c.name) + ", in chunks of " + std::to_string(chunkSize));
+            test::LogCapture log;
+            {
+                LanguageServerResponseBuffer buffer([](std::vector<std::string>) {});
+                for (std::size_t at = 0; at < c.stream.size(); at += chunkSize) {
+                    buffer.append(std::string_view(c.stream).substr(at, chunkSize));
+                    buffer.extractMessages();
+                }
+                buffer.finish();
+            }
+            std::vector<std::string> messages;
+            for (const auto& record : log.records())
+                messages.push_back(record.message);
+            EXPECT_EQ(messages, c.logged);
+        }
+    }
 }
 
 TEST(FrameWriters, LiteralEnvelopes) {

@@ -3,6 +3,8 @@
 #include "lsp/SourceKitLSPServer.h"
 #include "lsp/TypescriptLSPServer.h"
 
+#include "lsp/LanguageServerManager.h"
+#include "lsp/support/FakeServer.h"
 #include "lsp/support/StandIn.h"
 #include "support/LogCapture.h"
 #include "support/TestUtil.h"
@@ -11,10 +13,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <thread>
 
 using namespace lorvane;
+using nlohmann::json;
+using lorvane::test::FakeServer;
 using lorvane::test::LogCapture;
 using lorvane::test::TempDir;
 using lorvane::test::waitUntil;
@@ -28,6 +35,7 @@ struct Calls {
 
 struct Kind {
     const char* name;
+    LanguageServer type;
     const char* deinitMessage;
     const char* category;
     const char* outputPrefix;  // of what the server writes to its error output
@@ -35,7 +43,7 @@ struct Kind {
 };
 
 const Kind kKinds[] = {
-    {"SourceKit", "[SourceKit-LSP] Deinit", "com.orrelin.lorvane.lspServer.SourceKitLSPServer",
+    {"SourceKit", LanguageServer::sourceKitLSP, "[SourceKit-LSP] Deinit", "com.orrelin.lorvane.lspServer.SourceKitLSPServer",
      "[SourceKit-LSP stderr]",
      [](const std::filesystem::path& program, Calls& calls) -> std::unique_ptr<LSPServer> {
          auto server = std::make_unique<SourceKitLSPServer>(
@@ -43,7 +51,7 @@ const Kind kKinds[] = {
          server->doUponListeningThunk = [&calls](LSPServerStdio&) { ++calls.count; };
          return server;
      }},
-    {"TypeScript", "[TypescriptServer] Deinit", "com.orrelin.lorvane.lspServer.TypescriptLSPServer",
+    {"TypeScript", LanguageServer::typescript, "[TypescriptServer] Deinit", "com.orrelin.lorvane.lspServer.TypescriptLSPServer",
      "[TypescriptServer stderr]",
      [](const std::filesystem::path& program, Calls& calls) -> std::unique_ptr<LSPServer> {
          auto server = std::make_unique<TypescriptLSPServer>(
@@ -52,7 +60,7 @@ const Kind kKinds[] = {
          server->doUponErrorThunk = [&calls](const ServerError&) { ++calls.count; };
          return server;
      }},
-    {"Solargraph", "[SolargraphServer] Deinit", "com.orrelin.lorvane.lspServer.SolargraphServer",
+    {"Solargraph", LanguageServer::solargraph, "[SolargraphServer] Deinit", "com.orrelin.lorvane.lspServer.SolargraphServer",
      "[SolargraphServer]",
      [](const std::filesystem::path& program, Calls& calls) -> std::unique_ptr<LSPServer> {
          auto server = std::make_unique<SolargraphServer>(test::serverConfig(
@@ -215,30 +223,166 @@ TEST(LauncherLifetime, LongErrorOutputIsLoggedInRecordsOfBoundedLengthAndNumber)
     }
 }
 
-// A server that writes many lines of progress, then why it stops, and exits:
-// its last words are in the log as it is written by default, however many
-// chunks came before them, with every launcher.
-TEST(LauncherLifetime, AServersLastWordsAreLogged) {
-    const std::string fatal = "FATAL: cannot open the index store: permission denied";
-    for (const auto& kind : kKinds) {
-        SCOPED_TRACE(kind.name);
-        LogCapture logs;
-        // The pauses make chunks of their own.
-        ASSERT_TRUE(runUntilItsOutputEnds(
-            kind,
-            "i=1; while [ $i -le 40 ]; do echo \"indexing $i of 40\" >&2; /bin/sleep 0.005; i=$((i + 1)); done\n"
-            "echo '" + fatal + "' >&2; exit 1",
-            logs));
-        const std::string end = std::string(kind.outputPrefix) + " Reached end of input";
-        bool said = false;
-        for (const auto& record : logs.records()) {
-            if (record.message == end)
-                break;
-            // In a record that the log writes by default.
-            said = said || (record.category == kind.category && record.level >= LogLevel::Info &&
-                            record.message.starts_with(kind.outputPrefix) &&
-                            record.message.find(fatal) != std::string::npos);
-        }
-        EXPECT_TRUE(said) << logs.dump();
-    }
+namespace {
+
+// How a server ends, for its last words.
+enum class Ending {
+    exitsBeforeConnecting,  // at start, before it is ready or announces a port
+    exitsOnceConnected,     // once initialized, while the main thread is busy
+    dropsItsClientFirst,    // closes its connection or output at "initialize" and runs on
+    isKilled,               // by a signal, once initialized
+    isShutDown,             // answers "shutdown" and exits at "exit"
+    ignoresTheShutdown,     // answers nothing and runs on: let go with the launcher
+    isReleasedWithItsProject,  // the project's manager goes while it runs
+};
+
+struct LastWordsCase {
+    std::string name;
+    LanguageServer type;
+    Ending ending;
+    bool longLastLine = false;  // the last words end a line of 10 MB
+};
+
+void PrintTo(const LastWordsCase& c, std::ostream* os) { *os << c.name; }
+
+class LastWordsTest : public ::testing::TestWithParam<LastWordsCase> {};
+
+// Whether the process has ended, reaped or not.
+bool hasEnded(std::int64_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return true;
+    const std::size_t state = line.rfind(") ");
+    return state == std::string::npos || state + 2 >= line.size() || line[state + 2] == 'Z' || line[state + 2] == 'X';
 }
+
+}  // namespace
+
+// A server that writes many lines of progress, then why it stops: its last
+// words are in the log as it is written by default, once, with every
+// launcher and whichever way the server ends, also when its launcher goes
+// before the end of its output was handled (a Ruby server's client may see
+// the connection end first). The end of input is said when the output
+// reached it.
+TEST_P(LastWordsTest, AServersLastWordsAreLoggedOnce) {
+    const LastWordsCase& c = GetParam();
+    const std::string fatal = "FATAL: cannot open the index store: permission denied";
+    test::ScopedDelayScale fast(0.05);
+    // Pauses make chunks of their own, more than are logged whole.
+    json words = json::array();
+    for (int i = 1; i <= 40; ++i) {
+        words.push_back({{"stderr", "indexing " + std::to_string(i) + " of 40\n"}});
+        words.push_back({{"sleepMs", 5}});
+    }
+    words.push_back({{"stderr", (c.longLastLine ? std::string(10'000'000, 'x') + " " : "") + fatal + "\n"}});
+    test::TempDir dir;
+    const auto go = dir / "go";
+    const json answer = {{"reply", {{"capabilities", json::object()}}}};
+    json script = {{"on", {{"initialize", words}}}};
+    json& initialize = script["on"]["initialize"];
+    switch (c.ending) {
+    case Ending::exitsBeforeConnecting:
+        script["onStart"] = words;
+        script["onStart"].push_back({{"exit", 1}});
+        initialize = json::array();
+        break;
+    case Ending::exitsOnceConnected:
+        initialize = json::array({answer, {{"waitForFile", go.string()}}});
+        initialize.insert(initialize.end(), words.begin(), words.end());
+        initialize.push_back({{"exit", 1}});
+        break;
+    case Ending::dropsItsClientFirst:
+        initialize.push_back(c.type == LanguageServer::solargraph ? json{{"reset", true}} : json{{"closeOutput", true}});
+        initialize.push_back({{"sleepMs", 60000}});
+        break;
+    case Ending::isShutDown:
+        script["on"]["shutdown"] = json::array({{{"reply", nullptr}}});
+        script["on"]["exit"] = json::array({{{"exit", 0}}});
+        initialize.push_back(answer);
+        break;
+    default: initialize.push_back(answer); break;
+    }
+    // A server reached over pipes outlives the end of its input.
+    script["onEnd"] = json::array({{{"sleepMs", 60000}}});
+
+    LogCapture logs;
+    FakeServer server(script);
+    auto manager = std::make_unique<LanguageServerManager>(server.config(c.type), server.projectDirectory());
+    manager->startServer();
+    switch (c.ending) {
+    case Ending::exitsOnceConnected:
+    case Ending::isKilled:
+    case Ending::isShutDown:
+    case Ending::ignoresTheShutdown:
+    case Ending::isReleasedWithItsProject:
+        // Its words are written before it answers.
+        ASSERT_TRUE(waitUntil([&] { return manager->serverInitialized(); }, std::chrono::seconds(60))) << logs.dump();
+        if (c.ending == Ending::exitsOnceConnected) {
+            const std::int64_t pid = manager->lspServer()->pid().value_or(0);
+            ASSERT_GT(pid, 0);
+            test::writeFile(go, "");
+            // The window is busy while the server ends, as when a project
+            // loads: the end of its connection or output comes before that
+            // of its process. A line too long for the pipe waits for a reader.
+            for (int i = 0; i < 30000 && !c.longLastLine && !hasEnded(pid); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        } else if (c.ending == Ending::isKilled) {
+            const std::int64_t pid = manager->lspServer()->pid().value_or(0);
+            ASSERT_GT(pid, 0);
+            ::kill(pid_t(pid), SIGKILL);
+        } else if (c.ending == Ending::isReleasedWithItsProject) {
+            manager.reset();
+        } else {
+            manager->shutdownServer();
+        }
+        break;
+    default: break;
+    }
+    const auto kind = std::find_if(std::begin(kKinds), std::end(kKinds), [&](const Kind& kind) {
+        return kind.type == c.type;
+    });
+    ASSERT_TRUE(waitUntil([&] { return logs.contains(kind->deinitMessage, kind->category); },
+                          std::chrono::seconds(60)))
+        << logs.dump();
+    test::drainEvents();
+
+    const std::string prefix = kind->outputPrefix;
+    std::size_t said = 0;
+    for (const auto& record : logs.records())
+        said += record.category == kind->category && record.level >= LogLevel::Info &&
+                record.message.starts_with(prefix) && record.message.find(fatal) != std::string::npos;
+    EXPECT_EQ(said, 1u) << logs.dump().substr(0, 20000);
+    // A server that ran on when its launcher went had not ended its output.
+    const bool ended = c.ending != Ending::dropsItsClientFirst && c.ending != Ending::ignoresTheShutdown &&
+                       c.ending != Ending::isReleasedWithItsProject;
+    EXPECT_EQ(logs.count(prefix + " Reached end of input"), ended ? 1u : 0u) << logs.dump().substr(0, 20000);
+}
+
+namespace {
+
+std::vector<LastWordsCase> lastWordsCases() {
+    const std::pair<const char*, Ending> endings[] = {
+        {"ExitsBeforeConnecting", Ending::exitsBeforeConnecting},
+        {"ExitsOnceConnected", Ending::exitsOnceConnected},
+        {"DropsItsClientFirst", Ending::dropsItsClientFirst},
+        {"IsKilled", Ending::isKilled},
+        {"IsShutDown", Ending::isShutDown},
+        {"IgnoresTheShutdown", Ending::ignoresTheShutdown},
+        {"IsReleasedWithItsProject", Ending::isReleasedWithItsProject},
+    };
+    std::vector<LastWordsCase> cases;
+    for (const Kind& kind : kKinds) {
+        for (const auto& [ending, value] : endings)
+            cases.push_back({std::string(kind.name) + ending, kind.type, value});
+        cases.push_back({std::string(kind.name) + "ExitsOnceConnectedAfterALineOf10MB", kind.type,
+                         Ending::exitsOnceConnected, true});
+    }
+    return cases;
+}
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(Servers, LastWordsTest, ::testing::ValuesIn(lastWordsCases()),
+                         [](const auto& info) { return info.param.name; });

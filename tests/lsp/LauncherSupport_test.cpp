@@ -175,6 +175,31 @@ TEST(OutputChunkLog, LogsTheLastBytesNotLoggedWhenTheOutputEnds) {
                           last(progress.substr(launcher::OutputChunkLog::loggedBytes) + fatal), end}});
     }
     {
+        // The record cuts before a character that does not fit whole: the
+        // kept bytes begin with it.
+        const std::string progress(launcher::OutputChunkLog::loggedBytes - 1, 'x');
+        const std::string chunk = progress + "\u00e9" + fatal;
+        cases.push_back({"a chunk whose record is cut before a character",
+                         {chunk},
+                         {"[p] " + progress + "\u2026 (" + std::to_string(chunk.size()) + " bytes)",
+                          last("\u00e9" + fatal), end}});
+    }
+    {
+        // One chunk longer than is kept, not logged: the kept bytes begin
+        // inside a character, which is left out.
+        Case c{"a chunk longer than is kept", std::vector<std::string>(launcher::OutputChunkLog::wholeChunks, "ok\n"),
+               {}};
+        c.logged.assign(launcher::OutputChunkLog::wholeChunks, "[p] ok\n");
+        std::string e;
+        for (int i = 0; i < 2000; ++i)
+            e += "\u00e9";
+        c.chunks.push_back(e + "!");
+        c.logged.push_back("[p] 1 more chunks (4001 bytes), not logged one by one");
+        c.logged.push_back(last(e.substr(e.size() - (launcher::OutputChunkLog::tailBytes - 2)) + "!"));
+        c.logged.push_back(end);
+        cases.push_back(c);
+    }
+    {
         // Ten chunks of two-byte characters after the whole ones; the kept
         // bytes begin inside one, which is left out.
         Case c{"more than is kept", std::vector<std::string>(launcher::OutputChunkLog::wholeChunks, "ok\n"), {}};
@@ -242,4 +267,148 @@ TEST(OutputChunkLog, LogsTheLastBytesNotLoggedWhenTheOutputEnds) {
         }
         EXPECT_EQ(lines, c.logged);
     }
+}
+
+// What is kept of the output not logged takes a few times the bytes logged
+// at its end at most, however much there is: here ten megabytes, in chunks
+// of every kind that is kept. Its last bytes are logged all the same.
+TEST(OutputChunkLog, KeepsTheLastBytesWithinABound) {
+    struct Case {
+        const char* what;
+        LogLevel level;
+        std::string chunk;
+    };
+    const Case cases[] = {
+        {"chunks logged at debug level", LogLevel::Debug, "indexing something\n"},
+        {"chunks counted", LogLevel::Default, "indexing something\n"},
+        {"chunks that are not UTF-8", LogLevel::Default, "\xff indexing\n"},
+        {"chunks longer than is kept", LogLevel::Debug, std::string(5000, 'x') + "\n"},
+    };
+    constexpr std::size_t kOutput = 10'000'000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LogCapture logs;
+        std::size_t most = 0;
+        std::string last;
+        {
+            const auto source = QueuedByteSource::create();
+            launcher::OutputChunkLog log(testLogger(), c.level, "[p]");
+            log.logEndOf(*source);
+            std::size_t written = 0;
+            for (std::size_t i = 0; written < kOutput; ++i) {
+                // Each chunk tells where it was.
+                const std::string chunk = std::to_string(i) + " " + c.chunk;
+                log.log(chunk);
+                written += chunk.size();
+                last = (last + chunk).substr(std::max(last.size() + chunk.size(), std::size_t(4096)) - 4096);
+                most = std::max(most, log.keptMemory());
+            }
+            source->finish(ChannelEnd{ChannelEnd::Reason::exited, 1, {}});
+            test::drainEvents();
+        }
+        EXPECT_LE(most, 4 * launcher::OutputChunkLog::tailBytes);
+        const std::string tail = last.substr(last.size() - launcher::OutputChunkLog::tailBytes);
+        EXPECT_TRUE(logs.contains("[p] Last " + std::to_string(tail.size()) +
+                                  " bytes of the output: " + text::sanitizeUtf8(tail)))
+            << logs.dump().substr(0, 4000);
+    }
+}
+
+// The end of the output is logged once, whichever way it comes first: the
+// channel's end, the rest that a launcher that goes hands over (with the end
+// of input only when the rest reached it), or the log's own end, which says
+// what it kept. What comes after that logs nothing more.
+TEST(OutputChunkLog, LogsTheEndOnceWhicheverWayItComes) {
+    const std::string words = "FATAL: cannot open the index store: permission denied\n";
+    const std::string exited = "[p] Reached end of input";
+    const auto last = [](const std::string& text) {
+        return "[p] Last " + std::to_string(text.size()) + " bytes of the output: " + text;
+    };
+    enum class Way { channelEnds, restWithTheEnd, restBeforeTheEnd, restOfNothing, logGoes };
+    struct Case {
+        const char* what;
+        std::vector<Way> ways;  // in order; the log goes after them
+        std::vector<std::string> logged;
+    };
+    const std::string counted = "[p] 1 more chunks (" + std::to_string(words.size()) + " bytes), not logged one by one";
+    const std::string restCounted = "[p] 2 more chunks (" + std::to_string(words.size() + 5) +
+                                    " bytes), not logged one by one";
+    const Case cases[] = {
+        {"the channel ends", {Way::channelEnds, Way::restWithTheEnd}, {counted, last(words), exited}},
+        {"a launcher goes with the rest and the end",
+         {Way::restWithTheEnd, Way::channelEnds},
+         {restCounted, last(words + "rest\n"), exited}},
+        {"a launcher goes while the output goes on",
+         {Way::restBeforeTheEnd, Way::channelEnds},
+         {restCounted, last(words + "rest\n")}},
+        {"a launcher goes when nothing more came", {Way::restOfNothing}, {counted, last(words)}},
+        {"the log goes", {Way::logGoes}, {counted, last(words)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LogCapture logs;
+        const auto source = QueuedByteSource::create();
+        {
+            launcher::OutputChunkLog log(testLogger(), LogLevel::Default, "[p]");
+            log.logEndOf(*source);
+            for (std::size_t i = 0; i < launcher::OutputChunkLog::wholeChunks; ++i)
+                log.log("ok\n");
+            log.log(words);
+            const ChannelEnd end{ChannelEnd::Reason::exited, 1, {}};
+            for (const Way way : c.ways) {
+                switch (way) {
+                case Way::channelEnds:
+                    source->finish(end);
+                    test::drainEvents();
+                    break;
+                case Way::restWithTheEnd: log.logRest({"rest\n", end}); break;
+                case Way::restBeforeTheEnd: log.logRest({"rest\n", std::nullopt}); break;
+                case Way::restOfNothing: log.logRest({}); break;
+                case Way::logGoes: break;
+                }
+            }
+        }
+        std::vector<std::string> lines;
+        for (const auto& record : logs.records())
+            if (record.category == "com.orrelin.lorvane.test.OutputChunkLog" && record.message != "[p] ok\n")
+                lines.push_back(record.message);
+        EXPECT_EQ(lines, c.logged);
+    }
+}
+
+// The interpreter that a script's first line has the system look up on a
+// PATH: found there in order, through env's options and assignments; none
+// for a script that names its interpreter's path, or for a program that is
+// no script.
+TEST(LauncherSupport, FindsTheInterpreterThatAScriptHasLookedUpOnAPath) {
+    test::TempDir dir;
+    const std::string path = (dir / "a").string() + ":" + (dir / "b").string();
+    const std::string node = test::writeScript(dir / "b" / "node", "");
+    test::writeScript(dir / "b" / "ruby", "");
+    const std::string firstRuby = test::writeScript(dir / "a" / "ruby", "");
+    struct Case {
+        std::string firstLine;
+        std::optional<std::string> found;
+    };
+    const Case cases[] = {
+        {"#!/usr/bin/env node", node},
+        {"#! /usr/bin/env  node  --max-old-space-size=4096\r", node},
+        {"#!/usr/bin/env -S node --stdio", node},
+        {"#!/usr/bin/env -v NODE_OPTIONS=--trace -u HOME node", node},
+        {"#!/usr/bin/env ruby", firstRuby},
+        {"#!/bin/env /opt/node/bin/node", "/opt/node/bin/node"},
+        {"#!/usr/bin/env deno", std::nullopt},
+        {"#!/usr/bin/env", std::nullopt},
+        {"#!/usr/bin/node", std::nullopt},
+        {"#!/bin/sh", std::nullopt},
+        {"\x7f" "ELF", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.firstLine);
+        test::writeFile(dir / "server", c.firstLine + "\nexit 0\n");
+        EXPECT_EQ(launcher::interpreterFoundOnPath((dir / "server").string(), path), c.found);
+    }
+    EXPECT_EQ(launcher::interpreterFoundOnPath((dir / "missing").string(), path), std::nullopt);
+    EXPECT_EQ(launcher::interpreterFoundOnPath((dir / "b").string(), path), std::nullopt);
 }

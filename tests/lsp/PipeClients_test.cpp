@@ -623,7 +623,8 @@ TEST_P(PipeClientTest, DropsEveryPendingRequestWhenTheOutputEnds) {
                         ServerError::processExited("The language server process exited with status 3.")});
     EXPECT_TRUE(logs.contains(std::string(GetParam().outputPrefix) + " Reached end of input", GetParam().category));
     // The frame the end cut short is logged at the end, not when the client goes.
-    EXPECT_TRUE(logs.contains("Dropped " + std::to_string(cut.size()) + " bytes that do not form a frame",
+    EXPECT_TRUE(logs.contains("Dropped " + std::to_string(cut.size()) +
+                                  " bytes of a frame that the end of the stream cut short",
                               "com.orrelin.lorvane.main.LanguageServerResponseBuffer"))
         << logs.dump();
     EXPECT_TRUE(logs.contains("Request 1000000 (textDocument/documentSymbol) will not be answered: "

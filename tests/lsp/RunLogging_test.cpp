@@ -215,7 +215,7 @@ TEST(DroppedRun, ALaterCauseOfAKindAlreadySeenIsDescribed) {
         {"headers without a number, then junk", "Content-Length:junk\n", junk, 4,
          "Don't know what to do with buffer because it doesn't start with `Content-Length:'", 3},
         {"junk, then a frame that the end cuts short", junk, cutFrame, 1,
-         "Dropped " + std::to_string(cutFrame.size()) + " bytes that do not form a frame", 1},
+         "Dropped " + std::to_string(cutFrame.size()) + " bytes of a frame that the end of the stream cut short", 1},
         {"text that is not JSON, then text that is not UTF-8", LSP::frame("X"), LSP::frame("\"\xff\""), 4,
          "ill-formed UTF-8 byte", 3},
         {"text that is not JSON, then JSON that is not a message", LSP::frame("X"), LSP::frame("[1]"), 4,

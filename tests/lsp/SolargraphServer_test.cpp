@@ -61,10 +61,12 @@ LanguageServerConfig rubyConfig(const std::filesystem::path& folder) {
 TEST(ListeningAnnouncementScanner, FindsTheAnnouncementWhereverTheOutputIsCut) {
     const std::string output = "log line\nSolargraph is listening PORT=7658 PID=4242\nafter";
     for (std::size_t cut = 0; cut <= output.size(); ++cut) {
-        ListeningAnnouncementScanner scanner;
-        EXPECT_EQ(feedAll(scanner, {output.substr(0, cut), output.substr(cut)}),
-                  (std::vector<Found>{{7658, 4242}}))
-            << "cut at " << cut;
+        for (std::size_t second = cut; second <= output.size(); ++second) {
+            ListeningAnnouncementScanner scanner;
+            EXPECT_EQ(feedAll(scanner, {output.substr(0, cut), output.substr(cut, second - cut), output.substr(second)}),
+                      (std::vector<Found>{{7658, 4242}}))
+                << "cut at " << cut << " and " << second;
+        }
     }
 }
 
@@ -97,6 +99,19 @@ TEST(ListeningAnnouncementScanner, ReadsEachAnnouncementOnce) {
         {"a process identifier beyond any integer", {"Solargraph is listening PORT=80 PID=999999999999999999999\n"},
          {{80, std::nullopt}}},
         {"digits that are not ASCII", {"Solargraph is listening PORT=\u0668\u0660 PID=7\n"}, {{std::nullopt, 7}}},
+        {"something follows the process identifier at the end of the chunk",
+         {"Solargraph is listening PORT=80 PID=1 "}, {{80, 1}}},
+        {"a start that leads nowhere, then an announcement",
+         {"Solargraph is listening PORT=80 PORT=1\nSolargraph is listening PORT=81 PID=2\n"}, {{81, 2}}},
+        {"an announcement of many digits in one chunk",
+         {"Solargraph is listening PORT=" + std::string(5000, '1') + " PID=7\n"}, {{std::nullopt, 7}}},
+        {"an announcement that grows too long to keep, then another",
+         {"Solargraph is listening PORT=" + std::string(3000, '1'), std::string(3000, '1'),
+          " PID=1\nSolargraph is listening PORT=82 PID=3\n"},
+         {{82, 3}}},
+        {"announcements after much output without one in the chunks",
+         {noise, "Solargraph is listening PORT=83 PID=4\n" + noise, noise + "Solargraph is listening PORT=84 PID=5\n"},
+         {{83, 4}, {84, 5}}},
     };
     for (const auto& c : cases) {
         ListeningAnnouncementScanner scanner;

@@ -29,6 +29,7 @@
 //   "sendBuffer": N           the connection's send buffer in bytes: what the
 //                             client does not read waits in the stand-in
 //                             soon
+//   "onStart": [actions]      run at start, before the announcement
 //   "onConnect": [actions]    run once the connection is accepted
 //   "on": {"<method>": [actions], "<answer>": [actions]}
 //                             run for each received message of that method
@@ -56,6 +57,7 @@
 //   {"waitForFile": "path"}   wait (up to a minute) until the file exists,
 //                             reading nothing meanwhile
 //   {"touch": "path"}         create the file
+//   {"stderr": "text"}        write text to standard error
 //   {"close": true}           close the connection
 //   {"reset": true}           close the connection abruptly (reset)
 //   {"exit": N}               exit at once with status N
@@ -100,8 +102,8 @@ std::vector<json> g_held;
 bool tryWriteAll(int fd, const std::string& bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = fd == 1 ? ::write(fd, bytes.data() + done, bytes.size() - done)
-                                  : ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        const ssize_t n = fd != g_connection ? ::write(fd, bytes.data() + done, bytes.size() - done)
+                                             : ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -153,6 +155,10 @@ void run(const json& actions, const json& id, const json& received) {
         if (action.contains("touch")) {
             if (std::FILE* file = std::fopen(action["touch"].get<std::string>().c_str(), "w"))
                 std::fclose(file);
+            continue;
+        }
+        if (action.contains("stderr")) {
+            writeAll(2, action["stderr"].get<std::string>());
             continue;
         }
         if (action.contains("close") || action.contains("reset")) {
@@ -299,6 +305,7 @@ int main(int argc, char** argv) {
         return 71;
     }
 
+    run(g_script.value("onStart", json::array()), json(), json::object());
     const json announce = g_script.value("announce", json::object());
     if (announce.value("refuse", false))
         ::close(listener);
