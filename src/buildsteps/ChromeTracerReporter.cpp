@@ -105,7 +105,7 @@ void ChromeTracerReporter::report(const BuildValue& value, ReporterOutput& outpu
         event.encode(object);
         document.push_back(std::move(object));
     });
-    writeReport(document, output);
+    writeReport(std::move(document), output);
 }
 
 }  // namespace lorvane::buildsteps

@@ -69,7 +69,7 @@ void IssuesReporter::report(const BuildValue& value, ReporterOutput& output, con
     appendNotices(main, &BuildStep::errors, issues.errors);
     Json document;
     issues.encode(document);
-    writeReport(document, output);
+    writeReport(std::move(document), output);
 }
 
 }  // namespace lorvane::buildsteps

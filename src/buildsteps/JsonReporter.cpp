@@ -23,7 +23,7 @@ void JsonReporter::report(const BuildValue& value, ReporterOutput& output, const
     } else {
         throw typeNotSupported(value);
     }
-    writeReport(document, output);
+    writeReport(std::move(document), output);
 }
 
 void FlatJsonReporter::report(const BuildValue& value, ReporterOutput& output, const std::string&) const {
@@ -34,13 +34,13 @@ void FlatJsonReporter::report(const BuildValue& value, ReporterOutput& output, c
         step.encode(object);
         document.push_back(std::move(object));
     }
-    writeReport(document, output);
+    writeReport(std::move(document), output);
 }
 
 void SummaryJsonReporter::report(const BuildValue& value, ReporterOutput& output, const std::string&) const {
     Json document;
     requireBuildStep(value).withoutSubSteps().encode(document);
-    writeReport(document, output);
+    writeReport(std::move(document), output);
 }
 
 }  // namespace lorvane::buildsteps

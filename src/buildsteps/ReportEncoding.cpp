@@ -42,8 +42,8 @@ std::string encodeReport(nlohmann::ordered_json&& document) {
     return text;
 }
 
-void writeReport(const nlohmann::ordered_json& document, ReporterOutput& output) {
-    output.write(ReportValue(encodeReport(document)));
+void writeReport(nlohmann::ordered_json&& document, ReporterOutput& output) {
+    output.write(ReportValue(encodeReport(std::move(document))));
 }
 
 }  // namespace lorvane::buildsteps

@@ -18,7 +18,8 @@ std::string encodeReport(const nlohmann::ordered_json& document);
 // The same, freeing the document once it is encoded.
 std::string encodeReport(nlohmann::ordered_json&& document);
 
-// The document encoded whole, then handed to output in one write.
-void writeReport(const nlohmann::ordered_json& document, ReporterOutput& output);
+// The document encoded whole and freed (where no refusal of a memory limit
+// reaches it), then handed to output in one write.
+void writeReport(nlohmann::ordered_json&& document, ReporterOutput& output);
 
 }  // namespace lorvane::buildsteps

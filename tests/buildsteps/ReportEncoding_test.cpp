@@ -1,14 +1,19 @@
 #include "buildsteps/ReportEncoding.h"
 
 #include "activitylog/IDEActivityLog.h"
+#include "buildsteps/Reporter.h"
 #include "platform/MemoryLimit.h"
 #include "support/HeapCount.h"
 #include "support/ReportTesting.h"
+#include "support/StepTrees.h"
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <optional>
 
@@ -74,7 +79,7 @@ TEST(ReportEncoding, RefusesNonFiniteNumbersAndWritesNothing) {
         SCOPED_TRACE(c.what);
         RecordingOutput output;
         try {
-            writeReport(c.document, output);
+            writeReport(ordered_json(c.document), output);
             ADD_FAILURE() << "no error";
         } catch (const lorvane::activitylog::EncodingError& error) {
             EXPECT_EQ(std::string(error.what()), c.message);
@@ -124,6 +129,55 @@ TEST(ReportEncoding, FreesADocumentEncodedUpToAMemoryLimitsCeiling) {
     }
     full.reset();
     EXPECT_THROW(memory::checkHeap(), memory::LimitExceeded);
+}
+
+// An output that keeps the bytes it is given and then fills the heap, as
+// other work of the process may, so that once the text it was given is freed
+// the heap is at a memory limit's ceiling, until the output goes.
+class OutputThatFillsTheHeap : public ReporterOutput {
+public:
+    explicit OutputThatFillsTheHeap(std::size_t ceiling) : m_ceiling(ceiling) {}
+    void write(const ReportValue& value) override {
+        const std::string& text = std::get<std::string>(value);
+        bytes = text;
+        // Past the ceiling by the text's block, which its writer frees after this.
+        const memory::RefusalsHere unrefused(false);
+        full.emplace(m_ceiling + malloc_usable_size(const_cast<char*>(text.data())) + sizeof(std::size_t));
+    }
+
+    std::string bytes;
+    std::optional<lorvane::test::HeapFilled> full;
+
+private:
+    std::size_t m_ceiling;
+};
+
+// Each JSON report, given to an output that then fills the heap to a memory
+// limit's ceiling, is written whole and frees its document (freeing a JSON
+// value allocates) where no refusal reaches it: never std::terminate.
+TEST(ReportEncodingDeathTest, EachJsonReportFreesItsDocumentWithTheHeapAtAMemoryLimitsCeiling) {
+    if (!memory::limitRefusesAllocations)
+        GTEST_SKIP() << "AddressSanitizer's allocator refuses nothing";
+    const BuildStep steps = stepsOfFixtureLog();
+    const std::size_t limit = std::size_t(64) << 20;
+    for (const Reporter reporter :
+         {Reporter::json, Reporter::flatJson, Reporter::summaryJson, Reporter::chromeTracer, Reporter::issues}) {
+        SCOPED_TRACE(rawValue(reporter));
+        const auto writer = makeLogReporter(reporter);
+        RecordingOutput whole;
+        writer->report(steps, whole, "");
+        const std::string expected = whole.onlyBytes();
+        const auto reported = [&] {
+            OutputThatFillsTheHeap output(memory::heapCeiling(limit));
+            {
+                const memory::Limit held(limit);
+                writer->report(steps, output, "");
+                output.full.reset();
+            }
+            std::_Exit(output.bytes == expected ? 0 : 1);
+        };
+        EXPECT_EXIT(reported(), ::testing::ExitedWithCode(0), "");
+    }
 }
 
 }  // namespace

@@ -7,8 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <semaphore>
 #include <stdexcept>
@@ -146,6 +149,98 @@ TEST(InParallel, StartsNoThreadWithTheHeapPastAMemoryLimitsCheckpoint) {
         EXPECT_THROW(inParallel(64, [&](std::size_t) { ++calls; }), memory::LimitExceeded);
         EXPECT_EQ(calls.load(), 0);
     }
+}
+
+// The pool's threads start while the heap reaches a memory limit's ceiling:
+// the threads already started take it while later ones start, and another
+// thread fills it at a moment that moves with each round (before, during or
+// after the first start). Whatever allocation of a start the ceiling meets,
+// the work ends done or with LimitExceeded, the pool is left with no thread
+// busy, no work runs after its call returned, and nothing of the job is left
+// on the heap; never a crash or a hang.
+TEST(InParallelDeathTest, StartsItsThreadsWhileTheHeapReachesAMemoryLimitsCeiling) {
+    if (!memory::limitRefusesAllocations)
+        GTEST_SKIP() << "AddressSanitizer's allocator refuses nothing";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh pool, whose threads all start here
+    const auto rounds = [] {
+        ::alarm(120);  // a hang ends in SIGALRM
+        QThreadPool* pool = QThreadPool::globalInstance();
+        pool->setMaxThreadCount(9);  // eight threads besides the calling one
+        const std::size_t limit = std::size_t(64) << 20;
+        const auto fault = [](int round, const std::string& what) {
+            std::fprintf(stderr, "round %d: %s\n", round, what.c_str());
+            std::_Exit(1);
+        };
+        // What a round ended with, said once the limit is gone: nothing
+        // that allocates runs here while the heap is at the ceiling.
+        enum class Outcome { done, stoppedAtTheLimit, plainBadAlloc, otherError };
+        const auto caller = std::this_thread::get_id();
+        int callsElsewhere = 0;  // on the pool's threads, in all rounds: threads did start
+        std::size_t baseline = 0;
+        for (int round = 0; round < 200; ++round) {
+            std::atomic<bool> started{false};
+            std::atomic<bool> released{false};
+            std::atomic<bool> returned{false};
+            std::atomic<int> lateCalls{0};
+            std::atomic<int> elsewhere{0};
+            Outcome outcome = Outcome::otherError;
+            {
+                const memory::Limit held(limit);
+                std::thread other([&] {
+                    started.wait(false);
+                    for (int spin = 0; spin < (round % 25) * 400; ++spin)
+                        asm volatile("" ::: "memory");
+                    const test::HeapFilled full(memory::heapCeiling(limit));
+                    released.wait(false);
+                });
+                started = true;
+                started.notify_all();
+                try {
+                    inParallel(
+                        16,
+                        [&](std::size_t) {
+                            lateCalls += returned.load();
+                            elsewhere += std::this_thread::get_id() != caller;
+                            {
+                                const test::HeapFilled taken(memory::heapCeiling(limit));  // what is left
+                                released.wait(false);
+                            }
+                            memory::checkHeap();
+                        },
+                        [&] {
+                            released = true;
+                            released.notify_all();
+                        });
+                    outcome = Outcome::done;
+                } catch (const memory::LimitExceeded&) {
+                    outcome = Outcome::stoppedAtTheLimit;
+                } catch (const std::bad_alloc&) {
+                    outcome = Outcome::plainBadAlloc;
+                } catch (...) {
+                }
+                returned = true;
+                released = true;
+                released.notify_all();
+                other.join();
+            }
+            pool->waitForDone();  // joins and deletes every thread: the next round starts new ones
+            if (outcome == Outcome::plainBadAlloc)
+                fault(round, "a plain std::bad_alloc, not the limit's");
+            if (outcome == Outcome::otherError)
+                fault(round, "another error");
+            if (lateCalls.load() != 0)
+                fault(round, "work ran after its call returned");
+            if (pool->activeThreadCount() != 0)
+                fault(round, std::to_string(pool->activeThreadCount()) + " threads still active");
+            if (round == 0)
+                baseline = memory::heapInUse();
+            else if (memory::heapInUse() > baseline + 16384)
+                fault(round, std::to_string(memory::heapInUse() - baseline) + " bytes more on the heap");
+            callsElsewhere += elsewhere.load();
+        }
+        std::_Exit(callsElsewhere > 0 ? 0 : 3);
+    };
+    EXPECT_EXIT(rounds(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
