@@ -96,10 +96,13 @@ QWidget* referenceRow(const std::shared_ptr<SymbolInformation>& reference, Qt::A
             button->setIcon(themedIcon(QStringLiteral("go-up"), QStringLiteral("arrow-up-forward")));
             button->setToolTip(QStringLiteral("Open in editor"));
             button->setAccessibleName(QStringLiteral("Open in editor"));
-            QObject::connect(button, &QToolButton::clicked, row, [reference, open] {
-                if (open)
-                    open(*reference);
-            });
+            // The row names the item as its list does, without keeping it.
+            QObject::connect(button, &QToolButton::clicked, row,
+                             [weakReference = std::weak_ptr<SymbolInformation>(reference), open] {
+                                 const auto reference = weakReference.lock();
+                                 if (reference && open)
+                                     open(*reference);
+                             });
             add(button);
         }
     } else {
@@ -226,13 +229,16 @@ void ItemInspectorReferences::redraw() {
     const LazilyLoadedSymbolReferences& list =
         m_direction == CallDirection::incoming ? m_symbol->incomingCallingSymbols : m_symbol->outgoingCallingSymbols;
     const QString unmatched = unmatchedText(m_direction, list.unmatchedCount());
+    // The items of the list that are still there: one that its project let
+    // go of (a reload that is storing new items) is no longer shown.
+    const LazilyLoadedSymbolReferences::Items references = list.symbols();
     if (list.state() == LazilyLoadedSymbolReferences::State::NotYetLoaded) {
         showMessage(QStringLiteral("References haven't been loaded."));
-    } else if (list.state() == LazilyLoadedSymbolReferences::State::Empty) {
+    } else if (references.empty()) {
         showMessage(unmatched.isEmpty() ? texts.nothingFound : unmatched);
     } else {
         const QString filter = m_filter->text();
-        const auto visible = filter.isEmpty() ? list.symbols() : referencesMatchingFilter(list.symbols(), filter);
+        const auto visible = filter.isEmpty() ? references : referencesMatchingFilter(references, filter);
         QStringList lines;
         if (visible.empty())
             lines << texts.nothingPassesFilter;

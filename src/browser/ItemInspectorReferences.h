@@ -24,8 +24,8 @@ std::vector<std::shared_ptr<SymbolInformation>> referencesMatchingFilter(
     const std::vector<std::shared_ptr<SymbolInformation>>& references, const QString& filter);
 
 // The row of one reference: its kind's name as a caption and its name, then
-// for a reference of the project a button that calls open with it (none when
-// its location has no editor link), for one of the standard library
+// for a reference of the project a button that calls open with it while it
+// is there (none when its location has no editor link), for one of the standard library
 // "Stdlib", for one of a dependency the dependency's name. Project rows are
 // aligned as projectRowAlignment says, the others on their first baseline.
 QWidget* referenceRow(const std::shared_ptr<SymbolInformation>& reference, Qt::Alignment projectRowAlignment,

@@ -156,10 +156,9 @@ void ReferenceLoadingSelection::startLoad(const std::shared_ptr<SymbolInformatio
         return;
     }
     loader.start(*symbol, client, m_model,
-                 [model = QPointer<ModelData>(&m_model), symbol, direction](
-                     std::vector<std::shared_ptr<SymbolInformation>> references, std::size_t unmatchedCount) {
+                 [model = QPointer<ModelData>(&m_model), symbol, direction](LazilyLoadedSymbolReferences references) {
                      if (model)
-                         storeLoadedReferences(*model, symbol, direction, std::move(references), unmatchedCount);
+                         storeLoadedReferences(*model, symbol, direction, std::move(references));
                  });
 }
 

@@ -4,6 +4,21 @@
 
 namespace lorvane {
 
+LazilyLoadedSymbolReferences::LazilyLoadedSymbolReferences(State state, const Items& symbols,
+                                                           std::size_t unmatchedCount, Items kept)
+    : m_state(state), m_symbols(symbols.begin(), symbols.end()), m_unmatchedCount(unmatchedCount),
+      m_kept(std::move(kept)) {}
+
+LazilyLoadedSymbolReferences::Items LazilyLoadedSymbolReferences::symbols() const {
+    Items items;
+    items.reserve(m_symbols.size());
+    for (const auto& symbol : m_symbols) {
+        if (auto item = symbol.lock())
+            items.push_back(std::move(item));
+    }
+    return items;
+}
+
 bool LazilyLoadedSymbolReferences::operator==(const LazilyLoadedSymbolReferences& other) const {
     if (m_state != other.m_state || m_unmatchedCount != other.m_unmatchedCount)
         return false;
@@ -12,8 +27,8 @@ bool LazilyLoadedSymbolReferences::operator==(const LazilyLoadedSymbolReferences
     if (m_symbols.size() != other.m_symbols.size())
         return false;
     for (std::size_t i = 0; i < m_symbols.size(); ++i) {
-        const auto& a = m_symbols[i];
-        const auto& b = other.m_symbols[i];
+        const auto a = m_symbols[i].lock();
+        const auto b = other.m_symbols[i].lock();
         if (a == b)
             continue;
         if (!a || !b || !(*a == *b))

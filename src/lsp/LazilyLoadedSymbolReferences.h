@@ -10,9 +10,18 @@ namespace lorvane {
 class SymbolInformation;
 
 // The state of one of an item's two reference lists (callers or callees).
+//
+// A list names its items without keeping them alive: they are the model's,
+// and items that call each other, or themselves, would otherwise keep each
+// other alive after the model let go of them. An item that nothing but the
+// list holds (one that a load made for a call outside every item of the
+// model: a callee of the standard library, a whole file that calls) is
+// handed to the list as kept, and the list keeps it. Whoever reads a list
+// gets the items that are still there.
 class LazilyLoadedSymbolReferences {
 public:
     enum class State { NotYetLoaded, Empty, Some };
+    using Items = std::vector<std::shared_ptr<SymbolInformation>>;
 
     LazilyLoadedSymbolReferences() = default;
 
@@ -20,37 +29,39 @@ public:
     // server named their file as it names another file of the project.
     static LazilyLoadedSymbolReferences notYetLoaded() { return {}; }
     static LazilyLoadedSymbolReferences empty(std::size_t unmatchedCount = 0) {
-        return LazilyLoadedSymbolReferences(State::Empty, {}, unmatchedCount);
+        return LazilyLoadedSymbolReferences(State::Empty, {}, unmatchedCount, {});
     }
-    static LazilyLoadedSymbolReferences some(std::vector<std::shared_ptr<SymbolInformation>> symbols,
-                                             std::size_t unmatchedCount = 0) {
-        return LazilyLoadedSymbolReferences(State::Some, std::move(symbols), unmatchedCount);
+    // symbols: the list's items, in order, named but not kept; kept: those of
+    // them that nothing else holds, which the list keeps.
+    static LazilyLoadedSymbolReferences some(const Items& symbols, std::size_t unmatchedCount = 0,
+                                             Items kept = {}) {
+        return LazilyLoadedSymbolReferences(State::Some, symbols, unmatchedCount, std::move(kept));
     }
     // `empty` for no items, else `some`.
-    static LazilyLoadedSymbolReferences loaded(std::vector<std::shared_ptr<SymbolInformation>> symbols,
-                                               std::size_t unmatchedCount = 0) {
-        return symbols.empty() ? empty(unmatchedCount) : some(std::move(symbols), unmatchedCount);
+    static LazilyLoadedSymbolReferences loaded(const Items& symbols, std::size_t unmatchedCount = 0,
+                                               Items kept = {}) {
+        return symbols.empty() ? empty(unmatchedCount) : some(symbols, unmatchedCount, std::move(kept));
     }
 
     State state() const { return m_state; }
     bool isLoaded() const { return m_state != State::NotYetLoaded; }
-    // The items of `some`, in the order the loader produced them; empty otherwise.
-    const std::vector<std::shared_ptr<SymbolInformation>>& symbols() const { return m_symbols; }
+    // The items of `some` that are still there, in the order the loader
+    // produced them; empty otherwise.
+    Items symbols() const;
     // The calls left out of a loaded list; 0 otherwise.
     std::size_t unmatchedCount() const { return m_unmatchedCount; }
 
     // Same state and count and, for `some`, element-wise equal items (by
-    // identifier).
+    // identifier; an item that is gone equals only another that is gone).
     bool operator==(const LazilyLoadedSymbolReferences& other) const;
 
 private:
-    LazilyLoadedSymbolReferences(State state, std::vector<std::shared_ptr<SymbolInformation>> symbols,
-                                 std::size_t unmatchedCount)
-        : m_state(state), m_symbols(std::move(symbols)), m_unmatchedCount(unmatchedCount) {}
+    LazilyLoadedSymbolReferences(State state, const Items& symbols, std::size_t unmatchedCount, Items kept);
 
     State m_state = State::NotYetLoaded;
-    std::vector<std::shared_ptr<SymbolInformation>> m_symbols;
+    std::vector<std::weak_ptr<SymbolInformation>> m_symbols;
     std::size_t m_unmatchedCount = 0;
+    Items m_kept;
 };
 
 }  // namespace lorvane

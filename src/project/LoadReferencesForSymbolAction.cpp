@@ -146,7 +146,7 @@ void LoadReferencesForSymbolAction::handlePrepareCallHierarchyResponse(const std
     }
     if (!prepared->result || prepared->result->empty()) {
         if (load->completion)
-            load->completion({}, 0);
+            load->completion(LazilyLoadedSymbolReferences::empty());
         load->setStage(Stage::idle);
         return;
     }
@@ -180,7 +180,7 @@ void LoadReferencesForSymbolAction::handleCallsResponse(const std::shared_ptr<Lo
     }
     if (!items) {
         if (load->completion)
-            load->completion({}, 0);
+            load->completion(LazilyLoadedSymbolReferences::empty());
         load->setStage(Stage::idle);
         return;
     }
@@ -188,7 +188,9 @@ void LoadReferencesForSymbolAction::handleCallsResponse(const std::shared_ptr<Lo
     load->setStage(Stage::reconcilingResponseToDatabase);
     static const ModelData::SymbolList noSymbols;
     const ModelData::SymbolList& symbols = load->model ? load->model->workspaceSymbols() : noSymbols;
-    std::vector<std::shared_ptr<SymbolInformation>> references;
+    LazilyLoadedSymbolReferences::Items references;
+    // The new items: nothing but the list holds them.
+    LazilyLoadedSymbolReferences::Items kept;
     std::size_t unmatchedCount = 0;
     std::string ambiguousFile;
     for (const CallHierarchyItem* item : *items) {
@@ -201,9 +203,10 @@ void LoadReferencesForSymbolAction::handleCallsResponse(const std::shared_ptr<Lo
             references.push_back(std::move(match.symbol));
         } else if (load->direction == CallDirection::outgoing ? isOutsideTheProject(*item)
                                                               : isWholeFileOrModule(*item)) {
-            CallHierarchyItem kept = *item;
-            kept.uri = std::move(match.fileURI);
-            references.push_back(SymbolInformation::fromCallHierarchyItem(std::nullopt, kept));
+            CallHierarchyItem outside = *item;
+            outside.uri = std::move(match.fileURI);
+            references.push_back(SymbolInformation::fromCallHierarchyItem(std::nullopt, outside));
+            kept.push_back(references.back());
         }
     }
     if (unmatchedCount > 0)
@@ -213,7 +216,7 @@ void LoadReferencesForSymbolAction::handleCallsResponse(const std::shared_ptr<Lo
                   ": the language server names their file as it names another file of the project (" +
                   ambiguousFile + ")");
     if (load->completion)
-        load->completion(std::move(references), unmatchedCount);
+        load->completion(LazilyLoadedSymbolReferences::loaded(references, unmatchedCount, std::move(kept)));
     load->setStage(Stage::idle);
 }
 

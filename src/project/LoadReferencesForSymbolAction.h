@@ -1,6 +1,7 @@
 #pragma once
 
 #include "lsp/CallHierarchyItem.h"
+#include "lsp/LazilyLoadedSymbolReferences.h"
 #include "project/ModelData.h"
 
 #include <QObject>
@@ -28,10 +29,11 @@ enum class CallDirection { incoming, outgoing };
 // of the same file whose range encloses its name most tightly. The outgoing
 // loader also keeps callees of the standard library, of frameworks and of
 // packages, the incoming loader callers that are a whole file or module (the
-// top level of a file), as new items that the model does not hold. Other
-// items matching nothing are dropped; several calls from one item give it
-// as often. A call whose file the server names as it names another file of
-// the model could be either: it is left out and counted.
+// top level of a file), as new items that the model does not hold (the
+// loaded list keeps them; it only names the model's items). Other items
+// matching nothing are dropped; several calls from one item give it as
+// often. A call whose file the server names as it names another file of the
+// model could be either: it is left out and counted.
 //
 // The result goes to the load's completion; the object itself only publishes
 // the stage, which the inspector shows. An error answer, an answer that does
@@ -49,9 +51,9 @@ public:
     enum class Stage { idle, preparingCallHierarchy, requestingReferences, reconcilingResponseToDatabase };
     Q_ENUM(Stage)
 
-    // The items found, and how many calls were left out.
-    using Completion =
-        std::function<void(std::vector<std::shared_ptr<SymbolInformation>> references, std::size_t unmatchedCount)>;
+    // The loaded list: the model's items found, named but not kept, the new
+    // items, which the list keeps, and how many calls were left out.
+    using Completion = std::function<void(LazilyLoadedSymbolReferences references)>;
 
     ~LoadReferencesForSymbolAction() override;
 

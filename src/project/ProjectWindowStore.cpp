@@ -80,15 +80,13 @@ void dropSelectionOfGoneItem(const ModelData& model, std::optional<std::string>&
 }
 
 void storeLoadedReferences(ModelData& model, const std::shared_ptr<SymbolInformation>& symbol,
-                           CallDirection direction, std::vector<std::shared_ptr<SymbolInformation>> references,
-                           std::size_t unmatchedCount) {
+                           CallDirection direction, LazilyLoadedSymbolReferences references) {
     if (!symbol || !isOpenProject(model, symbol->projectID, "the loaded calls of " + symbol->name))
         return;
-    auto list = LazilyLoadedSymbolReferences::loaded(std::move(references), unmatchedCount);
     if (direction == CallDirection::incoming)
-        model.setIncomingCallingSymbols(symbol, std::move(list));
+        model.setIncomingCallingSymbols(symbol, std::move(references));
     else
-        model.setOutgoingCallingSymbols(symbol, std::move(list));
+        model.setOutgoingCallingSymbols(symbol, std::move(references));
     model.notifySymbolChanged(symbol, ModelData::ItemTexts::unchanged);
 }
 

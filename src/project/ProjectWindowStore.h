@@ -54,12 +54,10 @@ void storeLoadedSymbolsInBackground(ModelData& model, const std::string& project
 // model has it.
 void dropSelectionOfGoneItem(const ModelData& model, std::optional<std::string>& selectedItemID);
 
-// Stores a reference load's result in the item's calls list of direction
-// (`empty` for no references), with the count of the calls it left out, then
-// sends the model's change notification. The item belongs to the project
-// named by its projectID.
+// Stores a reference load's result (a loaded list) as the item's calls list
+// of direction, then sends the model's change notification. The item belongs
+// to the project named by its projectID.
 void storeLoadedReferences(ModelData& model, const std::shared_ptr<SymbolInformation>& symbol,
-                           CallDirection direction, std::vector<std::shared_ptr<SymbolInformation>> references,
-                           std::size_t unmatchedCount = 0);
+                           CallDirection direction, LazilyLoadedSymbolReferences references);
 
 }  // namespace lorvane

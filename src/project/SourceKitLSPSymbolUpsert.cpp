@@ -83,10 +83,9 @@ void reload(const std::shared_ptr<SymbolInformation>& item, CallDirection direct
         loader = std::make_shared<LoadOutgoingReferencesForSymbolAction>();
     QPointer<ModelData> guardedModel(&model);
     // The completion keeps the loader: both go when the request is done with.
-    auto store = [loader, item, direction, guardedModel](SymbolList references, std::size_t unmatchedCount) {
+    auto store = [loader, item, direction, guardedModel](LazilyLoadedSymbolReferences list) {
         if (!guardedModel)
             return;
-        auto list = LazilyLoadedSymbolReferences::loaded(std::move(references), unmatchedCount);
         if (direction == CallDirection::incoming)
             guardedModel->setIncomingCallingSymbols(item, std::move(list));
         else

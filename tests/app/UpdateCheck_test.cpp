@@ -169,7 +169,10 @@ std::vector<Row> rows() {
         {"StalledTransfer", "1.0", true, {}, mode(LoopbackHttpServer::Mode::stall), Outcome::error, "",
          {kFailed + "No response within 200 ms"}},
         {"CutTransfer", "1.0", true, {}, mode(LoopbackHttpServer::Mode::closeEarly), Outcome::error, "", {kFailed}},
-        {"AnnouncedOverOneMebibyte", "1.0", true, {}, body(big), Outcome::error, "",
+        // Refused by its announcement: its body would only keep Qt's HTTP
+        // thread reading it after the check, and a process that ends then
+        // loses what that thread still had to free.
+        {"AnnouncedOverOneMebibyte", "1.0", true, {}, mode(LoopbackHttpServer::Mode::headOnly, big), Outcome::error, "",
          {kFailed + "The version manifest is larger than 1048576 bytes."}},
         {"UnannouncedOverOneMebibyte", "1.0", true, {}, bigUnannounced, Outcome::error, "",
          {kFailed + "The version manifest is larger than 1048576 bytes."}},

@@ -291,6 +291,34 @@ TEST(ItemInspectorReferences, ARemovedItemShowsThatItWasRemovedAndNoList) {
     }
 }
 
+// A list names its items without keeping them: one that its project let go
+// of (a reload storing new items) is no longer shown, and its row, shown
+// before it went, opens nothing.
+TEST(ItemInspectorReferences, AnItemThatWentIsNoLongerShown) {
+    std::vector<std::string> opened;
+    ItemInspectorIncomingReferences incoming([&](const SymbolInformation& reference) { opened.push_back(reference.name); });
+    auto symbol = test::projectItem("area", SymbolKind::Function, 0, 3);
+    auto parse = named("parse", SymbolInformation::Provenance::thisProject());
+    auto format = named("format", SymbolInformation::Provenance::thisProject());
+    symbol->incomingCallingSymbols = LazilyLoadedSymbolReferences::some({parse, format});
+    incoming.show(symbol, Stage::idle, nullptr);
+    ASSERT_EQ(rowTexts(incoming), (std::vector<std::string>{"Function parse [open]", "Function format [open]"}));
+    QToolButton* openFormat = incoming.rows()[1]->findChild<QToolButton*>(QStringLiteral("openReference"));
+    ASSERT_TRUE(openFormat);
+
+    format.reset();
+    openFormat->click();
+    EXPECT_TRUE(opened.empty());
+    incoming.redraw();
+    EXPECT_EQ(rowTexts(incoming), std::vector<std::string>{"Function parse [open]"});
+    EXPECT_EQ(incoming.stateText(), "");
+
+    parse.reset();
+    incoming.filterField()->setText(QStringLiteral("pars"));
+    EXPECT_TRUE(rowTexts(incoming).empty());
+    EXPECT_EQ(incoming.stateText(), "No incoming references.");
+}
+
 TEST(ItemInspectorReferences, TheFilterMatchesLowerCasedNamesOnly) {
     const std::vector<std::shared_ptr<SymbolInformation>> list{
         named("parse", SymbolInformation::Provenance::thisProject()),

@@ -1,6 +1,7 @@
 // lorvane-buildlog run as a child process: exit codes, streams and files.
 
 #include "logcommand/Version.h"
+#include "platform/MemoryLimit.h"
 #include "support/LogFiles.h"
 #include "support/Program.h"
 #include "support/TestUtil.h"
@@ -744,6 +745,10 @@ TEST(BuildlogProgram, RefusesATextThatDoesNotBeginWithTheHeaderByItsStart) {
 // start of a build log, they are refused where the lexer stops, with its
 // error and the tokens it read, by every command that reads a log.
 TEST(BuildlogProgram, ABombIsRefusedWithoutInflatingIt) {
+#ifdef LORVANE_ADDRESS_SANITIZER
+    GTEST_SKIP() << "AddressSanitizer maps its shadow as the program starts: under an address-space limit the "
+                    "program cannot start";
+#endif
     lorvane::test::TempDir dir;
     const auto limited = [] {
         const rlimit limit{rlim_t(512) << 20, RLIM_INFINITY};

@@ -118,16 +118,18 @@ LoadedPage openPage(const fs::path& folder, const std::string& page, const std::
     for (std::string line; std::getline(lines, line);)
         if (line.find(":CONSOLE") != std::string::npos)
             loaded.console.push_back(line);
-    const std::smatch match = [&] {
-        std::smatch m;
-        std::regex_search(loaded.dom, m, std::regex(R"(<pre id="harness">([^<]*)</pre>)"));
-        return m;
-    }();
-    EXPECT_FALSE(match.empty()) << "the page did not finish loading:\n" << loaded.dom;
-    if (match.empty())
+    // The harness's text, found without a regular expression: libstdc++'s
+    // recurses once a character, past the stack of a sanitized build over
+    // the long texts of some pages.
+    const std::string open = "<pre id=\"harness\">";
+    const std::size_t start = loaded.dom.find(open);
+    const std::size_t end = start == std::string::npos ? start : loaded.dom.find('<', start + open.size());
+    const bool finished = end != std::string::npos && loaded.dom.compare(end, 6, "</pre>") == 0;
+    EXPECT_TRUE(finished) << "the page did not finish loading:\n" << loaded.dom;
+    if (!finished)
         return loaded;
     // The serialised DOM escapes "&" (and "<", ">") in text.
-    QString text = QString::fromStdString(match[1].str());
+    QString text = QString::fromStdString(loaded.dom.substr(start + open.size(), end - start - open.size()));
     text.replace("&lt;", "<").replace("&gt;", ">").replace("&amp;", "&");
     const nlohmann::json harness = nlohmann::json::parse(text.toStdString());
     loaded.failed = harness["failed"].get<std::vector<std::string>>();

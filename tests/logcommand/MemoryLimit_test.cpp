@@ -1,5 +1,6 @@
 // lorvane-buildlog held to the memory limit of its runs, as a child process.
 
+#include "platform/MemoryLimit.h"
 #include "support/LogFiles.h"
 #include "support/Program.h"
 #include "support/TestUtil.h"
@@ -138,7 +139,11 @@ TEST(BuildlogProgram, ARunThatNeedsMoreThanItsMemoryLimitStopsUnderItAndLeavesNo
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err, "lorvane-buildlog: " + c.stopped);
+        // Under AddressSanitizer its shadow and quarantine count in the peak
+        // as well: there the checks alone hold the run's own memory.
+#ifndef LORVANE_ADDRESS_SANITIZER
         EXPECT_LT(run.peakMemory, 96 * kMiB);
+#endif
         // Where the reports go: the output folder, and the default one below the working folder.
         EXPECT_TRUE(fs::is_empty(dir / "out"));
         EXPECT_TRUE(fs::is_empty(dir / "work"));
@@ -215,6 +220,10 @@ TEST(BuildlogProgram, AMemoryLimitThatIsNoSizeIsAUsageError) {
 // A run that the system's memory cannot hold, under a larger limit, says in
 // one sentence what ran out and in what work, and leaves nothing.
 TEST(BuildlogProgram, RunningOutOfTheSystemsMemoryIsSaidInOneSentence) {
+#ifdef LORVANE_ADDRESS_SANITIZER
+    GTEST_SKIP() << "AddressSanitizer maps its shadow as the program starts: under an address-space limit the "
+                    "program cannot start, and nothing else makes the system's memory run out";
+#endif
     lorvane::test::TempDir dir;
     const std::string large = (dir / "large.xcactivitylog").string();
     const std::string deep = (dir / "deep.xcactivitylog").string();

@@ -206,3 +206,52 @@ TEST(LazilyLoadedSymbolReferences, Equality) {
     EXPECT_NE(L::some({a, b}), L::some({b, a}));
     EXPECT_NE(L::some({a}), L::some({a, b}));
 }
+
+// A list names its items without keeping them: an item that calls itself,
+// and two that call each other, go once nothing else holds them; an item
+// that only the list holds stays as long as the list does.
+TEST(LazilyLoadedSymbolReferences, NamesItsItemsAndKeepsOnlyItsOwn) {
+    using L = LazilyLoadedSymbolReferences;
+    auto recursive = item("recursive");
+    recursive->incomingCallingSymbols = L::some({recursive});
+    recursive->outgoingCallingSymbols = L::some({recursive});
+    auto ping = item("ping");
+    auto pong = item("pong");
+    ping->outgoingCallingSymbols = L::some({pong});
+    pong->incomingCallingSymbols = L::some({ping});
+    pong->outgoingCallingSymbols = L::some({ping});
+    ping->incomingCallingSymbols = L::some({pong});
+    EXPECT_EQ(recursive->incomingCallingSymbols.symbols(), L::Items{recursive});
+    EXPECT_EQ(ping->outgoingCallingSymbols.symbols(), L::Items{pong});
+    const std::weak_ptr<SymbolInformation> recursiveGone = recursive;
+    const std::weak_ptr<SymbolInformation> pingGone = ping;
+    const std::weak_ptr<SymbolInformation> pongGone = pong;
+    recursive.reset();
+    EXPECT_TRUE(recursiveGone.expired()) << "an item that calls itself keeps itself";
+    ping.reset();
+    EXPECT_TRUE(pingGone.expired()) << "an item is kept by the list of the item it calls";
+    // What is gone is no longer listed: the list still reads as loaded.
+    EXPECT_EQ(pong->incomingCallingSymbols.state(), L::State::Some);
+    EXPECT_TRUE(pong->incomingCallingSymbols.symbols().empty());
+    EXPECT_EQ(pong->incomingCallingSymbols, pong->outgoingCallingSymbols);
+    EXPECT_NE(pong->incomingCallingSymbols, L::some({pong}));
+    pong.reset();
+    EXPECT_TRUE(pongGone.expired());
+
+    // A callee of the standard library, which no model holds: the list keeps it.
+    auto caller = item("caller");
+    auto print = item("print");
+    caller->outgoingCallingSymbols = L::some({caller, print}, 0, {print});
+    const std::weak_ptr<SymbolInformation> printGone = print;
+    const std::weak_ptr<SymbolInformation> callerGone = caller;
+    print.reset();
+    ASSERT_FALSE(printGone.expired());
+    EXPECT_EQ(caller->outgoingCallingSymbols.symbols(), (L::Items{caller, printGone.lock()}));
+    // A copy of the item shares its lists.
+    auto copy = caller->copy();
+    caller.reset();
+    EXPECT_TRUE(callerGone.expired());
+    EXPECT_EQ(copy->outgoingCallingSymbols.symbols(), L::Items{printGone.lock()});
+    copy.reset();
+    EXPECT_TRUE(printGone.expired());
+}

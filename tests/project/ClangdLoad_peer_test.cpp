@@ -104,7 +104,7 @@ TEST(ClangdLoad, LoadsEveryFileFindsCallersAndSurvivesTheRefusedCallees) {
     // Callers in the other open files.
     LoadIncomingReferencesForSymbolAction incoming;
     bool done = false;
-    incoming.start(*helper, manager->lspClient(), model, [&](auto references, std::size_t) {
+    incoming.start(*helper, manager->lspClient(), model, [&](LazilyLoadedSymbolReferences references) {
         storeLoadedReferences(model, helper, CallDirection::incoming, std::move(references));
         done = true;
     });
@@ -127,7 +127,7 @@ TEST(ClangdLoad, LoadsEveryFileFindsCallersAndSurvivesTheRefusedCallees) {
     bool completed = false;
     const auto run = find("run", "main.swift");
     ASSERT_TRUE(run);
-    outgoing.start(*run, manager->lspClient(), model, [&](auto, std::size_t) { completed = true; });
+    outgoing.start(*run, manager->lspClient(), model, [&](auto) { completed = true; });
     ASSERT_TRUE(waitUntil([&] { return stages.size() >= 3; }, kPatience));
     test::spinFor(std::chrono::milliseconds(100));
     EXPECT_FALSE(completed);

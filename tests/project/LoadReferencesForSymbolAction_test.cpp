@@ -4,6 +4,7 @@
 #include "lsp/TypescriptLSPClient.h"
 #include "lsp/support/FakeByteSink.h"
 #include "project/ModelData.h"
+#include "project/ProjectWindowStore.h"
 #include "project/support/Items.h"
 #include "project/support/RecordingClient.h"
 #include "support/LogCapture.h"
@@ -202,9 +203,10 @@ protected:
 
     void start(LoadReferencesForSymbolAction& loader, const SymbolInformation& symbol) {
         loader.start(symbol, client, model,
-                     [this](std::vector<std::shared_ptr<SymbolInformation>> found, std::size_t unmatched) {
-                         results.push_back(std::move(found));
-                         unmatchedCounts.push_back(unmatched);
+                     [this](LazilyLoadedSymbolReferences found) {
+                         results.push_back(found.symbols());
+                         unmatchedCounts.push_back(found.unmatchedCount());
+                         lists.push_back(std::move(found));
                      });
     }
 
@@ -224,6 +226,7 @@ protected:
     std::vector<Stage> stages;
     std::vector<std::vector<std::shared_ptr<SymbolInformation>>> results;
     std::vector<std::size_t> unmatchedCounts;
+    std::vector<LazilyLoadedSymbolReferences> lists;
     test::LogCapture log;
 };
 
@@ -517,7 +520,7 @@ TEST(ReferenceLoadThroughAPipeClient, AClientReleasedWhileTheDocumentIsReadEndsT
 
     LoadIncomingReferencesForSymbolAction loader;
     int completions = 0;
-    loader.start(*helper, client, model, [&](auto, std::size_t) { ++completions; });
+    loader.start(*helper, client, model, [&](auto) { ++completions; });
     EXPECT_EQ(loader.stage(), Stage::preparingCallHierarchy);
     ASSERT_TRUE(test::waitUntil([&] { return read->started.load(); }));
     client.reset();
@@ -531,4 +534,101 @@ TEST(ReferenceLoadThroughAPipeClient, AClientReleasedWhileTheDocumentIsReadEndsT
     test::drainEvents();
     EXPECT_EQ(input->written(), "");
     EXPECT_EQ(helper->incomingCallingSymbols.state(), LazilyLoadedSymbolReferences::State::NotYetLoaded);
+}
+
+// Items that name each other as callers or callees, or themselves, once both
+// lists of each were loaded and stored as the project window stores them:
+// they go when the model lets go of them, whichever way it does, and so do
+// the new items that only their lists hold (a callee of the standard
+// library).
+TEST(ReferenceLoadLifetime, ItemsThatCallEachOtherGoWithTheModel) {
+    const std::string project = "file:///p/";
+    struct Way {
+        const char* what;
+        std::function<void(ModelData&)> letGo;
+    };
+    const Way ways[] = {
+        {"the project ends", [](ModelData& model) { model.clearSymbols(); }},
+        {"a reload stores new items at once",
+         [](ModelData& model) { model.setWorkspaceSymbols({symbolAt("fresh", span(0, 0, 1, 0))}); }},
+        {"a reload stores new items in the background",
+         [](ModelData& model) {
+             auto stored = std::make_shared<bool>(false);
+             model.setWorkspaceSymbolsInBackground({symbolAt("fresh", span(0, 0, 1, 0))}, {},
+                                                   [stored] { *stored = true; });
+             EXPECT_TRUE(test::waitUntil([&] { return *stored; }));
+         }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.what);
+        test::LogCapture log;
+        ModelData model;
+        model.setProjectID(project);
+        const auto client = std::make_shared<test::RecordingClient>();
+        // Loads and stores one list of an item, the server naming calls.
+        const auto load = [&](const std::shared_ptr<SymbolInformation>& symbol, CallDirection direction,
+                              const std::vector<CallHierarchyItem>& others) {
+            std::unique_ptr<LoadReferencesForSymbolAction> loader;
+            if (direction == CallDirection::incoming)
+                loader = std::make_unique<LoadIncomingReferencesForSymbolAction>();
+            else
+                loader = std::make_unique<LoadOutgoingReferencesForSymbolAction>();
+            loader->start(*symbol, client, model,
+                          [&model, weakSymbol = std::weak_ptr<SymbolInformation>(symbol),
+                           direction](LazilyLoadedSymbolReferences references) {
+                              storeLoadedReferences(model, weakSymbol.lock(), direction, std::move(references));
+                          });
+            client->answer(client->lastRequestID(),
+                           json::array({hierarchyItem(symbol->name, symbol->location.range).encode()}));
+            test::drainEvents();
+            json calls = json::array();
+            for (const auto& other : others)
+                calls.push_back({{direction == CallDirection::incoming ? "from" : "to", other.encode()},
+                                 {"fromRanges", json::array()}});
+            client->answer(client->lastRequestID(), calls);
+            test::drainEvents();
+            const auto& list = direction == CallDirection::incoming ? symbol->incomingCallingSymbols
+                                                                    : symbol->outgoingCallingSymbols;
+            EXPECT_EQ(list.symbols().size(), others.size()) << symbol->name;
+        };
+        const std::weak_ptr<SymbolInformation> recursive = [&] {
+            auto item = symbolAt("recursive", span(0, 0, 5, 1), kFile, SymbolKind::Function);
+            auto ping = symbolAt("ping", span(10, 0, 12, 1), kFile, SymbolKind::Function);
+            auto pong = symbolAt("pong", span(14, 0, 16, 1), kFile, SymbolKind::Function);
+            for (const auto& symbol : {item, ping, pong})
+                symbol->projectID = project;
+            model.setWorkspaceSymbols({item, ping, pong});
+            return item;
+        }();
+        const std::weak_ptr<SymbolInformation> ping = model.workspaceSymbols()[1];
+        const std::weak_ptr<SymbolInformation> pong = model.workspaceSymbols()[2];
+        // The server names each item by its name.
+        const CallHierarchyItem callsRecursive = hierarchyItem("recursive", span(0, 9, 0, 18));
+        const CallHierarchyItem callsPing = hierarchyItem("ping", span(10, 9, 10, 13));
+        const CallHierarchyItem callsPong = hierarchyItem("pong", span(14, 9, 14, 13));
+        const CallHierarchyItem print =
+            hierarchyItem("print", span(1, 0, 1, 5), "file:///sdk/Swift.swiftinterface", "Swift.print");
+        load(recursive.lock(), CallDirection::incoming, {callsRecursive});
+        load(recursive.lock(), CallDirection::outgoing, {callsRecursive, print});
+        load(ping.lock(), CallDirection::incoming, {callsPong});
+        load(ping.lock(), CallDirection::outgoing, {callsPong});
+        load(pong.lock(), CallDirection::incoming, {callsPing});
+        load(pong.lock(), CallDirection::outgoing, {callsPing, print});
+        using Items = LazilyLoadedSymbolReferences::Items;
+        ASSERT_EQ(recursive.lock()->incomingCallingSymbols.symbols(), Items{recursive.lock()});
+        ASSERT_EQ(ping.lock()->incomingCallingSymbols.symbols(), Items{pong.lock()});
+        const std::weak_ptr<SymbolInformation> printOfPong = [&] {
+            const auto callees = pong.lock()->outgoingCallingSymbols.symbols();
+            EXPECT_EQ(test::names(callees), (std::vector<std::string>{"ping", "print"}));
+            return callees.size() == 2 ? callees[1] : nullptr;
+        }();
+        ASSERT_FALSE(printOfPong.expired());
+
+        way.letGo(model);
+        // A list let go of on the background pool goes there.
+        EXPECT_TRUE(test::waitUntil([&] { return recursive.expired() && ping.expired() && pong.expired(); }))
+            << "still held: " << (recursive.expired() ? "" : "recursive ") << (ping.expired() ? "" : "ping ")
+            << (pong.expired() ? "" : "pong");
+        EXPECT_TRUE(printOfPong.expired());
+    }
 }

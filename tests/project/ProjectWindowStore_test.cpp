@@ -189,13 +189,14 @@ TEST_F(Store, DropsResultsOfAProjectThatIsNoLongerOpen) {
     EXPECT_TRUE(log.containsPart("Dropping the loaded symbols of file:///other/: the open project is file:///p/"))
         << log.dump();
 
-    storeLoadedReferences(model, item, CallDirection::incoming, {});  // still open: stored
+    storeLoadedReferences(model, item, CallDirection::incoming, LazilyLoadedSymbolReferences::empty());  // still open: stored
     EXPECT_EQ(item->incomingCallingSymbols.state(), LazilyLoadedSymbolReferences::State::Empty);
 
     model.clearSymbols();
     EXPECT_FALSE(model.projectID());
     storeLoadedSymbols(model, kProject, loaded({item}), selection);
-    storeLoadedReferences(model, item, CallDirection::outgoing, {at("callee", "file:///p/1.swift")});
+    const auto callee = at("callee", "file:///p/1.swift");
+    storeLoadedReferences(model, item, CallDirection::outgoing, LazilyLoadedSymbolReferences::some({callee}));
     EXPECT_TRUE(model.workspaceSymbols().empty());
     EXPECT_EQ(item->outgoingCallingSymbols.state(), LazilyLoadedSymbolReferences::State::NotYetLoaded);
 }
@@ -207,8 +208,8 @@ TEST_F(Store, StoresReferencesInTheListOfTheirDirectionAndAnnouncesThem) {
     QSignalSpy referencesChanged(&model, &ModelData::symbolReferencesChanged);
     QSignalSpy changed(&model, &ModelData::changed);
 
-    storeLoadedReferences(model, symbol, CallDirection::incoming, {caller, caller});
-    storeLoadedReferences(model, symbol, CallDirection::outgoing, {});
+    storeLoadedReferences(model, symbol, CallDirection::incoming, LazilyLoadedSymbolReferences::loaded({caller, caller}));
+    storeLoadedReferences(model, symbol, CallDirection::outgoing, LazilyLoadedSymbolReferences::loaded({}));
     EXPECT_EQ(symbol->incomingCallingSymbols, LazilyLoadedSymbolReferences::some({caller, caller}));
     EXPECT_EQ(symbol->outgoingCallingSymbols.state(), LazilyLoadedSymbolReferences::State::Empty);
     EXPECT_EQ(referencesChanged.count(), 2);

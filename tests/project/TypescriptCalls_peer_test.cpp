@@ -119,7 +119,7 @@ TEST_F(TypescriptCalls, CallersAndCalleesOfEachPattern) {
             loader = std::make_unique<LoadOutgoingReferencesForSymbolAction>();
         std::optional<std::vector<std::shared_ptr<SymbolInformation>>> found;
         loader->start(*symbol, project->manager->lspClient(), project->model,
-                      [&](auto references, std::size_t) { found = std::move(references); });
+                      [&](LazilyLoadedSymbolReferences references) { found = references.symbols(); });
         // A failed load returns to idle without a result.
         ASSERT_TRUE(waitUntil([&] { return loader->stage() == LoadReferencesForSymbolAction::Stage::idle; },
                               test::kTypescriptPatience));

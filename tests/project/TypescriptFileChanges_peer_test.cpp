@@ -96,7 +96,7 @@ public:
         LoadOutgoingReferencesForSymbolAction loader;
         std::optional<std::vector<std::shared_ptr<SymbolInformation>>> found;
         loader.start(*symbol, manager->lspClient(), model,
-                     [&](auto references, std::size_t) { found = std::move(references); });
+                     [&](LazilyLoadedSymbolReferences references) { found = references.symbols(); });
         // A failed load returns to idle without a result.
         EXPECT_TRUE(
             waitUntil([&] { return loader.stage() == LoadReferencesForSymbolAction::Stage::idle; }, kPatience));
@@ -147,7 +147,7 @@ TEST(TypescriptFileChanges, EditsDeletionsAtomicSavesAndNewFoldersReachTheModel)
     const auto step1 = module1.at("step01");
     LoadIncomingReferencesForSymbolAction callers;
     bool loaded = false;
-    callers.start(*step1, project.manager->lspClient(), project.model, [&](auto references, std::size_t) {
+    callers.start(*step1, project.manager->lspClient(), project.model, [&](LazilyLoadedSymbolReferences references) {
         storeLoadedReferences(project.model, step1, CallDirection::incoming, std::move(references));
         loaded = true;
     });

@@ -98,7 +98,7 @@ TEST(TypescriptLoad, LoadsEveryFileAndFindsCallersAndCallees) {
     ASSERT_TRUE(step && render && layout);
     const auto load = [&](LoadReferencesForSymbolAction& loader, const std::shared_ptr<SymbolInformation>& symbol) {
         bool done = false;
-        loader.start(*symbol, project.manager->lspClient(), project.model, [&](auto references, std::size_t) {
+        loader.start(*symbol, project.manager->lspClient(), project.model, [&](LazilyLoadedSymbolReferences references) {
             storeLoadedReferences(project.model, symbol, loader.direction(), std::move(references));
             done = true;
         });

@@ -24,6 +24,7 @@ public:
         answer,      // the whole response
         stall,       // reads the request and sends nothing
         closeEarly,  // announces the whole body, sends half of it and closes
+        headOnly,    // announces the whole body and sends none of it
     };
 
     struct Response {
@@ -81,6 +82,8 @@ private:
             head += name + ": " + value + "\r\n";
         head += "\r\n";
         socket->write(head);
+        if (r.mode == Mode::headOnly)
+            return;
         socket->write(r.mode == Mode::closeEarly ? r.body.left(r.body.size() / 2) : r.body);
         socket->disconnectFromHost();
     }
