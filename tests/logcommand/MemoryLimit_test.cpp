@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kMiB = std::size_t(1) << 20;
+[[maybe_unused]] constexpr std::size_t kMiB = std::size_t(1) << 20;
 
 std::string joined(const std::vector<std::string>& arguments) {
     std::string text;
