@@ -666,6 +666,10 @@ TEST(StagedFiles, PlacesASetOnAFileSystemWithoutTheCallsThatNeverReplace) {
 // A staging folder made and then refused (no descriptor left to open it, or
 // the folder of its files) goes with the refusal.
 TEST(StagedFiles, AStagingFolderRefusedOnceMadeIsNotLeft) {
+#ifdef LORVANE_ADDRESS_SANITIZER
+    GTEST_SKIP() << "UndefinedBehaviorSanitizer checks the object of a virtual call through a pipe of its own, "
+                    "which a process without a free descriptor can't make: it reports every such call there";
+#endif
     test::TempDir dir;
     fs::create_directories(dir / "r");
     rlimit previous{};
