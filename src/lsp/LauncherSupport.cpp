@@ -124,7 +124,8 @@ bool isExecutableFile(const std::string& path) {
 }
 
 std::optional<std::string> findExecutableOnPath(std::string_view name, std::string_view pathValue,
-                                                const std::string& folder, bool* throughFolder) {
+                                                const std::string& folder, bool* throughFolder,
+                                                const std::function<bool(const std::string&)>& runs) {
     if (name.empty())
         return std::nullopt;
     std::size_t begin = 0;
@@ -137,7 +138,7 @@ std::optional<std::string> findExecutableOnPath(std::string_view name, std::stri
         if (!fromFolder || !folder.empty()) {
             const std::string candidate =
                 pathFrom(folder, entry.empty() ? std::string(name) : std::string(entry) + "/" + std::string(name));
-            if (isExecutableFile(candidate)) {
+            if (isExecutableFile(candidate) && (!runs || runs(candidate))) {
                 if (throughFolder)
                     *throughFolder = fromFolder;
                 return candidate;

@@ -6,6 +6,7 @@
 #include "lsp/LanguageServerConfig.h"
 #include "lsp/ServerLaunch.h"
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -92,8 +93,11 @@ bool isExecutableFile(const std::string& path);
 // order, as execvp looks: an empty entry stands for folder, and a relative
 // one is taken from it (both are skipped when folder is empty).
 // *throughFolder tells whether the file was found through such an entry.
+// With runs, a file for which it is false is passed over, as execvp passes
+// over one that the system can't run for want of a file or a permission.
 std::optional<std::string> findExecutableOnPath(std::string_view name, std::string_view pathValue,
-                                                const std::string& folder = {}, bool* throughFolder = nullptr);
+                                                const std::string& folder = {}, bool* throughFolder = nullptr,
+                                                const std::function<bool(const std::string&)>& runs = {});
 
 // path as taken from folder: path itself when absolute, else folder/path,
 // without "." components or doubled slashes (".." is kept, as a link may

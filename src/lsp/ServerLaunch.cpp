@@ -94,6 +94,23 @@ std::optional<FirstLine> readFirstLine(const std::string& file) {
     return line;
 }
 
+// Whether the system runs file, in folder: a script runs when its first
+// line names an interpreter that is there and may be run, and that runs in
+// turn. (What the system can't run for want of a file or a permission, execvp
+// passes over.)
+bool systemRuns(const std::string& file, const std::string& folder) {
+    std::string current = file;
+    for (int depth = 0; depth <= kMostInterpreters; ++depth) {
+        const std::optional<FirstLine> line = readFirstLine(current);
+        if (!line)
+            return true;
+        current = line->interpreter.front() == '/' ? line->interpreter : launcher::pathFrom(folder, line->interpreter);
+        if (!launcher::isExecutableFile(current))
+            return false;
+    }
+    return true;  // (too deep: what is refused then is said as it starts)
+}
+
 // The environment and folder that a program is run with, as they change
 // along the way.
 struct Context {
@@ -508,8 +525,9 @@ ServerLaunch ServerLaunch::of(const std::string& program, const std::vector<std:
             if (!launcher::isExecutableFile(*path))
                 path.reset();
         } else {
-            path = launcher::findExecutableOnPath(command->command, launcher::childPath(context.environment),
-                                                  context.folder, &throughFolder);
+            path = launcher::findExecutableOnPath(
+                command->command, launcher::childPath(context.environment), context.folder, &throughFolder,
+                [&](const std::string& candidate) { return systemRuns(candidate, context.folder); });
         }
         if (!path)
             return fail(ServerError::dependencyNotFound(command->command));

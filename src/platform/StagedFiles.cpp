@@ -211,9 +211,12 @@ public:
             m_top = OpenFolder(staging, ".", target.path());
             return;
         }
+        // (Either may be gone from a staging folder whose removal was cut
+        // short once its moves were settled.)
+        for (const char* folder : {kFiles, kEarlier})
+            if (::mkdirat(staging.fd(), folder, 0700) != 0 && errno != EEXIST)
+                failAt(errno, target.path());
         m_top = OpenFolder(staging, kFiles, target.path());
-        if (::mkdirat(staging.fd(), kEarlier, 0700) != 0 && errno != EEXIST)
-            failAt(errno, target.path());
         m_earlier = OpenFolder(staging, kEarlier, target.path());
     }
     Moves(const Moves&) = delete;
@@ -224,7 +227,9 @@ public:
         m_files.push_back({relative, std::move(name), std::to_string(m_files.size()), std::move(folder), identity});
     }
 
-    // Opens the staged folders of the set, never through a link.
+    // Opens the staged folders of the set, never through a link. One that is
+    // gone (a staging folder's removal cut short once its moves were
+    // settled: its files moved already) is made anew, empty.
     void openStaged() { openFolders(m_stagedFolders, m_top, nullptr); }
 
     // Takes each staged file's identity.
@@ -411,6 +416,8 @@ private:
         for (const std::string& relative : wanted) {
             const auto [parentPath, name] = splitRelative(relative);
             const OpenFolder& parent = parentPath.empty() ? top : folders.at(parentPath);
+            if (!made && ::mkdirat(parent.fd(), name.c_str(), 0700) != 0 && errno != EEXIST)
+                failAt(errno, parent.pathOf(name));
             if (made) {
                 const auto info = entryIn(parent, name);
                 if (!info) {

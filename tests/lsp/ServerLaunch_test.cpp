@@ -74,6 +74,18 @@ TEST(ServerLaunch, FindsTheInterpreterThatTheSystemRunsForAScript) {
         return first;
     };
     std::vector<Case> cases;
+    // Interpreters that the system can't run (theirs is missing, or may not
+    // be run): execvp goes on to the next entry.
+    const std::string plain = (f.dir / "plain").string();
+    test::writeFile(plain, "");
+    for (const std::string name : {"node", "ruby"}) {
+        for (const auto& [folder, interpreter] : {std::pair<std::string, std::string>{"broken", "/nonexistent/" + name},
+                                                  {"locked", plain}}) {
+            const std::string path = p + "/" + folder + "/" + name;
+            test::writeFile(path, "#!" + interpreter + "\n");
+            fs::permissions(path, fs::perms::owner_all);
+        }
+    }
     for (const std::string name : {"node", "ruby"}) {
         const std::string env = "#!/usr/bin/env ";
         cases.push_back(
@@ -89,6 +101,9 @@ TEST(ServerLaunch, FindsTheInterpreterThatTheSystemRunsForAScript) {
         cases.push_back({env + name + " -x", "rel:" + a, {}, {}, false, ServerError::dependencyNotFound(name + " -x")});
         cases.push_back({env + name + "\r", "rel:" + a, {}, {}, false, ServerError::dependencyNotFound(name + "\r")});
         cases.push_back({env + name, a + "/none", {}, {}, false, ServerError::dependencyNotFound(name)});
+        cases.push_back({env + name, "broken:locked:rel", {p + "/rel/" + name}, script, true});
+        cases.push_back({env + "-S " + name + " -x", "broken:" + a, {a + "/" + name}, with({"-x"})});
+        cases.push_back({env + name, "broken:locked", {}, {}, false, ServerError::dependencyNotFound(name)});
         // Options and assignments that change the PATH searched and the
         // folder it is taken from.
         cases.push_back({env + "-S -i PATH=rel " + name, a, {p + "/rel/" + name}, script, true, std::nullopt, "",

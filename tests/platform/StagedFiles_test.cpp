@@ -354,6 +354,28 @@ TEST(StagedFiles, WhatARunKilledWhileItsFilesMoveLeftIsSettledByTheNextRun) {
     }
 }
 
+// A run killed once its files are all in place, while its staging folder
+// goes (the folder of its staged files gone, or part of it, its list of moves
+// not yet), leaves nothing to settle: the next run finds the set in place,
+// and neither refuses the folder nor takes the set back.
+TEST(StagedFiles, AStagingFolderPartlyRemovedOnceItsFilesAreInPlaceGoesWithTheNextRun) {
+    for (const char* removed : {"files/js", "files", "earlier"}) {
+        SCOPED_TRACE(removed);
+        test::TempDir dir;
+        writeEarlier(dir);
+        const auto placed = withTheNewSet(test::folderSnapshot(dir.path()));
+        ASSERT_TRUE(killedAt(dir / "r", "release"));
+        const auto staging = stagingIn(dir / "r");
+        ASSERT_EQ(staging.size(), 1u);
+        fs::remove_all(dir / "r" / *staging.begin() / removed);
+
+        EXPECT_EQ(refusal(dir / "r", {{"index.html", "newer"}}), std::nullopt);
+        auto newer = placed;
+        newer["r/index.html"] = "newer";
+        EXPECT_EQ(test::folderSnapshot(dir.path()), newer);
+    }
+}
+
 // What the next run can't settle stays as it is, and a run that would replace
 // files in the folder is refused, saying why; a run that writes new files
 // beside it leaves it alone: here a file put where a killed run's earlier
