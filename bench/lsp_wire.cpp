@@ -5,7 +5,8 @@
 // texts of many items with a warm source cache. And the memory that one
 // undecodable frame of the largest size costs on its way to the log, and a
 // long answer that is refused on its way to its request, and one whose keys
-// are all written with escapes. And a
+// are all written with escapes. And a long list of small symbols read as
+// frames in chunks, whole or cut short by the stream's end. And a
 // pipe client under a flood of log notifications, and a pipe or socket client
 // let go while it routes the largest frame: the memory held and the longest
 // main-thread event. And a pipe client reading a real child's pipe under a
@@ -395,6 +396,63 @@ void BM_LongDocumentSymbolAnswer(benchmark::State& state) {
 }
 BENCHMARK(BM_LongDocumentSymbolAnswer)
     ->ArgsProduct({{6, 60}, {0, 1, 2}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+// A documentSymbol answer of about mebibytes MiB, a long list of small
+// symbols, framed and read in 64 KiB chunks as the pipe clients read it, then
+// routed to its request: end 0, the whole frame; 1, the frame less its last
+// byte, which the end of the stream cuts short (dropped and logged once).
+// peak_MiB: the most heap in use at once above what was in use before (the
+// input excluded); per_MiB: the time per MiB of frame.
+void BM_FramedListOfSmallObjects(benchmark::State& state) {
+    const std::size_t size = std::size_t(state.range(0)) << 20;
+    const bool cut = state.range(1) == 1;
+    const std::string element = symbol("property", 7, 1, 0, "var property: String").dump();
+    std::string body = R"({"jsonrpc":"2.0","id":1000000,"result":[)";
+    body.reserve(size + element.size() + 4);
+    while (body.size() < size)
+        body += element + ",";
+    body += element + "]}";
+    std::string frame = LSP::frame(body);
+    if (cut)
+        frame.pop_back();
+    body = {};
+    static const Logger logger("com.orrelin.lorvane.bench", "FramedList");
+    constexpr std::size_t chunk = 64 * 1024;
+    std::size_t peak = 0;
+    std::size_t answered = 0;
+    for (auto _ : state) {
+        const std::size_t before = memory::heapInUse();
+        memory::resetHeapPeak();
+        {
+            PendingRequests pending;
+            pending.set(1000000, PendingRequest{1000000, "textDocument/documentSymbol", {}});
+            MessageRouting routing;
+            routing.logger = &logger;
+            LanguageServerResponseBuffer buffer([&](std::vector<std::string> bodies) {
+                for (const auto& each : bodies)
+                    routeMessageBody(each, pending, {}, routing);
+            });
+            for (std::size_t at = 0; at < frame.size(); at += chunk) {
+                buffer.append(std::string_view(frame).substr(at, chunk));
+                buffer.extractMessages();
+            }
+            buffer.finish();
+            answered = pending.value(1000000) ? 0 : 1;
+        }
+        peak = std::max(peak, memory::heapPeak() - before);
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations() * frame.size()));
+    state.counters["frame_MiB"] = double(frame.size()) / (1 << 20);
+    state.counters["peak_MiB"] = double(peak) / (1 << 20);
+    state.counters["answered"] = double(answered);
+    state.counters["per_MiB"] = benchmark::Counter(double(frame.size()) / (1 << 20),
+                                                   benchmark::Counter::kIsIterationInvariantRate |
+                                                       benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_FramedListOfSmallObjects)
+    ->ArgsProduct({{6, 60}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 
