@@ -15,6 +15,7 @@
 #include <charconv>
 #include <cstdio>
 #include <fstream>
+#include <new>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -512,7 +513,8 @@ private:
 // folder, locked by this run) began, as its journal lists them: finishes them
 // or, where they can't be finished or the run was putting files back, puts
 // the earlier files back. None once they are settled (or none began), and the
-// staging folder may go; else why they can't be, and it stays as it is.
+// staging folder may go; else why they can't be, and it stays as it is. A
+// refusal of memory is thrown as it is, the moves left for a later run.
 std::optional<std::string> settleMoves(const OpenFolder& folder, const OpenFolder& staging) {
     struct stat journal;
     if (::fstatat(staging.fd(), kJournal, &journal, AT_SYMLINK_NOFOLLOW) != 0)
@@ -545,6 +547,8 @@ std::optional<std::string> settleMoves(const OpenFolder& folder, const OpenFolde
             return std::nullopt;
         }
         return "its earlier files can't all be put back (" + moves.notPutBack() + ")";
+    } catch (const std::bad_alloc&) {
+        throw;  // memory, not the moves: they stay for a later run to settle
     } catch (const std::exception& error) {
         return std::string(error.what());
     }

@@ -86,6 +86,9 @@ constexpr std::size_t kLimit = std::size_t(128) << 20;
 // an earlier index.html is renamed aside (g_full).
 std::optional<std::size_t> g_fillRoomOnceSetAside;
 std::optional<test::HeapFilledToTheCeiling> g_full;
+// When set, the same as soon as a run locks a staging folder that holds a
+// list of moves (a killed run's, to settle).
+std::optional<std::size_t> g_fillRoomOnceLockingMoves;
 
 }  // namespace
 
@@ -106,6 +109,17 @@ extern "C" int renameat(int fromFolder, const char* from, int toFolder, const ch
         std::string_view(to) != "index.html")
         g_full.emplace(kLimit, *g_fillRoomOnceSetAside);
     return moved;
+}
+
+extern "C" int flock(int fd, int operation) {
+    using Flock = int (*)(int, int);
+    static const auto next = reinterpret_cast<Flock>(::dlsym(RTLD_NEXT, "flock"));
+    const int locked = next(fd, operation);
+    struct stat journal;
+    if (locked == 0 && g_fillRoomOnceLockingMoves && !g_full &&
+        ::fstatat(fd, "moves", &journal, AT_SYMLINK_NOFOLLOW) == 0)
+        g_full.emplace(kLimit, *g_fillRoomOnceLockingMoves);
+    return locked;
 }
 
 // (Where the file system lacks fallocate, the C library's posix_fallocate
@@ -478,6 +492,62 @@ TEST(StagedFilesDeathTest, MovesWithTheHeapAtItsCeilingLeaveOneWholeSet) {
     };
     EXPECT_EXIT(everyRoom(false), ::testing::ExitedWithCode(0), "");
     EXPECT_EXIT(everyRoom(true), ::testing::ExitedWithCode(0), "");
+}
+
+// A run that settles what a killed run began, with the heap at a memory
+// limit's ceiling once it holds the killed run's staging folder: whatever
+// allocation is refused, the refusal is the memory limit's, never said as
+// moves that can't be settled, and leaves them for a later run, which
+// settles them.
+TEST(StagedFilesDeathTest, SettlingWithTheHeapAtItsCeilingIsRefusedAsMemory) {
+    if (!memory::limitRefusesAllocations)
+        GTEST_SKIP() << "AddressSanitizer's allocator refuses nothing";
+    const auto everyRoom = [] {
+        ::alarm(120);
+        int refusals = 0;
+        for (std::size_t room = 0; room <= 2048; room += 8) {
+            test::TempDir dir;
+            writeEarlier(dir);
+            const auto before = test::folderSnapshot(dir.path());
+            if (!killedAt(dir / "r", "renames"))
+                std::_Exit(2);
+            const OpenFolder target((dir / "r").string());
+            bool refused = false;
+            std::exception_ptr other;
+            g_fillRoomOnceLockingMoves = room;
+            try {
+                settleOtherRunsIn(target, target.path());
+            } catch (const std::bad_alloc&) {
+                refused = true;
+            } catch (...) {
+                other = std::current_exception();
+            }
+            g_fillRoomOnceLockingMoves.reset();
+            const bool filled = bool(g_full);
+            g_full.reset();
+            std::string wrong = !filled ? "never filled" : "";
+            if (other) {
+                try {
+                    std::rethrow_exception(other);
+                } catch (const PlacementRefused& refusal) {
+                    wrong = "refused as " + refusal.detail();
+                } catch (const std::exception& error) {
+                    wrong = error.what();
+                }
+            } else if (refused) {
+                settleOtherRunsIn(target, target.path());
+            }
+            if (wrong.empty() && test::folderSnapshot(dir.path()) != withTheNewSet(before))
+                wrong = "not settled";
+            if (!wrong.empty()) {
+                std::fprintf(stderr, "room %zu, %s: %s\n", room, refused ? "refused" : "done", wrong.c_str());
+                std::_Exit(1);
+            }
+            refusals += refused;
+        }
+        std::_Exit(refusals > 0 ? 0 : 3);
+    };
+    EXPECT_EXIT(everyRoom(), ::testing::ExitedWithCode(0), "");
 }
 
 // A staging folder says whose it is: while its run holds it, another run
