@@ -317,7 +317,8 @@ void WelcomeView::openProject(const std::string& folderURL) {
         }
         QPointer<WelcomeView> self(this);
         m_app.environment().trustPrompt(this, TrustRequest{folderPath, config, program.path, program.interpreters},
-                                        [self, folderURL, folderPath, config, program](bool run) {
+                                        [self, folderURL, folderPath, config, program,
+                                         asked = std::weak_ptr<LanguageServerManager>(serverManager)](bool run) {
                                             if (!self)
                                                 return;
                                             if (!run) {
@@ -326,16 +327,19 @@ void WelcomeView::openProject(const std::string& folderURL) {
                                                 return;
                                             }
                                             ServerTrust::approve(config, program);
-                                            self->startServerAndFinish(folderURL, folderPath);
+                                            self->startServerAndFinish(folderURL, folderPath, asked.lock());
                                         });
         return;
     }
-    startServerAndFinish(folderURL, folderPath);
+    startServerAndFinish(folderURL, folderPath, serverManager);
 }
 
-void WelcomeView::startServerAndFinish(const std::string& folderURL, const std::string& folderPath) {
+void WelcomeView::startServerAndFinish(const std::string& folderURL, const std::string& folderPath,
+                                       const std::shared_ptr<LanguageServerManager>& serverManager) {
+    // Only the server that was asked about starts: a later open of the folder
+    // (from another window) has one of its own, found anew, and asks for it.
     const ProjectTools* tools = ProjectRegistry::shared().find(folderURL);
-    if (!tools)
+    if (!tools || !serverManager || tools->languageServerManager != serverManager)
         return;
     const std::shared_ptr<ProjectManager> manager = tools->projectManager;
     try {

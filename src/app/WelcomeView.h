@@ -5,6 +5,7 @@
 
 #include <QWidget>
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -12,6 +13,7 @@ class QPushButton;
 
 namespace lorvane {
 
+class LanguageServerManager;
 class LorvaneApp;
 class RecentProjectsList;
 
@@ -53,8 +55,10 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    // The open routine from the launch on, once the launch may go ahead.
-    void startServerAndFinish(const std::string& folderURL, const std::string& folderPath);
+    // The open routine from the launch on, once the launch of serverManager
+    // may go ahead; nothing when the folder's entry holds another manager.
+    void startServerAndFinish(const std::string& folderURL, const std::string& folderPath,
+                              const std::shared_ptr<LanguageServerManager>& serverManager);
     void reportStartError(QString body);
     void presentErrorAlert();
     void presentUnsupportedAlert();

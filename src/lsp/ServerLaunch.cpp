@@ -167,19 +167,17 @@ std::optional<std::vector<std::string>> splitString(std::string_view text, const
         char c = text[i];
         switch (c) {
         case '\'':
-            if (quoted)
+        case '"': {
+            // Inside quotes of the other kind, a quote is plain text.
+            const bool isSingle = c == '\'';
+            if (isSingle ? quoted : single)
                 break;
-            single = !single;
+            bool& open = isSingle ? single : quoted;
+            open = !open;
             append({});
             ++i;
             continue;
-        case '"':
-            if (single)
-                break;
-            quoted = !quoted;
-            append({});
-            ++i;
-            continue;
+        }
         case ' ':
         case '\t':
         case '\n':

@@ -251,6 +251,38 @@ TEST_F(OpenProject, ClonedServerSettingsRunOnlyAfterTheUserSaysSo) {
     EXPECT_EQ(t.app.openProjectID(), folderURL(folder));
 }
 
+// An answer to the prompt of an open that a later open of the same folder
+// (from another window) replaced approves what that prompt named, and starts
+// nothing: the later open found its settings and program anew, and what they
+// run starts only once its own prompt is answered.
+TEST_F(OpenProject, AnAnswerToAReplacedOpensPromptStartsNothingOfTheLaterOpen) {
+    const fs::path folder = dir / "p";
+    const ProjectConfig shown = prepareFolder(folder, false);
+    t.trustAnswer = std::nullopt;
+    open(folder);
+    ASSERT_EQ(t.pendingTrustAnswers.size(), 1u);
+
+    const fs::path laterMarker = dir / "later-started";
+    const ProjectConfig later = typescriptConfig(folder, writeMarkerServer(dir / "later", laterMarker));
+    writeProjectConfig(folder, later);
+    open(folder);
+    ASSERT_EQ(t.pendingTrustAnswers.size(), 2u);
+    EXPECT_EQ(t.trustRequests[1].program, later.languageServerConfig.executablePath);
+
+    t.pendingTrustAnswers[0](true);
+    drainEvents();
+    EXPECT_TRUE(ServerTrust::isApproved(shown));
+    EXPECT_FALSE(ServerTrust::isApproved(later));
+    EXPECT_EQ(registered(folder)->languageServerManager->lspServer(), nullptr);
+    EXPECT_FALSE(t.app.openProjectID());
+
+    t.pendingTrustAnswers[1](true);
+    drainEvents();
+    EXPECT_EQ(t.app.openProjectID(), folderURL(folder));
+    EXPECT_TRUE(waitUntil([&] { return fs::exists(laterMarker); }));
+    EXPECT_FALSE(fs::exists(marker));
+}
+
 // Ruby settings that name a harmless program and put a folder of their own
 // first on PATH: the prompt names the program of that folder, which is the
 // one that runs, and another one put before it asks again.

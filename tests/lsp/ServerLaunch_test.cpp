@@ -139,6 +139,8 @@ TEST(ServerLaunch, FindsTheInterpreterThatTheSystemRunsForAScript) {
     // environment env was given.
     cases.push_back({"#!/usr/bin/env -S node 'a b'\\_\"${X}\\t\"y #z", a, {a + "/node"}, with({"a b", "1\ty"}),
                      false, std::nullopt, "", Environment{{"PATH", a}, {"X", "1"}}});
+    cases.push_back({"#!/usr/bin/env -S node \"it's\" 'a\"b' \"\" ''x", a, {a + "/node"},
+                     with({"it's", "a\"b", "", "x"})});
     // Nothing looked up: the script runs as it is.
     cases.push_back({"#!/bin/sh", a, {}, {"--stdio"}});
     cases.push_back({"#!/usr/bin/env", a, {}, {}, false,
