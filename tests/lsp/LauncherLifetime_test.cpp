@@ -1,4 +1,5 @@
 #include "lsp/LauncherSupport.h"
+#include "lsp/SolargraphClient.h"
 #include "lsp/SolargraphServer.h"
 #include "lsp/SourceKitLSPServer.h"
 #include "lsp/TypescriptLSPServer.h"
@@ -14,10 +15,15 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <thread>
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 using namespace lorvane;
 using nlohmann::json;
@@ -257,6 +263,40 @@ bool hasEnded(std::int64_t pid) {
     return state == std::string::npos || state + 2 >= line.size() || line[state + 2] == 'Z' || line[state + 2] == 'X';
 }
 
+// Waits up to a minute for condition with the main thread running no event
+// meanwhile, as when the window is busy; returns whether it held.
+bool holdsWhileBusy(const std::function<bool()>& condition) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= giveUp)
+            return condition();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// Whether the pipe that this process reads process pid's error output from
+// is full (all a pipe holds but a page, the most a page's worth of small
+// writes can leave unused): what the process writes on waits for a reader.
+bool errorOutputIsFull(std::int64_t pid) {
+    std::error_code error;
+    const auto pipe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/fd/2", error);
+    if (error)
+        return false;
+    std::filesystem::directory_iterator entries("/proc/self/fd", error);
+    for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+        std::error_code linkError;
+        if (std::filesystem::read_symlink(entries->path(), linkError) != pipe || linkError)
+            continue;
+        const int fd = std::stoi(entries->path().filename().string());
+        const int capacity = ::fcntl(fd, F_GETPIPE_SZ);
+        int held = 0;
+        if (capacity > 0 && ::ioctl(fd, FIONREAD, &held) == 0 && held >= capacity - ::sysconf(_SC_PAGESIZE))
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 // A server that writes many lines of progress, then why it stops: its last
@@ -323,11 +363,19 @@ TEST_P(LastWordsTest, AServersLastWordsAreLoggedOnce) {
             ASSERT_GT(pid, 0);
             test::writeFile(go, "");
             // The window is busy while the server ends, as when a project
-            // loads: the end of its connection or output comes before that
-            // of its process. A line too long for the pipe waits for a reader.
-            for (int i = 0; i < 30000 && !c.longLastLine && !hasEnded(pid); ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            // loads: when it turns to its events, the end of the server's
+            // connection or output waits there with that of its process (a
+            // Ruby server's connection is read on a thread of its client's,
+            // which posts its end). A line too long for the pipe waits for a
+            // reader instead, in a full pipe.
+            if (c.longLastLine) {
+                ASSERT_TRUE(holdsWhileBusy([&] { return errorOutputIsFull(pid); }));
+            } else {
+                ASSERT_TRUE(holdsWhileBusy([&] { return hasEnded(pid); }));
+                if (const auto socket = std::dynamic_pointer_cast<SolargraphClient>(manager->lspClient())) {
+                    ASSERT_TRUE(holdsWhileBusy([&] { return !socket->isReading(); }));
+                }
+            }
         } else if (c.ending == Ending::isKilled) {
             const std::int64_t pid = manager->lspServer()->pid().value_or(0);
             ASSERT_GT(pid, 0);
