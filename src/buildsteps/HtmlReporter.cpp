@@ -586,10 +586,12 @@ void HtmlReporter::checkPlace(const ReporterOutput& output, const std::string& r
     requireFolderPlace(base);
 }
 
-void HtmlReporter::checkPlaceOfBuild(double startTimestamp, const ReporterOutput& output,
-                                     const std::string& rootOutput) const {
-    if (rootOutput.empty())
-        requireStampedFolderPlace(base(output) + "/" + folderStamp(startTimestamp, m_stamp));
+void HtmlReporter::checkPlaceOfBuild(const std::function<std::optional<double>()>& buildStart,
+                                     const ReporterOutput& output, const std::string& rootOutput) const {
+    if (!rootOutput.empty())
+        return;
+    if (const std::optional<double> start = buildStart())
+        requireStampedFolderPlace(base(output) + "/" + folderStamp(*start, m_stamp));
 }
 
 void HtmlReporter::report(const BuildValue& value, ReporterOutput& output, const std::string& rootOutput) const {

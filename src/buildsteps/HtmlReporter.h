@@ -73,12 +73,12 @@ public:
     // is not a folder.", and one that takes a new folder (requireRoomIn).
     void checkPlace(const ReporterOutput& output, const std::string& rootOutput) const override;
     // Without rootOutput, the stamped folder of a build that starts at
-    // startTimestamp, when something is there: refused as taken unless it is
+    // buildStart's time (when it gives one), when something is there: refused as taken unless it is
     // a folder (a symbolic link there is not followed), and then as a
     // rootOutput is (what it holds, another run writing into it), or with
     // requireRoomIn when the run can't make its staging folder in it (another
     // user's earlier report of the same second, say).
-    void checkPlaceOfBuild(double startTimestamp, const ReporterOutput& output,
+    void checkPlaceOfBuild(const std::function<std::optional<double>()>& buildStart, const ReporterOutput& output,
                            const std::string& rootOutput) const override;
 
     // Every code point outside [A-Za-z0-9._-] of the identifier (invalid UTF-8

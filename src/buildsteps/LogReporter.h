@@ -5,7 +5,9 @@
 #include "buildsteps/BuildStep.h"
 #include "buildsteps/ReporterOutput.h"
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -42,13 +44,14 @@ public:
     virtual void checkPlace(const ReporterOutput& output, const std::string& /*rootOutput*/) const {
         output.checkPlace();
     }
-    // Refuses, once the build's start (seconds since 1970, as its main step
-    // will have it) is known and the rest of the build is not, a place that
-    // depends on it; report checks again, for a build whose start turns out
-    // otherwise or a place taken meanwhile. Nothing for a writer whose place
-    // doesn't depend on it.
-    virtual void checkPlaceOfBuild(double /*startTimestamp*/, const ReporterOutput& /*output*/,
-                                   const std::string& /*rootOutput*/) const {}
+    // Refuses, before the rest of the build is known, a place that depends
+    // on the build's start (seconds since 1970, as its main step will have
+    // it), which buildStart gives when it can be known that early (none when
+    // not: nothing is refused then); report checks again, for a build whose
+    // start turns out otherwise or a place taken meanwhile. Only a writer
+    // whose place depends on the start calls buildStart, which reads it.
+    virtual void checkPlaceOfBuild(const std::function<std::optional<double>()>& /*buildStart*/,
+                                   const ReporterOutput& /*output*/, const std::string& /*rootOutput*/) const {}
 };
 
 }  // namespace lorvane::buildsteps

@@ -100,15 +100,22 @@ void CommandHandler::handle(const Command& command) const {
             file = m_logFinder.latestLogURL(command.logOptions);
             // A place that depends on the build (a folder named after its
             // start) is refused before the log is read too: the start is
-            // read from the log's first bytes, as the whole log will give it.
-            if (const std::shared_ptr<const activitylog::IDEActivityLogSection> mainSection =
-                    activitylog::ActivityParser().readMainSectionStart(file)) {
+            // read from the log's first bytes, as the whole log will give it,
+            // for a report whose place asks for it.
+            const auto buildStart = [&]() -> std::optional<double> {
+                work = Work::reading;
+                const std::shared_ptr<const activitylog::IDEActivityLogSection> mainSection =
+                    activitylog::ActivityParser().readMainSectionStart(file);
+                work = Work::place;
+                if (!mainSection)
+                    return std::nullopt;
                 double start = 0, end = 0, duration = 0;
                 buildsteps::ParserBuildSteps::timestamps(*mainSection, start, end, duration);
-                work = Work::place;
-                reporter->checkPlaceOfBuild(start, *output, options.rootOutput);
-                work = Work::reading;
-            }
+                return start;
+            };
+            work = Work::place;
+            reporter->checkPlaceOfBuild(buildStart, *output, options.rootOutput);
+            work = Work::reading;
             auto log = readLog(file, options);
             work = Work::steps;
             buildsteps::ParserBuildSteps steps({.machineName = options.machineName,

@@ -762,8 +762,10 @@ std::string randomLetters(std::size_t size) {
 // from the first bytes of the file alone, as the whole log gives it, for
 // plain and command-line logs, gzip and zlib; a log cut short after those
 // bytes, which reading it whole refuses, gives it too. Files whose first
-// bytes don't hold it give none, printing nothing and leaving the parser's
-// state as it was.
+// bytes don't hold it (cut, garbled or not deflate data, a header longer
+// than they are, tokens that stop or overflow, a bomb, which is inflated no
+// further than they need) give none, printing nothing and leaving the
+// parser's state as it was.
 TEST(ActivityParser, ReadsTheMainSectionsStartFromTheFirstBytesAlone) {
     TempDir dir;
     const auto start = [](const IDEActivityLogSection& section) {
@@ -803,6 +805,9 @@ TEST(ActivityParser, ReadsTheMainSectionsStartFromTheFirstBytesAlone) {
     longTitle.title = randomLetters(300 << 10);
     longTitle.text.clear();
     const std::string smallestLog = compressed(smallest, Wrapper::gzip);
+    std::string fileName(100 << 10, 'n');
+    gz_header longName{};
+    longName.name = reinterpret_cast<Bytef*>(fileName.data());
     const std::pair<std::string, std::optional<std::string>> none[] = {
         {"missing", std::nullopt},
         {"plain", smallest},
@@ -811,6 +816,22 @@ TEST(ActivityParser, ReadsTheMainSectionsStartFromTheFirstBytesAlone) {
         {"cut before the start", compressed(smallest.substr(0, head.size() + 8), Wrapper::gzip)},
         {"cut compressed", smallestLog.substr(0, 12)},
         {"title past the first bytes", compressed(writeLog(10, longTitle), Wrapper::zlib)},
+        {"gzip header alone", smallestLog.substr(0, 10)},
+        {"garbled", smallestLog.substr(0, 10) + std::string(64, '\xff') + smallestLog.substr(10)},
+        {"header past the first bytes",
+         compressed(smallest, Wrapper::gzip, Z_DEFAULT_COMPRESSION,
+                    [&](z_stream& stream) { return deflateSetHeader(&stream, &longName); })},
+        {"preset dictionary", compressed(smallest, Wrapper::zlib, Z_DEFAULT_COMPRESSION, [](z_stream& stream) {
+             return deflateSetDictionary(&stream, reinterpret_cast<const Bytef*>("SLF"), 3);
+         })},
+        {"version past 64 bits", compressed("SLF 99999999999999999999# " + smallest.substr(8), Wrapper::gzip)},
+        {"version past 8 bits", compressed("SLF 128# " + smallest.substr(8), Wrapper::gzip)},
+        {"undefined class", compressed("SLF 10# 1@ " + sectionStart, Wrapper::gzip)},
+        {"string past the text", compressed(head + "0# 9223372036854775807\" 0\" ", Wrapper::gzip)},
+        {"string of 2^64", compressed(head + "0# 18446744073709551616\" 0\" ", Wrapper::gzip)},
+        {"no class", compressed("SLF 10# " + sectionStart, Wrapper::gzip)},
+        {"bomb", compressed(stringOfZeros(std::size_t(128) << 20), Wrapper::gzip)},
+        {"run of delimiters", compressed(head + "0" + std::string(std::size_t(1) << 20, '#'), Wrapper::gzip)},
     };
     for (const auto& [name, content] : none) {
         SCOPED_TRACE(name);
@@ -819,6 +840,8 @@ TEST(ActivityParser, ReadsTheMainSectionsStartFromTheFirstBytesAlone) {
             lorvane::test::writeFile(path, *content);
         std::ostringstream printed;
         ScopedStandardOutput scoped(printed);
+        // A bomb inflates no further than the first bytes need.
+        const memory::Limit held(memory::smallestLimit);
         EXPECT_EQ(ActivityParser().readMainSectionStart(path), nullptr);
         EXPECT_EQ(printed.str(), "");
     }

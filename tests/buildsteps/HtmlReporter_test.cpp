@@ -1,6 +1,7 @@
 #include "buildsteps/HtmlReporter.h"
 
 #include "buildsteps/HtmlReporterResources.h"
+#include "buildsteps/Reporter.h"
 #include "platform/RemovedOnInterrupt.h"
 #include "support/ReportTesting.h"
 #include "support/StepTrees.h"
@@ -577,9 +578,16 @@ TEST(HtmlReporter, ALinkAtTheDefaultBasesOwnFoldersIsRefusedAndOneAtTheBuildFold
 // folder is checked where something is there, below the output's base and
 // the default one: as taken unless it is a folder (a link there is not
 // followed), and then as a folder named with --root-output is. With
-// --root-output there is no stamped folder to check.
+// --root-output there is no stamped folder to check, and the start is not
+// asked for (its reading is spared), nor by the other writers; a start that
+// can't be known that early refuses nothing.
 TEST(HtmlReporter, TheStampedFolderOfTheBuildsStartIsCheckedBeforeTheBuildIsKnown) {
     const HtmlReporter reporter({.timeZone = "UTC", .locale = "en_US"});
+    const auto start = [] { return std::optional<double>(kLateDecember2019); };
+    const auto startNotAskedFor = []() -> std::optional<double> {
+        ADD_FAILURE() << "the build's start asked for";
+        return kLateDecember2019;
+    };
     const std::string stamp = HtmlReporter::folderStamp(kLateDecember2019, {.timeZone = "UTC", .locale = "en_US"});
     for (const bool defaultBase : {false, true}) {
         lorvane::test::TempDir dir;
@@ -590,7 +598,7 @@ TEST(HtmlReporter, TheStampedFolderOfTheBuildsStartIsCheckedBeforeTheBuildIsKnow
         FileOutput file(base.string());
         ReporterOutput& output = defaultBase ? static_cast<ReporterOutput&>(standard) : file;
         const auto refusal = [&] {
-            return reportError([&] { reporter.checkPlaceOfBuild(kLateDecember2019, output, ""); });
+            return reportError([&] { reporter.checkPlaceOfBuild(start, output, ""); });
         };
         SCOPED_TRACE(shown);
         EXPECT_EQ(refusal(), std::nullopt) << "nothing there";
@@ -599,7 +607,15 @@ TEST(HtmlReporter, TheStampedFolderOfTheBuildsStartIsCheckedBeforeTheBuildIsKnow
         fs::create_directories(dir / "empty");
         fs::create_directory_symlink(dir / "empty", base / stamp);
         EXPECT_EQ(refusal(), "a symbolic link already exists at " + shown + ".");
-        EXPECT_EQ(reportError([&] { reporter.checkPlaceOfBuild(kLateDecember2019, output, "root"); }), std::nullopt);
+        EXPECT_EQ(reportError([&] { reporter.checkPlaceOfBuild(startNotAskedFor, output, "root"); }), std::nullopt);
+        EXPECT_EQ(reportError([&] { reporter.checkPlaceOfBuild([] { return std::nullopt; }, output, ""); }),
+                  std::nullopt);
+        for (const Reporter other : allReporters) {
+            const auto writer = makeLogReporter(other);
+            if (other != Reporter::html) {
+                EXPECT_EQ(reportError([&] { writer->checkPlaceOfBuild(startNotAskedFor, output, ""); }), std::nullopt);
+            }
+        }
         fs::remove(base / stamp);
         lorvane::test::writeFile(base / stamp, "mine");
         EXPECT_EQ(refusal(), "a file already exists at " + shown + ".");

@@ -9,6 +9,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -178,10 +179,13 @@ inline std::string writeLog(std::uint64_t version, const SectionData& mainSectio
 
 enum class Wrapper { gzip, zlib };
 
-// The data deflated with a gzip or a zlib header.
-inline std::string compressed(std::string_view data, Wrapper wrapper, int level = Z_DEFAULT_COMPRESSION) {
+// The data deflated with a gzip or a zlib header; setUp, when given, sets
+// the header's parts (a gzip file name, a zlib preset dictionary) first.
+inline std::string compressed(std::string_view data, Wrapper wrapper, int level = Z_DEFAULT_COMPRESSION,
+                              const std::function<int(z_stream&)>& setUp = {}) {
     z_stream stream{};
-    if (deflateInit2(&stream, level, Z_DEFLATED, wrapper == Wrapper::gzip ? 31 : 15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    if (deflateInit2(&stream, level, Z_DEFLATED, wrapper == Wrapper::gzip ? 31 : 15, 8, Z_DEFAULT_STRATEGY) != Z_OK ||
+        (setUp && setUp(stream) != Z_OK))
         throw std::runtime_error("deflateInit2 failed");
     std::string out(deflateBound(&stream, uLong(data.size())), '\0');
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
@@ -193,6 +197,7 @@ inline std::string compressed(std::string_view data, Wrapper wrapper, int level 
     if (status != Z_STREAM_END)
         throw std::runtime_error("deflate failed");
     out.resize(stream.total_out);
+    out.shrink_to_fit();  // the bound of a bomb's text is as large as the text
     return out;
 }
 
