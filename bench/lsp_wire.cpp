@@ -232,30 +232,45 @@ std::string largestBody(std::int64_t kind) {
 // largestBody), read in 64 KiB chunks, routed and logged as the pipe clients
 // do. peak_MiB: the most heap in use at once above what was in use before
 // (the input itself excluded); per_frame: that over the frame's size.
+// What reading a stream in chunks gave: the bodies routed, and whether the
+// request was answered.
+struct ChunkedRead {
+    std::size_t bodies = 0;
+    bool answered = false;
+};
+
+// Reads stream in 64 KiB chunks, then its end, as the pipe clients do,
+// routing each body to a documentSymbol request of id 1000000.
+ChunkedRead readInChunks(const std::string& stream, const Logger& logger) {
+    constexpr std::size_t chunk = 64 * 1024;
+    ChunkedRead read;
+    PendingRequests pending;
+    pending.set(1000000, PendingRequest{1000000, "textDocument/documentSymbol", {}});
+    MessageRouting routing;
+    routing.logger = &logger;
+    LanguageServerResponseBuffer buffer([&](std::vector<std::string> bodies) {
+        for (const auto& body : bodies)
+            routeMessageBody(body, pending, {}, routing);
+        read.bodies += bodies.size();
+    });
+    for (std::size_t at = 0; at < stream.size(); at += chunk) {
+        buffer.append(std::string_view(stream).substr(at, chunk));
+        buffer.extractMessages();
+    }
+    buffer.finish();
+    read.answered = !pending.value(1000000);
+    return read;
+}
+
 void BM_UndecodableLargestFrame(benchmark::State& state) {
     const std::string frame = LSP::frame(largestBody(state.range(0)));
     static const Logger logger("com.orrelin.lorvane.bench", "UndecodableFrame");
-    constexpr std::size_t chunk = 64 * 1024;
     std::size_t peak = 0;
     std::size_t logged = 0;
     for (auto _ : state) {
         const std::size_t before = memory::heapInUse();
         memory::resetHeapPeak();
-        {
-            PendingRequests pending;
-            pending.set(1000000, PendingRequest{1000000, "textDocument/documentSymbol", {}});
-            MessageRouting routing;
-            routing.logger = &logger;
-            LanguageServerResponseBuffer buffer([&](std::vector<std::string> bodies) {
-                for (const auto& body : bodies)
-                    routeMessageBody(body, pending, {}, routing);
-                logged += bodies.size();
-            });
-            for (std::size_t at = 0; at < frame.size(); at += chunk) {
-                buffer.append(std::string_view(frame).substr(at, chunk));
-                buffer.extractMessages();
-            }
-        }
+        logged += readInChunks(frame, logger).bodies;
         peak = std::max(peak, memory::heapPeak() - before);
     }
     state.SetBytesProcessed(std::int64_t(state.iterations() * frame.size()));
@@ -419,34 +434,18 @@ void BM_FramedListOfSmallObjects(benchmark::State& state) {
         frame.pop_back();
     body = {};
     static const Logger logger("com.orrelin.lorvane.bench", "FramedList");
-    constexpr std::size_t chunk = 64 * 1024;
     std::size_t peak = 0;
-    std::size_t answered = 0;
+    bool answered = false;
     for (auto _ : state) {
         const std::size_t before = memory::heapInUse();
         memory::resetHeapPeak();
-        {
-            PendingRequests pending;
-            pending.set(1000000, PendingRequest{1000000, "textDocument/documentSymbol", {}});
-            MessageRouting routing;
-            routing.logger = &logger;
-            LanguageServerResponseBuffer buffer([&](std::vector<std::string> bodies) {
-                for (const auto& each : bodies)
-                    routeMessageBody(each, pending, {}, routing);
-            });
-            for (std::size_t at = 0; at < frame.size(); at += chunk) {
-                buffer.append(std::string_view(frame).substr(at, chunk));
-                buffer.extractMessages();
-            }
-            buffer.finish();
-            answered = pending.value(1000000) ? 0 : 1;
-        }
+        answered = readInChunks(frame, logger).answered;
         peak = std::max(peak, memory::heapPeak() - before);
     }
     state.SetBytesProcessed(std::int64_t(state.iterations() * frame.size()));
     state.counters["frame_MiB"] = double(frame.size()) / (1 << 20);
     state.counters["peak_MiB"] = double(peak) / (1 << 20);
-    state.counters["answered"] = double(answered);
+    state.counters["answered"] = answered ? 1 : 0;
     state.counters["per_MiB"] = benchmark::Counter(double(frame.size()) / (1 << 20),
                                                    benchmark::Counter::kIsIterationInvariantRate |
                                                        benchmark::Counter::kInvert);
