@@ -283,12 +283,17 @@ bool ChildProcess::readPipe(OutputPipe& pipe, std::size_t most, bool paced) {
             continue;
         if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
             return false;
-        // The end of the output (a read error ends it too).
+        // The end of the output (a read error ends it too). The notifier's
+        // turn gives a child that runs on a grace period before its output
+        // ends; the other callers end it themselves, and may run when no
+        // timer can (the application gone first), so nothing waits for them.
         closePipe(pipe);
-        if (isRunning()) {
-            QTimer::singleShot(outputEndGracePeriod, this, [this, channel = pipe.channel] {
+        if (paced && isRunning()) {
+            // The timer goes with the child (its context), and holds nothing
+            // of it: the channel's owner may let go of it before it fires.
+            QTimer::singleShot(outputEndGracePeriod, this, [this, &pipe] {
                 if (isRunning())
-                    channel->finish(ChannelEnd{ChannelEnd::Reason::outputClosed, 0, {}});
+                    pipe.channel->finish(ChannelEnd{ChannelEnd::Reason::outputClosed, 0, {}});
             });
         }
         return true;

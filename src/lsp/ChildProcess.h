@@ -122,8 +122,9 @@ private:
 
     void handleFinished(const ChannelEnd& end);
     // Reads at most most bytes of what pipe holds, pausing first when paced
-    // and the channel wants no more; at its end, waits for the child's exit
-    // for the grace period. Returns whether the pipe is closed.
+    // and the channel wants no more; at its end when paced (the notifier's
+    // turn), waits for the child's exit for the grace period. Returns whether
+    // the pipe is closed.
     bool readPipe(OutputPipe& pipe, std::size_t most, bool paced);
     void watchPipe(OutputPipe& pipe);
     static void closePipe(OutputPipe& pipe);

@@ -387,6 +387,7 @@ TEST(ChildProcess, GivesWhatNoReaderTookToAnOwnerThatGoes) {
         bool read;  // a reader took the output until it wrote all
         std::string rest;
         std::optional<ChannelEnd> end;
+        bool turns = true;  // the event loop runs before the owner goes
     };
     const Case cases[] = {
         {"the error output of a child that runs on", "printf 'last words' >&2; " + touch + "exec sleep 30", false,
@@ -396,6 +397,9 @@ TEST(ChildProcess, GivesWhatNoReaderTookToAnOwnerThatGoes) {
         {"an error output closed while the child runs on",
          "printf 'last words' >&2; exec 2>&-; " + touch + "exec sleep 30", false, false, "last words",
          ChannelEnd{ChannelEnd::Reason::outputClosed, 0, {}}},
+        {"an error output closed that no turn of the event loop read",
+         "printf 'last words' >&2; exec 2>&-; " + touch + "exec sleep 30", false, false, "last words",
+         ChannelEnd{ChannelEnd::Reason::outputClosed, 0, {}}, false},
         {"an error output that its reader took", "printf 'last words' >&2; " + touch + "exec sleep 30", false, true,
          "", std::nullopt},
     };
@@ -404,17 +408,23 @@ TEST(ChildProcess, GivesWhatNoReaderTookToAnOwnerThatGoes) {
         std::filesystem::remove(written);
         ChildProcessSetup setup = setupFor(test::writeScript(dir / "server", c.body));
         setup.mergeErrorOutput = c.merged;
-        ChildProcess child(setup);
-        const std::shared_ptr<ByteSource> channel = c.merged ? child.output() : child.errorOutput();
+        auto child = std::make_unique<ChildProcess>(setup);
+        std::shared_ptr<ByteSource> channel = c.merged ? child->output() : child->errorOutput();
         Recorder recorder;
         if (c.read)
             recorder.attach(*channel);
-        ASSERT_TRUE(child.start());
-        ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(written); }));
+        ASSERT_TRUE(child->start());
+        if (c.turns) {
+            ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(written); }));
+        } else {
+            for (int tries = 0; !std::filesystem::exists(written) && tries < 3000; ++tries)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            ASSERT_TRUE(std::filesystem::exists(written));
+        }
         if (c.read) {
             ASSERT_TRUE(waitUntil([&] { return recorder.bytes == "last words"; }));
         }
-        const QueuedByteSource::Rest rest = child.takeRest(*channel);
+        const QueuedByteSource::Rest rest = child->takeRest(*channel);
         EXPECT_EQ(rest.bytes, c.rest);
         EXPECT_EQ(rest.end, c.end);
         // Nothing of it comes again.
@@ -422,5 +432,12 @@ TEST(ChildProcess, GivesWhatNoReaderTookToAnOwnerThatGoes) {
         drainEvents();
         EXPECT_EQ(recorder.bytes, c.read ? "last words" : "");
         EXPECT_FALSE(recorder.end);
+        // Nor is anything left waiting to end it: once the owner and the child
+        // go, so does the channel (with no event loop left, as when the
+        // application goes first, a wait would hold it for ever).
+        const std::weak_ptr<ByteSource> held = channel;
+        channel.reset();
+        child.reset();
+        EXPECT_TRUE(held.expired());
     }
 }
