@@ -75,10 +75,13 @@ public:
         app.start();
     }
     ~TestApp() {
+        // The projects end as they do when the application quits: their
+        // watchers stop and their servers' endings finish now, not when the
+        // last window lets go of them. A watcher thread that still ran when
+        // the test's folders are removed would log while the program exits,
+        // and an ending under way would outlive the event loop it needs.
+        app.endAllProjects();
         ProjectRegistry::shared().reset();
-        // The projects' services go with deleteLater: end them now, so that
-        // no watcher thread still runs when the test's folders are removed
-        // (it would log while the program exits).
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
