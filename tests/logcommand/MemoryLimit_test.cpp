@@ -73,61 +73,40 @@ std::string largeManifest(int count) {
     return xml + "</dict></dict></plist>";
 }
 
-}  // namespace
-
 // A run is held to its memory limit, set with --memory-limit or with
 // LORVANE_BUILDLOG_MEMORY_LIMIT (the option wins): whatever the report, a log
 // that needs more stops the run in one sentence that names the log, says what
 // needed more and how to raise the limit; the run's peak memory stays under
 // the limit, and nothing is left where the report would have gone. Raised,
-// the limit lets the same run write its report.
-TEST(BuildlogProgram, ARunThatNeedsMoreThanItsMemoryLimitStopsUnderItAndLeavesNothing) {
-    lorvane::test::TempDir dir;
-    const std::string large = (dir / "large.xcactivitylog").string();
+// the limit lets the same run write its report. (In three tests: each run
+// takes seconds, many times that under the sanitizers.)
+
+struct LimitedRun {
+    std::vector<std::string> arguments;
+    std::string stopped;  // what the message says after "lorvane-buildlog: "
+    bool byVariable = false;
+};
+
+const std::string kLimited = " needs more than the memory limit of 96 MiB; raise the limit with --memory-limit or "
+                             "LORVANE_BUILDLOG_MEMORY_LIMIT (such as --memory-limit 192M)\n";
+
+// A build whose steps nest deep: a small log whose reports are large.
+std::string writeDeepLog(const lorvane::test::TempDir& dir) {
     const std::string deep = (dir / "deep.xcactivitylog").string();
-    // A third of the large log: it reads under the limit, its steps do not fit.
-    const std::string steps = (dir / "steps.xcactivitylog").string();
-    const std::string manifest = (dir / "LogStoreManifest.plist").string();
-    lorvane::test::writeFile(large, activitylog::test::compressed(flatBuild(150000), activitylog::test::Wrapper::gzip));
-    lorvane::test::writeFile(steps, activitylog::test::compressed(flatBuild(50000), activitylog::test::Wrapper::gzip));
     writeLogFile(deep, deepBuild(100, 4000));
-    lorvane::test::writeFile(manifest, largeManifest(60000));
-    // 55 KB whose 512 entries share four 33 KB strings: 69 MB of entries.
-    const std::string shared = (lorvane::test::fixturesDir() / "activitylog" / "shared-strings.bplist").string();
+    return deep;
+}
+
+// 55 KB whose 512 entries share four 33 KB strings: 69 MB of entries.
+std::string sharedStringsManifest() {
+    return (lorvane::test::fixturesDir() / "activitylog" / "shared-strings.bplist").string();
+}
+
+// Runs each with a limit of 96 MiB in dir/work, writing to dir/out.
+void expectEachStopsUnderTheLimit(const lorvane::test::TempDir& dir, const std::vector<LimitedRun>& runs) {
     fs::create_directories(dir / "work");
     fs::create_directories(dir / "out");
-    const std::string out = (dir / "out").string();
-
-    struct Case {
-        std::vector<std::string> arguments;
-        std::string stopped;  // what the message says after "lorvane-buildlog: "
-        bool byVariable = false;
-    };
-    const std::string limited = " needs more than the memory limit of 96 MiB; raise the limit with --memory-limit or "
-                                "LORVANE_BUILDLOG_MEMORY_LIMIT (such as --memory-limit 192M)\n";
-    const std::string reading = large + " is too large: reading it" + limited;
-    const auto report = [&](const std::string& kind) {
-        return deep + " is too large: making its " + kind + " report" + limited;
-    };
-    const Case cases[] = {
-        {{"parse", "--file", large, "--output", out + "/a.json"}, reading},
-        {{"parse", "--file", large, "--reporter", "flatJson", "--output", out + "/a.json"}, reading, true},
-        {{"parse", "--file", large, "--reporter", "summaryJson", "--output", out + "/a.json"}, reading},
-        {{"parse", "--file", large, "--reporter", "chromeTracer", "--output", out + "/a.json"}, reading, true},
-        {{"parse", "--file", large, "--reporter", "issues", "--output", out + "/a.json"}, reading},
-        {{"parse", "--file", large, "--reporter", "html", "--root-output", out + "/html"}, reading, true},
-        {{"parse", "--file", large, "--reporter", "html"}, reading},
-        {{"dump", "--file", large}, reading, true},
-        {{"parse", "--file", steps, "--reporter", "summaryJson", "--output", out + "/a.json"},
-         steps + " is too large: making its build steps" + limited},
-        {{"parse", "--file", deep, "--output", out + "/a.json"}, report("json")},
-        {{"parse", "--file", deep, "--reporter", "flatJson"}, report("flatJson"), true},
-        {{"dump", "--file", deep, "--output", out + "/a.json"}, report("json")},
-        {{"manifest", "--manifest", manifest, "--output", out + "/a.json"},
-         "The log manifest " + manifest + " is too large: reading it" + limited, true},
-        {{"manifest", "--manifest", shared}, "The log manifest " + shared + " is too large: reading it" + limited},
-    };
-    for (const Case& c : cases) {
+    for (const LimitedRun& c : runs) {
         SCOPED_TRACE(joined(c.arguments));
         std::vector<std::string> arguments = c.arguments;
         std::vector<std::string> environment{"LORVANE_BUILDLOG_MEMORY_LIMIT=96M"};
@@ -148,9 +127,61 @@ TEST(BuildlogProgram, ARunThatNeedsMoreThanItsMemoryLimitStopsUnderItAndLeavesNo
         EXPECT_TRUE(fs::is_empty(dir / "out"));
         EXPECT_TRUE(fs::is_empty(dir / "work"));
     }
+}
 
-    // Raised, by either, the limit lets the run through.
-    const std::string written = out + "/deep.json";
+}  // namespace
+
+TEST(BuildlogProgram, ARunThatNeedsMoreThanItsMemoryLimitStopsUnderItAndLeavesNothing) {
+    lorvane::test::TempDir dir;
+    const std::string large = (dir / "large.xcactivitylog").string();
+    lorvane::test::writeFile(large, activitylog::test::compressed(flatBuild(150000), activitylog::test::Wrapper::gzip));
+    const std::string out = (dir / "out").string();
+    const std::string reading = large + " is too large: reading it" + kLimited;
+    expectEachStopsUnderTheLimit(
+        dir, {
+                 {{"parse", "--file", large, "--output", out + "/a.json"}, reading},
+                 {{"parse", "--file", large, "--reporter", "flatJson", "--output", out + "/a.json"}, reading, true},
+                 {{"parse", "--file", large, "--reporter", "summaryJson", "--output", out + "/a.json"}, reading},
+                 {{"parse", "--file", large, "--reporter", "chromeTracer", "--output", out + "/a.json"}, reading, true},
+                 {{"parse", "--file", large, "--reporter", "issues", "--output", out + "/a.json"}, reading},
+                 {{"parse", "--file", large, "--reporter", "html", "--root-output", out + "/html"}, reading, true},
+                 {{"parse", "--file", large, "--reporter", "html"}, reading},
+                 {{"dump", "--file", large}, reading, true},
+             });
+}
+
+TEST(BuildlogProgram, AReportOrManifestThatNeedsMoreThanItsMemoryLimitStopsUnderItAndLeavesNothing) {
+    lorvane::test::TempDir dir;
+    // A third of the large log above: it reads under the limit, its steps do not fit.
+    const std::string steps = (dir / "steps.xcactivitylog").string();
+    lorvane::test::writeFile(steps, activitylog::test::compressed(flatBuild(50000), activitylog::test::Wrapper::gzip));
+    const std::string deep = writeDeepLog(dir);
+    const std::string manifest = (dir / "LogStoreManifest.plist").string();
+    lorvane::test::writeFile(manifest, largeManifest(60000));
+    const std::string shared = sharedStringsManifest();
+    const std::string out = (dir / "out").string();
+    const auto report = [&](const std::string& kind) {
+        return deep + " is too large: making its " + kind + " report" + kLimited;
+    };
+    expectEachStopsUnderTheLimit(
+        dir, {
+                 {{"parse", "--file", steps, "--reporter", "summaryJson", "--output", out + "/a.json"},
+                  steps + " is too large: making its build steps" + kLimited},
+                 {{"parse", "--file", deep, "--output", out + "/a.json"}, report("json")},
+                 {{"parse", "--file", deep, "--reporter", "flatJson"}, report("flatJson"), true},
+                 {{"dump", "--file", deep, "--output", out + "/a.json"}, report("json")},
+                 {{"manifest", "--manifest", manifest, "--output", out + "/a.json"},
+                  "The log manifest " + manifest + " is too large: reading it" + kLimited, true},
+                 {{"manifest", "--manifest", shared},
+                  "The log manifest " + shared + " is too large: reading it" + kLimited},
+             });
+}
+
+TEST(BuildlogProgram, ARaisedMemoryLimitLetsTheRunsThatNeedMoreThrough) {
+    lorvane::test::TempDir dir;
+    const std::string deep = writeDeepLog(dir);
+    fs::create_directories(dir / "work");
+    const std::string written = (dir / "deep.json").string();
     for (const auto& [arguments, environment] :
          {std::pair(std::vector<std::string>{"--memory-limit", "1G"}, std::vector<std::string>{}),
           std::pair(std::vector<std::string>{}, std::vector<std::string>{"LORVANE_BUILDLOG_MEMORY_LIMIT=1024M"})}) {
@@ -162,7 +193,8 @@ TEST(BuildlogProgram, ARunThatNeedsMoreThanItsMemoryLimitStopsUnderItAndLeavesNo
         EXPECT_EQ(nlohmann::json::parse(lorvane::test::readFile(written))["title"], "Build Shop");
         fs::remove(written);
     }
-    const MeasuredRun entries = runProgramMeasured({"manifest", "--manifest", shared}, (dir / "work").string());
+    const MeasuredRun entries =
+        runProgramMeasured({"manifest", "--manifest", sharedStringsManifest()}, (dir / "work").string());
     EXPECT_EQ(entries.exitCode, 0) << entries.err;
     EXPECT_EQ(nlohmann::json::parse(entries.out).size(), 512u);
 }
