@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -233,6 +234,52 @@ Interrupted interruptAt(const QStringList& arguments, const std::string& moment,
     return run;
 }
 
+namespace {
+
+// Where the run of the test below puts its report, and what happens meanwhile.
+enum class HeldRunPlace {
+    belowOutput,
+    defaultFolder,
+    newRootOutput,
+    emptyRootOutput,
+    earlierRootOutput,
+    sameSecond,
+    file,
+};
+
+struct HeldRun {
+    std::string name;
+    HeldRunPlace place;
+    std::map<std::string, std::string> meanwhile;  // written while the run is held
+    bool swapped;  // the run's js folder replaced by a link meanwhile
+    int signal;
+    int status;
+};
+
+std::vector<HeldRun> heldRuns() {
+    using enum HeldRunPlace;
+    return {
+        {"BelowOutput", belowOutput, {{"D/20200101000000/index.html", "another run's"}, {"D/user-notes.txt", "mine"}},
+         false, SIGINT, 130},
+        {"DefaultFolder", defaultFolder, {{"build/brennick/reports/20200101000000/index.html", "another run's"}},
+         false, SIGTERM, 143},
+        {"NewRootOutput", newRootOutput, {{"out/a/user-notes.txt", "mine"}}, false, SIGINT, 130},
+        {"NewRootOutputWhoseJsFolderBecomesALink", newRootOutput, {}, true, SIGTERM, 143},
+        {"EmptyRootOutput", emptyRootOutput, {{"E/user-notes.txt", "mine"}}, false, SIGINT, 130},
+        {"EarlierRootOutput", earlierRootOutput, {{"R/more-notes.txt", "mine"}}, false, SIGTERM, 143},
+        {"SameSecond", sameSecond, {}, false, SIGINT, 130},
+        {"File", file, {{"out/user-notes.txt", "mine"}}, false, SIGINT, 130},
+    };
+}
+
+void PrintTo(const HeldRun& run, std::ostream* out) { *out << run.name; }
+
+// Each case is a test of its own: every one runs the program twice or more
+// on a large log, which takes long under the sanitizers.
+class BuildlogHeldRun : public ::testing::TestWithParam<HeldRun> {};
+
+}  // namespace
+
 // A signal while a report is written (the test build holds the run between
 // two pieces of a large file) removes only what the run made, wherever the
 // report goes: the folder it writes the report in whole, each other folder
@@ -240,105 +287,80 @@ Interrupted interruptAt(const QStringList& arguments, const std::string& moment,
 // report, the user's notes), and never through a link: its own folder
 // swapped for a link to a folder of the user's leaves that folder as it was.
 // An earlier report in the report's folder stays whole.
-TEST(BuildlogInterrupt, ASignalWhileWritingRemovesOnlyWhatTheRunMade) {
-    enum class Place {
-        belowOutput,
-        defaultFolder,
-        newRootOutput,
-        emptyRootOutput,
-        earlierRootOutput,
-        sameSecond,
-        file,
-    };
-    const struct {
-        Place place;
-        std::map<std::string, std::string> meanwhile;  // written while the run is held
-        bool swapped;  // the run's js folder replaced by a link meanwhile
-        int signal;
-        int status;
-    } cases[] = {
-        {Place::belowOutput, {{"D/20200101000000/index.html", "another run's"}, {"D/user-notes.txt", "mine"}}, false,
-         SIGINT, 130},
-        {Place::defaultFolder, {{"build/brennick/reports/20200101000000/index.html", "another run's"}}, false, SIGTERM,
-         143},
-        {Place::newRootOutput, {{"out/a/user-notes.txt", "mine"}}, false, SIGINT, 130},
-        {Place::newRootOutput, {}, true, SIGTERM, 143},
-        {Place::emptyRootOutput, {{"E/user-notes.txt", "mine"}}, false, SIGINT, 130},
-        {Place::earlierRootOutput, {{"R/more-notes.txt", "mine"}}, false, SIGTERM, 143},
-        {Place::sameSecond, {}, false, SIGINT, 130},
-        {Place::file, {{"out/user-notes.txt", "mine"}}, false, SIGINT, 130},
-    };
+TEST_P(BuildlogHeldRun, ASignalWhileWritingRemovesOnlyWhatTheRunMade) {
+    using enum HeldRunPlace;
+    const HeldRun& c = GetParam();
     const test::TempDir logs;
     const std::string small = logcommand::test::writeLogFile(logs / "small.xcactivitylog");
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(int(c.place)) + (c.swapped ? " swapped" : "") + " " + std::to_string(c.signal));
-        const test::TempDir dir;
-        fs::create_directories(dir / "out");
-        for (const char* file : {"app.js", "step.js", "targets.js"})
-            test::writeFile(dir / "victim" / file, "mine");
-        QStringList arguments{"parse", "--file", QString::fromStdString(wideLog()), "--reporter", "html"};
-        const auto place = [&](const char* option, const fs::path& path) {
-            arguments << option << QString::fromStdString(path.string());
-        };
-        switch (c.place) {
-        case Place::belowOutput: place("--output", dir / "D"); break;
-        case Place::defaultFolder: break;
-        case Place::newRootOutput: place("--root-output", dir / "out/a/b/report"); break;
-        case Place::emptyRootOutput:
-            fs::create_directories(dir / "E");
-            place("--root-output", dir / "E");
-            break;
-        case Place::earlierRootOutput: {
-            const auto earlier = logcommand::test::runProgram(
-                {"parse", "--file", small, "--reporter", "html", "--root-output", (dir / "R").string()});
-            ASSERT_EQ(earlier.exitCode, 0) << earlier.err;
-            test::writeFile(dir / "R/notes.txt", "mine");
-            place("--root-output", dir / "R");
-            break;
-        }
-        case Place::sameSecond: {
-            const auto earlier = logcommand::test::runProgram(
-                {"parse", "--file", wideLog(), "--reporter", "html", "--output", (dir / "D").string()});
-            ASSERT_EQ(earlier.exitCode, 0) << earlier.err;
-            // Told apart from the files that the run writes in its place.
-            for (const auto& entry : fs::directory_iterator(dir / "D"))
-                test::writeFile(entry.path() / "js/targets.js", "const buildData = [];");
-            place("--output", dir / "D");
-            break;
-        }
-        case Place::file:
-            arguments[4] = "json";
-            place("--output", dir / "out/r.json");
-            break;
-        }
-        auto expected = test::folderDigest(dir.path());
-        for (const auto& [name, contents] : c.meanwhile) {
-            for (fs::path folder = fs::path(name).parent_path(); !folder.empty(); folder = folder.parent_path())
-                expected[folder.string()] = "folder";
-            expected[name] = test::digestOf(contents);
-        }
-
-        const auto meanwhile = [&] {
-            for (const auto& [name, contents] : c.meanwhile)
-                test::writeFile(dir / name, contents);
-            if (!c.swapped)
-                return;
-            for (const auto& entry : fs::recursive_directory_iterator(dir / "out")) {
-                if (entry.is_directory() && !entry.is_symlink() && entry.path().filename() == "js") {
-                    const fs::path js = entry.path();
-                    fs::remove_all(js);
-                    fs::create_directory_symlink(dir / "victim", js);
-                    return;
-                }
-            }
-            ADD_FAILURE() << "no js folder";
-        };
-        const Interrupted run = interruptAt(arguments, "piece", c.signal, c.status, meanwhile, dir.path());
-        EXPECT_TRUE(run.held);
-        EXPECT_EQ(run.out, "");
-        EXPECT_EQ(test::folderDigest(dir.path()), expected);
+    const test::TempDir dir;
+    fs::create_directories(dir / "out");
+    for (const char* script : {"app.js", "step.js", "targets.js"})
+        test::writeFile(dir / "victim" / script, "mine");
+    QStringList arguments{"parse", "--file", QString::fromStdString(wideLog()), "--reporter", "html"};
+    const auto place = [&](const char* option, const fs::path& path) {
+        arguments << option << QString::fromStdString(path.string());
+    };
+    switch (c.place) {
+    case belowOutput: place("--output", dir / "D"); break;
+    case defaultFolder: break;
+    case newRootOutput: place("--root-output", dir / "out/a/b/report"); break;
+    case emptyRootOutput:
+        fs::create_directories(dir / "E");
+        place("--root-output", dir / "E");
+        break;
+    case earlierRootOutput: {
+        const auto earlier = logcommand::test::runProgram(
+            {"parse", "--file", small, "--reporter", "html", "--root-output", (dir / "R").string()});
+        ASSERT_EQ(earlier.exitCode, 0) << earlier.err;
+        test::writeFile(dir / "R/notes.txt", "mine");
+        place("--root-output", dir / "R");
+        break;
     }
+    case sameSecond: {
+        const auto earlier = logcommand::test::runProgram(
+            {"parse", "--file", wideLog(), "--reporter", "html", "--output", (dir / "D").string()});
+        ASSERT_EQ(earlier.exitCode, 0) << earlier.err;
+        // Told apart from the files that the run writes in its place.
+        for (const auto& entry : fs::directory_iterator(dir / "D"))
+            test::writeFile(entry.path() / "js/targets.js", "const buildData = [];");
+        place("--output", dir / "D");
+        break;
+    }
+    case file:
+        arguments[4] = "json";
+        place("--output", dir / "out/r.json");
+        break;
+    }
+    auto expected = test::folderDigest(dir.path());
+    for (const auto& [name, contents] : c.meanwhile) {
+        for (fs::path folder = fs::path(name).parent_path(); !folder.empty(); folder = folder.parent_path())
+            expected[folder.string()] = "folder";
+        expected[name] = test::digestOf(contents);
+    }
+
+    const auto meanwhile = [&] {
+        for (const auto& [name, contents] : c.meanwhile)
+            test::writeFile(dir / name, contents);
+        if (!c.swapped)
+            return;
+        for (const auto& entry : fs::recursive_directory_iterator(dir / "out")) {
+            if (entry.is_directory() && !entry.is_symlink() && entry.path().filename() == "js") {
+                const fs::path js = entry.path();
+                fs::remove_all(js);
+                fs::create_directory_symlink(dir / "victim", js);
+                return;
+            }
+        }
+        ADD_FAILURE() << "no js folder";
+    };
+    const Interrupted run = interruptAt(arguments, "piece", c.signal, c.status, meanwhile, dir.path());
+    EXPECT_TRUE(run.held);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(test::folderDigest(dir.path()), expected);
 }
+
+INSTANTIATE_TEST_SUITE_P(Places, BuildlogHeldRun, ::testing::ValuesIn(heldRuns()),
+                         [](const auto& info) { return info.param.name; });
 
 // The end of a report: a signal while the run moves a report's files into
 // place or lets go of what it made (the test build holds it there,
@@ -470,46 +492,58 @@ TEST(BuildlogInterrupt, ASignalBeforeAReportIsLetGoRemovesIt) {
     }
 }
 
+namespace {
+
+struct KilledRun {
+    std::string name;
+    const char* reporter;
+    Place place;
+    const char* named;  // below the test's folder
+    bool earlier;       // over an earlier report
+};
+
+void PrintTo(const KilledRun& run, std::ostream* out) { *out << run.name; }
+
+// Each case is a test of its own, as above.
+class BuildlogKilledRun : public ::testing::TestWithParam<KilledRun> {};
+
+}  // namespace
+
 // A run killed while it writes (SIGKILL, which no program can handle)
 // leaves its staging folder, which says whose it is: the next run that
 // writes there removes it and writes its report, wherever the report goes.
-TEST(BuildlogInterrupt, AStagingFolderLeftByAKilledRunIsRemovedByTheNextRun) {
+TEST_P(BuildlogKilledRun, AStagingFolderLeftByAKilledRunIsRemovedByTheNextRun) {
+    const KilledRun& c = GetParam();
     const test::TempDir logs;
     const std::string small = logcommand::test::writeLogFile(logs / "small.xcactivitylog");
-    const struct {
-        const char* reporter;
-        Place place;
-        const char* named;  // below the test's folder
-        bool earlier;       // over an earlier report
-    } cases[] = {
-        {"html", Place::rootOutput, "out/a/b/report", false},
-        {"html", Place::rootOutput, "R", true},
-        {"html", Place::stampedFolder, "D", false},
-        {"json", Place::file, "out/r.json", false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.reporter) + " " + c.named);
-        const test::TempDir dir;
-        fs::create_directories(dir / "out");
-        const fs::path named = dir / c.named;
-        if (c.earlier) {
-            const auto earlier = logcommand::test::runProgram(
-                {"parse", "--file", small, "--reporter", "html", "--root-output", named.string()});
-            ASSERT_EQ(earlier.exitCode, 0) << earlier.err;
-        }
-        const QStringList arguments = reportArguments("parse", wideLog(), c.reporter, c.place, named);
-        const Interrupted killed = interruptAt(arguments, "piece", SIGKILL, 0);
-        EXPECT_TRUE(killed.held);
-        EXPECT_EQ(hiddenBelow(dir.path()).size(), 1u) << "no staging folder left";
-
-        std::vector<std::string> texts;
-        for (const QString& argument : arguments)
-            texts.push_back(argument.toStdString());
-        const auto run = logcommand::test::runProgram(texts);
-        EXPECT_EQ(run.exitCode, 0) << run.err;
-        EXPECT_EQ(hiddenBelow(dir.path()), std::set<std::string>{});
+    const test::TempDir dir;
+    fs::create_directories(dir / "out");
+    const fs::path named = dir / c.named;
+    if (c.earlier) {
+        const auto earlier = logcommand::test::runProgram(
+            {"parse", "--file", small, "--reporter", "html", "--root-output", named.string()});
+        ASSERT_EQ(earlier.exitCode, 0) << earlier.err;
     }
+    const QStringList arguments = reportArguments("parse", wideLog(), c.reporter, c.place, named);
+    const Interrupted killed = interruptAt(arguments, "piece", SIGKILL, 0);
+    EXPECT_TRUE(killed.held);
+    EXPECT_EQ(hiddenBelow(dir.path()).size(), 1u) << "no staging folder left";
+
+    std::vector<std::string> texts;
+    for (const QString& argument : arguments)
+        texts.push_back(argument.toStdString());
+    const auto run = logcommand::test::runProgram(texts);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(hiddenBelow(dir.path()), std::set<std::string>{});
 }
+
+INSTANTIATE_TEST_SUITE_P(Places, BuildlogKilledRun,
+                         ::testing::Values(KilledRun{"HtmlNewRootOutput", "html", Place::rootOutput, "out/a/b/report",
+                                                     false},
+                                           KilledRun{"HtmlOverAnEarlierReport", "html", Place::rootOutput, "R", true},
+                                           KilledRun{"HtmlStampedFolder", "html", Place::stampedFolder, "D", false},
+                                           KilledRun{"JsonFile", "json", Place::file, "out/r.json", false}),
+                         [](const auto& info) { return info.param.name; });
 
 // A run killed (SIGKILL) while its report's files move into place over an
 // earlier report (the test build holds it after the first move) leaves part
