@@ -104,6 +104,8 @@ bool systemRuns(const std::string& file, const std::string& folder) {
         const std::optional<FirstLine> line = readFirstLine(current);
         if (!line)
             return true;
+        if (line->interpreter.empty())
+            return false;  // "#!" and a zero byte: the system finds no such file
         current = line->interpreter.front() == '/' ? line->interpreter : launcher::pathFrom(folder, line->interpreter);
         if (!launcher::isExecutableFile(current))
             return false;
@@ -487,6 +489,8 @@ ServerLaunch ServerLaunch::of(const std::string& program, const std::vector<std:
             return fail(ServerError::couldNotStart(program, "its first lines name more than " +
                                                                 std::to_string(kMostInterpreters) +
                                                                 " interpreters, one after the other"));
+        if (line->interpreter.empty())
+            return fail(ServerError::couldNotStart(program, "the first line of " + file + " names no interpreter"));
         std::vector<std::string> next;
         if (line->argument)
             next.push_back(*line->argument);

@@ -80,7 +80,8 @@ TEST(ServerLaunch, FindsTheInterpreterThatTheSystemRunsForAScript) {
     test::writeFile(plain, "");
     for (const std::string name : {"node", "ruby"}) {
         for (const auto& [folder, interpreter] : {std::pair<std::string, std::string>{"broken", "/nonexistent/" + name},
-                                                  {"locked", plain}}) {
+                                                  {"locked", plain},
+                                                  {"nameless", std::string(1, '\0')}}) {
             const std::string path = p + "/" + folder + "/" + name;
             test::writeFile(path, "#!" + interpreter + "\n");
             fs::permissions(path, fs::perms::owner_all);
@@ -101,9 +102,10 @@ TEST(ServerLaunch, FindsTheInterpreterThatTheSystemRunsForAScript) {
         cases.push_back({env + name + " -x", "rel:" + a, {}, {}, false, ServerError::dependencyNotFound(name + " -x")});
         cases.push_back({env + name + "\r", "rel:" + a, {}, {}, false, ServerError::dependencyNotFound(name + "\r")});
         cases.push_back({env + name, a + "/none", {}, {}, false, ServerError::dependencyNotFound(name)});
-        cases.push_back({env + name, "broken:locked:rel", {p + "/rel/" + name}, script, true});
+        cases.push_back({env + name, "broken:locked:nameless:rel", {p + "/rel/" + name}, script, true});
         cases.push_back({env + "-S " + name + " -x", "broken:" + a, {a + "/" + name}, with({"-x"})});
-        cases.push_back({env + name, "broken:locked", {}, {}, false, ServerError::dependencyNotFound(name)});
+        cases.push_back(
+            {env + name, "broken:locked:nameless", {}, {}, false, ServerError::dependencyNotFound(name)});
         // Options and assignments that change the PATH searched and the
         // folder it is taken from.
         cases.push_back({env + "-S -i PATH=rel " + name, a, {p + "/rel/" + name}, script, true, std::nullopt, "",
@@ -141,6 +143,9 @@ TEST(ServerLaunch, FindsTheInterpreterThatTheSystemRunsForAScript) {
                      false, std::nullopt, "", Environment{{"PATH", a}, {"X", "1"}}});
     cases.push_back({"#!/usr/bin/env -S node \"it's\" 'a\"b' \"\" ''x", a, {a + "/node"},
                      with({"it's", "a\"b", "", "x"})});
+    // A first line whose interpreter's name is cut short at once by a zero byte.
+    cases.push_back({std::string("#!\0 node", 8), a, {}, {}, false,
+                     ServerError::couldNotStart(f.server, "the first line of " + f.server + " names no interpreter")});
     // Nothing looked up: the script runs as it is.
     cases.push_back({"#!/bin/sh", a, {}, {"--stdio"}});
     cases.push_back({"#!/usr/bin/env", a, {}, {}, false,
