@@ -155,6 +155,13 @@ TempDir::TempDir() {
         throw std::runtime_error("cannot create a temporary folder");
 }
 
+// QDir cannot name a file whose name is not UTF-8, and such a folder would
+// stay: remove it by its bytes first.
+TempDir::~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path(), ignored);
+}
+
 std::filesystem::path TempDir::path() const { return m_dir.path().toStdString(); }
 
 }  // namespace lorvane::test

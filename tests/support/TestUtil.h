@@ -78,10 +78,14 @@ private:
     bool m_taken = false;
 };
 
-// A temporary folder removed at the end of the test.
+// A temporary folder removed at the end of the test, whatever bytes the
+// names inside it hold.
 class TempDir {
 public:
     TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
     std::filesystem::path path() const;
     // The path of a file or folder inside it (not created).
     std::filesystem::path operator/(const std::string& relative) const { return path() / relative; }

@@ -6,21 +6,19 @@
 
 namespace lorvane::test {
 
-// The user settings of one test: in a folder of its own, emptied first and
-// last (the settings' location is fixed once per process, so emptying is
-// what keeps tests of one process apart).
+// The user settings of one test, emptied first and last. Qt fixes the
+// settings' location once per process, so every test of a process shares one
+// folder (removed as the process ends) and emptying is what keeps them apart.
 class ScopedUserSettings {
 public:
     ScopedUserSettings() {
-        qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(m_dir.path().string()));
+        static const TempDir dir;
+        qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(dir.path().string()));
         QSettings(QStringLiteral("Orrelin"), QStringLiteral("Lorvane")).clear();
     }
     ~ScopedUserSettings() { QSettings(QStringLiteral("Orrelin"), QStringLiteral("Lorvane")).clear(); }
     ScopedUserSettings(const ScopedUserSettings&) = delete;
     ScopedUserSettings& operator=(const ScopedUserSettings&) = delete;
-
-private:
-    TempDir m_dir;
 };
 
 }  // namespace lorvane::test
