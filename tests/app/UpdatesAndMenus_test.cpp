@@ -332,6 +332,9 @@ TEST_F(Updates, ASkippedReleaseIsNotOfferedInTheBackground) {
     EXPECT_FALSE(userSettings().contains(kLastRunKey));
     t.app.welcomeContentShown();
     EXPECT_EQ(updateRequestsLogged(logs), sent + 1);
+    // The test ends after its last check does: Qt's network thread can lose
+    // the objects of a transfer cut as the application ends.
+    ASSERT_TRUE(waitUntil([&] { return logs.count("Successfully requested version definitions") == 3; }));
 }
 
 // ---------------------------------------------------------------------------
