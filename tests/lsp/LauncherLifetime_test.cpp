@@ -308,7 +308,10 @@ bool errorOutputIsFull(std::int64_t pid) {
 TEST_P(LastWordsTest, AServersLastWordsAreLoggedOnce) {
     const LastWordsCase& c = GetParam();
     const std::string fatal = "FATAL: cannot open the index store: permission denied";
-    test::ScopedDelayScale fast(0.05);
+    // A server that answers the shutdown ends of itself, however loaded the
+    // machine: its ending keeps the whole grace, lest it let go of a server
+    // that is still on its way out.
+    test::ScopedDelayScale fast(c.ending == Ending::isShutDown ? 1.0 : 0.05);
     // Pauses make chunks of their own, more than are logged whole.
     json words = json::array();
     for (int i = 1; i <= 40; ++i) {
@@ -318,6 +321,8 @@ TEST_P(LastWordsTest, AServersLastWordsAreLoggedOnce) {
     words.push_back({{"stderr", (c.longLastLine ? std::string(10'000'000, 'x') + " " : "") + fatal + "\n"}});
     test::TempDir dir;
     const auto go = dir / "go";
+    const auto written = dir / "written";  // the last words are all written
+    const auto end = dir / "end";          // the server may end
     const json answer = {{"reply", {{"capabilities", json::object()}}}};
     json script = {{"on", {{"initialize", words}}}};
     json& initialize = script["on"]["initialize"];
@@ -330,6 +335,8 @@ TEST_P(LastWordsTest, AServersLastWordsAreLoggedOnce) {
     case Ending::exitsOnceConnected:
         initialize = json::array({answer, {{"waitForFile", go.string()}}});
         initialize.insert(initialize.end(), words.begin(), words.end());
+        initialize.push_back({{"touch", written.string()}});
+        initialize.push_back({{"waitForFile", end.string()}});
         initialize.push_back({{"exit", 1}});
         break;
     case Ending::dropsItsClientFirst:
@@ -338,7 +345,7 @@ TEST_P(LastWordsTest, AServersLastWordsAreLoggedOnce) {
         break;
     case Ending::isShutDown:
         script["on"]["shutdown"] = json::array({{{"reply", nullptr}}});
-        script["on"]["exit"] = json::array({{{"exit", 0}}});
+        script["on"]["exit"] = json::array({{{"waitForFile", end.string()}}, {{"exit", 0}}});
         initialize.push_back(answer);
         break;
     default: initialize.push_back(answer); break;
@@ -350,42 +357,58 @@ TEST_P(LastWordsTest, AServersLastWordsAreLoggedOnce) {
     FakeServer server(script);
     auto manager = std::make_unique<LanguageServerManager>(server.config(c.type), server.projectDirectory());
     manager->startServer();
+    // The window is busy while the server ends, as when a project loads: when
+    // it turns to its events, the end of the server's connection or output
+    // waits there with that of its process (a Ruby server's connection is
+    // read on a thread of its client's, which posts its end). Whichever it
+    // then takes first, the output has reached its end; a process that ends
+    // while the window turns to its events may close its connection before
+    // its output, and its launcher may go before the end of its output came.
+    const auto endsWhileBusy = [](std::int64_t pid, const std::shared_ptr<LSPClient>& client) {
+        if (!holdsWhileBusy([&] { return hasEnded(pid); }))
+            return false;
+        const auto socket = std::dynamic_pointer_cast<SolargraphClient>(client);
+        return !socket || holdsWhileBusy([&] { return !socket->isReading(); });
+    };
     switch (c.ending) {
     case Ending::exitsOnceConnected:
     case Ending::isKilled:
     case Ending::isShutDown:
     case Ending::ignoresTheShutdown:
-    case Ending::isReleasedWithItsProject:
+    case Ending::isReleasedWithItsProject: {
         // Its words are written before it answers.
         ASSERT_TRUE(waitUntil([&] { return manager->serverInitialized(); }, std::chrono::seconds(60))) << logs.dump();
+        const std::int64_t pid = manager->lspServer()->pid().value_or(0);
+        ASSERT_GT(pid, 0);
+        const std::shared_ptr<LSPClient> client = manager->lspClient();
         if (c.ending == Ending::exitsOnceConnected) {
-            const std::int64_t pid = manager->lspServer()->pid().value_or(0);
-            ASSERT_GT(pid, 0);
             test::writeFile(go, "");
-            // The window is busy while the server ends, as when a project
-            // loads: when it turns to its events, the end of the server's
-            // connection or output waits there with that of its process (a
-            // Ruby server's connection is read on a thread of its client's,
-            // which posts its end). A line too long for the pipe waits for a
-            // reader instead, in a full pipe.
+            // A line too long for the pipe waits for a reader, in a full
+            // pipe, while the window is busy; then the window reads it.
             if (c.longLastLine) {
                 ASSERT_TRUE(holdsWhileBusy([&] { return errorOutputIsFull(pid); }));
-            } else {
-                ASSERT_TRUE(holdsWhileBusy([&] { return hasEnded(pid); }));
-                if (const auto socket = std::dynamic_pointer_cast<SolargraphClient>(manager->lspClient())) {
-                    ASSERT_TRUE(holdsWhileBusy([&] { return !socket->isReading(); }));
-                }
+                ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(written); }, std::chrono::seconds(60)));
             }
+            test::writeFile(end, "");
+            ASSERT_TRUE(endsWhileBusy(pid, client));
         } else if (c.ending == Ending::isKilled) {
-            const std::int64_t pid = manager->lspServer()->pid().value_or(0);
-            ASSERT_GT(pid, 0);
             ::kill(pid_t(pid), SIGKILL);
+            ASSERT_TRUE(endsWhileBusy(pid, client));
         } else if (c.ending == Ending::isReleasedWithItsProject) {
             manager.reset();
         } else {
             manager->shutdownServer();
+            if (c.ending == Ending::isShutDown) {
+                ASSERT_TRUE(waitUntil([&] {
+                    const auto methods = server.receivedMethods();
+                    return std::find(methods.begin(), methods.end(), "exit") != methods.end();
+                }, std::chrono::seconds(60)));
+                test::writeFile(end, "");
+                ASSERT_TRUE(endsWhileBusy(pid, client));
+            }
         }
         break;
+    }
     default: break;
     }
     const auto kind = std::find_if(std::begin(kKinds), std::end(kKinds), [&](const Kind& kind) {

@@ -28,6 +28,7 @@
 //   {"exit": N}              exit at once with status N
 //   {"closeOutput": true}    close standard output and run on
 //   {"waitForFile": "path"}  wait (up to a minute) until the file exists
+//   {"touch": "path"}        create the file
 //   {"byParam": "/json/pointer", "cases": {"<text>": [actions]},
 //    "otherwise": [actions]}  run the actions of the case named by the received
 //                            message's text at the pointer (a number as its
@@ -130,6 +131,9 @@ void run(const json& actions, const json& id, const json& received) {
             const std::string path = action["waitForFile"].get<std::string>();
             for (int i = 0; i < 60000 && ::access(path.c_str(), F_OK) != 0; ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        } else if (action.contains("touch")) {
+            if (std::FILE* file = std::fopen(action["touch"].get<std::string>().c_str(), "w"))
+                std::fclose(file);
         }
     }
 }
