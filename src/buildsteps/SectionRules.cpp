@@ -6,7 +6,6 @@
 #include "platform/Text.h"
 
 #include <algorithm>
-#include <cstring>
 #include <iterator>
 #include <unordered_map>
 #include <unordered_set>
@@ -20,28 +19,16 @@ namespace {
 constexpr std::string_view kMainTarget = "$MainTarget";
 constexpr std::size_t kProbeCount = 15;
 
-// text.find(part), faster over long texts: commands hold the markers at
-// their ends, and find's first-character scan stops at every "i" and "'".
-std::size_t findText(std::string_view text, std::string_view part) {
-    // An empty view's data may be null, which memmem must never get.
-    if (part.empty())
-        return 0;
-    if (text.size() < part.size())
-        return std::string_view::npos;
-    const void* at = memmem(text.data(), text.size(), part.data(), part.size());
-    return at ? std::size_t(static_cast<const char*>(at) - text.data()) : std::string_view::npos;
-}
-
 }  // namespace
 
 std::optional<std::string_view> targetName(const IDEActivityLogSection& section) {
     constexpr std::string_view targetMarker = "in target '";
     constexpr std::string_view projectMarker = "' from project '";
     const std::string_view text = section.commandDetailDesc();
-    const std::size_t target = findText(text, targetMarker);
+    const std::size_t target = text::find(text, targetMarker);
     if (target == std::string_view::npos)
         return std::nullopt;
-    const std::size_t project = findText(text, projectMarker);
+    const std::size_t project = text::find(text, projectMarker);
     if (project == std::string_view::npos)
         return std::nullopt;
     const std::size_t nameStart = target + targetMarker.size();

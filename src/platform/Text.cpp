@@ -229,4 +229,14 @@ bool endsWith(std::string_view text, std::string_view suffix) {
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
+std::size_t find(std::string_view text, std::string_view part) {
+    // An empty view's data may be null, which memmem must never get.
+    if (part.empty())
+        return 0;
+    if (text.size() < part.size())
+        return std::string_view::npos;
+    const void* at = memmem(text.data(), text.size(), part.data(), part.size());
+    return at ? std::size_t(static_cast<const char*>(at) - text.data()) : std::string_view::npos;
+}
+
 }  // namespace lorvane::text

@@ -57,5 +57,8 @@ std::optional<std::string_view> graphemePrefix(std::string_view utf8, std::size_
 bool startsWith(std::string_view text, std::string_view prefix);
 bool endsWith(std::string_view text, std::string_view suffix);
 bool contains(std::string_view text, std::string_view part);
+// text.find(part), in one fast pass over a long text: find stops at every
+// byte that equals part's first, and compares from there.
+std::size_t find(std::string_view text, std::string_view part);
 
 }  // namespace lorvane::text

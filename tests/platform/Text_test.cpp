@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 using namespace lorvane::text;
 
 TEST(Text, FullLowerCasingIsLocaleIndependent) {
@@ -59,6 +61,15 @@ TEST(Text, Utf8ValidityAndRepair) {
     EXPECT_EQ(sanitizeUtf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
     EXPECT_EQ(toUtf8(toUtf16("caf\xC3\xA9 \xF0\x9F\x98\x80")), "caf\xC3\xA9 \xF0\x9F\x98\x80");
     EXPECT_EQ(toUtf16("\xF0\x9F\x98\x80").size(), 2u);  // one astral character, two UTF-16 units
+}
+
+TEST(Text, FindIsStringFind) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"", ""},       {"abc", ""},    {"", "a"},        {"ab", "abc"},          {"abc", "abc"},
+        {"xabc", "bc"}, {"abcabc", "ca"}, {"aab", "ab"}, {"no such part", "such!"}, {"xyz", "q"},
+    };
+    for (const auto& [whole, part] : cases)
+        EXPECT_EQ(lorvane::text::find(whole, part), whole.find(part)) << whole << " / " << part;
 }
 
 // Texts over 2 GiB are checked and repaired in pieces; the cuts must not
