@@ -4,6 +4,7 @@
 #include "lsp/SystemInfo.h"
 #include "platform/Log.h"
 #include "platform/MainThread.h"
+#include "platform/Text.h"
 
 
 #include <algorithm>
@@ -25,6 +26,18 @@ constexpr std::array<std::string_view, 3> kMissingNodeTexts = {
     "env: 'node': No such file or directory",
     "env: \u2018node\u2019: No such file or directory",
 };
+// How each of them ends: one search of a chunk for it finds every place
+// where one of them may end inside the chunk.
+constexpr std::string_view kMissingNodeEnding = ": No such file or directory";
+static_assert(std::all_of(kMissingNodeTexts.begin(), kMissingNodeTexts.end(),
+                          [](std::string_view words) { return words.ends_with(kMissingNodeEnding); }));
+constexpr std::size_t kLongestMissingNodeText =
+    std::max({kMissingNodeTexts[0].size(), kMissingNodeTexts[1].size(), kMissingNodeTexts[2].size()});
+
+bool containsMissingNodeText(std::string_view bytes) {
+    return std::any_of(kMissingNodeTexts.begin(), kMissingNodeTexts.end(),
+                       [bytes](std::string_view words) { return text::contains(bytes, words); });
+}
 
 // Whether path is folder or lies below it; both are absolute and normal.
 bool isWithin(const std::filesystem::path& path, const std::filesystem::path& folder) {
@@ -51,20 +64,34 @@ bool belongsToProject(const std::filesystem::path& path, const std::filesystem::
 bool MissingNodeDetector::feed(std::string_view bytes) {
     if (m_found || bytes.empty())
         return m_found;
-    std::string window = m_tail;
-    window.append(bytes);
-    for (const auto text : kMissingNodeTexts) {
-        if (window.find(text) != std::string::npos) {
-            m_found = true;
-            m_tail.clear();
-            return true;
-        }
+    // Words that begin before the chunk end in its first bytes: they lie in
+    // the tail followed by those.
+    std::string seam = m_tail;
+    seam.append(bytes.substr(0, kLongestMissingNodeText - 1));
+    m_found = containsMissingNodeText(seam);
+    // Words wholly inside the chunk: where their ending is, what comes before
+    // it. The chunk is searched once, where it lies.
+    for (std::size_t from = 0; !m_found;) {
+        const std::size_t at = text::find(bytes.substr(from), kMissingNodeEnding);
+        if (at == std::string_view::npos)
+            break;
+        from += at + kMissingNodeEnding.size();
+        const std::string_view before = bytes.substr(0, from);
+        m_found = std::any_of(kMissingNodeTexts.begin(), kMissingNodeTexts.end(),
+                              [before](std::string_view words) { return before.ends_with(words); });
     }
-    std::size_t longest = 0;
-    for (const auto text : kMissingNodeTexts)
-        longest = std::max(longest, text.size());
-    const std::size_t keep = std::min(window.size(), longest - 1);
-    m_tail = window.substr(window.size() - keep);
+    if (m_found) {
+        m_tail = std::string();
+        return true;
+    }
+    // The last bytes of everything fed, as many as words may begin in.
+    const std::size_t keep = kLongestMissingNodeText - 1;
+    if (bytes.size() >= keep) {
+        m_tail.assign(bytes.substr(bytes.size() - keep));
+    } else {
+        m_tail.append(bytes);
+        m_tail.erase(0, m_tail.size() - std::min(m_tail.size(), keep));
+    }
     return false;
 }
 

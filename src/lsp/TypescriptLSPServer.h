@@ -17,7 +17,8 @@ namespace lorvane {
 // shell ("node: No such file or directory") or GNU env ("env: 'node': No such
 // file or directory", with plain or typographic quotes) says that it could
 // not find the node program. Everything fed so far counts, so words split
-// across chunks are found; only a short tail is kept between chunks.
+// across chunks are found; only a short tail is kept between chunks. A chunk
+// costs what one search of it does: it is not copied, and searched once.
 class MissingNodeDetector {
 public:
     // Feeds one chunk; returns found().

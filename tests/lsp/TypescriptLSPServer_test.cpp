@@ -216,11 +216,19 @@ TEST(MissingNodeDetector, FindsTheWordsHoweverTheOutputIsCut) {
         "env: \u2018node\u2019: No such file or directory",
     };
     for (const auto& text : texts) {
-        const std::string output = "some noise\n/usr/bin/" + text + "\nmore";
+        // Another program's words end as these do, before them.
+        const std::string output = "cat: x: No such file or directory\n/usr/bin/" + text + "\nmore";
+        // In two chunks and in three, cut at every place.
         for (std::size_t cut = 0; cut <= output.size(); ++cut) {
             MissingNodeDetector detector;
             detector.feed(output.substr(0, cut));
             EXPECT_TRUE(detector.feed(output.substr(cut))) << text << " cut at " << cut;
+            for (std::size_t second = cut; second <= output.size(); ++second) {
+                MissingNodeDetector inThree;
+                inThree.feed(output.substr(0, cut));
+                inThree.feed(output.substr(cut, second - cut));
+                EXPECT_TRUE(inThree.feed(output.substr(second))) << text << " cut at " << cut << " and " << second;
+            }
         }
         MissingNodeDetector byteByByte;
         for (const char c : output)
