@@ -95,6 +95,12 @@ bool isValidUtf8Piece(std::string_view bytes) {
     const int32_t length = int32_t(bytes.size());
     int32_t i = 0;
     while (i < length) {
+        // ASCII eight bytes at a time: a server's output is mostly ASCII.
+        std::uint64_t word;
+        while (i + 8 <= length && (std::memcpy(&word, s + i, 8), (word & 0x8080808080808080ull) == 0))
+            i += 8;
+        if (i == length)
+            break;
         UChar32 c;
         U8_NEXT(s, i, length, c);
         if (c < 0)

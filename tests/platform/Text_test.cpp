@@ -61,6 +61,21 @@ TEST(Text, Utf8ValidityAndRepair) {
     EXPECT_EQ(sanitizeUtf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
     EXPECT_EQ(toUtf8(toUtf16("caf\xC3\xA9 \xF0\x9F\x98\x80")), "caf\xC3\xA9 \xF0\x9F\x98\x80");
     EXPECT_EQ(toUtf16("\xF0\x9F\x98\x80").size(), 2u);  // one astral character, two UTF-16 units
+
+    // ASCII is passed over a word at a time: what is not ASCII counts
+    // wherever it lies.
+    const std::pair<std::string, bool> insets[] = {
+        {"\xC3\xA9", true}, {"\xE2\x82\xAC", true}, {"\xF0\x9F\x98\x80", true},
+        {"\xC3", false},     {"\xFF", false},           {"\x80", false},
+    };
+    for (const auto& [inset, valid] : insets) {
+        for (std::size_t at = 0; at <= 24; ++at) {
+            std::string text(24, 'a');
+            text.insert(at, inset);
+            EXPECT_EQ(isValidUtf8(text), valid) << at;
+            EXPECT_EQ(isValidUtf8(text + text), valid) << at;
+        }
+    }
 }
 
 TEST(Text, FindIsStringFind) {
