@@ -123,6 +123,50 @@ TEST(LauncherLifetime, DestroyingARunningLauncherEndsItsChildPromptlyAndSilently
     }
 }
 
+// A launcher whose server never ran has no output to end: its launch had an
+// error (nothing was started), its program could not start, or it was never
+// started. Nothing it logs, then or when it goes, says that an output or a
+// process ended.
+TEST(LauncherLifetime, ALauncherWhoseServerNeverRanLogsNoEnd) {
+    test::ScopedDelayScale fast(0.1);
+    const struct {
+        const char* name;
+        std::string program;
+        bool started;
+    } cases[] = {
+        {"its interpreter is not found", "#!/usr/bin/env lorvane-no-such-interpreter\n", true},
+        {"its first line names no interpreter", std::string("#!\0\n", 4), true},
+        {"its program cannot run", "\x7f" "ELF, and nothing of a program after it\n", true},
+        {"it is never started", "#!/bin/sh\nexit 0\n", false},
+    };
+    for (const auto& kind : kKinds) {
+        for (const auto& c : cases) {
+            TempDir dir;
+            LogCapture logs;
+            const auto program = dir / "bin" / "solargraph";
+            test::writeFile(program, c.program);
+            std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+            Calls calls;
+            auto server = kind.make(program, calls);
+            if (c.started) {
+                try {
+                    server->start();
+                } catch (const ServerStartError&) {
+                    // The TypeScript launcher's way to say that it could not start.
+                }
+            }
+            test::spinFor(std::chrono::milliseconds(200));  // past the readiness check
+            server.reset();
+            test::drainEvents();
+            ASSERT_TRUE(logs.contains(kind.deinitMessage)) << kind.name << ", " << c.name;
+            EXPECT_FALSE(logs.containsPart("Reached end of input")) << kind.name << ", " << c.name << "\n"
+                                                                    << logs.dump();
+            EXPECT_FALSE(logs.containsPart("Process terminated")) << kind.name << ", " << c.name << "\n"
+                                                                  << logs.dump();
+        }
+    }
+}
+
 TEST(LauncherLifetime, ACallbackMayDestroyItsLauncher) {
     TempDir dir;
     test::ScopedDelayScale fast(0.1);
