@@ -84,7 +84,7 @@ Format formatOf(const std::string& file) {
         }
         return std::nullopt;
     };
-    const std::string namesNone = "the first line of " + file + " names no interpreter";
+    const auto namesNone = [&] { return unknown("the first line of " + file + " names no interpreter"); };
     std::size_t end;
     if (const void* newline = std::memchr(text, '\n', kFirstLineBytes)) {
         end = std::size_t(static_cast<const char*>(newline) - text);
@@ -93,7 +93,7 @@ Format formatOf(const std::string& file) {
         // interpreter's path is seen to end.
         const auto name = nextNotSpaceOrTab(2, last);
         if (!name)
-            return unknown(namesNone);
+            return namesNone();
         if (!nextTerminator(*name, last))
             return unknown("the first line of " + file + " is cut at " + std::to_string(kFirstLineBytes) +
                            " bytes before its interpreter's path ends");
@@ -103,7 +103,7 @@ Format formatOf(const std::string& file) {
         --end;
     const auto name = nextNotSpaceOrTab(2, end);
     if (!name || *name == end)
-        return unknown(namesNone);
+        return namesNone();
     const auto separator = nextTerminator(*name, end);
     Format script{Format::Kind::script, {}, {}};
     FirstLine& line = script.line;
