@@ -308,7 +308,10 @@ void WelcomeView::openProject(const std::string& folderURL) {
     // What is shown, approved and run is what the server manager found.
     const ProjectConfig& config = manager->config();
     const RunningProgram program(serverManager->launch());
-    if (ServerTrust::isTrustedDefault(config, program)) {
+    if (serverManager->launch().error) {
+        // Nothing of it can start: nothing is asked or approved, and the
+        // start says why.
+    } else if (ServerTrust::isTrustedDefault(config, program)) {
         ServerTrust::approve(config, program);
     } else if (!ServerTrust::isApproved(config, program)) {
         if (!m_app.environment().trustPrompt) {

@@ -26,6 +26,8 @@ using Environment = ServerLaunch::Environment;
 constexpr std::size_t kFirstLineBytes = 256;
 // How many interpreters are followed, one running the next.
 constexpr int kMostInterpreters = 8;
+// What execvp has run a file that the kernel does not know how to run.
+constexpr const char* kShell = "/bin/sh";
 
 bool isSpaceOrTab(char c) { return c == ' ' || c == '\t'; }
 
@@ -34,21 +36,39 @@ struct FirstLine {
     std::optional<std::string> argument;
 };
 
-// The interpreter of the script file and its one argument, as Linux reads
-// them; none when file is no script that it runs that way.
-std::optional<FirstLine> readFirstLine(const std::string& file) {
+// What the kernel makes of a file that it is asked to run, told by its first
+// bytes: a binary (ELF) runs as it is; a script ("#!") has the interpreter
+// that its first line names run it; anything else, or a first line that
+// names no interpreter the kernel can take, is of no format that it runs
+// ("Exec format error"), and execvp then has /bin/sh run the file. A file
+// that can't be read is taken to run as it is: whatever it is, it says so
+// as it starts.
+struct Format {
+    enum class Kind { binary, script, unknown };
+    Kind kind = Kind::binary;
+    FirstLine line;       // of a script
+    std::string refusal;  // why the kernel refuses it (unknown)
+};
+
+Format formatOf(const std::string& file) {
+    const auto unknown = [](std::string why) { return Format{Format::Kind::unknown, {}, std::move(why)}; };
     // Zero after what is read, as the kernel's buffer is.
     std::array<char, kFirstLineBytes + 1> buffer{};
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
-        return std::nullopt;
+        return {};
     struct stat info;
     const ssize_t count = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? ::read(fd, buffer.data(), kFirstLineBytes)
                                                                            : -1;
     ::close(fd);
-    if (count < 2 || buffer[0] != '#' || buffer[1] != '!')
-        return std::nullopt;
+    if (count < 0)
+        return {};
     const char* const text = buffer.data();
+    if (count >= 4 && std::memcmp(text, "\x7f" "ELF", 4) == 0)
+        return {};
+    if (count < 2 || text[0] != '#' || text[1] != '!')
+        return unknown(file + " is neither a binary (ELF) nor a script whose first line starts with \"#!\": the "
+                              "system can't run it");
     const std::size_t last = kFirstLineBytes - 1;
     const auto nextNotSpaceOrTab = [&](std::size_t from, std::size_t to) -> std::optional<std::size_t> {
         for (std::size_t i = from; i <= to; ++i) {
@@ -64,6 +84,7 @@ std::optional<FirstLine> readFirstLine(const std::string& file) {
         }
         return std::nullopt;
     };
+    const auto namesNone = [&] { return unknown("the first line of " + file + " names no interpreter"); };
     std::size_t end;
     if (const void* newline = std::memchr(text, '\n', kFirstLineBytes)) {
         end = std::size_t(static_cast<const char*>(newline) - text);
@@ -71,17 +92,21 @@ std::optional<FirstLine> readFirstLine(const std::string& file) {
         // A line cut by the end of what is read runs only when the
         // interpreter's path is seen to end.
         const auto name = nextNotSpaceOrTab(2, last);
-        if (!name || !nextTerminator(*name, last))
-            return std::nullopt;
+        if (!name)
+            return namesNone();
+        if (!nextTerminator(*name, last))
+            return unknown("the first line of " + file + " is cut at " + std::to_string(kFirstLineBytes) +
+                           " bytes before its interpreter's path ends");
         end = last;
     }
     while (isSpaceOrTab(text[end - 1]))
         --end;
     const auto name = nextNotSpaceOrTab(2, end);
     if (!name || *name == end)
-        return std::nullopt;
+        return namesNone();
     const auto separator = nextTerminator(*name, end);
-    FirstLine line;
+    Format script{Format::Kind::script, {}, {}};
+    FirstLine& line = script.line;
     const std::size_t nameEnd = separator ? *separator : end;
     line.interpreter.assign(text + *name, nameEnd - *name);
     if (separator && text[*separator] != '\0') {
@@ -91,22 +116,24 @@ std::optional<FirstLine> readFirstLine(const std::string& file) {
             line.argument = std::move(value);
         }
     }
-    return line;
+    return script;
 }
 
-// Whether the system runs file, in folder: a script runs when its first
-// line names an interpreter that is there and may be run, and that runs in
-// turn. (What the system can't run for want of a file or a permission, execvp
-// passes over.)
+// Whether execvp runs file, in folder, rather than pass over it: it does
+// unless the system finds no file, or may not run one, along the way (a
+// script's interpreter that is not there or may not be run, that
+// interpreter's own, and so on). What the kernel runs in no format it knows,
+// execvp has /bin/sh run.
 bool systemRuns(const std::string& file, const std::string& folder) {
     std::string current = file;
     for (int depth = 0; depth <= kMostInterpreters; ++depth) {
-        const std::optional<FirstLine> line = readFirstLine(current);
-        if (!line)
+        const Format format = formatOf(current);
+        if (format.kind != Format::Kind::script)
             return true;
-        if (line->interpreter.empty())
+        const std::string& interpreter = format.line.interpreter;
+        if (interpreter.empty())
             return false;  // "#!" and a zero byte: the system finds no such file
-        current = line->interpreter.front() == '/' ? line->interpreter : launcher::pathFrom(folder, line->interpreter);
+        current = interpreter.front() == '/' ? interpreter : launcher::pathFrom(folder, interpreter);
         if (!launcher::isExecutableFile(current))
             return false;
     }
@@ -273,13 +300,17 @@ std::optional<std::vector<std::string>> splitString(std::string_view text, const
 }
 
 // What GNU env runs when given arguments: its command and the arguments of
-// that, with context changed as env changes its environment and folder.
+// that, with context changed as env changes its environment and folder. The
+// first lineWords of arguments are those of the first line that names env;
+// a command that is not among them is none that the line names (env would
+// run the script itself again, or nothing), which is refused.
 struct EnvCommand {
     std::string command;
     std::vector<std::string> arguments;
 };
 
-std::optional<EnvCommand> followEnv(std::vector<std::string> arguments, Context& context, std::string* error) {
+std::optional<EnvCommand> followEnv(std::vector<std::string> arguments, std::size_t lineWords, Context& context,
+                                    std::string* error) {
     enum class Argument { none, required, optional };
     struct LongOption {
         std::string_view name;
@@ -326,6 +357,8 @@ std::optional<EnvCommand> followEnv(std::vector<std::string> arguments, Context&
             auto words = splitString(value, given, error);
             if (!words)
                 return std::nullopt;
+            // The words are the line's when the string was.
+            lineWords = (i < lineWords ? words->size() : 0) + (lineWords > i + 1 ? lineWords - i - 1 : 0);
             words->insert(words->end(), arguments.begin() + std::ptrdiff_t(i) + 1, arguments.end());
             arguments = std::move(*words);
             i = 0;
@@ -432,7 +465,7 @@ std::optional<EnvCommand> followEnv(std::vector<std::string> arguments, Context&
         const std::size_t equals = assignment.find('=');
         changeableEnvironment(context)[assignment.substr(0, equals)] = assignment.substr(equals + 1);
     }
-    if (i >= arguments.size())
+    if (i >= arguments.size() || i >= lineWords)
         return refuse("it names no command");
     if (nulls)
         return refuse("cannot specify --null (-0) with command");
@@ -481,40 +514,70 @@ ServerLaunch ServerLaunch::of(const std::string& program, const std::vector<std:
         launch.error = std::move(error);
         return launch;
     };
+    // A name that the first line of file gives, which names nothing there.
+    const auto notFound = [&](const std::string& name) {
+        if (name.ends_with('\r'))
+            return fail(ServerError::couldNotStart(program, "the first line of " + file +
+                                                                " ends with a carriage return (a Windows line end), "
+                                                                "which the system takes as part of its "
+                                                                "interpreter's name"));
+        return fail(ServerError::dependencyNotFound(name));
+    };
+    // The launch as it stood when env's execvp found its command: when the
+    // kernel finds that file (or an interpreter after it) of no format that
+    // it runs, execvp has /bin/sh run the file. What the child starts itself
+    // has no such second try.
+    std::optional<ServerLaunch> executed;
     for (int depth = 0;; ++depth) {
-        const std::optional<FirstLine> line = readFirstLine(file);
-        if (!line)
+        const Format format = formatOf(file);
+        if (format.kind == Format::Kind::binary)
             break;
+        if (format.kind == Format::Kind::unknown) {
+            if (!executed)
+                return fail(ServerError::couldNotStart(program, format.refusal));
+            launch = std::move(*executed);
+            executed.reset();
+            tail.assign(1, launch.file);
+            tail.insert(tail.end(), launch.arguments.begin(), launch.arguments.end());
+            if (!launcher::isExecutableFile(kShell))
+                return fail(ServerError::dependencyNotFound(kShell));
+            found(kShell, false);
+            continue;
+        }
+        const FirstLine& line = format.line;
         if (depth == kMostInterpreters)
             return fail(ServerError::couldNotStart(program, "its first lines name more than " +
                                                                 std::to_string(kMostInterpreters) +
                                                                 " interpreters, one after the other"));
-        if (line->interpreter.empty())
+        if (line.interpreter.empty())
             return fail(ServerError::couldNotStart(program, "the first line of " + file + " names no interpreter"));
         std::vector<std::string> next;
-        if (line->argument)
-            next.push_back(*line->argument);
+        if (line.argument)
+            next.push_back(*line.argument);
         next.push_back(file);
         next.insert(next.end(), tail.begin(), tail.end());
         tail = std::move(next);
 
-        if (line->interpreter.front() != '/') {
+        if (line.interpreter.front() != '/') {
             // Taken from the folder the script runs in.
-            const std::string interpreter = launcher::pathFrom(context.folder, line->interpreter);
+            const std::string interpreter = launcher::pathFrom(context.folder, line.interpreter);
             if (!launcher::isExecutableFile(interpreter))
-                return fail(ServerError::dependencyNotFound(line->interpreter));
+                return notFound(line.interpreter);
             found(interpreter, true);
             continue;
         }
-        if (!launcher::isExecutableFile(line->interpreter))
+        if (!launcher::isExecutableFile(line.interpreter)) {
+            if (line.interpreter.ends_with('\r'))
+                return notFound(line.interpreter);
             break;  // the system cannot run file: nor will the child
-        const std::string_view interpreter(line->interpreter);
+        }
+        const std::string_view interpreter(line.interpreter);
         if (interpreter.substr(interpreter.rfind('/') + 1) != "env") {
-            file = line->interpreter;  // at a fixed place
+            file = line.interpreter;  // at a fixed place
             continue;
         }
         std::string refusal;
-        std::optional<EnvCommand> command = followEnv(tail, context, &refusal);
+        std::optional<EnvCommand> command = followEnv(tail, line.argument ? 1 : 0, context, &refusal);
         if (!command)
             return fail(ServerError::couldNotStart(program, "env cannot run the first line of " + file + ": " +
                                                                 refusal));
@@ -532,8 +595,9 @@ ServerLaunch ServerLaunch::of(const std::string& program, const std::vector<std:
                 [&](const std::string& candidate) { return systemRuns(candidate, context.folder); });
         }
         if (!path)
-            return fail(ServerError::dependencyNotFound(command->command));
+            return notFound(command->command);
         found(*path, throughFolder);
+        executed = launch;
     }
     return launch;
 }

@@ -22,10 +22,15 @@ namespace lorvane {
 // script and the arguments: its options (-S and --split-string split their
 // string into arguments, ${NAME} expanded; -i, -, -u and NAME=VALUE change
 // the environment, PATH included; -C changes the folder; a long option may
-// be shortened), then the command, which execvp looks up on the PATH of that
-// environment (/bin:/usr/bin when it has none), an empty or relative entry
-// taken from that folder. An interpreter that is itself a script is followed
-// the same way.
+// be shortened), then the command, which the first line must name and which
+// execvp looks up on the PATH of that environment (/bin:/usr/bin when it has
+// none), an empty or relative entry taken from that folder. An interpreter
+// that is itself a script is followed the same way.
+//
+// A file that is neither a binary (ELF) nor a script whose first line names
+// an interpreter is of no format that the kernel runs. execvp has /bin/sh run
+// such a file that it found for env (the file and /bin/sh are then both
+// interpreters); anything else of the kind can't start, and is refused.
 //
 // When an interpreter was looked up that way, the child runs the last one
 // found, directly, with the arguments, environment and folder that the
@@ -45,16 +50,18 @@ struct ServerLaunch {
     std::string program;
     // Each interpreter that was looked up, in the order found: the one that
     // program's first line names, then the one that that interpreter's own
-    // first line names, and so on. Absolute paths.
+    // first line names, and so on, and /bin/sh after a file that execvp has
+    // it run. Absolute paths.
     std::vector<std::string> interpreters;
     // Whether something in interpreters (or the program, for whoever found
     // it) was found through a relative or empty PATH entry or a relative
     // path: what runs then depends on the folder it runs in.
     bool dependsOnFolder = false;
     // Set when nothing may start: an interpreter that was looked up and not
-    // found (dependencyNotFound with its name), or a first line that the
-    // system would refuse (startFailed, saying why). What was not found now
-    // is not looked for again when the server starts.
+    // found (dependencyNotFound with its name), or a file or first line that
+    // the system would refuse (startFailed, saying why: a name that ends
+    // with a carriage return among them). What was not found now is not
+    // looked for again when the server starts.
     std::optional<ServerError> error;
 
     // What the child runs: file with these arguments, in workingDirectory,

@@ -27,6 +27,20 @@ namespace {
 
 const QString kStartErrorTitle = QStringLiteral("Error running language server.");
 
+// The servers whose program the settings name (Ruby's: on their PATH), with
+// what makes a folder one of their language and the interpreter that their
+// scripts name.
+struct ScriptServer {
+    const char* name;
+    const char* projectFile;
+    LanguageServer type;
+    const char* interpreter;
+};
+const ScriptServer kScriptServers[] = {
+    {"ts", "tsconfig.json", LanguageServer::typescript, "node"},
+    {"ruby", "Gemfile", LanguageServer::solargraph, "ruby"},
+};
+
 class OpenProject : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_NE(t.welcome(), nullptr); }
@@ -392,37 +406,30 @@ TEST_F(OpenProject, ThePromptNamesTheInterpreterThatRunsAScriptAndAnotherOneAsks
 // The interpreter that a script's "#!/usr/bin/env" finds through a relative
 // or empty entry of the settings' PATH, or after the options of its first
 // line, is the project folder's: the prompt names that one, and it is what
-// runs, for TypeScript and Ruby alike.
+// runs, for TypeScript and Ruby alike. One that is no script nor binary is
+// run by /bin/sh, as env's execvp has it: the prompt names both.
 TEST_F(OpenProject, ThePromptNamesTheInterpreterThatTheFirstLineFindsInTheFolder) {
-    struct Server {
-        const char* name;
-        const char* projectFile;
-        LanguageServer type;
-        const char* interpreter;
-    };
-    const Server servers[] = {
-        {"ts", "tsconfig.json", LanguageServer::typescript, "node"},
-        {"ruby", "Gemfile", LanguageServer::solargraph, "ruby"},
-    };
     struct Case {
         const char* name;
         std::string firstLine;  // after "#!/usr/bin/env "; NAME: the interpreter
         std::string path;       // FOLDER, ANOTHER: the two folders
         std::string runs;       // in the project folder
         std::string arguments;  // before the server's own
+        bool noFirstLine = false;  // the interpreters have none
     };
     const Case cases[] = {
         {"relative", "NAME", "rel:FOLDER/.tools/b:ANOTHER:/usr/bin:/bin", "rel/NAME", ""},
         {"empty", "NAME", ":ANOTHER:/usr/bin:/bin", "NAME", ""},
         {"split", "-SNAME -x", "rel:ANOTHER", "rel/NAME", "-x "},
         {"split after a space", "-S -C rel NAME -x", ".:ANOTHER", "rel/NAME", "-x "},
+        {"no first line", "-S NAME -x", "rel:ANOTHER", "rel/NAME", "-x ", true},
     };
     const auto replaced = [](std::string text, const std::string& what, const std::string& with) {
         for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
             text.replace(at, what.size(), with);
         return text;
     };
-    for (const Server& server : servers) {
+    for (const ScriptServer& server : kScriptServers) {
         for (const Case& c : cases) {
             const std::string name = std::string(server.name) + "-" + c.name;
             SCOPED_TRACE(name);
@@ -431,8 +438,11 @@ TEST_F(OpenProject, ThePromptNamesTheInterpreterThatTheFirstLineFindsInTheFolder
             writeFile(folder / server.projectFile, "");
             const std::string ran = (dir / (name + "-ran")).string();
             const std::string records = "echo \"$0 $*\" >> '" + ran + "'\nexec sleep 60";
-            for (const fs::path& place : {folder / "rel", folder, another})
+            for (const fs::path& place : {folder / "rel", folder, another}) {
                 writeScript(place / server.interpreter, records);
+                if (c.noFirstLine)
+                    writeFile(place / server.interpreter, records + "\n");
+            }
             const std::string program = server.type == LanguageServer::typescript
                                             ? writeTypescriptInstall(dir / (name + "-install"), "")
                                             : writeScript(another / "solargraph", "");
@@ -450,9 +460,62 @@ TEST_F(OpenProject, ThePromptNamesTheInterpreterThatTheFirstLineFindsInTheFolder
 
             const QString message = openAskedAndRun(folder, ran);
             EXPECT_TRUE(message.contains(QString::fromStdString("\nProgram: " + program + "\nInterpreter: " + runs +
-                                                                "\n")))
+                                                                "\n" + (c.noFirstLine ? "Interpreter: /bin/sh\n" : "") +
+                                                                "Arguments: ")))
                 << message.toStdString();
             EXPECT_EQ(readFile(ran), runs + " " + c.arguments + program + "\n");
+            t.app.returnToWelcome();
+            drainEvents();
+        }
+    }
+}
+
+// Settings whose program the system can't start (of no format that it
+// runs, a first line that ends with a carriage return, or env given no
+// command) are neither asked about nor approved: the project opens and says
+// why nothing runs, for TypeScript and Ruby alike.
+TEST_F(OpenProject, AProgramThatCannotStartIsToldAndNeitherAskedNorApproved) {
+    struct Case {
+        const char* name;
+        std::string content;  // of the program
+        std::string why;      // after its path; PROGRAM: its path
+    };
+    const Case cases[] = {
+        {"no first line", "exit 0\n",
+         "PROGRAM is neither a binary (ELF) nor a script whose first line starts with \"#!\": the system can't run it"},
+        {"carriage return", "#!/usr/bin/env sh\r\n",
+         "the first line of PROGRAM ends with a carriage return (a Windows line end), which the system takes as part "
+         "of its interpreter's name"},
+        {"no command", "#!/usr/bin/env -S FOO=1\n", "env cannot run the first line of PROGRAM: it names no command"},
+    };
+    t.trustAnswer = true;
+    for (const ScriptServer& server : kScriptServers) {
+        for (const Case& c : cases) {
+            const std::string name = std::string(server.name) + "-" + c.name;
+            SCOPED_TRACE(name);
+            const fs::path folder = dir / name;
+            writeFile(folder / server.projectFile, "");
+            const std::string program = server.type == LanguageServer::typescript
+                                            ? writeTypescriptInstall(dir / (name + "-install"), "")
+                                            : writeScript(dir / (name + "-bin") / "solargraph", "");
+            writeFile(program, c.content);
+            const ProjectConfig config = projectConfig(
+                serverConfig(server.type, program, {},
+                             std::map<std::string, std::string>{
+                                 {"PATH", (dir / (name + "-bin")).string() + ":/usr/bin:/bin"}}),
+                folder.string());
+            writeProjectConfig(folder, config);
+
+            const std::size_t asked = t.trustRequests.size();
+            open(folder);
+            std::string why = c.why;
+            why.replace(why.find("PROGRAM"), 7, program);
+            EXPECT_TRUE(waitUntil([&] { return t.app.modelData().serverError().has_value(); }));
+            EXPECT_EQ(t.app.modelData().serverError(),
+                      ServerError::couldNotStart(program, why));
+            EXPECT_EQ(t.trustRequests.size(), asked);
+            EXPECT_FALSE(ServerTrust::isApproved(config));
+            EXPECT_EQ(t.app.openProjectID(), folderURL(folder));
             t.app.returnToWelcome();
             drainEvents();
         }

@@ -66,7 +66,7 @@ TEST(ServerLaunch, FindsTheInterpreterThatTheSystemRunsForAScript) {
         bool dependsOnFolder = false;
         std::optional<ServerError> error = std::nullopt;
         std::string workingDirectory = "";  // the project folder when empty
-        std::optional<Environment> environment = std::nullopt;  // {PATH} when absent
+        std::optional<Environment> environment = std::nullopt;  // {PATH, X} when absent
     };
     const std::vector<std::string> script = {f.server, "--stdio"};
     const auto with = [&](std::vector<std::string> first) {
@@ -78,15 +78,35 @@ TEST(ServerLaunch, FindsTheInterpreterThatTheSystemRunsForAScript) {
     // be run): execvp goes on to the next entry.
     const std::string plain = (f.dir / "plain").string();
     test::writeFile(plain, "");
+    // Files of no format that the kernel runs (no first line, one that
+    // names no interpreter, or an interpreter that is such a file itself):
+    // execvp has /bin/sh run them.
+    const std::string formatless = (f.dir / "formatless").string();
+    test::writeFile(formatless, "exit 0\n");
+    fs::permissions(formatless, fs::perms::owner_all);
     for (const std::string name : {"node", "ruby"}) {
-        for (const auto& [folder, interpreter] : {std::pair<std::string, std::string>{"broken", "/nonexistent/" + name},
-                                                  {"locked", plain},
-                                                  {"nameless", std::string(1, '\0')}}) {
+        for (const auto& [folder, content] :
+             {std::pair<std::string, std::string>{"broken", "#!/nonexistent/" + name}, {"locked", "#!" + plain},
+              {"nameless", std::string("#!\0", 3)}, {"bare", "exit 0"}, {"blank", "#! \t"},
+              {"formatless", "#!" + formatless}}) {
             const std::string path = p + "/" + folder + "/" + name;
-            test::writeFile(path, "#!" + interpreter + "\n");
+            test::writeFile(path, content + "\n");
             fs::permissions(path, fs::perms::owner_all);
         }
     }
+    // An interpreter at a fixed place that is a script itself, and one that
+    // names itself.
+    const std::string shim = a + "/shim";
+    test::writeFile(shim, "#!/usr/bin/env -S ruby --shim\n");
+    const std::string loop = a + "/loop";
+    test::writeFile(loop, "#!" + loop + "\n");
+    for (const std::string& file : {shim, loop})
+        fs::permissions(file, fs::perms::owner_all);
+    const auto carriageReturn = [&] {
+        return ServerError::couldNotStart(f.server, "the first line of " + f.server +
+                                                        " ends with a carriage return (a Windows line end), which "
+                                                        "the system takes as part of its interpreter's name");
+    };
     for (const std::string name : {"node", "ruby"}) {
         const std::string env = "#!/usr/bin/env ";
         cases.push_back(
@@ -100,20 +120,37 @@ TEST(ServerLaunch, FindsTheInterpreterThatTheSystemRunsForAScript) {
         cases.push_back({env + "--split-string=" + name, ":", {p + "/" + name}, script, true});
         // Without -S everything after env is the command's name.
         cases.push_back({env + name + " -x", "rel:" + a, {}, {}, false, ServerError::dependencyNotFound(name + " -x")});
-        cases.push_back({env + name + "\r", "rel:" + a, {}, {}, false, ServerError::dependencyNotFound(name + "\r")});
+        // Blanks that end the line are not part of it; a carriage return is.
+        cases.push_back({env + name + " \t ", "rel:" + a, {p + "/rel/" + name}, script, true});
+        cases.push_back({env + name + "\r", "rel:" + a, {}, {}, false, carriageReturn()});
+        cases.push_back({"#!/usr/bin/" + name + "\r", a, {}, {}, false, carriageReturn()});
+        cases.push_back({"#!rel/" + name + "\r", a, {}, {}, false, carriageReturn()});
         cases.push_back({env + name, a + "/none", {}, {}, false, ServerError::dependencyNotFound(name)});
         cases.push_back({env + name, "broken:locked:nameless:rel", {p + "/rel/" + name}, script, true});
         cases.push_back({env + "-S " + name + " -x", "broken:" + a, {a + "/" + name}, with({"-x"})});
         cases.push_back(
             {env + name, "broken:locked:nameless", {}, {}, false, ServerError::dependencyNotFound(name)});
+        // A file of no format that the kernel runs, found by env: /bin/sh
+        // runs it, with its arguments, wherever the kernel gave up.
+        for (const std::string folder : {"bare", "blank", "formatless"}) {
+            const std::string found = p + "/" + folder + "/" + name;
+            cases.push_back({env + name, "broken:" + folder + ":rel", {found, "/bin/sh"}, with({found}), true});
+            cases.push_back(
+                {env + "-S " + folder + "/" + name + " -x", a, {found, "/bin/sh"}, with({found, "-x"}), true});
+        }
+        // A line longer than what the kernel reads runs when the
+        // interpreter's path ends within it.
+        cases.push_back({env + "-S " + name + " #" + std::string(300, 'x'), a, {a + "/" + name}, script});
         // Options and assignments that change the PATH searched and the
         // folder it is taken from.
         cases.push_back({env + "-S -i PATH=rel " + name, a, {p + "/rel/" + name}, script, true, std::nullopt, "",
                          Environment{{"PATH", "rel"}}});
+        cases.push_back({env + "-S - PATH=rel " + name, a, {p + "/rel/" + name}, script, true, std::nullopt, "",
+                         Environment{{"PATH", "rel"}}});
         cases.push_back({env + "-S PATH=" + a + ":rel " + name, "rel", {a + "/" + name}, script, false, std::nullopt,
-                         "", Environment{{"PATH", a + ":rel"}}});
+                         "", Environment{{"PATH", a + ":rel"}, {"X", "1"}}});
         cases.push_back({env + "-S -C sub PATH=. " + name, a, {p + "/sub/" + name}, script, true, std::nullopt,
-                         p + "/sub", Environment{{"PATH", "."}}});
+                         p + "/sub", Environment{{"PATH", "."}, {"X", "1"}}});
         cases.push_back({env + "-S --deb --chd sub --split=" + name, ".", {p + "/sub/" + name}, script, true,
                          std::nullopt, p + "/sub"});
         cases.push_back({env + "-S -C" + p + "/sub " + name, ".", {p + "/sub/" + name}, script, true, std::nullopt,
@@ -143,20 +180,41 @@ TEST(ServerLaunch, FindsTheInterpreterThatTheSystemRunsForAScript) {
                      false, std::nullopt, "", Environment{{"PATH", a}, {"X", "1"}}});
     cases.push_back({"#!/usr/bin/env -S node \"it's\" 'a\"b' \"\" ''x", a, {a + "/node"},
                      with({"it's", "a\"b", "", "x"})});
-    // A first line whose interpreter's name is cut short at once by a zero byte.
-    cases.push_back({std::string("#!\0 node", 8), a, {}, {}, false,
-                     ServerError::couldNotStart(f.server, "the first line of " + f.server + " names no interpreter")});
-    // Nothing looked up: the script runs as it is.
-    cases.push_back({"#!/bin/sh", a, {}, {"--stdio"}});
-    cases.push_back({"#!/usr/bin/env", a, {}, {}, false,
+    // env given no command by the line would run the script itself, again
+    // and again, or nothing.
+    for (const std::string line : {"", " -i", " -S FOO=1", " -S -i -u PATH"})
+        cases.push_back({"#!/usr/bin/env" + line, a, {}, {}, false, refused("it names no command")});
+    // A first line whose interpreter's name is cut short at once by a zero
+    // byte, or that names none.
+    const ServerError namesNone =
+        ServerError::couldNotStart(f.server, "the first line of " + f.server + " names no interpreter");
+    cases.push_back({std::string("#!\0 node", 8), a, {}, {}, false, namesNone});
+    cases.push_back({"#!  ", a, {}, {}, false, namesNone});
+    // What the child would start itself and the kernel can't run: execve
+    // has no second try.
+    cases.push_back({"exit 0", a, {}, {}, false,
+                     ServerError::couldNotStart(f.server, f.server + " is neither a binary (ELF) nor a script whose "
+                                                                     "first line starts with \"#!\": the system "
+                                                                     "can't run it")});
+    cases.push_back({"#!" + formatless, a, {}, {}, false,
+                     ServerError::couldNotStart(f.server, formatless + " is neither a binary (ELF) nor a script "
+                                                                       "whose first line starts with \"#!\": the "
+                                                                       "system can't run it")});
+    cases.push_back({"#!/" + std::string(300, 'x'), a, {}, {}, false,
+                     ServerError::couldNotStart(f.server, "the first line of " + f.server +
+                                                              " is cut at 256 bytes before its interpreter's path "
+                                                              "ends")});
+    // An interpreter at a fixed place that is a script itself is followed.
+    cases.push_back({"#!" + shim, a, {a + "/ruby"}, {"--shim", shim, f.server, "--stdio"}});
+    cases.push_back({"#!" + loop, a, {}, {}, false,
                      ServerError::couldNotStart(f.server, "its first lines name more than 8 interpreters, one after "
                                                           "the other")});
+    // Nothing looked up: the script runs as it is.
+    cases.push_back({"#!/bin/sh", a, {}, {"--stdio"}});
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.firstLine + " with PATH " + c.path);
-        Environment given{{"PATH", c.path}};
-        if (c.environment && c.environment->contains("X"))
-            given["X"] = "1";
+        const Environment given{{"PATH", c.path}, {"X", "1"}};
         const ServerLaunch launch = f.launch(c.firstLine, given);
         EXPECT_EQ(launch.program, f.server);
         EXPECT_EQ(launch.error, c.error);
@@ -188,7 +246,8 @@ TEST(ServerLaunch, FollowsAnInterpreterThatIsAScriptItself) {
 
 // The PATH of the child: the environment's, the system's default path when
 // the environment has none (not the application's), the application's when
-// no environment is given.
+// no environment is given, and the system's default path again when the
+// application has none either.
 TEST(ServerLaunch, SearchesThePathThatTheChildHas) {
     Folders f;
     const std::string name = "lorvane-test-interpreter";
@@ -204,6 +263,12 @@ TEST(ServerLaunch, SearchesThePathThatTheChildHas) {
     ASSERT_TRUE(assigned.environment);
     EXPECT_EQ(assigned.environment->at("LORVANE_X"), "1");
     EXPECT_EQ(assigned.environment->at("PATH"), f.another + ":/usr/bin:/bin");
+
+    test::writeScript(f.project + "/sh", "");
+    test::ScopedEnvironmentVariable noPath("PATH", std::nullopt);
+    const ServerLaunch launch = f.launch("#!/usr/bin/env sh", std::nullopt);
+    EXPECT_EQ(launch.interpreters, std::vector<std::string>{"/bin/sh"});
+    EXPECT_FALSE(launch.dependsOnFolder);
 }
 
 // A program that is no script, or that the system would not run, runs as it
@@ -240,27 +305,33 @@ TEST(ServerLaunch, TheChildRunsTheInterpreterFoundWhateverAppearsLater) {
     struct Case {
         std::string firstLine;
         std::string path;
-        std::string interpreter;
+        std::vector<std::string> interpreters;  // the first one records what it is given
         std::string arguments;
         std::string folder;
         std::string later;  // put first on PATH once the launch was found
     };
+    // (One that /bin/sh runs: a file with no first line.)
+    const std::string formatless = f.project + "/bare/node";
+    test::writeFile(formatless, records + "\n");
+    fs::permissions(formatless, fs::perms::owner_all);
     const Case cases[] = {
-        {"#!/usr/bin/env node", "later:" + f.another, f.another + "/node", f.server + " --stdio", f.project,
+        {"#!/usr/bin/env node", "later:" + f.another, {f.another + "/node"}, f.server + " --stdio", f.project,
          f.project + "/later/node"},
-        {"#!/usr/bin/env -S -C sub ruby -x", "later:", f.project + "/sub/ruby", "-x " + f.server + " --stdio",
+        {"#!/usr/bin/env -S -C sub ruby -x", "later:", {f.project + "/sub/ruby"}, "-x " + f.server + " --stdio",
          f.project + "/sub", f.project + "/sub/later/ruby"},
+        {"#!/usr/bin/env node", "after:bare", {formatless, "/bin/sh"}, f.server + " --stdio", f.project,
+         f.project + "/after/node"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.firstLine);
         const ServerLaunch launch = f.launch(c.firstLine, Environment{{"PATH", c.path}});
-        ASSERT_EQ(launch.interpreters, std::vector<std::string>{c.interpreter});
+        ASSERT_EQ(launch.interpreters, c.interpreters);
         test::writeScript(c.later, "echo later >> '" + ran + "'");
         fs::remove(ran);
         ChildProcess child(launcher::childProcessSetup(launch));
         ASSERT_TRUE(child.start());
         ASSERT_TRUE(test::waitUntil([&] { return !child.isRunning(); }));
-        EXPECT_EQ(test::readFile(ran), c.interpreter + "|" + c.arguments + "|" + c.folder + "\n");
+        EXPECT_EQ(test::readFile(ran), c.interpreters.front() + "|" + c.arguments + "|" + c.folder + "\n");
     }
 }
 

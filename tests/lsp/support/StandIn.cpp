@@ -44,10 +44,14 @@ ScopedDelayScale::~ScopedDelayScale() {
     setTimeoutScale(m_previousTimeouts);
 }
 
-ScopedEnvironmentVariable::ScopedEnvironmentVariable(const char* name, const std::string& value) : m_name(name) {
+ScopedEnvironmentVariable::ScopedEnvironmentVariable(const char* name, const std::optional<std::string>& value)
+    : m_name(name) {
     if (const char* previous = std::getenv(name))
         m_previous = previous;
-    ::setenv(name, value.c_str(), 1);
+    if (value)
+        ::setenv(name, value->c_str(), 1);
+    else
+        ::unsetenv(name);
 }
 
 ScopedEnvironmentVariable::~ScopedEnvironmentVariable() {

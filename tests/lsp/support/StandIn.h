@@ -49,10 +49,11 @@ private:
     double m_previousTimeouts;
 };
 
-// Sets an environment variable of this process for the life of the object.
+// Sets an environment variable of this process (unsets it: no value) for the
+// life of the object.
 class ScopedEnvironmentVariable {
 public:
-    ScopedEnvironmentVariable(const char* name, const std::string& value);
+    ScopedEnvironmentVariable(const char* name, const std::optional<std::string>& value);
     ~ScopedEnvironmentVariable();
     ScopedEnvironmentVariable(const ScopedEnvironmentVariable&) = delete;
     ScopedEnvironmentVariable& operator=(const ScopedEnvironmentVariable&) = delete;
