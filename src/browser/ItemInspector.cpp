@@ -293,6 +293,9 @@ void ItemInspector::buildContent() {
     const auto open = [this](const SymbolInformation& reference) { openReferenceInEditor(reference); };
     m_incoming = new ItemInspectorIncomingReferences(open, content);
     m_outgoing = new ItemInspectorOutgoingReferences(open, content);
+    for (ItemInspectorReferences* section : {static_cast<ItemInspectorReferences*>(m_incoming),
+                                             static_cast<ItemInspectorReferences*>(m_outgoing)})
+        section->setIsHeld([this](const SymbolInformation& item) { return m_model.rowOf(item).has_value(); });
     m_actions = new ItemInspectorActions(content);
     m_documentation = new ItemInspectorDocumentationReferences(content);
     stack->addWidget(m_header);

@@ -229,11 +229,15 @@ void ItemInspectorReferences::redraw() {
     const LazilyLoadedSymbolReferences& list =
         m_direction == CallDirection::incoming ? m_symbol->incomingCallingSymbols : m_symbol->outgoingCallingSymbols;
     const QString unmatched = unmatchedText(m_direction, list.unmatchedCount());
-    // The items of the list that are still there: one that its project let
-    // go of (a reload that is storing new items) is no longer shown.
+    // The items of the list that are still there.
     const LazilyLoadedSymbolReferences::Items references = list.symbols();
     if (list.state() == LazilyLoadedSymbolReferences::State::NotYetLoaded) {
         showMessage(QStringLiteral("References haven't been loaded."));
+    } else if (list.isOutOfDate(m_isHeld)) {
+        // A Reload replaced items that it named: what is left of it would
+        // show some of the calls, or none, as if they were all. As a list
+        // not loaded: no rows, and the reload loads it again.
+        showMessage(QStringLiteral("References are out of date. Reload to load them again."));
     } else if (references.empty()) {
         showMessage(unmatched.isEmpty() ? texts.nothingFound : unmatched);
     } else {

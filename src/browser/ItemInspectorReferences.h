@@ -42,6 +42,8 @@ class ItemInspectorReferences : public QWidget {
 public:
     using Reload = std::function<void(const std::shared_ptr<SymbolInformation>& symbol)>;
     using OpenReference = std::function<void(const SymbolInformation& reference)>;
+    // Whether the project still holds an item.
+    using IsHeld = std::function<bool(const SymbolInformation& item)>;
 
     CallDirection direction() const { return m_direction; }
 
@@ -53,6 +55,10 @@ public:
               Reload reload, bool serverNotConnected = false);
     // Shows the item again with what was last given.
     void redraw();
+    // Where the section learns that a Reload replaced the items of a list
+    // (LazilyLoadedSymbolReferences::isOutOfDate): such a list is out of
+    // date and shows no rows. Without it only items that are gone count.
+    void setIsHeld(IsHeld isHeld) { m_isHeld = std::move(isHeld); }
 
     QLineEdit* filterField() const { return m_filter; }
     QToolButton* reloadButton() const { return m_reload; }
@@ -76,6 +82,7 @@ private:
     LoadReferencesForSymbolAction::Stage m_stage = LoadReferencesForSymbolAction::Stage::idle;
     Reload m_reloadAction;
     bool m_serverNotConnected = false;
+    IsHeld m_isHeld;
     QToolButton* m_reload;
     QLineEdit* m_filter;
     QWidget* m_loading;

@@ -2,6 +2,8 @@
 
 #include "lsp/SymbolInformation.h"
 
+#include <algorithm>
+
 namespace lorvane {
 
 LazilyLoadedSymbolReferences::LazilyLoadedSymbolReferences(State state, const Items& symbols,
@@ -17,6 +19,21 @@ LazilyLoadedSymbolReferences::Items LazilyLoadedSymbolReferences::symbols() cons
             items.push_back(std::move(item));
     }
     return items;
+}
+
+bool LazilyLoadedSymbolReferences::isOutOfDate(
+    const std::function<bool(const SymbolInformation& item)>& isHeld) const {
+    if (m_state != State::Some)
+        return false;
+    for (const auto& symbol : m_symbols) {
+        const auto item = symbol.lock();
+        if (!item)
+            return true;
+        const bool kept = std::find(m_kept.begin(), m_kept.end(), item) != m_kept.end();
+        if (!kept && isHeld && !isHeld(*item))
+            return true;
+    }
+    return false;
 }
 
 bool LazilyLoadedSymbolReferences::operator==(const LazilyLoadedSymbolReferences& other) const {

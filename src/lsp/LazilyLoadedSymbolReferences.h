@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -50,6 +51,11 @@ public:
     Items symbols() const;
     // The calls left out of a loaded list; 0 otherwise.
     std::size_t unmatchedCount() const { return m_unmatchedCount; }
+    // Whether the list is `some` and an item it names but does not keep is
+    // gone, or is one that isHeld (when set) says its owner no longer holds:
+    // a Reload stored new items in their place, so the list no longer says
+    // what calls what until it is loaded again.
+    bool isOutOfDate(const std::function<bool(const SymbolInformation& item)>& isHeld = nullptr) const;
 
     // Same state and count and, for `some`, element-wise equal items (by
     // identifier; an item that is gone equals only another that is gone).

@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 using namespace lorvane;
 using Stage = LoadReferencesForSymbolAction::Stage;
 
@@ -291,32 +293,76 @@ TEST(ItemInspectorReferences, ARemovedItemShowsThatItWasRemovedAndNoList) {
     }
 }
 
-// A list names its items without keeping them: one that its project let go
-// of (a reload storing new items) is no longer shown, and its row, shown
-// before it went, opens nothing.
-TEST(ItemInspectorReferences, AnItemThatWentIsNoLongerShown) {
+// A list names its items without keeping them. Once an item that it names
+// went, or the project no longer holds it (a Reload stored new items in its
+// place), the list is out of date whatever is left of it: it shows no rows,
+// as a list not loaded, and its reload loads it again. A row shown before
+// the item went opens nothing. The items that the list keeps itself, and
+// lists without items, are never out of date.
+TEST(ItemInspectorReferences, AListWhoseItemsWentIsOutOfDate) {
     std::vector<std::string> opened;
     ItemInspectorIncomingReferences incoming([&](const SymbolInformation& reference) { opened.push_back(reference.name); });
+    ItemInspectorOutgoingReferences outgoing([&](const SymbolInformation& reference) { opened.push_back(reference.name); });
     auto symbol = test::projectItem("area", SymbolKind::Function, 0, 3);
     auto parse = named("parse", SymbolInformation::Provenance::thisProject());
     auto format = named("format", SymbolInformation::Provenance::thisProject());
-    symbol->incomingCallingSymbols = LazilyLoadedSymbolReferences::some({parse, format});
-    incoming.show(symbol, Stage::idle, nullptr);
-    ASSERT_EQ(rowTexts(incoming), (std::vector<std::string>{"Function parse [open]", "Function format [open]"}));
+    auto print = named("print", SymbolInformation::Provenance::stdlib());
+    std::set<const SymbolInformation*> released;
+    const auto isHeld = [&](const SymbolInformation& item) { return !released.contains(&item); };
+    const std::string outOfDate = "References are out of date. Reload to load them again.";
+    using L = LazilyLoadedSymbolReferences;
+    symbol->incomingCallingSymbols = L::some({parse, format, print}, 1, {print});
+    symbol->outgoingCallingSymbols = symbol->incomingCallingSymbols;
+    const auto reload = [](const std::shared_ptr<SymbolInformation>&) {};
+    ItemInspectorReferences* sections[] = {&incoming, &outgoing};
+    for (ItemInspectorReferences* section : sections) {
+        section->setIsHeld(isHeld);
+        section->show(symbol, Stage::idle, reload);
+        ASSERT_EQ(rowTexts(*section).size(), 3u);
+    }
     QToolButton* openFormat = incoming.rows()[1]->findChild<QToolButton*>(QStringLiteral("openReference"));
     ASSERT_TRUE(openFormat);
 
+    // The project lets go of format: the lists are out of date before it goes.
+    released.insert(format.get());
+    for (ItemInspectorReferences* section : sections) {
+        section->redraw();
+        EXPECT_EQ(section->stateText().toStdString(), outOfDate);
+        EXPECT_TRUE(rowTexts(*section).empty());
+        EXPECT_TRUE(section->reloadButton()->isVisibleTo(section));
+    }
+    // Gone, the same; a filter changes nothing.
     format.reset();
+    released.clear();
     openFormat->click();
     EXPECT_TRUE(opened.empty());
+    for (ItemInspectorReferences* section : sections) {
+        section->filterField()->setText(QStringLiteral("pars"));
+        EXPECT_EQ(section->stateText().toStdString(), outOfDate);
+        EXPECT_TRUE(rowTexts(*section).empty());
+    }
+    // Without a way to learn what the project holds, a gone item still counts.
+    incoming.setIsHeld(nullptr);
     incoming.redraw();
-    EXPECT_EQ(rowTexts(incoming), std::vector<std::string>{"Function parse [open]"});
-    EXPECT_EQ(incoming.stateText(), "");
+    EXPECT_EQ(incoming.stateText().toStdString(), outOfDate);
 
-    parse.reset();
-    incoming.filterField()->setText(QStringLiteral("pars"));
-    EXPECT_TRUE(rowTexts(incoming).empty());
-    EXPECT_EQ(incoming.stateText(), "No incoming references.");
+    // What the list keeps, and lists without items, stay as they are.
+    released = {print.get(), symbol.get()};
+    incoming.setIsHeld(isHeld);
+    incoming.filterField()->clear();
+    const std::pair<L, const char*> unchanged[] = {
+        {L::some({parse, print}, 0, {print}), ""},
+        {L::empty(), "No incoming references."},
+        {L::notYetLoaded(), "References haven't been loaded."},
+    };
+    for (const auto& [list, text] : unchanged) {
+        symbol->incomingCallingSymbols = list;
+        incoming.redraw();
+        EXPECT_EQ(incoming.stateText().toStdString(), text);
+    }
+    symbol->incomingCallingSymbols = L::some({parse, print}, 0, {print});
+    incoming.redraw();
+    EXPECT_EQ(rowTexts(incoming), (std::vector<std::string>{"Function parse [open]", "Function print Stdlib"}));
 }
 
 TEST(ItemInspectorReferences, TheFilterMatchesLowerCasedNamesOnly) {
@@ -353,7 +399,9 @@ TEST(ItemInspectorReferences, OnlyProjectReferencesWithALinkOpenInTheEditor) {
     auto spaced = named("spaced", SymbolInformation::Provenance::thisProject(), "file:///p/My%20App/a%25b.ts");
     auto broken = named("broken", SymbolInformation::Provenance::thisProject(), "file:///p/%ZZ.ts");
     auto named_ = named("<b>bold</b>", SymbolInformation::Provenance::stdlib());
-    c.calls.render->incomingCallingSymbols = LazilyLoadedSymbolReferences::some({spaced, broken, named_});
+    // Items that the model does not hold: the list keeps them.
+    c.calls.render->incomingCallingSymbols =
+        LazilyLoadedSymbolReferences::some({spaced, broken, named_}, 0, {spaced, broken, named_});
     c.calls.render->outgoingCallingSymbols = LazilyLoadedSymbolReferences::empty();
     c.select(c.calls.render);
 

@@ -9,6 +9,7 @@
 #include "browser/ItemsContentView.h"
 #include "browser/ItemsSplitView.h"
 #include "browser/ReferenceLoadingSelection.h"
+#include "browser/support/Calls.h"
 #include "browser/support/ProjectWindowFixture.h"
 #include "lsp/SymbolInformation.h"
 #include "lsp/support/FakeServer.h"
@@ -135,6 +136,65 @@ TEST(ProjectWindowInspector, AReloadThatDropsTheSelectedItemEmptiesTheInspector)
     ASSERT_TRUE(stored.wait(60000));
     EXPECT_TRUE(w.window->selectedItemIdentifier().isEmpty());
     EXPECT_TRUE(w.inspector().showsNothingSelected());
+}
+
+// A Reload stores new items in place of the ones that the selected item's
+// lists name; here its own item carries its loaded lists over. Those lists
+// no longer say what calls what: both sections say that they are out of date
+// (neither "No incoming references." nor the old rows), and their reloads
+// list the new items.
+TEST(ProjectWindowInspector, ListsWhoseItemsAReloadReplacedAreOutOfDateUntilReloaded) {
+    Window w;
+    w.window->selectItem(QString::fromStdString(w.step->id()));
+    // Answers the prepare request with step, then the calls request with
+    // calls from or to shape.
+    const auto answer = [&](std::uint64_t prepareID, CallDirection direction,
+                            const std::shared_ptr<SymbolInformation>& other) {
+        w.client->answer(prepareID, nlohmann::json::array({test::hierarchyItemOf(*w.step).encode()}));
+        test::drainEvents();
+        w.client->answer(w.client->lastRequestID(), test::callsAnswer(direction, {other}));
+        test::drainEvents();
+    };
+    const auto prepareIDs = [&] {
+        std::vector<std::uint64_t> ids;
+        for (const auto& message : w.client->sent)
+            if (message.value("method", "") == "textDocument/prepareCallHierarchy")
+                ids.push_back(message["id"].get<std::uint64_t>());
+        return ids;
+    };
+    ASSERT_EQ(prepareIDs().size(), 2u);
+    answer(prepareIDs()[0], CallDirection::incoming, w.shape);
+    answer(prepareIDs()[1], CallDirection::outgoing, w.shape);
+    ItemInspectorReferences* sections[] = {w.inspector().incomingReferences(), w.inspector().outgoingReferences()};
+    for (ItemInspectorReferences* section : sections)
+        ASSERT_EQ(section->rows().size(), 1u);
+
+    ResponseWorkspaceSymbol response;
+    for (const auto& item : {w.shape, w.firstArea, w.secondArea, w.step})
+        response.result.push_back(std::make_shared<SymbolInformation>(*item));
+    const std::shared_ptr<SymbolInformation> newShape = response.result[0];
+    QSignalSpy stored(w.window.get(), &ItemsSplitView::loadedSymbolsStored);
+    w.window->storeLoadedSymbols(response);
+    ASSERT_TRUE(stored.wait(60000));
+    ASSERT_EQ(w.inspector().selectedSymbol(), response.result[3]);
+    for (ItemInspectorReferences* section : sections) {
+        EXPECT_EQ(section->stateText().toStdString(), "References are out of date. Reload to load them again.");
+        EXPECT_TRUE(section->rows().empty());
+        EXPECT_FALSE(section->isLoading());
+        ASSERT_TRUE(section->reloadButton()->isVisible());
+    }
+
+    const CallDirection directions[] = {CallDirection::incoming, CallDirection::outgoing};
+    for (int i = 0; i < 2; ++i) {
+        sections[i]->reloadButton()->click();
+        EXPECT_TRUE(sections[i]->isLoading());
+        answer(prepareIDs().back(), directions[i], newShape);
+        EXPECT_EQ(sections[i]->stateText(), "");
+        ASSERT_EQ(sections[i]->rows().size(), 1u);
+        const auto& list = i == 0 ? w.inspector().selectedSymbol()->incomingCallingSymbols
+                                  : w.inspector().selectedSymbol()->outgoingCallingSymbols;
+        EXPECT_EQ(list.symbols(), LazilyLoadedSymbolReferences::Items{newShape});
+    }
 }
 
 // A file whose name is not UTF-8 (Latin-1 "café.ts"): its items are

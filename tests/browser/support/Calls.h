@@ -36,6 +36,20 @@ inline CallHierarchyItem hierarchyItemOf(const SymbolInformation& symbol) {
                              symbol.location.range, std::nullopt};
 }
 
+// The result of a calls request of direction: a call from or to each of the
+// others.
+inline nlohmann::json callsAnswer(CallDirection direction,
+                                  const std::vector<std::shared_ptr<SymbolInformation>>& others) {
+    auto calls = nlohmann::json::array();
+    for (const auto& other : others) {
+        const auto item = hierarchyItemOf(*other).encode();
+        const auto ranges = nlohmann::json::array({other->location.range.encode()});
+        calls.push_back(direction == CallDirection::incoming ? nlohmann::json{{"from", item}, {"fromRanges", ranges}}
+                                                             : nlohmann::json{{"to", item}, {"fromRanges", ranges}});
+    }
+    return calls;
+}
+
 // A small project of a class with two methods and two functions in one
 // file, the model naming it, and the reference loading of its window, whose
 // requests a recording client keeps and whose answers the test gives.
@@ -81,15 +95,7 @@ struct Calls {
     // Answers a calls request with calls from or to the others.
     void answerCalls(std::uint64_t id, CallDirection direction,
                      const std::vector<std::shared_ptr<SymbolInformation>>& others) {
-        auto calls = nlohmann::json::array();
-        for (const auto& other : others) {
-            const auto item = hierarchyItemOf(*other).encode();
-            const auto ranges = nlohmann::json::array({other->location.range.encode()});
-            calls.push_back(direction == CallDirection::incoming
-                                ? nlohmann::json{{"from", item}, {"fromRanges", ranges}}
-                                : nlohmann::json{{"to", item}, {"fromRanges", ranges}});
-        }
-        client->answer(id, calls);
+        client->answer(id, callsAnswer(direction, others));
         drainEvents();
     }
     // Answers the two prepare requests of a first selection of symbol and the
