@@ -86,28 +86,78 @@ std::string userName(uid_t uid) {
                                                                                  : std::to_string(uid);
 }
 
-// The process pid, as a refusal names it ("process 123 (flock) of user
-// nobody"); empty when it can't be told or runs this program (another run).
-std::string otherProgram(const std::string& pid) {
-    if (pid.empty() || !std::all_of(pid.begin(), pid.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
-        pid.find_first_not_of('0') == std::string::npos)
-        return {};
-    const std::string name = firstLineOf("/proc/" + pid + "/comm");
-    if (name.empty() || name == firstLineOf("/proc/self/comm"))
-        return {};
-    std::string text = "process " + pid + " (" + name + ")";
-    struct stat process;
-    if (::stat(("/proc/" + pid).c_str(), &process) == 0)
-        text += " of user " + userName(process.st_uid);
-    return text;
+// Whether text is a process's number, as /proc names it.
+bool isPid(const std::string& text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+           text.find_first_not_of('0') != std::string::npos;
 }
 
-// Who holds a lock (flock) on the folder open as fd, as otherProgram says it,
-// from the system's list of locks.
-std::string lockHolder(int fd) {
-    struct stat folder;
-    if (::fstat(fd, &folder) != 0)
-        return {};
+// The process pid, as a refusal names it ("process 123 (flock) of user
+// nobody"), and whether it runs this program (then it is another run); none
+// when it is gone.
+struct Process {
+    std::string text;
+    bool ours = false;
+};
+std::optional<Process> processOf(const std::string& pid) {
+    const std::string name = firstLineOf("/proc/" + pid + "/comm");
+    if (name.empty())
+        return std::nullopt;
+    Process process{"process " + pid + " (" + name + ")", name == firstLineOf("/proc/self/comm")};
+    struct stat owner;
+    if (::stat(("/proc/" + pid).c_str(), &owner) == 0)
+        process.text += " of user " + userName(owner.st_uid);
+    return process;
+}
+
+// The processes that hold a lock (flock) on the folder: those with a
+// descriptor of it that the lock is on, as each descriptor's details list
+// it. A lock is on a descriptor, which the process that took it shares with
+// the children it starts: once that process ends, a child that runs on holds
+// the lock, and the system's list of locks still names the ended one. Only
+// the processes whose descriptors this user may read are found.
+std::vector<std::string> processesLocking(const struct stat& folder) {
+    std::vector<std::string> holders;
+    std::vector<std::string> pids;
+    try {
+        pids = namesInFolder(OpenFolder("/proc").fd(), "/proc");
+    } catch (const std::system_error&) {
+        return holders;
+    }
+    for (const std::string& pid : pids) {
+        if (!isPid(pid))
+            continue;
+        std::vector<std::string> descriptors;
+        std::optional<OpenFolder> open;
+        try {
+            open.emplace("/proc/" + pid + "/fd");
+            descriptors = namesInFolder(open->fd(), open->path());
+        } catch (const std::system_error&) {
+            continue;  // gone, or another user's
+        }
+        for (const std::string& descriptor : descriptors) {
+            struct stat info;
+            if (::fstatat(open->fd(), descriptor.c_str(), &info, 0) != 0 || info.st_ino != folder.st_ino ||
+                info.st_dev != folder.st_dev)
+                continue;
+            std::ifstream details("/proc/" + pid + "/fdinfo/" + descriptor);
+            std::string line;
+            bool locked = false;
+            // "lock:\t1: FLOCK  ADVISORY  READ 1234 fe:00:10953351 0 EOF"
+            while (!locked && std::getline(details, line))
+                locked = line.starts_with("lock:") && line.find(" FLOCK ") != std::string::npos;
+            if (locked) {
+                holders.push_back(pid);
+                break;
+            }
+        }
+    }
+    return holders;
+}
+
+// The process that took a lock (flock) on the folder, from the system's list
+// of locks; empty when none is listed.
+std::string lockTaker(const struct stat& folder) {
     std::ifstream locks("/proc/locks");
     std::string line;
     // "1: FLOCK  ADVISORY  WRITE 1234 fe:00:10953351 0 EOF" (a waiter's has
@@ -118,10 +168,34 @@ std::string lockHolder(int fd) {
         unsigned long long inode = 0;
         if (std::sscanf(line.c_str(), "%*[^:]: %15s %*s %*s %15s %x:%x:%llu", kind, pid, &high, &low, &inode) == 5 &&
             std::string_view(kind) == "FLOCK" && inode == folder.st_ino && high == major(folder.st_dev) &&
-            low == minor(folder.st_dev))
-            return otherProgram(pid);
+            low == minor(folder.st_dev) && isPid(pid))
+            return pid;
     }
     return {};
+}
+
+// Who holds a lock (flock) on the folder open as fd, for a refusal (see
+// PlacementRefused::detail): empty for another run; else the processes that
+// hold it, or the one that took it where those can't be found (another
+// user's), or "a process" when neither is there.
+std::string lockHolder(int fd) {
+    struct stat folder;
+    std::vector<std::string> pids;
+    if (::fstat(fd, &folder) == 0) {
+        pids = processesLocking(folder);
+        if (pids.empty())
+            if (std::string taker = lockTaker(folder); !taker.empty())
+                pids.push_back(std::move(taker));
+    }
+    std::string text;
+    for (const std::string& pid : pids) {
+        const auto process = processOf(pid);
+        if (process && process->ours)
+            return {};
+        if (process)
+            text += (text.empty() ? "" : ", ") + process->text;
+    }
+    return text.empty() ? "a process" : text;
 }
 
 // The folder opened anew, with an exclusive lock held on it while it lives:
@@ -155,6 +229,19 @@ bool onOneMount(int a, int b) {
 bool entryAt(int folder, const char* name) {
     struct stat info;
     return ::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// Syncs what the descriptor holds to the disk (with fsync, or syncfs: all of
+// its file system): 0, or why it can't be (a file system without the call
+// has nothing to sync).
+int synced(int fd, int (*sync)(int) = ::fsync) {
+    while (sync(fd) != 0) {
+        if (errno == EINVAL || errno == ENOTSUP || errno == EROFS)
+            return 0;
+        if (errno != EINTR)
+            return errno;
+    }
+    return 0;
 }
 
 // What tells a file from another that took its place, its inode's number
@@ -248,6 +335,16 @@ public:
     // folder and a folder of another file system.
     void openPlaced(Guards& made) { openFolders(m_placedFolders, m_target, &made); }
 
+    // Syncs the folders of the place, where the moves put files (the new
+    // ones, or the earlier ones back), before anything that they replaced
+    // goes with the staging folder. (The files are in place by then: a
+    // failure changes nothing of what the run did.)
+    void syncPlaced() const {
+        for (const auto& [relative, folder] : m_placedFolders)
+            synced(folder.fd());
+        synced(m_target.fd());
+    }
+
     // Writes the journal whole, before the first move. (Closed then: a file
     // system that keeps an open file it removes under another name, as FUSE
     // ones do, would keep the staging folder from going.)
@@ -280,10 +377,13 @@ public:
         }
         piece += kJournalEnd;
         write(piece);
-        const int synced = ::fsync(journal) == 0 ? 0 : errno;
+        int code = synced(journal);
         ::close(journal);
-        if (synced != 0)
-            failAt(synced, m_target.path());
+        // (And its name, in the staging folder.)
+        if (code == 0)
+            code = synced(m_staging.fd());
+        if (code != 0)
+            failAt(code, m_target.path());
     }
 
     // Reads the journal that a run left: which way it settles its moves
@@ -537,10 +637,13 @@ std::optional<std::string> settleMoves(const OpenFolder& folder, const OpenFolde
         moves.openStaged();
         Guards made;
         moves.openPlaced(made);
-        if (*direction == 'F' && moves.forward(false).stop == Moves::Stop::none)
+        if (*direction == 'F' && moves.forward(false).stop == Moves::Stop::none) {
+            moves.syncPlaced();
             return std::nullopt;  // (what it made stays, with the set)
+        }
         moves.turnBack();
         if (moves.backward(false)) {
+            moves.syncPlaced();
             for (auto guard = made.rbegin(); guard != made.rend(); ++guard)
                 if (*guard)
                     (*guard)->remove();
@@ -693,6 +796,13 @@ void StagedFiles::makeStagingFolder() {
     failAt(EEXIST, m_shownPath);
 }
 
+void StagedFiles::syncStaged() const {
+    // One call for all, its file system's: syncing each file costs a report
+    // of a thousand files as much again as its writing.
+    if (const int code = synced(m_staging.fd(), ::syncfs); code != 0)
+        failAt(code, m_shownPath);
+}
+
 const OpenFolder& StagedFiles::folder(const std::string& relative) {
     if (const auto found = m_staged.find(relative); found != m_staged.end())
         return found->second;
@@ -716,6 +826,7 @@ void StagedFiles::discard() {
 
 void StagedFiles::publishAsTheEnd(Guards& made) {
     if (m_place == Place::newFolder) {
+        syncStaged();
         // The staging folder becomes the files' folder: let go of with the rest.
         made.push_back(std::move(m_guard));
         int code = 0;
@@ -723,8 +834,10 @@ void StagedFiles::publishAsTheEnd(Guards& made) {
             code = moveWithoutReplacing(m_target.fd(), m_stagingName, m_target.fd(), m_name);
             return code == 0;
         });
-        if (code == 0)
+        if (code == 0) {
+            synced(m_target.fd());  // (its new name)
             return;
+        }
         m_guard = std::move(made.back());
         made.pop_back();
         if (code == EEXIST)
@@ -737,6 +850,7 @@ void StagedFiles::publishAsTheEnd(Guards& made) {
         moves.add(relative);
     moves.openStaged();
     moves.takeIdentities();
+    syncStaged();
     if (replacing)
         moves.writeJournal();
     moves.openPlaced(made);
@@ -752,6 +866,7 @@ void StagedFiles::publishAsTheEnd(Guards& made) {
         moves.turnBack();
         whole = moves.backward(true);
         if (whole) {
+            moves.syncPlaced();
             moves.forgetJournal();
         } else if (replacing) {
             m_keep = true;
@@ -762,6 +877,7 @@ void StagedFiles::publishAsTheEnd(Guards& made) {
     });
     if (failure.stop == Moves::Stop::none) {
         // What is left there: the earlier files that the set replaced.
+        moves.syncPlaced();
         discard();
         return;
     }

@@ -34,7 +34,10 @@ using Guards = std::vector<std::unique_ptr<RemovedOnInterrupt>>;
 // leaves what the next run into the folder needs to finish those moves (or,
 // killed while it put earlier files back, to put the rest back) before it
 // removes anything. After any kill and any next run, the folder holds the
-// earlier set or the new one, whole.
+// earlier set or the new one, whole, a power cut included: the staged files
+// are on disk before the journal is written (elsewhere, before they move),
+// the journal before the first move, and the folders that files moved into
+// before the earlier ones go.
 //
 // Locks are only ever tried: anyone who can open a folder can lock it, and a
 // run never waits on another user's lock.
@@ -98,6 +101,10 @@ public:
 
 private:
     void makeStagingFolder();
+    // Syncs the staged files, with the folders that hold their names up to
+    // the staging folder's in the place: on disk before a record of moves,
+    // or a move, that trusts them, whatever cuts the power.
+    void syncStaged() const;
 
     const OpenFolder& m_target;
     Place m_place;
@@ -129,10 +136,11 @@ public:
     const std::string& path() const { return m_path; }
     // The system's error code, for kept.
     int code() const { return m_code; }
-    // For writing, the process that holds the folder's lock when it is
-    // another program than this one ("process 123 (flock) of user nobody"),
-    // empty for another run or where it can't be told; for unfinished, why
-    // the moves can't be settled, as the end of a sentence.
+    // For writing, empty for another run; else who holds the folder's lock:
+    // the processes that hold it ("process 123 (sleep) of user nobody",
+    // joined with ", "), the one that took it where those can't be seen, or
+    // "a process". For unfinished, why the moves can't be settled, as the
+    // end of a sentence.
     const std::string& detail() const { return m_detail; }
 
 private:

@@ -760,7 +760,8 @@ std::string randomLetters(std::size_t size) {
 
 // The start of the main section (what comes before its sub-sections) is read
 // from the first bytes of the file alone, as the whole log gives it, for
-// plain and command-line logs, gzip and zlib; a log cut short after those
+// plain and command-line logs (a number may mark the main section itself,
+// before its class), gzip and zlib; a log cut short after those
 // bytes, which reading it whole refuses, gives it too. Files whose first
 // bytes don't hold it (cut, garbled or not deflate data, a header longer
 // than they are, tokens that stop or overflow, a bomb, which is inflated no
@@ -775,11 +776,18 @@ TEST(ActivityParser, ReadsTheMainSectionsStartFromTheFirstBytesAlone) {
     };
     SectionData large{.title = "Build", .timeStartedRecording = 700000000.25, .text = randomLetters(300 << 10)};
     const std::string largeText = writeLog(10, large);
+    const SectionData marked{.className = "IDECommandLineBuildLog",
+                             .commandLineMark = true,
+                             .title = "Build",
+                             .timeStartedRecording = 700000000.5,
+                             .timeStoppedRecording = 700000001.5,
+                             .unknown = 0};
     ASSERT_GT(compressed(largeText, Wrapper::zlib).size(), std::size_t(64) << 10) << "more than the first bytes read";
     const std::pair<std::string, std::string> logs[] = {
         {"minimal", fixture("minimal.slf")},       {"messages", fixture("messages.slf")},
         {"nested", fixture("nested.slf")},         {"commandline", fixture("commandline.slf")},
         {"large", largeText},
+        {"command-line mark", writeLog(10, marked)},
     };
     for (const auto& [name, text] : logs) {
         for (const Wrapper wrapper : {Wrapper::gzip, Wrapper::zlib}) {

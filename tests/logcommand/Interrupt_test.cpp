@@ -545,15 +545,38 @@ INSTANTIATE_TEST_SUITE_P(Places, BuildlogKilledRun,
                                            KilledRun{"JsonFile", "json", Place::file, "out/r.json", false}),
                          [](const auto& info) { return info.param.name; });
 
+namespace {
+
+// A run after a killed one that fails: its name, its log (or none: the
+// shared wide log), the end of what it says, and the limit it runs under.
+struct FailingNextRun {
+    std::string name;
+    std::string log;
+    std::string said;
+    std::function<void()> limit;
+};
+
+void PrintTo(const FailingNextRun& run, std::ostream* out) { *out << run.name; }
+
+// Each case is a test of its own, as above.
+class BuildlogKilledWhileItsFilesMove : public ::testing::TestWithParam<FailingNextRun> {};
+
+}  // namespace
+
 // A run killed (SIGKILL) while its report's files move into place over an
 // earlier report (the test build holds it after the first move) leaves part
 // of each report there: the next run into the folder finishes the killed
-// run's moves before anything else, so that even when that run then fails
-// (its files larger than the process may write), the folder holds one whole
-// report, the killed run's, as a run left alone writes it.
-TEST(BuildlogInterrupt, AReportKilledWhileItsFilesMoveIsFinishedByTheNextRun) {
+// run's moves before anything else, before it reads its log, so that even
+// when that run then fails (its files larger than the process may write, or
+// its log unreadable), the folder holds one whole report, the killed run's,
+// as a run left alone writes it.
+TEST_P(BuildlogKilledWhileItsFilesMove, TheNextRunFinishesThemEvenWhenItFails) {
+    const FailingNextRun& next = GetParam();
     const test::TempDir logs;
     const std::string small = logcommand::test::writeLogFile(logs / "small.xcactivitylog");
+    const std::string log = next.log.empty() ? wideLog() : (logs / next.log).string();
+    if (!next.log.empty())
+        test::writeFile(log, "not a log");
     const test::TempDir dir;
     const auto html = [](const std::string& log, const fs::path& folder) {
         return std::vector<std::string>{"parse", "--file", log, "--reporter", "html", "--root-output", folder.string()};
@@ -572,15 +595,23 @@ TEST(BuildlogInterrupt, AReportKilledWhileItsFilesMoveIsFinishedByTheNextRun) {
     EXPECT_EQ(hiddenBelow(dir / "R").size(), 1u);
     EXPECT_NE(test::folderDigest(dir / "R"), whole) << "killed after all its moves";
 
-    const auto failed = logcommand::test::runProgram(html(wideLog(), dir / "R"), [] {
-        std::signal(SIGXFSZ, SIG_DFL);
-        const rlimit limit{64 * 1024, RLIM_INFINITY};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    });
+    const auto failed = logcommand::test::runProgram(html(log, dir / "R"), next.limit);
     EXPECT_EQ(failed.exitCode, 1);
-    EXPECT_TRUE(failed.err.ends_with(": File too large\n")) << failed.err;
+    EXPECT_TRUE(failed.err.ends_with(next.said)) << failed.err;
     EXPECT_EQ(test::folderDigest(dir / "R"), whole);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    NextRuns, BuildlogKilledWhileItsFilesMove,
+    ::testing::Values(FailingNextRun{"TooLarge", "", ": File too large\n",
+                                     [] {
+                                         std::signal(SIGXFSZ, SIG_DFL);
+                                         const rlimit limit{64 * 1024, RLIM_INFINITY};
+                                         ::setrlimit(RLIMIT_FSIZE, &limit);
+                                     }},
+                      FailingNextRun{"UnreadableLog", "unreadable.xcactivitylog",
+                                     "unreadable.xcactivitylog is not a valid xcactivitylog file\n", {}}),
+    [](const auto& info) { return info.param.name; });
 
 // A run that would write into a folder that another run is writing a report
 // into (both into one new --root-output, or over one earlier report) is

@@ -14,6 +14,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -62,7 +63,73 @@ bool isFolderAt(int folder, const char* name) {
     return ::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
 }
 
+// While set, what a run does to the disk below g_eventsIn (where its staging
+// folder is), in order: "sync <path>" (a file's or a folder's data and
+// names synced), "move <path> <path>" (a rename), and, as they are seen,
+// "journal written" (a list of moves there) and "staging gone". Paths are
+// relative to g_eventsIn, with a staging folder's name shown as "S".
+std::optional<std::vector<std::string>> g_events;
+fs::path g_eventsIn;
+bool g_journalSeen = false;
+bool g_stagingSeen = false;
+
+std::string shownPath(std::string path) {
+    const std::string in = g_eventsIn.string() + "/";
+    path = path.starts_with(in) ? path.substr(in.size()) : path == g_eventsIn.string() ? "." : path;
+    const std::size_t hidden = path.find(".lorvane-");
+    if (hidden != std::string::npos)
+        path.replace(hidden, std::char_traits<char>::length(".lorvane-0123456789abcdef.tmp"), "S");
+    return path;
+}
+
+std::string pathOfDescriptor(int fd) {
+    std::error_code error;
+    return fs::read_symlink("/proc/self/fd/" + std::to_string(fd), error).string();
+}
+
+void noteEvent(const std::string& event) {
+    if (!g_events)
+        return;
+    bool journal = false, staging = false;
+    for (const auto& entry : fs::directory_iterator(g_eventsIn))
+        if (entry.path().filename().string().starts_with(".lorvane-")) {
+            staging = true;
+            journal = journal || fs::exists(entry.path() / "moves");
+        }
+    if (journal && !g_journalSeen)
+        g_events->push_back("journal written");
+    if (g_stagingSeen && !staging)
+        g_events->push_back("staging gone");
+    g_journalSeen = g_journalSeen || journal;
+    g_stagingSeen = staging;
+    if (!event.empty())
+        g_events->push_back(event);
+}
+
+void noteMove(int fromFolder, const char* from, int toFolder, const char* to) {
+    if (g_events)
+        noteEvent("move " + shownPath(pathOfDescriptor(fromFolder) + "/" + from) + " " +
+                  shownPath(pathOfDescriptor(toFolder) + "/" + to));
+}
+
 }  // namespace
+
+extern "C" int fsync(int fd) {
+    using Fsync = int (*)(int);
+    static const auto next = reinterpret_cast<Fsync>(::dlsym(RTLD_NEXT, "fsync"));
+    if (g_events)
+        noteEvent("sync " + shownPath(pathOfDescriptor(fd)));
+    return next(fd);
+}
+
+// (All of a file system: what is below the folder too.)
+extern "C" int syncfs(int fd) {
+    using Syncfs = int (*)(int);
+    static const auto next = reinterpret_cast<Syncfs>(::dlsym(RTLD_NEXT, "syncfs"));
+    if (g_events)
+        noteEvent("sync all below " + shownPath(pathOfDescriptor(fd)));
+    return next(fd);
+}
 
 extern "C" int renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned int flags) {
     using Renameat2 = int (*)(int, const char*, int, const char*, unsigned int);
@@ -75,6 +142,7 @@ extern "C" int renameat2(int fromFolder, const char* from, int toFolder, const c
         errno = EIO;
         return -1;
     }
+    noteMove(fromFolder, from, toFolder, to);
     return next(fromFolder, from, toFolder, to, flags);
 }
 
@@ -104,6 +172,7 @@ extern "C" int renameat(int fromFolder, const char* from, int toFolder, const ch
         errno = EIO;
         return -1;
     }
+    noteMove(fromFolder, from, toFolder, to);
     const int moved = next(fromFolder, from, toFolder, to);
     if (moved == 0 && g_fillRoomOnceSetAside && !g_full && std::string_view(from) == "index.html" &&
         std::string_view(to) != "index.html")
@@ -111,9 +180,29 @@ extern "C" int renameat(int fromFolder, const char* from, int toFolder, const ch
     return moved;
 }
 
+namespace {
+
+// When set, the next lock that a run tries on a staging folder that it has
+// just made (an empty one) is taken first, as by another run that took the
+// folder for a gone run's between its making and that lock: g_otherLock then
+// holds it.
+bool g_lockNewStagingFirst = false;
+int g_otherLock = -1;
+
+}  // namespace
+
 extern "C" int flock(int fd, int operation) {
     using Flock = int (*)(int, int);
     static const auto next = reinterpret_cast<Flock>(::dlsym(RTLD_NEXT, "flock"));
+    if (g_lockNewStagingFirst && operation == (LOCK_EX | LOCK_NB)) {
+        const fs::path folder = pathOfDescriptor(fd);
+        std::error_code error;
+        if (isStagingName(folder.filename().string()) && fs::is_empty(folder, error)) {
+            g_lockNewStagingFirst = false;
+            g_otherLock = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            next(g_otherLock, LOCK_EX | LOCK_NB);
+        }
+    }
     const int locked = next(fd, operation);
     struct stat journal;
     if (locked == 0 && g_fillRoomOnceLockingMoves && !g_full &&
@@ -299,19 +388,25 @@ TEST(StagedFiles, AMoveThatFailsPartWayPutsEveryEarlierFileBack) {
 // back fails, or the new file in its place can't be taken back out) is said,
 // with the failure, and kept in the staging folder, which says what it is:
 // the next run into the folder puts it back before anything else, even a
-// run that then fails.
+// run that then fails. Every file is tried: each that can't be put back is
+// said.
 TEST(StagedFiles, AnEarlierFileThatCantBePutBackIsSaidAndPutBackByTheNextRun) {
+    const std::string failed = "Input/output error";
     const struct {
         std::set<int> failingMoves;  // the second file's move, and then...
         std::string failingPlainMove;
-        std::string said;
+        std::vector<std::pair<std::string, std::string>> said;  // each file, why
     } cases[] = {
-        {{2, 4}, {}, "Input/output error"},  // ...putting back the first earlier file
-        {{2}, "index.html", "Input/output error (the new file stays)"},  // ...taking the first new file back out
+        {{2, 4}, {}, {{"index.html", failed}}},  // ...putting back the first earlier file
+        {{2}, "index.html", {{"index.html", failed + " (the new file stays)"}}},  // ...taking the first new file back out
+        {{2, 3, 4}, {}, {{"index.html", failed}, {"js/app.js", failed}}},  // ...putting back both earlier files
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.said);
         test::TempDir dir;
+        std::string said;
+        for (const auto& [relative, why] : c.said)
+            said += (said.empty() ? "" : "; ") + (dir / "r" / relative).string() + ": " + why;
+        SCOPED_TRACE(said);
         writeEarlier(dir);
         const auto before = test::folderSnapshot(dir.path());
         try {
@@ -322,9 +417,9 @@ TEST(StagedFiles, AnEarlierFileThatCantBePutBackIsSaidAndPutBackByTheNextRun) {
             const std::string what = error.what();
             const auto kept = stagingIn(dir / "r");
             ASSERT_EQ(kept.size(), 1u);
-            EXPECT_EQ(what, "The earlier files could not all be put back (" + (dir / "r/index.html").string() + ": " +
-                                c.said + "): they are kept in " + (dir / "r" / *kept.begin()).string() +
-                                " until the next run into " + (dir / "r").string() + " puts them back.");
+            EXPECT_EQ(what, "The earlier files could not all be put back (" + said + "): they are kept in " +
+                                (dir / "r" / *kept.begin()).string() + " until the next run into " +
+                                (dir / "r").string() + " puts them back.");
             try {
                 std::rethrow_exception(error.failure());
             } catch (const std::system_error& failure) {
@@ -390,6 +485,73 @@ TEST(StagedFiles, AStagingFolderPartlyRemovedOnceItsFilesAreInPlaceGoesWithTheNe
     }
 }
 
+// Whether the events hold each of wanted, in that order (others between).
+::testing::AssertionResult inOrder(const std::vector<std::string>& events, const std::vector<std::string>& wanted) {
+    auto at = events.begin();
+    for (const std::string& event : wanted) {
+        at = std::find(at, events.end(), event);
+        if (at == events.end()) {
+            std::string all;
+            for (const std::string& each : events)
+                all += "\n  " + each;
+            return ::testing::AssertionFailure() << "no \"" << event << "\" in order in:" << all;
+        }
+        ++at;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// What a run writes survives a power cut as far as each record trusts it:
+// the staged files, with the folders that hold their names, are synced
+// before the list of moves is written (over earlier files) or before they
+// move (elsewhere); the list is synced, with its name, before the first
+// move; and the folders where files went are synced before the earlier
+// files (in the staging folder) go.
+TEST(StagedFiles, WhatARecordTrustsIsSyncedBeforeIt) {
+    using Place = StagedFiles::Place;
+    const struct {
+        const char* name;
+        Place place;
+        const char* folder;  // where the run stages, below dir
+        std::vector<std::string> order;
+    } cases[] = {
+        {"over earlier files",
+         Place::replacingIn,
+         "r",
+         {"sync all below S", "journal written", "sync S/moves", "sync S", "move index.html S/earlier/0",
+          "move S/files/js/new.js js/new.js", "sync js", "sync .", "staging gone"}},
+        {"new files", Place::newIn, "n", {"sync all below S", "move S/js/new.js js/new.js", "sync js", "sync ."}},
+        {"a new folder", Place::newFolder, "", {"sync all below S", "move S new", "sync ."}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        writeEarlier(dir);
+        fs::create_directories(dir / "n/js");
+        g_eventsIn = *c.folder ? dir / c.folder : dir.path();
+        g_journalSeen = g_stagingSeen = false;
+        g_events.emplace();
+        placeFiles(c.place == Place::newFolder ? dir / "new" : dir / c.folder, kNew, c.place);
+        noteEvent({});
+        const std::vector<std::string> events = *g_events;
+        g_events.reset();
+        EXPECT_TRUE(inOrder(events, c.order));
+    }
+}
+
+// Why settleOtherRunsIn refuses folder, whose gone run's moves it can't
+// settle; none when it settles them.
+std::optional<std::string> unsettledIn(const fs::path& folder) {
+    try {
+        const OpenFolder target(folder.string());
+        settleOtherRunsIn(target, target.path());
+    } catch (const PlacementRefused& refused) {
+        EXPECT_EQ(refused.reason(), PlacementRefused::Reason::unfinished);
+        return refused.detail();
+    }
+    return std::nullopt;
+}
+
 // What the next run can't settle stays as it is, and a run that would replace
 // files in the folder is refused, saying why; a run that writes new files
 // beside it leaves it alone: here a file put where a killed run's earlier
@@ -406,15 +568,8 @@ TEST(StagedFiles, MovesThatTheNextRunCantSettleAreKeptAndSaid) {
     const auto staging = stagingIn(dir / "r");
     ASSERT_EQ(staging.size(), 1u);
 
-    try {
-        const OpenFolder target((dir / "r").string());
-        settleOtherRunsIn(target, target.path());
-        ADD_FAILURE() << "settled";
-    } catch (const PlacementRefused& refused) {
-        EXPECT_EQ(refused.reason(), PlacementRefused::Reason::unfinished);
-        EXPECT_EQ(refused.detail(), "its earlier files can't all be put back (" + (dir / "r/index.html").string() +
-                                        ": File exists); they are kept in " + (dir / "r" / *staging.begin()).string());
-    }
+    EXPECT_EQ(unsettledIn(dir / "r"), "its earlier files can't all be put back (" + (dir / "r/index.html").string() +
+                                          ": File exists); they are kept in " + (dir / "r" / *staging.begin()).string());
     EXPECT_EQ(refusal(dir / "r", kNew), PlacementRefused::Reason::unfinished);
     EXPECT_EQ(test::folderSnapshot(dir.path()), left);
     placeFiles(dir / "r/new", {{"a.txt", "new"}}, StagedFiles::Place::newFolder);
@@ -429,6 +584,38 @@ TEST(StagedFiles, MovesThatTheNextRunCantSettleAreKeptAndSaid) {
     for (auto entry = placed.begin(); entry != placed.end();)
         entry = entry->first.find(".lorvane-") != std::string::npos ? placed.erase(entry) : std::next(entry);
     EXPECT_EQ(test::folderSnapshot(dir.path()), placed);
+}
+
+// A gone run's moves are settled only by a run of its user: another user's
+// run is refused and changes nothing (here a killed run's staging folder, or
+// only its list of moves, given to user nobody). Needs root, to give them
+// away.
+TEST(StagedFiles, AnotherUsersMovesAreLeftToThatUser) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root gives a file away";
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    for (const bool folderToo : {true, false}) {
+        SCOPED_TRACE(folderToo ? "the staging folder" : "its list of moves");
+        test::TempDir dir;
+        writeEarlier(dir);
+        ASSERT_TRUE(killedAt(dir / "r", "renames"));
+        const auto staging = stagingIn(dir / "r");
+        ASSERT_EQ(staging.size(), 1u);
+        const fs::path kept = dir / "r" / *staging.begin();
+        if (folderToo) {
+            ASSERT_EQ(::chown(kept.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+        }
+        ASSERT_EQ(::chown((kept / "moves").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+        const auto left = test::folderSnapshot(dir.path());
+        const auto unsettled = unsettledIn(dir / "r");
+        ASSERT_TRUE(unsettled) << "settled";
+        if (folderToo) {
+            EXPECT_EQ(*unsettled, "its run was user " + std::string(nobody->pw_name) +
+                                      "'s, whose next run into it settles them; they are kept in " + kept.string());
+        }
+        EXPECT_EQ(test::folderSnapshot(dir.path()), left);
+    }
 }
 
 // Over earlier files, with the heap at a memory limit's ceiling to within
@@ -588,6 +775,37 @@ TEST(StagedFiles, AStagingFolderGoesOnlyOnceItsRunIsGone) {
     EXPECT_EQ(test::folderSnapshot(dir.path()), placed);
 }
 
+// A run whose new staging folder another run locks first (one that took it
+// for a gone run's, between its making and this run's lock, and removes it)
+// leaves it to that run and stages in a new one, wherever the files go.
+TEST(StagedFiles, ANewStagingFolderThatAnotherRunLocksFirstIsLeftToIt) {
+    using Place = StagedFiles::Place;
+    for (const Place place : {Place::replacingIn, Place::newFolder, Place::newIn}) {
+        SCOPED_TRACE(int(place));
+        test::TempDir dir;
+        writeEarlier(dir);
+        fs::create_directories(dir / "n");
+        const fs::path folder = place == Place::replacingIn ? dir / "r" : place == Place::newIn ? dir / "n" : dir / "new";
+        const fs::path stagingFolder = place == Place::newFolder ? dir.path() : folder;
+        const OpenFolder target(stagingFolder.string());
+        g_lockNewStagingFirst = true;
+        std::optional<StagedFiles> staged(std::in_place, target, place, folder.string(),
+                                          place == Place::newFolder ? "new" : "");
+        ASSERT_FALSE(g_lockNewStagingFirst) << "no staging folder locked first";
+        // The other run removes what it locked, as a gone run's.
+        std::error_code error;
+        fs::remove_all(pathOfDescriptor(g_otherLock), error);
+        ::close(g_otherLock);
+        g_otherLock = -1;
+        Guards made;
+        stageFiles(*staged, {{"index.html", "new"}});
+        staged->publishAsTheEnd(made);
+        staged.reset();
+        EXPECT_EQ(test::readFile(folder / "index.html"), "new");
+        EXPECT_EQ(stagingIn(stagingFolder), std::set<std::string>{});
+    }
+}
+
 // A live run refuses only a run that would replace files in its folder: runs
 // that write a new folder there (two stamped reports of one base) or new
 // files there go on beside it, whatever the live run writes.
@@ -608,64 +826,85 @@ TEST(StagedFiles, ALiveRunRefusesOnlyARunThatReplacesFilesInItsFolder) {
 }
 
 // A folder whose lock another program holds (anyone who can open a folder
-// can lock it: here a shared lock, as "flock -s <folder> sleep" takes, of a
-// process that then runs sleep) is refused at once, naming that process, to
-// a run that would replace files in it; the others never look at that lock.
+// can lock it) is refused at once, naming the process that holds it, to a
+// run that would replace files in it; the others never look at that lock.
+// The process that took the lock may be gone, its child holding it: here a
+// shared lock, as "flock -s <folder> sleep" takes, of a process that then
+// runs sleep, or that ends leaving its child sleep (as a shell whose flock
+// ended, or a killed flock whose command runs on): the system's list of
+// locks names the ended one, never a run of this program.
 TEST(StagedFiles, AFolderLockedByAnotherProgramIsRefusedAtOnceNamingIt) {
-    test::TempDir dir;
-    writeEarlier(dir);
-    const auto before = test::folderSnapshot(dir.path());
-    const std::string folder = (dir / "r").string();
-    const pid_t holder = ::fork();
-    if (holder == 0) {
-        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
-        if (fd < 0 || ::flock(fd, LOCK_SH) != 0)
-            ::_exit(1);
-        ::execlp("sleep", "sleep", "120", static_cast<char*>(nullptr));
-        ::_exit(1);
-    }
-    const struct Ended {
-        pid_t pid;
-        ~Ended() {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
+    // (The orphaned child comes to the test, which reaps it.)
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    for (const bool lockersChild : {false, true}) {
+        SCOPED_TRACE(lockersChild ? "the locker's child" : "the locker");
+        test::TempDir dir;
+        writeEarlier(dir);
+        const auto before = test::folderSnapshot(dir.path());
+        const std::string folder = (dir / "r").string();
+        int told[2];
+        ASSERT_EQ(::pipe2(told, O_CLOEXEC), 0);
+        const pid_t locker = ::fork();
+        if (locker == 0) {
+            const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+            if (fd < 0 || ::flock(fd, LOCK_SH) != 0)
+                ::_exit(1);
+            const pid_t sleeper = lockersChild ? ::fork() : 0;
+            if (sleeper == 0)
+                ::execlp("sleep", "sleep", "120", static_cast<char*>(nullptr));
+            ::_exit(::write(told[1], &sleeper, sizeof sleeper) == sizeof sleeper ? 0 : 1);
         }
-    } ended{holder};
-    const std::string comm = "/proc/" + std::to_string(holder) + "/comm";
-    for (int i = 0; i < 1000 && test::readFile(comm) != "sleep\n"; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_EQ(test::readFile(comm), "sleep\n");
-
-    passwd* user = ::getpwuid(::geteuid());
-    ASSERT_NE(user, nullptr);
-    const std::string named = "process " + std::to_string(holder) + " (sleep) of user " + user->pw_name;
-    auto tried = std::async(std::launch::async, [&] {
-        std::vector<std::string> said;
-        for (const bool settling : {false, true}) {
-            try {
-                const OpenFolder target(folder);
-                if (settling) {
-                    settleOtherRunsIn(target, folder);
-                } else {
-                    const StagedFiles staged(target, StagedFiles::Place::replacingIn, folder);
-                }
-                said.push_back("not refused");
-            } catch (const PlacementRefused& refused) {
-                said.push_back(refused.reason() == PlacementRefused::Reason::writing ? refused.detail() : "other");
+        ::close(told[1]);
+        pid_t holder = locker;
+        if (lockersChild) {
+            ASSERT_EQ(::read(told[0], &holder, sizeof holder), ssize_t(sizeof holder));
+            ASSERT_EQ(::waitpid(locker, nullptr, 0), locker);
+        }
+        ::close(told[0]);
+        const struct Ended {
+            pid_t pid;
+            ~Ended() {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
             }
+        } ended{holder};
+        const std::string comm = "/proc/" + std::to_string(holder) + "/comm";
+        for (int i = 0; i < 1000 && test::readFile(comm) != "sleep\n"; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(test::readFile(comm), "sleep\n");
+
+        passwd* user = ::getpwuid(::geteuid());
+        ASSERT_NE(user, nullptr);
+        const std::string named = "process " + std::to_string(holder) + " (sleep) of user " + user->pw_name;
+        auto tried = std::async(std::launch::async, [&] {
+            std::vector<std::string> said;
+            for (const bool settling : {false, true}) {
+                try {
+                    const OpenFolder target(folder);
+                    if (settling) {
+                        settleOtherRunsIn(target, folder);
+                    } else {
+                        const StagedFiles staged(target, StagedFiles::Place::replacingIn, folder);
+                    }
+                    said.push_back("not refused");
+                } catch (const PlacementRefused& refused) {
+                    said.push_back(refused.reason() == PlacementRefused::Reason::writing ? refused.detail() : "other");
+                }
+            }
+            return said;
+        });
+        if (tried.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            ADD_FAILURE() << "the run waits on the lock";
+            ::kill(holder, SIGKILL);
         }
-        return said;
-    });
-    if (tried.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
-        ADD_FAILURE() << "the run waits on the lock";
-        ::kill(holder, SIGKILL);
+        EXPECT_EQ(tried.get(), (std::vector<std::string>{named, named}));
+        EXPECT_EQ(refusal(dir / "r/new", {{"index.html", "new"}}, StagedFiles::Place::newFolder), std::nullopt);
+        EXPECT_EQ(refusal(dir / "r", {{"report.json", "{}"}}, StagedFiles::Place::newIn), std::nullopt);
+        fs::remove_all(dir / "r/new");
+        fs::remove(dir / "r/report.json");
+        EXPECT_EQ(test::folderSnapshot(dir.path()), before);
     }
-    EXPECT_EQ(tried.get(), (std::vector<std::string>{named, named}));
-    EXPECT_EQ(refusal(dir / "r/new", {{"index.html", "new"}}, StagedFiles::Place::newFolder), std::nullopt);
-    EXPECT_EQ(refusal(dir / "r", {{"report.json", "{}"}}, StagedFiles::Place::newIn), std::nullopt);
-    fs::remove_all(dir / "r/new");
-    fs::remove(dir / "r/report.json");
-    EXPECT_EQ(test::folderSnapshot(dir.path()), before);
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
 // A name shaped like a staging folder's that is a symbolic link (to a
