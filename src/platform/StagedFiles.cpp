@@ -370,6 +370,24 @@ public:
         return {};
     }
 
+    // Whether forward() would get every file into place, and whether
+    // backward() would put every earlier file back (notPutBack() says what
+    // would not), as far as can be told before anything moves: what is
+    // plainly in the way (a folder at a file's name, something come since at
+    // a name that an earlier file left). Nothing changes.
+    bool canGoForward() {
+        for (std::size_t i = 0; i < m_files.size(); ++i)
+            if (forwardOne(i, true).stop != Stop::none)
+                return false;
+        return true;
+    }
+    bool canGoBack() {
+        bool whole = true;
+        for (File& file : m_files)
+            whole = backOne(file, true) && whole;
+        return whole;
+    }
+
     // From now on a run that finds the moves unsettled puts them back.
     void turnBack() {
         const int journal = ::openat(m_staging.fd(), kJournal, O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -467,7 +485,9 @@ private:
             (made ? file.placed : file.staged) = file.folder.empty() ? &top : &folders.at(file.folder);
     }
 
-    Failure forwardOne(std::size_t index) {
+    // Trying, it only looks: how the move would stop, as far as can be told
+    // before it is made.
+    Failure forwardOne(std::size_t index, bool trying = false) {
         const File& file = m_files[index];
         const auto stopped = [&](Stop stop, int code = 0) { return Failure{stop, code, index}; };
         // Gone from its staged name: in place already.
@@ -476,7 +496,7 @@ private:
         // In place and still at its staged name (a move by a hard link, cut
         // before its unlink): the unlink finishes it.
         if (oneFile(file.staged->fd(), file.name, file.placed->fd(), file.name))
-            return ::unlinkat(file.staged->fd(), file.name.c_str(), 0) == 0 || errno == ENOENT
+            return trying || ::unlinkat(file.staged->fd(), file.name.c_str(), 0) == 0 || errno == ENOENT
                        ? Failure{}
                        : stopped(Stop::failed, errno);
         if (m_earlier.fd() >= 0) {
@@ -493,6 +513,8 @@ private:
                     return stopped(Stop::taken);
                 if (errno != ENOENT)
                     return stopped(Stop::failed, errno);
+                if (trying)
+                    return {};
                 if (::renameat(file.placed->fd(), file.name.c_str(), m_earlier.fd(), file.aside.c_str()) == 0) {
                     if (::fstatat(m_earlier.fd(), file.aside.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
                         S_ISDIR(info.st_mode))
@@ -508,6 +530,8 @@ private:
                 return stopped(Stop::failed, errno);
             }
         }
+        if (trying)
+            return {};
         const int code = moveWithoutReplacing(file.staged->fd(), file.name, file.placed->fd(), file.name);
         if (code == EEXIST)
             return stopped(Stop::taken);
@@ -516,7 +540,9 @@ private:
         return code == 0 ? Failure{} : stopped(Stop::failed, code);
     }
 
-    bool backOne(File& file) {
+    // Trying, it only looks (see forwardOne): something come since at the
+    // earlier file's name keeps it from going back (EEXIST).
+    bool backOne(File& file, bool trying = false) {
         file.notBack = 0;
         file.newStays = false;
         struct statx info;
@@ -524,11 +550,12 @@ private:
         // hard link, cut before its unlink): its name in place goes. In place
         // only: back to its staged name, which it left free.
         const bool halfMoved = oneFile(file.staged->fd(), file.name, file.placed->fd(), file.name);
-        if ((halfMoved && ::unlinkat(file.placed->fd(), file.name.c_str(), 0) != 0 && errno != ENOENT) ||
-            (!halfMoved && !entryAt(file.staged->fd(), file.name.c_str()) && errno == ENOENT &&
-             describe(file.placed->fd(), file.name, info) && Identity::of(info, file.identity.writeTime) == file.identity &&
-             !S_ISDIR(info.stx_mode) &&
-             ::renameat(file.placed->fd(), file.name.c_str(), file.staged->fd(), file.name.c_str()) != 0)) {
+        const bool inPlace = !halfMoved && !entryAt(file.staged->fd(), file.name.c_str()) && errno == ENOENT &&
+                             describe(file.placed->fd(), file.name, info) &&
+                             Identity::of(info, file.identity.writeTime) == file.identity && !S_ISDIR(info.stx_mode);
+        if (!trying &&
+            ((halfMoved && ::unlinkat(file.placed->fd(), file.name.c_str(), 0) != 0 && errno != ENOENT) ||
+             (inPlace && ::renameat(file.placed->fd(), file.name.c_str(), file.staged->fd(), file.name.c_str()) != 0))) {
             file.notBack = errno;
             file.newStays = true;
             return false;
@@ -537,7 +564,11 @@ private:
         // and still aside (its move cut before the unlink): the name aside goes.
         if (m_earlier.fd() >= 0 && entryAt(m_earlier.fd(), file.aside.c_str())) {
             if (oneFile(m_earlier.fd(), file.aside, file.placed->fd(), file.name))
-                file.notBack = ::unlinkat(m_earlier.fd(), file.aside.c_str(), 0) == 0 || errno == ENOENT ? 0 : errno;
+                file.notBack = trying || ::unlinkat(m_earlier.fd(), file.aside.c_str(), 0) == 0 || errno == ENOENT ? 0 : errno;
+            else if (trying)
+                file.notBack = halfMoved || inPlace || (!entryAt(file.placed->fd(), file.name.c_str()) && errno == ENOENT)
+                                   ? 0
+                                   : EEXIST;
             else
                 file.notBack = moveWithoutReplacing(m_earlier.fd(), file.aside, file.placed->fd(), file.name);
         }
@@ -581,15 +612,20 @@ std::optional<std::string> settleMoves(const OpenFolder& folder, const OpenFolde
         moves.openStaged();
         Guards made;
         moves.openPlaced(made);
-        if (*direction == 'F' && moves.forward(false).stop == Moves::Stop::none)
+        if (*direction == 'F' && moves.canGoForward() && moves.forward(false).stop == Moves::Stop::none)
             return std::nullopt;  // (what it made stays, with the set)
-        moves.turnBack();
-        if (moves.backward(false)) {
-            for (auto guard = made.rbegin(); guard != made.rend(); ++guard)
-                if (*guard)
-                    (*guard)->remove();
-            return std::nullopt;
+        // None is undone unless all can be: refused, the moves stay as they
+        // were.
+        bool whole = moves.canGoBack();
+        if (whole) {
+            moves.turnBack();
+            whole = moves.backward(false);
         }
+        for (auto guard = made.rbegin(); guard != made.rend(); ++guard)
+            if (*guard)
+                (*guard)->remove();
+        if (whole)
+            return std::nullopt;
         return "its earlier files can't all be put back (" + moves.notPutBack() + ")";
     } catch (const std::bad_alloc&) {
         throw;  // memory, not the moves: they stay for a later run to settle

@@ -31,6 +31,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -530,6 +531,42 @@ TEST(StagedFiles, ARunKilledWhileItsRefusedFilesGoLeavesNothingToMove) {
     EXPECT_EQ(test::folderSnapshot(dir.path()), before);
 }
 
+// A list of moves that a run of an earlier version left (version 1, which
+// knew a file by the time it was last written) is still read as it meant:
+// the next run puts the earlier files back.
+TEST(StagedFiles, AListOfMovesOfAnEarlierVersionIsSettled) {
+    test::TempDir dir;
+    writeEarlier(dir);
+    const auto before = test::folderSnapshot(dir.path());
+    ASSERT_TRUE(killedAt(dir / "r", "putting back", {3}));
+    const auto staging = stagingIn(dir / "r");
+    ASSERT_EQ(staging.size(), 1u);
+    const fs::path journal = dir / "r" / *staging.begin() / "moves";
+    // "B\nlorvane moves 2\n3\n", then "<inode> <size> <seconds> <nanoseconds> <path>\0" a file, then "end\n".
+    const std::string now = test::readFile(journal);
+    const std::string title = "B\nlorvane moves 2\n3\n";
+    ASSERT_EQ(now.substr(0, title.size()), title);
+    std::string earlier = "B\nlorvane moves 1\n3\n";
+    std::istringstream records(now.substr(title.size(), now.size() - title.size() - 4));
+    for (std::string record; std::getline(records, record, '\0');) {
+        std::istringstream fields(record);
+        ino_t inode = 0;
+        std::string size, seconds, nanoseconds, relative;
+        fields >> inode >> size >> seconds >> nanoseconds >> relative;
+        struct stat info {};
+        for (const fs::path& at : {dir / "r" / relative, dir / "r" / *staging.begin() / "files" / relative})
+            if (::stat(at.c_str(), &info) == 0 && info.st_ino == inode)
+                break;
+        ASSERT_EQ(info.st_ino, inode) << relative;
+        earlier += std::to_string(inode) + " " + size + " " + std::to_string(info.st_mtim.tv_sec) + " " +
+                   std::to_string(info.st_mtim.tv_nsec) + " " + relative + '\0';
+    }
+    test::writeFile(journal, earlier + "end\n");
+
+    runThatFails(dir / "r");
+    EXPECT_EQ(test::folderSnapshot(dir.path()), before);
+}
+
 // A run killed once its files are all in place, while its staging folder
 // goes (the folder of its staged files gone, or part of it, its list of moves
 // not yet), leaves nothing to settle: the next run finds the set in place,
@@ -591,6 +628,28 @@ TEST(StagedFiles, MovesThatTheNextRunCantSettleAreKeptAndSaid) {
     for (auto entry = placed.begin(); entry != placed.end();)
         entry = entry->first.find(".lorvane-") != std::string::npos ? placed.erase(entry) : std::next(entry);
     EXPECT_EQ(test::folderSnapshot(dir.path()), placed);
+}
+
+// A run that can't settle what a killed run began changes nothing, not even
+// the earlier files that it could put back: here the killed run had moved its
+// first two files in (the second by a hard link, killed before the unlink),
+// a file of the user's has since taken the first one's place, and a folder
+// stands where its last one goes, so that its moves can go neither forward
+// nor back.
+TEST(StagedFiles, MovesThatCantBeSettledAreLeftAsTheyWere) {
+    const FileSystemCalls noFlag{.noReplaceFlag = false};
+    test::TempDir dir;
+    writeEarlier(dir);
+    ASSERT_TRUE(killedAt(dir / "r", "hard link", {}, noFlag, 2));
+    fs::remove(dir / "r/index.html");
+    test::writeFile(dir / "r/index.html", "the user's");
+    fs::create_directories(dir / "r/js/new.js");
+    const auto left = test::folderSnapshot(dir.path());
+    EXPECT_EQ(test::readFile(dir / "r/js/app.js"), "new");
+
+    const CallsAsOn calls(noFlag);
+    EXPECT_EQ(refusal(dir / "r", kNew), PlacementRefused::Reason::unfinished);
+    EXPECT_EQ(test::folderSnapshot(dir.path()), left);
 }
 
 // Over earlier files, with the heap at a memory limit's ceiling to within
