@@ -549,13 +549,14 @@ private:
         // The new file, in place and still at its staged name (a move by a
         // hard link, cut before its unlink): its name in place goes. In place
         // only: back to its staged name, which it left free.
-        const bool halfMoved = oneFile(file.staged->fd(), file.name, file.placed->fd(), file.name);
-        const bool inPlace = !halfMoved && !entryAt(file.staged->fd(), file.name.c_str()) && errno == ENOENT &&
-                             describe(file.placed->fd(), file.name, info) &&
-                             Identity::of(info, file.identity.writeTime) == file.identity && !S_ISDIR(info.stx_mode);
-        if (!trying &&
-            ((halfMoved && ::unlinkat(file.placed->fd(), file.name.c_str(), 0) != 0 && errno != ENOENT) ||
-             (inPlace && ::renameat(file.placed->fd(), file.name.c_str(), file.staged->fd(), file.name.c_str()) != 0))) {
+        const int staged = file.staged->fd();
+        const int placed = file.placed->fd();
+        const bool halfMoved = oneFile(staged, file.name, placed, file.name);
+        const bool inPlace = !halfMoved && !entryAt(staged, file.name.c_str()) && errno == ENOENT &&
+                             describe(placed, file.name, info) && !S_ISDIR(info.stx_mode) &&
+                             Identity::of(info, file.identity.writeTime) == file.identity;
+        if (!trying && ((halfMoved && ::unlinkat(placed, file.name.c_str(), 0) != 0 && errno != ENOENT) ||
+                        (inPlace && ::renameat(placed, file.name.c_str(), staged, file.name.c_str()) != 0))) {
             file.notBack = errno;
             file.newStays = true;
             return false;
@@ -563,14 +564,14 @@ private:
         // The earlier file, back to its name, which is free again. Back there
         // and still aside (its move cut before the unlink): the name aside goes.
         if (m_earlier.fd() >= 0 && entryAt(m_earlier.fd(), file.aside.c_str())) {
-            if (oneFile(m_earlier.fd(), file.aside, file.placed->fd(), file.name))
-                file.notBack = trying || ::unlinkat(m_earlier.fd(), file.aside.c_str(), 0) == 0 || errno == ENOENT ? 0 : errno;
+            if (oneFile(m_earlier.fd(), file.aside, placed, file.name))
+                file.notBack =
+                    trying || ::unlinkat(m_earlier.fd(), file.aside.c_str(), 0) == 0 || errno == ENOENT ? 0 : errno;
             else if (trying)
-                file.notBack = halfMoved || inPlace || (!entryAt(file.placed->fd(), file.name.c_str()) && errno == ENOENT)
-                                   ? 0
-                                   : EEXIST;
+                file.notBack =
+                    halfMoved || inPlace || (!entryAt(placed, file.name.c_str()) && errno == ENOENT) ? 0 : EEXIST;
             else
-                file.notBack = moveWithoutReplacing(m_earlier.fd(), file.aside, file.placed->fd(), file.name);
+                file.notBack = moveWithoutReplacing(m_earlier.fd(), file.aside, placed, file.name);
         }
         return file.notBack == 0;
     }
