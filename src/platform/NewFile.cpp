@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,13 +29,94 @@ bool lacksTheCall(int code) {
     return code == EINVAL || code == ENOSYS || code == EOPNOTSUPP;
 }
 
+// A hidden name of ours made of bits (".lorvane-<16 hex digits>.tmp"),
+// written into name without taking memory.
+void hiddenName(std::uint64_t bits, char (&name)[40]) {
+    std::snprintf(name, sizeof name, ".lorvane-%016llx.tmp", static_cast<unsigned long long>(bits));
+}
+
+// Holds the name to in folder while a run moves a file into it, where
+// nothing else keeps two runs from moving into one name at once: a hidden
+// file of that name's own (the same in every run), made new and locked
+// (flock) until the move is over, when it goes. One found held is another
+// run's, moving a file there: the name is taken (EEXIST). One that nobody
+// holds was left by a run that was killed: it goes, and is made anew. (On a
+// file system without locks one found is taken for a killed run's: nobody
+// can tell.) Takes no memory.
+class HeldName {
+public:
+    HeldName(int folder, const std::string& to) : m_folder(folder) {
+        std::uint64_t bits = 0xcbf29ce484222325ull;  // FNV-1a, of the name
+        for (const char c : to)
+            bits = (bits ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
+        hiddenName(bits, m_name);
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            bool made = true;
+            m_fd = ::openat(folder, m_name, O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (m_fd < 0 && errno == EEXIST) {
+                made = false;
+                m_fd = ::openat(folder, m_name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+                if (m_fd < 0 && errno == ENOENT)
+                    continue;  // gone meanwhile
+            }
+            if (m_fd < 0) {
+                m_code = errno;
+                return;
+            }
+            if (::flock(m_fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+                release(false);
+                m_code = EEXIST;
+                return;
+            }
+            // (One that another run took for a killed run's, between its
+            // making and this lock, is no longer at the name: a fresh one.)
+            if (made && isAtTheName())
+                return;
+            release(!made);
+        }
+        m_code = EEXIST;
+    }
+    ~HeldName() { release(true); }
+    HeldName(const HeldName&) = delete;
+    HeldName& operator=(const HeldName&) = delete;
+
+    // 0 while the name is held, or the system's error code.
+    int code() const { return m_code; }
+
+private:
+    bool isAtTheName() const {
+        struct stat held, there;
+        return ::fstat(m_fd, &held) == 0 && ::fstatat(m_folder, m_name, &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+               held.st_ino == there.st_ino && held.st_dev == there.st_dev;
+    }
+    // Lets go of the file open, removing it first when removed says so and
+    // it is still the one at the name.
+    void release(bool removed) {
+        if (m_fd < 0)
+            return;
+        if (removed && isAtTheName())
+            ::unlinkat(m_folder, m_name, 0);
+        ::close(m_fd);
+        m_fd = -1;
+    }
+
+    int m_folder;
+    char m_name[40] = {};
+    int m_fd = -1;
+    int m_code = 0;
+};
+
 // The plainest move, where the file system has neither rename without
 // replacing nor hard links (FAT, many SMB mounts): into a name found free
-// just before, with a plain rename. Only something put at to in that instant
-// could be replaced (into a report's folder, which the run writing it holds,
-// no other run puts anything), and never by a folder: a rename of a folder
-// replaces neither a file nor a folder that holds anything.
+// just before, with a plain rename, the name held (HeldName) from that check
+// to the move, so that no other run moves a file into it meanwhile. Only
+// something put there in that instant by another program could be replaced,
+// and never by a folder: a rename of a folder replaces neither a file nor a
+// folder that holds anything.
 int moveIntoAFreeName(int fromFolder, const std::string& from, int toFolder, const std::string& to) {
+    const HeldName held(toFolder, to);
+    if (held.code() != 0)
+        return held.code();
     struct stat there;
     if (::fstatat(toFolder, to.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0)
         return EEXIST;
@@ -73,7 +155,7 @@ std::string temporaryName() {
     if (getrandom(&bits, sizeof bits, 0) != sizeof bits)
         bits = std::uint64_t(::getpid()) * 0x9e3779b97f4a7c15ull ^ std::uint64_t(reinterpret_cast<std::uintptr_t>(&bits));
     char name[40];
-    std::snprintf(name, sizeof name, ".lorvane-%016llx.tmp", static_cast<unsigned long long>(bits));
+    hiddenName(bits, name);
     return name;
 }
 

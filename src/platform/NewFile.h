@@ -70,7 +70,10 @@ std::string temporaryPathIn(const std::string& folder);
 // link included, is at to: 0, or the system's error code (EEXIST then). On a
 // file system without rename without replacing, a file moves through a hard
 // link and a folder over an empty one made at to; where neither can be had
-// (FAT, many SMB mounts), into to found free just before, by a plain rename.
+// (FAT, many SMB mounts), into to found free just before, by a plain rename,
+// with to held from that check to the move (a hidden locked file of the
+// name's own, in toFolder while the move lasts), so that two runs never move
+// into one name at once.
 int moveWithoutReplacing(int fromFolder, const std::string& from, int toFolder, const std::string& to);
 
 // Whether anything is at path: a final symbolic link is not followed, so a

@@ -37,8 +37,10 @@ constexpr const char* kJournal = "moves";
 // The journal: its first byte says which way a later run settles the moves
 // ('F' forward, 'B' back), then comes this line, the count of files, a record
 // of each ("<the new file's identity> <relative path>\0", see Identity), and
-// "end\n".
-constexpr std::string_view kJournalTitle = "\nlorvane moves 1\n";
+// "end\n". (Journals of version 1, which earlier runs wrote, say the time a
+// file was last written where the identity now says when it was made.)
+constexpr std::string_view kJournalTitle = "\nlorvane moves 2\n";
+constexpr std::string_view kJournalTitleOfWriteTimes = "\nlorvane moves 1\n";
 constexpr std::string_view kJournalEnd = "end\n";
 constexpr std::uint64_t kLargestJournal = std::uint64_t(1) << 30;
 constexpr std::size_t kJournalPiece = std::size_t(1) << 20;
@@ -244,14 +246,36 @@ int synced(int fd, int (*sync)(int) = ::fsync) {
     return 0;
 }
 
-// What tells a file from another that took its place, its inode's number
-// reused: that number, its size and the time it was written.
-struct Identity {
-    std::uint64_t numbers[4] = {};  // inode, size, seconds and nanoseconds of the last change of its bytes
+// Whether the entries at a in folderA and b in folderB are one file: two
+// names of it, as a move by a hard link and an unlink leaves them when it is
+// cut between the two.
+bool oneFile(int folderA, const std::string& a, int folderB, const std::string& b) {
+    struct stat first, second;
+    return ::fstatat(folderA, a.c_str(), &first, AT_SYMLINK_NOFOLLOW) == 0 &&
+           ::fstatat(folderB, b.c_str(), &second, AT_SYMLINK_NOFOLLOW) == 0 && first.st_ino == second.st_ino &&
+           first.st_dev == second.st_dev;
+}
 
-    static Identity of(const struct stat& info) {
-        return {{std::uint64_t(info.st_ino), std::uint64_t(info.st_size), std::uint64_t(info.st_mtim.tv_sec),
-                 std::uint64_t(info.st_mtim.tv_nsec)}};
+// What the system says of name in folder (not followed) that Identity
+// needs; false when it can't be told.
+bool describe(int folder, const std::string& name, struct statx& info) {
+    return ::statx(folder, name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &info) == 0;
+}
+
+// What tells a file from another that took its place, its inode's number
+// reused, by what a rename keeps: that number, its size and when it was made
+// (where the file system says; some, fusefat among them, change the time a
+// file was last written when they rename it, and keep no other).
+struct Identity {
+    std::uint64_t numbers[4] = {};  // inode, size, seconds and nanoseconds of its making (0 where unknown)
+    bool writeTime = false;  // the last two are the time its bytes last changed, as journals of version 1 say
+
+    static Identity of(const struct statx& info, bool writeTime = false) {
+        const bool known = writeTime || (info.stx_mask & STATX_BTIME) != 0;
+        const statx_timestamp& time = writeTime ? info.stx_mtime : info.stx_btime;
+        return {{std::uint64_t(info.stx_ino), std::uint64_t(info.stx_size), known ? std::uint64_t(time.tv_sec) : 0,
+                 known ? std::uint64_t(time.tv_nsec) : 0},
+                writeTime};
     }
     bool operator==(const Identity&) const = default;
     // As the journal says it: four numbers, each followed by a space.
@@ -323,8 +347,8 @@ public:
     // Takes each staged file's identity.
     void takeIdentities() {
         for (File& file : m_files) {
-            struct stat info;
-            if (::fstatat(file.staged->fd(), file.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+            struct statx info;
+            if (!describe(file.staged->fd(), file.name, info))
                 failAt(errno, file.staged->pathOf(file.name));
             file.identity = Identity::of(info);
         }
@@ -399,7 +423,11 @@ public:
         }
         std::string_view text = *read.bytes;
         if (text.size() < 1 + kJournalTitle.size() || (text[0] != 'F' && text[0] != 'B') ||
-            text.substr(1, kJournalTitle.size()) != kJournalTitle || !text.ends_with(kJournalEnd))
+            !text.ends_with(kJournalEnd))
+            return std::nullopt;
+        const std::string_view title = text.substr(1, kJournalTitle.size());
+        const bool writeTimes = title == kJournalTitleOfWriteTimes;
+        if (title != kJournalTitle && !writeTimes)
             return std::nullopt;
         const char direction = text[0];
         text.remove_prefix(1 + kJournalTitle.size());
@@ -412,6 +440,7 @@ public:
         std::vector<std::pair<Identity, std::string>> files;
         while (!text.empty()) {
             Identity identity;
+            identity.writeTime = writeTimes;
             if (!identity.read(text))
                 return std::nullopt;
             const std::size_t end = text.find('\0');
@@ -439,6 +468,24 @@ public:
                 interruptTesting::holdAt("renames");  // part-way through
         }
         return {};
+    }
+
+    // Whether forward() would get every file into place, and whether
+    // backward() would put every earlier file back (notPutBack() says what
+    // would not), as far as can be told before anything moves: what is
+    // plainly in the way (a folder at a file's name, something come since at
+    // a name that an earlier file left). Nothing changes.
+    bool canGoForward() {
+        for (std::size_t i = 0; i < m_files.size(); ++i)
+            if (forwardOne(i, true).stop != Stop::none)
+                return false;
+        return true;
+    }
+    bool canGoBack() {
+        bool whole = true;
+        for (File& file : m_files)
+            whole = backOne(file, true) && whole;
+        return whole;
     }
 
     // From now on a run that finds the moves unsettled puts them back.
@@ -538,12 +585,20 @@ private:
             (made ? file.placed : file.staged) = file.folder.empty() ? &top : &folders.at(file.folder);
     }
 
-    Failure forwardOne(std::size_t index) {
+    // Trying, it only looks: how the move would stop, as far as can be told
+    // before it is made.
+    Failure forwardOne(std::size_t index, bool trying = false) {
         const File& file = m_files[index];
         const auto stopped = [&](Stop stop, int code = 0) { return Failure{stop, code, index}; };
         // Gone from its staged name: in place already.
         if (!entryAt(file.staged->fd(), file.name.c_str()))
             return errno == ENOENT ? Failure{} : stopped(Stop::failed, errno);
+        // In place and still at its staged name (a move by a hard link, cut
+        // before its unlink): the unlink finishes it.
+        if (oneFile(file.staged->fd(), file.name, file.placed->fd(), file.name))
+            return trying || ::unlinkat(file.staged->fd(), file.name.c_str(), 0) == 0 || errno == ENOENT
+                       ? Failure{}
+                       : stopped(Stop::failed, errno);
         if (m_earlier.fd() >= 0) {
             // The earlier file waits in the staging folder until the whole set
             // is in place, under a name of the run's own found free there: a
@@ -558,6 +613,8 @@ private:
                     return stopped(Stop::taken);
                 if (errno != ENOENT)
                     return stopped(Stop::failed, errno);
+                if (trying)
+                    return {};
                 if (::renameat(file.placed->fd(), file.name.c_str(), m_earlier.fd(), file.aside.c_str()) == 0) {
                     if (::fstatat(m_earlier.fd(), file.aside.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
                         S_ISDIR(info.st_mode))
@@ -573,6 +630,8 @@ private:
                 return stopped(Stop::failed, errno);
             }
         }
+        if (trying)
+            return {};
         const int code = moveWithoutReplacing(file.staged->fd(), file.name, file.placed->fd(), file.name);
         if (code == EEXIST)
             return stopped(Stop::taken);
@@ -581,22 +640,39 @@ private:
         return code == 0 ? Failure{} : stopped(Stop::failed, code);
     }
 
-    bool backOne(File& file) {
+    // Trying, it only looks (see forwardOne): something come since at the
+    // earlier file's name keeps it from going back (EEXIST).
+    bool backOne(File& file, bool trying = false) {
         file.notBack = 0;
         file.newStays = false;
-        struct stat info;
-        // The new file, in place: back to its staged name, which it left free.
-        if (!entryAt(file.staged->fd(), file.name.c_str()) && errno == ENOENT &&
-            ::fstatat(file.placed->fd(), file.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-            Identity::of(info) == file.identity && !S_ISDIR(info.st_mode) &&
-            ::renameat(file.placed->fd(), file.name.c_str(), file.staged->fd(), file.name.c_str()) != 0) {
+        struct statx info;
+        // The new file, in place and still at its staged name (a move by a
+        // hard link, cut before its unlink): its name in place goes. In place
+        // only: back to its staged name, which it left free.
+        const int staged = file.staged->fd();
+        const int placed = file.placed->fd();
+        const bool halfMoved = oneFile(staged, file.name, placed, file.name);
+        const bool inPlace = !halfMoved && !entryAt(staged, file.name.c_str()) && errno == ENOENT &&
+                             describe(placed, file.name, info) && !S_ISDIR(info.stx_mode) &&
+                             Identity::of(info, file.identity.writeTime) == file.identity;
+        if (!trying && ((halfMoved && ::unlinkat(placed, file.name.c_str(), 0) != 0 && errno != ENOENT) ||
+                        (inPlace && ::renameat(placed, file.name.c_str(), staged, file.name.c_str()) != 0))) {
             file.notBack = errno;
             file.newStays = true;
             return false;
         }
-        // The earlier file, back to its name, which is free again.
-        if (m_earlier.fd() >= 0 && entryAt(m_earlier.fd(), file.aside.c_str()))
-            file.notBack = moveWithoutReplacing(m_earlier.fd(), file.aside, file.placed->fd(), file.name);
+        // The earlier file, back to its name, which is free again. Back there
+        // and still aside (its move cut before the unlink): the name aside goes.
+        if (m_earlier.fd() >= 0 && entryAt(m_earlier.fd(), file.aside.c_str())) {
+            if (oneFile(m_earlier.fd(), file.aside, placed, file.name))
+                file.notBack =
+                    trying || ::unlinkat(m_earlier.fd(), file.aside.c_str(), 0) == 0 || errno == ENOENT ? 0 : errno;
+            else if (trying)
+                file.notBack =
+                    halfMoved || inPlace || (!entryAt(placed, file.name.c_str()) && errno == ENOENT) ? 0 : EEXIST;
+            else
+                file.notBack = moveWithoutReplacing(m_earlier.fd(), file.aside, placed, file.name);
+        }
         return file.notBack == 0;
     }
 
@@ -637,18 +713,24 @@ std::optional<std::string> settleMoves(const OpenFolder& folder, const OpenFolde
         moves.openStaged();
         Guards made;
         moves.openPlaced(made);
-        if (*direction == 'F' && moves.forward(false).stop == Moves::Stop::none) {
+        if (*direction == 'F' && moves.canGoForward() && moves.forward(false).stop == Moves::Stop::none) {
             moves.syncPlaced();
             return std::nullopt;  // (what it made stays, with the set)
         }
-        moves.turnBack();
-        if (moves.backward(false)) {
-            moves.syncPlaced();
-            for (auto guard = made.rbegin(); guard != made.rend(); ++guard)
-                if (*guard)
-                    (*guard)->remove();
-            return std::nullopt;
+        // None is undone unless all can be: refused, the moves stay as they
+        // were.
+        bool whole = moves.canGoBack();
+        if (whole) {
+            moves.turnBack();
+            whole = moves.backward(false);
+            if (whole)
+                moves.syncPlaced();
         }
+        for (auto guard = made.rbegin(); guard != made.rend(); ++guard)
+            if (*guard)
+                (*guard)->remove();
+        if (whole)
+            return std::nullopt;
         return "its earlier files can't all be put back (" + moves.notPutBack() + ")";
     } catch (const std::bad_alloc&) {
         throw;  // memory, not the moves: they stay for a later run to settle
@@ -851,8 +933,6 @@ void StagedFiles::publishAsTheEnd(Guards& made) {
     moves.openStaged();
     moves.takeIdentities();
     syncStaged();
-    if (replacing)
-        moves.writeJournal();
     moves.openPlaced(made);
     // Made before the moves: where the staging folder goes, out of its
     // guard's reach, when it keeps earlier files that could not be put back.
@@ -860,6 +940,13 @@ void StagedFiles::publishAsTheEnd(Guards& made) {
     Moves::Failure failure;
     bool whole = true;
     RemovedOnInterrupt::finishWith(made, [&] {
+        // Written only once the place is checked, and where an interrupt
+        // waits: a refused or interrupted run removes its staging folder in
+        // whatever order the file system lists it (on FAT the order of
+        // making, the journal last), and one killed part-way through that
+        // must not leave a journal over a set that is only partly there.
+        if (replacing)
+            moves.writeJournal();
         failure = moves.forward(true);
         if (failure.stop == Moves::Stop::none)
             return true;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pwd.h>
@@ -20,18 +21,22 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <map>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using namespace lorvane;
@@ -39,24 +44,59 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The calls of renameat2 (the moves that never replace) that fail with EIO,
-// counted from 1 since the count was last set; none when empty. And the name
-// whose plain move (renameat) from one folder into another under the same
-// name fails with EIO, once; none when empty.
+// The calls of renameat2 (the moves that never replace; where the file
+// system lacks its flag, the hard links that stand in for them) that fail
+// with EIO, counted from 1 since the count was last set; none when empty. And
+// the name whose plain move (renameat) from one folder into another under the
+// same name fails with EIO, once; none when empty.
 std::set<int> g_failingMoves;
 std::atomic<int> g_moves{0};
 std::string g_failingPlainMove;
 
 // What the file system has: the no-replace flag of renameat2 (which NFS and
 // some FUSE ones lack), hard links, a rename of a folder over an empty one
-// and fallocate (which FAT through FUSE lacks, as it lacks the others).
+// and fallocate (which FAT through FUSE lacks, as it lacks the others); and
+// how it behaves: whether a rename keeps the time a file was last written
+// (fusefat sets it anew) and whether a folder is listed in the order its
+// entries came into it (FAT) rather than in one of the file system's own.
 struct FileSystemCalls {
     bool noReplaceFlag = true;
     bool hardLinks = true;
     bool folderOverAnEmptyOne = true;
     bool fallocate = true;
+    bool renameKeepsTheTime = true;
+    bool listsInOrderOfMaking = false;
 };
 FileSystemCalls g_calls;
+constexpr FileSystemCalls kFat{.noReplaceFlag = false,
+                               .hardLinks = false,
+                               .folderOverAnEmptyOne = false,
+                               .fallocate = false,
+                               .renameKeepsTheTime = false,
+                               .listsInOrderOfMaking = true};
+
+// When set, runs once just before a plain move (renameat) of a file of that
+// name from one folder into another: what happens meanwhile.
+std::pair<std::string, std::function<void()>> g_beforeAPlainMove;
+
+// For a folder listed in the order its entries came into it: when each inode
+// came in under a name, counted (made, renamed or linked there).
+std::map<ino_t, long> g_cameIn;
+long g_entriesCome = 0;
+
+void cameIn(int folder, const char* name) {
+    struct stat info;
+    if (g_calls.listsInOrderOfMaking && ::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) == 0)
+        g_cameIn[info.st_ino] = ++g_entriesCome;
+}
+
+// Whether this move fails as g_failingMoves says (with EIO), counting it.
+bool failsAsAMove() {
+    if (g_failingMoves.empty() || !g_failingMoves.contains(++g_moves))
+        return false;
+    errno = EIO;
+    return true;
+}
 
 bool isFolderAt(int folder, const char* name) {
     struct stat info;
@@ -112,6 +152,20 @@ void noteMove(int fromFolder, const char* from, int toFolder, const char* to) {
                   shownPath(pathOfDescriptor(toFolder) + "/" + to));
 }
 
+// What a rename does to the file at to besides: a file system that sets the
+// time it was last written anew does so (here a second later, whatever the
+// clock's grain).
+void renamed(int folder, const char* to) {
+    cameIn(folder, to);
+    struct stat info;
+    if (!g_calls.renameKeepsTheTime && ::fstatat(folder, to, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(info.st_mode)) {
+        timespec times[2] = {{0, UTIME_OMIT}, info.st_mtim};
+        times[1].tv_sec += 1;
+        ::utimensat(folder, to, times, AT_SYMLINK_NOFOLLOW);
+    }
+}
+
 }  // namespace
 
 extern "C" int fsync(int fd) {
@@ -138,12 +192,13 @@ extern "C" int renameat2(int fromFolder, const char* from, int toFolder, const c
         errno = EINVAL;
         return -1;
     }
-    if (!g_failingMoves.empty() && g_failingMoves.contains(++g_moves)) {
-        errno = EIO;
+    if (failsAsAMove())
         return -1;
-    }
     noteMove(fromFolder, from, toFolder, to);
-    return next(fromFolder, from, toFolder, to, flags);
+    const int moved = next(fromFolder, from, toFolder, to, flags);
+    if (moved == 0)
+        renamed(toFolder, to);
+    return moved;
 }
 
 namespace {
@@ -172,8 +227,13 @@ extern "C" int renameat(int fromFolder, const char* from, int toFolder, const ch
         errno = EIO;
         return -1;
     }
+    if (g_beforeAPlainMove.second && g_beforeAPlainMove.first == from && g_beforeAPlainMove.first == to &&
+        fromFolder != toFolder && !isFolderAt(fromFolder, from))
+        std::exchange(g_beforeAPlainMove, {}).second();
     noteMove(fromFolder, from, toFolder, to);
     const int moved = next(fromFolder, from, toFolder, to);
+    if (moved == 0)
+        renamed(toFolder, to);
     if (moved == 0 && g_fillRoomOnceSetAside && !g_full && std::string_view(from) == "index.html" &&
         std::string_view(to) != "index.html")
         g_full.emplace(kLimit, *g_fillRoomOnceSetAside);
@@ -229,6 +289,8 @@ extern "C" int posix_fallocate(int fd, off_t offset, off_t length) {
     return g_calls.fallocate ? next(fd, offset, length) : EPERM;
 }
 
+// A hard link made is the test builds' moment "hard link" (the first half of
+// a move where the file system lacks the no-replace flag).
 extern "C" int linkat(int fromFolder, const char* from, int toFolder, const char* to, int flags) {
     using Linkat = int (*)(int, const char*, int, const char*, int);
     static const auto next = reinterpret_cast<Linkat>(::dlsym(RTLD_NEXT, "linkat"));
@@ -236,7 +298,63 @@ extern "C" int linkat(int fromFolder, const char* from, int toFolder, const char
         errno = EPERM;
         return -1;
     }
-    return next(fromFolder, from, toFolder, to, flags);
+    if (failsAsAMove())
+        return -1;
+    const int linked = next(fromFolder, from, toFolder, to, flags);
+    if (linked == 0) {
+        cameIn(toFolder, to);
+        interruptTesting::holdAt("hard link");
+    }
+    return linked;
+}
+
+// A file removed is the test builds' moment "file removed".
+extern "C" int unlinkat(int folder, const char* name, int flags) {
+    using Unlinkat = int (*)(int, const char*, int);
+    static const auto next = reinterpret_cast<Unlinkat>(::dlsym(RTLD_NEXT, "unlinkat"));
+    const int removed = next(folder, name, flags);
+    if (removed == 0 && !(flags & AT_REMOVEDIR))
+        interruptTesting::holdAt("file removed");
+    return removed;
+}
+
+extern "C" int mkdirat(int folder, const char* name, mode_t mode) {
+    using Mkdirat = int (*)(int, const char*, mode_t);
+    static const auto next = reinterpret_cast<Mkdirat>(::dlsym(RTLD_NEXT, "mkdirat"));
+    const int made = next(folder, name, mode);
+    if (made == 0)
+        cameIn(folder, name);
+    return made;
+}
+
+// Where the file system lists a folder in the order its entries came into
+// it, so does each listing. (A file made by openat, which the tests of
+// OpenFolder stand in for, is not seen coming: taken for the newest, as a
+// run's list of moves, the last entry of its staging folder, is.)
+extern "C" ssize_t getdents64(int fd, void* buffer, size_t size) {
+    using Getdents64 = ssize_t (*)(int, void*, size_t);
+    static const auto next = reinterpret_cast<Getdents64>(::dlsym(RTLD_NEXT, "getdents64"));
+    const ssize_t read = next(fd, buffer, size);
+    if (read <= 0 || !g_calls.listsInOrderOfMaking)
+        return read;
+    char* const bytes = static_cast<char*>(buffer);
+    std::vector<std::pair<long, std::string>> entries;
+    for (ssize_t at = 0; at < read;) {
+        const auto* entry = reinterpret_cast<const dirent64*>(bytes + at);
+        const auto came = g_cameIn.find(entry->d_ino);
+        const bool dots = std::string_view(entry->d_name) == "." || std::string_view(entry->d_name) == "..";
+        entries.emplace_back(dots ? 0 : came == g_cameIn.end() ? g_entriesCome + 1 : came->second,
+                             std::string(bytes + at, entry->d_reclen));
+        at += entry->d_reclen;
+    }
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::size_t at = 0;
+    for (const auto& [came, entry] : entries) {
+        std::copy(entry.begin(), entry.end(), bytes + at);
+        at += entry.size();
+    }
+    return read;
 }
 
 namespace {
@@ -333,17 +451,22 @@ void writeEarlier(const test::TempDir& dir) {
 }
 
 // Places kNew into folder in a child process that ends at once at the moment
-// (as SIGKILL would end it, with nothing handled), its moves failing as
-// failingMoves says: whether it ended there.
-bool killedAt(const fs::path& folder, const char* moment, std::set<int> failingMoves = {}) {
+// (as SIGKILL would end it, with nothing handled), its times-th time, on a
+// file system with calls, its moves failing as failingMoves says: whether it
+// ended there.
+bool killedAt(const fs::path& folder, const char* moment, std::set<int> failingMoves = {}, FileSystemCalls calls = {},
+              int times = 1) {
     static const char* killedMoment;
+    static int timesLeft;
     killedMoment = moment;
+    timesLeft = times;
     const pid_t child = ::fork();
     if (child == 0) {
         interruptTesting::setHold([](const char* now) {
-            if (std::string_view(now) == killedMoment)
+            if (std::string_view(now) == killedMoment && --timesLeft == 0)
                 ::_exit(9);
         });
+        const CallsAsOn callsAsOn(calls);
         const FailingMoves failing(std::move(failingMoves));
         try {
             placeFiles(folder, kNew);
@@ -438,29 +561,105 @@ TEST(StagedFiles, AnEarlierFileThatCantBePutBackIsSaidAndPutBackByTheNextRun) {
 // mixed folder and its staging folder, which says what the run set aside:
 // the next run into the folder finishes the moves (or, killed while it put
 // earlier files back, puts the rest back) before anything else, so that the
-// folder holds one whole set even when that run then fails.
+// folder holds one whole set even when that run then fails. Where a move is
+// a hard link and then an unlink, one killed between the two (the file at
+// both names) is finished, whichever way the moves go.
 TEST(StagedFiles, WhatARunKilledWhileItsFilesMoveLeftIsSettledByTheNextRun) {
+    const FileSystemCalls noFlag{.noReplaceFlag = false};
     const struct {
+        const char* name;
         const char* moment;
+        int times;
         std::set<int> failingMoves;  // in the killed run
+        FileSystemCalls calls;       // of the killed run and the next
+        bool turnedBack;             // the killed run's moves since turned back, as a run that failed leaves them
         bool settledForward;
     } cases[] = {
-        {"renames", {}, true},
-        {"putting back", {3}, false},  // the third file's move fails, and the killed run puts the first two back
+        {"renames", "renames", 1, {}, {}, false, true},
+        // The third file's move fails, and the killed run puts the first two back.
+        {"putting back", "putting back", 1, {3}, {}, false, false},
+        {"the first move linked", "hard link", 1, {}, noFlag, false, true},
+        {"the first move linked, turned back", "hard link", 1, {}, noFlag, true, false},
+        // The third file's link fails; the second earlier file's put back is the third link.
+        {"an earlier file's put back linked", "hard link", 3, {3}, noFlag, false, false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.moment);
+        SCOPED_TRACE(c.name);
         test::TempDir dir;
         writeEarlier(dir);
         const auto before = test::folderSnapshot(dir.path());
-        ASSERT_TRUE(killedAt(dir / "r", c.moment, c.failingMoves)) << "never at " << c.moment;
-        ASSERT_EQ(stagingIn(dir / "r").size(), 1u);
+        ASSERT_TRUE(killedAt(dir / "r", c.moment, c.failingMoves, c.calls, c.times)) << "never at " << c.moment;
+        const auto staging = stagingIn(dir / "r");
+        ASSERT_EQ(staging.size(), 1u);
         EXPECT_EQ(test::readFile(dir / "r/index.html"), "new") << "killed before any move";
         EXPECT_FALSE(fs::exists(dir / "r/js/new.js")) << "killed after all moves";
+        if (c.turnedBack) {
+            std::string journal = test::readFile(dir / "r" / *staging.begin() / "moves");
+            journal[0] = 'B';
+            test::writeFile(dir / "r" / *staging.begin() / "moves", journal);
+        }
 
-        runThatFails(dir / "r");
+        const CallsAsOn calls(c.calls);
+        EXPECT_NO_THROW(runThatFails(dir / "r"));
         EXPECT_EQ(test::folderSnapshot(dir.path()), c.settledForward ? withTheNewSet(before) : before);
     }
+}
+
+// A run refused once its files are staged (a plain file where a folder of
+// them goes) removes its staging folder in the order that the file system
+// lists it, which on FAT is the order its entries were made: killed part-way
+// through that (here at its first file removed), it leaves no list of moves
+// over the files that are left, and once the plain file is gone, the next
+// run, even one that then fails, leaves the earlier files as they were.
+TEST(StagedFiles, ARunKilledWhileItsRefusedFilesGoLeavesNothingToMove) {
+    test::TempDir dir;
+    test::writeFile(dir / "r/index.html", "old");
+    test::writeFile(dir / "r/js", "the user's");
+    auto before = test::folderSnapshot(dir.path());
+    ASSERT_TRUE(killedAt(dir / "r", "file removed", {}, {.listsInOrderOfMaking = true}));
+    ASSERT_EQ(stagingIn(dir / "r").size(), 1u);
+
+    fs::remove(dir / "r/js");
+    before.erase("r/js");
+    const CallsAsOn calls({.listsInOrderOfMaking = true});
+    runThatFails(dir / "r");
+    EXPECT_EQ(test::folderSnapshot(dir.path()), before);
+}
+
+// A list of moves that a run of an earlier version left (version 1, which
+// knew a file by the time it was last written) is still read as it meant:
+// the next run puts the earlier files back.
+TEST(StagedFiles, AListOfMovesOfAnEarlierVersionIsSettled) {
+    test::TempDir dir;
+    writeEarlier(dir);
+    const auto before = test::folderSnapshot(dir.path());
+    ASSERT_TRUE(killedAt(dir / "r", "putting back", {3}));
+    const auto staging = stagingIn(dir / "r");
+    ASSERT_EQ(staging.size(), 1u);
+    const fs::path journal = dir / "r" / *staging.begin() / "moves";
+    // "B\nlorvane moves 2\n3\n", then "<inode> <size> <seconds> <nanoseconds> <path>\0" a file, then "end\n".
+    const std::string now = test::readFile(journal);
+    const std::string title = "B\nlorvane moves 2\n3\n";
+    ASSERT_EQ(now.substr(0, title.size()), title);
+    std::string earlier = "B\nlorvane moves 1\n3\n";
+    std::istringstream records(now.substr(title.size(), now.size() - title.size() - 4));
+    for (std::string record; std::getline(records, record, '\0');) {
+        std::istringstream fields(record);
+        ino_t inode = 0;
+        std::string size, seconds, nanoseconds, relative;
+        fields >> inode >> size >> seconds >> nanoseconds >> relative;
+        struct stat info {};
+        for (const fs::path& at : {dir / "r" / relative, dir / "r" / *staging.begin() / "files" / relative})
+            if (::stat(at.c_str(), &info) == 0 && info.st_ino == inode)
+                break;
+        ASSERT_EQ(info.st_ino, inode) << relative;
+        earlier += std::to_string(inode) + " " + size + " " + std::to_string(info.st_mtim.tv_sec) + " " +
+                   std::to_string(info.st_mtim.tv_nsec) + " " + relative + '\0';
+    }
+    test::writeFile(journal, earlier + "end\n");
+
+    runThatFails(dir / "r");
+    EXPECT_EQ(test::folderSnapshot(dir.path()), before);
 }
 
 // A run killed once its files are all in place, while its staging folder
@@ -616,6 +815,28 @@ TEST(StagedFiles, AnotherUsersMovesAreLeftToThatUser) {
         }
         EXPECT_EQ(test::folderSnapshot(dir.path()), left);
     }
+}
+
+// A run that can't settle what a killed run began changes nothing, not even
+// the earlier files that it could put back: here the killed run had moved its
+// first two files in (the second by a hard link, killed before the unlink),
+// a file of the user's has since taken the first one's place, and a folder
+// stands where its last one goes, so that its moves can go neither forward
+// nor back.
+TEST(StagedFiles, MovesThatCantBeSettledAreLeftAsTheyWere) {
+    const FileSystemCalls noFlag{.noReplaceFlag = false};
+    test::TempDir dir;
+    writeEarlier(dir);
+    ASSERT_TRUE(killedAt(dir / "r", "hard link", {}, noFlag, 2));
+    fs::remove(dir / "r/index.html");
+    test::writeFile(dir / "r/index.html", "the user's");
+    fs::create_directories(dir / "r/js/new.js");
+    const auto left = test::folderSnapshot(dir.path());
+    EXPECT_EQ(test::readFile(dir / "r/js/app.js"), "new");
+
+    const CallsAsOn calls(noFlag);
+    EXPECT_EQ(refusal(dir / "r", kNew), PlacementRefused::Reason::unfinished);
+    EXPECT_EQ(test::folderSnapshot(dir.path()), left);
 }
 
 // Over earlier files, with the heap at a memory limit's ceiling to within
@@ -934,11 +1155,13 @@ TEST(StagedFiles, ALinkAtAStagingFoldersNameIsNeverFollowed) {
 
 // On a file system without the no-replace flag, and on one that has neither
 // that flag nor hard links nor a rename of a folder over an empty one nor
-// fallocate (FAT through FUSE, many SMB mounts), every way of placing a set
-// of files (each with room reserved for it) works, none
-// replaces what is at a name that it must not replace (a new folder is made
-// at a taken name neither over a folder nor over a file), and a move that
-// fails part-way puts every earlier file back.
+// fallocate, and sets a file's time anew when it renames it (FAT through
+// FUSE, many SMB mounts), every way of placing a set of files (each with room
+// reserved for it) works, none replaces what is at a name that it must not
+// replace (a new folder is made at a taken name neither over a folder nor
+// over a file), and a move that fails part-way puts every earlier file back:
+// the new files already in place, renamed there, are still known for the
+// run's own.
 TEST(StagedFiles, PlacesASetOnAFileSystemWithoutTheCallsThatNeverReplace) {
     using Place = StagedFiles::Place;
     const struct {
@@ -948,10 +1171,7 @@ TEST(StagedFiles, PlacesASetOnAFileSystemWithoutTheCallsThatNeverReplace) {
         std::string failingPlainMove;  // the same, where it is a plain rename
     } cases[] = {
         {"no no-replace flag", {.noReplaceFlag = false}, {}, {}},
-        {"FAT",
-         {.noReplaceFlag = false, .hardLinks = false, .folderOverAnEmptyOne = false, .fallocate = false},
-         {},
-         "app.js"},
+        {"FAT", kFat, {}, "app.js"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -992,6 +1212,62 @@ TEST(StagedFiles, PlacesASetOnAFileSystemWithoutTheCallsThatNeverReplace) {
             EXPECT_EQ(test::folderSnapshot(dir.path()), before) << taken;
         }
     }
+}
+
+// On a file system with neither call that never replaces, a file moves into
+// a name found free just before: the name is held from that check to the
+// move, so that of two runs that write a file of one name (--output
+// report.json) at once, here the second between the first's check and its
+// move, one writes it and the other is refused, and no report is lost. A run
+// killed there leaves nothing that keeps the next one from that name.
+TEST(StagedFiles, OfTwoRunsMovingIntoOneFreeNameAtOnceOneIsRefused) {
+    using Place = StagedFiles::Place;
+    const CallsAsOn calls(kFat);
+    test::TempDir dir;
+    fs::create_directories(dir / "out");
+    // The second run, a process of its own (the first holds what an
+    // interrupt would remove while its files move), waits for its turn.
+    int turn[2];
+    ASSERT_EQ(::pipe(turn), 0);
+    const pid_t secondRun = ::fork();
+    if (secondRun == 0) {
+        char go = 0;
+        if (::read(turn[0], &go, 1) != 1)
+            ::_exit(3);
+        const auto refused = refusal(dir / "out", {{"report.json", "second"}}, Place::newIn);
+        ::_exit(!refused ? 0 : *refused == PlacementRefused::Reason::taken ? 1 : 2);
+    }
+    int secondStatus = -1;
+    g_beforeAPlainMove = {"report.json", [&] {
+                              [[maybe_unused]] const ssize_t written = ::write(turn[1], "!", 1);
+                              ::waitpid(secondRun, &secondStatus, 0);
+                          }};
+    EXPECT_EQ(refusal(dir / "out", {{"report.json", "first"}}, Place::newIn), std::nullopt);
+    g_beforeAPlainMove = {};
+    ::close(turn[1]);
+    ::close(turn[0]);
+    if (secondStatus == -1)
+        ::waitpid(secondRun, &secondStatus, 0);
+    ASSERT_TRUE(WIFEXITED(secondStatus) && WEXITSTATUS(secondStatus) != 3) << "no second run meanwhile";
+    EXPECT_EQ(WEXITSTATUS(secondStatus), 1) << "the second run: 0 placed, 1 refused as taken, 2 refused otherwise";
+    EXPECT_EQ(test::readFile(dir / "out/report.json"), "first");
+
+    const pid_t child = ::fork();
+    if (child == 0) {
+        g_beforeAPlainMove = {"later.json", [] { ::_exit(9); }};
+        try {
+            placeFiles(dir / "out", {{"later.json", "killed"}}, Place::newIn);
+        } catch (...) {
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 9) << "never between its check and its move";
+    EXPECT_EQ(refusal(dir / "out", {{"later.json", "next"}}, Place::newIn), std::nullopt);
+    EXPECT_EQ(test::folderSnapshot(dir.path()),
+              (std::map<std::string, std::string>{
+                  {"out", "folder"}, {"out/report.json", "first"}, {"out/later.json", "next"}}));
 }
 
 // A staging folder made and then refused (no descriptor left to open it, or
