@@ -699,8 +699,11 @@ std::optional<std::string> settleMoves(const OpenFolder& folder, const OpenFolde
     struct stat owner;
     if (::fstat(staging.fd(), &owner) != 0)
         return std::generic_category().message(errno);
-    if (owner.st_uid != ::geteuid() || journal.st_uid != owner.st_uid)
-        return "its run was user " + userName(owner.st_uid) + "'s, whose next run into it settles them";
+    if (owner.st_uid != ::geteuid() || journal.st_uid != owner.st_uid) {
+        // (The list is the run's own writing: its user is the one to name.)
+        const uid_t run = journal.st_uid != ::geteuid() ? journal.st_uid : owner.st_uid;
+        return "its run was user " + userName(run) + "'s, whose next run into it settles them";
+    }
     try {
         Moves moves(folder, staging, true);
         const auto direction = moves.readJournal();

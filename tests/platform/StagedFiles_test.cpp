@@ -809,10 +809,8 @@ TEST(StagedFiles, AnotherUsersMovesAreLeftToThatUser) {
         const auto left = test::folderSnapshot(dir.path());
         const auto unsettled = unsettledIn(dir / "r");
         ASSERT_TRUE(unsettled) << "settled";
-        if (folderToo) {
-            EXPECT_EQ(*unsettled, "its run was user " + std::string(nobody->pw_name) +
-                                      "'s, whose next run into it settles them; they are kept in " + kept.string());
-        }
+        EXPECT_EQ(*unsettled, "its run was user " + std::string(nobody->pw_name) +
+                                  "'s, whose next run into it settles them; they are kept in " + kept.string());
         EXPECT_EQ(test::folderSnapshot(dir.path()), left);
     }
 }
