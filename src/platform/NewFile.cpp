@@ -7,9 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -29,27 +31,32 @@ bool lacksTheCall(int code) {
     return code == EINVAL || code == ENOSYS || code == EOPNOTSUPP;
 }
 
-// A hidden name of ours made of bits (".lorvane-<16 hex digits>.tmp"),
-// written into name without taking memory.
-void hiddenName(std::uint64_t bits, char (&name)[40]) {
-    std::snprintf(name, sizeof name, ".lorvane-%016llx.tmp", static_cast<unsigned long long>(bits));
+// A hidden name of ours made of bits (".lorvane-<16 hex digits>.tmp", or
+// with the suffix given), written into name without taking memory.
+void hiddenName(std::uint64_t bits, char (&name)[40], const char* suffix = ".tmp") {
+    std::snprintf(name, sizeof name, ".lorvane-%016llx%s", static_cast<unsigned long long>(bits), suffix);
 }
+
+// The suffix of the hidden file that holds a name (HeldName).
+constexpr std::string_view kHeldSuffix = ".held";
 
 // Holds the name to in folder while a run moves a file into it, where
 // nothing else keeps two runs from moving into one name at once: a hidden
-// file of that name's own (the same in every run), made new and locked
-// (flock) until the move is over, when it goes. One found held is another
-// run's, moving a file there: the name is taken (EEXIST). One that nobody
-// holds was left by a run that was killed: it goes, and is made anew. (On a
-// file system without locks one found is taken for a killed run's: nobody
-// can tell.) Takes no memory.
+// file of that name's own (the same in every run, ".lorvane-<16 hex
+// digits>.held"), made new and locked (flock) until the move is over, when
+// it goes. One found held is another run's, moving a file there: the name is
+// taken (EEXIST). One that nobody holds was left by a run that was killed:
+// it goes, and is made anew (and the next run that stages in the folder
+// removes it anyway: removeHeldNameOfAGoneRun). (On a file system without
+// locks one found is taken for a killed run's: nobody can tell.) Takes no
+// memory.
 class HeldName {
 public:
     HeldName(int folder, const std::string& to) : m_folder(folder) {
         std::uint64_t bits = 0xcbf29ce484222325ull;  // FNV-1a, of the name
         for (const char c : to)
             bits = (bits ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
-        hiddenName(bits, m_name);
+        hiddenName(bits, m_name, kHeldSuffix.data());
         for (int attempt = 0; attempt < 100; ++attempt) {
             bool made = true;
             m_fd = ::openat(folder, m_name, O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -105,6 +112,36 @@ private:
     int m_fd = -1;
     int m_code = 0;
 };
+
+}  // namespace
+
+bool isHiddenNameOfOurs(std::string_view name, std::string_view suffix) {
+    constexpr std::string_view prefix = ".lorvane-";
+    constexpr std::size_t digits = 16;
+    if (name.size() != prefix.size() + digits + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix))
+        return false;
+    const std::string_view hex = name.substr(prefix.size(), digits);
+    return std::all_of(hex.begin(), hex.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+bool removeHeldNameOfAGoneRun(int folder, const std::string& name) {
+    if (!isHiddenNameOfOurs(name, kHeldSuffix))
+        return false;
+    // Only a file that no run holds, and only while it is the one at the
+    // name: a run that made it anew since holds the new one.
+    const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return true;
+    struct stat held, there;
+    if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        ::fstatat(folder, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && held.st_ino == there.st_ino &&
+        held.st_dev == there.st_dev)
+        ::unlinkat(folder, name.c_str(), 0);
+    ::close(fd);
+    return true;
+}
+
+namespace {
 
 // The plainest move, where the file system has neither rename without
 // replacing nor hard links (FAT, many SMB mounts): into a name found free

@@ -76,6 +76,17 @@ std::string temporaryPathIn(const std::string& folder);
 // into one name at once.
 int moveWithoutReplacing(int fromFolder, const std::string& from, int toFolder, const std::string& to);
 
+// Whether name is a hidden name of ours that ends with suffix, exactly as
+// temporaryName (".tmp") and the hold of a name (".held") make them: a file
+// of the user's whose name merely looks alike is no run's.
+bool isHiddenNameOfOurs(std::string_view name, std::string_view suffix);
+
+// Removes name in folder when it is the hidden file that held a name for a
+// run's move into a free name (see moveWithoutReplacing) and that run is
+// gone (killed while it moved): one that a run holds stays. Whether name is
+// such a file's name.
+bool removeHeldNameOfAGoneRun(int folder, const std::string& name);
+
 // Whether anything is at path: a final symbolic link is not followed, so a
 // dangling one counts.
 bool somethingAt(const std::string& path);

@@ -25,7 +25,6 @@ namespace lorvane {
 
 namespace {
 
-constexpr std::string_view kHiddenPrefix = ".lorvane-";
 constexpr std::string_view kHiddenSuffix = ".tmp";
 
 // In the staging folder of a set that replaces earlier files: the set's
@@ -744,11 +743,12 @@ std::optional<std::string> settleMoves(const OpenFolder& folder, const OpenFolde
 
 // Looks at the staging folders in folder: removes those whose runs are gone
 // (first settling the moves they began, for a run that will replace files
-// there; any other leaves those). For such a run, refuses the folder while
-// another run stages there, or when a gone run's moves can't be settled.
+// there; any other leaves those), and the files that held names for runs that
+// are gone. For such a run, refuses the folder while another run stages
+// there, or when a gone run's moves can't be settled.
 void settleStagingFolders(const OpenFolder& folder, const std::string& shownPath, bool replacing) {
     for (const std::string& name : namesInFolder(folder.fd(), folder.path())) {
-        if (!isStagingName(name))
+        if (removeHeldNameOfAGoneRun(folder.fd(), name) || !isStagingName(name))
             continue;
         // A link or a file of that name is no staging folder: it stays.
         std::optional<OpenFolder> staging;
@@ -779,14 +779,7 @@ void settleStagingFolders(const OpenFolder& folder, const std::string& shownPath
 }  // namespace
 
 bool isStagingName(const std::string& name) {
-    // Exactly as temporaryName makes them: a folder of the user's whose name
-    // merely looks alike is no run's, and is never removed.
-    constexpr std::size_t digits = 16;
-    if (name.size() != kHiddenPrefix.size() + digits + kHiddenSuffix.size() || !name.starts_with(kHiddenPrefix) ||
-        !name.ends_with(kHiddenSuffix))
-        return false;
-    const std::string_view hex = std::string_view(name).substr(kHiddenPrefix.size(), digits);
-    return std::all_of(hex.begin(), hex.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    return isHiddenNameOfOurs(name, kHiddenSuffix);
 }
 
 void settleOtherRunsIn(const OpenFolder& folder, const std::string& shownPath) {

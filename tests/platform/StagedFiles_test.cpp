@@ -1266,6 +1266,29 @@ TEST(StagedFiles, OfTwoRunsMovingIntoOneFreeNameAtOnceOneIsRefused) {
     EXPECT_EQ(test::folderSnapshot(dir.path()),
               (std::map<std::string, std::string>{
                   {"out", "folder"}, {"out/report.json", "first"}, {"out/later.json", "next"}}));
+
+    // What a run killed there leaves goes with the next run into the folder,
+    // whatever name that one writes, on any file system.
+    const pid_t killed = ::fork();
+    if (killed == 0) {
+        g_beforeAPlainMove = {"gone.json", [] { ::_exit(9); }};
+        try {
+            placeFiles(dir / "out", {{"gone.json", "killed"}}, Place::newIn);
+        } catch (...) {
+        }
+        ::_exit(0);
+    }
+    ASSERT_EQ(::waitpid(killed, &status, 0), killed);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 9) << "never between its check and its move";
+    {
+        const CallsAsOn usual({});
+        EXPECT_EQ(refusal(dir / "out", {{"other.json", "next"}}, Place::newIn), std::nullopt);
+    }
+    EXPECT_EQ(test::folderSnapshot(dir.path()),
+              (std::map<std::string, std::string>{{"out", "folder"},
+                                                  {"out/report.json", "first"},
+                                                  {"out/later.json", "next"},
+                                                  {"out/other.json", "next"}}));
 }
 
 // A staging folder made and then refused (no descriptor left to open it, or
