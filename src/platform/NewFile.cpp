@@ -1,6 +1,7 @@
 #include "platform/NewFile.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/random.h>
@@ -40,6 +41,26 @@ void hiddenName(std::uint64_t bits, char (&name)[40], const char* suffix = ".tmp
 // The suffix of the hidden file that holds a name (HeldName).
 constexpr std::string_view kHeldSuffix = ".held";
 
+// Opens the file at name in folder that held a name (HeldName), as the
+// sweep and the hold of a name both do: never through a link, never waiting
+// (on a FIFO), and only a regular file, as runs make them. Anything else
+// there is no run's: it fails with EEXIST, and stays.
+int openHeldFile(int folder, const char* name) {
+    const int fd = ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ELOOP)
+            errno = EEXIST;
+        return -1;
+    }
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        errno = EEXIST;
+        return -1;
+    }
+    return fd;
+}
+
 // Holds the name to in folder while a run moves a file into it, where
 // nothing else keeps two runs from moving into one name at once: a hidden
 // file of that name's own (the same in every run, ".lorvane-<16 hex
@@ -47,9 +68,10 @@ constexpr std::string_view kHeldSuffix = ".held";
 // it goes. One found held is another run's, moving a file there: the name is
 // taken (EEXIST). One that nobody holds was left by a run that was killed:
 // it goes, and is made anew (and the next run that stages in the folder
-// removes it anyway: removeHeldNameOfAGoneRun). (On a file system without
-// locks one found is taken for a killed run's: nobody can tell.) Takes no
-// memory.
+// removes it anyway: removeHeldNameOfAGoneRun). On a file system without
+// locks the file made new holds the name alone, and one found there refuses
+// the run (ENOLCK): nobody can tell another run's from one that a killed run
+// left, which stays until it is removed by hand. Takes no memory.
 class HeldName {
 public:
     HeldName(int folder, const std::string& to) : m_folder(folder) {
@@ -62,7 +84,7 @@ public:
             m_fd = ::openat(folder, m_name, O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
             if (m_fd < 0 && errno == EEXIST) {
                 made = false;
-                m_fd = ::openat(folder, m_name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+                m_fd = openHeldFile(folder, m_name);
                 if (m_fd < 0 && errno == ENOENT)
                     continue;  // gone meanwhile
             }
@@ -70,9 +92,21 @@ public:
                 m_code = errno;
                 return;
             }
-            if (::flock(m_fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+            if (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+                const int code = errno;
+                if (made && code == EWOULDBLOCK) {
+                    // Another run (a starting one's sweep, say) took the file
+                    // just made for a killed run's, before this lock: that
+                    // run removes it, and it is made anew.
+                    const bool gone = goneFromTheName();
+                    release(false);
+                    if (gone)
+                        continue;
+                } else if (made) {
+                    return;  // a file system without locks
+                }
                 release(false);
-                m_code = EEXIST;
+                m_code = code == EWOULDBLOCK ? EEXIST : code;
                 return;
             }
             // (One that another run took for a killed run's, between its
@@ -91,6 +125,16 @@ public:
     int code() const { return m_code; }
 
 private:
+    // Whether the file open is gone from the name once the run that locks
+    // it has removed it, which takes it an instant: waits that long.
+    bool goneFromTheName() const {
+        for (int turn = 0; turn < 100000; ++turn) {
+            if (!isAtTheName())
+                return true;
+            ::sched_yield();
+        }
+        return false;
+    }
     bool isAtTheName() const {
         struct stat held, there;
         return ::fstat(m_fd, &held) == 0 && ::fstatat(m_folder, m_name, &there, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -129,11 +173,11 @@ bool removeHeldNameOfAGoneRun(int folder, const std::string& name) {
         return false;
     // Only a file that no run holds, and only while it is the one at the
     // name: a run that made it anew since holds the new one.
-    const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd = openHeldFile(folder, name.c_str());
     if (fd < 0)
         return true;
     struct stat held, there;
-    if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+    if (::fstat(fd, &held) == 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
         ::fstatat(folder, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && held.st_ino == there.st_ino &&
         held.st_dev == there.st_dev)
         ::unlinkat(folder, name.c_str(), 0);

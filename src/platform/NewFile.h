@@ -73,7 +73,9 @@ std::string temporaryPathIn(const std::string& folder);
 // (FAT, many SMB mounts), into to found free just before, by a plain rename,
 // with to held from that check to the move (a hidden locked file of the
 // name's own, in toFolder while the move lasts), so that two runs never move
-// into one name at once.
+// into one name at once (on a file system without locks, such a file found
+// there refuses the move: ENOLCK, since nobody can tell whether its run is
+// gone).
 int moveWithoutReplacing(int fromFolder, const std::string& from, int toFolder, const std::string& to);
 
 // Whether name is a hidden name of ours that ends with suffix, exactly as

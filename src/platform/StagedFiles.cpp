@@ -1,20 +1,17 @@
 #include "platform/StagedFiles.h"
 
+#include "platform/LockHolders.h"
 #include "platform/NewFile.h"
 #include "platform/RegularFile.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <cstdio>
-#include <fstream>
 #include <new>
 #include <optional>
 #include <string_view>
@@ -68,135 +65,6 @@ bool isPlainRelative(std::string_view relative) {
 
 [[noreturn]] void failAt(int code, const std::string& path) {
     throw std::system_error(code, std::generic_category(), path);
-}
-
-// The first line of a small file of the system (a process's name).
-std::string firstLineOf(const std::string& path) {
-    std::ifstream in(path);
-    std::string line;
-    std::getline(in, line);
-    return line;
-}
-
-// The user's name (or number) of uid.
-std::string userName(uid_t uid) {
-    passwd entry{};
-    passwd* found = nullptr;
-    char names[4096];
-    return ::getpwuid_r(uid, &entry, names, sizeof names, &found) == 0 && found ? std::string(found->pw_name)
-                                                                                 : std::to_string(uid);
-}
-
-// Whether text is a process's number, as /proc names it.
-bool isPid(const std::string& text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
-           text.find_first_not_of('0') != std::string::npos;
-}
-
-// The process pid, as a refusal names it ("process 123 (flock) of user
-// nobody"), and whether it runs this program (then it is another run); none
-// when it is gone.
-struct Process {
-    std::string text;
-    bool ours = false;
-};
-std::optional<Process> processOf(const std::string& pid) {
-    const std::string name = firstLineOf("/proc/" + pid + "/comm");
-    if (name.empty())
-        return std::nullopt;
-    Process process{"process " + pid + " (" + name + ")", name == firstLineOf("/proc/self/comm")};
-    struct stat owner;
-    if (::stat(("/proc/" + pid).c_str(), &owner) == 0)
-        process.text += " of user " + userName(owner.st_uid);
-    return process;
-}
-
-// The processes that hold a lock (flock) on the folder: those with a
-// descriptor of it that the lock is on, as each descriptor's details list
-// it. A lock is on a descriptor, which the process that took it shares with
-// the children it starts: once that process ends, a child that runs on holds
-// the lock, and the system's list of locks still names the ended one. Only
-// the processes whose descriptors this user may read are found.
-std::vector<std::string> processesLocking(const struct stat& folder) {
-    std::vector<std::string> holders;
-    std::vector<std::string> pids;
-    try {
-        pids = namesInFolder(OpenFolder("/proc").fd(), "/proc");
-    } catch (const std::system_error&) {
-        return holders;
-    }
-    for (const std::string& pid : pids) {
-        if (!isPid(pid))
-            continue;
-        std::vector<std::string> descriptors;
-        std::optional<OpenFolder> open;
-        try {
-            open.emplace("/proc/" + pid + "/fd");
-            descriptors = namesInFolder(open->fd(), open->path());
-        } catch (const std::system_error&) {
-            continue;  // gone, or another user's
-        }
-        for (const std::string& descriptor : descriptors) {
-            struct stat info;
-            if (::fstatat(open->fd(), descriptor.c_str(), &info, 0) != 0 || info.st_ino != folder.st_ino ||
-                info.st_dev != folder.st_dev)
-                continue;
-            std::ifstream details("/proc/" + pid + "/fdinfo/" + descriptor);
-            std::string line;
-            bool locked = false;
-            // "lock:\t1: FLOCK  ADVISORY  READ 1234 fe:00:10953351 0 EOF"
-            while (!locked && std::getline(details, line))
-                locked = line.starts_with("lock:") && line.find(" FLOCK ") != std::string::npos;
-            if (locked) {
-                holders.push_back(pid);
-                break;
-            }
-        }
-    }
-    return holders;
-}
-
-// The process that took a lock (flock) on the folder, from the system's list
-// of locks; empty when none is listed.
-std::string lockTaker(const struct stat& folder) {
-    std::ifstream locks("/proc/locks");
-    std::string line;
-    // "1: FLOCK  ADVISORY  WRITE 1234 fe:00:10953351 0 EOF" (a waiter's has
-    // "->" before its kind).
-    while (std::getline(locks, line)) {
-        char kind[16] = {}, pid[16] = {};
-        unsigned int high = 0, low = 0;
-        unsigned long long inode = 0;
-        if (std::sscanf(line.c_str(), "%*[^:]: %15s %*s %*s %15s %x:%x:%llu", kind, pid, &high, &low, &inode) == 5 &&
-            std::string_view(kind) == "FLOCK" && inode == folder.st_ino && high == major(folder.st_dev) &&
-            low == minor(folder.st_dev) && isPid(pid))
-            return pid;
-    }
-    return {};
-}
-
-// Who holds a lock (flock) on the folder open as fd, for a refusal (see
-// PlacementRefused::detail): empty for another run; else the processes that
-// hold it, or the one that took it where those can't be found (another
-// user's), or "a process" when neither is there.
-std::string lockHolder(int fd) {
-    struct stat folder;
-    std::vector<std::string> pids;
-    if (::fstat(fd, &folder) == 0) {
-        pids = processesLocking(folder);
-        if (pids.empty())
-            if (std::string taker = lockTaker(folder); !taker.empty())
-                pids.push_back(std::move(taker));
-    }
-    std::string text;
-    for (const std::string& pid : pids) {
-        const auto process = processOf(pid);
-        if (process && process->ours)
-            return {};
-        if (process)
-            text += (text.empty() ? "" : ", ") + process->text;
-    }
-    return text.empty() ? "a process" : text;
 }
 
 // The folder opened anew, with an exclusive lock held on it while it lives:
@@ -355,8 +223,20 @@ public:
 
     // Opens the folders of the set in the place, making those that it lacks
     // (guarded in made): a link there is refused, so is anything else than a
-    // folder and a folder of another file system.
-    void openPlaced(Guards& made) { openFolders(m_placedFolders, m_target, &made); }
+    // folder and a folder of another file system. Removes the files that
+    // held names in them for runs that are gone (those of the top folder go
+    // with the staging folders of gone runs).
+    void openPlaced(Guards& made) {
+        openFolders(m_placedFolders, m_target, &made);
+        for (const auto& [relative, folder] : m_placedFolders) {
+            try {
+                for (const std::string& name : namesInFolder(folder.fd(), folder.path()))
+                    removeHeldNameOfAGoneRun(folder.fd(), name);
+            } catch (const std::system_error&) {
+                // (Unlisted, they stay for a later run.)
+            }
+        }
+    }
 
     // Syncs the folders of the place, where the moves put files (the new
     // ones, or the earlier ones back), before anything that they replaced

@@ -136,11 +136,9 @@ public:
     const std::string& path() const { return m_path; }
     // The system's error code, for kept.
     int code() const { return m_code; }
-    // For writing, empty for another run; else who holds the folder's lock:
-    // the processes that hold it ("process 123 (sleep) of user nobody",
-    // joined with ", "), the one that took it where those can't be seen, or
-    // "a process". For unfinished, why the moves can't be settled, as the
-    // end of a sentence.
+    // For writing, empty for another run; else who holds the folder's lock
+    // (lockHolder: "process 123 (sleep) of user nobody"). For unfinished, why
+    // the moves can't be settled, as the end of a sentence.
     const std::string& detail() const { return m_detail; }
 
 private:

@@ -168,6 +168,48 @@ void renamed(int folder, const char* to) {
 
 }  // namespace
 
+namespace {
+
+// While set, whether a call looked at a file through another process's
+// descriptor (/proc/<pid>/fd/<n>, followed to the file behind, which never
+// answers on a mount that stopped answering: the caller then sleeps beyond
+// SIGKILL).
+std::optional<std::atomic<bool>> g_throughAnotherProcess;
+
+void lookingAt(int folder, const char* name, int flags = 0) {
+    if (!g_throughAnotherProcess || (flags & AT_SYMLINK_NOFOLLOW) || !name)
+        return;
+    const std::string path = name[0] == '/' ? name : pathOfDescriptor(folder) + "/" + name;
+    const std::string self = "/proc/" + std::to_string(::getpid()) + "/";
+    const std::size_t fd = path.find("/fd/");
+    if (path.starts_with("/proc/") && !path.starts_with("/proc/self/") && !path.starts_with(self) &&
+        fd != std::string::npos && fd > 6 && fd + 4 < path.size())
+        *g_throughAnotherProcess = true;
+}
+
+}  // namespace
+
+extern "C" int fstatat(int folder, const char* name, struct stat* info, int flags) {
+    using Fstatat = int (*)(int, const char*, struct stat*, int);
+    static const auto next = reinterpret_cast<Fstatat>(::dlsym(RTLD_NEXT, "fstatat"));
+    lookingAt(folder, name, flags);
+    return next(folder, name, info, flags);
+}
+
+extern "C" int stat(const char* path, struct stat* info) {
+    using Stat = int (*)(const char*, struct stat*);
+    static const auto next = reinterpret_cast<Stat>(::dlsym(RTLD_NEXT, "stat"));
+    lookingAt(AT_FDCWD, path);
+    return next(path, info);
+}
+
+extern "C" int statx(int folder, const char* name, int flags, unsigned int mask, struct statx* info) {
+    using Statx = int (*)(int, const char*, int, unsigned int, struct statx*);
+    static const auto next = reinterpret_cast<Statx>(::dlsym(RTLD_NEXT, "statx"));
+    lookingAt(folder, name, flags);
+    return next(folder, name, flags, mask, info);
+}
+
 extern "C" int fsync(int fd) {
     using Fsync = int (*)(int);
     static const auto next = reinterpret_cast<Fsync>(::dlsym(RTLD_NEXT, "fsync"));
@@ -249,11 +291,62 @@ namespace {
 bool g_lockNewStagingFirst = false;
 int g_otherLock = -1;
 
+std::error_code g_noError;
+
+// While set, the file system has no locks: every flock fails with ENOLCK.
+bool g_noLocks = false;
+
+// The name of the last file that held a name for a move (".held") that a run
+// tried to lock.
+std::string g_lastHeldName;
+
+// When set, the next lock that a run tries on a file that holds a name,
+// just made, is taken first by a starting run's sweep, which took it for a
+// killed run's: the sweep removes it before that lock (before), or only
+// once the run yields (while it waits), and lets go of it then.
+enum class SweepFirst { no, before, whileItWaits };
+SweepFirst g_sweepFirst = SweepFirst::no;
+std::pair<int, std::string> g_sweeping{-1, {}};  // its descriptor, and the path it removes
+
+void endTheSweep() {
+    ::unlink(g_sweeping.second.c_str());
+    ::close(std::exchange(g_sweeping, {-1, {}}).first);
+}
+
 }  // namespace
+
+extern "C" int sched_yield() {
+    using SchedYield = int (*)();
+    static const auto next = reinterpret_cast<SchedYield>(::dlsym(RTLD_NEXT, "sched_yield"));
+    if (g_sweeping.first >= 0)
+        endTheSweep();
+    return next();
+}
 
 extern "C" int flock(int fd, int operation) {
     using Flock = int (*)(int, int);
     static const auto next = reinterpret_cast<Flock>(::dlsym(RTLD_NEXT, "flock"));
+    if (g_noLocks) {
+        errno = ENOLCK;
+        return -1;
+    }
+    if (const fs::path file = pathOfDescriptor(fd); file.extension() == ".held") {
+        g_lastHeldName = file.filename().string();
+        if (g_sweepFirst != SweepFirst::no && operation == (LOCK_EX | LOCK_NB) &&
+            fs::is_empty(file, g_noError)) {
+            g_sweeping = {::open(file.c_str(), O_RDONLY | O_CLOEXEC), file.string()};
+            next(g_sweeping.first, LOCK_EX | LOCK_NB);
+            const bool before = std::exchange(g_sweepFirst, SweepFirst::no) == SweepFirst::before;
+            if (before)
+                ::unlink(file.c_str());
+            const int locked = next(fd, operation);
+            const int code = errno;
+            if (before)
+                endTheSweep();
+            errno = code;
+            return locked;
+        }
+    }
     if (g_lockNewStagingFirst && operation == (LOCK_EX | LOCK_NB)) {
         const fs::path folder = pathOfDescriptor(fd);
         std::error_code error;
@@ -470,6 +563,24 @@ bool killedAt(const fs::path& folder, const char* moment, std::set<int> failingM
         const FailingMoves failing(std::move(failingMoves));
         try {
             placeFiles(folder, kNew);
+        } catch (...) {
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 9;
+}
+
+// Places the new file relative into folder in a child process that ends at
+// once just before its plain move into place (where the file system lacks
+// the calls that never replace, as FAT does): whether it ended there.
+bool killedBeforeAPlainMove(const fs::path& folder, const std::string& relative) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const CallsAsOn calls(kFat);
+        g_beforeAPlainMove = {fs::path(relative).filename().string(), [] { ::_exit(9); }};
+        try {
+            placeFiles(folder, {{relative, "killed"}}, StagedFiles::Place::newIn);
         } catch (...) {
         }
         ::_exit(0);
@@ -1045,20 +1156,39 @@ TEST(StagedFiles, ALiveRunRefusesOnlyARunThatReplacesFilesInItsFolder) {
 }
 
 // A folder whose lock another program holds (anyone who can open a folder
-// can lock it) is refused at once, naming the process that holds it, to a
+// can lock it) is refused at once, naming the process that took it, to a
 // run that would replace files in it; the others never look at that lock.
-// The process that took the lock may be gone, its child holding it: here a
-// shared lock, as "flock -s <folder> sleep" takes, of a process that then
-// runs sleep, or that ends leaving its child sleep (as a shell whose flock
-// ended, or a killed flock whose command runs on): the system's list of
-// locks names the ended one, never a run of this program.
+// Here "flock -s <folder> sleep" as it runs, or once it ended, its child
+// holding the lock (as a shell whose flock ended, or a killed flock whose
+// command runs on): then the one that took it is said to have ended. The
+// process is named after what it runs: neither a program whose name is this
+// one's nor one named with control characters (shown escaped) is another
+// run. Nothing is looked at through another process's descriptors.
 TEST(StagedFiles, AFolderLockedByAnotherProgramIsRefusedAtOnceNamingIt) {
     // (The orphaned child comes to the test, which reaps it.)
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-    for (const bool lockersChild : {false, true}) {
-        SCOPED_TRACE(lockersChild ? "the locker's child" : "the locker");
+    const std::string self = test::readFile("/proc/self/comm");
+    const struct {
+        const char* name;
+        bool lockersChild;
+        std::string program;  // the name of sleep as it runs
+        std::string shown;
+    } cases[] = {
+        {"the locker", false, "sleep", "sleep"},
+        {"the locker's child", true, "sleep", ""},
+        {"a program named as this one", false, self.substr(0, self.size() - 1), self.substr(0, self.size() - 1)},
+        {"a name with control characters", false, "s\x1b]0;x\a\nl", "s\\x1b]0;x\\x07\\x0al"},
+    };
+    passwd* user = ::getpwuid(::geteuid());
+    ASSERT_NE(user, nullptr);
+    const std::string sleep = fs::canonical("/bin/sleep").string();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         test::TempDir dir;
         writeEarlier(dir);
+        fs::create_directories(dir / "bin");
+        fs::create_symlink(sleep, dir / "bin" / c.program);
+        const std::string program = (dir / "bin" / c.program).string();
         const auto before = test::folderSnapshot(dir.path());
         const std::string folder = (dir / "r").string();
         int told[2];
@@ -1068,14 +1198,14 @@ TEST(StagedFiles, AFolderLockedByAnotherProgramIsRefusedAtOnceNamingIt) {
             const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
             if (fd < 0 || ::flock(fd, LOCK_SH) != 0)
                 ::_exit(1);
-            const pid_t sleeper = lockersChild ? ::fork() : 0;
+            const pid_t sleeper = c.lockersChild ? ::fork() : 0;
             if (sleeper == 0)
-                ::execlp("sleep", "sleep", "120", static_cast<char*>(nullptr));
+                ::execl(program.c_str(), c.program.c_str(), "120", static_cast<char*>(nullptr));
             ::_exit(::write(told[1], &sleeper, sizeof sleeper) == sizeof sleeper ? 0 : 1);
         }
         ::close(told[1]);
         pid_t holder = locker;
-        if (lockersChild) {
+        if (c.lockersChild) {
             ASSERT_EQ(::read(told[0], &holder, sizeof holder), ssize_t(sizeof holder));
             ASSERT_EQ(::waitpid(locker, nullptr, 0), locker);
         }
@@ -1087,14 +1217,17 @@ TEST(StagedFiles, AFolderLockedByAnotherProgramIsRefusedAtOnceNamingIt) {
                 ::waitpid(pid, nullptr, 0);
             }
         } ended{holder};
-        const std::string comm = "/proc/" + std::to_string(holder) + "/comm";
-        for (int i = 0; i < 1000 && test::readFile(comm) != "sleep\n"; ++i)
+        const fs::path running = "/proc/" + std::to_string(holder) + "/exe";
+        std::error_code error;
+        for (int i = 0; i < 1000 && fs::read_symlink(running, error) != sleep; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_EQ(test::readFile(comm), "sleep\n");
+        ASSERT_EQ(fs::read_symlink(running, error), sleep);
 
-        passwd* user = ::getpwuid(::geteuid());
-        ASSERT_NE(user, nullptr);
-        const std::string named = "process " + std::to_string(holder) + " (sleep) of user " + user->pw_name;
+        const std::string named = c.lockersChild ? "process " + std::to_string(locker) +
+                                                       ", which has ended; a process it started may hold the lock"
+                                                 : "process " + std::to_string(locker) + " (" + c.shown +
+                                                       ") of user " + user->pw_name;
+        g_throughAnotherProcess.emplace(false);
         auto tried = std::async(std::launch::async, [&] {
             std::vector<std::string> said;
             for (const bool settling : {false, true}) {
@@ -1117,6 +1250,8 @@ TEST(StagedFiles, AFolderLockedByAnotherProgramIsRefusedAtOnceNamingIt) {
             ::kill(holder, SIGKILL);
         }
         EXPECT_EQ(tried.get(), (std::vector<std::string>{named, named}));
+        EXPECT_FALSE(*g_throughAnotherProcess) << "looked through another process's descriptor";
+        g_throughAnotherProcess.reset();
         EXPECT_EQ(refusal(dir / "r/new", {{"index.html", "new"}}, StagedFiles::Place::newFolder), std::nullopt);
         EXPECT_EQ(refusal(dir / "r", {{"report.json", "{}"}}, StagedFiles::Place::newIn), std::nullopt);
         fs::remove_all(dir / "r/new");
@@ -1124,6 +1259,55 @@ TEST(StagedFiles, AFolderLockedByAnotherProgramIsRefusedAtOnceNamingIt) {
         EXPECT_EQ(test::folderSnapshot(dir.path()), before);
     }
     ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+// A lock whose taker can't be seen (a process of another PID namespace, as
+// the system's list of locks shows it to this one) is no run of this
+// program's: the folder is refused, held by "a process". Needs namespaces of
+// its own (root, say).
+TEST(StagedFilesDeathTest, AFolderLockedByAProcessOutOfSightIsHeldByAProcess) {
+    test::TempDir dir;
+    writeEarlier(dir);
+    const std::string folder = (dir / "r").string();
+    const int lock = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ(::flock(lock, LOCK_SH), 0);
+    // Runs run as the first process of a PID namespace of its own, with the
+    // /proc of that namespace.
+    const auto outOfSight = [&](const std::function<int()>& run) {
+        if (::unshare(CLONE_NEWPID | CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            std::_Exit(4);
+        const pid_t first = ::fork();
+        if (first == 0)
+            std::_Exit(::mount("proc", "/proc", "proc", 0, nullptr) == 0 ? run() : 4);
+        int status = 0;
+        ::waitpid(first, &status, 0);
+        std::_Exit(WIFEXITED(status) ? WEXITSTATUS(status) : 5);
+    };
+    const pid_t probe = ::fork();
+    if (probe == 0)
+        outOfSight([] { return 0; });
+    int status = 0;
+    ::waitpid(probe, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        ::close(lock);
+        GTEST_SKIP() << "no PID namespace of its own here";
+    }
+    EXPECT_EXIT(outOfSight([&] {
+                    try {
+                        const OpenFolder target(folder);
+                        const StagedFiles staged(target, StagedFiles::Place::replacingIn, folder);
+                    } catch (const PlacementRefused& refused) {
+                        std::fprintf(stderr, "said: \"%s\"\n", refused.detail().c_str());
+                        return refused.reason() == PlacementRefused::Reason::writing &&
+                                       refused.detail() == "a process"
+                                   ? 0
+                                   : 1;
+                    }
+                    return 2;
+                }),
+                ::testing::ExitedWithCode(0), "");
+    ::close(lock);
 }
 
 // A name shaped like a staging folder's that is a symbolic link (to a
@@ -1216,52 +1400,70 @@ TEST(StagedFiles, PlacesASetOnAFileSystemWithoutTheCallsThatNeverReplace) {
 // a name found free just before: the name is held from that check to the
 // move, so that of two runs that write a file of one name (--output
 // report.json) at once, here the second between the first's check and its
-// move, one writes it and the other is refused, and no report is lost. A run
+// move, one writes it and the other is refused, and no report is lost; two
+// runs into two names both write theirs. Where the file system has no locks
+// either, the second into one name is refused all the same, saying so. A run
 // killed there leaves nothing that keeps the next one from that name.
 TEST(StagedFiles, OfTwoRunsMovingIntoOneFreeNameAtOnceOneIsRefused) {
     using Place = StagedFiles::Place;
     const CallsAsOn calls(kFat);
     test::TempDir dir;
-    fs::create_directories(dir / "out");
-    // The second run, a process of its own (the first holds what an
-    // interrupt would remove while its files move), waits for its turn.
-    int turn[2];
-    ASSERT_EQ(::pipe(turn), 0);
-    const pid_t secondRun = ::fork();
-    if (secondRun == 0) {
-        char go = 0;
-        if (::read(turn[0], &go, 1) != 1)
-            ::_exit(3);
-        const auto refused = refusal(dir / "out", {{"report.json", "second"}}, Place::newIn);
-        ::_exit(!refused ? 0 : *refused == PlacementRefused::Reason::taken ? 1 : 2);
-    }
-    int secondStatus = -1;
-    g_beforeAPlainMove = {"report.json", [&] {
-                              [[maybe_unused]] const ssize_t written = ::write(turn[1], "!", 1);
-                              ::waitpid(secondRun, &secondStatus, 0);
-                          }};
-    EXPECT_EQ(refusal(dir / "out", {{"report.json", "first"}}, Place::newIn), std::nullopt);
-    g_beforeAPlainMove = {};
-    ::close(turn[1]);
-    ::close(turn[0]);
-    if (secondStatus == -1)
-        ::waitpid(secondRun, &secondStatus, 0);
-    ASSERT_TRUE(WIFEXITED(secondStatus) && WEXITSTATUS(secondStatus) != 3) << "no second run meanwhile";
-    EXPECT_EQ(WEXITSTATUS(secondStatus), 1) << "the second run: 0 placed, 1 refused as taken, 2 refused otherwise";
-    EXPECT_EQ(test::readFile(dir / "out/report.json"), "first");
-
-    const pid_t child = ::fork();
-    if (child == 0) {
-        g_beforeAPlainMove = {"later.json", [] { ::_exit(9); }};
-        try {
-            placeFiles(dir / "out", {{"later.json", "killed"}}, Place::newIn);
-        } catch (...) {
+    // How the second run ends: placed, refused as taken, refused otherwise,
+    // failed for want of locks, or never run.
+    enum Second { placed, taken, refusedOtherwise, noLocks, notRun };
+    const struct {
+        bool locks;
+        const char* name;  // the second run's
+        Second second;
+    } cases[] = {
+        {true, "report.json", taken},
+        {true, "notes.json", placed},
+        {false, "report.json", noLocks},
+        {false, "notes.json", placed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.locks ? "locks, " : "no locks, ") + c.name);
+        fs::remove_all(dir / "out");
+        fs::create_directories(dir / "out");
+        g_noLocks = !c.locks;
+        // The second run, a process of its own (the first holds what an
+        // interrupt would remove while its files move), waits for its turn.
+        int turn[2];
+        ASSERT_EQ(::pipe(turn), 0);
+        const pid_t secondRun = ::fork();
+        if (secondRun == 0) {
+            char go = 0;
+            if (::read(turn[0], &go, 1) != 1)
+                ::_exit(notRun);
+            try {
+                const auto refused = refusal(dir / "out", {{c.name, "second"}}, Place::newIn);
+                ::_exit(!refused ? placed : *refused == PlacementRefused::Reason::taken ? taken : refusedOtherwise);
+            } catch (const std::system_error& error) {
+                ::_exit(error.code().value() == ENOLCK ? noLocks : refusedOtherwise);
+            }
         }
-        ::_exit(0);
+        int secondStatus = -1;
+        g_beforeAPlainMove = {"report.json", [&] {
+                                  [[maybe_unused]] const ssize_t written = ::write(turn[1], "!", 1);
+                                  ::waitpid(secondRun, &secondStatus, 0);
+                              }};
+        EXPECT_EQ(refusal(dir / "out", {{"report.json", "first"}}, Place::newIn), std::nullopt);
+        g_beforeAPlainMove = {};
+        g_noLocks = false;
+        ::close(turn[1]);
+        ::close(turn[0]);
+        if (secondStatus == -1)
+            ::waitpid(secondRun, &secondStatus, 0);
+        ASSERT_TRUE(WIFEXITED(secondStatus) && WEXITSTATUS(secondStatus) != notRun) << "no second run meanwhile";
+        EXPECT_EQ(WEXITSTATUS(secondStatus), c.second);
+        auto expected = std::map<std::string, std::string>{{"out", "folder"}, {"out/report.json", "first"}};
+        if (c.second == placed)
+            expected[std::string("out/") + c.name] = "second";
+        EXPECT_EQ(test::folderSnapshot(dir.path()), expected);
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 9) << "never between its check and its move";
+    fs::remove(dir / "out/notes.json");
+
+    ASSERT_TRUE(killedBeforeAPlainMove(dir / "out", "later.json")) << "never between its check and its move";
     EXPECT_EQ(refusal(dir / "out", {{"later.json", "next"}}, Place::newIn), std::nullopt);
     EXPECT_EQ(test::folderSnapshot(dir.path()),
               (std::map<std::string, std::string>{
@@ -1269,17 +1471,7 @@ TEST(StagedFiles, OfTwoRunsMovingIntoOneFreeNameAtOnceOneIsRefused) {
 
     // What a run killed there leaves goes with the next run into the folder,
     // whatever name that one writes, on any file system.
-    const pid_t killed = ::fork();
-    if (killed == 0) {
-        g_beforeAPlainMove = {"gone.json", [] { ::_exit(9); }};
-        try {
-            placeFiles(dir / "out", {{"gone.json", "killed"}}, Place::newIn);
-        } catch (...) {
-        }
-        ::_exit(0);
-    }
-    ASSERT_EQ(::waitpid(killed, &status, 0), killed);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 9) << "never between its check and its move";
+    ASSERT_TRUE(killedBeforeAPlainMove(dir / "out", "gone.json")) << "never between its check and its move";
     {
         const CallsAsOn usual({});
         EXPECT_EQ(refusal(dir / "out", {{"other.json", "next"}}, Place::newIn), std::nullopt);
@@ -1289,6 +1481,103 @@ TEST(StagedFiles, OfTwoRunsMovingIntoOneFreeNameAtOnceOneIsRefused) {
                                                   {"out/report.json", "first"},
                                                   {"out/later.json", "next"},
                                                   {"out/other.json", "next"}}));
+}
+
+// The hidden file that a run makes to hold a name, taken for a killed run's
+// by a starting run's sweep before the maker locks it, is no other run's:
+// once the sweep has removed it (before that lock, or while the maker waits
+// for it), the maker makes it anew and moves its file.
+TEST(StagedFiles, AFileThatHoldsANameTakenByASweepFirstIsMadeAnew) {
+    const CallsAsOn calls(kFat);
+    for (const SweepFirst sweep : {SweepFirst::before, SweepFirst::whileItWaits}) {
+        SCOPED_TRACE(sweep == SweepFirst::before ? "removed before the lock" : "removed while the maker waits");
+        test::TempDir dir;
+        fs::create_directories(dir / "out");
+        g_sweepFirst = sweep;
+        EXPECT_EQ(refusal(dir / "out", {{"report.json", "new"}}, StagedFiles::Place::newIn), std::nullopt);
+        EXPECT_EQ(g_sweepFirst, SweepFirst::no) << "never swept";
+        g_sweepFirst = SweepFirst::no;
+        if (g_sweeping.first >= 0)
+            endTheSweep();
+        EXPECT_EQ(test::folderSnapshot(dir.path()),
+                  (std::map<std::string, std::string>{{"out", "folder"}, {"out/report.json", "new"}}));
+    }
+}
+
+// What is at a held name but no run's file (runs make regular files there):
+// a FIFO, a symbolic link (to a file, or dangling) or a folder, is never
+// opened blocking nor followed: a run into that name is refused at once as
+// taken and it stays, whatever the run; runs into other names go on beside
+// it.
+TEST(StagedFiles, WhatIsAtAHeldNameButNoRunsFileStaysAndIsNeverWaitedOn) {
+    using Place = StagedFiles::Place;
+    const CallsAsOn calls(kFat);
+    test::TempDir dir;
+    fs::create_directories(dir / "probe");
+    placeFiles(dir / "probe", {{"report.json", "probe"}}, Place::newIn);
+    const std::string held = g_lastHeldName;
+    ASSERT_TRUE(held.starts_with(".lorvane-")) << held;
+    test::writeFile(dir / "victim", "mine");
+    for (const char* kind : {"fifo", "link", "dangling link", "folder"}) {
+        SCOPED_TRACE(kind);
+        fs::remove_all(dir / "out");
+        fs::create_directories(dir / "out");
+        const fs::path at = dir / "out" / held;
+        const std::string thing = kind;
+        if (thing == "fifo")
+            ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0);
+        else if (thing == "link")
+            fs::create_symlink(dir / "victim", at);
+        else if (thing == "dangling link")
+            fs::create_symlink(dir / "nothing", at);
+        else
+            fs::create_directories(at / "inside");
+        // (A FIFO is never read here either.)
+        const auto kinds = [&] {
+            std::map<std::string, fs::file_type> kinds;
+            for (const auto& entry : fs::directory_iterator(dir / "out"))
+                kinds[entry.path().filename().string()] = fs::symlink_status(entry.path()).type();
+            return kinds;
+        };
+        auto before = kinds();
+        auto tried = std::async(std::launch::async, [&]() -> std::string {
+            try {
+                const auto refused = refusal(dir / "out", {{"report.json", "new"}}, Place::newIn);
+                return !refused ? "placed" : *refused == PlacementRefused::Reason::taken ? "taken" : "refused";
+            } catch (const std::exception& error) {
+                return error.what();
+            }
+        });
+        if (tried.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            ADD_FAILURE() << "the run waits on the FIFO";
+            const int writer = ::open(at.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            ::close(writer);
+        }
+        EXPECT_EQ(tried.get(), "taken");
+        EXPECT_EQ(kinds(), before);
+        EXPECT_EQ(refusal(dir / "out", {{"notes.json", "new"}}, Place::newIn), std::nullopt);
+        before["notes.json"] = fs::file_type::regular;
+        EXPECT_EQ(kinds(), before);
+        EXPECT_EQ(test::readFile(dir / "victim"), "mine");
+    }
+}
+
+// The hidden file that held a name in a folder of the set (js/), left by a
+// run killed while it moved a file there, goes with the next run that puts
+// files into that folder, whatever their names, wherever the set goes.
+TEST(StagedFiles, AFileThatHeldANameInAFolderOfTheSetGoesWithTheNextRun) {
+    using Place = StagedFiles::Place;
+    for (const Place place : {Place::newIn, Place::replacingIn}) {
+        SCOPED_TRACE(int(place));
+        test::TempDir dir;
+        fs::create_directories(dir / "out/js");
+        ASSERT_TRUE(killedBeforeAPlainMove(dir / "out", "js/app.js")) << "never between its check and its move";
+        ASSERT_EQ(stagingIn(dir / "out/js").size(), 1u);
+        placeFiles(dir / "out", {{"js/other.js", "next"}}, place);
+        EXPECT_EQ(test::folderSnapshot(dir.path()),
+                  (std::map<std::string, std::string>{
+                      {"out", "folder"}, {"out/js", "folder"}, {"out/js/other.js", "next"}}));
+    }
 }
 
 // A staging folder made and then refused (no descriptor left to open it, or

@@ -1,0 +1,132 @@
+#include "platform/LockHolders.h"
+
+#include "platform/Text.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace lorvane {
+
+namespace {
+
+// Whether text is a process's number, as /proc names it.
+bool isPid(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+           text.find_first_not_of('0') != std::string_view::npos;
+}
+
+// The processes that took a lock (flock) on the file, from the system's list
+// of locks, in its order.
+std::vector<std::string> lockTakers(const struct stat& file) {
+    std::vector<std::string> pids;
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    // "1: FLOCK  ADVISORY  WRITE 1234 fe:00:10953351 0 EOF" (a waiter's has
+    // "->" before its kind; one of a process that this PID namespace can't
+    // see, 0 for its number).
+    while (std::getline(locks, line)) {
+        char kind[16] = {}, pid[16] = {};
+        unsigned int high = 0, low = 0;
+        unsigned long long inode = 0;
+        if (std::sscanf(line.c_str(), "%*[^:]: %15s %*s %*s %15s %x:%x:%llu", kind, pid, &high, &low, &inode) == 5 &&
+            std::string_view(kind) == "FLOCK" && inode == file.st_ino && high == major(file.st_dev) &&
+            low == minor(file.st_dev) && isPid(pid) && std::find(pids.begin(), pids.end(), pid) == pids.end())
+            pids.emplace_back(pid);
+    }
+    return pids;
+}
+
+// The path of the program that the process runs, as the system says it
+// (nothing is looked up through it); empty when it can't be read (another
+// user's process, or one that has ended).
+std::string executableOf(const std::string& pid) {
+    char path[4096];
+    const ssize_t length = ::readlink(("/proc/" + pid + "/exe").c_str(), path, sizeof path);
+    return length > 0 && std::size_t(length) < sizeof path ? std::string(path, std::size_t(length)) : std::string();
+}
+
+// A process's name as a terminal may show it: each control character (and,
+// in a name that is not UTF-8, each byte above ASCII) written as "\xHH", so
+// that no name can move the cursor, ring or cut a sentence.
+std::string escaped(std::string_view name) {
+    const bool utf8 = text::isValidUtf8(name);
+    std::string shown;
+    char escape[8];
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(name[i]);
+        // (U+0080 to U+009F, the second set of controls: 0xC2 0x80-0x9F.)
+        const bool secondSet = utf8 && byte == 0xc2 && i + 1 < name.size() &&
+                               static_cast<unsigned char>(name[i + 1]) < 0xa0;
+        if (byte < 0x20 || byte == 0x7f || (!utf8 && byte >= 0x80)) {
+            std::snprintf(escape, sizeof escape, "\\x%02x", byte);
+            shown += escape;
+        } else if (secondSet) {
+            std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned char>(name[++i]));
+            shown += escape;
+        } else {
+            shown += name[i];
+        }
+    }
+    return shown;
+}
+
+// The process pid, as a refusal names it (see lockHolder), and whether it
+// runs this program (then it is another run).
+struct Process {
+    std::string text;
+    bool ours = false;
+};
+Process processOf(const std::string& pid) {
+    // "1234 (name) S ...": the name may hold any byte but a zero, ")" and
+    // newlines included.
+    std::ifstream in("/proc/" + pid + "/stat");
+    const std::string stat{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::size_t open = stat.find('('), close = stat.rfind(')');
+    const bool ended = open == std::string::npos || close == std::string::npos || close < open ||
+                       close + 2 >= stat.size() || stat[close + 2] == 'Z' || stat[close + 2] == 'X';
+    if (ended)
+        return {"process " + pid + ", which has ended; a process it started may hold the lock"};
+    Process process{"process " + pid + " (" + escaped(std::string_view(stat).substr(open + 1, close - open - 1)) + ")"};
+    const std::string executable = executableOf(pid);
+    process.ours = !executable.empty() && executable == executableOf("self");
+    struct stat owner;
+    if (::stat(("/proc/" + pid).c_str(), &owner) == 0)
+        process.text += " of user " + userName(owner.st_uid);
+    return process;
+}
+
+}  // namespace
+
+std::string userName(uid_t uid) {
+    passwd entry{};
+    passwd* found = nullptr;
+    char names[4096];
+    return ::getpwuid_r(uid, &entry, names, sizeof names, &found) == 0 && found ? std::string(found->pw_name)
+                                                                                 : std::to_string(uid);
+}
+
+std::string lockHolder(int fd) {
+    struct stat file;
+    if (::fstat(fd, &file) != 0)
+        return "a process";
+    std::string text;
+    for (const std::string& pid : lockTakers(file)) {
+        const Process process = processOf(pid);
+        if (process.ours)
+            return {};
+        text += (text.empty() ? "" : ", ") + process.text;
+    }
+    return text.empty() ? "a process" : text;
+}
+
+}  // namespace lorvane

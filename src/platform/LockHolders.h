@@ -1,0 +1,25 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace lorvane {
+
+// Who holds a lock (flock) on the file open as fd, as a refusal names it:
+// empty when a run of this program (a process of this one's executable)
+// took it; else each process that took it, as the system's list of locks
+// names it ("process 123 (sleep) of user nobody", joined with ", "), or
+// "process 123, which has ended; a process it started may hold the lock",
+// since a child inherits the lock with the descriptor; "a process" when none
+// can be seen (one of another PID namespace). Reads only what the system
+// says of the processes (their names, owners, executables' paths): never
+// anything through their descriptors, which could hang on a mount that
+// stopped answering. A process's name is shown with its control characters
+// escaped.
+std::string lockHolder(int fd);
+
+// The user's name (or number) of uid.
+std::string userName(uid_t uid);
+
+}  // namespace lorvane
