@@ -1,17 +1,16 @@
 #include "project/SettingsFile.h"
 
 #include "platform/Log.h"
+#include "platform/NewFile.h"
 #include "platform/RegularFile.h"
 #include "platform/StrictJson.h"
 
 #include <fcntl.h>
 #include <stdio.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <system_error>
@@ -111,16 +110,6 @@ std::optional<struct stat> entryAt(const SettingsFolder& folder, const std::stri
     return info;
 }
 
-// A name in the settings folder that nobody else picks: hidden, random.
-std::string temporaryName() {
-    std::uint64_t bits = 0;
-    if (getrandom(&bits, sizeof bits, 0) != sizeof bits)
-        bits = std::uint64_t(::getpid()) * 0x9e3779b97f4a7c15ull ^ std::uint64_t(reinterpret_cast<std::uintptr_t>(&bits));
-    char name[40];
-    std::snprintf(name, sizeof name, ".lorvane-%016llx.tmp", static_cast<unsigned long long>(bits));
-    return name;
-}
-
 bool writeAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t written = ::write(fd, bytes.data(), bytes.size());
@@ -149,19 +138,6 @@ int createWith(int folder, const std::string& name, std::string_view bytes, mode
     if (code != 0)
         ::unlinkat(folder, name.c_str(), 0);
     return code;
-}
-
-// Renames from to to in the folder unless something is at to.
-int renameWithoutReplacing(int folder, const std::string& from, const std::string& to) {
-    if (::renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
-        return errno;
-    // A file system without the no-replace flag.
-    struct stat info;
-    if (::fstatat(folder, to.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0)
-        return EEXIST;
-    return ::renameat(folder, from.c_str(), folder, to.c_str()) == 0 ? 0 : errno;
 }
 
 }  // namespace
@@ -245,7 +221,7 @@ std::optional<std::string> putAside(const std::string& path, std::string_view re
     constexpr int kMaxAttempts = 1000;
     for (int attempt = 1; attempt <= kMaxAttempts; ++attempt) {
         const std::string candidate = attempt == 1 ? base : base + "-" + std::to_string(attempt);
-        code = how == Aside::move ? renameWithoutReplacing(folder.fd(), name, candidate)
+        code = how == Aside::move ? moveWithoutReplacing(folder.fd(), name, folder.fd(), candidate)
                                   : createWith(folder.fd(), candidate, copied, entry->st_mode & 0777);
         if (code == EEXIST)
             continue;

@@ -5,14 +5,21 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <future>
+#include <optional>
+#include <string_view>
+#include <utility>
 
 using lorvane::moveAsideUnreadable;
 using lorvane::SettingsFileRead;
@@ -34,7 +41,41 @@ std::chrono::system_clock::time_point localMoment() {
     return std::chrono::system_clock::from_time_t(std::mktime(&local));
 }
 
+// While set, the file system has neither rename without replacing nor hard
+// links (FAT).
+bool g_fat = false;
+// When set, runs once just before a plain rename of a settings file aside.
+std::function<void()> g_beforeAPlainMoveAside;
+
 }  // namespace
+
+extern "C" int renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned int flags) {
+    using Renameat2 = int (*)(int, const char*, int, const char*, unsigned int);
+    static const auto next = reinterpret_cast<Renameat2>(::dlsym(RTLD_NEXT, "renameat2"));
+    if (g_fat && (flags & RENAME_NOREPLACE)) {
+        errno = EINVAL;
+        return -1;
+    }
+    return next(fromFolder, from, toFolder, to, flags);
+}
+
+extern "C" int linkat(int fromFolder, const char* from, int toFolder, const char* to, int flags) {
+    using Linkat = int (*)(int, const char*, int, const char*, int);
+    static const auto next = reinterpret_cast<Linkat>(::dlsym(RTLD_NEXT, "linkat"));
+    if (g_fat) {
+        errno = EPERM;
+        return -1;
+    }
+    return next(fromFolder, from, toFolder, to, flags);
+}
+
+extern "C" int renameat(int fromFolder, const char* from, int toFolder, const char* to) {
+    using Renameat = int (*)(int, const char*, int, const char*);
+    static const auto next = reinterpret_cast<Renameat>(::dlsym(RTLD_NEXT, "renameat"));
+    if (g_beforeAPlainMoveAside && std::string_view(to).find(".unreadable-") != std::string_view::npos)
+        std::exchange(g_beforeAPlainMoveAside, {})();
+    return next(fromFolder, from, toFolder, to);
+}
 
 TEST(SettingsFile, UnreadableFileIsMovedAsideWithItsContents) {
     LogCapture log;
@@ -67,6 +108,30 @@ TEST(SettingsFile, EarlierMovedFilesAreNeverOverwritten) {
     EXPECT_EQ(lorvane::test::readFile(taken), "first");
     EXPECT_EQ(lorvane::test::readFile(taken + "-3"), "second");
     EXPECT_EQ(lorvane::test::readFile(taken + "-4"), "third");
+}
+
+// Two instances that move one unreadable settings file aside in the same
+// second never move it to one name, on any file system: here the second
+// moves it, and writes defaults in its place, between the first's check
+// that a name is free and its move, on one without rename without replacing
+// or hard links (FAT). The user's file is kept under one name.
+TEST(SettingsFile, TwoInstancesMovingAFileAsideAtOnceNeverShareAName) {
+    TempDir dir;
+    const std::string path = (dir / "config.json").string();
+    lorvane::test::writeFile(path, "{ broken");
+    std::optional<std::string> second;
+    g_fat = true;
+    g_beforeAPlainMoveAside = [&] {
+        second = moveAsideUnreadable(path, {}, localMoment());
+        lorvane::test::writeFile(path, "defaults");
+    };
+    const auto first = moveAsideUnreadable(path, {}, localMoment());
+    g_fat = false;
+    g_beforeAPlainMoveAside = {};
+    ASSERT_TRUE(first && second);
+    EXPECT_NE(*first, *second);
+    EXPECT_EQ(lorvane::test::readFile(*second), "{ broken");
+    EXPECT_EQ(lorvane::test::readFile(*first), "defaults");
 }
 
 TEST(SettingsFile, MissingFileIsReportedNotMoved) {
