@@ -183,6 +183,13 @@ OpenFolder openMaking(const std::filesystem::path& path, Guards& made);
 // only while it runs.
 void settleOtherRunsIn(const OpenFolder& folder, const std::string& shownPath);
 
+// Removes what runs that are gone left in folder, as a run that stages
+// there does first (see StagedFiles): their staging folders that hold no
+// moves to settle, and the files that held names for them. For a run that
+// writes elsewhere below folder (into a stamped folder in it, say) and would
+// otherwise never sweep it.
+void removeGoneRunsIn(const OpenFolder& folder);
+
 // Whether name is a hidden name of ours (a staging folder, a temporary file),
 // as temporaryName makes them.
 bool isStagingName(const std::string& name);
