@@ -933,17 +933,29 @@ TEST(StagedFiles, MovesThatTheNextRunCantSettleAreKeptAndSaid) {
     const auto left = test::folderSnapshot(dir.path());
     const auto staging = stagingIn(dir / "r");
     ASSERT_EQ(staging.size(), 1u);
-    {
-        const CallsAsOn calls({.listsInOrderOfMaking = true});
-        const OpenFolder r((dir / "r").string());
-        cameIn(r.fd(), staging.begin()->c_str());
-        test::writeFile(dir / "r/.lorvane-0123456789abcdef.held", "");
-
-        EXPECT_EQ(unsettledIn(dir / "r"), "its earlier files can't all be put back (" +
-                                              (dir / "r/index.html").string() + ": File exists); they are kept in " +
-                                              (dir / "r" / *staging.begin()).string());
-        EXPECT_FALSE(fs::exists(dir / "r/.lorvane-0123456789abcdef.held"));
+    // A gone run's file that held a name, of a name that the file system
+    // lists after the staging folder.
+    fs::path held;
+    for (int i = 0; i < 100 && held.empty(); ++i) {
+        char name[40];
+        std::snprintf(name, sizeof name, ".lorvane-%016x.held", i);
+        test::writeFile(dir / "r" / name, "");
+        bool after = false;
+        for (const auto& entry : fs::directory_iterator(dir / "r")) {
+            if (entry.path().filename() == name)
+                break;
+            after = after || entry.path().filename() == *staging.begin();
+        }
+        if (after)
+            held = dir / "r" / name;
+        else
+            fs::remove(dir / "r" / name);
     }
+    ASSERT_FALSE(held.empty());
+
+    EXPECT_EQ(unsettledIn(dir / "r"), "its earlier files can't all be put back (" + (dir / "r/index.html").string() +
+                                          ": File exists); they are kept in " + (dir / "r" / *staging.begin()).string());
+    EXPECT_FALSE(fs::exists(held));
     EXPECT_EQ(refusal(dir / "r", kNew), PlacementRefused::Reason::unfinished);
     EXPECT_EQ(test::folderSnapshot(dir.path()), left);
     placeFiles(dir / "r/new", {{"a.txt", "new"}}, StagedFiles::Place::newFolder);
@@ -1005,9 +1017,9 @@ TEST(StagedFiles, AFileIsKnownByWhatNeitherAReusedInodeNorARemountCanFake) {
         const CallsAsOn calls(c.calls);
         const auto unsettled = unsettledIn(dir / "r");
         if (c.replaced) {
-            ASSERT_TRUE(unsettled) << "settled";
-            EXPECT_NE(unsettled->find((dir / "r/index.html").string() + ": File exists"), std::string::npos)
-                << *unsettled;
+            EXPECT_NE(unsettled.value_or("settled").find((dir / "r/index.html").string() + ": File exists"),
+                      std::string::npos)
+                << unsettled.value_or("settled");
             EXPECT_EQ(test::folderSnapshot(dir.path()), left);
         } else {
             EXPECT_EQ(unsettled, std::nullopt);
