@@ -894,7 +894,7 @@ TEST(StagedFiles, AFailedSyncKeepsWhatItGuards) {
             EXPECT_FALSE(c.said.empty()) << error.what();
             EXPECT_EQ(stagingIn(dir / "r").size(), 1u);
         } catch (const std::system_error& error) {
-            EXPECT_EQ(error.code().value(), c.failingMoves.empty() ? EIO : EIO) << error.what();
+            EXPECT_EQ(error.code().value(), EIO) << error.what();
             EXPECT_TRUE(c.said.empty()) << error.what();
             EXPECT_EQ(test::folderSnapshot(dir.path()), before);
         }
@@ -938,7 +938,7 @@ TEST(StagedFiles, MovesThatTheNextRunCantSettleAreKeptAndSaid) {
     fs::path held;
     for (int i = 0; i < 100 && held.empty(); ++i) {
         char name[40];
-        std::snprintf(name, sizeof name, ".lorvane-%016x.held", i);
+        std::snprintf(name, sizeof name, ".lorvane-%016x.held", unsigned(i));
         test::writeFile(dir / "r" / name, "");
         bool after = false;
         for (const auto& entry : fs::directory_iterator(dir / "r")) {
