@@ -645,6 +645,10 @@ void HtmlReporter::report(const BuildValue& value, ReporterOutput& output, const
                     target.emplace(openStampedFolder(base, stamp, folder));
                     requireEmptyOrOurs(*target);
                     stage(*target, folder, StagedFiles::Place::replacingIn);
+                    // A run of the same build killed while it staged a new
+                    // stamped folder beside this one left its staging folder
+                    // in the base, where no later run of the build stages.
+                    removeGoneRunsIn(base);
                 } else {
                     stage(base, path.parent_path().string(), StagedFiles::Place::newFolder, stamp);
                 }

@@ -181,11 +181,27 @@ void appendInPieces(NewFile& file, std::string_view bytes) {
     memory::checkHeap();
 }
 
+namespace {
+
+// The report file's path, taken: refused, once what runs that are gone left
+// beside it (one killed as it moved a file there, say) is removed, as a run
+// that writes into the folder removes it.
+BrennickError reportFileTaken(const std::string& path) {
+    try {
+        removeGoneRunsIn(OpenFolder(std::filesystem::path(path).parent_path().string()));
+    } catch (const std::system_error&) {
+        // (A folder that can't be looked at keeps them.)
+    }
+    return reportPathTaken(path);
+}
+
+}  // namespace
+
 void FileOutput::checkPlace() const {
     const std::string folder = std::filesystem::path(m_path).parent_path().string();
     requireFittingPath(m_path, std::max(m_path.size(), temporaryPathIn(folder).size()));
     if (somethingAt(m_path))
-        throw reportPathTaken(m_path);
+        throw reportFileTaken(m_path);
     if (!somethingAt(folder))
         throw reportRefused(m_path, "the folder " + folder + " doesn't exist");
     std::error_code error;
@@ -196,7 +212,7 @@ void FileOutput::checkPlace() const {
 
 void FileOutput::writeFile(const std::function<void(NewFile& file)>& write, bool creationRefused) {
     if (somethingAt(m_path))
-        throw reportPathTaken(m_path);
+        throw reportFileTaken(m_path);
     const std::filesystem::path path(m_path);
     Guards made;  // (none: the file goes into a folder that is there)
     std::optional<OpenFolder> folder;

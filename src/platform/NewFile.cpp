@@ -212,9 +212,11 @@ int moveIntoAFreeName(int fromFolder, const std::string& from, int toFolder, con
 // A folder can't be hard-linked: an empty folder made at to fails on
 // anything there, and a rename replaces an empty folder. What is put in it
 // meanwhile keeps the rename from replacing it: EEXIST, as for anything at
-// to, and the folder goes only while it is still the empty one made.
-int moveFolderOverANewOne(int fromFolder, const std::string& from, int toFolder, const std::string& to) {
-    if (::mkdirat(toFolder, to.c_str(), 0700) != 0)
+// to, and the folder goes only while it is still the empty one made. It is
+// made with the mode of the folder that moves (mode): one that a kill leaves
+// there is as the run would have made it.
+int moveFolderOverANewOne(int fromFolder, const std::string& from, int toFolder, const std::string& to, mode_t mode) {
+    if (::mkdirat(toFolder, to.c_str(), mode & 07777) != 0)
         return errno;
     struct stat made;
     const bool known = ::fstatat(toFolder, to.c_str(), &made, AT_SYMLINK_NOFOLLOW) == 0;
@@ -253,7 +255,7 @@ int moveWithoutReplacing(int fromFolder, const std::string& from, int toFolder, 
     // A file system without the no-replace flag (NFS, some FUSE ones).
     struct stat moved;
     if (::fstatat(fromFolder, from.c_str(), &moved, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(moved.st_mode)) {
-        code = moveFolderOverANewOne(fromFolder, from, toFolder, to);
+        code = moveFolderOverANewOne(fromFolder, from, toFolder, to, moved.st_mode);
         // (One that won't rename a folder over an empty one, as FAT through
         // FUSE, replaces no folder at all.)
         return code == EPERM || lacksTheCall(code) ? moveIntoAFreeName(fromFolder, from, toFolder, to) : code;

@@ -4,12 +4,15 @@
 #include "platform/NewFile.h"
 #include "platform/RegularFile.h"
 
+#include <QCryptographicHash>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <new>
@@ -32,10 +35,12 @@ constexpr const char* kEarlier = "earlier";
 constexpr const char* kJournal = "moves";
 // The journal: its first byte says which way a later run settles the moves
 // ('F' forward, 'B' back), then comes this line, the count of files, a record
-// of each ("<the new file's identity> <relative path>\0", see Identity), and
-// "end\n". (Journals of version 1, which earlier runs wrote, say the time a
-// file was last written where the identity now says when it was made.)
-constexpr std::string_view kJournalTitle = "\nlorvane moves 2\n";
+// of each ("<the new file's identity> <its digest> <relative path>\0", see
+// Identity and Digest), and "end\n". (Journals that earlier runs wrote hold
+// no digest: those of version 2 end a record's identity with when the file
+// was made, those of version 1 with when it was last written.)
+constexpr std::string_view kJournalTitle = "\nlorvane moves 3\n";
+constexpr std::string_view kJournalTitleWithoutDigests = "\nlorvane moves 2\n";
 constexpr std::string_view kJournalTitleOfWriteTimes = "\nlorvane moves 1\n";
 constexpr std::string_view kJournalEnd = "end\n";
 constexpr std::uint64_t kLargestJournal = std::uint64_t(1) << 30;
@@ -145,6 +150,9 @@ struct Identity {
                 writeTime};
     }
     bool operator==(const Identity&) const = default;
+    // Whether it says when the file was made (or last written): without
+    // that, its inode's number and size may since be another file's.
+    bool timeKnown() const { return writeTime || numbers[2] != 0 || numbers[3] != 0; }
     // As the journal says it: four numbers, each followed by a space.
     std::string text() const {
         std::string text;
@@ -161,6 +169,72 @@ struct Identity {
                 return false;
             text.remove_prefix(std::size_t(end - text.data()) + 1);
         }
+        return true;
+    }
+};
+
+// A digest of a file's bytes (BLAKE2b, 256 bits): what a file is known by
+// where the system's identity can't tell, with no time of its making (NFSv3,
+// FAT through FUSE) or once a remount has numbered inodes anew (FAT through
+// FUSE, at each mount).
+struct Digest {
+    std::array<unsigned char, 32> bytes{};
+    bool operator==(const Digest&) const = default;
+
+    // As the journal says it: hexadecimal digits, followed by a space.
+    std::string text() const {
+        std::string text;
+        for (const unsigned char byte : bytes) {
+            text += "0123456789abcdef"[byte >> 4];
+            text += "0123456789abcdef"[byte & 15];
+        }
+        return text + " ";
+    }
+    // Reads it from the start of text, which it leaves past it; false when
+    // it is not there.
+    bool read(std::string_view& text) {
+        if (text.size() <= 2 * bytes.size() || text[2 * bytes.size()] != ' ')
+            return false;
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            const auto [end, error] = std::from_chars(text.data() + 2 * i, text.data() + 2 * i + 2, bytes[i], 16);
+            if (error != std::errc() || end != text.data() + 2 * i + 2)
+                return false;
+        }
+        text.remove_prefix(2 * bytes.size() + 1);
+        return true;
+    }
+
+    // The digest of the regular file at name in folder, while it is still
+    // the one that info describes, read with hash (made once beforehand: it
+    // takes no memory); false when it can't be read (errno says why, or is 0
+    // for another file).
+    bool readOf(int folder, const std::string& name, const struct statx& info, QCryptographicHash& hash) {
+        const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        struct stat opened;
+        errno = 0;
+        bool whole = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_ino == info.stx_ino &&
+                     std::uint64_t(opened.st_size) == info.stx_size;
+        hash.reset();
+        char piece[1 << 16];
+        while (whole) {
+            const ssize_t read = ::read(fd, piece, sizeof piece);
+            if (read < 0 && errno == EINTR)
+                continue;
+            if (read <= 0) {
+                whole = read == 0;
+                break;
+            }
+            hash.addData(QByteArrayView(piece, qsizetype(read)));
+        }
+        const int code = errno;
+        ::close(fd);
+        errno = code;
+        const QByteArrayView result = whole ? hash.resultView() : QByteArrayView();
+        if (std::size_t(result.size()) != bytes.size())
+            return false;
+        std::copy(result.begin(), result.end(), bytes.begin());
         return true;
     }
 };
@@ -201,9 +275,17 @@ public:
     Moves(const Moves&) = delete;
     Moves& operator=(const Moves&) = delete;
 
-    void add(const std::string& relative, Identity identity = {}) {
+    void add(const std::string& relative, Identity identity = {}, const std::optional<Digest>& digest = {}) {
         auto [folder, name] = splitRelative(relative);
-        m_files.push_back({relative, std::move(name), std::to_string(m_files.size()), std::move(folder), identity});
+        File& file = m_files.emplace_back();
+        file.relative = relative;
+        file.name = std::move(name);
+        file.aside = std::to_string(m_files.size() - 1);
+        file.folder = std::move(folder);
+        file.identity = identity;
+        file.digested = digest.has_value();
+        if (digest)
+            file.digest = *digest;
     }
 
     // Opens the staged folders of the set, never through a link. One that is
@@ -211,13 +293,16 @@ public:
     // settled: its files moved already) is made anew, empty.
     void openStaged() { openFolders(m_stagedFolders, m_top, nullptr); }
 
-    // Takes each staged file's identity.
+    // Takes each staged file's identity and digest.
     void takeIdentities() {
         for (File& file : m_files) {
             struct statx info;
             if (!describe(file.staged->fd(), file.name, info))
                 failAt(errno, file.staged->pathOf(file.name));
             file.identity = Identity::of(info);
+            if (!file.digest.readOf(file.staged->fd(), file.name, info, m_hash))
+                failAt(errno != 0 ? errno : EAGAIN, file.staged->pathOf(file.name));
+            file.digested = true;
         }
     }
 
@@ -240,12 +325,17 @@ public:
 
     // Syncs the folders of the place, where the moves put files (the new
     // ones, or the earlier ones back), before anything that they replaced
-    // goes with the staging folder. (The files are in place by then: a
-    // failure changes nothing of what the run did.)
-    void syncPlaced() const {
+    // goes with the staging folder: 0, or why one can't be (the first
+    // failure; every folder is tried). (The files are in place by then: a
+    // failure changes nothing of what the run did, but what they replaced
+    // must stay.)
+    int syncPlaced() const {
+        int failed = 0;
         for (const auto& [relative, folder] : m_placedFolders)
-            synced(folder.fd());
-        synced(m_target.fd());
+            if (const int code = synced(folder.fd()); failed == 0)
+                failed = code;
+        const int code = synced(m_target.fd());
+        return failed != 0 ? failed : code;
     }
 
     // Writes the journal whole, before the first move. (Closed then: a file
@@ -271,7 +361,7 @@ public:
         };
         std::string piece = "F" + std::string(kJournalTitle) + std::to_string(m_files.size()) + "\n";
         for (const File& file : m_files) {
-            piece += file.identity.text() + file.relative;
+            piece += file.identity.text() + file.digest.text() + file.relative;
             piece += '\0';
             if (piece.size() >= kJournalPiece) {
                 write(piece);
@@ -306,7 +396,8 @@ public:
             return std::nullopt;
         const std::string_view title = text.substr(1, kJournalTitle.size());
         const bool writeTimes = title == kJournalTitleOfWriteTimes;
-        if (title != kJournalTitle && !writeTimes)
+        const bool digests = title == kJournalTitle;
+        if (!digests && !writeTimes && title != kJournalTitleWithoutDigests)
             return std::nullopt;
         const char direction = text[0];
         text.remove_prefix(1 + kJournalTitle.size());
@@ -316,55 +407,53 @@ public:
         if (counted.ec != std::errc() || counted.ptr == text.data() + text.size() || *counted.ptr != '\n')
             return std::nullopt;
         text.remove_prefix(std::size_t(counted.ptr - text.data()) + 1);
-        std::vector<std::pair<Identity, std::string>> files;
+        std::vector<std::tuple<Identity, std::optional<Digest>, std::string>> files;
         while (!text.empty()) {
             Identity identity;
             identity.writeTime = writeTimes;
-            if (!identity.read(text))
+            std::optional<Digest> digest;
+            if (!identity.read(text) || (digests && !digest.emplace().read(text)))
                 return std::nullopt;
             const std::size_t end = text.find('\0');
             if (end == std::string_view::npos || !isPlainRelative(text.substr(0, end)))
                 return std::nullopt;
-            files.emplace_back(identity, text.substr(0, end));
+            files.emplace_back(identity, digest, text.substr(0, end));
             text.remove_prefix(end + 1);
         }
         if (files.size() != count)
             return std::nullopt;
-        for (const auto& [identity, relative] : files)
-            add(relative, identity);
+        for (const auto& [identity, digest, relative] : files)
+            add(relative, identity, digest);
         return direction;
     }
 
-    // Moves each file that is not yet in place (all of them, or up to the
-    // first that can't be moved: how it stopped). When holding, the test
-    // builds' moment "renames" comes after the first.
+    // Plans each file's move, looking at what is at its names now:
+    // forward() carries the plans out.
+    void planForward() {
+        for (std::size_t i = 0; i < m_files.size(); ++i)
+            m_files[i].forward = planForwardOf(i);
+    }
+    // Whether the planned moves would get every file into place, as far as
+    // can be told before anything moves: nothing is plainly in the way (a
+    // folder at a file's name, something come since at a name that an
+    // earlier file left).
+    bool canGoForward() const {
+        return std::all_of(m_files.begin(), m_files.end(),
+                           [](const File& file) { return file.forward.stop.stop == Stop::none; });
+    }
+
+    // Carries out each file's planned move (all of them, or up to the first
+    // that can't be made: how it stopped). When holding, the test builds'
+    // moment "renames" comes after the first.
     Failure forward(bool holding) {
         for (std::size_t i = 0; i < m_files.size(); ++i) {
-            const Failure failure = forwardOne(i);
+            const Failure failure = carryOutForward(i);
             if (failure.stop != Stop::none)
                 return failure;
             if (i == 0 && holding)
                 interruptTesting::holdAt("renames");  // part-way through
         }
         return {};
-    }
-
-    // Whether forward() would get every file into place, and whether
-    // backward() would put every earlier file back (notPutBack() says what
-    // would not), as far as can be told before anything moves: what is
-    // plainly in the way (a folder at a file's name, something come since at
-    // a name that an earlier file left). Nothing changes.
-    bool canGoForward() {
-        for (std::size_t i = 0; i < m_files.size(); ++i)
-            if (forwardOne(i, true).stop != Stop::none)
-                return false;
-        return true;
-    }
-    bool canGoBack() {
-        bool whole = true;
-        for (File& file : m_files)
-            whole = backOne(file, true) && whole;
-        return whole;
     }
 
     // From now on a run that finds the moves unsettled puts them back.
@@ -376,17 +465,36 @@ public:
         ::close(journal);
     }
 
-    // Undoes every move that it can, newest first: each new file in place
-    // goes back to its staged name, and each earlier file back to its own.
-    // Whether all could be undone (notPutBack() says what could not). When
-    // holding, the test builds' moment "putting back" comes before the first
-    // file's (the last).
+    // Plans how each move is undone, looking at what is at the file's names
+    // now: backward() carries the plans out.
+    void planBack() {
+        for (File& file : m_files)
+            file.back = planBackOf(file);
+    }
+    // Whether the planned undoing would put every earlier file back, as far
+    // as can be told before anything moves (notPutBack() says what would
+    // not): nothing has come since at a name that an earlier file left.
+    bool canGoBack() {
+        bool whole = true;
+        for (File& file : m_files) {
+            file.notBack = file.back.blocked;
+            file.newStays = false;
+            whole = whole && file.notBack == 0;
+        }
+        return whole;
+    }
+
+    // Carries out every planned undoing that it can, newest first: each new
+    // file in place goes back to its staged name, and each earlier file back
+    // to its own. Whether all could be undone (notPutBack() says what could
+    // not). When holding, the test builds' moment "putting back" comes before
+    // the first file's (the last).
     bool backward(bool holding) {
         bool whole = true;
         for (auto file = m_files.rbegin(); file != m_files.rend(); ++file) {
             if (holding && file + 1 == m_files.rend() && m_files.size() > 1)
                 interruptTesting::holdAt("putting back");  // part-way through
-            whole = backOne(*file) && whole;
+            whole = carryOutBack(*file) && whole;
         }
         return whole;
     }
@@ -420,14 +528,42 @@ public:
     }
 
 private:
+    // How forward() moves a file into place.
+    struct ForwardPlan {
+        enum class Step {
+            none,             // nothing to do: in place already, or it can't go (stop)
+            finishLink,       // in place and still at its staged name: that name goes
+            move,             // into its name in place, free
+            setAsideAndMove,  // the earlier file at its name goes aside first
+        };
+        Step step = Step::none;
+        Failure stop;  // how it would stop, as far as can be told before it moves
+    };
+    // How backward() undoes a file's move.
+    struct BackPlan {
+        enum class Earlier {
+            stays,        // not set aside
+            dropAside,    // back at its name and still aside (its move cut before the unlink): that name goes
+            putBack,      // aside: back to its name
+        };
+        bool dropPlaced = false;  // the new file at both names (its move cut before the unlink): its name in place goes
+        bool takeBack = false;    // the new file, in place only: back to its staged name
+        Earlier earlier = Earlier::stays;
+        int blocked = 0;  // EEXIST when something came since at the earlier file's name
+    };
+
     struct File {
         std::string relative;
         std::string name;    // in its folders
         std::string aside;   // its earlier namesake's, while set aside
         std::string folder;  // the relative path of its folder
         Identity identity;   // the new file's
+        Digest digest;       // of the new file's bytes, when digested
+        bool digested = false;
         const OpenFolder* staged = nullptr;
         const OpenFolder* placed = nullptr;
+        ForwardPlan forward;
+        BackPlan back;
         int notBack = 0;  // why its move could not be undone
         bool newStays = false;
     };
@@ -464,53 +600,64 @@ private:
             (made ? file.placed : file.staged) = file.folder.empty() ? &top : &folders.at(file.folder);
     }
 
-    // Trying, it only looks: how the move would stop, as far as can be told
-    // before it is made.
-    Failure forwardOne(std::size_t index, bool trying = false) {
+    // Looks at the file's names: how forward() would move it.
+    ForwardPlan planForwardOf(std::size_t index) const {
+        using Step = ForwardPlan::Step;
         const File& file = m_files[index];
-        const auto stopped = [&](Stop stop, int code = 0) { return Failure{stop, code, index}; };
+        const auto stopped = [&](Stop stop, int code = 0) { return ForwardPlan{Step::none, {stop, code, index}}; };
         // Gone from its staged name: in place already.
         if (!entryAt(file.staged->fd(), file.name.c_str()))
-            return errno == ENOENT ? Failure{} : stopped(Stop::failed, errno);
+            return errno == ENOENT ? ForwardPlan{} : stopped(Stop::failed, errno);
         // In place and still at its staged name (a move by a hard link, cut
         // before its unlink): the unlink finishes it.
         if (oneFile(file.staged->fd(), file.name, file.placed->fd(), file.name))
-            return trying || ::unlinkat(file.staged->fd(), file.name.c_str(), 0) == 0 || errno == ENOENT
+            return {Step::finishLink, {}};
+        if (m_earlier.fd() < 0)
+            return {Step::move, {}};
+        // The earlier file waits in the staging folder until the whole set is
+        // in place, under a name of the run's own found free there: a plain
+        // rename. A folder is never replaced.
+        struct stat info;
+        if (::fstatat(file.placed->fd(), file.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+            return errno == ENOENT ? ForwardPlan{Step::move, {}} : stopped(Stop::failed, errno);
+        if (S_ISDIR(info.st_mode))
+            return stopped(Stop::taken);
+        // Set aside already: what is in its place came since.
+        if (entryAt(m_earlier.fd(), file.aside.c_str()))
+            return stopped(Stop::taken);
+        if (errno != ENOENT)
+            return stopped(Stop::failed, errno);
+        return {Step::setAsideAndMove, {}};
+    }
+
+    // Carries out the file's planned move: how it stopped.
+    Failure carryOutForward(std::size_t index) {
+        using Step = ForwardPlan::Step;
+        const File& file = m_files[index];
+        const auto stopped = [&](Stop stop, int code = 0) { return Failure{stop, code, index}; };
+        switch (file.forward.step) {
+        case Step::none: return file.forward.stop;
+        case Step::finishLink:
+            return ::unlinkat(file.staged->fd(), file.name.c_str(), 0) == 0 || errno == ENOENT
                        ? Failure{}
                        : stopped(Stop::failed, errno);
-        if (m_earlier.fd() >= 0) {
-            // The earlier file waits in the staging folder until the whole set
-            // is in place, under a name of the run's own found free there: a
-            // plain rename. A folder is never replaced: one put there
-            // meanwhile goes back.
-            struct stat info;
-            if (::fstatat(file.placed->fd(), file.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
-                if (S_ISDIR(info.st_mode))
+        case Step::setAsideAndMove:
+            if (::renameat(file.placed->fd(), file.name.c_str(), m_earlier.fd(), file.aside.c_str()) == 0) {
+                // A folder put there meanwhile goes back.
+                struct stat info;
+                if (::fstatat(m_earlier.fd(), file.aside.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    S_ISDIR(info.st_mode))
                     return stopped(Stop::taken);
-                // Set aside already: what is in its place came since.
-                if (entryAt(m_earlier.fd(), file.aside.c_str()))
-                    return stopped(Stop::taken);
-                if (errno != ENOENT)
-                    return stopped(Stop::failed, errno);
-                if (trying)
-                    return {};
-                if (::renameat(file.placed->fd(), file.name.c_str(), m_earlier.fd(), file.aside.c_str()) == 0) {
-                    if (::fstatat(m_earlier.fd(), file.aside.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-                        S_ISDIR(info.st_mode))
-                        return stopped(Stop::taken);
-                } else if (errno == EPERM || errno == EACCES) {
-                    return stopped(Stop::kept, errno);
-                } else if (errno == EXDEV) {
-                    return stopped(Stop::otherFileSystem);
-                } else if (errno != ENOENT) {
-                    return stopped(Stop::failed, errno);
-                }
+            } else if (errno == EPERM || errno == EACCES) {
+                return stopped(Stop::kept, errno);
+            } else if (errno == EXDEV) {
+                return stopped(Stop::otherFileSystem);
             } else if (errno != ENOENT) {
                 return stopped(Stop::failed, errno);
             }
+            [[fallthrough]];
+        case Step::move: break;
         }
-        if (trying)
-            return {};
         const int code = moveWithoutReplacing(file.staged->fd(), file.name, file.placed->fd(), file.name);
         if (code == EEXIST)
             return stopped(Stop::taken);
@@ -519,38 +666,69 @@ private:
         return code == 0 ? Failure{} : stopped(Stop::failed, code);
     }
 
-    // Trying, it only looks (see forwardOne): something come since at the
-    // earlier file's name keeps it from going back (EEXIST).
-    bool backOne(File& file, bool trying = false) {
-        file.notBack = 0;
-        file.newStays = false;
-        struct statx info;
-        // The new file, in place and still at its staged name (a move by a
-        // hard link, cut before its unlink): its name in place goes. In place
-        // only: back to its staged name, which it left free.
+    // Whether what info describes, at the file's name in place, is the set's
+    // new file: the one of the identity that the journal gives, where that
+    // says when it was made; else one of the same bytes (with no time of its
+    // making, another file may since have taken its inode's number and size;
+    // a remount may have numbered inodes anew). A journal of an earlier
+    // version gives the identity alone.
+    bool isTheNewFile(const File& file, const struct statx& info) {
+        if (S_ISDIR(info.stx_mode))
+            return false;
+        const bool same = Identity::of(info, file.identity.writeTime) == file.identity;
+        if (!file.digested || (same && file.identity.timeKnown()))
+            return same;
+        Digest digest;
+        return info.stx_size == file.identity.numbers[1] &&
+               digest.readOf(file.placed->fd(), file.name, info, m_hash) && digest == file.digest;
+    }
+
+    // Looks at the file's names: how backward() would undo its move.
+    BackPlan planBackOf(const File& file) {
+        using Earlier = BackPlan::Earlier;
+        BackPlan plan;
         const int staged = file.staged->fd();
         const int placed = file.placed->fd();
-        const bool halfMoved = oneFile(staged, file.name, placed, file.name);
-        const bool inPlace = !halfMoved && !entryAt(staged, file.name.c_str()) && errno == ENOENT &&
-                             describe(placed, file.name, info) && !S_ISDIR(info.stx_mode) &&
-                             Identity::of(info, file.identity.writeTime) == file.identity;
-        if (!trying && ((halfMoved && ::unlinkat(placed, file.name.c_str(), 0) != 0 && errno != ENOENT) ||
-                        (inPlace && ::renameat(placed, file.name.c_str(), staged, file.name.c_str()) != 0))) {
+        struct statx info;
+        plan.dropPlaced = oneFile(staged, file.name, placed, file.name);
+        plan.takeBack = !plan.dropPlaced && !entryAt(staged, file.name.c_str()) && errno == ENOENT &&
+                        describe(placed, file.name, info) && isTheNewFile(file, info);
+        if (m_earlier.fd() < 0 || !entryAt(m_earlier.fd(), file.aside.c_str()))
+            return plan;
+        if (oneFile(m_earlier.fd(), file.aside, placed, file.name)) {
+            plan.earlier = Earlier::dropAside;
+            return plan;
+        }
+        plan.earlier = Earlier::putBack;
+        // Its name is free once the new file is out of it; something else
+        // there keeps it from going back.
+        if (!plan.dropPlaced && !plan.takeBack && (entryAt(placed, file.name.c_str()) || errno != ENOENT))
+            plan.blocked = EEXIST;
+        return plan;
+    }
+
+    // Carries out the planned undoing of the file's move: whether it could
+    // (notBack says why not).
+    bool carryOutBack(File& file) {
+        using Earlier = BackPlan::Earlier;
+        const BackPlan& plan = file.back;
+        const int staged = file.staged->fd();
+        const int placed = file.placed->fd();
+        file.notBack = 0;
+        file.newStays = false;
+        if ((plan.dropPlaced && ::unlinkat(placed, file.name.c_str(), 0) != 0 && errno != ENOENT) ||
+            (plan.takeBack && ::renameat(placed, file.name.c_str(), staged, file.name.c_str()) != 0)) {
             file.notBack = errno;
             file.newStays = true;
             return false;
         }
-        // The earlier file, back to its name, which is free again. Back there
-        // and still aside (its move cut before the unlink): the name aside goes.
-        if (m_earlier.fd() >= 0 && entryAt(m_earlier.fd(), file.aside.c_str())) {
-            if (oneFile(m_earlier.fd(), file.aside, placed, file.name))
-                file.notBack =
-                    trying || ::unlinkat(m_earlier.fd(), file.aside.c_str(), 0) == 0 || errno == ENOENT ? 0 : errno;
-            else if (trying)
-                file.notBack =
-                    halfMoved || inPlace || (!entryAt(placed, file.name.c_str()) && errno == ENOENT) ? 0 : EEXIST;
-            else
-                file.notBack = moveWithoutReplacing(m_earlier.fd(), file.aside, placed, file.name);
+        switch (plan.earlier) {
+        case Earlier::stays: break;
+        case Earlier::dropAside:
+            if (::unlinkat(m_earlier.fd(), file.aside.c_str(), 0) != 0 && errno != ENOENT)
+                file.notBack = errno;
+            break;
+        case Earlier::putBack: file.notBack = moveWithoutReplacing(m_earlier.fd(), file.aside, placed, file.name); break;
         }
         return file.notBack == 0;
     }
@@ -562,6 +740,7 @@ private:
     std::map<std::string, OpenFolder> m_stagedFolders;
     std::map<std::string, OpenFolder> m_placedFolders;
     std::vector<File> m_files;
+    QCryptographicHash m_hash{QCryptographicHash::Blake2b_256};  // of the digests, made once
 };
 
 // Settles the moves that the gone run of staging (a staging folder in
@@ -595,25 +774,36 @@ std::optional<std::string> settleMoves(const OpenFolder& folder, const OpenFolde
         moves.openStaged();
         Guards made;
         moves.openPlaced(made);
-        if (*direction == 'F' && moves.canGoForward() && moves.forward(false).stop == Moves::Stop::none) {
-            moves.syncPlaced();
-            return std::nullopt;  // (what it made stays, with the set)
+        // The earlier files go with the staging folder only once the names
+        // of what replaced them (or of themselves, back) are on disk.
+        const auto notSynced = [](int code) {
+            return "the folders of its files can't be synced (" + std::generic_category().message(code) + ")";
+        };
+        if (*direction == 'F') {
+            moves.planForward();
+            if (moves.canGoForward() && moves.forward(false).stop == Moves::Stop::none) {
+                if (const int code = moves.syncPlaced(); code != 0)
+                    return notSynced(code);
+                return std::nullopt;  // (what it made stays, with the set)
+            }
         }
         // None is undone unless all can be: refused, the moves stay as they
         // were.
+        moves.planBack();
         bool whole = moves.canGoBack();
         if (whole) {
             moves.turnBack();
             whole = moves.backward(false);
-            if (whole)
-                moves.syncPlaced();
         }
+        std::optional<std::string> unsettled;
+        if (!whole)
+            unsettled = "its earlier files can't all be put back (" + moves.notPutBack() + ")";
+        else if (const int code = moves.syncPlaced(); code != 0)
+            unsettled = notSynced(code);
         for (auto guard = made.rbegin(); guard != made.rend(); ++guard)
             if (*guard)
                 (*guard)->remove();
-        if (whole)
-            return std::nullopt;
-        return "its earlier files can't all be put back (" + moves.notPutBack() + ")";
+        return unsettled;
     } catch (const std::bad_alloc&) {
         throw;  // memory, not the moves: they stay for a later run to settle
     } catch (const std::exception& error) {
@@ -625,8 +815,10 @@ std::optional<std::string> settleMoves(const OpenFolder& folder, const OpenFolde
 // (first settling the moves they began, for a run that will replace files
 // there; any other leaves those), and the files that held names for runs that
 // are gone. For such a run, refuses the folder while another run stages
-// there, or when a gone run's moves can't be settled.
+// there, or when a gone run's moves can't be settled (once the rest is
+// looked at: what other gone runs left goes all the same).
 void settleStagingFolders(const OpenFolder& folder, const std::string& shownPath, bool replacing) {
+    std::optional<PlacementRefused> unfinished;
     for (const std::string& name : namesInFolder(folder.fd(), folder.path())) {
         if (removeHeldNameOfAGoneRun(folder.fd(), name) || !isStagingName(name))
             continue;
@@ -647,13 +839,18 @@ void settleStagingFolders(const OpenFolder& folder, const std::string& shownPath
         if (entryAt(staging->fd(), kJournal)) {
             if (!replacing)
                 continue;  // for the next run into the folder
-            if (const auto unsettled = settleMoves(folder, *staging))
-                throw PlacementRefused(PlacementRefused::Reason::unfinished, shownPath, 0,
+            if (const auto unsettled = settleMoves(folder, *staging)) {
+                if (!unfinished)
+                    unfinished.emplace(PlacementRefused::Reason::unfinished, shownPath, 0,
                                        *unsettled + "; they are kept in " + folder.pathOf(name));
+                continue;
+            }
         }
         removeFolderContents(staging->fd());
         ::unlinkat(folder.fd(), name.c_str(), AT_REMOVEDIR);
     }
+    if (unfinished)
+        throw *unfinished;
 }
 
 }  // namespace
@@ -665,6 +862,10 @@ bool isStagingName(const std::string& name) {
 void settleOtherRunsIn(const OpenFolder& folder, const std::string& shownPath) {
     const OpenFolder locked = lockedFolder(folder, shownPath);
     settleStagingFolders(folder, shownPath, true);
+}
+
+void removeGoneRunsIn(const OpenFolder& folder) {
+    settleStagingFolders(folder, folder.path(), false);
 }
 
 PlacementRefused::PlacementRefused(Reason reason, std::string path, int code, std::string detail)
@@ -815,6 +1016,7 @@ void StagedFiles::publishAsTheEnd(Guards& made) {
     const std::string keptName = temporaryName();
     Moves::Failure failure;
     bool whole = true;
+    int notSynced = 0;  // why the folders where files went back can't be synced
     RemovedOnInterrupt::finishWith(made, [&] {
         // Written only once the place is checked, and where an interrupt
         // waits: a refused or interrupted run removes its staging folder in
@@ -823,13 +1025,16 @@ void StagedFiles::publishAsTheEnd(Guards& made) {
         // must not leave a journal over a set that is only partly there.
         if (replacing)
             moves.writeJournal();
+        moves.planForward();
         failure = moves.forward(true);
         if (failure.stop == Moves::Stop::none)
             return true;
         moves.turnBack();
+        moves.planBack();
         whole = moves.backward(true);
-        if (whole) {
-            moves.syncPlaced();
+        // Back, and so on disk: nothing is left to settle. (Beside new files
+        // nothing was set aside.)
+        if (whole && (!replacing || (notSynced = moves.syncPlaced()) == 0)) {
             moves.forgetJournal();
         } else if (replacing) {
             m_keep = true;
@@ -838,18 +1043,24 @@ void StagedFiles::publishAsTheEnd(Guards& made) {
         }
         return false;
     });
-    if (failure.stop == Moves::Stop::none) {
-        // What is left there: the earlier files that the set replaced.
-        moves.syncPlaced();
+    // What is left there once the set is in place: the earlier files that
+    // it replaced, which go once the names of the new ones are on disk.
+    const bool placed = failure.stop == Moves::Stop::none;
+    const int placedNotSynced = placed ? moves.syncPlaced() : 0;
+    if (placed && (placedNotSynced == 0 || !replacing)) {
         discard();
         return;
     }
-    if (whole)
+    if (whole && notSynced == 0 && !placed)
         moves.fail(failure);
-    if (replacing)
+    if (replacing) {
+        m_keep = true;
         m_guard.reset();
+    }
     std::exception_ptr error;
     try {
+        if (placed)
+            failAt(placedNotSynced, m_shownPath);
         moves.fail(failure);
     } catch (...) {
         error = std::current_exception();
@@ -859,8 +1070,16 @@ void StagedFiles::publishAsTheEnd(Guards& made) {
     const auto said = [&] {
         if (!replacing)
             return "The files could not all be taken back (" + moves.notPutBack() + ").";
-        return "The earlier files could not all be put back (" + moves.notPutBack() + "): they are kept in " +
-               m_target.pathOf(m_stagingName) + " until the next run into " + m_shownPath + " puts them back.";
+        const std::string kept = m_target.pathOf(m_stagingName);
+        if (placed)
+            return "The files are in place, but not known to be on disk: the earlier files are kept in " + kept +
+                   " until the next run into " + m_shownPath + " removes them.";
+        if (whole)
+            return "The earlier files are back, but not known to be on disk (" +
+                   std::generic_category().message(notSynced) + "): what the run set aside is kept in " + kept +
+                   " until the next run into " + m_shownPath + " settles it.";
+        return "The earlier files could not all be put back (" + moves.notPutBack() + "): they are kept in " + kept +
+               " until the next run into " + m_shownPath + " puts them back.";
     };
     std::string what;
     try {

@@ -37,7 +37,10 @@ using Guards = std::vector<std::unique_ptr<RemovedOnInterrupt>>;
 // earlier set or the new one, whole, a power cut included: the staged files
 // are on disk before the journal is written (elsewhere, before they move),
 // the journal before the first move, and the folders that files moved into
-// before the earlier ones go.
+// before the earlier ones go (a sync that fails keeps them, for the next run
+// to remove). A new file is known by its identity (inode, size, birth time)
+// or, where that can't tell, by a digest of its bytes that the journal holds:
+// one that can't be shown to be the run's own is never moved nor removed.
 //
 // Locks are only ever tried: anyone who can open a folder can lock it, and a
 // run never waits on another user's lock.
@@ -93,7 +96,10 @@ public:
     // files set aside). The folders of the set that the place lacks are made
     // first and guarded in made. On failure nothing of the set is in place,
     // and what was there is put back; what can't be is said
-    // (EarlierFilesNotPutBack) and kept for the next run to put back.
+    // (EarlierFilesNotPutBack) and kept for the next run to put back. Over
+    // earlier files, a failure to sync the folders where files went (the new
+    // ones, or the earlier ones back) is said the same way, the earlier files
+    // kept for the next run to remove (or what was set aside, to settle).
     void publishAsTheEnd(Guards& made);
 
     // Removes the staging folder and what it holds now, as a failure must.
@@ -149,8 +155,9 @@ private:
 };
 
 // A failure (failure()) after which earlier files that had been renamed aside
-// could not be put back: what() says which, why, where they are kept, and
-// that the next run into the folder puts them back.
+// could not be put back, or the folders where files went could not be synced:
+// what() says which, why, where they are kept, and that the next run into the
+// folder puts them back (or removes or settles them).
 class EarlierFilesNotPutBack : public std::runtime_error {
 public:
     EarlierFilesNotPutBack(std::exception_ptr failure, const std::string& what);
@@ -180,6 +187,13 @@ OpenFolder openMaking(const std::filesystem::path& path, Guards& made);
 // whose moves only that user's next run may settle). Takes the folder's lock
 // only while it runs.
 void settleOtherRunsIn(const OpenFolder& folder, const std::string& shownPath);
+
+// Removes what runs that are gone left in folder, as a run that stages
+// there does first (see StagedFiles): their staging folders that hold no
+// moves to settle, and the files that held names for them. For a run that
+// writes elsewhere below folder (into a stamped folder in it, say) and would
+// otherwise never sweep it.
+void removeGoneRunsIn(const OpenFolder& folder);
 
 // Whether name is a hidden name of ours (a staging folder, a temporary file),
 // as temporaryName makes them.

@@ -545,6 +545,47 @@ INSTANTIATE_TEST_SUITE_P(Places, BuildlogKilledRun,
                                            KilledRun{"JsonFile", "json", Place::file, "out/r.json", false}),
                          [](const auto& info) { return info.param.name; });
 
+// A run of a build killed while it staged a new stamped folder, beside the
+// one that another run of the build put in place meanwhile, leaves its
+// staging folder in the base, where no later run of the build stages: the
+// next one, writing into that stamped folder, removes it all the same.
+TEST(BuildlogInterrupt, AStagingFolderLeftBesideAStampedFolderGoesWithTheNextRunOfItsBuild) {
+    const test::TempDir dir;
+    const QStringList arguments = reportArguments("parse", wideLog(), "html", Place::stampedFolder, dir / "D");
+    std::vector<std::string> texts;
+    for (const QString& argument : arguments)
+        texts.push_back(argument.toStdString());
+    const Interrupted killed = interruptAt(arguments, "piece", SIGKILL, 0, [&] {
+        const auto other = logcommand::test::runProgram(texts);
+        EXPECT_EQ(other.exitCode, 0) << other.err;
+    });
+    EXPECT_TRUE(killed.held);
+    EXPECT_EQ(hiddenBelow(dir.path()).size(), 1u) << "no staging folder left";
+
+    const auto next = logcommand::test::runProgram(texts);
+    EXPECT_EQ(next.exitCode, 0) << next.err;
+    EXPECT_EQ(hiddenBelow(dir.path()), std::set<std::string>{});
+}
+
+// A run refused at the start, a file being at the report's path already,
+// removes what gone runs left beside it all the same: here what a run killed
+// as it moved that file there leaves, the file that held the name and its
+// empty staging folder.
+TEST(BuildlogInterrupt, ARunRefusedAtTheStartRemovesWhatGoneRunsLeftBesideTheFile) {
+    const test::TempDir logs;
+    const std::string small = logcommand::test::writeLogFile(logs / "small.xcactivitylog");
+    const test::TempDir dir;
+    const std::string report = (dir / "out/r.json").string();
+    test::writeFile(report, "the killed run's");
+    test::writeFile(dir / "out/.lorvane-0123456789abcdef.held", "");
+    fs::create_directories(dir / "out/.lorvane-fedcba9876543210.tmp");
+
+    const auto refused = logcommand::test::runProgram({"parse", "--file", small, "--reporter", "json", "--output", report});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.err, "lorvane-buildlog: Can't create the report: a file already exists at " + report + ".\n");
+    EXPECT_EQ(namesBelow(dir.path()), (std::set<std::string>{"out", "out/r.json"}));
+}
+
 namespace {
 
 // A run after a killed one that fails: its name, its log (or none: the

@@ -54,16 +54,18 @@ std::atomic<int> g_moves{0};
 std::string g_failingPlainMove;
 
 // What the file system has: the no-replace flag of renameat2 (which NFS and
-// some FUSE ones lack), hard links, a rename of a folder over an empty one
-// and fallocate (which FAT through FUSE lacks, as it lacks the others); and
-// how it behaves: whether a rename keeps the time a file was last written
-// (fusefat sets it anew) and whether a folder is listed in the order its
-// entries came into it (FAT) rather than in one of the file system's own.
+// some FUSE ones lack), hard links, a rename of a folder over an empty one,
+// fallocate and a file's birth time (which FAT through FUSE lacks, as it
+// lacks the others, and NFSv3 too); and how it behaves: whether a rename
+// keeps the time a file was last written (fusefat sets it anew) and whether a
+// folder is listed in the order its entries came into it (FAT) rather than in
+// one of the file system's own.
 struct FileSystemCalls {
     bool noReplaceFlag = true;
     bool hardLinks = true;
     bool folderOverAnEmptyOne = true;
     bool fallocate = true;
+    bool birthTime = true;
     bool renameKeepsTheTime = true;
     bool listsInOrderOfMaking = false;
 };
@@ -72,8 +74,16 @@ constexpr FileSystemCalls kFat{.noReplaceFlag = false,
                                .hardLinks = false,
                                .folderOverAnEmptyOne = false,
                                .fallocate = false,
+                               .birthTime = false,
                                .renameKeepsTheTime = false,
                                .listsInOrderOfMaking = true};
+
+// While set, every fsync of a descriptor whose path ends so fails with EIO.
+std::string g_failingSync;
+
+// When set, runs once just after a folder of that name is made: what
+// happens then.
+std::pair<std::string, std::function<void()>> g_afterMakingAFolder;
 
 // When set, runs once just before a plain move (renameat) of a file of that
 // name from one folder into another: what happens meanwhile.
@@ -215,7 +225,23 @@ extern "C" int fsync(int fd) {
     static const auto next = reinterpret_cast<Fsync>(::dlsym(RTLD_NEXT, "fsync"));
     if (g_events)
         noteEvent("sync " + shownPath(pathOfDescriptor(fd)));
+    if (!g_failingSync.empty() && pathOfDescriptor(fd).ends_with(g_failingSync)) {
+        errno = EIO;
+        return -1;
+    }
     return next(fd);
+}
+
+// (Without a birth time where the file system keeps none.)
+extern "C" int statx(int folder, const char* name, int flags, unsigned int mask, struct statx* info) {
+    using Statx = int (*)(int, const char*, int, unsigned int, struct statx*);
+    static const auto next = reinterpret_cast<Statx>(::dlsym(RTLD_NEXT, "statx"));
+    const int told = next(folder, name, flags, g_calls.birthTime ? mask : mask & ~STATX_BTIME, info);
+    if (told == 0 && !g_calls.birthTime) {
+        info->stx_mask &= ~STATX_BTIME;
+        info->stx_btime = {};
+    }
+    return told;
 }
 
 // (All of a file system: what is below the folder too.)
@@ -417,6 +443,8 @@ extern "C" int mkdirat(int folder, const char* name, mode_t mode) {
     const int made = next(folder, name, mode);
     if (made == 0)
         cameIn(folder, name);
+    if (made == 0 && g_afterMakingAFolder.second && g_afterMakingAFolder.first == name)
+        std::exchange(g_afterMakingAFolder, {}).second();
     return made;
 }
 
@@ -543,12 +571,14 @@ void writeEarlier(const test::TempDir& dir) {
         test::writeFile(dir / "r" / relative, bytes);
 }
 
-// Places kNew into folder in a child process that ends at once at the moment
-// (as SIGKILL would end it, with nothing handled), its times-th time, on a
-// file system with calls, its moves failing as failingMoves says: whether it
-// ended there.
+// Places files (kNew) into folder in a child process that ends at once at the
+// moment (as SIGKILL would end it, with nothing handled), its times-th time,
+// on a file system with calls, its moves failing as failingMoves says (and
+// the plain move of a file of the name failingPlainMove): whether it ended
+// there.
 bool killedAt(const fs::path& folder, const char* moment, std::set<int> failingMoves = {}, FileSystemCalls calls = {},
-              int times = 1) {
+              int times = 1, const std::map<std::string, std::string>& files = kNew,
+              std::string failingPlainMove = {}) {
     static const char* killedMoment;
     static int timesLeft;
     killedMoment = moment;
@@ -560,9 +590,9 @@ bool killedAt(const fs::path& folder, const char* moment, std::set<int> failingM
                 ::_exit(9);
         });
         const CallsAsOn callsAsOn(calls);
-        const FailingMoves failing(std::move(failingMoves));
+        const FailingMoves failing(std::move(failingMoves), std::move(failingPlainMove));
         try {
-            placeFiles(folder, kNew);
+            placeFiles(folder, files);
         } catch (...) {
         }
         ::_exit(0);
@@ -737,40 +767,75 @@ TEST(StagedFiles, ARunKilledWhileItsRefusedFilesGoLeavesNothingToMove) {
     EXPECT_EQ(test::folderSnapshot(dir.path()), before);
 }
 
-// A list of moves that a run of an earlier version left (version 1, which
-// knew a file by the time it was last written) is still read as it meant:
-// the next run puts the earlier files back.
-TEST(StagedFiles, AListOfMovesOfAnEarlierVersionIsSettled) {
-    test::TempDir dir;
-    writeEarlier(dir);
-    const auto before = test::folderSnapshot(dir.path());
-    ASSERT_TRUE(killedAt(dir / "r", "putting back", {3}));
-    const auto staging = stagingIn(dir / "r");
-    ASSERT_EQ(staging.size(), 1u);
-    const fs::path journal = dir / "r" / *staging.begin() / "moves";
-    // "B\nlorvane moves 2\n3\n", then "<inode> <size> <seconds> <nanoseconds> <path>\0" a file, then "end\n".
-    const std::string now = test::readFile(journal);
-    const std::string title = "B\nlorvane moves 2\n3\n";
-    ASSERT_EQ(now.substr(0, title.size()), title);
-    std::string earlier = "B\nlorvane moves 1\n3\n";
-    std::istringstream records(now.substr(title.size(), now.size() - title.size() - 4));
-    for (std::string record; std::getline(records, record, '\0');) {
-        std::istringstream fields(record);
-        ino_t inode = 0;
-        std::string size, seconds, nanoseconds, relative;
-        fields >> inode >> size >> seconds >> nanoseconds >> relative;
-        struct stat info {};
-        for (const fs::path& at : {dir / "r" / relative, dir / "r" / *staging.begin() / "files" / relative})
-            if (::stat(at.c_str(), &info) == 0 && info.st_ino == inode)
-                break;
-        ASSERT_EQ(info.st_ino, inode) << relative;
-        earlier += std::to_string(inode) + " " + size + " " + std::to_string(info.st_mtim.tv_sec) + " " +
-                   std::to_string(info.st_mtim.tv_nsec) + " " + relative + '\0';
-    }
-    test::writeFile(journal, earlier + "end\n");
+// A record of the list of moves that a run leaves in its staging folder.
+struct Record {
+    ino_t inode = 0;
+    std::string size, seconds, nanoseconds, digest, relative;
+};
 
-    runThatFails(dir / "r");
-    EXPECT_EQ(test::folderSnapshot(dir.path()), before);
+// The title and the records of the list of moves of the one staging folder in
+// folder: "B\nlorvane moves 3\n3\n", then "<inode> <size> <seconds>
+// <nanoseconds> <digest> <path>\0" a file, then "end\n".
+std::pair<std::string, std::vector<Record>> listOfMovesIn(const fs::path& folder) {
+    const auto staging = stagingIn(folder);
+    EXPECT_EQ(staging.size(), 1u);
+    const std::string list = test::readFile(folder / *staging.begin() / "moves");
+    const std::size_t title = list.find('\n', list.find('\n', list.find('\n') + 1) + 1) + 1;
+    std::vector<Record> records;
+    std::istringstream texts(list.substr(title, list.size() - title - 4));
+    for (std::string text; std::getline(texts, text, '\0');) {
+        Record& record = records.emplace_back();
+        std::istringstream(text) >> record.inode >> record.size >> record.seconds >> record.nanoseconds >>
+            record.digest >> record.relative;
+    }
+    return {list.substr(0, title), records};
+}
+
+// Writes the list of moves of the one staging folder in folder anew, of the
+// version given (3 with the digests, 2 and 1 without).
+void writeListOfMovesIn(const fs::path& folder, const std::string& title, const std::vector<Record>& records,
+                        int version = 3) {
+    std::string list = title.substr(0, title.find("moves ") + 6) + std::to_string(version) +
+                       title.substr(title.find("moves ") + 7);
+    for (const Record& record : records)
+        list += std::to_string(record.inode) + " " + record.size + " " + record.seconds + " " + record.nanoseconds +
+                " " + (version == 3 ? record.digest + " " : "") + record.relative + '\0';
+    test::writeFile(folder / *stagingIn(folder).begin() / "moves", list + "end\n");
+}
+
+// A list of moves that a run of an earlier version left (version 2, which
+// knew a file by its inode, size and birth time alone; version 1, by the time
+// it was last written) is still read as it meant: the next run puts the
+// earlier files back.
+TEST(StagedFiles, AListOfMovesOfAnEarlierVersionIsSettled) {
+    for (const int version : {2, 1}) {
+        SCOPED_TRACE(version);
+        test::TempDir dir;
+        writeEarlier(dir);
+        const auto before = test::folderSnapshot(dir.path());
+        ASSERT_TRUE(killedAt(dir / "r", "putting back", {3}));
+        const auto staging = stagingIn(dir / "r");
+        ASSERT_EQ(staging.size(), 1u);
+        auto [title, records] = listOfMovesIn(dir / "r");
+        ASSERT_EQ(title, "B\nlorvane moves 3\n3\n");
+        ASSERT_EQ(records.size(), 3u);
+        for (Record& record : records) {
+            EXPECT_EQ(record.digest.size(), 64u) << record.relative;
+            struct stat info {};
+            for (const fs::path& at : {dir / "r" / record.relative, dir / "r" / *staging.begin() / "files" / record.relative})
+                if (::stat(at.c_str(), &info) == 0 && info.st_ino == record.inode)
+                    break;
+            ASSERT_EQ(info.st_ino, record.inode) << record.relative;
+            if (version == 1) {
+                record.seconds = std::to_string(info.st_mtim.tv_sec);
+                record.nanoseconds = std::to_string(info.st_mtim.tv_nsec);
+            }
+        }
+        writeListOfMovesIn(dir / "r", title, records, version);
+
+        runThatFails(dir / "r");
+        EXPECT_EQ(test::folderSnapshot(dir.path()), before);
+    }
 }
 
 // A run killed once its files are all in place, while its staging folder
@@ -811,6 +876,18 @@ TEST(StagedFiles, AStagingFolderPartlyRemovedOnceItsFilesAreInPlaceGoesWithTheNe
     return ::testing::AssertionSuccess();
 }
 
+// What a run does to the disk below folder (see g_events) while run runs.
+std::vector<std::string> eventsWhile(const fs::path& folder, const std::function<void()>& run) {
+    g_eventsIn = folder;
+    g_journalSeen = g_stagingSeen = false;
+    g_events.emplace();
+    run();
+    noteEvent({});
+    std::vector<std::string> events = std::move(*g_events);
+    g_events.reset();
+    return events;
+}
+
 // What a run writes survives a power cut as far as each record trusts it:
 // the staged files, with the folders that hold their names, are synced
 // before the list of moves is written (over earlier files) or before they
@@ -838,14 +915,12 @@ TEST(StagedFiles, WhatARecordTrustsIsSyncedBeforeIt) {
         test::TempDir dir;
         writeEarlier(dir);
         fs::create_directories(dir / "n/js");
-        g_eventsIn = *c.folder ? dir / c.folder : dir.path();
-        g_journalSeen = g_stagingSeen = false;
-        g_events.emplace();
-        placeFiles(c.place == Place::newFolder ? dir / "new" : dir / c.folder, kNew, c.place);
-        noteEvent({});
-        const std::vector<std::string> events = *g_events;
-        g_events.reset();
-        EXPECT_TRUE(inOrder(events, c.order));
+        EXPECT_TRUE(inOrder(eventsWhile(*c.folder ? dir / c.folder : dir.path(),
+                                        [&] {
+                                            placeFiles(c.place == Place::newFolder ? dir / "new" : dir / c.folder,
+                                                       kNew, c.place);
+                                        }),
+                            c.order));
     }
 }
 
@@ -862,10 +937,102 @@ std::optional<std::string> unsettledIn(const fs::path& folder) {
     return std::nullopt;
 }
 
+// The same holds where files went back: the folders that earlier files went
+// back into are synced before the staging folder goes, in a run whose move
+// failed and in a run that settles a killed run's moves, forward or back.
+TEST(StagedFiles, WhereFilesWentBackIsSyncedBeforeTheStagingFolderGoes) {
+    const std::vector<std::string> back{"move S/earlier/0 index.html", "sync .", "staging gone"};
+    {
+        SCOPED_TRACE("a failed run");
+        test::TempDir dir;
+        writeEarlier(dir);
+        EXPECT_TRUE(inOrder(eventsWhile(dir / "r",
+                                        [&] {
+                                            const FailingMoves failing({2});
+                                            EXPECT_THROW(placeFiles(dir / "r", kNew), std::system_error);
+                                        }),
+                            {"move S/earlier/1 js/app.js", "sync js", "sync .", "staging gone"}));
+    }
+    const struct {
+        const char* name;
+        const char* moment;
+        std::set<int> failingMoves;
+        std::vector<std::string> order;
+    } settled[] = {
+        {"settled forward", "renames", {}, {"move S/files/js/new.js js/new.js", "sync js", "sync .", "staging gone"}},
+        {"settled back", "putting back", {3}, back},
+    };
+    for (const auto& c : settled) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        writeEarlier(dir);
+        ASSERT_TRUE(killedAt(dir / "r", c.moment, c.failingMoves));
+        EXPECT_TRUE(inOrder(eventsWhile(dir / "r", [&] { EXPECT_EQ(unsettledIn(dir / "r"), std::nullopt); }), c.order));
+    }
+}
+
+// A sync that fails keeps what it guards, and says so. The list of moves
+// unsynced, the run stops before anything moves (and leaves nothing). The
+// folders where the new files went unsynced, the earlier files are kept in
+// the staging folder, the run says so, and the next run removes them; where
+// earlier files went back after a failed move, what the run set aside is
+// kept, and the next run settles it. A run that settles a killed run's moves
+// and can't sync their folders is refused, and the next one settles them.
+TEST(StagedFiles, AFailedSyncKeepsWhatItGuards) {
+    const struct {
+        const char* name;
+        std::string failingSync;
+        std::set<int> failingMoves;
+        std::string said;  // the start of what the failure says, or empty for the failure itself
+        bool placed;       // the new set in place once the next run has settled
+    } cases[] = {
+        {"the list of moves", "/moves", {}, "", false},
+        {"where the new files went", "/r/js", {}, "The files are in place, but not known to be on disk: the earlier files are kept in ", true},
+        {"where the earlier files went back", "/r", {2}, "The earlier files are back, but not known to be on disk (Input/output error): what the run set aside is kept in ", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        writeEarlier(dir);
+        const auto before = test::folderSnapshot(dir.path());
+        g_failingSync = c.failingSync;
+        try {
+            const FailingMoves failing(c.failingMoves);
+            placeFiles(dir / "r", kNew);
+            ADD_FAILURE() << "placed";
+        } catch (const EarlierFilesNotPutBack& error) {
+            EXPECT_EQ(std::string(error.what()).rfind(c.said, 0), 0u) << error.what();
+            EXPECT_FALSE(c.said.empty()) << error.what();
+            EXPECT_EQ(stagingIn(dir / "r").size(), 1u);
+        } catch (const std::system_error& error) {
+            EXPECT_EQ(error.code().value(), EIO) << error.what();
+            EXPECT_TRUE(c.said.empty()) << error.what();
+            EXPECT_EQ(test::folderSnapshot(dir.path()), before);
+        }
+        g_failingSync.clear();
+        runThatFails(dir / "r");
+        EXPECT_EQ(test::folderSnapshot(dir.path()), c.placed ? withTheNewSet(before) : before);
+    }
+
+    test::TempDir dir;
+    writeEarlier(dir);
+    const auto before = test::folderSnapshot(dir.path());
+    ASSERT_TRUE(killedAt(dir / "r", "renames"));
+    g_failingSync = "/r/js";
+    const auto unsettled = unsettledIn(dir / "r");
+    g_failingSync.clear();
+    ASSERT_TRUE(unsettled) << "settled";
+    EXPECT_EQ(unsettled->rfind("the folders of its files can't be synced (Input/output error); they are kept in ", 0), 0u)
+        << *unsettled;
+    EXPECT_EQ(unsettledIn(dir / "r"), std::nullopt);
+    EXPECT_EQ(test::folderSnapshot(dir.path()), withTheNewSet(before));
+}
+
 // What the next run can't settle stays as it is, and a run that would replace
 // files in the folder is refused, saying why; a run that writes new files
 // beside it leaves it alone: here a file put where a killed run's earlier
-// file must go back.
+// file must go back. What other gone runs left there (a file that held a
+// name, listed after the moves) goes all the same.
 TEST(StagedFiles, MovesThatTheNextRunCantSettleAreKeptAndSaid) {
     test::TempDir dir;
     writeEarlier(dir);
@@ -877,9 +1044,29 @@ TEST(StagedFiles, MovesThatTheNextRunCantSettleAreKeptAndSaid) {
     const auto left = test::folderSnapshot(dir.path());
     const auto staging = stagingIn(dir / "r");
     ASSERT_EQ(staging.size(), 1u);
+    // A gone run's file that held a name, of a name that the file system
+    // lists after the staging folder.
+    fs::path held;
+    for (int i = 0; i < 100 && held.empty(); ++i) {
+        char name[40];
+        std::snprintf(name, sizeof name, ".lorvane-%016x.held", unsigned(i));
+        test::writeFile(dir / "r" / name, "");
+        bool after = false;
+        for (const auto& entry : fs::directory_iterator(dir / "r")) {
+            if (entry.path().filename() == name)
+                break;
+            after = after || entry.path().filename() == *staging.begin();
+        }
+        if (after)
+            held = dir / "r" / name;
+        else
+            fs::remove(dir / "r" / name);
+    }
+    ASSERT_FALSE(held.empty());
 
     EXPECT_EQ(unsettledIn(dir / "r"), "its earlier files can't all be put back (" + (dir / "r/index.html").string() +
                                           ": File exists); they are kept in " + (dir / "r" / *staging.begin()).string());
+    EXPECT_FALSE(fs::exists(held));
     EXPECT_EQ(refusal(dir / "r", kNew), PlacementRefused::Reason::unfinished);
     EXPECT_EQ(test::folderSnapshot(dir.path()), left);
     placeFiles(dir / "r/new", {{"a.txt", "new"}}, StagedFiles::Place::newFolder);
@@ -894,6 +1081,62 @@ TEST(StagedFiles, MovesThatTheNextRunCantSettleAreKeptAndSaid) {
     for (auto entry = placed.begin(); entry != placed.end();)
         entry = entry->first.find(".lorvane-") != std::string::npos ? placed.erase(entry) : std::next(entry);
     EXPECT_EQ(test::folderSnapshot(dir.path()), placed);
+}
+
+// A new file is known by what neither a reused inode number nor a remount can
+// fake. Where the file system keeps no birth time (NFSv3), a killed run's new
+// file in place may since have been replaced by another program's file of the
+// same size, which took its inode's number (here the list of moves says so):
+// that file is no run's, and the next run is refused and changes nothing. On
+// FAT through FUSE, which numbers inodes anew at each mount, the killed
+// run's own new file, after a remount (here its inode numbers in the list
+// changed), is still known for its own, and the next run puts the earlier
+// files back.
+TEST(StagedFiles, AFileIsKnownByWhatNeitherAReusedInodeNorARemountCanFake) {
+    const struct {
+        const char* name;
+        FileSystemCalls calls;
+        std::set<int> failingMoves;  // in the killed run: the third file's
+        std::string failingPlainMove;
+        bool replaced;  // the new index.html replaced by another program's, which takes its inode's number
+    } cases[] = {
+        {"no birth time, an inode reused", {.birthTime = false}, {3}, {}, true},
+        {"FAT, remounted", kFat, {}, "new.js", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        writeEarlier(dir);
+        const auto before = test::folderSnapshot(dir.path());
+        ASSERT_TRUE(killedAt(dir / "r", "putting back", c.failingMoves, c.calls, 1, kNew, c.failingPlainMove));
+        ASSERT_EQ(test::readFile(dir / "r/index.html"), "new") << "not killed while putting back";
+        auto [title, records] = listOfMovesIn(dir / "r");
+        if (c.replaced) {
+            fs::remove(dir / "r/index.html");
+            test::writeFile(dir / "r/index.html", "oth");
+        }
+        for (Record& record : records) {
+            struct stat info {};
+            if (c.replaced && record.relative == "index.html" && ::stat((dir / "r/index.html").c_str(), &info) == 0)
+                record.inode = info.st_ino;
+            else if (!c.replaced)
+                record.inode += 1000;
+        }
+        writeListOfMovesIn(dir / "r", title, records);
+        const auto left = test::folderSnapshot(dir.path());
+
+        const CallsAsOn calls(c.calls);
+        const auto unsettled = unsettledIn(dir / "r");
+        if (c.replaced) {
+            EXPECT_NE(unsettled.value_or("settled").find((dir / "r/index.html").string() + ": File exists"),
+                      std::string::npos)
+                << unsettled.value_or("settled");
+            EXPECT_EQ(test::folderSnapshot(dir.path()), left);
+        } else {
+            EXPECT_EQ(unsettled, std::nullopt);
+            EXPECT_EQ(test::folderSnapshot(dir.path()), before);
+        }
+    }
 }
 
 // A gone run's moves are settled only by a run of its user: another user's
@@ -927,25 +1170,41 @@ TEST(StagedFiles, AnotherUsersMovesAreLeftToThatUser) {
 }
 
 // A run that can't settle what a killed run began changes nothing, not even
-// the earlier files that it could put back: here the killed run had moved its
-// first two files in (the second by a hard link, killed before the unlink),
-// a file of the user's has since taken the first one's place, and a folder
-// stands where its last one goes, so that its moves can go neither forward
-// nor back.
+// the earlier files that it could put back or set aside, nor the folders of
+// the set that it made: here the killed run had moved its first file in (or
+// its first two, the second by a hard link, killed before the unlink), a
+// file of the user's has since taken the first one's place, the folder of
+// its last file is gone, and a folder stands where another one goes, so
+// that its moves can go neither forward nor back.
 TEST(StagedFiles, MovesThatCantBeSettledAreLeftAsTheyWere) {
-    const FileSystemCalls noFlag{.noReplaceFlag = false};
-    test::TempDir dir;
-    writeEarlier(dir);
-    ASSERT_TRUE(killedAt(dir / "r", "hard link", {}, noFlag, 2));
-    fs::remove(dir / "r/index.html");
-    test::writeFile(dir / "r/index.html", "the user's");
-    fs::create_directories(dir / "r/js/new.js");
-    const auto left = test::folderSnapshot(dir.path());
-    EXPECT_EQ(test::readFile(dir / "r/js/app.js"), "new");
+    auto files = kNew;
+    files["z/last.js"] = "new";
+    const struct {
+        const char* name;
+        const char* moment;
+        int times;
+        FileSystemCalls calls;
+        const char* app;  // js/app.js once killed
+    } cases[] = {
+        {"the second move linked", "hard link", 2, {.noReplaceFlag = false}, "new"},
+        {"the first move made", "renames", 1, {}, "old"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        writeEarlier(dir);
+        ASSERT_TRUE(killedAt(dir / "r", c.moment, {}, c.calls, c.times, files));
+        fs::remove(dir / "r/index.html");
+        test::writeFile(dir / "r/index.html", "the user's");
+        fs::create_directories(dir / "r/js/new.js");
+        ASSERT_TRUE(fs::remove(dir / "r/z"));
+        const auto left = test::folderSnapshot(dir.path());
+        EXPECT_EQ(test::readFile(dir / "r/js/app.js"), c.app);
 
-    const CallsAsOn calls(noFlag);
-    EXPECT_EQ(refusal(dir / "r", kNew), PlacementRefused::Reason::unfinished);
-    EXPECT_EQ(test::folderSnapshot(dir.path()), left);
+        const CallsAsOn calls(c.calls);
+        EXPECT_EQ(refusal(dir / "r", kNew), PlacementRefused::Reason::unfinished);
+        EXPECT_EQ(test::folderSnapshot(dir.path()), left);
+    }
 }
 
 // Over earlier files, with the heap at a memory limit's ceiling to within
@@ -1394,6 +1653,33 @@ TEST(StagedFiles, PlacesASetOnAFileSystemWithoutTheCallsThatNeverReplace) {
             EXPECT_EQ(test::folderSnapshot(dir.path()), before) << taken;
         }
     }
+}
+
+// Where a new folder moves over an empty one made at its name (a file system
+// without the no-replace flag), a run killed between the two leaves that
+// folder, empty: made as the run makes its folders, so that a report that
+// the next run writes into it is as open to others as any.
+TEST(StagedFiles, AFolderLeftEmptyByAKilledMoveIsMadeAsTheRunsAre) {
+    const CallsAsOn calls({.noReplaceFlag = false});
+    test::TempDir dir;
+    placeFiles(dir / "whole", kNew, StagedFiles::Place::newFolder);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        g_afterMakingAFolder = {"new", [] { ::_exit(9); }};
+        try {
+            placeFiles(dir / "new", kNew, StagedFiles::Place::newFolder);
+        } catch (...) {
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 9) << "never between the folder's making and its move";
+    ASSERT_TRUE(fs::is_empty(dir / "new"));
+    struct stat whole {}, left {};
+    ASSERT_EQ(::stat((dir / "whole").c_str(), &whole), 0);
+    ASSERT_EQ(::stat((dir / "new").c_str(), &left), 0);
+    EXPECT_EQ(left.st_mode & 07777, whole.st_mode & 07777);
 }
 
 // On a file system with neither call that never replaces, a file moves into
