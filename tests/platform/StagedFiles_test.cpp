@@ -213,13 +213,6 @@ extern "C" int stat(const char* path, struct stat* info) {
     return next(path, info);
 }
 
-extern "C" int statx(int folder, const char* name, int flags, unsigned int mask, struct statx* info) {
-    using Statx = int (*)(int, const char*, int, unsigned int, struct statx*);
-    static const auto next = reinterpret_cast<Statx>(::dlsym(RTLD_NEXT, "statx"));
-    lookingAt(folder, name, flags);
-    return next(folder, name, flags, mask, info);
-}
-
 extern "C" int fsync(int fd) {
     using Fsync = int (*)(int);
     static const auto next = reinterpret_cast<Fsync>(::dlsym(RTLD_NEXT, "fsync"));
@@ -236,6 +229,7 @@ extern "C" int fsync(int fd) {
 extern "C" int statx(int folder, const char* name, int flags, unsigned int mask, struct statx* info) {
     using Statx = int (*)(int, const char*, int, unsigned int, struct statx*);
     static const auto next = reinterpret_cast<Statx>(::dlsym(RTLD_NEXT, "statx"));
+    lookingAt(folder, name, flags);
     const int told = next(folder, name, flags, g_calls.birthTime ? mask : mask & ~STATX_BTIME, info);
     if (told == 0 && !g_calls.birthTime) {
         info->stx_mask &= ~STATX_BTIME;
