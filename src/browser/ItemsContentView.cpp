@@ -99,6 +99,14 @@ ItemsContentView::ItemsContentView(ModelData& model, std::string projectID, Bind
     });
     layout->addWidget(m_table, 1);
     layout->addWidget(divider(this));
+    m_serverError = new QLabel(this);
+    m_serverError->setObjectName(QStringLiteral("serverErrorText"));
+    m_serverError->setTextFormat(Qt::PlainText);
+    m_serverError->setWordWrap(true);
+    m_serverError->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_serverError->setContentsMargins(10, 4, 10, 4);
+    m_serverError->hide();
+    layout->addWidget(m_serverError);
 
     auto* bar = new VisualEffectBackground(VisualEffectBackground::Material::headerView,
                                            VisualEffectBackground::BlendingMode::withinWindow, false, this);
@@ -233,6 +241,9 @@ void ItemsContentView::selectionChanged() {
 }
 
 void ItemsContentView::refreshStatus() {
+    const auto& error = m_model.serverError();
+    m_serverError->setText(error ? text::toQString(error->message()) : QString());
+    m_serverError->setVisible(error.has_value());
     const ProjectTools* tools = ProjectRegistry::shared().find(m_projectID);
     if (!tools || !tools->languageServerManager) {
         m_status->setText(QString());

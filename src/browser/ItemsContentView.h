@@ -86,6 +86,9 @@ public:
     QToolButton* quickLookButton() const { return m_quickLookButton; }
     QLabel* titleLabel() const;
     QLabel* statusLabel() const;
+    // The language server's error, whole, above the status line (which cuts
+    // it); hidden while there is none.
+    QLabel* serverErrorLabel() const { return m_serverError; }
 
 private:
     void refreshStatus();
@@ -108,6 +111,7 @@ private:
     ItemScopeBarView* m_scopeBar;
     DynamicWorkspaceSymbolsList* m_table;
     ElidedLabel* m_status;
+    QLabel* m_serverError;
     QPointer<QFrame> m_quickLook;
     QPlainTextEdit* m_quickLookText = nullptr;
     // Set while configureAfresh() clears the filter: the rows are computed
