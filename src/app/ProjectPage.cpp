@@ -49,7 +49,12 @@ ProjectPage::ProjectPage(LorvaneApp& app, std::string projectID, QWidget* parent
         const std::shared_ptr<LanguageServerManager> manager = tools->languageServerManager;
         if (manager->launch().error)
             manager->findLaunchAnew();
-        decideServerLaunch(*guarded, page, tools->projectManager->config(), manager,
+        // The settings that the manager runs, which an edit since has not
+        // changed.
+        ProjectConfig config = tools->projectManager->config();
+        config.languageServerConfig = manager->config();
+        config.directory = manager->directory();
+        decideServerLaunch(*guarded, page, config, manager,
                            [start = std::move(start), asked = std::weak_ptr<LanguageServerManager>(manager)](
                                bool approved) {
                                if (approved) {

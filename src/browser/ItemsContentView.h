@@ -18,6 +18,7 @@ class QFrame;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
+class QScrollArea;
 class QToolButton;
 
 namespace lorvane {
@@ -87,11 +88,17 @@ public:
     QLabel* titleLabel() const;
     QLabel* statusLabel() const;
     // The language server's error, whole, above the status line (which cuts
-    // it); hidden while there is none.
+    // it), in an area that scrolls past four lines; hidden while there is
+    // none.
     QLabel* serverErrorLabel() const { return m_serverError; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void refreshStatus();
+    // Sizes the server error's area to its wrapped text, up to a few lines.
+    void fitServerError();
     // Tab goes through the column's controls in their order on screen.
     void orderTabStops();
     void refreshTitle();
@@ -111,6 +118,7 @@ private:
     ItemScopeBarView* m_scopeBar;
     DynamicWorkspaceSymbolsList* m_table;
     ElidedLabel* m_status;
+    QScrollArea* m_serverErrorArea;
     QLabel* m_serverError;
     QPointer<QFrame> m_quickLook;
     QPlainTextEdit* m_quickLookText = nullptr;
