@@ -9,6 +9,7 @@
 #include "platform/Text.h"
 #include "project/LanguageServerStatus.h"
 #include "project/ModelData.h"
+#include "project/ProjectManager.h"
 #include "project/ProjectRegistry.h"
 
 #include <QPointer>
@@ -39,6 +40,30 @@ ProjectPage::ProjectPage(LorvaneApp& app, std::string projectID, QWidget* parent
     actions.openServerSettings = [guarded](const ProjectConfig& config) {
         if (guarded)
             guarded->openWindow(QStringLiteral("typescript-server-config"), QVariant::fromValue(config));
+    };
+    QPointer<ProjectPage> page(this);
+    actions.decideServerRestart = [guarded, page, projectID = m_projectID](std::function<void()> start) {
+        const ProjectTools* tools = ProjectRegistry::shared().find(projectID);
+        if (!guarded || !page || !tools || !tools->languageServerManager || !tools->projectManager)
+            return;
+        const std::shared_ptr<LanguageServerManager> manager = tools->languageServerManager;
+        if (manager->launch().error)
+            manager->findLaunchAnew();
+        // The settings that the manager runs, which an edit since has not
+        // changed.
+        ProjectConfig config = tools->projectManager->config();
+        config.languageServerConfig = manager->config();
+        config.directory = manager->directory();
+        decideServerLaunch(*guarded, page, config, manager,
+                           [start = std::move(start), asked = std::weak_ptr<LanguageServerManager>(manager)](
+                               bool approved) {
+                               if (approved) {
+                                   start();
+                               } else if (const auto manager = asked.lock()) {
+                                   manager->forwardServerError(
+                                       ServerError::startFailed("The language server was not started."));
+                               }
+                           });
     };
     m_splitView = new ItemsSplitView(m_projectID, app.modelData(), app.loadAllSymbolsAction(), std::move(actions), this);
     layout->addWidget(m_splitView);

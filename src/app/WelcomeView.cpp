@@ -305,36 +305,18 @@ void WelcomeView::openProject(const std::string& folderURL) {
 
     m_lastAttemptedProjectConfig = manager->config();
 
-    // What is shown, approved and run is what the server manager found.
-    const ProjectConfig& config = manager->config();
-    const RunningProgram program(serverManager->launch());
-    if (serverManager->launch().error) {
-        // Nothing of it can start: nothing is asked or approved, and the
-        // start says why.
-    } else if (ServerTrust::isTrustedDefault(config, program)) {
-        ServerTrust::approve(config, program);
-    } else if (!ServerTrust::isApproved(config, program)) {
-        if (!m_app.environment().trustPrompt) {
-            reportStartError(QStringLiteral("The language server was not started."));
-            return;
-        }
-        QPointer<WelcomeView> self(this);
-        m_app.environment().trustPrompt(this, TrustRequest{folderPath, config, program.path, program.interpreters},
-                                        [self, folderURL, folderPath, config, program,
-                                         asked = std::weak_ptr<LanguageServerManager>(serverManager)](bool run) {
-                                            if (!self)
-                                                return;
-                                            if (!run) {
-                                                self->reportStartError(
-                                                    QStringLiteral("The language server was not started."));
-                                                return;
-                                            }
-                                            ServerTrust::approve(config, program);
-                                            self->startServerAndFinish(folderURL, folderPath, asked.lock());
-                                        });
-        return;
-    }
-    startServerAndFinish(folderURL, folderPath, serverManager);
+    QPointer<WelcomeView> self(this);
+    decideServerLaunch(m_app, this, manager->config(), serverManager,
+                       [self, folderURL, folderPath, asked = std::weak_ptr<LanguageServerManager>(serverManager)](
+                           bool start) {
+                           if (!self)
+                               return;
+                           if (!start) {
+                               self->reportStartError(QStringLiteral("The language server was not started."));
+                               return;
+                           }
+                           self->startServerAndFinish(folderURL, folderPath, asked.lock());
+                       });
 }
 
 void WelcomeView::startServerAndFinish(const std::string& folderURL, const std::string& folderPath,
@@ -345,17 +327,21 @@ void WelcomeView::startServerAndFinish(const std::string& folderURL, const std::
     if (!tools || !serverManager || tools->languageServerManager != serverManager)
         return;
     const std::shared_ptr<ProjectManager> manager = tools->projectManager;
+    // A server that fails to start otherwise (its files changed since they
+    // were found) ends as a refused one does: the project opens and says why.
+    std::optional<ServerError> failure;
     try {
-        tools->languageServerManager->startServer();
+        serverManager->startServer();
     } catch (const ServerStartError& error) {
         logger().error(std::string("Could not start the language server: ") + error.what());
-        reportStartError(error.missingFilePath() ? missingServerMessage(*error.missingFilePath(), manager->config().language)
-                                                 : m_errorAlertBody);
-        return;
+        if (error.missingFilePath()) {
+            reportStartError(missingServerMessage(*error.missingFilePath(), manager->config().language));
+            return;
+        }
+        failure = ServerError::startFailed(error.what());
     } catch (const std::exception& error) {
         logger().error(std::string("Could not start the language server: ") + error.what());
-        reportStartError(m_errorAlertBody);
-        return;
+        failure = ServerError::startFailed(error.what());
     }
 
     ModelData& model = m_app.modelData();
@@ -374,6 +360,46 @@ void WelcomeView::startServerAndFinish(const std::string& folderURL, const std::
     }
     model.setTopLevelScopes(std::move(scopes));
     checkCompilationDatabase(folderPath, manager->config());
+    if (failure)
+        serverManager->forwardServerError(*failure);
+}
+
+void decideServerLaunch(LorvaneApp& app, QWidget* parent, const ProjectConfig& config,
+                        const std::shared_ptr<LanguageServerManager>& serverManager,
+                        std::function<void(bool start)> decided) {
+    // What is shown, approved and run is what the server manager found.
+    const ServerLaunch& launch = serverManager->launch();
+    const RunningProgram program(launch);
+    if (launch.error) {
+        // Nothing of it can start: nothing is asked or approved, and the
+        // start says why.
+        decided(true);
+        return;
+    }
+    if (ServerTrust::isTrustedDefault(config, program)) {
+        ServerTrust::approve(config, program);
+        decided(true);
+        return;
+    }
+    if (ServerTrust::isApproved(config, program)) {
+        decided(true);
+        return;
+    }
+    if (!app.environment().trustPrompt) {
+        decided(false);
+        return;
+    }
+    app.environment().trustPrompt(
+        parent, TrustRequest{config.directory, config, program.path, program.interpreters},
+        [config, program, launch, asked = std::weak_ptr<LanguageServerManager>(serverManager),
+         decided = std::move(decided)](bool run) {
+            if (run)
+                ServerTrust::approve(config, program);
+            // A launch found anew meanwhile is not the one that was asked about.
+            if (const auto manager = asked.lock(); manager && manager->launch() != launch)
+                return;
+            decided(run);
+        });
 }
 
 void WelcomeView::checkCompilationDatabase(const std::string& folderPath, const ProjectConfig& config) {

@@ -5,6 +5,7 @@
 
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -75,6 +76,18 @@ private:
     QString m_errorAlertBody;
     std::optional<ProjectConfig> m_lastAttemptedProjectConfig;
 };
+
+// Decides whether the launch that serverManager found for config's folder
+// starts, as opening the project and a Reload after a refusal decide it:
+// the folder's trusted defaults and approved settings start at once, and so
+// does a launch that can't run (its start says why; nothing is asked or
+// approved); others are asked about with the application's prompt (parent's),
+// whose "Run Server" approves what it named. decided gets true when the
+// launch starts, false when the user said no or there is no prompt; it is
+// not called for an answer about a launch that the manager found anew since.
+void decideServerLaunch(LorvaneApp& app, QWidget* parent, const ProjectConfig& config,
+                        const std::shared_ptr<LanguageServerManager>& serverManager,
+                        std::function<void(bool start)> decided);
 
 // The folder path of a folder URL text: decoded, without the trailing "/"
 // (the root stays "/").

@@ -20,6 +20,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -99,6 +101,23 @@ ItemsContentView::ItemsContentView(ModelData& model, std::string projectID, Bind
     });
     layout->addWidget(m_table, 1);
     layout->addWidget(divider(this));
+    // Scrolled past a few lines, so that a long sentence never squeezes the
+    // table out or is cut at a small window size.
+    m_serverErrorArea = new QScrollArea(this);
+    m_serverErrorArea->setFrameShape(QFrame::NoFrame);
+    m_serverErrorArea->setWidgetResizable(true);
+    m_serverErrorArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_serverErrorArea->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    m_serverError = new QLabel(m_serverErrorArea);
+    m_serverError->setObjectName(QStringLiteral("serverErrorText"));
+    m_serverError->setTextFormat(Qt::PlainText);
+    m_serverError->setWordWrap(true);
+    m_serverError->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_serverError->setContentsMargins(10, 4, 10, 4);
+    m_serverErrorArea->setWidget(m_serverError);
+    m_serverErrorArea->installEventFilter(this);
+    m_serverErrorArea->hide();
+    layout->addWidget(m_serverErrorArea);
 
     auto* bar = new VisualEffectBackground(VisualEffectBackground::Material::headerView,
                                            VisualEffectBackground::BlendingMode::withinWindow, false, this);
@@ -233,12 +252,33 @@ void ItemsContentView::selectionChanged() {
 }
 
 void ItemsContentView::refreshStatus() {
+    const auto& error = m_model.serverError();
+    m_serverError->setText(error ? text::toQString(error->message()) : QString());
+    m_serverErrorArea->setVisible(error.has_value());
+    fitServerError();
     const ProjectTools* tools = ProjectRegistry::shared().find(m_projectID);
     if (!tools || !tools->languageServerManager) {
         m_status->setText(QString());
         return;
     }
     m_status->setText(text::toQString(languageServerStatusLine(m_model, *tools->languageServerManager)));
+}
+
+bool ItemsContentView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_serverErrorArea && event->type() == QEvent::Resize)
+        fitServerError();
+    return QWidget::eventFilter(watched, event);
+}
+
+void ItemsContentView::fitServerError() {
+    // As tall as the wrapped sentence, up to four lines (without the margin
+    // below them, so that no part of a fifth shows); the rest scrolls.
+    const int most = 4 * m_serverError->fontMetrics().lineSpacing() + m_serverError->contentsMargins().top();
+    int height = m_serverError->heightForWidth(m_serverErrorArea->width());
+    if (height > most)
+        height = m_serverError->heightForWidth(m_serverErrorArea->width() -
+                                               m_serverErrorArea->verticalScrollBar()->sizeHint().width());
+    m_serverErrorArea->setFixedHeight(std::min(height, most));
 }
 
 void ItemsContentView::refreshTitle() { m_title->setText(navigationTitle()); }

@@ -18,6 +18,7 @@ class QFrame;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
+class QScrollArea;
 class QToolButton;
 
 namespace lorvane {
@@ -86,9 +87,18 @@ public:
     QToolButton* quickLookButton() const { return m_quickLookButton; }
     QLabel* titleLabel() const;
     QLabel* statusLabel() const;
+    // The language server's error, whole, above the status line (which cuts
+    // it), in an area that scrolls past four lines; hidden while there is
+    // none.
+    QLabel* serverErrorLabel() const { return m_serverError; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void refreshStatus();
+    // Sizes the server error's area to its wrapped text, up to a few lines.
+    void fitServerError();
     // Tab goes through the column's controls in their order on screen.
     void orderTabStops();
     void refreshTitle();
@@ -108,6 +118,8 @@ private:
     ItemScopeBarView* m_scopeBar;
     DynamicWorkspaceSymbolsList* m_table;
     ElidedLabel* m_status;
+    QScrollArea* m_serverErrorArea;
+    QLabel* m_serverError;
     QPointer<QFrame> m_quickLook;
     QPlainTextEdit* m_quickLookText = nullptr;
     // Set while configureAfresh() clears the filter: the rows are computed

@@ -793,6 +793,21 @@ void ItemsSplitView::reloadAllSymbols() {
     if (!project->isFSEventStreamRunning())
         project->startFSEventStream();
     m_reloadCutShort = false;
+    if (manager->serverEnded() && m_actions.decideServerRestart) {
+        QPointer<ItemsSplitView> self(this);
+        m_actions.decideServerRestart([self] {
+            if (self)
+                self->restartServerAndLoad();
+        });
+        return;
+    }
+    restartServerAndLoad();
+}
+
+void ItemsSplitView::restartServerAndLoad() {
+    LanguageServerManager* manager = languageServerManager();
+    if (!manager)
+        return;
     const bool restarting = manager->serverEnded();
     if (!manager->restartServerIfEnded())
         return;  // told through the server-error alert

@@ -80,6 +80,12 @@ public:
         std::function<void()> openCompilationDatabaseWizard;
         // Opens the window "typescript-server-config" for a configuration.
         std::function<void(const ProjectConfig&)> openServerSettings;
+        // Before the project's ended server starts again: finds its launch
+        // anew when it was refused (what refused it may have been mended),
+        // then decides, as opening the project does, whether it starts
+        // (asking the user when the settings need it); calls start once it
+        // may.
+        std::function<void(std::function<void()> start)> decideServerRestart;
     };
 
     ItemsSplitView(std::string openProjectID, ModelData& modelData, LoadAllSymbolsAction& loadAllSymbolsAction,
@@ -126,10 +132,11 @@ public:
 
     // The reload: when the project folder is missing, shows the alert that
     // says so and loads nothing. Otherwise it watches the folder again if
-    // its watch stopped and starts the language server again if it ended,
-    // then starts the whole-project load now when the server has finished
-    // its initial indexing, else queues the start ahead of the work already
-    // waiting for it (the empty tables say that the load waits).
+    // its watch stopped and starts the language server again if it ended
+    // (once decideServerRestart let it), then starts the whole-project load
+    // now when the server has finished its initial indexing, else queues
+    // the start ahead of the work already waiting for it (the empty tables
+    // say that the load waits).
     void reloadAllSymbols();
     // Stores a finished load's items (the load's completion): sorted and
     // indexed on the background pool, then put in place in one later turn, which
@@ -185,6 +192,8 @@ private:
     // Tells the item tables how far the load has come (their empty text).
     void refreshLoadState();
     void showAlerts();
+    // The reload from the server's start on.
+    void restartServerAndLoad();
     // The server-error alert's informative text: the error's message, then
     // what became of a reload it cut short, then how to start the server
     // again when it ended.

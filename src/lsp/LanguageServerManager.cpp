@@ -68,11 +68,11 @@ void LanguageServerManager::startServer() {
     };
     switch (type) {
     case Server::sourceKitLSP:
+        setServerInfo("SourceKit-LSP", "2023-02-08");
         if (refuseLaunch())
             return;
         server = wire(std::make_shared<SourceKitLSPServer>(m_config, m_directory, m_launch),
                       &LanguageServerManager::connectSourceKitClient);
-        setServerInfo("SourceKit-LSP", "2023-02-08");
         break;
     case Server::typescript: {
         setServerInfo("Typescript Language Server", "3.3.1");
@@ -373,6 +373,12 @@ void LanguageServerManager::handleServerEnd(const LSPClient& client, const Serve
         return;
     dropServer();
     forwardServerError(error);
+}
+
+void LanguageServerManager::findLaunchAnew() {
+    LORVANE_ASSERT_MAIN_THREAD();
+    if (!m_lspServer)
+        m_launch = LSPServer::launch(m_config, m_directory);
 }
 
 bool LanguageServerManager::restartServerIfEnded() {

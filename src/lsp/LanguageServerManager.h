@@ -72,8 +72,13 @@ public:
     // (LSPServer::launch): the program and interpreters that the user
     // approved stay those that run, whatever appears on a PATH or in the
     // folder later. A launch that cannot run (an interpreter not found) is
-    // a server error of every start, and nothing runs.
+    // a server error of every start, and nothing runs, until it is found
+    // anew (findLaunchAnew).
     const ServerLaunch& launch() const { return m_launch; }
+    // Finds the launch anew, as when the manager was made: for a start after
+    // a launch that could not run, once what refused it may have been
+    // mended. Nothing while a server runs.
+    void findLaunchAnew();
     const std::string& program() const { return m_launch.program; }
 
     bool serverProcessStarted() const { return m_serverProcessStarted; }

@@ -7,6 +7,8 @@
 #include <QtGlobal>
 
 #include <algorithm>
+#include <cerrno>
+#include <system_error>
 #include <vector>
 
 #include <sys/stat.h>
@@ -116,11 +118,20 @@ void OutputChunkLog::logEnd(const std::optional<ChannelEnd>& end) {
         m_logger.notice(m_prefix + " Reached end of input");
 }
 
-bool isExecutableFile(const std::string& path) {
+bool isExecutableFile(const std::string& path) { return whyNotExecutable(path).empty(); }
+
+std::string whyNotExecutable(const std::string& path) {
     struct stat info;
     if (path.empty() || ::stat(path.c_str(), &info) != 0)
-        return false;
-    return S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
+        return path.empty() || errno == ENOENT || errno == ENOTDIR ? "doesn't exist"
+                                                                  : "can't be reached (" + std::generic_category().message(errno) + ")";
+    if (S_ISDIR(info.st_mode))
+        return "is a folder";
+    if (!S_ISREG(info.st_mode))
+        return "is not a regular file";
+    if (::access(path.c_str(), X_OK) != 0)
+        return "may not be run (" + std::generic_category().message(errno) + ")";
+    return {};
 }
 
 std::optional<std::string> findExecutableOnPath(std::string_view name, std::string_view pathValue,

@@ -88,6 +88,10 @@ private:
 // Whether path names an existing regular file (symbolic links followed) that
 // this process may execute.
 bool isExecutableFile(const std::string& path);
+// Why path is not such a file, said to follow "which": "doesn't exist", "is
+// a folder", "may not be run (Permission denied)" and the like; empty when
+// it is one.
+std::string whyNotExecutable(const std::string& path);
 
 // The first executable file called name in the folders of a PATH value, in
 // order, as execvp looks: an empty entry stands for folder, and a relative

@@ -6,10 +6,14 @@
 #include <QDir>
 
 #include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
 
+#include <elf.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,18 +41,108 @@ struct FirstLine {
 };
 
 // What the kernel makes of a file that it is asked to run, told by its first
-// bytes: a binary (ELF) runs as it is; a script ("#!") has the interpreter
-// that its first line names run it; anything else, or a first line that
-// names no interpreter the kernel can take, is of no format that it runs
-// ("Exec format error"), and execvp then has /bin/sh run the file. A file
-// that can't be read is taken to run as it is: whatever it is, it says so
-// as it starts.
+// bytes: a binary (ELF) of this machine runs as it is; a script ("#!") has
+// the interpreter that its first line names run it; anything else, or a
+// first line that names no interpreter the kernel can take, is of no format
+// that it runs ("Exec format error"), and execvp then has /bin/sh run the
+// file. A file that starts as a binary but that the kernel won't load (one
+// for another machine, one cut short, one that is no program) runs in no
+// way. A file that can't be read is taken to run as it is: whatever it is,
+// it says so as it starts.
 struct Format {
-    enum class Kind { binary, script, unknown };
+    enum class Kind { binary, script, unknown, unloadable };
     Kind kind = Kind::binary;
     FirstLine line;       // of a script
-    std::string refusal;  // why the kernel refuses it (unknown)
+    std::string refusal;  // why the kernel refuses it (unknown, unloadable)
 };
+
+// The binaries that this machine's kernel loads: its own, and those of the
+// 32-bit mode that it runs too. Where none are listed, any machine passes.
+struct ElfMachine {
+    unsigned char elfClass;
+    std::uint16_t machine;
+};
+#if defined(__x86_64__)
+constexpr ElfMachine kOwnMachines[] = {{ELFCLASS64, EM_X86_64}, {ELFCLASS32, EM_386}, {ELFCLASS32, EM_X86_64}};
+#elif defined(__i386__)
+constexpr ElfMachine kOwnMachines[] = {{ELFCLASS32, EM_386}};
+#elif defined(__aarch64__)
+constexpr ElfMachine kOwnMachines[] = {{ELFCLASS64, EM_AARCH64}, {ELFCLASS32, EM_ARM}};
+#elif defined(__arm__)
+constexpr ElfMachine kOwnMachines[] = {{ELFCLASS32, EM_ARM}};
+#else
+constexpr ElfMachine kOwnMachines[] = {{ELFCLASSNONE, EM_NONE}};
+#endif
+constexpr bool kOwnMachinesKnown = kOwnMachines[0].elfClass != ELFCLASSNONE;
+constexpr unsigned char kOwnByteOrder = std::endian::native == std::endian::little ? ELFDATA2LSB : ELFDATA2MSB;
+
+std::string machineName(std::uint16_t machine) {
+    switch (machine) {
+    case EM_386: return "x86";
+    case EM_X86_64: return "x86-64";
+    case EM_ARM: return "ARM";
+    case EM_AARCH64: return "ARM64";
+    case EM_RISCV: return "RISC-V";
+    case EM_PPC: return "PowerPC";
+    case EM_PPC64: return "PowerPC 64";
+    case EM_S390: return "IBM Z";
+    case EM_MIPS: return "MIPS";
+    case EM_SPARCV9: return "SPARC";
+    default: return "machine number " + std::to_string(machine);
+    }
+}
+
+// Why the kernel won't load the ELF file whose first count bytes (of size in
+// all) are header; none when it loads it. Reads the header's identity, type
+// and machine, and whether the file holds the whole header and the table of
+// program headers that the header points at.
+std::optional<std::string> elfRefusal(const std::string& file, const unsigned char* header, std::size_t count,
+                                      std::uint64_t size) {
+    const auto incomplete = [&](const std::string& why) {
+        return file + " is not a complete binary (ELF): " + why;
+    };
+    if (count < EI_NIDENT)
+        return incomplete("it is cut short");
+    const unsigned char elfClass = header[EI_CLASS];
+    const unsigned char byteOrder = header[EI_DATA];
+    if ((elfClass != ELFCLASS32 && elfClass != ELFCLASS64) || (byteOrder != ELFDATA2LSB && byteOrder != ELFDATA2MSB))
+        return file + " is a binary (ELF) of no kind that the system knows";
+    const bool wide = elfClass == ELFCLASS64;
+    const std::size_t headerSize = wide ? sizeof(Elf64_Ehdr) : sizeof(Elf32_Ehdr);
+    if (count < headerSize)
+        return incomplete("it is cut short");
+    const auto number = [&](std::size_t offset, std::size_t bytes) {
+        std::uint64_t value = 0;
+        for (std::size_t i = 0; i < bytes; ++i)
+            value = value << 8 | header[byteOrder == ELFDATA2LSB ? offset + bytes - 1 - i : offset + i];
+        return value;
+    };
+    // The type and the machine come first after the identity, in both classes.
+    const std::uint64_t type = number(EI_NIDENT, 2);
+    const auto machine = std::uint16_t(number(EI_NIDENT + 2, 2));
+    if (type != ET_EXEC && type != ET_DYN) {
+        const std::string kind = type == ET_REL    ? "an object file"
+                                 : type == ET_CORE ? "a core dump"
+                                                   : "of type " + std::to_string(type);
+        return file + " is a binary (ELF) that is no program (" + kind + "): the system can't run it";
+    }
+    bool own = !kOwnMachinesKnown;
+    for (const ElfMachine& ownMachine : kOwnMachines)
+        own = own || (ownMachine.elfClass == elfClass && ownMachine.machine == machine);
+    if (!own || byteOrder != kOwnByteOrder)
+        return file + " is a binary for another machine (" + machineName(machine) + ", " + (wide ? "64" : "32") +
+               "-bit, " + (byteOrder == ELFDATA2LSB ? "little" : "big") + "-endian): this one can't run it";
+    const std::uint64_t tableOffset =
+        wide ? number(offsetof(Elf64_Ehdr, e_phoff), 8) : number(offsetof(Elf32_Ehdr, e_phoff), 4);
+    const std::uint64_t entrySize =
+        number(wide ? offsetof(Elf64_Ehdr, e_phentsize) : offsetof(Elf32_Ehdr, e_phentsize), 2);
+    const std::uint64_t entries = number(wide ? offsetof(Elf64_Ehdr, e_phnum) : offsetof(Elf32_Ehdr, e_phnum), 2);
+    if (entries == 0)
+        return incomplete("its header lists no program headers");
+    if (tableOffset > size || entrySize * entries > size - tableOffset)
+        return incomplete("it is cut short");
+    return std::nullopt;
+}
 
 Format formatOf(const std::string& file) {
     const auto unknown = [](std::string why) { return Format{Format::Kind::unknown, {}, std::move(why)}; };
@@ -64,8 +158,12 @@ Format formatOf(const std::string& file) {
     if (count < 0)
         return {};
     const char* const text = buffer.data();
-    if (count >= 4 && std::memcmp(text, "\x7f" "ELF", 4) == 0)
+    if (count >= SELFMAG && std::memcmp(text, ELFMAG, SELFMAG) == 0) {
+        if (auto why = elfRefusal(file, reinterpret_cast<const unsigned char*>(text), std::size_t(count),
+                                  std::uint64_t(info.st_size)))
+            return Format{Format::Kind::unloadable, {}, std::move(*why)};
         return {};
+    }
     if (count < 2 || text[0] != '#' || text[1] != '!')
         return unknown(file + " is neither a binary (ELF) nor a script whose first line starts with \"#!\": the "
                               "system can't run it");
@@ -532,6 +630,9 @@ ServerLaunch ServerLaunch::of(const std::string& program, const std::vector<std:
         const Format format = formatOf(file);
         if (format.kind == Format::Kind::binary)
             break;
+        // (/bin/sh, which execvp would hand it to, runs no binary either.)
+        if (format.kind == Format::Kind::unloadable)
+            return fail(ServerError::couldNotStart(program, format.refusal));
         if (format.kind == Format::Kind::unknown) {
             if (!executed)
                 return fail(ServerError::couldNotStart(program, format.refusal));
@@ -569,7 +670,9 @@ ServerLaunch ServerLaunch::of(const std::string& program, const std::vector<std:
         if (!launcher::isExecutableFile(line.interpreter)) {
             if (line.interpreter.ends_with('\r'))
                 return notFound(line.interpreter);
-            break;  // the system cannot run file: nor will the child
+            return fail(ServerError::couldNotStart(program, "the first line of " + file + " names the interpreter " +
+                                                                line.interpreter + ", which " +
+                                                                launcher::whyNotExecutable(line.interpreter)));
         }
         const std::string_view interpreter(line.interpreter);
         if (interpreter.substr(interpreter.rfind('/') + 1) != "env") {

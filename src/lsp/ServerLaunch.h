@@ -30,7 +30,10 @@ namespace lorvane {
 // A file that is neither a binary (ELF) nor a script whose first line names
 // an interpreter is of no format that the kernel runs. execvp has /bin/sh run
 // such a file that it found for env (the file and /bin/sh are then both
-// interpreters); anything else of the kind can't start, and is refused.
+// interpreters); anything else of the kind can't start, and is refused. So is
+// a binary that the kernel won't load (one for another machine, one cut
+// short), wherever it was found, and an interpreter named by a path that is
+// no file this process may run.
 //
 // When an interpreter was looked up that way, the child runs the last one
 // found, directly, with the arguments, environment and folder that the
@@ -60,7 +63,8 @@ struct ServerLaunch {
     // Set when nothing may start: an interpreter that was looked up and not
     // found (dependencyNotFound with its name), or a file or first line that
     // the system would refuse (startFailed, saying why: a name that ends
-    // with a carriage return among them). What was not found now is not
+    // with a carriage return, an interpreter's path where nothing may run, a
+    // binary for another machine among them). What was not found now is not
     // looked for again when the server starts.
     std::optional<ServerError> error;
 
@@ -70,6 +74,8 @@ struct ServerLaunch {
     std::vector<std::string> arguments;
     std::optional<Environment> environment;
     std::string workingDirectory;
+
+    bool operator==(const ServerLaunch&) const = default;
 };
 
 }  // namespace lorvane

@@ -4,6 +4,8 @@
 #include "app/RecentProjects.h"
 #include "app/support/AppTest.h"
 #include "app/support/Folders.h"
+#include "browser/ItemsContentView.h"
+#include "browser/ItemsSplitView.h"
 #include "lsp/LanguageServerManager.h"
 #include "lsp/TypescriptLSPServer.h"
 #include "project/ModelData.h"
@@ -13,6 +15,8 @@
 #include "project/support/UnknownMembers.h"
 
 #include <gtest/gtest.h>
+
+#include <QToolButton>
 
 #include <sys/stat.h>
 
@@ -83,6 +87,23 @@ protected:
         drainEvents();
         EXPECT_TRUE(waitUntil([&] { return fs::exists(ran) && readFile(ran).ends_with("\n"); }));
         return message;
+    }
+
+    // A folder of server's language whose settings run a script whose first
+    // line is "#!" + interpreterPlace + the server's interpreter, with bin
+    // (where Ruby's solargraph is) first on their PATH. Gives the script.
+    std::string prepareScriptFolder(const ScriptServer& server, const fs::path& folder, const fs::path& bin,
+                                    const std::string& interpreterPlace) {
+        writeFile(folder / server.projectFile, "");
+        const std::string program = server.type == LanguageServer::typescript
+                                        ? writeTypescriptInstall(bin.string() + "-install", "")
+                                        : writeScript(bin / "solargraph", "");
+        writeFile(program, "#!" + interpreterPlace + server.interpreter + "\n");
+        writeProjectConfig(folder, projectConfig(serverConfig(server.type, program, {},
+                                                              std::map<std::string, std::string>{
+                                                                  {"PATH", bin.string() + ":/usr/bin:/bin"}}),
+                                                 folder.string()));
+        return program;
     }
 
     ScopedUserSettings settings;
@@ -477,16 +498,33 @@ TEST_F(OpenProject, ThePromptNamesTheInterpreterThatTheFirstLineFindsInTheFolder
 TEST_F(OpenProject, AProgramThatCannotStartIsToldAndNeitherAskedNorApproved) {
     struct Case {
         const char* name;
-        std::string content;  // of the program
+        std::string content;  // of the program; INTERPRETER: the server's
         std::string why;      // after its path; PROGRAM: its path
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {"no first line", "exit 0\n",
          "PROGRAM is neither a binary (ELF) nor a script whose first line starts with \"#!\": the system can't run it"},
         {"carriage return", "#!/usr/bin/env sh\r\n",
          "the first line of PROGRAM ends with a carriage return (a Windows line end), which the system takes as part "
          "of its interpreter's name"},
         {"no command", "#!/usr/bin/env -S FOO=1\n", "env cannot run the first line of PROGRAM: it names no command"},
+        // (As "#!/usr/local/bin/node" on a machine whose node is elsewhere.)
+        {"missing interpreter", "#!/nonexistent/INTERPRETER\n",
+         "the first line of PROGRAM names the interpreter /nonexistent/INTERPRETER, which doesn't exist"},
+    };
+    // A binary of another machine: this machine's own, its machine made
+    // RISC-V's.
+    if (std::string own = readFile("/bin/true"); own.substr(0, 6) == std::string("\x7f" "ELF\x02\x01", 6) &&
+                                                 own[18] == 62) {
+        own[18] = char(243);
+        cases.push_back({"another machine", own,
+                         "PROGRAM is a binary for another machine (RISC-V, 64-bit, little-endian): this one can't "
+                         "run it"});
+    }
+    const auto replaced = [](std::string text, const std::string& what, const std::string& with) {
+        if (const std::size_t at = text.find(what); at != std::string::npos)
+            text.replace(at, what.size(), with);
+        return text;
     };
     t.trustAnswer = true;
     for (const ScriptServer& server : kScriptServers) {
@@ -498,7 +536,7 @@ TEST_F(OpenProject, AProgramThatCannotStartIsToldAndNeitherAskedNorApproved) {
             const std::string program = server.type == LanguageServer::typescript
                                             ? writeTypescriptInstall(dir / (name + "-install"), "")
                                             : writeScript(dir / (name + "-bin") / "solargraph", "");
-            writeFile(program, c.content);
+            writeFile(program, replaced(c.content, "INTERPRETER", server.interpreter));
             const ProjectConfig config = projectConfig(
                 serverConfig(server.type, program, {},
                              std::map<std::string, std::string>{
@@ -508,8 +546,7 @@ TEST_F(OpenProject, AProgramThatCannotStartIsToldAndNeitherAskedNorApproved) {
 
             const std::size_t asked = t.trustRequests.size();
             open(folder);
-            std::string why = c.why;
-            why.replace(why.find("PROGRAM"), 7, program);
+            const std::string why = replaced(replaced(c.why, "PROGRAM", program), "INTERPRETER", server.interpreter);
             EXPECT_TRUE(waitUntil([&] { return t.app.modelData().serverError().has_value(); }));
             EXPECT_EQ(t.app.modelData().serverError(),
                       ServerError::couldNotStart(program, why));
@@ -519,6 +556,103 @@ TEST_F(OpenProject, AProgramThatCannotStartIsToldAndNeitherAskedNorApproved) {
             t.app.returnToWelcome();
             drainEvents();
         }
+    }
+}
+
+// A server whose interpreter goes between the prompt and "Run Server" fails
+// to start: its project opens all the same and says why, as after a
+// refusal, for TypeScript and Ruby alike.
+TEST_F(OpenProject, AServerThatFailsToStartAfterItsApprovalKeepsItsProjectOpenAndSaysWhy) {
+    for (const ScriptServer& server : kScriptServers) {
+        SCOPED_TRACE(server.name);
+        const fs::path folder = dir / server.name;
+        const fs::path bin = dir / (std::string(server.name) + "-bin");
+        prepareScriptFolder(server, folder, bin, "/usr/bin/env ");
+        const std::string interpreter = writeScript(bin / server.interpreter, "exec sleep 60");
+        t.trustAnswer = std::nullopt;
+        const std::size_t asked = t.trustRequests.size();
+        open(folder);
+        ASSERT_EQ(t.trustRequests.size(), asked + 1);
+        fs::remove(interpreter);
+        t.pendingTrustAnswers.back()(true);
+        t.pendingTrustAnswers.clear();
+        drainEvents();
+
+        EXPECT_EQ(t.app.openProjectID(), folderURL(folder));
+        ASSERT_TRUE(waitUntil([&] { return t.app.modelData().serverError().has_value(); }));
+        const std::string message = t.app.modelData().serverError()->message();
+        EXPECT_NE(message.find(interpreter), std::string::npos) << message;
+        EXPECT_NE(message.find("No such file or directory"), std::string::npos) << message;
+        auto* page = qobject_cast<ProjectPage*>(t.mainWindow()->content());
+        ASSERT_NE(page, nullptr);
+        ASSERT_TRUE(waitUntil([&] { return page->splitView()->serverErrorAlert() != nullptr; }));
+        EXPECT_EQ(page->splitView()->serverErrorAlert()->text(), kStartErrorTitle);
+        EXPECT_TRUE(page->splitView()->serverErrorAlert()->informativeText().startsWith(
+            QString::fromStdString(message)));
+        t.app.returnToWelcome();
+        drainEvents();
+    }
+}
+
+// A refused launch is found anew by Reload: the user mends the first line
+// that named a missing interpreter, presses Reload, is asked about what it
+// runs now, and that runs; "Don't Run" starts nothing and says so. Until
+// then the items pane shows the whole sentence of the refusal, selectable,
+// which the status line cuts.
+TEST_F(OpenProject, ReloadAfterARefusalFindsTheLaunchAnewAsksAndRunsIt) {
+    for (const ScriptServer& server : kScriptServers) {
+        SCOPED_TRACE(server.name);
+        const fs::path folder = dir / server.name;
+        const fs::path bin = dir / (std::string(server.name) + "-bin");
+        const std::string program = prepareScriptFolder(server, folder, bin, "/nonexistent/");
+        const std::string ran = (dir / (std::string(server.name) + "-ran")).string();
+        const std::string interpreter =
+            writeScript(bin / server.interpreter, "echo \"$0\" >> '" + ran + "'\nexec sleep 60");
+        t.trustAnswer = std::nullopt;
+        const std::size_t asked = t.trustRequests.size();
+        open(folder);
+        ASSERT_EQ(t.app.openProjectID(), folderURL(folder));
+        ASSERT_TRUE(waitUntil([&] { return t.app.modelData().serverError().has_value(); }));
+        EXPECT_EQ(t.trustRequests.size(), asked);
+        const std::string refusal = t.app.modelData().serverError()->message();
+        auto* page = qobject_cast<ProjectPage*>(t.mainWindow()->content());
+        ASSERT_NE(page, nullptr);
+        ItemsSplitView* window = page->splitView();
+        ASSERT_TRUE(waitUntil([&] { return window->serverErrorAlert() != nullptr; }));
+        EXPECT_TRUE(window->serverErrorAlert()->informativeText().endsWith(
+            QStringLiteral("\nPress Reload to start the language server again.")));
+        window->serverErrorAlert()->close();
+        drainEvents();
+        QLabel* sentence = window->itemsContentView()->serverErrorLabel();
+        EXPECT_TRUE(sentence->isVisibleTo(window));
+        EXPECT_EQ(sentence->text(), QString::fromStdString(refusal));
+        EXPECT_EQ(sentence->textFormat(), Qt::PlainText);
+        EXPECT_TRUE(sentence->wordWrap());
+        EXPECT_TRUE(sentence->textInteractionFlags() & Qt::TextSelectableByMouse);
+
+        writeFile(program, std::string("#!/usr/bin/env ") + server.interpreter + "\n");
+        for (const bool run : {false, true}) {
+            SCOPED_TRACE(run ? "Run Server" : "Don't Run");
+            window->reloadButton()->click();
+            drainEvents();
+            ASSERT_EQ(t.pendingTrustAnswers.size(), 1u);
+            EXPECT_EQ(t.trustRequests.back().program, program);
+            EXPECT_EQ(t.trustRequests.back().interpreters, std::vector<std::string>{interpreter});
+            t.pendingTrustAnswers.back()(run);
+            t.pendingTrustAnswers.clear();
+            drainEvents();
+            if (!run) {
+                EXPECT_EQ(t.app.modelData().serverError(),
+                          ServerError::startFailed("The language server was not started."));
+                EXPECT_FALSE(fs::exists(ran));
+                continue;
+            }
+            EXPECT_TRUE(waitUntil([&] { return fs::exists(ran) && readFile(ran) == interpreter + "\n"; }));
+            EXPECT_EQ(t.app.modelData().serverError(), std::nullopt);
+            EXPECT_FALSE(sentence->isVisibleTo(window));
+        }
+        t.app.returnToWelcome();
+        drainEvents();
     }
 }
 

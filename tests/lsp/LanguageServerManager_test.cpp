@@ -1035,6 +1035,10 @@ TEST_P(ManagerFailedStartTest, CountsAsEndedAndTheReloadStartsTheServerOnceMende
 
     mend();
     errors.clear();
+    // A launch that was refused as it was found is found anew, as Reload
+    // does.
+    if (manager.launch().error)
+        manager.findLaunchAnew();
     EXPECT_TRUE(manager.restartServerIfEnded());
     EXPECT_FALSE(manager.serverEnded());
     ASSERT_TRUE(waitUntil([&] { return manager.serverInitialized(); }, std::chrono::seconds(30)))

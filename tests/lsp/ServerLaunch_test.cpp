@@ -137,6 +137,8 @@ TEST(ServerLaunch, FindsTheInterpreterThatTheSystemRunsForAScript) {
             cases.push_back({env + name, "broken:" + folder + ":rel", {found, "/bin/sh"}, with({found}), true});
             cases.push_back(
                 {env + "-S " + folder + "/" + name + " -x", a, {found, "/bin/sh"}, with({found, "-x"}), true});
+            // Through an absolute entry, nothing of it depends on the folder.
+            cases.push_back({env + name, p + "/" + folder, {found, "/bin/sh"}, with({found})});
         }
         // A line longer than what the kernel reads runs when the
         // interpreter's path ends within it.
@@ -204,6 +206,16 @@ TEST(ServerLaunch, FindsTheInterpreterThatTheSystemRunsForAScript) {
                      ServerError::couldNotStart(f.server, "the first line of " + f.server +
                                                               " is cut at 256 bytes before its interpreter's path "
                                                               "ends")});
+    // An interpreter named by a path where nothing may run: the system can't
+    // run the script, and says why.
+    const auto namesUnrunnable = [&](const std::string& interpreter, const std::string& why) {
+        return ServerError::couldNotStart(f.server, "the first line of " + f.server + " names the interpreter " +
+                                                        interpreter + ", which " + why);
+    };
+    cases.push_back({"#!/nonexistent/node", a, {}, {}, false, namesUnrunnable("/nonexistent/node", "doesn't exist")});
+    cases.push_back({"#!" + plain + " -x", a, {}, {}, false,
+                     namesUnrunnable(plain, "may not be run (Permission denied)")});
+    cases.push_back({"#!" + a, a, {}, {}, false, namesUnrunnable(a, "is a folder")});
     // An interpreter at a fixed place that is a script itself is followed.
     cases.push_back({"#!" + shim, a, {a + "/ruby"}, {"--shim", shim, f.server, "--stdio"}});
     cases.push_back({"#!" + loop, a, {}, {}, false,
@@ -288,6 +300,80 @@ TEST(ServerLaunch, AProgramThatLooksNothingUpRunsAsItIs) {
         EXPECT_EQ(launch.arguments, std::vector<std::string>{"--stdio"});
         EXPECT_EQ(launch.environment, environment);
         EXPECT_EQ(launch.workingDirectory, f.project);
+    }
+}
+
+// A file that starts as a binary (ELF) but that the kernel won't load (one
+// for another machine, one cut short, one that is no program) runs in no
+// way, and neither does an empty one that the child would start itself:
+// each is refused as what it is, whether it is the program, the
+// interpreter that its first line names, or one that env finds (/bin/sh,
+// which execvp would hand it to, runs no binary either).
+TEST(ServerLaunch, RefusesABinaryThatTheSystemWontLoadAsWhatItIs) {
+    Folders f;
+    const std::string own = test::readFile("/bin/true");
+    ASSERT_GE(own.size(), 64u);
+    if (own.substr(0, 6) != std::string("\x7f" "ELF\x02\x01", 6) || own[18] != 62 || own[19] != 0)
+        GTEST_SKIP() << "the cases are written for an x86-64 machine";
+    const auto withMachine = [&](std::uint16_t machine) {
+        std::string bytes = own;
+        bytes[18] = char(machine & 0xff);
+        bytes[19] = char(machine >> 8);
+        return bytes;
+    };
+    std::string relocatable = own;
+    relocatable[16] = 1;
+    relocatable[17] = 0;
+    // This machine's type and machine, in the other byte order.
+    std::string bigEndian = own;
+    bigEndian[5] = 2;
+    bigEndian[16] = 0;
+    bigEndian[17] = 3;
+    bigEndian[18] = 0;
+    bigEndian[19] = 62;
+    std::string noProgramHeaders = own;
+    noProgramHeaders[56] = noProgramHeaders[57] = 0;
+    struct Case {
+        const char* name;
+        std::string content;
+        std::string why;  // after FILE, its path; empty: it runs
+    };
+    const Case cases[] = {
+        {"own", own, ""},
+        {"riscv", withMachine(243), " is a binary for another machine (RISC-V, 64-bit, little-endian): this one can't "
+                                    "run it"},
+        {"unknown", withMachine(0x7777), " is a binary for another machine (machine number 30583, 64-bit, "
+                                         "little-endian): this one can't run it"},
+        {"big-endian", bigEndian, " is a binary for another machine (x86-64, 64-bit, big-endian): this one can't run it"},
+        {"cut-identity", own.substr(0, 10), " is not a complete binary (ELF): it is cut short"},
+        {"cut-header", own.substr(0, 40), " is not a complete binary (ELF): it is cut short"},
+        {"cut-table", own.substr(0, 64), " is not a complete binary (ELF): it is cut short"},
+        {"no-table", noProgramHeaders, " is not a complete binary (ELF): its header lists no program headers"},
+        {"object", relocatable, " is a binary (ELF) that is no program (an object file): the system can't run it"},
+        {"empty", "", " is neither a binary (ELF) nor a script whose first line starts with \"#!\": the system "
+                      "can't run it"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = (f.dir / c.name).string();
+        const std::string file = folder + "/node";
+        test::writeFile(file, c.content);
+        fs::permissions(file, fs::perms::owner_all);
+        const std::optional<ServerError> refused =
+            c.why.empty() ? std::nullopt : std::optional(ServerError::couldNotStart(f.server, file + c.why));
+        const ServerLaunch asProgram = ServerLaunch::of(file, {"--stdio"}, std::nullopt, f.project);
+        EXPECT_EQ(asProgram.error, c.why.empty() ? std::nullopt
+                                                 : std::optional(ServerError::couldNotStart(file, file + c.why)));
+        EXPECT_EQ(f.launch("#!" + file, Environment{{"PATH", f.another}}).error, refused);
+        const ServerLaunch found = f.launch("#!/usr/bin/env node", Environment{{"PATH", folder}});
+        if (std::string(c.name) == "empty") {
+            EXPECT_EQ(found.interpreters, (std::vector<std::string>{file, "/bin/sh"}));  // as execvp has it
+            continue;
+        }
+        EXPECT_EQ(found.error, refused);
+        if (!refused) {
+            EXPECT_EQ(found.interpreters, std::vector<std::string>{file});
+        }
     }
 }
 

@@ -463,6 +463,17 @@ void saveSizeStates(LorvaneApp& app, ProjectPage* page) {
     window->selectItem(QString::fromStdString(model.workspaceSymbols()[1]->id()));
     saveSizes(QStringLiteral("-long-names"));
 
+    // After a refused launch, with no items: the whole sentence above the
+    // status line, which cuts it.
+    window->selectItem(QString());
+    model.setWorkspaceSymbols({});
+    const std::string program = "/home/someone/projects/a-project-with-a-long-name/node_modules/.bin/"
+                                "typescript-language-server";
+    model.setServerError(ServerError::couldNotStart(
+        program, "the first line of " + program + " names the interpreter /usr/local/bin/node, which doesn't exist"));
+    saveSizes(QStringLiteral("-server-refused"));
+    model.setServerError(std::nullopt);
+
     model.setTopLevelScopes(savedScopes);
     model.setWorkspaceSymbols(saved);
     window->selectItem(QString());
