@@ -18,7 +18,9 @@
 // the output arrived, in time and in the main thread's CPU time (which a
 // loaded machine stretches less). The same bytes go through each launcher:
 // Solargraph's figures beside SourceKit's, whose error output is a plain
-// pipe's, are the ratio to read.
+// pipe's, are the ratio to read; so are those of a process that the server
+// started and that writes on after the server ended, beside the server's
+// own.
 #include "LoopbackServer.h"
 #include "TypescriptServer.h"
 
@@ -100,14 +102,16 @@ private:
     std::ostream m_stream;
 };
 
-// The bad piece that follows each notification.
+// The bad piece that follows each notification (junk alone, kind 5, follows
+// none).
 std::string badPiece(int kind) {
     switch (kind) {
     case 0: return "warning: stray output\n";  // bytes that form no frame
     case 1: return LSP::frame("X");            // a body that is not a message
     case 2: return LSP::frame(R"({"jsonrpc":"2.0","id":424242,"result":null})");  // an answer to no request
     case 3: return LSP::frame(R"({"jsonrpc":"2.0","method":"$/progress","params":{"token":1}})");  // undecodable
-    default: return "Content-Length: 99999999999\r\n\r\n";  // a header whose length is over the limit
+    case 4: return "Content-Length: 99999999999\r\n\r\n";  // a header whose length is over the limit
+    default: return "warning: a line that never forms a frame\n";
     }
 }
 
@@ -118,7 +122,7 @@ std::string alternatingBlock(int kind) {
         LSP::frame(R"({"jsonrpc":"2.0","method":"window/logMessage","params":{"type":3,"message":"hi"}})");
     std::string block;
     for (std::size_t i = 0; i < kPairsPerBlock; ++i)
-        block += notification + badPiece(kind);
+        block += (kind == 5 ? std::string() : notification) + badPiece(kind);
     return block;
 }
 
@@ -131,8 +135,8 @@ std::filesystem::path scratchFolder(const std::string& name) {
 // Arguments: the transport (0 the SourceKit pipe, 1 the TypeScript pipe, 2 the
 // Solargraph socket), the kind of bad piece (0 junk bytes, 1 a body that is
 // not a message, 2 an answer whose id is unknown, 3 a "$/progress" that does
-// not decode, 4 a header whose length is over the limit) and the megabytes of
-// input.
+// not decode, 4 a header whose length is over the limit, 5 lines of junk alone,
+// which never form a frame) and the megabytes of input.
 void BM_AlternatingInput(benchmark::State& state) {
     const int transport = int(state.range(0));
     const std::string block = alternatingBlock(int(state.range(1)));
@@ -143,7 +147,11 @@ void BM_AlternatingInput(benchmark::State& state) {
     double seconds = 0;
     LogTally tally;
     StandardOutputTally out;
+    auto* app = bench::TimingApplication::instance();
     for (auto _ : state) {
+        app->longestEvent = {};
+        app->longestEventCpuMs = 0;
+        app->timing = true;
         const auto start = std::chrono::steady_clock::now();
         bool ended = false;
         std::unique_ptr<ChildProcess> process;
@@ -173,6 +181,7 @@ void BM_AlternatingInput(benchmark::State& state) {
             process->start();
         bench::waitUntil([&] { return ended; });
         seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        app->timing = false;
         const std::weak_ptr<LSPClient> weak = client;
         client.reset();
         bench::waitUntil([&] { return weak.expired(); });
@@ -189,25 +198,37 @@ void BM_AlternatingInput(benchmark::State& state) {
     state.counters["stdout_records"] = double(out.records);
     state.counters["stdout_MB"] = double(out.bytes) / 1e6;
     state.counters["seconds"] = seconds;
+    state.counters["longest_event_ms"] = std::chrono::duration<double, std::milli>(app->longestEvent).count();
+    state.counters["longest_event_cpu_ms"] = app->longestEventCpuMs;
     state.counters["rss_peak_MiB"] = bench::processMemoryMiB("VmHWM");
 }
 BENCHMARK(BM_AlternatingInput)
-    ->ArgsProduct({{0, 1, 2}, {0, 1, 2, 3, 4}, {20, 200}})
+    ->ArgsProduct({{0, 1, 2}, {0, 1, 2, 3, 4, 5}, {20, 200}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
-// Arguments: the launcher (0 SourceKit, 1 TypeScript, 2 Solargraph) and the
-// megabytes of output, lines of text, then the line that says why it ends.
+// Arguments: the launcher (0 SourceKit, 1 TypeScript, 2 Solargraph), the
+// megabytes of output, lines of text, and who writes them: 0 the server,
+// then the line that says why it ends; 1 four processes that the server
+// started, which hold the output open and write on after the server ended,
+// once the server said that line.
 void BM_ServerOutput(benchmark::State& state) {
     const int launcher = int(state.range(0));
     const std::size_t bytes = std::size_t(state.range(1)) * 1000 * 1000;
+    const bool afterTheEnd = state.range(2) == 1;
     const auto dir = scratchFolder("server-output");
     const auto program = dir / "solargraph";
     const std::string lastWords = "FATAL: cannot open the index store: permission denied";
-    const char* const toOutput = launcher == 2 ? "\n" : " >&2\n";
-    std::ofstream(program) << "#!/bin/sh\n/usr/bin/yes 'warning: something the server says, again and again' | "
-                              "/usr/bin/head -c "
-                           << bytes << toOutput << "echo '" << lastWords << "'" << toOutput << "exit 1\n";
+    const std::string toOutput = launcher == 2 ? "" : " >&2";
+    const std::string lines = "/usr/bin/yes 'warning: something the server says, again and again' | /usr/bin/head -c " +
+                              std::to_string(bytes) + toOutput + "\n";
+    const std::string last = "echo '" + lastWords + "'" + toOutput + "\n";
+    // The server ends while four processes it started write, each a quarter.
+    const std::string quarter = "(/usr/bin/yes 'warning: something a helper says, again and again' | /usr/bin/head -c " +
+                                std::to_string(bytes / 4) + toOutput + ") &\n";
+    std::ofstream(program) << "#!/bin/sh\n"
+                           << (afterTheEnd ? last + quarter + quarter + quarter + quarter + "sleep 0.2\n" : lines + last)
+                           << "exit 1\n";
     std::filesystem::permissions(program, std::filesystem::perms::owner_all);
 
     double seconds = 0;
@@ -262,7 +283,11 @@ void BM_ServerOutput(benchmark::State& state) {
     state.counters["longest_event_cpu_ms"] = app->longestEventCpuMs;
     state.counters["rss_peak_MiB"] = bench::processMemoryMiB("VmHWM");
 }
-BENCHMARK(BM_ServerOutput)->ArgsProduct({{0, 1, 2}, {200, 500, 2000}})->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ServerOutput)
+    ->ArgsProduct({{0, 1, 2}, {200, 500, 2000}, {0}})
+    ->ArgsProduct({{0, 1, 2}, {200, 2000}, {1}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace
 

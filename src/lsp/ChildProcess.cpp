@@ -12,12 +12,12 @@
 #include <QSocketNotifier>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <limits>
 #include <system_error>
 
 namespace lorvane {
@@ -264,14 +264,15 @@ void ChildProcess::watchPipe(OutputPipe& pipe) {
     });
 }
 
-bool ChildProcess::readPipe(OutputPipe& pipe, std::size_t most, bool paced) {
+std::size_t ChildProcess::readPipe(OutputPipe& pipe, std::size_t most, bool paced) {
     char buffer[readSize];
-    for (std::size_t done = 0; done < most && pipe.fds[0] >= 0;) {
+    std::size_t done = 0;
+    while (done < most && pipe.fds[0] >= 0) {
         if (paced && !pipe.channel->wantsBytes()) {
             // The reader is behind: the rest waits in the pipe until it has
             // taken what the channel holds.
             pipe.notifier->setEnabled(false);
-            return false;
+            break;
         }
         const ssize_t count = ::read(pipe.fds[0], buffer, std::min(sizeof buffer, most - done));
         if (count > 0) {
@@ -282,7 +283,7 @@ bool ChildProcess::readPipe(OutputPipe& pipe, std::size_t most, bool paced) {
         if (count < 0 && errno == EINTR)
             continue;
         if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            return false;
+            break;
         // The end of the output (a read error ends it too). The notifier's
         // turn gives a child that runs on a grace period before its output
         // ends; the other callers end it themselves, and may run when no
@@ -296,9 +297,16 @@ bool ChildProcess::readPipe(OutputPipe& pipe, std::size_t most, bool paced) {
                     pipe.channel->finish(ChannelEnd{ChannelEnd::Reason::outputClosed, 0, {}});
             });
         }
-        return true;
     }
-    return pipe.fds[0] < 0;
+    return done;
+}
+
+void ChildProcess::readLeftAfterEnd(OutputPipe& pipe, std::size_t most) {
+    const std::size_t read = readPipe(pipe, std::min(most, pipe.leftAfterEnd), false);
+    // Nothing read: the pipe is empty or closed after all.
+    pipe.leftAfterEnd = read == 0 ? 0 : pipe.leftAfterEnd - read;
+    if (pipe.leftAfterEnd == 0)
+        closePipe(pipe);
 }
 
 void ChildProcess::closePipe(OutputPipe& pipe) {
@@ -322,9 +330,18 @@ QueuedByteSource::Rest ChildProcess::takeRest(const ByteSource& channel) {
     for (OutputPipe* pipe : outputPipes()) {
         if (pipe->channel.get() != &channel)
             continue;
-        // A pipe of a child that ran is closed at its end only.
-        if (readPipe(*pipe, QueuedByteSource::maximumHeldBytes, false) && m_processId)
-            pipe->channel->finish(ChannelEnd{ChannelEnd::Reason::outputClosed, 0, {}});
+        if (m_end) {
+            // The child ended, and what it left in the pipe is being read:
+            // the rest of it, then the child's end.
+            while (pipe->fds[0] >= 0)
+                readLeftAfterEnd(*pipe, pipe->leftAfterEnd);
+            pipe->channel->finish(*m_end);
+        } else {
+            readPipe(*pipe, QueuedByteSource::maximumHeldBytes, false);
+            // A pipe of a child that ran is closed at its end only.
+            if (pipe->fds[0] < 0 && m_processId)
+                pipe->channel->finish(ChannelEnd{ChannelEnd::Reason::outputClosed, 0, {}});
+        }
         return pipe->channel->takeRest();
     }
     return {};
@@ -335,19 +352,41 @@ bool ChildProcess::isRunning() const { return m_process && m_process->state() ==
 std::shared_ptr<ByteSink> ChildProcess::input() const { return m_input; }
 
 void ChildProcess::handleFinished(const ChannelEnd& end) {
-    // Take what the output pipes hold. Should another process hold one open,
-    // the output ends here all the same.
-    for (OutputPipe* pipe : outputPipes()) {
-        readPipe(*pipe, std::numeric_limits<std::size_t>::max(), false);
-        closePipe(*pipe);
-    }
     if (m_input)
         m_input->close();
+    m_end = end;
+    // What the output pipes hold now is what the child left there. Should a
+    // process it started hold one open and write on, what that writes later
+    // is not read: the output ends once what was there is read.
+    for (OutputPipe* pipe : outputPipes()) {
+        pipe->notifier.reset();
+        int held = 0;
+        if (pipe->fds[0] >= 0 && ::ioctl(pipe->fds[0], FIONREAD, &held) == 0 && held > 0)
+            pipe->leftAfterEnd = std::size_t(held);
+        else
+            closePipe(*pipe);
+    }
+    readRestAfterEnd();
+}
+
+void ChildProcess::readRestAfterEnd() {
+    // One read of each pipe per turn of the event loop, so that the reader's
+    // deliveries and other events come between them.
+    bool more = false;
+    for (OutputPipe* pipe : outputPipes()) {
+        if (pipe->fds[0] >= 0)
+            readLeftAfterEnd(*pipe, readSize);
+        more = more || pipe->fds[0] >= 0;
+    }
+    if (more) {
+        postToMain(this, [this] { readRestAfterEnd(); });
+        return;
+    }
     for (OutputPipe* pipe : outputPipes())
-        pipe->channel->finish(end);
+        pipe->channel->finish(*m_end);
 
     // Posted after the channels' deliveries, so it runs after them.
-    postToMain(applicationContext(), [guard = QPointer<ChildProcess>(this), end] {
+    postToMain(applicationContext(), [guard = QPointer<ChildProcess>(this), end = *m_end] {
         if (!guard || !guard->m_finishedHandler)
             return;
         auto handler = guard->m_finishedHandler;

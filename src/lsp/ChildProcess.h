@@ -49,7 +49,11 @@ struct ChildProcessSetup {
 //
 // When the child ends, each output channel delivers what the child wrote and
 // then its end; the finished handler runs after every delivery that was due
-// to the handlers set at that moment. When the child closes one of its
+// to the handlers set at that moment. What the pipes hold when the child
+// ends is read a slice per turn of the event loop; should a process that the
+// child started hold one open and write on, what it writes after the end is
+// not read, so the end comes soon, and costs a bounded amount of memory,
+// whatever that process writes. When the child closes one of its
 // outputs and still runs outputEndGracePeriod later, that channel ends then,
 // with Reason::outputClosed: nothing more can come from it. Destroying a
 // ChildProcess never blocks for long: it closes the channels silently (no
@@ -118,14 +122,22 @@ private:
         std::shared_ptr<QueuedByteSource> channel;
         int fds[2] = {-1, -1};
         std::unique_ptr<QSocketNotifier> notifier;
+        // Once the child ended: what the pipe held then and is not read yet.
+        std::size_t leftAfterEnd = 0;
     };
 
     void handleFinished(const ChannelEnd& end);
+    // Reads a slice of what each pipe held when the child ended, and again
+    // in a later turn until all of it is read; then the channels end.
+    void readRestAfterEnd();
+    // Reads at most most bytes of what pipe held when the child ended, and
+    // closes the pipe once all of it is read (or the pipe has no more).
+    void readLeftAfterEnd(OutputPipe& pipe, std::size_t most);
     // Reads at most most bytes of what pipe holds, pausing first when paced
     // and the channel wants no more; at its end when paced (the notifier's
-    // turn), waits for the child's exit for the grace period. Returns whether
-    // the pipe is closed.
-    bool readPipe(OutputPipe& pipe, std::size_t most, bool paced);
+    // turn), waits for the child's exit for the grace period. Returns how
+    // many bytes it read; the pipe is closed at its end.
+    std::size_t readPipe(OutputPipe& pipe, std::size_t most, bool paced);
     void watchPipe(OutputPipe& pipe);
     static void closePipe(OutputPipe& pipe);
     // The outputs that are read: the standard output, and the error output
@@ -139,6 +151,8 @@ private:
     OutputPipe m_errorOutput;  // no channel when merged
     FinishedHandler m_finishedHandler;
     std::optional<std::int64_t> m_processId;
+    // How the child ended, once it did.
+    std::optional<ChannelEnd> m_end;
     bool m_started = false;
 };
 

@@ -27,7 +27,11 @@ constexpr DroppedRun::Reason kCutFrame = "a frame that the end of the stream cut
 void LanguageServerResponseBuffer::finish() {
     if (!m_buffer.empty()) {
         const std::size_t size = m_buffer.size();
-        if (LanguageServerProtocol::scanFrame(m_buffer, 0).status == FrameScan::Status::Incomplete) {
+        // The beginning of a header name kept at the end of a bad stretch
+        // belongs to the stretch.
+        const bool endOfStretch = m_badStretch.underWay() && size < headerName.size();
+        if (!endOfStretch &&
+            LanguageServerProtocol::scanFrame(m_buffer, 0).status == FrameScan::Status::Incomplete) {
             // A frame that began, after any bad stretch, and that the end cut short.
             m_badStretch.end();
             m_badStretch.add(logger(), size, size, LogLevel::Default, kCutFrame, [size] {
@@ -40,7 +44,7 @@ void LanguageServerResponseBuffer::finish() {
     m_badStretch.finish();
     m_shortBuffers.finish();
     m_buffer = std::string();
-    m_searchedUpTo = 0;
+    m_afterMalformedHeader = false;
 }
 
 void LanguageServerResponseBuffer::extractMessages() {
@@ -52,7 +56,15 @@ void LanguageServerResponseBuffer::extractMessages() {
     bool blocked = false;  // stopped at bytes that do not begin a frame
     bool blockedByJunk = false;
     while (pos < m_buffer.size()) {
-        const FrameScan scan = LanguageServerProtocol::scanFrame(m_buffer, pos);
+        FrameScan scan = LanguageServerProtocol::scanFrame(m_buffer, pos);
+        if (pos == 0 && m_afterMalformedHeader) {
+            // What follows a malformed header up to the next header is part
+            // of it, whichever chunk it came in.
+            if (scan.status == FrameScan::Status::NotAFrame)
+                scan.status = FrameScan::Status::Malformed;
+            else if (scan.status != FrameScan::Status::Incomplete || m_buffer.size() >= headerName.size())
+                m_afterMalformedHeader = false;
+        }
         if (scan.status == FrameScan::Status::Complete) {
             m_badStretch.end();
             if (scan.bodyStart + scan.bodyLength == m_buffer.size()) {
@@ -63,12 +75,10 @@ void LanguageServerResponseBuffer::extractMessages() {
                 body.erase(0, scan.bodyStart);
                 bodies.push_back(std::move(body));
                 pos = 0;
-                m_searchedUpTo = 0;
                 break;
             }
             bodies.emplace_back(m_buffer, scan.bodyStart, scan.bodyLength);
             pos = scan.bodyStart + scan.bodyLength;
-            m_searchedUpTo = 0;
             continue;
         }
         if (scan.status == FrameScan::Status::Incomplete) {
@@ -77,21 +87,22 @@ void LanguageServerResponseBuffer::extractMessages() {
             if (pos == 0 && scan.bodyLength > 0)
                 m_buffer.reserve(scan.bodyStart + scan.bodyLength);
             if (pos == 0 && m_buffer.size() < headerName.size()) {
-                // Only the beginning of the header name: kept for the next chunk.
-                m_shortBuffers.addAndEnd(logger(), 1, m_buffer.size(), LogLevel::Default, [] { return kNotAFrame; });
+                // Only the beginning of the header name: kept for the next
+                // chunk, and told as such unless a bad stretch kept it.
+                if (!m_badStretch.underWay())
+                    m_shortBuffers.addAndEnd(logger(), 1, m_buffer.size(), LogLevel::Default,
+                                             [] { return kNotAFrame; });
                 return;
             }
             break;
         }
-        if (scan.status == FrameScan::Status::Malformed)
+        if (scan.status == FrameScan::Status::Malformed && !scan.fault.empty())
             m_badStretch.add(logger(), 0, 0, LogLevel::Error, scan.fault,
                              [&] { return "Malformed frame: " + scan.problem; });
-        const std::size_t next = m_buffer.find(headerName, std::max(pos + 1, m_searchedUpTo));
+        const std::size_t next = m_buffer.find(headerName, pos + 1);
         if (next == std::string::npos) {
             blocked = true;
             blockedByJunk = scan.status == FrameScan::Status::NotAFrame;
-            // A header name may begin in the last bytes; search from there next time.
-            m_searchedUpTo = m_buffer.size() - partialHeaderAtEnd(m_buffer);
             break;
         }
         // The header found may be malformed too: the stretch goes on until a
@@ -100,23 +111,21 @@ void LanguageServerResponseBuffer::extractMessages() {
             m_badStretch.add(logger(), 0, 0, LogLevel::Default, [] { return kNotAFrame; });
         m_badStretch.add(logger(), next - pos, next - pos);
         pos = next;
-        m_searchedUpTo = 0;
+        m_afterMalformedHeader = false;
     }
 
-    if (pos > 0) {
+    if (pos > 0)
         m_buffer.erase(0, pos);
-        m_searchedUpTo = m_searchedUpTo > pos ? m_searchedUpTo - pos : 0;
-    }
     if (blocked) {
         // One run of junk is reported once, however many chunks it comes in.
         if (blockedByJunk)
             m_badStretch.add(logger(), 0, 0, LogLevel::Default, [] { return kNotAFrame; });
-        if (m_buffer.size() > LanguageServerProtocol::maximumContentLength) {
-            const std::size_t keep = partialHeaderAtEnd(m_buffer);
-            m_badStretch.add(logger(), m_buffer.size() - keep, m_buffer.size() - keep);
-            m_buffer.erase(0, m_buffer.size() - keep);
-            m_searchedUpTo = 0;
-        }
+        // No frame begins before a later header: what comes is dropped as it
+        // comes, but for an end that may begin the header name.
+        const std::size_t keep = partialHeaderAtEnd(m_buffer);
+        m_badStretch.add(logger(), m_buffer.size() - keep, m_buffer.size() - keep);
+        m_buffer.erase(0, m_buffer.size() - keep);
+        m_afterMalformedHeader = !blockedByJunk;
         if (bodies.empty())
             return;
     }

@@ -15,11 +15,14 @@ namespace lorvane {
 // a UTF-8 character joins the next one. One per client, the pipe clients and
 // the socket client alike; never entered twice at once.
 //
-// A buffer that does not start with "Content-Length:" is logged and kept;
-// once a later "Content-Length:" arrives, the bytes before it are dropped. A
-// malformed header (no digits, a length above the 64 MiB cap, no CR LF CR LF)
-// is logged and skipped the same way. Bytes that never lead to a frame are
-// kept up to the cap, then dropped. A bad stretch (junk, malformed headers,
+// A buffer that does not start with "Content-Length:" is logged; the bytes
+// before a later "Content-Length:" are dropped, and so, as they come, are
+// all but the last few of those that no header follows yet (an end that may
+// begin the header name is kept for the next chunk), so junk that never
+// forms a frame costs no more memory, and no more work, than its chunks. A
+// malformed header (no digits, a length above the 64 MiB cap, no CR LF CR
+// LF) is logged and skipped the same way, with what follows it up to the
+// next header. A bad stretch (junk, malformed headers,
 // or a run of both) is one run of a DroppedRun, however many chunks and
 // headers it spans: its first fault of each kind (junk, and each fault of a
 // header) is logged when met, and the bytes it dropped when a frame brings
@@ -58,9 +61,9 @@ public:
 
 private:
     std::string m_buffer;
-    // When the buffer does not begin a frame: how far it has been searched for
-    // a later header, so junk that arrives in many chunks is scanned once.
-    std::size_t m_searchedUpTo = 0;
+    // The bytes at the front of the buffer go on from a malformed header
+    // whose bytes were dropped: up to the next header, they are part of it.
+    bool m_afterMalformedHeader = false;
     // The bad stretch at the front, and the bytes it dropped so far.
     DroppedRun m_badStretch{DroppedRun::Kind("bytes that do not form a frame").inBytes()};
     // The buffers too short to hold the header name, each a run of its own.

@@ -125,6 +125,36 @@ void routeResponse(std::uint64_t id, const std::string& body, const LanguageServ
 
 }  // namespace
 
+namespace {
+
+// Reads body as a message: parsed, then its envelope decoded. Throws
+// DecodingError; parsed says whether the body was JSON.
+void readMessage(std::string_view body, LanguageServerProtocol::ParsedMessage& message, MessageMultiplexer& envelope,
+                 bool& parsed) {
+    message = LanguageServerProtocol::parseMessageBody(body);
+    parsed = true;
+    envelope = MessageMultiplexer::decode(message.json);
+}
+
+DroppedRun::Reason reasonNotAMessage(std::string_view body, bool parsed) {
+    return parsed ? "JSON that is not a message" : !text::isValidUtf8(body) ? "text that is not UTF-8"
+                                                                             : "text that is not JSON";
+}
+
+}  // namespace
+
+std::optional<DroppedRun::Reason> whyNotAMessage(std::string_view body) {
+    LanguageServerProtocol::ParsedMessage message;
+    MessageMultiplexer envelope;
+    bool parsed = false;
+    try {
+        readMessage(body, message, envelope, parsed);
+    } catch (const DecodingError&) {
+        return reasonNotAMessage(body, parsed);
+    }
+    return std::nullopt;
+}
+
 void routeMessageBody(const std::string& body, PendingRequests& pending,
                       const NotificationHandler& notificationHandler, const MessageRouting& routing) {
     const Logger& logger = routing.logger ? *routing.logger : fallbackLogger();
@@ -133,9 +163,7 @@ void routeMessageBody(const std::string& body, PendingRequests& pending,
     MessageMultiplexer envelope;
     bool parsed = false;
     try {
-        message = LanguageServerProtocol::parseMessageBody(body);
-        parsed = true;
-        envelope = MessageMultiplexer::decode(message.json);
+        readMessage(body, message, envelope, parsed);
     } catch (const DecodingError& error) {
         // A body refused before or while it was parsed still answers its
         // request when its id can be read, as an answer that does not decode.
@@ -145,10 +173,7 @@ void routeMessageBody(const std::string& body, PendingRequests& pending,
             return;
         }
         routing.unknownAnswers.end();
-        const DroppedRun::Reason reason = parsed                      ? "JSON that is not a message"
-                                          : !text::isValidUtf8(body) ? "text that is not UTF-8"
-                                                                     : "text that is not JSON";
-        routing.unreadableBodies.add(logger, 1, body.size(), LogLevel::Error, reason, [&] {
+        routing.unreadableBodies.add(logger, 1, body.size(), LogLevel::Error, reasonNotAMessage(body, parsed), [&] {
             return "Error decoding body to MessageMultiplexer: " + std::string(error.what()) +
                    ", body: " + LanguageServerProtocol::excerptForLog(body);
         });

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -110,5 +111,11 @@ void routeMessageBody(const std::string& body, PendingRequests& pending,
 // Whether routeMessageBody may do anything with body; false for a message
 // whose method it drops unread, told without parsing the body. Any thread.
 bool routingHandles(std::string_view body);
+
+// Why routeMessageBody would log body as a body that is not a message
+// ("text that is not UTF-8", "text that is not JSON", "JSON that is not a
+// message"), for a body that is no answer (one with a method); none when it
+// is a message. Parses the body. Any thread.
+std::optional<DroppedRun::Reason> whyNotAMessage(std::string_view body);
 
 }  // namespace lorvane

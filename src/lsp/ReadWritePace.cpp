@@ -4,6 +4,7 @@
 #include "platform/Log.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace lorvane {
 
@@ -26,18 +27,31 @@ std::size_t ReadWritePace::admit(std::vector<std::string>& bodies) {
     for (std::size_t index = 0; index < bodies.size(); ++index) {
         std::string& body = bodies[index];
         const std::size_t waiting = m_bytes.load() + cost;
-        if (waiting == 0)
-            m_droppedBodies.end();  // caught up
+        if (waiting == 0) {
+            // Caught up.
+            m_droppedBodies.end();
+            m_droppedUnreadable.end();
+        }
         // What is dropped unread never brings the count over the bound, so
         // it never pauses the reading either. A body that comes while nothing
-        // waits goes through, as any single body does.
+        // waits goes through, as any single body does. Each is counted as
+        // what it is: a body that routing would log as no message is none.
         const std::size_t bodyCost = ReadWritePace::cost(body);
         if (waiting > 0 && waiting + bodyCost > m_maximumBytes && !routingHandles(body)) {
-            m_droppedBodies.add(m_logger, 1, body.size(), LogLevel::Default, [&] {
-                return m_readingLogPrefix + "More than " + std::to_string(m_maximumBytes) +
-                       " bytes would wait for the main thread: dropping the notifications and requests of "
-                       "the server that are not handled until it has taken what waits";
-            });
+            const std::string bound = std::to_string(m_maximumBytes);
+            if (const std::optional<DroppedRun::Reason> why = whyNotAMessage(body)) {
+                m_droppedUnreadable.add(m_logger, 1, body.size(), LogLevel::Default, *why, [&] {
+                    return m_readingLogPrefix + "More than " + bound +
+                           " bytes would wait for the main thread: dropping the bodies that are not messages (" +
+                           std::string(*why) + ") until it has taken what waits";
+                });
+            } else {
+                m_droppedBodies.add(m_logger, 1, body.size(), LogLevel::Default, [&] {
+                    return m_readingLogPrefix + "More than " + bound +
+                           " bytes would wait for the main thread: dropping the notifications and requests of "
+                           "the server that are not handled until it has taken what waits";
+                });
+            }
             continue;
         }
         cost += bodyCost;
@@ -112,6 +126,7 @@ bool ReadWritePace::mayQueueReply(std::size_t replyBytes, std::size_t bytesToWri
 
 void ReadWritePace::finishRuns() {
     m_droppedBodies.finish();
+    m_droppedUnreadable.finish();
     m_droppedReplies.finish();
 }
 

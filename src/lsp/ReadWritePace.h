@@ -33,7 +33,10 @@ class Logger;
 // others wait, those that would bring the count over the bound are dropped
 // as they come, logged once until the main thread has taken everything,
 // when (or at the end of the server's output) their number and size are
-// said (and, after the first few times, counted: see DroppedRun).
+// said (and, after the first few times, counted: see DroppedRun). A body
+// among them that is no message (not UTF-8, not JSON, JSON that is not a
+// message) is counted as such, apart, with the first few runs of each
+// reason logged, as routing would log it; telling it apart parses it.
 //
 // Writing. The writer tells the pace of each frame it queues (queued), in
 // the order of the stream, and the pace follows, from what still waits to be
@@ -122,6 +125,9 @@ private:
     DroppedRun m_droppedBodies{DroppedRun::Kind("notifications and requests of the server that are not handled")
                                    .withSizeAtRunEnd()
                                    .prefixed(m_readingLogPrefix)};
+    // Those of them that are not messages, by the reason routing would give.
+    DroppedRun m_droppedUnreadable{
+        DroppedRun::Kind("bodies that are not messages").withSizeAtRunEnd().prefixed(m_readingLogPrefix)};
 
     // The writer's side. Positions count every byte queued since the start.
     std::uint64_t m_queuedBytes = 0;

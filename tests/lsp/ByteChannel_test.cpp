@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -439,5 +442,51 @@ TEST(ChildProcess, GivesWhatNoReaderTookToAnOwnerThatGoes) {
         channel.reset();
         child.reset();
         EXPECT_TRUE(held.expired());
+    }
+}
+
+// A child ends while a process it started holds one of its outputs open and
+// writes on as fast as the pipe takes it. The output ends with what the pipe
+// held when the child ended, not with all that the other process writes
+// while it is read: the channel, whose reader took nothing, holds what it
+// held then and at most one pipe's worth more. What the child wrote to its
+// other output before it ended arrives whole, then the end.
+TEST(ChildProcess, AProcessTheChildStartedThatWritesOnIsNotReadPastTheChildsEnd) {
+    TempDir dir;
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const std::size_t pipeSize = std::size_t(::fcntl(fds[0], F_GETPIPE_SZ));
+    ::close(fds[0]);
+    ::close(fds[1]);
+    for (const bool onErrorOutput : {false, true}) {
+        SCOPED_TRACE(onErrorOutput ? "written to the error output" : "written to the output");
+        const std::string flood = "(yes & yes & yes & yes)";
+        const auto script = test::writeScript(
+            dir / "server", onErrorOutput ? "printf 'last words'; " + flood + " >&2 & read line; exit 0"
+                                          : "printf 'last words' >&2; " + flood + " & read line; exit 0");
+        ChildProcess child(setupFor(script));
+        const auto flooded = std::dynamic_pointer_cast<QueuedByteSource>(onErrorOutput ? child.errorOutput()
+                                                                                       : child.output());
+        ASSERT_NE(flooded, nullptr);
+        Recorder other;
+        other.attach(onErrorOutput ? *child.output() : *child.errorOutput());
+        std::optional<ChannelEnd> finished;
+        child.setFinishedHandler([&](const ChannelEnd& end) { finished = end; });
+        ASSERT_TRUE(child.start());
+        // Nothing takes the flood: the channel fills up, then the pipe.
+        ASSERT_TRUE(waitUntil([&] { return !flooded->wantsBytes(); }));
+        EXPECT_TRUE(child.input()->write("go\n"));
+        ASSERT_TRUE(waitUntil([&] { return finished.has_value(); }));
+        EXPECT_EQ(finished, (ChannelEnd{ChannelEnd::Reason::exited, 0, {}}));
+        EXPECT_TRUE(flooded->atEnd());
+        // What the channel took before it held enough (a read past that, 64
+        // KiB at most), and what the pipe held at the end.
+        EXPECT_LE(flooded->heldBytes(), QueuedByteSource::maximumHeldBytes + 64 * 1024 + pipeSize);
+        EXPECT_EQ(other.bytes, "last words");
+        EXPECT_EQ(other.end, finished);
+        Recorder taken;
+        taken.attach(*flooded);
+        ASSERT_TRUE(waitUntil([&] { return taken.end.has_value(); }));
+        EXPECT_EQ(taken.end, finished);
     }
 }

@@ -59,16 +59,16 @@ TEST(LanguageServerResponseBuffer, ReassemblesFramesFromChunks) {
          {{"Content-Length: 10\r\n\r\n" + Cafe + F(A), std::vector{Cafe, A}, ""}},
          {}},
         {"lower-case header is refused",
-         {{"content-length: 2\r\n\r\n{}", std::nullopt, "content-length: 2\r\n\r\n{}"}},
+         {{"content-length: 2\r\n\r\n{}", std::nullopt, ""}},
          {DontKnow}},
-        {"junk before a frame is dropped once the frame arrives",
-         {{"warning: stray line\n", std::nullopt, "warning: stray line\n"}, {F(A), std::vector{A}, ""}},
+        {"junk before a frame is dropped as it comes, and said once the frame arrives",
+         {{"warning: stray line\n", std::nullopt, ""}, {F(A), std::vector{A}, ""}},
          {DontKnow, "Dropped 20 bytes that do not form a frame"}},
         {"junk between frames",
          {{F(A) + "garbage" + F(B), std::vector{A, B}, ""}},
          {"Dropped 7 bytes"}},
         {"absurd length is skipped without allocating",
-         {{absurd, std::nullopt, absurd}, {F(A), std::vector{A}, ""}},
+         {{absurd, std::nullopt, ""}, {F(A), std::vector{A}, ""}},
          {"exceeds the limit of 67108864 bytes", "Dropped 41 bytes"}},
         {"further header fields are malformed",
          {{"Content-Length: 2\r\nContent-Type: x\r\n\r\n{}" + F(A), std::vector{A}, ""}},
@@ -79,7 +79,10 @@ TEST(LanguageServerResponseBuffer, ReassemblesFramesFromChunks) {
         {"a header name cut off after a frame waits for the rest",
          {{F(A) + "Content-L", std::vector{A}, "Content-L"}, {F(B).substr(9), std::vector{B}, ""}},
          {}},
-        {"junk alone is kept", {{"no frames here", std::nullopt, "no frames here"}}, {DontKnow}},
+        {"junk alone is dropped", {{"no frames here", std::nullopt, ""}}, {DontKnow}},
+        {"junk that ends in the beginning of a header name keeps that beginning",
+         {{"junk\nContent-Len", std::nullopt, "Content-Len"}, {F(A).substr(11), std::vector{A}, ""}},
+         {DontKnow, "Dropped 5 bytes that do not form a frame"}},
         {"digits without separator: nothing yet",
          {{"Content-Length: 14", std::vector<std::string>{}, "Content-Length: 14"},
           {"\r\n\r\n{\"id\":1,\"a\":2}", std::vector<std::string>{R"({"id":1,"a":2})"}, ""}},
@@ -124,25 +127,43 @@ TEST(LanguageServerResponseBuffer, EmptyBufferCallsNothing) {
     EXPECT_FALSE(called);
 }
 
-TEST(LanguageServerResponseBuffer, EndlessJunkStaysBounded) {
-    test::LogCapture log;
-    LanguageServerResponseBuffer buffer([](std::vector<std::string>) {});
-    const std::string chunk(1 << 20, 'x');
-    for (int i = 0; i < 70; ++i) {
-        buffer.append(chunk);
+// Junk that never forms a frame, junk after a malformed header, and junk
+// that ends in the beginning of a header name again and again are dropped
+// as they come: the buffer never holds more than that beginning, and what
+// the stretch dropped is said once a frame comes.
+TEST(LanguageServerResponseBuffer, EndlessJunkIsDroppedAsItComes) {
+    struct Case {
+        const char* name;
+        std::string start;
+        std::string chunk;
+    };
+    const Case cases[] = {
+        {"junk", "", std::string(1 << 20, 'x')},
+        {"junk after a header over the limit", "Content-Length: 99999999999\r\n\r\n", std::string(1 << 20, 'x')},
+        {"junk ending in a header name's beginning", "", std::string(1 << 16, 'x') + "Content-Len"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::LogCapture log;
+        std::vector<std::string> got;
+        LanguageServerResponseBuffer buffer([&](std::vector<std::string> bodies) { got = std::move(bodies); });
+        buffer.append(c.start);
         buffer.extractMessages();
+        constexpr int kChunks = 80;
+        for (int i = 0; i < kChunks; ++i) {
+            buffer.append(c.chunk);
+            buffer.extractMessages();
+            ASSERT_LT(buffer.buffer().size(), LSP::headerName.size()) << "after chunk " << i;
+        }
+        // A frame after the junk still gets through.
+        buffer.append(F(A));
+        buffer.extractMessages();
+        EXPECT_EQ(got, std::vector{A});
+        const std::size_t dropped = c.start.size() + kChunks * c.chunk.size();
+        EXPECT_EQ(log.count("Dropped " + std::to_string(dropped) + " bytes that do not form a frame"), 1u)
+            << log.dump();
+        EXPECT_EQ(log.records().size(), 2u) << log.dump();
     }
-    EXPECT_LE(buffer.buffer().size(), LSP::maximumContentLength + chunk.size());
-    // A frame after the junk still gets through.
-    std::vector<std::string> got;
-    buffer.messagesHandler = [&](std::vector<std::string> bodies) { got = std::move(bodies); };
-    buffer.append("Content-Le");
-    buffer.extractMessages();
-    buffer.append(F(A).substr(10));
-    buffer.extractMessages();
-    EXPECT_EQ(got, std::vector{A});
-    EXPECT_TRUE(log.contains("Dropped " + std::to_string(70 * chunk.size()) + " bytes that do not form a frame"))
-        << log.dump();
 }
 
 // A stretch of malformed headers and junk is logged once: its first

@@ -116,6 +116,61 @@ INSTANTIATE_TEST_SUITE_P(
                   {{handled(3000), unhandled(1000)}, 0, {3000}, true, 0, 2}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Bodies past the bound that routing does not handle are counted by what
+// they are: those that are not messages (each reason logged as routing
+// would log it) apart from the notifications and requests that are not
+// handled. The counts add up to what was dropped, and nothing names a cause
+// that no body had.
+TEST(ReadWritePace, BodiesDroppedPastTheBoundAreCountedByTheirCause) {
+    const std::string method = R"({"method":"window/logMessage")";
+    const std::string notUtf8 = method + ",\"params\":\"caf\xe9\"}";
+    const std::string notJson = method + ",\"params\":}";
+    const std::string notAMessage = method + R"(,"id":-1})";
+    const std::string message = unhandled(100);
+    const auto reasonSaid = [](const std::string& reason) {
+        return "[server stdout] More than 4096 bytes would wait for the main thread: dropping the bodies that are "
+               "not messages (" + reason + ") until it has taken what waits";
+    };
+    const auto unreadableCounted = [](std::size_t count, std::size_t bytes) {
+        return "[server stdout] Dropped " + std::to_string(count) + " bodies that are not messages (" +
+               std::to_string(bytes) + " bytes)";
+    };
+    const auto messagesCounted = [](std::size_t count, std::size_t bytes) {
+        return "[server stdout] Dropped " + std::to_string(count) +
+               " notifications and requests of the server that are not handled (" + std::to_string(bytes) + " bytes)";
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> dropped;
+        std::vector<std::string> logged;
+    };
+    const Case cases[] = {
+        {"bodies that are not messages alone",
+         {notUtf8, notJson, notAMessage, notJson},
+         {reasonSaid("text that is not UTF-8"), reasonSaid("text that is not JSON"),
+          reasonSaid("JSON that is not a message"),
+          unreadableCounted(4, notUtf8.size() + 2 * notJson.size() + notAMessage.size())}},
+        {"among notifications that are not handled",
+         {message, notJson, message},
+         {kBodiesDropped, reasonSaid("text that is not JSON"), messagesCounted(2, 2 * message.size()),
+          unreadableCounted(1, notJson.size())}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture logs;
+        ReadWritePace pace(paceLogger(), "[server stdout]", "[server stdin]", kBound);
+        std::vector<std::string> bodies{handled(kBound)};
+        bodies.insert(bodies.end(), c.dropped.begin(), c.dropped.end());
+        pace.admit(bodies);
+        EXPECT_EQ(bodies.size(), 1u);
+        pace.finishRuns();
+        std::vector<std::string> messages;
+        for (const auto& record : logs.records())
+            messages.push_back(record.message);
+        EXPECT_EQ(messages, c.logged);
+    }
+}
+
 // The writer queues its own frames and replies, the server takes bytes, and
 // a reply is offered to the pace.
 struct WriteStep {

@@ -169,7 +169,9 @@ public:
             ++state->calls;
         };
     }
-    bool await() const { return waitUntil([&] { return m_state->response != nullptr; }); }
+    bool await(std::chrono::milliseconds timeout = std::chrono::seconds(60)) const {
+        return waitUntil([&] { return m_state->response != nullptr; }, timeout);
+    }
     template <class Response>
     std::shared_ptr<const Response> as() const {
         return std::dynamic_pointer_cast<const Response>(m_state->response);
@@ -720,6 +722,13 @@ std::string whoWaits(const RubyProject& ruby, const SolargraphClient& client, co
     return out;
 }
 
+// How long a test waits on a connection to the stand-in, whose small receive
+// buffer makes the kernel drop a loopback segment now and then on a loaded
+// machine (counted as TCPRcvQDrop and RcvPruned in /proc/net/netstat): the
+// sender sends it again only after its retransmission timeout, which doubles
+// at each try up to two minutes. Neither side has stopped meanwhile.
+constexpr auto kKernelRetries = std::chrono::seconds(150);
+
 // Sends a request from the main thread every 20 ms while it runs the event
 // loop until done(), and counts the sends that returned while much waited to
 // be written to a server that took nothing: a send that waited for the server
@@ -739,7 +748,7 @@ public:
                     ++sentWhileBacklogged;
             }
             return done();
-        });
+        }, kKernelRetries);
     }
     // What the requests sent may add to what waits to be written.
     std::size_t bytesSent() const {
@@ -818,7 +827,8 @@ TEST_P(SolargraphBurstTest, RepliesToAServerThatReadsNothingStayWithinTheBoundAn
         EXPECT_EQ(answer.response(), nullptr);
         test::writeFile(goOn, "");
     }
-    ASSERT_TRUE(answer.await()) << "The answer sent after the burst did not arrive.\n" << whoWaits(ruby, *client, logs);
+    ASSERT_TRUE(answer.await(kKernelRetries)) << "The answer sent after the burst did not arrive.\n"
+                                               << whoWaits(ruby, *client, logs);
     EXPECT_FALSE(answer.response()->failed());
     EXPECT_TRUE(ruby.watch->errors.empty()) << whoWaits(ruby, *client, logs);
     EXPECT_GT(sender.sentWhileBacklogged, 0) << "no send returned while the server took nothing";
@@ -843,7 +853,7 @@ TEST_P(SolargraphBurstTest, RepliesToAServerThatReadsNothingStayWithinTheBoundAn
     const std::size_t dropped = count - answered;
 
     client->sendNotification("exit", json::object());
-    ASSERT_TRUE(waitUntil([&] { return client->connectionEnded(); }))
+    ASSERT_TRUE(waitUntil([&] { return client->connectionEnded(); }, kKernelRetries))
         << "The connection did not end.\n" << whoWaits(ruby, *client, logs);
     // Every reply dropped is said, once: when the server has taken every
     // reply that waited, or at the end of the connection.
