@@ -5,6 +5,7 @@
 #include "lsp/LanguageServerManager.h"
 #include "platform/FileUrl.h"
 #include "project/ProjectRegistry.h"
+#include "project/SourceKitLSPSymbolUpsert.h"
 #include "project/support/OpenProject.h"
 #include "support/LogCapture.h"
 #include "support/TestUtil.h"
@@ -21,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 
 using namespace lorvane;
@@ -363,6 +365,88 @@ TEST(ItemInspectorReferences, AListWhoseItemsWentIsOutOfDate) {
     symbol->incomingCallingSymbols = L::some({parse, print}, 0, {print});
     incoming.redraw();
     EXPECT_EQ(rowTexts(incoming), (std::vector<std::string>{"Function parse [open]", "Function print Stdlib"}));
+}
+
+// A loaded list tells the truth about its items after every change, not
+// only after a Reload: when all of its items went, or an item was flagged
+// removed (a file edit renamed it) or revived since the list was loaded, it
+// is out of date, never "No incoming references." nor its old rows. An item
+// that was removed when the list was loaded is shown as loaded.
+TEST(ItemInspectorReferences, AListIsOutOfDateOnceItsItemsChangedWhateverIsLeftOfIt) {
+    ItemInspectorIncomingReferences incoming([](const SymbolInformation&) {});
+    ItemInspectorOutgoingReferences outgoing([](const SymbolInformation&) {});
+    const std::string outOfDate = "References are out of date. Reload to load them again.";
+    struct Case {
+        const char* what;
+        bool removedWhenLoaded;
+        // Changes parse and format after the list was loaded.
+        std::function<void(std::shared_ptr<SymbolInformation>& parse, std::shared_ptr<SymbolInformation>& format)>
+            change;
+        std::size_t rows;  // 0: out of date
+    };
+    const Case cases[] = {
+        {"every item went", false,
+         [](auto& parse, auto& format) {
+             parse.reset();
+             format.reset();
+         },
+         0},
+        {"one flagged removed", false, [](auto&, auto& format) { format->removed = true; }, 0},
+        {"removed when loaded, revived", true, [](auto&, auto& format) { format->removed = false; }, 0},
+        {"removed when loaded, still removed", true, [](auto&, auto&) {}, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto symbol = test::projectItem("area", SymbolKind::Function, 0, 3);
+        auto parse = named("parse", SymbolInformation::Provenance::thisProject());
+        auto format = named("format", SymbolInformation::Provenance::thisProject());
+        format->removed = c.removedWhenLoaded;
+        symbol->incomingCallingSymbols = LazilyLoadedSymbolReferences::some({parse, format});
+        symbol->outgoingCallingSymbols = symbol->incomingCallingSymbols;
+        c.change(parse, format);
+        for (ItemInspectorReferences* section : std::initializer_list<ItemInspectorReferences*>{&incoming, &outgoing}) {
+            section->show(symbol, Stage::idle, [](const std::shared_ptr<SymbolInformation>&) {});
+            EXPECT_EQ(section->rows().size(), c.rows);
+            if (c.rows == 0) {
+                EXPECT_EQ(section->stateText().toStdString(), outOfDate);
+            }
+            EXPECT_TRUE(section->reloadButton()->isVisibleTo(section));
+        }
+    }
+}
+
+// A file edit renames a caller that a loaded list names: the edit keeps the
+// old item, flagged removed (the item list greys it), and adds the new one.
+// The inspector says that the callers are out of date, in place of listing
+// the old caller as if nothing happened, and its reload lists the new one.
+TEST(InspectorColumn, CallersNamingOneThatAFileEditRenamedAreOutOfDateUntilReloaded) {
+    Column c;
+    const std::string otherFile = "file:///p/src/other.ts";
+    auto caller = test::projectItem("caller", SymbolKind::Function, 0, 3, nullptr, otherFile);
+    c.calls.model.addSymbol(caller);
+    c.select(c.calls.render);
+    c.calls.answerFirstLoad(c.calls.render, {caller}, {c.calls.step});
+    ItemInspectorReferences& callers = *c.inspector().incomingReferences();
+    ASSERT_EQ(rowTexts(callers), std::vector<std::string>{"Function caller [open]"});
+
+    auto renamedDeclaration = std::make_shared<DocumentSymbol>();
+    renamedDeclaration->name = "renamed";
+    renamedDeclaration->kind = SymbolKind::Function;
+    renamedDeclaration->range = {{0, 0}, {3, 1}};
+    renamedDeclaration->selectionRange = {{0, 9}, {0, 16}};
+    const auto edit = SourceKitLSPSymbolUpsert::upsert(c.calls.model, {renamedDeclaration}, otherFile,
+                                                       test::kCallsProject);
+    ASSERT_TRUE(caller->removed);
+    ASSERT_EQ(edit.added.size(), 1u);
+    EXPECT_EQ(callers.stateText().toStdString(), "References are out of date. Reload to load them again.");
+    EXPECT_TRUE(callers.rows().empty());
+    // The callees are in a file that did not change.
+    EXPECT_EQ(rowTexts(*c.inspector().outgoingReferences()), std::vector<std::string>{"Function step [open]"});
+
+    callers.reloadButton()->click();
+    c.calls.answerPrepare(c.calls.client->lastRequestID(), *c.calls.render);
+    c.calls.answerCalls(c.calls.client->lastRequestID(), CallDirection::incoming, {edit.added[0]});
+    EXPECT_EQ(rowTexts(callers), std::vector<std::string>{"Function renamed [open]"});
 }
 
 TEST(ItemInspectorReferences, TheFilterMatchesLowerCasedNamesOnly) {
