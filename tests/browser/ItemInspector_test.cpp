@@ -64,6 +64,17 @@ std::vector<std::string> rowTexts(const ItemInspectorReferences& section) {
     return rows;
 }
 
+// Whether a label shows the whole of its text at its size: one that elides
+// shows no "…", one that wraps is as tall as its lines, another is as wide
+// as its text.
+bool showsWholeText(const QLabel& label) {
+    if (const auto* elided = qobject_cast<const ElidedLabel*>(&label))
+        return !elided->isElided();
+    if (label.wordWrap())
+        return label.height() >= label.heightForWidth(label.width());
+    return label.width() >= label.sizeHint().width();
+}
+
 std::shared_ptr<SymbolInformation> named(const std::string& name, SymbolInformation::Provenance provenance,
                                          std::string uri = test::kCallsFile) {
     auto symbol = test::projectItem(name, SymbolKind::Function, 0, 0, nullptr, std::move(uri));
@@ -674,6 +685,19 @@ TEST(InspectorColumn, ContentFollowsTheColumnsWidthWithLongNamesWhileLoadingAndL
             ASSERT_NE(area, nullptr);
             EXPECT_EQ(area->widget()->width(), area->viewport()->width()) << state << " at " << width;
             EXPECT_EQ(test::overflowingWidgets(&c.column), std::vector<std::string>{}) << state << " at " << width;
+            // What a section says of its list ("Loading incoming references")
+            // is never cut.
+            for (ItemInspectorReferences* section :
+                 {static_cast<ItemInspectorReferences*>(c.inspector().incomingReferences()),
+                  static_cast<ItemInspectorReferences*>(c.inspector().outgoingReferences())}) {
+                for (const QLabel* label : section->findChildren<QLabel*>()) {
+                    if (label->isVisibleTo(section) && !label->text().isEmpty() &&
+                        label->text() == section->stateText()) {
+                        EXPECT_TRUE(showsWholeText(*label))
+                            << state << " at " << width << ": " << label->text().toStdString();
+                    }
+                }
+            }
         }
     };
     c.select(child);
