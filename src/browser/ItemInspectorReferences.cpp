@@ -71,9 +71,12 @@ public:
     // One line wide, so that a row gives it its whole text before it gives
     // the rest to the others.
     QSize sizeHint() const override {
+        // As the label lays its text out: the advance alone, rounded, can
+        // fall a pixel short of it.
+        const QRect line = fontMetrics().boundingRect(QRect(0, 0, QWIDGETSIZE_MAX, QWIDGETSIZE_MAX),
+                                                      Qt::TextWordWrap, text());
         const QMargins margins = contentsMargins();
-        const int width =
-            fontMetrics().horizontalAdvance(text()) + margins.left() + margins.right() + 2 * margin() + indent();
+        const int width = line.width() + margins.left() + margins.right() + 2 * margin();
         return {width, heightForWidth(width)};
     }
 };
