@@ -59,6 +59,28 @@ QString unmatchedText(CallDirection direction, std::size_t count) {
         .arg(which);
 }
 
+// A label of plain text that keeps to one line while its row has room for
+// it and wraps where the row has not: none of it is ever cut.
+class WrappingLabel final : public QLabel {
+public:
+    WrappingLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
+        setTextFormat(Qt::PlainText);
+        setWordWrap(true);
+    }
+
+    // One line wide, so that a row gives it its whole text before it gives
+    // the rest to the others.
+    QSize sizeHint() const override {
+        // As the label lays its text out: the advance alone, rounded, can
+        // fall a pixel short of it.
+        const QRect line = fontMetrics().boundingRect(QRect(0, 0, QWIDGETSIZE_MAX, QWIDGETSIZE_MAX),
+                                                      Qt::TextWordWrap, text());
+        const QMargins margins = contentsMargins();
+        const int width = line.width() + margins.left() + margins.right() + 2 * margin();
+        return {width, heightForWidth(width)};
+    }
+};
+
 }  // namespace
 
 std::vector<std::shared_ptr<SymbolInformation>> referencesMatchingFilter(
@@ -154,16 +176,19 @@ ItemInspectorReferences::ItemInspectorReferences(CallDirection direction, OpenRe
     m_loading = new QWidget(this);
     auto* loadingRow = new QHBoxLayout(m_loading);
     loadingRow->setContentsMargins(0, 0, 0, 0);
-    m_loadingText = new ElidedLabel(texts.loading, m_loading);
+    m_loadingText = new WrappingLabel(texts.loading, m_loading);
     m_loadingText->setFont(fontFor(TextStyle::callout));
     applyTone(m_loadingText, TextTone::secondary);
     m_loadingBar = new QProgressBar(m_loading);
-    // A bar is as narrow as the column needs: its own minimum is its full width.
+    // The text comes first: the bar takes what it leaves, down to a short
+    // stub (a bar's own minimum is its full width), and the text wraps only
+    // where even that leaves it too little room.
+    m_loadingBar->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     m_loadingBar->setMinimumWidth(24);
     m_loadingBar->setRange(0, 0);  // indeterminate
     m_loadingBar->setTextVisible(false);
     m_loadingBar->setMaximumHeight(8);
-    loadingRow->addWidget(m_loadingText, 1);
+    loadingRow->addWidget(m_loadingText, 0);
     loadingRow->addWidget(m_loadingBar, 1);
     layout->addWidget(m_loading);
 

@@ -52,9 +52,10 @@ public:
     // The calls left out of a loaded list; 0 otherwise.
     std::size_t unmatchedCount() const { return m_unmatchedCount; }
     // Whether the list is `some` and an item it names but does not keep is
-    // gone, or is one that isHeld (when set) says its owner no longer holds:
-    // a Reload stored new items in their place, so the list no longer says
-    // what calls what until it is loaded again.
+    // gone, was flagged removed or revived since the list was made (a file
+    // edit renamed or dropped it), or is one that isHeld (when set) says its
+    // owner no longer holds (a Reload stored new items in its place): the
+    // list no longer says what calls what until it is loaded again.
     bool isOutOfDate(const std::function<bool(const SymbolInformation& item)>& isHeld = nullptr) const;
 
     // Same state and count and, for `some`, element-wise equal items (by
@@ -65,7 +66,12 @@ private:
     LazilyLoadedSymbolReferences(State state, const Items& symbols, std::size_t unmatchedCount, Items kept);
 
     State m_state = State::NotYetLoaded;
-    std::vector<std::weak_ptr<SymbolInformation>> m_symbols;
+    // An item named, and whether it was flagged removed when the list was made.
+    struct Named {
+        std::weak_ptr<SymbolInformation> item;
+        bool removedWhenMade = false;
+    };
+    std::vector<Named> m_symbols;
     std::size_t m_unmatchedCount = 0;
     Items m_kept;
 };

@@ -83,11 +83,25 @@ void storeLoadedReferences(ModelData& model, const std::shared_ptr<SymbolInforma
                            CallDirection direction, LazilyLoadedSymbolReferences references) {
     if (!symbol || !isOpenProject(model, symbol->projectID, "the loaded calls of " + symbol->name))
         return;
+    std::shared_ptr<SymbolInformation> item = symbol;
+    if (!model.rowOf(*symbol)) {
+        // A Reload stored new items while the list loaded, and the list was
+        // matched with them: it is the calls of the new item of the same
+        // identifier, which the user now sees in place of this one.
+        item = model.firstSymbolWithID(symbol->id());
+        if (!item || item->removed) {
+            logger().notice(std::string("Dropping the loaded ") +
+                            (direction == CallDirection::incoming ? "callers" : "callees") + " of " + symbol->id() +
+                            ": a Reload replaced the item, and " +
+                            (item ? "the new one was removed from its file" : "no new item has its identifier"));
+            return;
+        }
+    }
     if (direction == CallDirection::incoming)
-        model.setIncomingCallingSymbols(symbol, std::move(references));
+        model.setIncomingCallingSymbols(item, std::move(references));
     else
-        model.setOutgoingCallingSymbols(symbol, std::move(references));
-    model.notifySymbolChanged(symbol, ModelData::ItemTexts::unchanged);
+        model.setOutgoingCallingSymbols(item, std::move(references));
+    model.notifySymbolChanged(item, ModelData::ItemTexts::unchanged);
 }
 
 }  // namespace lorvane

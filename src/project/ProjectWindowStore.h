@@ -56,7 +56,10 @@ void dropSelectionOfGoneItem(const ModelData& model, std::optional<std::string>&
 
 // Stores a reference load's result (a loaded list) as the item's calls list
 // of direction, then sends the model's change notification. The item belongs
-// to the project named by its projectID.
+// to the project named by its projectID. When the model no longer holds the
+// item (a Reload landed while the list loaded, and the list was matched with
+// its items), the list goes to the model's item of the same identifier
+// instead; without a live one it is dropped, logged.
 void storeLoadedReferences(ModelData& model, const std::shared_ptr<SymbolInformation>& symbol,
                            CallDirection direction, LazilyLoadedSymbolReferences references);
 

@@ -5,6 +5,7 @@
 #include "lsp/LanguageServerManager.h"
 #include "platform/FileUrl.h"
 #include "project/ProjectRegistry.h"
+#include "project/SourceKitLSPSymbolUpsert.h"
 #include "project/support/OpenProject.h"
 #include "support/LogCapture.h"
 #include "support/TestUtil.h"
@@ -21,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 
 using namespace lorvane;
@@ -60,6 +62,17 @@ std::vector<std::string> rowTexts(const ItemInspectorReferences& section) {
         rows.push_back(texts.join(QLatin1Char(' ')).toStdString());
     }
     return rows;
+}
+
+// Whether a label shows the whole of its text at its size: one that elides
+// shows no "…", one that wraps is as tall as its lines, another is as wide
+// as its text.
+bool showsWholeText(const QLabel& label) {
+    if (const auto* elided = qobject_cast<const ElidedLabel*>(&label))
+        return !elided->isElided();
+    if (label.wordWrap())
+        return label.height() >= label.heightForWidth(label.width());
+    return label.width() >= label.sizeHint().width();
 }
 
 std::shared_ptr<SymbolInformation> named(const std::string& name, SymbolInformation::Provenance provenance,
@@ -365,6 +378,88 @@ TEST(ItemInspectorReferences, AListWhoseItemsWentIsOutOfDate) {
     EXPECT_EQ(rowTexts(incoming), (std::vector<std::string>{"Function parse [open]", "Function print Stdlib"}));
 }
 
+// A loaded list tells the truth about its items after every change, not
+// only after a Reload: when all of its items went, or an item was flagged
+// removed (a file edit renamed it) or revived since the list was loaded, it
+// is out of date, never "No incoming references." nor its old rows. An item
+// that was removed when the list was loaded is shown as loaded.
+TEST(ItemInspectorReferences, AListIsOutOfDateOnceItsItemsChangedWhateverIsLeftOfIt) {
+    ItemInspectorIncomingReferences incoming([](const SymbolInformation&) {});
+    ItemInspectorOutgoingReferences outgoing([](const SymbolInformation&) {});
+    const std::string outOfDate = "References are out of date. Reload to load them again.";
+    struct Case {
+        const char* what;
+        bool removedWhenLoaded;
+        // Changes parse and format after the list was loaded.
+        std::function<void(std::shared_ptr<SymbolInformation>& parse, std::shared_ptr<SymbolInformation>& format)>
+            change;
+        std::size_t rows;  // 0: out of date
+    };
+    const Case cases[] = {
+        {"every item went", false,
+         [](auto& parse, auto& format) {
+             parse.reset();
+             format.reset();
+         },
+         0},
+        {"one flagged removed", false, [](auto&, auto& format) { format->removed = true; }, 0},
+        {"removed when loaded, revived", true, [](auto&, auto& format) { format->removed = false; }, 0},
+        {"removed when loaded, still removed", true, [](auto&, auto&) {}, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto symbol = test::projectItem("area", SymbolKind::Function, 0, 3);
+        auto parse = named("parse", SymbolInformation::Provenance::thisProject());
+        auto format = named("format", SymbolInformation::Provenance::thisProject());
+        format->removed = c.removedWhenLoaded;
+        symbol->incomingCallingSymbols = LazilyLoadedSymbolReferences::some({parse, format});
+        symbol->outgoingCallingSymbols = symbol->incomingCallingSymbols;
+        c.change(parse, format);
+        for (ItemInspectorReferences* section : std::initializer_list<ItemInspectorReferences*>{&incoming, &outgoing}) {
+            section->show(symbol, Stage::idle, [](const std::shared_ptr<SymbolInformation>&) {});
+            EXPECT_EQ(section->rows().size(), c.rows);
+            if (c.rows == 0) {
+                EXPECT_EQ(section->stateText().toStdString(), outOfDate);
+            }
+            EXPECT_TRUE(section->reloadButton()->isVisibleTo(section));
+        }
+    }
+}
+
+// A file edit renames a caller that a loaded list names: the edit keeps the
+// old item, flagged removed (the item list greys it), and adds the new one.
+// The inspector says that the callers are out of date, in place of listing
+// the old caller as if nothing happened, and its reload lists the new one.
+TEST(InspectorColumn, CallersNamingOneThatAFileEditRenamedAreOutOfDateUntilReloaded) {
+    Column c;
+    const std::string otherFile = "file:///p/src/other.ts";
+    auto caller = test::projectItem("caller", SymbolKind::Function, 0, 3, nullptr, otherFile);
+    c.calls.model.addSymbol(caller);
+    c.select(c.calls.render);
+    c.calls.answerFirstLoad(c.calls.render, {caller}, {c.calls.step});
+    ItemInspectorReferences& callers = *c.inspector().incomingReferences();
+    ASSERT_EQ(rowTexts(callers), std::vector<std::string>{"Function caller [open]"});
+
+    auto renamedDeclaration = std::make_shared<DocumentSymbol>();
+    renamedDeclaration->name = "renamed";
+    renamedDeclaration->kind = SymbolKind::Function;
+    renamedDeclaration->range = {{0, 0}, {3, 1}};
+    renamedDeclaration->selectionRange = {{0, 9}, {0, 16}};
+    const auto edit = SourceKitLSPSymbolUpsert::upsert(c.calls.model, {renamedDeclaration}, otherFile,
+                                                       test::kCallsProject);
+    ASSERT_TRUE(caller->removed);
+    ASSERT_EQ(edit.added.size(), 1u);
+    EXPECT_EQ(callers.stateText().toStdString(), "References are out of date. Reload to load them again.");
+    EXPECT_TRUE(callers.rows().empty());
+    // The callees are in a file that did not change.
+    EXPECT_EQ(rowTexts(*c.inspector().outgoingReferences()), std::vector<std::string>{"Function step [open]"});
+
+    callers.reloadButton()->click();
+    c.calls.answerPrepare(c.calls.client->lastRequestID(), *c.calls.render);
+    c.calls.answerCalls(c.calls.client->lastRequestID(), CallDirection::incoming, {edit.added[0]});
+    EXPECT_EQ(rowTexts(callers), std::vector<std::string>{"Function renamed [open]"});
+}
+
 TEST(ItemInspectorReferences, TheFilterMatchesLowerCasedNamesOnly) {
     const std::vector<std::shared_ptr<SymbolInformation>> list{
         named("parse", SymbolInformation::Provenance::thisProject()),
@@ -590,6 +685,19 @@ TEST(InspectorColumn, ContentFollowsTheColumnsWidthWithLongNamesWhileLoadingAndL
             ASSERT_NE(area, nullptr);
             EXPECT_EQ(area->widget()->width(), area->viewport()->width()) << state << " at " << width;
             EXPECT_EQ(test::overflowingWidgets(&c.column), std::vector<std::string>{}) << state << " at " << width;
+            // What a section says of its list ("Loading incoming references")
+            // is never cut.
+            for (ItemInspectorReferences* section :
+                 {static_cast<ItemInspectorReferences*>(c.inspector().incomingReferences()),
+                  static_cast<ItemInspectorReferences*>(c.inspector().outgoingReferences())}) {
+                for (const QLabel* label : section->findChildren<QLabel*>()) {
+                    if (label->isVisibleTo(section) && !label->text().isEmpty() &&
+                        label->text() == section->stateText()) {
+                        EXPECT_TRUE(showsWholeText(*label))
+                            << state << " at " << width << ": " << label->text().toStdString();
+                    }
+                }
+            }
         }
     };
     c.select(child);

@@ -77,6 +77,32 @@ struct Window {
     int selectedRow() const {
         return window->itemsContentView()->table()->selectionModel()->selectedRows().value(0).row();
     }
+    std::vector<std::uint64_t> prepareIDs() const {
+        std::vector<std::uint64_t> ids;
+        for (const auto& message : client->sent)
+            if (message.value("method", "") == "textDocument/prepareCallHierarchy")
+                ids.push_back(message["id"].get<std::uint64_t>());
+        return ids;
+    }
+    // Answers the prepare request with step, then the calls request with
+    // calls from or to other.
+    void answerLoad(std::uint64_t prepareID, CallDirection direction, const std::shared_ptr<SymbolInformation>& other) {
+        client->answer(prepareID, nlohmann::json::array({test::hierarchyItemOf(*step).encode()}));
+        test::drainEvents();
+        client->answer(client->lastRequestID(), test::callsAnswer(direction, {other}));
+        test::drainEvents();
+    }
+    // A Reload that gives copies of the four items, which it stores in
+    // their place; the copies, in the order shape, the two areas, step.
+    std::vector<std::shared_ptr<SymbolInformation>> reload() {
+        ResponseWorkspaceSymbol response;
+        for (const auto& item : {shape, firstArea, secondArea, step})
+            response.result.push_back(std::make_shared<SymbolInformation>(*item));
+        QSignalSpy stored(window.get(), &ItemsSplitView::loadedSymbolsStored);
+        window->storeLoadedSymbols(response);
+        EXPECT_TRUE(stored.wait(60000));
+        return response.result;
+    }
 
     test::TempDir dir;
     test::ProjectWindowFixture fixture;
@@ -146,37 +172,16 @@ TEST(ProjectWindowInspector, AReloadThatDropsTheSelectedItemEmptiesTheInspector)
 TEST(ProjectWindowInspector, ListsWhoseItemsAReloadReplacedAreOutOfDateUntilReloaded) {
     Window w;
     w.window->selectItem(QString::fromStdString(w.step->id()));
-    // Answers the prepare request with step, then the calls request with
-    // calls from or to shape.
-    const auto answer = [&](std::uint64_t prepareID, CallDirection direction,
-                            const std::shared_ptr<SymbolInformation>& other) {
-        w.client->answer(prepareID, nlohmann::json::array({test::hierarchyItemOf(*w.step).encode()}));
-        test::drainEvents();
-        w.client->answer(w.client->lastRequestID(), test::callsAnswer(direction, {other}));
-        test::drainEvents();
-    };
-    const auto prepareIDs = [&] {
-        std::vector<std::uint64_t> ids;
-        for (const auto& message : w.client->sent)
-            if (message.value("method", "") == "textDocument/prepareCallHierarchy")
-                ids.push_back(message["id"].get<std::uint64_t>());
-        return ids;
-    };
-    ASSERT_EQ(prepareIDs().size(), 2u);
-    answer(prepareIDs()[0], CallDirection::incoming, w.shape);
-    answer(prepareIDs()[1], CallDirection::outgoing, w.shape);
+    ASSERT_EQ(w.prepareIDs().size(), 2u);
+    w.answerLoad(w.prepareIDs()[0], CallDirection::incoming, w.shape);
+    w.answerLoad(w.prepareIDs()[1], CallDirection::outgoing, w.shape);
     ItemInspectorReferences* sections[] = {w.inspector().incomingReferences(), w.inspector().outgoingReferences()};
     for (ItemInspectorReferences* section : sections)
         ASSERT_EQ(section->rows().size(), 1u);
 
-    ResponseWorkspaceSymbol response;
-    for (const auto& item : {w.shape, w.firstArea, w.secondArea, w.step})
-        response.result.push_back(std::make_shared<SymbolInformation>(*item));
-    const std::shared_ptr<SymbolInformation> newShape = response.result[0];
-    QSignalSpy stored(w.window.get(), &ItemsSplitView::loadedSymbolsStored);
-    w.window->storeLoadedSymbols(response);
-    ASSERT_TRUE(stored.wait(60000));
-    ASSERT_EQ(w.inspector().selectedSymbol(), response.result[3]);
+    const auto items = w.reload();
+    const std::shared_ptr<SymbolInformation> newShape = items[0];
+    ASSERT_EQ(w.inspector().selectedSymbol(), items[3]);
     for (ItemInspectorReferences* section : sections) {
         EXPECT_EQ(section->stateText().toStdString(), "References are out of date. Reload to load them again.");
         EXPECT_TRUE(section->rows().empty());
@@ -188,13 +193,46 @@ TEST(ProjectWindowInspector, ListsWhoseItemsAReloadReplacedAreOutOfDateUntilRelo
     for (int i = 0; i < 2; ++i) {
         sections[i]->reloadButton()->click();
         EXPECT_TRUE(sections[i]->isLoading());
-        answer(prepareIDs().back(), directions[i], newShape);
+        w.answerLoad(w.prepareIDs().back(), directions[i], newShape);
         EXPECT_EQ(sections[i]->stateText(), "");
         ASSERT_EQ(sections[i]->rows().size(), 1u);
         const auto& list = i == 0 ? w.inspector().selectedSymbol()->incomingCallingSymbols
                                   : w.inspector().selectedSymbol()->outgoingCallingSymbols;
         EXPECT_EQ(list.symbols(), LazilyLoadedSymbolReferences::Items{newShape});
     }
+}
+
+// A Reload that lands while the selected item's lists load: the loads the
+// user asked for carry on for the new item of the same identifier, which
+// the inspector shows, whichever step each was at. Neither list ends at
+// "References haven't been loaded.".
+TEST(ProjectWindowInspector, LoadsUnderWayWhenAReloadLandsEndLoadedOnTheNewItem) {
+    Window w;
+    w.window->selectItem(QString::fromStdString(w.step->id()));
+    ASSERT_EQ(w.prepareIDs().size(), 2u);
+    // The callers' request is asked, the callees' not prepared yet.
+    const std::uint64_t outgoingPrepare = w.prepareIDs()[1];
+    w.client->answer(w.prepareIDs()[0], nlohmann::json::array({test::hierarchyItemOf(*w.step).encode()}));
+    test::drainEvents();
+    const std::uint64_t incomingCalls = w.client->lastRequestID();
+    ItemInspectorReferences* sections[] = {w.inspector().incomingReferences(), w.inspector().outgoingReferences()};
+
+    const auto items = w.reload();
+    const std::shared_ptr<SymbolInformation> newShape = items[0], newStep = items[3];
+    ASSERT_EQ(w.inspector().selectedSymbol(), newStep);
+    for (ItemInspectorReferences* section : sections)
+        EXPECT_TRUE(section->isLoading());
+
+    w.client->answer(incomingCalls, test::callsAnswer(CallDirection::incoming, {w.shape}));
+    test::drainEvents();
+    w.answerLoad(outgoingPrepare, CallDirection::outgoing, w.shape);
+    for (ItemInspectorReferences* section : sections) {
+        EXPECT_FALSE(section->isLoading());
+        EXPECT_EQ(section->stateText(), "");
+        ASSERT_EQ(section->rows().size(), 1u);
+    }
+    EXPECT_EQ(newStep->incomingCallingSymbols.symbols(), LazilyLoadedSymbolReferences::Items{newShape});
+    EXPECT_EQ(newStep->outgoingCallingSymbols.symbols(), LazilyLoadedSymbolReferences::Items{newShape});
 }
 
 // A file whose name is not UTF-8 (Latin-1 "café.ts"): its items are

@@ -215,3 +215,33 @@ TEST_F(Store, StoresReferencesInTheListOfTheirDirectionAndAnnouncesThem) {
     EXPECT_EQ(referencesChanged.count(), 2);
     EXPECT_EQ(changed.count(), 2);
 }
+
+// A list that loaded while a Reload stored new items was matched with them:
+// it goes to the new item of its item's identifier. Without a live one (no
+// new item has the identifier, or the new one was removed from its file) it
+// is dropped, and the log says why.
+TEST_F(Store, ReferencesOfAnItemThatAReloadReplacedGoToItsNewItem) {
+    const auto symbol = at("helper", "file:///p/1.swift");
+    const auto caller = at("caller", "file:///p/2.swift");
+    storeLoadedSymbols(model, kProject, loaded({symbol, caller}), selection);
+    const auto newSymbol = std::make_shared<SymbolInformation>(*symbol);
+    const auto newCaller = std::make_shared<SymbolInformation>(*caller);
+    storeLoadedSymbols(model, kProject, loaded({newSymbol, newCaller}), selection);
+
+    storeLoadedReferences(model, symbol, CallDirection::incoming, LazilyLoadedSymbolReferences::some({newCaller}));
+    EXPECT_EQ(newSymbol->incomingCallingSymbols.symbols(), LazilyLoadedSymbolReferences::Items{newCaller});
+    EXPECT_FALSE(symbol->incomingCallingSymbols.isLoaded());
+
+    newSymbol->removed = true;
+    storeLoadedReferences(model, symbol, CallDirection::outgoing, LazilyLoadedSymbolReferences::empty());
+    EXPECT_FALSE(newSymbol->outgoingCallingSymbols.isLoaded());
+    EXPECT_TRUE(log.containsPart("Dropping the loaded callees of " + symbol->id() +
+                                 ": a Reload replaced the item, and the new one was removed from its file"))
+        << log.dump();
+
+    storeLoadedSymbols(model, kProject, loaded({newCaller}), selection);
+    storeLoadedReferences(model, symbol, CallDirection::incoming, LazilyLoadedSymbolReferences::empty());
+    EXPECT_TRUE(log.containsPart("Dropping the loaded callers of " + symbol->id() +
+                                 ": a Reload replaced the item, and no new item has its identifier"))
+        << log.dump();
+}
