@@ -1842,6 +1842,26 @@ TEST(StagedFiles, WhatIsAtAHeldNameButNoRunsFileStaysAndIsNeverWaitedOn) {
     }
 }
 
+// A name refused because something that is no run's file sits at the hidden
+// name that holds it (a FIFO here) is refused naming what is in the way: the
+// name itself is free, and a refusal that says a file is there says what is
+// not so.
+TEST(StagedFiles, ANameRefusedForWhatIsAtItsHeldNameNamesWhatIsThere) {
+    using Place = StagedFiles::Place;
+    const CallsAsOn calls(kFat);
+    test::TempDir dir;
+    fs::create_directories(dir / "probe");
+    placeFiles(dir / "probe", {{"report.json", "probe"}}, Place::newIn);
+    fs::create_directories(dir / "out");
+    ASSERT_EQ(::mkfifo((dir / "out" / g_lastHeldName).c_str(), 0600), 0);
+    try {
+        placeFiles(dir / "out", {{"report.json", "new"}}, Place::newIn);
+        ADD_FAILURE() << "placed";
+    } catch (const PlacementRefused& refused) {
+        EXPECT_NE(fs::symlink_status(refused.path()).type(), fs::file_type::not_found) << refused.path();
+    }
+}
+
 // The hidden file that held a name in a folder of the set (js/), left by a
 // run killed while it moved a file there, goes with the next run that puts
 // files into that folder, whatever their names, wherever the set goes.
