@@ -41,6 +41,15 @@ void hiddenName(std::uint64_t bits, char (&name)[40], const char* suffix = ".tmp
 // The suffix of the hidden file that holds a name (HeldName).
 constexpr std::string_view kHeldSuffix = ".held";
 
+// The name of the hidden file that holds to (HeldName), the same in every
+// run, written into name without taking memory.
+void heldNameInto(const std::string& to, char (&name)[40]) {
+    std::uint64_t bits = 0xcbf29ce484222325ull;  // FNV-1a, of the name
+    for (const char c : to)
+        bits = (bits ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
+    hiddenName(bits, name, kHeldSuffix.data());
+}
+
 // Opens the file at name in folder that held a name (HeldName), as the
 // sweep and the hold of a name both do: never through a link, never waiting
 // (on a FIFO), and only a regular file, as runs make them. Anything else
@@ -75,10 +84,7 @@ int openHeldFile(int folder, const char* name) {
 class HeldName {
 public:
     HeldName(int folder, const std::string& to) : m_folder(folder) {
-        std::uint64_t bits = 0xcbf29ce484222325ull;  // FNV-1a, of the name
-        for (const char c : to)
-            bits = (bits ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
-        hiddenName(bits, m_name, kHeldSuffix.data());
+        heldNameInto(to, m_name);
         for (int attempt = 0; attempt < 100; ++attempt) {
             bool made = true;
             m_fd = ::openat(folder, m_name, O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -166,6 +172,12 @@ bool isHiddenNameOfOurs(std::string_view name, std::string_view suffix) {
         return false;
     const std::string_view hex = name.substr(prefix.size(), digits);
     return std::all_of(hex.begin(), hex.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+std::string heldNameOf(const std::string& to) {
+    char name[40];
+    heldNameInto(to, name);
+    return name;
 }
 
 bool removeHeldNameOfAGoneRun(int folder, const std::string& name) {

@@ -83,6 +83,10 @@ int moveWithoutReplacing(int fromFolder, const std::string& from, int toFolder, 
 // of the user's whose name merely looks alike is no run's.
 bool isHiddenNameOfOurs(std::string_view name, std::string_view suffix);
 
+// The hidden name of the file that holds the name to in its folder while a
+// run moves a file into it (see moveWithoutReplacing).
+std::string heldNameOf(const std::string& to);
+
 // Removes name in folder when it is the hidden file that held a name for a
 // run's move into a free name (see moveWithoutReplacing) and that run is
 // gone (killed while it moved): one that a run holds stays. Whether name is

@@ -506,7 +506,14 @@ public:
         const File& file = m_files[failure.index];
         const std::string path = file.placed->pathOf(file.name);
         switch (failure.stop) {
-        case Stop::taken: throw PlacementRefused(PlacementRefused::Reason::taken, path);
+        case Stop::taken: {
+            // A free name refused for what is at the hidden name that holds
+            // it (no run's file, which stays): that is what is in the way.
+            const std::string held = heldNameOf(file.name);
+            const bool free = !entryAt(file.placed->fd(), file.name.c_str()) && errno == ENOENT;
+            throw PlacementRefused(PlacementRefused::Reason::taken,
+                                   free && entryAt(file.placed->fd(), held.c_str()) ? file.placed->pathOf(held) : path);
+        }
         case Stop::kept: throw PlacementRefused(PlacementRefused::Reason::kept, path, failure.code);
         case Stop::otherFileSystem: throw PlacementRefused(PlacementRefused::Reason::otherFileSystem, path);
         case Stop::none:

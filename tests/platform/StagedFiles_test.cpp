@@ -1850,10 +1850,8 @@ TEST(StagedFiles, ANameRefusedForWhatIsAtItsHeldNameNamesWhatIsThere) {
     using Place = StagedFiles::Place;
     const CallsAsOn calls(kFat);
     test::TempDir dir;
-    fs::create_directories(dir / "probe");
-    placeFiles(dir / "probe", {{"report.json", "probe"}}, Place::newIn);
     fs::create_directories(dir / "out");
-    ASSERT_EQ(::mkfifo((dir / "out" / g_lastHeldName).c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((dir / "out" / heldNameOf("report.json")).c_str(), 0600), 0);
     try {
         placeFiles(dir / "out", {{"report.json", "new"}}, Place::newIn);
         ADD_FAILURE() << "placed";
