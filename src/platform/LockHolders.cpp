@@ -2,6 +2,8 @@
 
 #include "platform/Text.h"
 
+#include <unicode/utf8.h>
+
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -54,26 +56,40 @@ std::string executableOf(const std::string& pid) {
     return length > 0 && std::size_t(length) < sizeof path ? std::string(path, std::size_t(length)) : std::string();
 }
 
-// A process's name as a terminal may show it: each control character (and,
-// in a name that is not UTF-8, each byte above ASCII) written as "\xHH", so
-// that no name can move the cursor, ring or cut a sentence.
+// Whether a terminal acts on the character rather than showing it: a control
+// character (U+0000 to U+001F, U+007F to U+009F) or a bidi control, which
+// reorders what is shown after it (U+061C, U+200E, U+200F, U+202A to U+202E,
+// U+2066 to U+2069).
+bool actedOn(UChar32 c) {
+    return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x61c || c == 0x200e || c == 0x200f ||
+           (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069);
+}
+
+// A process's name as a terminal may show it: each byte of a character that
+// a terminal acts on (and, in a name that is not UTF-8, each byte above
+// ASCII) written as "\xHH", so that no name can move the cursor, ring, cut a
+// sentence or turn the text after it around.
 std::string escaped(std::string_view name) {
     const bool utf8 = text::isValidUtf8(name);
+    const auto length = static_cast<int32_t>(name.size());
     std::string shown;
     char escape[8];
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(name[i]);
-        // (U+0080 to U+009F, the second set of controls: 0xC2 0x80-0x9F.)
-        const bool secondSet = utf8 && byte == 0xc2 && i + 1 < name.size() &&
-                               static_cast<unsigned char>(name[i + 1]) < 0xa0;
-        if (byte < 0x20 || byte == 0x7f || (!utf8 && byte >= 0x80)) {
-            std::snprintf(escape, sizeof escape, "\\x%02x", byte);
-            shown += escape;
-        } else if (secondSet) {
-            std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned char>(name[++i]));
-            shown += escape;
-        } else {
-            shown += name[i];
+    for (int32_t i = 0; i < length;) {
+        const int32_t start = i;
+        UChar32 c = static_cast<unsigned char>(name[std::size_t(i)]);
+        if (utf8)
+            U8_NEXT(name.data(), i, length, c);
+        else
+            ++i;
+        const bool escaping = utf8 ? actedOn(c) : c < 0x20 || c >= 0x7f;
+        for (int32_t k = start; k < i; ++k) {
+            const auto byte = static_cast<unsigned char>(name[std::size_t(k)]);
+            if (escaping) {
+                std::snprintf(escape, sizeof escape, "\\x%02x", byte);
+                shown += escape;
+            } else {
+                shown += char(byte);
+            }
         }
     }
     return shown;

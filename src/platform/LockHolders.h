@@ -12,10 +12,11 @@ namespace lorvane {
 // names it ("process 123 (sleep) of user nobody", joined with ", "), or
 // "process 123, which has ended; a process it started may hold the lock",
 // since a child inherits the lock with the descriptor; "a process" when none
-// can be seen (one of another PID namespace). Reads only what the system
-// says of the processes (their names, owners, executables' paths): never
-// anything through their descriptors, which could hang on a mount that
-// stopped answering. A process's name is shown with its control characters
+// can be seen (one of another PID namespace). Reads
+// only what the system says of the processes (their names, owners,
+// executables' paths): never anything through their descriptors, which could
+// hang on a mount that stopped answering. A process's name is shown with
+// each byte of its control characters (C0, C1 and the bidi controls)
 // escaped.
 std::string lockHolder(int fd);
 

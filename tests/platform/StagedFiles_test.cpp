@@ -1415,8 +1415,10 @@ TEST(StagedFiles, ALiveRunRefusesOnlyARunThatReplacesFilesInItsFolder) {
 // holding the lock (as a shell whose flock ended, or a killed flock whose
 // command runs on): then the one that took it is said to have ended. The
 // process is named after what it runs: neither a program whose name is this
-// one's nor one named with control characters (shown escaped) is another
-// run. Nothing is looked at through another process's descriptors.
+// one's nor one named with control characters (each of their bytes shown
+// escaped: C0 and C1 ones, bidi controls, and every byte above ASCII of a
+// name that is not UTF-8) is another run. Nothing is looked at through
+// another process's descriptors.
 TEST(StagedFiles, AFolderLockedByAnotherProgramIsRefusedAtOnceNamingIt) {
     // (The orphaned child comes to the test, which reaps it.)
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
@@ -1431,6 +1433,16 @@ TEST(StagedFiles, AFolderLockedByAnotherProgramIsRefusedAtOnceNamingIt) {
         {"the locker's child", true, "sleep", ""},
         {"a program named as this one", false, self.substr(0, self.size() - 1), self.substr(0, self.size() - 1)},
         {"a name with control characters", false, "s\x1b]0;x\a\nl", "s\\x1b]0;x\\x07\\x0al"},
+        // U+0080, U+009B and U+009F; U+00A0 is shown.
+        {"a name with C1 controls", false, "s\xc2\x80\xc2\x9b\xc2\x9f\xc2\xa0",
+         "s\\xc2\\x80\\xc2\\x9b\\xc2\\x9f\xc2\xa0"},
+        // U+061C, U+200E, U+200F, U+202A and U+202E.
+        {"a name with bidi controls", false, "\xd8\x9c\xe2\x80\x8e\xe2\x80\x8f\xe2\x80\xaa\xe2\x80\xae",
+         "\\xd8\\x9c\\xe2\\x80\\x8e\\xe2\\x80\\x8f\\xe2\\x80\\xaa\\xe2\\x80\\xae"},
+        // U+2066 and U+2069; U+202F and U+00E9 are shown.
+        {"a name with bidi isolates", false, "\xe2\x81\xa6\xe2\x80\xaf\xe2\x81\xa9\xc3\xa9",
+         "\\xe2\\x81\\xa6\xe2\x80\xaf\\xe2\\x81\\xa9\xc3\xa9"},
+        {"a name that is not UTF-8", false, "a\xe2\x80\xae\xff", "a\\xe2\\x80\\xae\\xff"},
     };
     passwd* user = ::getpwuid(::geteuid());
     ASSERT_NE(user, nullptr);
