@@ -5,11 +5,14 @@
 #include <unicode/utf8.h>
 
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -106,6 +109,15 @@ Process processOf(const std::string& pid) {
     // newlines included.
     std::ifstream in("/proc/" + pid + "/stat");
     const std::string stat{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (stat.empty()) {
+        // A /proc that hides other users' processes (hidepid) shows nothing
+        // of one that lives: it has ended only when the system says that no
+        // such process is left.
+        pid_t number = 0;
+        std::from_chars(pid.data(), pid.data() + pid.size(), number);
+        if (!(number > 0 && ::kill(number, 0) != 0 && errno == ESRCH))
+            return {"a process"};
+    }
     const std::size_t open = stat.find('('), close = stat.rfind(')');
     const bool ended = open == std::string::npos || close == std::string::npos || close < open ||
                        close + 2 >= stat.size() || stat[close + 2] == 'Z' || stat[close + 2] == 'X';

@@ -11,8 +11,9 @@ namespace lorvane {
 // took it; else each process that took it, as the system's list of locks
 // names it ("process 123 (sleep) of user nobody", joined with ", "), or
 // "process 123, which has ended; a process it started may hold the lock",
-// since a child inherits the lock with the descriptor; "a process" when none
-// can be seen (one of another PID namespace). Reads
+// since a child inherits the lock with the descriptor, when the system shows
+// that it has ended; "a process" for one that can't be seen (of
+// another PID namespace, or hidden by a /proc mounted with hidepid). Reads
 // only what the system says of the processes (their names, owners,
 // executables' paths): never anything through their descriptors, which could
 // hang on a mount that stopped answering. A process's name is shown with

@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
 #include <sched.h>
 #include <signal.h>
@@ -1526,53 +1527,99 @@ TEST(StagedFiles, AFolderLockedByAnotherProgramIsRefusedAtOnceNamingIt) {
     ::prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
-// A lock whose taker can't be seen (a process of another PID namespace, as
-// the system's list of locks shows it to this one) is no run of this
-// program's: the folder is refused, held by "a process". Needs namespaces of
-// its own (root, say).
+// A lock whose taker can't be seen is no run of this program's: the folder
+// is refused, held by "a process". The taker is a process of another PID
+// namespace (as the system's list of locks shows it to this one), or one that
+// lives on where /proc, mounted hidepid=2, hides it as it hides other users'
+// processes: not one that has ended. Needs user namespaces.
 TEST(StagedFilesDeathTest, AFolderLockedByAProcessOutOfSightIsHeldByAProcess) {
-    test::TempDir dir;
-    writeEarlier(dir);
-    const std::string folder = (dir / "r").string();
-    const int lock = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_EQ(::flock(lock, LOCK_SH), 0);
-    // Runs run as the first process of a PID namespace of its own, with the
-    // /proc of that namespace.
-    const auto outOfSight = [&](const std::function<int()>& run) {
-        if (::unshare(CLONE_NEWPID | CLONE_NEWNS) != 0 ||
-            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            std::_Exit(4);
-        const pid_t first = ::fork();
-        if (first == 0)
-            std::_Exit(::mount("proc", "/proc", "proc", 0, nullptr) == 0 ? run() : 4);
-        int status = 0;
-        ::waitpid(first, &status, 0);
-        std::_Exit(WIFEXITED(status) ? WEXITSTATUS(status) : 5);
+    const auto writeTo = [](const char* path, const std::string& text) {
+        const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+        const bool written = fd >= 0 && ::write(fd, text.data(), text.size()) == ssize_t(text.size());
+        ::close(fd);
+        return written;
     };
-    const pid_t probe = ::fork();
-    if (probe == 0)
-        outOfSight([] { return 0; });
-    int status = 0;
-    ::waitpid(probe, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    for (const bool hidden : {false, true}) {
+        SCOPED_TRACE(hidden ? "hidden by /proc" : "in another PID namespace");
+        test::TempDir dir;
+        writeEarlier(dir);
+        const std::string folder = (dir / "r").string();
+        const auto locked = [&folder] {
+            const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            return fd >= 0 && ::flock(fd, LOCK_SH) == 0 ? fd : -1;
+        };
+        const int lock = hidden ? -1 : locked();
+        ASSERT_TRUE(hidden || lock >= 0);
+        // Runs run as the first process of a PID namespace of their own, in a
+        // user namespace of their own (where they may trace no process whose
+        // memory came from outside it), with a /proc of that namespace.
+        // Hidden, a process there that is not dumpable (so they may not trace
+        // it) takes the lock, and that /proc is mounted hidepid=2, which
+        // hides nothing from its group (root's, unless told another): runs
+        // of root's group take another.
+        const auto outOfSight = [&](const std::function<int()>& run) {
+            if (hidden && ::getegid() == 0 &&
+                (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0))
+                std::_Exit(4);
+            const std::string uid = std::to_string(::geteuid()), gid = std::to_string(::getegid());
+            if (::unshare(CLONE_NEWUSER | CLONE_NEWPID | CLONE_NEWNS) != 0 ||
+                !writeTo("/proc/self/setgroups", "deny") || !writeTo("/proc/self/uid_map", "0 " + uid + " 1") ||
+                !writeTo("/proc/self/gid_map", "0 " + gid + " 1") ||
+                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+                std::_Exit(4);
+            const pid_t first = ::fork();
+            if (first == 0) {
+                if (::mount("proc", "/proc", "proc", 0, hidden ? "hidepid=2" : nullptr) != 0)
+                    std::_Exit(4);
+                if (!hidden)
+                    std::_Exit(run());
+                int told[2];
+                if (::pipe(told) != 0)
+                    std::_Exit(4);
+                const pid_t holder = ::fork();
+                if (holder == 0) {
+                    if (::prctl(PR_SET_DUMPABLE, 0) != 0 || locked() < 0 || ::write(told[1], "l", 1) != 1)
+                        std::_Exit(1);
+                    for (;;)
+                        ::pause();
+                }
+                char word;
+                const bool holds = ::read(told[0], &word, 1) == 1;
+                const bool seen = ::access(("/proc/" + std::to_string(holder)).c_str(), F_OK) == 0;
+                const int said = !holds || seen ? 4 : run();
+                ::kill(holder, SIGKILL);
+                ::waitpid(holder, nullptr, 0);
+                std::_Exit(said);
+            }
+            int status = 0;
+            ::waitpid(first, &status, 0);
+            std::_Exit(WIFEXITED(status) ? WEXITSTATUS(status) : 5);
+        };
+        const pid_t probe = ::fork();
+        if (probe == 0)
+            outOfSight([] { return 0; });
+        int status = 0;
+        ::waitpid(probe, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            ::close(lock);
+            GTEST_SKIP() << "no namespaces of its own here, or no process hidden";
+        }
+        EXPECT_EXIT(outOfSight([&] {
+                        try {
+                            const OpenFolder target(folder);
+                            const StagedFiles staged(target, StagedFiles::Place::replacingIn, folder);
+                        } catch (const PlacementRefused& refused) {
+                            std::fprintf(stderr, "said: \"%s\"\n", refused.detail().c_str());
+                            return refused.reason() == PlacementRefused::Reason::writing &&
+                                           refused.detail() == "a process"
+                                       ? 0
+                                       : 1;
+                        }
+                        return 2;
+                    }),
+                    ::testing::ExitedWithCode(0), "");
         ::close(lock);
-        GTEST_SKIP() << "no PID namespace of its own here";
     }
-    EXPECT_EXIT(outOfSight([&] {
-                    try {
-                        const OpenFolder target(folder);
-                        const StagedFiles staged(target, StagedFiles::Place::replacingIn, folder);
-                    } catch (const PlacementRefused& refused) {
-                        std::fprintf(stderr, "said: \"%s\"\n", refused.detail().c_str());
-                        return refused.reason() == PlacementRefused::Reason::writing &&
-                                       refused.detail() == "a process"
-                                   ? 0
-                                   : 1;
-                    }
-                    return 2;
-                }),
-                ::testing::ExitedWithCode(0), "");
-    ::close(lock);
 }
 
 // A name shaped like a staging folder's that is a symbolic link (to a
