@@ -373,7 +373,7 @@ void routeAnswerToRequestOneMillion(benchmark::State& state, const std::string& 
         pending.set(1000000, PendingRequest{1000000, "textDocument/documentSymbol", {}});
         const std::size_t before = memory::heapInUse();
         memory::resetHeapPeak();
-        if (routingHandles(body))
+        if (glanceAtBody(body).handled)
             routeMessageBody(body, pending, {}, routing);
         peak = std::max(peak, memory::heapPeak() - before);
         answered = pending.value(1000000) ? 0 : 1;
