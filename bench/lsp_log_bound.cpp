@@ -1,9 +1,11 @@
 // What a server's input costs the log. A server sends a valid notification
 // and a bad piece, again and again, then ends: over the pipes of the SourceKit
 // and TypeScript clients (the server is /bin/cat given the stream) and over
-// the Solargraph client's socket. And a server writes megabytes of output: to
-// its error output for the SourceKit and TypeScript launchers, to its output
-// for Solargraph's. Run one case per process to read its peak:
+// the Solargraph client's socket. And a pipe client drops a large body that
+// comes while the main thread has not taken what came before it. And a
+// server writes megabytes of output: to its error output for the SourceKit
+// and TypeScript launchers, to its output for Solargraph's. Run one case per
+// process to read its peak:
 //
 //   bench_lsp_log_bound --benchmark_filter='BM_AlternatingInput/0/0/20/'
 //
@@ -16,7 +18,8 @@
 // server writes last is in the log; longest_event_ms and
 // longest_event_cpu_ms: the longest any event took on the main thread while
 // the output arrived, in time and in the main thread's CPU time (which a
-// loaded machine stretches less). The same bytes go through each launcher:
+// loaded machine stretches less); rss_start_MiB: the process's resident
+// memory before the case began. The same bytes go through each launcher:
 // Solargraph's figures beside SourceKit's, whose error output is a plain
 // pipe's, are the ratio to read; so are those of a process that the server
 // started and that writes on after the server ended, beside the server's
@@ -44,6 +47,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -206,6 +210,96 @@ BENCHMARK(BM_AlternatingInput)
     ->ArgsProduct({{0, 1, 2}, {0, 1, 2, 3, 4, 5}, {20, 200}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
+
+// A server's output that the main thread reads a chunk at a time without
+// turning the event loop in between, as when its other events are held up:
+// what the client posts to the main thread meanwhile (the release of what it
+// routed) waits.
+class HeldUpOutput final : public ByteSource {
+public:
+    void setReadHandler(ReadHandler handler) override { m_read = std::move(handler); }
+    void setEndHandler(EndHandler) override {}
+    bool atEnd() const override { return false; }
+
+    // Reads bytes in 64 KiB chunks; false when the reader paused.
+    bool read(std::string_view bytes) {
+        constexpr std::size_t chunk = 64 * 1024;
+        for (std::size_t at = 0; at < bytes.size(); at += chunk) {
+            if (!m_read)
+                return false;
+            const auto start = std::chrono::steady_clock::now();
+            const double cpuStart = bench::TimingApplication::threadCpuMs();
+            auto read = m_read;
+            read(bytes.substr(at, chunk));
+            longestCpuMs = std::max(longestCpuMs, bench::TimingApplication::threadCpuMs() - cpuStart);
+            longest = std::max(longest, std::chrono::steady_clock::now() - start);
+        }
+        return true;
+    }
+
+    // The longest read of a chunk.
+    std::chrono::steady_clock::duration longest{};
+    double longestCpuMs = 0;
+
+private:
+    ReadHandler m_read;
+};
+
+// A TypeScript client reads an answer of 15 MiB to no request, which it
+// routes, and then, while that answer still waits for the main thread (see
+// HeldUpOutput), a "textDocument/publishDiagnostics" notification of the
+// given KiB (3,277, ten times that, and the largest frame, 64 MiB), which it
+// does not handle and which would bring what waits past its bound of 16 MiB:
+// the client drops it. dropped: whether it said so; longest_event_ms and
+// longest_event_cpu_ms: the longest read of a chunk of the notification.
+void BM_DroppedBody(benchmark::State& state) {
+    const std::size_t droppedBytes = std::size_t(state.range(0)) << 10;
+    std::string answer = R"({"jsonrpc":"2.0","id":424242,"result":[1)";
+    while (answer.size() < (std::size_t(15) << 20))
+        answer += ",1";
+    answer += "]}";
+    const std::string diagnostic = R"({"range":{"start":{"line":1,"character":2},"end":{"line":1,"character":9}},)"
+                                   R"("severity":2,"message":"'x' is declared but its value is never read."})";
+    std::string notification =
+        R"({"jsonrpc":"2.0","method":"textDocument/publishDiagnostics","params":{"uri":"file:///p/a.ts",)"
+        R"("diagnostics":[)" + diagnostic;
+    while (notification.size() + diagnostic.size() + 4 <= droppedBytes)
+        notification += "," + diagnostic;
+    notification += "]}}";
+
+    std::atomic<bool> dropped{false};
+    const int token = addLogSink([&](const LogRecord& record) {
+        if (record.message.find("would wait for the main thread: dropping") != std::string::npos)
+            dropped = true;
+    });
+    const double rssStart = bench::processMemoryMiB("VmRSS");
+    bool readAll = false;
+    std::chrono::steady_clock::duration longest{};
+    double longestCpuMs = 0;
+    for (auto _ : state) {
+        const auto output = std::make_shared<HeldUpOutput>();
+        {
+            const auto client = std::make_shared<TypescriptLSPClient>(nullptr, output);
+            client->startListening();
+            readAll = output->read(LSP::frame(answer));
+            output->longest = {};
+            output->longestCpuMs = 0;
+            readAll = readAll && output->read(LSP::frame(notification));
+            bench::waitUntil([] { return SerialQueue::tasksInFlight() == 0; });
+            QCoreApplication::processEvents();
+        }
+        longest = output->longest;
+        longestCpuMs = output->longestCpuMs;
+    }
+    removeLogSink(token);
+    state.counters["dropped_MiB"] = double(notification.size()) / (1 << 20);
+    state.counters["dropped"] = dropped && readAll ? 1 : 0;
+    state.counters["longest_event_ms"] = std::chrono::duration<double, std::milli>(longest).count();
+    state.counters["longest_event_cpu_ms"] = longestCpuMs;
+    state.counters["rss_start_MiB"] = rssStart;
+    state.counters["rss_peak_MiB"] = bench::processMemoryMiB("VmHWM");
+}
+BENCHMARK(BM_DroppedBody)->Arg(3277)->Arg(32768)->Arg(65536)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // Arguments: the launcher (0 SourceKit, 1 TypeScript, 2 Solargraph), the
 // megabytes of output, lines of text, and who writes them: 0 the server,

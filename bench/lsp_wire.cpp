@@ -373,7 +373,7 @@ void routeAnswerToRequestOneMillion(benchmark::State& state, const std::string& 
         pending.set(1000000, PendingRequest{1000000, "textDocument/documentSymbol", {}});
         const std::size_t before = memory::heapInUse();
         memory::resetHeapPeak();
-        if (routingHandles(body))
+        if (glanceAtBody(body).handled)
             routeMessageBody(body, pending, {}, routing);
         peak = std::max(peak, memory::heapPeak() - before);
         answered = pending.value(1000000) ? 0 : 1;
@@ -504,7 +504,7 @@ double milliseconds(std::chrono::steady_clock::duration duration) {
 // as fast as the client reads them, then answers a request. peak_MiB: the
 // most heap in use at once (above what was before); longest_event_ms: the
 // longest any event took on the main thread; routed_s: until the answer
-// arrived.
+// arrived; main_cpu_s: the main thread's CPU time until then.
 void BM_LogNotificationFlood(benchmark::State& state) {
     const std::size_t floodBytes = std::size_t(512) << 20;
     const std::string block = [] {
@@ -520,12 +520,14 @@ void BM_LogNotificationFlood(benchmark::State& state) {
     auto* app = bench::TimingApplication::instance();
     std::size_t peak = 0;
     double routed = 0;
+    double mainCpu = 0;
     for (auto _ : state) {
         const std::size_t before = memory::heapInUse();
         memory::resetHeapPeak();
         app->longestEvent = {};
         app->timing = true;
         const auto start = std::chrono::steady_clock::now();
+        const double cpuStart = bench::TimingApplication::threadCpuMs();
         {
             PipeClient pipe;
             bool answered = false;
@@ -535,6 +537,7 @@ void BM_LogNotificationFlood(benchmark::State& state) {
             pipe.feed(LSP::frame(R"({"jsonrpc":"2.0","id":1000000,"result":[]})"));
             bench::waitUntil([&] { return answered; });
             routed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            mainCpu = (bench::TimingApplication::threadCpuMs() - cpuStart) / 1e3;
         }
         bench::waitUntil([] { return SerialQueue::tasksInFlight() == 0; });
         QCoreApplication::processEvents();
@@ -545,6 +548,7 @@ void BM_LogNotificationFlood(benchmark::State& state) {
     state.counters["peak_MiB"] = double(peak) / (1 << 20);
     state.counters["longest_event_ms"] = milliseconds(app->longestEvent);
     state.counters["routed_s"] = routed;
+    state.counters["main_cpu_s"] = mainCpu;
 }
 BENCHMARK(BM_LogNotificationFlood)->Unit(benchmark::kMillisecond)->Iterations(1);
 

@@ -511,6 +511,16 @@ std::optional<std::string_view> methodOfBody(std::string_view body) {
     return method;
 }
 
+bool endsAsAnObject(std::string_view body) {
+    std::size_t end = body.size();
+    while (end > 0 && isBlank(body[end - 1])) {
+        if (body.size() - end == kMaximumJsonTokenBytes)
+            return false;  // a run of blank space that the parser refuses
+        --end;
+    }
+    return end > 0 && body[end - 1] == '}';
+}
+
 std::optional<std::uint64_t> answerIDOfBody(std::string_view body) {
     std::optional<std::uint64_t> id;
     bool request = false;

@@ -160,6 +160,12 @@ ParsedMessage parseMessageBody(std::string_view body);
 // ("m\u0065thod" is "method"). Takes one pass over the bytes at most.
 std::optional<std::string_view> methodOfBody(std::string_view body);
 
+// Whether a body ends as a JSON object does: its last character other than
+// blank space is "}", with no more blank space behind it than parseBody
+// takes. Reads that blank space alone, whatever the body's size, and tells
+// nothing of what comes before it.
+bool endsAsAnObject(std::string_view body);
+
 // The id of an answer, read without parsing the body, for a body that cannot
 // be parsed: the value of its top-level "id" member when that is an unsigned
 // integer written in digits alone; none for a body that has a top-level

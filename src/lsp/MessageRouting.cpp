@@ -136,24 +136,13 @@ void readMessage(std::string_view body, LanguageServerProtocol::ParsedMessage& m
     envelope = MessageMultiplexer::decode(message.json);
 }
 
+constexpr DroppedRun::Reason notJson = "text that is not JSON";
+
 DroppedRun::Reason reasonNotAMessage(std::string_view body, bool parsed) {
-    return parsed ? "JSON that is not a message" : !text::isValidUtf8(body) ? "text that is not UTF-8"
-                                                                             : "text that is not JSON";
+    return parsed ? "JSON that is not a message" : !text::isValidUtf8(body) ? "text that is not UTF-8" : notJson;
 }
 
 }  // namespace
-
-std::optional<DroppedRun::Reason> whyNotAMessage(std::string_view body) {
-    LanguageServerProtocol::ParsedMessage message;
-    MessageMultiplexer envelope;
-    bool parsed = false;
-    try {
-        readMessage(body, message, envelope, parsed);
-    } catch (const DecodingError&) {
-        return reasonNotAMessage(body, parsed);
-    }
-    return std::nullopt;
-}
 
 void routeMessageBody(const std::string& body, PendingRequests& pending,
                       const NotificationHandler& notificationHandler, const MessageRouting& routing) {
@@ -196,9 +185,15 @@ void routeMessageBody(const std::string& body, PendingRequests& pending,
     routeResponse(*envelope.id, body, &message, nullptr, pending, routing, logger);
 }
 
-bool routingHandles(std::string_view body) {
+BodyAtAGlance glanceAtBody(std::string_view body) {
     const std::optional<std::string_view> method = LanguageServerProtocol::methodOfBody(body);
-    return !method || *method == "$/progress" || *method == "window/workDoneProgress/create";
+    if (!method || *method == "$/progress" || *method == "window/workDoneProgress/create")
+        return {};
+    // The parser refuses such a body (routing, which reads all of it, may
+    // name another fault that it has as well, such as text that is not UTF-8).
+    if (!LanguageServerProtocol::endsAsAnObject(body))
+        return {false, notJson};
+    return {false, std::nullopt};
 }
 
 }  // namespace lorvane

@@ -108,14 +108,19 @@ struct MessageRouting {
 void routeMessageBody(const std::string& body, PendingRequests& pending,
                       const NotificationHandler& notificationHandler, const MessageRouting& routing);
 
-// Whether routeMessageBody may do anything with body; false for a message
-// whose method it drops unread, told without parsing the body. Any thread.
-bool routingHandles(std::string_view body);
-
-// Why routeMessageBody would log body as a body that is not a message
-// ("text that is not UTF-8", "text that is not JSON", "JSON that is not a
-// message"), for a body that is no answer (one with a method); none when it
-// is a message. Parses the body. Any thread.
-std::optional<DroppedRun::Reason> whyNotAMessage(std::string_view body);
+// What routeMessageBody makes of a body, told without parsing it: at about
+// the cost of reading its method (LanguageServerProtocol::methodOfBody),
+// whatever its size. Any thread.
+struct BodyAtAGlance {
+    // Whether routeMessageBody may do anything with the body; false for a
+    // message whose method it drops unread.
+    bool handled = true;
+    // Of a body that it drops unread, why it is not a message after all,
+    // where the body's end shows it: it does not end as a JSON object does,
+    // being cut short or having more behind its object ("text that is not
+    // JSON"). None otherwise, whatever a parse would find before the end.
+    std::optional<DroppedRun::Reason> notAMessage;
+};
+BodyAtAGlance glanceAtBody(std::string_view body);
 
 }  // namespace lorvane

@@ -35,11 +35,13 @@ std::size_t ReadWritePace::admit(std::vector<std::string>& bodies) {
         // What is dropped unread never brings the count over the bound, so
         // it never pauses the reading either. A body that comes while nothing
         // waits goes through, as any single body does. Each is counted as
-        // what it is: a body that routing would log as no message is none.
+        // what a glance at it shows, which costs what reading its method did.
         const std::size_t bodyCost = ReadWritePace::cost(body);
-        if (waiting > 0 && waiting + bodyCost > m_maximumBytes && !routingHandles(body)) {
+        const BodyAtAGlance glance =
+            waiting > 0 && waiting + bodyCost > m_maximumBytes ? glanceAtBody(body) : BodyAtAGlance{};
+        if (!glance.handled) {
             const std::string bound = std::to_string(m_maximumBytes);
-            if (const std::optional<DroppedRun::Reason> why = whyNotAMessage(body)) {
+            if (const std::optional<DroppedRun::Reason> why = glance.notAMessage) {
                 m_droppedUnreadable.add(m_logger, 1, body.size(), LogLevel::Default, *why, [&] {
                     return m_readingLogPrefix + "More than " + bound +
                            " bytes would wait for the main thread: dropping the bodies that are not messages (" +

@@ -33,10 +33,14 @@ class Logger;
 // others wait, those that would bring the count over the bound are dropped
 // as they come, logged once until the main thread has taken everything,
 // when (or at the end of the server's output) their number and size are
-// said (and, after the first few times, counted: see DroppedRun). A body
-// among them that is no message (not UTF-8, not JSON, JSON that is not a
-// message) is counted as such, apart, with the first few runs of each
-// reason logged, as routing would log it; telling it apart parses it.
+// said (and, after the first few times, counted: see DroppedRun). What is
+// dropped is counted, not read: telling a body apart costs what reading its
+// method did, whatever its size (glanceAtBody). One that does not end as a
+// JSON object does (cut short, or with more behind its object) is counted
+// apart as a body that is not a message, with the first few runs of its
+// reason ("text that is not JSON") logged; any other counts as a
+// notification or request that is not handled, whatever a parse would find
+// inside it.
 //
 // Writing. The writer tells the pace of each frame it queues (queued), in
 // the order of the stream, and the pace follows, from what still waits to be

@@ -490,3 +490,45 @@ TEST(ChildProcess, AProcessTheChildStartedThatWritesOnIsNotReadPastTheChildsEnd)
         EXPECT_EQ(taken.end, finished);
     }
 }
+
+// A child ends with both of its pipes, enlarged to 1 MiB, holding what no
+// reader took, one of them far more than the other. What they hold is read
+// a slice per turn after the end, until every pipe is empty: all that the
+// child wrote to each arrives, then the end, whichever pipe empties first.
+TEST(ChildProcess, EveryByteThatBothPipesHeldAtTheEndArrives) {
+    // The child's own outputs are the pipes; F_SETPIPE_SZ is 1031.
+    const std::string script = "fcntl(STDOUT, 1031, 1 << 20) && fcntl(STDERR, 1031, 1 << 20) or exit 2; "
+                               "print STDOUT 'o' x $ARGV[0]; print STDERR 'e' x $ARGV[1]; exit 0";
+    struct Case {
+        const char* what;
+        std::size_t output;
+        std::size_t errorOutput;
+    };
+    const Case cases[] = {
+        {"the output holds more", std::size_t(2) << 20, 3},
+        {"the error output holds more", 3, std::size_t(2) << 20},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ChildProcess child(
+            setupFor("/usr/bin/perl", {"-e", script, std::to_string(c.output), std::to_string(c.errorOutput)}));
+        std::optional<ChannelEnd> finished;
+        child.setFinishedHandler([&](const ChannelEnd& end) { finished = end; });
+        ASSERT_TRUE(child.start());
+        // Nothing takes what the child writes: each channel takes 1 MiB,
+        // and the pipe holds the rest when the child ends.
+        ASSERT_TRUE(waitUntil([&] { return finished.has_value(); }));
+        ASSERT_EQ(finished, (ChannelEnd{ChannelEnd::Reason::exited, 0, {}}));
+        Recorder output;
+        Recorder errorOutput;
+        output.attach(*child.output());
+        errorOutput.attach(*child.errorOutput());
+        ASSERT_TRUE(waitUntil([&] { return output.end && errorOutput.end; }));
+        EXPECT_EQ(output.bytes.size(), c.output);
+        EXPECT_EQ(output.bytes.find_first_not_of('o'), std::string::npos);
+        EXPECT_EQ(errorOutput.bytes.size(), c.errorOutput);
+        EXPECT_EQ(errorOutput.bytes.find_first_not_of('e'), std::string::npos);
+        EXPECT_EQ(output.end, finished);
+        EXPECT_EQ(errorOutput.end, finished);
+    }
+}

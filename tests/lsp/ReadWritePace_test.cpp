@@ -1,6 +1,8 @@
 #include "lsp/ReadWritePace.h"
 
+#include "lsp/LanguageServerProtocol.h"
 #include "platform/Log.h"
+#include "support/HeapCount.h"
 #include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -116,17 +118,28 @@ INSTANTIATE_TEST_SUITE_P(
                   {{handled(3000), unhandled(1000)}, 0, {3000}, true, 0, 2}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Bodies past the bound that routing does not handle are counted by what
-// they are: those that are not messages (each reason logged as routing
-// would log it) apart from the notifications and requests that are not
-// handled. The counts add up to what was dropped, and nothing names a cause
-// that no body had.
-TEST(ReadWritePace, BodiesDroppedPastTheBoundAreCountedByTheirCause) {
+// Bodies past the bound that routing does not handle are counted by what a
+// glance at their end shows: those that are not messages (their reason
+// logged) apart from the notifications and requests that are not handled,
+// which every other body counts as, whatever a parse would find inside it.
+// The counts add up to what was dropped, and nothing names a cause that the
+// body does not have: the parser refuses each body counted as no message,
+// and takes the blank space behind one counted as a message.
+TEST(ReadWritePace, BodiesDroppedPastTheBoundAreCountedByWhatAGlanceShows) {
     const std::string method = R"({"method":"window/logMessage")";
-    const std::string notUtf8 = method + ",\"params\":\"caf\xe9\"}";
-    const std::string notJson = method + ",\"params\":}";
+    const std::string cutShort = method + R"(,"params":{"type":3,"message":"hi)";
+    const std::string junkBehind = method + "}x";
+    const std::string blankBehind = method + "}" + std::string(kMaximumJsonTokenBytes, ' ');
+    const std::string tooMuchBlankBehind = blankBehind + "\n";
+    // Only a parse tells these from messages.
+    const std::string notUtf8Inside = method + ",\"params\":\"caf\xe9\"}";
+    const std::string notJsonInside = method + ",\"params\":}";
     const std::string notAMessage = method + R"(,"id":-1})";
     const std::string message = unhandled(100);
+    for (const std::string& body : {cutShort, junkBehind, tooMuchBlankBehind})
+        EXPECT_THROW(LanguageServerProtocol::parseBody(body), DecodingError);
+    EXPECT_NO_THROW(LanguageServerProtocol::parseBody(blankBehind));
+
     const auto reasonSaid = [](const std::string& reason) {
         return "[server stdout] More than 4096 bytes would wait for the main thread: dropping the bodies that are "
                "not messages (" + reason + ") until it has taken what waits";
@@ -146,14 +159,17 @@ TEST(ReadWritePace, BodiesDroppedPastTheBoundAreCountedByTheirCause) {
     };
     const Case cases[] = {
         {"bodies that are not messages alone",
-         {notUtf8, notJson, notAMessage, notJson},
-         {reasonSaid("text that is not UTF-8"), reasonSaid("text that is not JSON"),
-          reasonSaid("JSON that is not a message"),
-          unreadableCounted(4, notUtf8.size() + 2 * notJson.size() + notAMessage.size())}},
+         {cutShort, junkBehind, tooMuchBlankBehind},
+         {reasonSaid("text that is not JSON"),
+          unreadableCounted(3, cutShort.size() + junkBehind.size() + tooMuchBlankBehind.size())}},
         {"among notifications that are not handled",
-         {message, notJson, message},
+         {message, cutShort, message},
          {kBodiesDropped, reasonSaid("text that is not JSON"), messagesCounted(2, 2 * message.size()),
-          unreadableCounted(1, notJson.size())}},
+          unreadableCounted(1, cutShort.size())}},
+        {"bodies that only a parse tells apart",
+         {notUtf8Inside, notJsonInside, notAMessage, blankBehind},
+         {kBodiesDropped, messagesCounted(4, notUtf8Inside.size() + notJsonInside.size() + notAMessage.size() +
+                                                 blankBehind.size())}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -168,6 +184,31 @@ TEST(ReadWritePace, BodiesDroppedPastTheBoundAreCountedByTheirCause) {
         for (const auto& record : logs.records())
             messages.push_back(record.message);
         EXPECT_EQ(messages, c.logged);
+    }
+}
+
+// Dropping a body costs what reading its method did, whatever its size:
+// nothing of it is parsed or copied, so a dropped body of 32 MiB takes next
+// to no memory, be it a message or one that only a parse finds is none.
+TEST(ReadWritePace, DroppingALargeBodyTakesNextToNoMemory) {
+    if (!memory::limitRefusesAllocations)
+        GTEST_SKIP() << "AddressSanitizer's heap figures are read only where work looks at them";
+    const std::size_t size = std::size_t(32) << 20;
+    const std::string message = unhandled(size);
+    const std::string notUtf8AtItsEnd = [&] {
+        std::string body = message;
+        body[size - 3] = '\xe9';
+        return body;
+    }();
+    for (const std::string* body : {&message, &notUtf8AtItsEnd}) {
+        LogCapture logs;
+        ReadWritePace pace(paceLogger(), "[server stdout]", "[server stdin]", kBound);
+        std::vector<std::string> bodies{handled(kBound), *body};
+        const lorvane::test::HeapGrowth heap;
+        pace.admit(bodies);
+        EXPECT_LT(heap.most(), std::size_t(4) << 20);
+        EXPECT_EQ(bodies.size(), 1u);
+        EXPECT_EQ(logs.count(kBodiesDropped), 1u) << logs.dump();
     }
 }
 
