@@ -271,6 +271,9 @@ bool ItemsContentView::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void ItemsContentView::fitServerError() {
+    // Hidden, it holds no sentence to measure.
+    if (m_serverErrorArea->isHidden())
+        return;
     // As tall as the wrapped sentence, up to four lines (without the margin
     // below them, so that no part of a fifth shows); the rest scrolls.
     const int most = 4 * m_serverError->fontMetrics().lineSpacing() + m_serverError->contentsMargins().top();

@@ -17,6 +17,7 @@
 #include "lsp/support/FakeServer.h"
 #include "lsp/support/StandIn.h"
 #include "support/LogCapture.h"
+#include "support/QtWarnings.h"
 #include "support/TestUtil.h"
 #include "support/WidgetGeometry.h"
 
@@ -920,6 +921,29 @@ TEST(ItemsSplitView, EveryControlStaysWholeAtTheMinimumDefaultAndLargeSizes) {
                 << window->width() << "x" << window->height();
         }
     }
+}
+
+// The server-error pane sizes itself to its text without a word from Qt,
+// before any error, while one shows and once it is gone, at every size.
+TEST(ItemsSplitView, TheServerErrorPaneComesAndGoesWithoutAQtWarning) {
+    test::QtWarnings warnings;
+    test::ProjectWindowFixture t;
+    auto window = t.makeWindow();
+    window->show();
+    for (const bool error : {false, true, false}) {
+        t.model.setServerError(error ? std::optional(ServerError::startFailed("The server could not start."))
+                                     : std::nullopt);
+        for (const QSize size : {QSize(0, 0), QSize(900, 520), QSize(1600, 1000)})
+            layOut(*window, size);
+        QApplication::processEvents();
+    }
+    // All but the offscreen platform's word that it passes no size hints on.
+    std::vector<std::string> told;
+    for (const std::string& warning : warnings.texts()) {
+        if (warning.find("propagateSizeHints") == std::string::npos)
+            told.push_back(warning);
+    }
+    EXPECT_EQ(told, std::vector<std::string>{});
 }
 
 TEST(ItemsSplitView, ManyTopLevelFoldersScrollInTheScopeBarAndNeverWidenTheWindow) {
