@@ -20,11 +20,15 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QScrollArea>
-#include <QScrollBar>
 #include <QShortcut>
+#include <QTextDocument>
+#include <QTextEdit>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
 
 namespace lorvane {
 
@@ -38,6 +42,18 @@ QFrame* divider(QWidget* parent) {
     line->setStyleSheet(QStringLiteral("color: palette(mid);"));
     return line;
 }
+
+// The server error's text beside the viewport's margins, which with the
+// document's own margin keep it as far from the pane's sides as the status
+// line's text.
+constexpr int serverErrorSideMargin = 6;
+
+class ServerErrorText : public QTextEdit {
+public:
+    explicit ServerErrorText(QWidget* parent) : QTextEdit(parent) {
+        setViewportMargins(serverErrorSideMargin, 0, serverErrorSideMargin, 0);
+    }
+};
 
 }  // namespace
 
@@ -102,22 +118,25 @@ ItemsContentView::ItemsContentView(ModelData& model, std::string projectID, Bind
     layout->addWidget(m_table, 1);
     layout->addWidget(divider(this));
     // Scrolled past a few lines, so that a long sentence never squeezes the
-    // table out or is cut at a small window size.
-    m_serverErrorArea = new QScrollArea(this);
-    m_serverErrorArea->setFrameShape(QFrame::NoFrame);
-    m_serverErrorArea->setWidgetResizable(true);
-    m_serverErrorArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_serverErrorArea->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    m_serverError = new QLabel(m_serverErrorArea);
+    // table out or is cut at a small window size. A part of a path wider
+    // than the pane (a long folder name) is broken anywhere.
+    m_serverError = new ServerErrorText(this);
     m_serverError->setObjectName(QStringLiteral("serverErrorText"));
-    m_serverError->setTextFormat(Qt::PlainText);
-    m_serverError->setWordWrap(true);
+    m_serverError->setReadOnly(true);
+    m_serverError->setAcceptRichText(false);
     m_serverError->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_serverError->setContentsMargins(10, 4, 10, 4);
-    m_serverErrorArea->setWidget(m_serverError);
-    m_serverErrorArea->installEventFilter(this);
-    m_serverErrorArea->hide();
-    layout->addWidget(m_serverErrorArea);
+    // Focused by a click, to copy what was selected; no stop for Tab.
+    m_serverError->setFocusPolicy(Qt::ClickFocus);
+    m_serverError->setFrameShape(QFrame::NoFrame);
+    m_serverError->viewport()->setAutoFillBackground(false);
+    m_serverError->setLineWrapMode(QTextEdit::WidgetWidth);
+    m_serverError->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    m_serverError->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_serverError->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    m_serverError->document()->setDocumentMargin(4);
+    m_serverError->installEventFilter(this);
+    m_serverError->hide();
+    layout->addWidget(m_serverError);
 
     auto* bar = new VisualEffectBackground(VisualEffectBackground::Material::headerView,
                                            VisualEffectBackground::BlendingMode::withinWindow, false, this);
@@ -253,8 +272,10 @@ void ItemsContentView::selectionChanged() {
 
 void ItemsContentView::refreshStatus() {
     const auto& error = m_model.serverError();
-    m_serverError->setText(error ? text::toQString(error->message()) : QString());
-    m_serverErrorArea->setVisible(error.has_value());
+    const QString sentence = error ? text::toQString(error->message()) : QString();
+    if (sentence != m_serverError->toPlainText())
+        m_serverError->setPlainText(sentence);
+    m_serverError->setVisible(error.has_value());
     fitServerError();
     const ProjectTools* tools = ProjectRegistry::shared().find(m_projectID);
     if (!tools || !tools->languageServerManager) {
@@ -265,20 +286,23 @@ void ItemsContentView::refreshStatus() {
 }
 
 bool ItemsContentView::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_serverErrorArea && event->type() == QEvent::Resize)
+    if (watched == m_serverError && event->type() == QEvent::Resize)
         fitServerError();
     return QWidget::eventFilter(watched, event);
 }
 
 void ItemsContentView::fitServerError() {
-    // As tall as the wrapped sentence, up to four lines (without the margin
-    // below them, so that no part of a fifth shows); the rest scrolls.
-    const int most = 4 * m_serverError->fontMetrics().lineSpacing() + m_serverError->contentsMargins().top();
-    int height = m_serverError->heightForWidth(m_serverErrorArea->width());
-    if (height > most)
-        height = m_serverError->heightForWidth(m_serverErrorArea->width() -
-                                               m_serverErrorArea->verticalScrollBar()->sizeHint().width());
-    m_serverErrorArea->setFixedHeight(std::min(height, most));
+    // Hidden, it holds no sentence to measure.
+    if (m_serverError->isHidden())
+        return;
+    // As tall as the sentence wrapped at the pane's whole width, up to four
+    // lines (without the margin below them, so that no part of a fifth
+    // shows); the rest scrolls.
+    QTextDocument* document = m_serverError->document();
+    const std::unique_ptr<QTextDocument> probe(document->clone());
+    probe->setTextWidth(std::max(0, m_serverError->width() - 2 * serverErrorSideMargin));
+    const int most = 4 * m_serverError->fontMetrics().lineSpacing() + int(document->documentMargin());
+    m_serverError->setFixedHeight(std::min(int(std::ceil(probe->size().height())), most));
 }
 
 void ItemsContentView::refreshTitle() { m_title->setText(navigationTitle()); }

@@ -18,7 +18,7 @@ class QFrame;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
-class QScrollArea;
+class QTextEdit;
 class QToolButton;
 
 namespace lorvane {
@@ -88,9 +88,9 @@ public:
     QLabel* titleLabel() const;
     QLabel* statusLabel() const;
     // The language server's error, whole, above the status line (which cuts
-    // it), in an area that scrolls past four lines; hidden while there is
-    // none.
-    QLabel* serverErrorLabel() const { return m_serverError; }
+    // it): selectable plain text wrapped to the pane's width, long parts of
+    // paths too, that scrolls past four lines; hidden while there is none.
+    QTextEdit* serverErrorView() const { return m_serverError; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -118,8 +118,7 @@ private:
     ItemScopeBarView* m_scopeBar;
     DynamicWorkspaceSymbolsList* m_table;
     ElidedLabel* m_status;
-    QScrollArea* m_serverErrorArea;
-    QLabel* m_serverError;
+    QTextEdit* m_serverError;
     QPointer<QFrame> m_quickLook;
     QPlainTextEdit* m_quickLookText = nullptr;
     // Set while configureAfresh() clears the filter: the rows are computed

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QTextEdit>
 #include <QToolButton>
 
 #include <sys/stat.h>
@@ -623,11 +624,9 @@ TEST_F(OpenProject, ReloadAfterARefusalFindsTheLaunchAnewAsksAndRunsIt) {
             QStringLiteral("\nPress Reload to start the language server again.")));
         window->serverErrorAlert()->close();
         drainEvents();
-        QLabel* sentence = window->itemsContentView()->serverErrorLabel();
+        QTextEdit* sentence = window->itemsContentView()->serverErrorView();
         EXPECT_TRUE(sentence->isVisibleTo(window));
-        EXPECT_EQ(sentence->text(), QString::fromStdString(refusal));
-        EXPECT_EQ(sentence->textFormat(), Qt::PlainText);
-        EXPECT_TRUE(sentence->wordWrap());
+        EXPECT_EQ(sentence->toPlainText(), QString::fromStdString(refusal));
         EXPECT_TRUE(sentence->textInteractionFlags() & Qt::TextSelectableByMouse);
 
         writeFile(program, std::string("#!/usr/bin/env ") + server.interpreter + "\n");

@@ -17,6 +17,7 @@
 #include "lsp/support/FakeServer.h"
 #include "lsp/support/StandIn.h"
 #include "support/LogCapture.h"
+#include "support/QtWarnings.h"
 #include "support/TestUtil.h"
 #include "support/WidgetGeometry.h"
 
@@ -37,6 +38,8 @@
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QStandardItemModel>
+#include <QTextBlock>
+#include <QTextEdit>
 #include <QTextLayout>
 #include <QTest>
 #include <QThreadPool>
@@ -919,6 +922,71 @@ TEST(ItemsSplitView, EveryControlStaysWholeAtTheMinimumDefaultAndLargeSizes) {
             EXPECT_EQ(test::overflowingWidgets(window.get()), std::vector<std::string>{})
                 << window->width() << "x" << window->height();
         }
+    }
+}
+
+// The server-error pane sizes itself to its text without a word from Qt,
+// before any error, while one shows and once it is gone, at every size.
+TEST(ItemsSplitView, TheServerErrorPaneComesAndGoesWithoutAQtWarning) {
+    test::QtWarnings warnings;
+    test::ProjectWindowFixture t;
+    auto window = t.makeWindow();
+    window->show();
+    for (const bool error : {false, true, false}) {
+        t.model.setServerError(error ? std::optional(ServerError::startFailed("The server could not start."))
+                                     : std::nullopt);
+        for (const QSize size : {QSize(0, 0), QSize(900, 520), QSize(1600, 1000)})
+            layOut(*window, size);
+        QApplication::processEvents();
+    }
+    // All but the offscreen platform's word that it passes no size hints on.
+    std::vector<std::string> told;
+    for (const std::string& warning : warnings.texts()) {
+        if (warning.find("propagateSizeHints") == std::string::npos)
+            told.push_back(warning);
+    }
+    EXPECT_EQ(told, std::vector<std::string>{});
+}
+
+// A refusal whose path holds a folder name wider than the pane wraps within
+// the pane at the window's minimum and default sizes: every laid-out line
+// ends inside the visible width, the text is the sentence as it is (plain,
+// nothing inserted), and scrolling down brings its last line into view.
+TEST(ItemsSplitView, ARefusalWithAPathPartWiderThanThePaneWrapsInsideIt) {
+    test::ProjectWindowFixture t;
+    const std::string part = "customer_portal_backend_services_monorepo_<i>_customer_portal_backend_services_monorepo";
+    const std::string program = "/home/someone/" + part + "/node_modules/.bin/typescript-language-server";
+    const ServerError refusal = ServerError::couldNotStart(
+        program, "the first line of " + program + " names the interpreter /usr/local/bin/node, which doesn't exist");
+    t.model.setServerError(refusal);
+    auto window = t.makeWindow();
+    window->show();
+    QTextEdit* pane = window->itemsContentView()->serverErrorView();
+    EXPECT_EQ(pane->toPlainText(), QString::fromStdString(refusal.message()));
+    EXPECT_TRUE(pane->textInteractionFlags() & Qt::TextSelectableByMouse);
+    for (const QSize size : {QSize(0, 0), QSize(900, 520)}) {
+        layOut(*window, size);
+        QApplication::processEvents();
+        ASSERT_TRUE(pane->isVisibleTo(window.get()));
+        const int visible = pane->viewport()->width();
+        ASSERT_GT(pane->fontMetrics().horizontalAdvance(QString::fromStdString(part)), visible) << size.width();
+        int lines = 0;
+        qreal bottom = 0;
+        for (QTextBlock block = pane->document()->begin(); block.isValid(); block = block.next()) {
+            const QTextLayout* layout = block.layout();
+            for (int index = 0; index < layout->lineCount(); ++index) {
+                const QTextLine line = layout->lineAt(index);
+                EXPECT_LE(layout->position().x() + line.x() + line.naturalTextWidth(), visible)
+                    << "line " << lines << " at " << window->width() << ": "
+                    << block.text().mid(line.textStart(), line.textLength()).toStdString();
+                bottom = layout->position().y() + line.y() + line.height();
+                ++lines;
+            }
+        }
+        EXPECT_GT(lines, 1);
+        pane->verticalScrollBar()->setValue(pane->verticalScrollBar()->maximum());
+        EXPECT_LE(bottom - pane->verticalScrollBar()->value(), pane->viewport()->height()) << window->width();
+        EXPECT_EQ(test::overflowingWidgets(window.get()), std::vector<std::string>{}) << window->width();
     }
 }
 

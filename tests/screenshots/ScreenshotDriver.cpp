@@ -52,6 +52,8 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QTableView>
+#include <QTextCursor>
+#include <QTextEdit>
 #include <QToolButton>
 #include <QPainter>
 #include <QSettings>
@@ -472,6 +474,23 @@ void saveSizeStates(LorvaneApp& app, ProjectPage* page) {
     model.setServerError(ServerError::couldNotStart(
         program, "the first line of " + program + " names the interpreter /usr/local/bin/node, which doesn't exist"));
     saveSizes(QStringLiteral("-server-refused"));
+    // A folder name wider than the pane at the minimum size.
+    const std::string unbroken = "/home/someone/projects/customer_portal_backend_services_monorepo/"
+                                 "node_modules/.bin/typescript-language-server";
+    model.setServerError(ServerError::couldNotStart(
+        unbroken, "the first line of " + unbroken + " names the interpreter /usr/local/bin/node, which doesn't exist"));
+    saveSizes(QStringLiteral("-server-refused-long-folder"));
+    // Scrolled to where the folder name wraps.
+    if (ItemsContentView* list = window->itemsContentView()) {
+        main->resize(main->minimumSizeHint());
+        settle();
+        QTextEdit* pane = list->serverErrorView();
+        QTextCursor cursor(pane->document());
+        cursor.setPosition(int(pane->toPlainText().indexOf(QStringLiteral("monorepo"))));
+        pane->setTextCursor(cursor);
+        pane->ensureCursorVisible();
+        saveWindow(main, QStringLiteral("main-project-size-minimum-server-refused-long-folder-scrolled"));
+    }
     model.setServerError(std::nullopt);
 
     model.setTopLevelScopes(savedScopes);
