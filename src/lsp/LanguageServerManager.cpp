@@ -76,7 +76,9 @@ void LanguageServerManager::startServer() {
         break;
     case Server::typescript: {
         setServerInfo("Typescript Language Server", "3.3.1");
-        if (refuseLaunch())
+        // A program that is not there is the launcher's to report: it names
+        // the file that it looked for.
+        if (!m_launch.programMissing && refuseLaunch())
             return;
         // Left to itself the server prefers a TypeScript of the project
         // folder, which would run the folder's code unasked: it is given the

@@ -71,9 +71,11 @@ public:
     // How every start runs the server, found once, when the manager is made
     // (LSPServer::launch): the program and interpreters that the user
     // approved stay those that run, whatever appears on a PATH or in the
-    // folder later. A launch that cannot run (an interpreter not found) is
-    // a server error of every start, and nothing runs, until it is found
-    // anew (findLaunchAnew).
+    // folder later. A launch that cannot run (its program or an interpreter
+    // not found, or not one that the system runs) is a server error of every
+    // start, and nothing runs, until it is found anew (findLaunchAnew); a
+    // TypeScript program that is not there is thrown, as its launcher's
+    // missing file.
     const ServerLaunch& launch() const { return m_launch; }
     // Finds the launch anew, as when the manager was made: for a start after
     // a launch that could not run, once what refused it may have been

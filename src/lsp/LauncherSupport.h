@@ -90,8 +90,9 @@ private:
 bool isExecutableFile(const std::string& path);
 // Why path is not such a file, said to follow "which": "doesn't exist", "is
 // a folder", "may not be run (Permission denied)" and the like; empty when
-// it is one.
-std::string whyNotExecutable(const std::string& path);
+// it is one. *missing (when given) tells whether nothing is there (the
+// first of these).
+std::string whyNotExecutable(const std::string& path, bool* missing = nullptr);
 
 // The first executable file called name in the folders of a PATH value, in
 // order, as execvp looks: an empty entry stands for folder, and a relative

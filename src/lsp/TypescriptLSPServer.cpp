@@ -118,6 +118,8 @@ void TypescriptLSPServer::start() {
         // What was not found when the program was found is not looked for:
         // nothing runs, and the check tells as for a node that says so.
         logger().error("[TypescriptServer] " + m_launch.error->message());
+        if (m_launch.programMissing)
+            throw ServerStartError::missingFile(program, m_launch.error->message());
         if (m_launch.error->kind() != ServerError::Case::dependencyNotFound)
             throw ServerStartError("Could not run \"" + program + "\": " + m_launch.error->message());
         m_noNodeFound = NoNodeFoundStatus::noNodeFound;

@@ -21,6 +21,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <tuple>
 
 using namespace lorvane;
@@ -204,33 +205,43 @@ TEST_F(OpenProject, AGoneFolderIsToldAndNothingChanges) {
     EXPECT_EQ(readRecentProjects(), before);
 }
 
+// Approved or not, a program that is not there is not asked about: the
+// alert names it with the install hint.
 TEST_F(OpenProject, AMissingServerProgramIsNamedWithTheInstallHint) {
-    const fs::path folder = dir / "p";
-    makeTypescriptFolder(folder);
-    const std::string missing = (dir / "nowhere/typescript-language-server").string();
-    const ProjectConfig config = typescriptConfig(folder, missing);
-    writeProjectConfig(folder, config);
-    approveServerConfig(config);
+    t.trustAnswer = true;
+    for (const bool approved : {true, false}) {
+        SCOPED_TRACE(approved ? "approved" : "not approved");
+        const fs::path folder = dir / (approved ? "approved" : "not approved");
+        makeTypescriptFolder(folder);
+        const std::string missing = (dir / "nowhere/typescript-language-server").string();
+        const ProjectConfig config = typescriptConfig(folder, missing);
+        writeProjectConfig(folder, config);
+        if (approved)
+            approveServerConfig(config);
 
-    open(folder);
+        open(folder);
 
-    ASSERT_NE(t.alert(), nullptr);
-    EXPECT_EQ(t.alert()->text(), kStartErrorTitle);
-    EXPECT_EQ(t.alert()->informativeText(), missingServerMessage(missing, ProjectConfig::CodeLanguage::typescript));
-    EXPECT_TRUE(t.alert()->informativeText().contains(QStringLiteral("npm install -g typescript-language-server")));
-    EXPECT_FALSE(t.app.openProjectID());
-    EXPECT_NE(registered(folder), nullptr);
-    EXPECT_TRUE(fs::exists(folder / "ProjectConfig.orrelinlorvproj/config.json"));
-    EXPECT_TRUE(readRecentProjects().empty());
-    ASSERT_TRUE(t.welcome()->lastAttemptedProjectConfig());
+        EXPECT_TRUE(t.trustRequests.empty());
+        EXPECT_EQ(ServerTrust::isApproved(config), approved);
+        ASSERT_NE(t.alert(), nullptr);
+        EXPECT_EQ(t.alert()->text(), kStartErrorTitle);
+        EXPECT_EQ(t.alert()->informativeText(), missingServerMessage(missing, ProjectConfig::CodeLanguage::typescript));
+        EXPECT_TRUE(t.alert()->informativeText().contains(QStringLiteral("npm install -g typescript-language-server")));
+        EXPECT_FALSE(t.app.openProjectID());
+        EXPECT_NE(registered(folder), nullptr);
+        EXPECT_TRUE(fs::exists(folder / "ProjectConfig.orrelinlorvproj/config.json"));
+        EXPECT_TRUE(readRecentProjects().empty());
+        ASSERT_TRUE(t.welcome()->lastAttemptedProjectConfig());
 
-    // "Edit Server Settings…" clears the alert and opens the settings of the
-    // project that failed.
-    ASSERT_TRUE(t.clickAlertButton(QStringLiteral("Edit Server Settings…")));
-    EXPECT_FALSE(t.welcome()->showErrorAlert());
-    EXPECT_TRUE(t.welcome()->errorAlertBody().isEmpty());
-    EXPECT_TRUE(t.welcome()->errorAlertTitle().isEmpty());
-    EXPECT_EQ(t.app.router().openWindows(QStringLiteral("typescript-server-config")).size(), 1u);
+        // "Edit Server Settings…" clears the alert and opens the settings of
+        // the project that failed.
+        const std::size_t settingsWindows = t.app.router().openWindows(QStringLiteral("typescript-server-config")).size();
+        ASSERT_TRUE(t.clickAlertButton(QStringLiteral("Edit Server Settings…")));
+        EXPECT_FALSE(t.welcome()->showErrorAlert());
+        EXPECT_TRUE(t.welcome()->errorAlertBody().isEmpty());
+        EXPECT_TRUE(t.welcome()->errorAlertTitle().isEmpty());
+        EXPECT_EQ(t.app.router().openWindows(QStringLiteral("typescript-server-config")).size(), settingsWindows + 1);
+    }
 }
 
 TEST(MissingServerMessage, TheHintIsForTypescriptAndJavascriptOnly) {
@@ -492,9 +503,10 @@ TEST_F(OpenProject, ThePromptNamesTheInterpreterThatTheFirstLineFindsInTheFolder
 }
 
 // Settings whose program the system can't start (of no format that it
-// runs, a first line that ends with a carriage return, or env given no
-// command) are neither asked about nor approved: the project opens and says
-// why nothing runs, for TypeScript and Ruby alike.
+// runs, a first line that ends with a carriage return, env given no
+// command, a binary whose loader is missing) are neither asked about nor
+// approved: the project opens and says why nothing runs, for TypeScript and
+// Ruby alike.
 TEST_F(OpenProject, AProgramThatCannotStartIsToldAndNeitherAskedNorApproved) {
     struct Case {
         const char* name;
@@ -520,6 +532,9 @@ TEST_F(OpenProject, AProgramThatCannotStartIsToldAndNeitherAskedNorApproved) {
         cases.push_back({"another machine", own,
                          "PROGRAM is a binary for another machine (RISC-V, 64-bit, little-endian): this one can't "
                          "run it"});
+        // A musl build without its loader.
+        cases.push_back({"loader missing", elfProgramHeader(62, true, "/nonexistent/ld-musl-x86_64.so.1"),
+                         "PROGRAM is a binary (ELF) whose loader, /nonexistent/ld-musl-x86_64.so.1, doesn't exist"});
     }
     const auto replaced = [](std::string text, const std::string& what, const std::string& with) {
         if (const std::size_t at = text.find(what); at != std::string::npos)
@@ -556,6 +571,58 @@ TEST_F(OpenProject, AProgramThatCannotStartIsToldAndNeitherAskedNorApproved) {
             t.app.returnToWelcome();
             drainEvents();
         }
+    }
+}
+
+// A program that is no file to run (without its execute bit, a folder; for
+// a server other than TypeScript's, one that is not there) is refused as an
+// interpreter would be: nothing is asked or approved, and the project opens
+// and says why.
+TEST_F(OpenProject, AServerProgramThatIsNoFileToRunIsToldAndNeitherAskedNorApproved) {
+    struct Case {
+        const char* name;
+        LanguageServer type;
+        const char* projectFile;
+        std::function<void(const std::string& program)> make;
+        const char* why;  // after the program's path
+    };
+    const Case cases[] = {
+        {"ts no execute bit", LanguageServer::typescript, "tsconfig.json",
+         [](const std::string& program) { fs::permissions(program, fs::perms::owner_read | fs::perms::owner_write); },
+         " may not be run (Permission denied)"},
+        {"ts folder", LanguageServer::typescript, "tsconfig.json",
+         [](const std::string& program) {
+             fs::remove(program);
+             fs::create_directories(program);
+         },
+         " is a folder"},
+        {"swift no execute bit", LanguageServer::sourceKitLSP, "main.swift",
+         [](const std::string& program) { fs::permissions(program, fs::perms::owner_read | fs::perms::owner_write); },
+         " may not be run (Permission denied)"},
+        {"swift missing", LanguageServer::sourceKitLSP, "main.swift",
+         [](const std::string& program) { fs::remove(program); }, " doesn't exist"},
+    };
+    t.trustAnswer = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = dir / c.name;
+        writeFile(folder / c.projectFile, "");
+        // (A TypeScript server's own install has the tsserver it is given.)
+        const std::string program = c.type == LanguageServer::typescript
+                                        ? writeTypescriptInstall(dir / (std::string(c.name) + "-install"), "")
+                                        : writeScript(dir / (std::string(c.name) + "-bin") / "sourcekit-lsp", "");
+        c.make(program);
+        const ProjectConfig config = projectConfig(serverConfig(c.type, program), folder.string());
+        writeProjectConfig(folder, config);
+
+        open(folder);
+        EXPECT_TRUE(waitUntil([&] { return t.app.modelData().serverError().has_value(); }));
+        EXPECT_EQ(t.app.modelData().serverError(), ServerError::couldNotStart(program, program + c.why));
+        EXPECT_TRUE(t.trustRequests.empty());
+        EXPECT_FALSE(ServerTrust::isApproved(config));
+        EXPECT_EQ(t.app.openProjectID(), folderURL(folder));
+        t.app.returnToWelcome();
+        drainEvents();
     }
 }
 
@@ -711,16 +778,41 @@ TEST_F(OpenProject, AnApprovalCountsForItsFolderAndSettingsOnly) {
     EXPECT_FALSE(ServerTrust::isApproved(otherEnvironment));
 }
 
+// The folder's defaults start unasked and count as approved; defaults whose
+// server is not there start nothing, and are approved no more than other
+// settings that can't start.
 TEST_F(OpenProject, TheFolderDefaultsStartUnaskedAndCountAsApproved) {
-    const fs::path folder = dir / "fresh";
-    makeTypescriptFolder(folder);
+    const fs::path tools = dir / "tools";
+    for (const bool installed : {true, false}) {
+        SCOPED_TRACE(installed ? "installed" : "not installed");
+        // (The defaults take the first typescript-language-server on the
+        // application's PATH where the tools folder has none.)
+        if (installed)
+            writeMarkerServer(tools / "typescript-language-server", marker);
+        ScopedEnvironmentVariable applicationPath("PATH", tools.string() + ":/usr/bin:/bin");
+        if (fs::exists("/usr/local/bin/typescript-language-server"))
+            GTEST_SKIP() << "a typescript-language-server in /usr/local/bin is the defaults' own";
+        const fs::path folder = dir / (installed ? "fresh" : "fresh without a server");
+        makeTypescriptFolder(folder);
 
-    open(folder);
+        open(folder);
 
-    EXPECT_TRUE(t.trustRequests.empty());
-    const auto manager = registered(folder)->projectManager;
-    EXPECT_TRUE(ServerTrust::isDefault(manager->config()));
-    EXPECT_TRUE(ServerTrust::isApproved(manager->config()));
+        EXPECT_TRUE(t.trustRequests.empty());
+        const auto manager = registered(folder)->projectManager;
+        EXPECT_TRUE(ServerTrust::isDefault(manager->config()));
+        EXPECT_EQ(ServerTrust::isApproved(manager->config()), installed);
+        EXPECT_EQ(t.app.openProjectID() == folderURL(folder), installed);
+        if (installed) {
+            EXPECT_TRUE(waitUntil([&] { return fs::exists(marker); }));
+            t.app.returnToWelcome();
+        } else {
+            ASSERT_NE(t.alert(), nullptr);
+            EXPECT_TRUE(t.alert()->informativeText().contains(QStringLiteral("npm install -g")));
+            ASSERT_TRUE(t.clickAlertButton(QStringLiteral("Ok")));
+        }
+        drainEvents();
+        fs::remove_all(tools);
+    }
 }
 
 TEST_F(OpenProject, UnreadableSettingsAreMovedAsideAndToldOnce) {
