@@ -25,6 +25,12 @@ ChildProcessSetup childProcessSetup(const ServerLaunch& launch) {
     return setup;
 }
 
+ServerError startFailure(const ServerLaunch& launch, const std::string& error) {
+    if (auto refusal = launch.refusalNow())
+        return std::move(*refusal);
+    return ServerError::couldNotStart(launch.file, error);
+}
+
 OutputChunkLog::OutputChunkLog(const Logger& logger, LogLevel level, std::string prefix)
     : m_logger(logger),
       m_level(level),

@@ -646,13 +646,14 @@ std::optional<EnvCommand> followEnv(std::vector<std::string> arguments, std::siz
     return command;
 }
 
-}  // namespace
-
-ServerLaunch ServerLaunch::of(const std::string& program, const std::vector<std::string>& arguments,
-                              const std::optional<Environment>& environment, const std::string& directory) {
+// The launch of program, worked out from start: program itself, or the
+// file that a launch of it runs, with that file's arguments, environment
+// and folder. What it refuses is said as of program.
+ServerLaunch workOut(const std::string& program, const std::string& start, const std::vector<std::string>& arguments,
+                     const std::optional<Environment>& environment, const std::string& directory) {
     ServerLaunch launch;
     launch.program = program;
-    launch.file = program;
+    launch.file = start;
     launch.arguments = arguments;
     launch.environment = environment;
     launch.workingDirectory = directory;
@@ -660,20 +661,20 @@ ServerLaunch ServerLaunch::of(const std::string& program, const std::vector<std:
         launch.error = std::move(error);
         return launch;
     };
-    // The program gets the check that every interpreter named by a path gets.
-    if (program.empty()) {
+    // The file gets the check that every interpreter named by a path gets.
+    if (start.empty()) {
         launch.programMissing = true;
         return fail(ServerError::startFailed("The language server could not be started: its settings name no "
                                              "program"));
     }
     bool missing = false;
-    if (const std::string why = launcher::whyNotExecutable(program, &missing); !why.empty()) {
-        launch.programMissing = missing;
-        return fail(ServerError::couldNotStart(program, program + " " + why));
+    if (const std::string why = launcher::whyNotExecutable(start, &missing); !why.empty()) {
+        launch.programMissing = missing && start == program;
+        return fail(ServerError::couldNotStart(program, start + " " + why));
     }
 
     Context context{environment, directory.empty() ? text::fromQString(QDir::currentPath()) : directory};
-    std::string file = program;
+    std::string file = start;
     std::vector<std::string> tail = arguments;  // what follows the name that file runs under
     // A file found by the way the system looks it up: what the child runs,
     // unless another is found after it.
@@ -777,6 +778,17 @@ ServerLaunch ServerLaunch::of(const std::string& program, const std::vector<std:
         executed = launch;
     }
     return launch;
+}
+
+}  // namespace
+
+ServerLaunch ServerLaunch::of(const std::string& program, const std::vector<std::string>& arguments,
+                              const std::optional<Environment>& environment, const std::string& directory) {
+    return workOut(program, program, arguments, environment, directory);
+}
+
+std::optional<ServerError> ServerLaunch::refusalNow() const {
+    return workOut(program, file, arguments, environment, workingDirectory).error;
 }
 
 }  // namespace lorvane

@@ -84,6 +84,14 @@ struct ServerLaunch {
     std::optional<Environment> environment;
     std::string workingDirectory;
 
+    // Why the child can't start now, worked out again by the same rules
+    // from the file that it runs (an interpreter that a first line names,
+    // or a binary's loader, gone since the launch was found), as error
+    // would say it for program; none when nothing is found in the way. Says
+    // more than the system's word for the file the child was given ("No
+    // such file or directory" for a script whose interpreter is gone).
+    std::optional<ServerError> refusalNow() const;
+
     bool operator==(const ServerLaunch&) const = default;
 };
 

@@ -129,7 +129,7 @@ void TypescriptLSPServer::start() {
     std::string error;
     if (!m_process->start(&error)) {
         logger().error("[TypescriptServer] Error running server process: " + error);
-        const std::string message = "Could not run \"" + m_process->setup().program + "\": " + error;
+        const std::string message = launcher::startFailure(m_launch, error).message();
         std::error_code ignored;
         if (!std::filesystem::exists(program, ignored))
             throw ServerStartError::missingFile(program, message);

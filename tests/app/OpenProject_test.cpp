@@ -46,6 +46,28 @@ const ScriptServer kScriptServers[] = {
     {"ruby", "Gemfile", LanguageServer::solargraph, "ruby"},
 };
 
+// Each server's script whose first line looks its interpreter up with env,
+// or names it at a fixed place (in bin): named, with the folders of each.
+struct ScriptCase {
+    const ScriptServer& server;
+    bool lookedUp;
+    std::string name;
+    fs::path folder;
+    fs::path bin;
+    // What comes before the interpreter's name in the first line.
+    std::string interpreterPlace() const { return lookedUp ? "/usr/bin/env " : bin.string() + "/"; }
+};
+std::vector<ScriptCase> scriptCases(const fs::path& dir) {
+    std::vector<ScriptCase> cases;
+    for (const ScriptServer& server : kScriptServers) {
+        for (const bool lookedUp : {true, false}) {
+            const std::string name = std::string(server.name) + (lookedUp ? "-env" : "-fixed");
+            cases.push_back({server, lookedUp, name, dir / name, dir / (name + "-bin")});
+        }
+    }
+    return cases;
+}
+
 class OpenProject : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_NE(t.welcome(), nullptr); }
@@ -628,34 +650,37 @@ TEST_F(OpenProject, AServerProgramThatIsNoFileToRunIsToldAndNeitherAskedNorAppro
 
 // A server whose interpreter goes between the prompt and "Run Server" fails
 // to start: its project opens all the same and says why, as after a
-// refusal, for TypeScript and Ruby alike.
+// refusal, for TypeScript and Ruby alike; the reason is the one worked out
+// from the launch (for an interpreter at a fixed place, the first line that
+// names it), not the system's word on the file that the child was given.
 TEST_F(OpenProject, AServerThatFailsToStartAfterItsApprovalKeepsItsProjectOpenAndSaysWhy) {
-    for (const ScriptServer& server : kScriptServers) {
-        SCOPED_TRACE(server.name);
-        const fs::path folder = dir / server.name;
-        const fs::path bin = dir / (std::string(server.name) + "-bin");
-        prepareScriptFolder(server, folder, bin, "/usr/bin/env ");
-        const std::string interpreter = writeScript(bin / server.interpreter, "exec sleep 60");
+    for (const ScriptCase& c : scriptCases(dir.path())) {
+        SCOPED_TRACE(c.name);
+        const std::string program = prepareScriptFolder(c.server, c.folder, c.bin, c.interpreterPlace());
+        const std::string interpreter = writeScript(c.bin / c.server.interpreter, "exec sleep 60");
         t.trustAnswer = std::nullopt;
         const std::size_t asked = t.trustRequests.size();
-        open(folder);
+        open(c.folder);
         ASSERT_EQ(t.trustRequests.size(), asked + 1);
         fs::remove(interpreter);
         t.pendingTrustAnswers.back()(true);
         t.pendingTrustAnswers.clear();
         drainEvents();
 
-        EXPECT_EQ(t.app.openProjectID(), folderURL(folder));
+        EXPECT_EQ(t.app.openProjectID(), folderURL(c.folder));
         ASSERT_TRUE(waitUntil([&] { return t.app.modelData().serverError().has_value(); }));
         const std::string message = t.app.modelData().serverError()->message();
-        EXPECT_NE(message.find(interpreter), std::string::npos) << message;
-        EXPECT_NE(message.find("No such file or directory"), std::string::npos) << message;
+        EXPECT_EQ(message, ServerError::couldNotStart(program, c.lookedUp ? interpreter + " doesn't exist"
+                                                                          : "the first line of " + program +
+                                                                                " names the interpreter " +
+                                                                                interpreter + ", which doesn't exist")
+                               .message());
         auto* page = qobject_cast<ProjectPage*>(t.mainWindow()->content());
         ASSERT_NE(page, nullptr);
         ASSERT_TRUE(waitUntil([&] { return page->splitView()->serverErrorAlert() != nullptr; }));
         EXPECT_EQ(page->splitView()->serverErrorAlert()->text(), kStartErrorTitle);
-        EXPECT_TRUE(page->splitView()->serverErrorAlert()->informativeText().startsWith(
-            QString::fromStdString(message)));
+        EXPECT_TRUE(
+            page->splitView()->serverErrorAlert()->informativeText().startsWith(QString::fromStdString(message)));
         t.app.returnToWelcome();
         drainEvents();
     }

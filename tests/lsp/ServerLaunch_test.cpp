@@ -15,7 +15,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -514,12 +516,51 @@ TEST(ServerLaunch, TheChildRunsTheInterpreterFoundWhateverAppearsLater) {
     }
 }
 
+namespace {
+
+// A launcher of type for config in folder, whose errors go to record.
+struct Launcher {
+    std::unique_ptr<LSPServer> server;
+    TypescriptLSPServer* typescript = nullptr;
+};
+
+Launcher makeLauncher(LanguageServer type, const LanguageServerConfig& config, const std::string& folder,
+                      const std::function<void(const ServerError&)>& record) {
+    Launcher launcher;
+    switch (type) {
+    case LanguageServer::sourceKitLSP: {
+        auto made = std::make_unique<SourceKitLSPServer>(config, folder);
+        made->doUponErrorThunk = record;
+        launcher.server = std::move(made);
+        break;
+    }
+    case LanguageServer::typescript: {
+        auto made = std::make_unique<TypescriptLSPServer>(config, folder);
+        made->doUponErrorThunk = record;
+        launcher.typescript = made.get();
+        launcher.server = std::move(made);
+        break;
+    }
+    case LanguageServer::solargraph: {
+        auto made = std::make_unique<SolargraphServer>(config, folder);
+        made->doUponErrorThunk = record;
+        launcher.server = std::move(made);
+        break;
+    }
+    }
+    return launcher;
+}
+
+const LanguageServer kLauncherTypes[] = {LanguageServer::sourceKitLSP, LanguageServer::typescript,
+                                         LanguageServer::solargraph};
+
+}  // namespace
+
 // A launcher given a launch whose interpreter was not found starts nothing,
 // even once that interpreter appears: it reports the missing program.
 TEST(ServerLaunch, ALauncherRunsNothingThatWasNotFoundWhenItWasMade) {
     const std::string name = "lorvane-test-interpreter";
-    for (const LanguageServer type : {LanguageServer::sourceKitLSP, LanguageServer::typescript,
-                                      LanguageServer::solargraph}) {
+    for (const LanguageServer type : kLauncherTypes) {
         SCOPED_TRACE(std::string(type.rawValue()));
         test::TempDir dir;
         const std::string later = (dir / "later").string();
@@ -531,39 +572,53 @@ TEST(ServerLaunch, ALauncherRunsNothingThatWasNotFoundWhenItWasMade) {
         const LanguageServerConfig config =
             test::serverConfig(type, program, {}, std::map<std::string, std::string>{{"PATH", later}});
         std::vector<ServerError> errors;
-        const auto record = [&](const ServerError& error) { errors.push_back(error); };
-        std::unique_ptr<LSPServer> launcher;
-        TypescriptLSPServer* typescript = nullptr;
-        switch (type) {
-        case LanguageServer::sourceKitLSP: {
-            auto made = std::make_unique<SourceKitLSPServer>(config, dir.path().string());
-            made->doUponErrorThunk = record;
-            launcher = std::move(made);
-            break;
-        }
-        case LanguageServer::typescript: {
-            auto made = std::make_unique<TypescriptLSPServer>(config, dir.path().string());
-            made->doUponErrorThunk = record;
-            typescript = made.get();
-            launcher = std::move(made);
-            break;
-        }
-        case LanguageServer::solargraph: {
-            auto made = std::make_unique<SolargraphServer>(config, dir.path().string());
-            made->doUponErrorThunk = record;
-            launcher = std::move(made);
-            break;
-        }
-        }
+        const Launcher launcher =
+            makeLauncher(type, config, dir.path().string(), [&](const ServerError& error) { errors.push_back(error); });
         test::writeScript(dir / "later" / name, "echo ran >> '" + ran + "'");
 
-        launcher->start();
-        if (typescript) {
-            EXPECT_EQ(typescript->noNodeFound(), TypescriptLSPServer::NoNodeFoundStatus::noNodeFound);
-            typescript->checkNodeFound();
+        launcher.server->start();
+        if (launcher.typescript) {
+            EXPECT_EQ(launcher.typescript->noNodeFound(), TypescriptLSPServer::NoNodeFoundStatus::noNodeFound);
+            launcher.typescript->checkNodeFound();
         }
         test::spinFor(std::chrono::milliseconds(200));
         EXPECT_EQ(errors, std::vector<ServerError>{ServerError::dependencyNotFound(name)});
         EXPECT_FALSE(fs::exists(ran));
+    }
+}
+
+// A launch found whole whose start fails (what it runs went meanwhile) says
+// why as the launch works it out now, not as the system names the file it
+// was given: a script whose interpreter at a fixed place is gone fails as
+// "No such file or directory" of the script itself.
+TEST(ServerLaunch, AStartThatFailsSaysTheReasonWorkedOutFromTheLaunch) {
+    for (const LanguageServer type : kLauncherTypes) {
+        for (const bool lookedUp : {false, true}) {
+            SCOPED_TRACE(std::string(type.rawValue()) + (lookedUp ? " looked up" : " at a fixed place"));
+            test::TempDir dir;
+            const std::string bin = (dir / "bin").string();
+            const std::string interpreter = test::writeScript(dir / "bin" / "lorvane-test-interpreter", "exec sleep 60");
+            // (Solargraph's program is the one on the PATH.)
+            const std::string program = (dir / "bin" / "solargraph").string();
+            test::writeFile(program, (lookedUp ? "#!/usr/bin/env lorvane-test-interpreter" : "#!" + interpreter) + "\n");
+            fs::permissions(program, fs::perms::owner_all);
+            const LanguageServerConfig config =
+                test::serverConfig(type, program, {}, std::map<std::string, std::string>{{"PATH", bin}});
+            std::vector<std::string> errors;
+            const Launcher launcher = makeLauncher(type, config, dir.path().string(),
+                                                   [&](const ServerError& error) { errors.push_back(error.message()); });
+            fs::remove(interpreter);
+
+            try {
+                launcher.server->start();
+            } catch (const ServerStartError& error) {
+                EXPECT_FALSE(error.missingFilePath());
+                errors.push_back(error.what());
+            }
+            const std::string why = lookedUp ? interpreter + " doesn't exist"
+                                             : "the first line of " + program + " names the interpreter " +
+                                                   interpreter + ", which doesn't exist";
+            EXPECT_EQ(errors, std::vector<std::string>{ServerError::couldNotStart(program, why).message()});
+        }
     }
 }
