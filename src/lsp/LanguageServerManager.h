@@ -78,8 +78,8 @@ public:
     // missing file.
     const ServerLaunch& launch() const { return m_launch; }
     // Finds the launch anew, as when the manager was made: for a start after
-    // a launch that could not run, once what refused it may have been
-    // mended. Nothing while a server runs.
+    // the server ended or its launch could not run, since what ran or
+    // refused it may have changed. Nothing while a server runs.
     void findLaunchAnew();
     const std::string& program() const { return m_launch.program; }
 

@@ -20,6 +20,8 @@
 
 #include <sys/stat.h>
 
+#include <csignal>
+
 #include <filesystem>
 #include <functional>
 #include <tuple>
@@ -114,17 +116,18 @@ protected:
 
     // A folder of server's language whose settings run a script whose first
     // line is "#!" + interpreterPlace + the server's interpreter, with bin
-    // (where Ruby's solargraph is) first on their PATH. Gives the script.
+    // (where Ruby's solargraph is) first on their PATH, or after before when
+    // given. Gives the script.
     std::string prepareScriptFolder(const ScriptServer& server, const fs::path& folder, const fs::path& bin,
-                                    const std::string& interpreterPlace) {
+                                    const std::string& interpreterPlace, const fs::path& before = {}) {
         writeFile(folder / server.projectFile, "");
         const std::string program = server.type == LanguageServer::typescript
                                         ? writeTypescriptInstall(bin.string() + "-install", "")
                                         : writeScript(bin / "solargraph", "");
         writeFile(program, "#!" + interpreterPlace + server.interpreter + "\n");
+        const std::string path = (before.empty() ? "" : before.string() + ":") + bin.string() + ":/usr/bin:/bin";
         writeProjectConfig(folder, projectConfig(serverConfig(server.type, program, {},
-                                                              std::map<std::string, std::string>{
-                                                                  {"PATH", bin.string() + ":/usr/bin:/bin"}}),
+                                                              std::map<std::string, std::string>{{"PATH", path}}),
                                                  folder.string()));
         return program;
     }
@@ -743,6 +746,68 @@ TEST_F(OpenProject, ReloadAfterARefusalFindsTheLaunchAnewAsksAndRunsIt) {
             EXPECT_EQ(t.app.modelData().serverError(), std::nullopt);
             EXPECT_FALSE(sentence->isVisibleTo(window));
         }
+        t.app.returnToWelcome();
+        drainEvents();
+    }
+}
+
+// A Reload after a server ran and ended works the launch out anew, as after
+// a refusal: a first line broken since refuses it with its reason at every
+// Reload (nothing is asked), and once the line has env find the interpreter
+// where another one was put before the one that ran, that one is asked about
+// and runs, whether the first line looked its interpreter up at first or
+// named it at a fixed place.
+TEST_F(OpenProject, ReloadAfterTheServerRanAndEndedWorksTheLaunchOutAnew) {
+    for (const ScriptCase& c : scriptCases(dir.path())) {
+        SCOPED_TRACE(c.name);
+        const fs::path before = dir / (c.name + "-before");
+        const std::string program = prepareScriptFolder(c.server, c.folder, c.bin, c.interpreterPlace(), before);
+        const std::string interpreter = c.server.interpreter;
+        const std::string ran = (dir / (c.name + "-ran")).string();
+        const std::string records = "echo \"$0 $$\" >> '" + ran + "'\nexec sleep 60";
+        writeScript(c.bin / interpreter, records);
+        t.trustAnswer = true;
+        open(c.folder);
+        ASSERT_EQ(t.app.openProjectID(), folderURL(c.folder));
+        ASSERT_TRUE(waitUntil([&] { return fs::exists(ran) && readFile(ran).ends_with("\n"); }));
+        const std::shared_ptr<LanguageServerManager> manager = registered(c.folder)->languageServerManager;
+        const std::string line = readFile(ran);
+        ::kill(pid_t(std::stoll(line.substr(line.rfind(' ') + 1))), SIGKILL);
+        ASSERT_TRUE(waitUntil([&] { return manager->serverEnded(); }));
+        auto* page = qobject_cast<ProjectPage*>(t.mainWindow()->content());
+        ASSERT_NE(page, nullptr);
+        ItemsSplitView* window = page->splitView();
+        const auto reload = [&] {
+            drainEvents();
+            if (window->serverErrorAlert())
+                window->serverErrorAlert()->close();
+            t.app.modelData().setServerError(std::nullopt);
+            window->reloadButton()->click();
+            drainEvents();
+        };
+
+        writeFile(program, "#!/nonexistent/" + interpreter + "\n");
+        const std::size_t asked = t.trustRequests.size();
+        for (int time = 1; time <= 2; ++time) {
+            SCOPED_TRACE(time);
+            reload();
+            ASSERT_TRUE(waitUntil([&] { return t.app.modelData().serverError().has_value(); }));
+            EXPECT_EQ(t.app.modelData().serverError(),
+                      ServerError::couldNotStart(program, "the first line of " + program +
+                                                              " names the interpreter /nonexistent/" + interpreter +
+                                                              ", which doesn't exist"));
+            EXPECT_EQ(t.trustRequests.size(), asked);
+        }
+
+        const std::string other = writeScript(before / interpreter, records);
+        writeFile(program, "#!/usr/bin/env " + interpreter + "\n");
+        t.trustAnswer = std::nullopt;
+        reload();
+        ASSERT_EQ(t.pendingTrustAnswers.size(), 1u);
+        EXPECT_EQ(t.trustRequests.back().interpreters, std::vector<std::string>{other});
+        t.pendingTrustAnswers.back()(true);
+        t.pendingTrustAnswers.clear();
+        EXPECT_TRUE(waitUntil([&] { return readFile(ran).find(other + " ") != std::string::npos; }));
         t.app.returnToWelcome();
         drainEvents();
     }
