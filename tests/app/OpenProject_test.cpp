@@ -813,6 +813,39 @@ TEST_F(OpenProject, ReloadAfterTheServerRanAndEndedWorksTheLaunchOutAnew) {
     }
 }
 
+// Reload decides whether to start the server again on the settings that it
+// runs, which settings edited since (and not approved) do not change: the
+// approved server starts again unasked.
+TEST_F(OpenProject, ReloadDecidesOnTheSettingsThatTheServerRunsNotOnesEditedSince) {
+    const fs::path folder = dir / "p";
+    prepareFolder(folder);
+    open(folder);
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(marker); }));
+    const ProjectTools tools = *registered(folder);
+    ProjectConfig edited = tools.projectManager->config();
+    (*edited.languageServerConfig.environment)["NODE_OPTIONS"] = "--require ./edited.js";
+    tools.projectManager->setConfig(edited);
+    ASSERT_FALSE(ServerTrust::isApproved(edited));
+    ASSERT_NE(tools.languageServerManager->lspServer(), nullptr);
+    const std::optional<std::int64_t> pid = tools.languageServerManager->lspServer()->pid();
+    ASSERT_TRUE(pid);
+    fs::remove(marker);
+    ::kill(pid_t(*pid), SIGKILL);
+    ASSERT_TRUE(waitUntil([&] { return tools.languageServerManager->serverEnded(); }));
+    drainEvents();
+
+    auto* page = qobject_cast<ProjectPage*>(t.mainWindow()->content());
+    ASSERT_NE(page, nullptr);
+    if (page->splitView()->serverErrorAlert())
+        page->splitView()->serverErrorAlert()->close();
+    page->splitView()->reloadButton()->click();
+    drainEvents();
+
+    EXPECT_TRUE(t.trustRequests.empty());
+    EXPECT_TRUE(waitUntil([&] { return fs::exists(marker); }));
+    EXPECT_FALSE(tools.languageServerManager->serverEnded());
+}
+
 // The folder's defaults start unasked, unless what they run is found in the
 // folder through a relative or empty entry of the PATH: a user whose own PATH
 // holds one is asked before a cloned folder's interpreter runs.
