@@ -76,8 +76,8 @@ void LanguageServerManager::startServer() {
         break;
     case Server::typescript: {
         setServerInfo("Typescript Language Server", "3.3.1");
-        // A program that is not there is the launcher's to report: it names
-        // the file that it looked for.
+        // Its launcher throws a program that is not there as a missing file,
+        // which the opener names with the install hint.
         if (!m_launch.programMissing && refuseLaunch())
             return;
         // Left to itself the server prefers a TypeScript of the project
