@@ -46,9 +46,10 @@ ProjectPage::ProjectPage(LorvaneApp& app, std::string projectID, QWidget* parent
         const ProjectTools* tools = ProjectRegistry::shared().find(projectID);
         if (!guarded || !page || !tools || !tools->languageServerManager || !tools->projectManager)
             return;
+        // Worked out anew, as opening the folder does: what ran last (or was
+        // refused) may have changed on disk since.
         const std::shared_ptr<LanguageServerManager> manager = tools->languageServerManager;
-        if (manager->launch().error)
-            manager->findLaunchAnew();
+        manager->findLaunchAnew();
         // The settings that the manager runs, which an edit since has not
         // changed.
         ProjectConfig config = tools->projectManager->config();

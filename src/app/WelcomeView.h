@@ -78,7 +78,7 @@ private:
 };
 
 // Decides whether the launch that serverManager found for config's folder
-// starts, as opening the project and a Reload after a refusal decide it:
+// starts, as opening the project and a Reload of an ended server decide it:
 // the folder's trusted defaults and approved settings start at once, and so
 // does a launch that can't run (its start says why; nothing is asked or
 // approved); others are asked about with the application's prompt (parent's),

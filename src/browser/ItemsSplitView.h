@@ -81,10 +81,9 @@ public:
         // Opens the window "typescript-server-config" for a configuration.
         std::function<void(const ProjectConfig&)> openServerSettings;
         // Before the project's ended server starts again: finds its launch
-        // anew when it was refused (what refused it may have been mended),
-        // then decides, as opening the project does, whether it starts
-        // (asking the user when the settings need it); calls start once it
-        // may.
+        // anew (what ran, or refused it, may have changed on disk), then
+        // decides, as opening the project does, whether it starts (asking
+        // the user when the settings need it); calls start once it may.
         std::function<void(std::function<void()> start)> decideServerRestart;
     };
 

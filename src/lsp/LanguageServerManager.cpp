@@ -76,7 +76,9 @@ void LanguageServerManager::startServer() {
         break;
     case Server::typescript: {
         setServerInfo("Typescript Language Server", "3.3.1");
-        if (refuseLaunch())
+        // Its launcher throws a program that is not there as a missing file,
+        // which the opener names with the install hint.
+        if (!m_launch.programMissing && refuseLaunch())
             return;
         // Left to itself the server prefers a TypeScript of the project
         // folder, which would run the folder's code unasked: it is given the

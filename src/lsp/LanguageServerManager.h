@@ -71,13 +71,15 @@ public:
     // How every start runs the server, found once, when the manager is made
     // (LSPServer::launch): the program and interpreters that the user
     // approved stay those that run, whatever appears on a PATH or in the
-    // folder later. A launch that cannot run (an interpreter not found) is
-    // a server error of every start, and nothing runs, until it is found
-    // anew (findLaunchAnew).
+    // folder later. A launch that cannot run (its program or an interpreter
+    // not found, or not one that the system runs) is a server error of every
+    // start, and nothing runs, until it is found anew (findLaunchAnew); a
+    // TypeScript program that is not there is thrown, as its launcher's
+    // missing file.
     const ServerLaunch& launch() const { return m_launch; }
     // Finds the launch anew, as when the manager was made: for a start after
-    // a launch that could not run, once what refused it may have been
-    // mended. Nothing while a server runs.
+    // the server ended or its launch could not run, since what ran or
+    // refused it may have changed. Nothing while a server runs.
     void findLaunchAnew();
     const std::string& program() const { return m_launch.program; }
 

@@ -25,6 +25,12 @@ ChildProcessSetup childProcessSetup(const ServerLaunch& launch) {
     return setup;
 }
 
+ServerError startFailure(const ServerLaunch& launch, const std::string& error) {
+    if (auto refusal = launch.refusalNow())
+        return std::move(*refusal);
+    return ServerError::couldNotStart(launch.file, error);
+}
+
 OutputChunkLog::OutputChunkLog(const Logger& logger, LogLevel level, std::string prefix)
     : m_logger(logger),
       m_level(level),
@@ -120,11 +126,17 @@ void OutputChunkLog::logEnd(const std::optional<ChannelEnd>& end) {
 
 bool isExecutableFile(const std::string& path) { return whyNotExecutable(path).empty(); }
 
-std::string whyNotExecutable(const std::string& path) {
+std::string whyNotExecutable(const std::string& path, bool* missing) {
+    if (missing)
+        *missing = false;
     struct stat info;
-    if (path.empty() || ::stat(path.c_str(), &info) != 0)
-        return path.empty() || errno == ENOENT || errno == ENOTDIR ? "doesn't exist"
-                                                                  : "can't be reached (" + std::generic_category().message(errno) + ")";
+    if (path.empty() || ::stat(path.c_str(), &info) != 0) {
+        if (!path.empty() && errno != ENOENT && errno != ENOTDIR)
+            return "can't be reached (" + std::generic_category().message(errno) + ")";
+        if (missing)
+            *missing = true;
+        return "doesn't exist";
+    }
     if (S_ISDIR(info.st_mode))
         return "is a folder";
     if (!S_ISREG(info.st_mode))

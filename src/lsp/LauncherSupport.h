@@ -19,6 +19,13 @@ namespace lorvane::launcher {
 // working folder, with its environment only when there is one.
 ChildProcessSetup childProcessSetup(const ServerLaunch& launch);
 
+// The server error of launch when its child did not start, error saying why
+// as the start put it: the reason that the launch, worked out anew from the
+// file that the child runs, gives now (ServerLaunch::refusalNow: an
+// interpreter or a loader gone since it was found), else error, of that
+// file.
+ServerError startFailure(const ServerLaunch& launch, const std::string& error);
+
 // Logs a server's output chunk by chunk: each chunk as "<prefix> <text>",
 // the text cut after loggedBytes (see excerptForLog), so that a chunk of a
 // megabyte is not a record of a megabyte. A chunk that is not UTF-8 is logged
@@ -90,8 +97,9 @@ private:
 bool isExecutableFile(const std::string& path);
 // Why path is not such a file, said to follow "which": "doesn't exist", "is
 // a folder", "may not be run (Permission denied)" and the like; empty when
-// it is one.
-std::string whyNotExecutable(const std::string& path);
+// it is one. *missing (when given) tells whether nothing is there (the
+// first of these).
+std::string whyNotExecutable(const std::string& path, bool* missing = nullptr);
 
 // The first executable file called name in the folders of a PATH value, in
 // order, as execvp looks: an empty entry stands for folder, and a relative

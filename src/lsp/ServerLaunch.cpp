@@ -47,13 +47,15 @@ struct FirstLine {
 // that it runs ("Exec format error"), and execvp then has /bin/sh run the
 // file. A file that starts as a binary but that the kernel won't load (one
 // for another machine, one cut short, one that is no program) runs in no
-// way. A file that can't be read is taken to run as it is: whatever it is,
-// it says so as it starts.
+// way; one whose loader is missing or may not be run fails as a missing file
+// or a refused permission would, and execvp passes over it. A file that
+// can't be read is taken to run as it is: whatever it is, it says so as it
+// starts.
 struct Format {
-    enum class Kind { binary, script, unknown, unloadable };
+    enum class Kind { binary, script, unknown, unloadable, withoutLoader };
     Kind kind = Kind::binary;
     FirstLine line;       // of a script
-    std::string refusal;  // why the kernel refuses it (unknown, unloadable)
+    std::string refusal;  // why the kernel refuses it (unknown, unloadable, withoutLoader)
 };
 
 // The binaries that this machine's kernel loads: its own, and those of the
@@ -92,12 +94,30 @@ std::string machineName(std::uint16_t machine) {
     }
 }
 
+// The unsigned number of size bytes at bytes, in byteOrder.
+std::uint64_t elfNumber(const unsigned char* bytes, std::size_t size, unsigned char byteOrder) {
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < size; ++i)
+        value = value << 8 | bytes[byteOrder == ELFDATA2LSB ? size - 1 - i : i];
+    return value;
+}
+
+// Where an ELF file's table of program headers lies, as its header says.
+struct ElfTable {
+    bool wide = false;  // ELFCLASS64
+    unsigned char byteOrder = ELFDATA2LSB;
+    std::uint64_t offset = 0;
+    std::uint64_t entrySize = 0;
+    std::uint64_t entries = 0;
+};
+
 // Why the kernel won't load the ELF file whose first count bytes (of size in
-// all) are header; none when it loads it. Reads the header's identity, type
-// and machine, and whether the file holds the whole header and the table of
-// program headers that the header points at.
+// all) are header; none when it loads it, with *table where its program
+// headers are. Reads the header's identity, type and machine, and whether
+// the file holds the whole header and the table of program headers that the
+// header points at.
 std::optional<std::string> elfRefusal(const std::string& file, const unsigned char* header, std::size_t count,
-                                      std::uint64_t size) {
+                                      std::uint64_t size, ElfTable* table) {
     const auto incomplete = [&](const std::string& why) {
         return file + " is not a complete binary (ELF): " + why;
     };
@@ -112,10 +132,7 @@ std::optional<std::string> elfRefusal(const std::string& file, const unsigned ch
     if (count < headerSize)
         return incomplete("it is cut short");
     const auto number = [&](std::size_t offset, std::size_t bytes) {
-        std::uint64_t value = 0;
-        for (std::size_t i = 0; i < bytes; ++i)
-            value = value << 8 | header[byteOrder == ELFDATA2LSB ? offset + bytes - 1 - i : offset + i];
-        return value;
+        return elfNumber(header + offset, bytes, byteOrder);
     };
     // The type and the machine come first after the identity, in both classes.
     const std::uint64_t type = number(EI_NIDENT, 2);
@@ -132,36 +149,83 @@ std::optional<std::string> elfRefusal(const std::string& file, const unsigned ch
     if (!own || byteOrder != kOwnByteOrder)
         return file + " is a binary for another machine (" + machineName(machine) + ", " + (wide ? "64" : "32") +
                "-bit, " + (byteOrder == ELFDATA2LSB ? "little" : "big") + "-endian): this one can't run it";
-    const std::uint64_t tableOffset =
-        wide ? number(offsetof(Elf64_Ehdr, e_phoff), 8) : number(offsetof(Elf32_Ehdr, e_phoff), 4);
-    const std::uint64_t entrySize =
-        number(wide ? offsetof(Elf64_Ehdr, e_phentsize) : offsetof(Elf32_Ehdr, e_phentsize), 2);
-    const std::uint64_t entries = number(wide ? offsetof(Elf64_Ehdr, e_phnum) : offsetof(Elf32_Ehdr, e_phnum), 2);
-    if (entries == 0)
+    table->wide = wide;
+    table->byteOrder = byteOrder;
+    table->offset = wide ? number(offsetof(Elf64_Ehdr, e_phoff), 8) : number(offsetof(Elf32_Ehdr, e_phoff), 4);
+    table->entrySize = number(wide ? offsetof(Elf64_Ehdr, e_phentsize) : offsetof(Elf32_Ehdr, e_phentsize), 2);
+    table->entries = number(wide ? offsetof(Elf64_Ehdr, e_phnum) : offsetof(Elf32_Ehdr, e_phnum), 2);
+    if (table->entries == 0)
         return incomplete("its header lists no program headers");
-    if (tableOffset > size || entrySize * entries > size - tableOffset)
+    if (table->offset > size || table->entrySize * table->entries > size - table->offset)
         return incomplete("it is cut short");
     return std::nullopt;
 }
 
-Format formatOf(const std::string& file) {
+// The loader that the program headers of the ELF file open at fd name (the
+// path of the first PT_INTERP, up to its zero byte, as the kernel takes it);
+// none when they name none, or when the table or that path is of a form
+// that the kernel refuses itself (which the start then says).
+std::optional<std::string> elfLoader(int fd, const ElfTable& table) {
+    // The kernel reads only tables of its own entries, of at most 64 KiB,
+    // and loader paths of at most PATH_MAX bytes with their zero byte.
+    constexpr std::uint64_t kMostTableBytes = 65536;
+    constexpr std::uint64_t kMostPathBytes = 4096;
+    const std::size_t entrySize = table.wide ? sizeof(Elf64_Phdr) : sizeof(Elf32_Phdr);
+    if (table.entrySize != entrySize || table.entries * entrySize > kMostTableBytes)
+        return std::nullopt;
+    std::string entries(std::size_t(table.entries) * entrySize, '\0');
+    if (::pread(fd, entries.data(), entries.size(), off_t(table.offset)) != ssize_t(entries.size()))
+        return std::nullopt;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(entries.data());
+    for (std::size_t at = 0; at < entries.size(); at += entrySize) {
+        const unsigned char* entry = bytes + at;
+        if (elfNumber(entry, 4, table.byteOrder) != PT_INTERP)
+            continue;
+        const std::uint64_t offset = table.wide ? elfNumber(entry + offsetof(Elf64_Phdr, p_offset), 8, table.byteOrder)
+                                                : elfNumber(entry + offsetof(Elf32_Phdr, p_offset), 4, table.byteOrder);
+        const std::uint64_t length = table.wide ? elfNumber(entry + offsetof(Elf64_Phdr, p_filesz), 8, table.byteOrder)
+                                                : elfNumber(entry + offsetof(Elf32_Phdr, p_filesz), 4, table.byteOrder);
+        if (length < 2 || length > kMostPathBytes)
+            return std::nullopt;
+        std::string path(std::size_t(length), '\0');
+        if (::pread(fd, path.data(), path.size(), off_t(offset)) != ssize_t(path.size()) || path.back() != '\0')
+            return std::nullopt;
+        path.resize(std::strlen(path.c_str()));
+        return path;
+    }
+    return std::nullopt;
+}
+
+// What the kernel makes of file, run in folder (where a relative loader's
+// path is taken from).
+Format formatOf(const std::string& file, const std::string& folder) {
     const auto unknown = [](std::string why) { return Format{Format::Kind::unknown, {}, std::move(why)}; };
     // Zero after what is read, as the kernel's buffer is.
     std::array<char, kFirstLineBytes + 1> buffer{};
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return {};
+    struct Closed {
+        int fd;
+        ~Closed() { ::close(fd); }
+    } closed{fd};
     struct stat info;
     const ssize_t count = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? ::read(fd, buffer.data(), kFirstLineBytes)
                                                                            : -1;
-    ::close(fd);
     if (count < 0)
         return {};
     const char* const text = buffer.data();
     if (count >= SELFMAG && std::memcmp(text, ELFMAG, SELFMAG) == 0) {
+        ElfTable table;
         if (auto why = elfRefusal(file, reinterpret_cast<const unsigned char*>(text), std::size_t(count),
-                                  std::uint64_t(info.st_size)))
+                                  std::uint64_t(info.st_size), &table))
             return Format{Format::Kind::unloadable, {}, std::move(*why)};
+        if (const auto loader = elfLoader(fd, table)) {
+            const std::string why = launcher::whyNotExecutable(launcher::pathFrom(folder, *loader));
+            if (!why.empty())
+                return Format{Format::Kind::withoutLoader, {}, file + " is a binary (ELF) whose loader, " + *loader +
+                                                                   ", " + why};
+        }
         return {};
     }
     if (count < 2 || text[0] != '#' || text[1] != '!')
@@ -220,12 +284,14 @@ Format formatOf(const std::string& file) {
 // Whether execvp runs file, in folder, rather than pass over it: it does
 // unless the system finds no file, or may not run one, along the way (a
 // script's interpreter that is not there or may not be run, that
-// interpreter's own, and so on). What the kernel runs in no format it knows,
-// execvp has /bin/sh run.
+// interpreter's own, a binary's loader, and so on). What the kernel runs in
+// no format it knows, execvp has /bin/sh run.
 bool systemRuns(const std::string& file, const std::string& folder) {
     std::string current = file;
     for (int depth = 0; depth <= kMostInterpreters; ++depth) {
-        const Format format = formatOf(current);
+        const Format format = formatOf(current, folder);
+        if (format.kind == Format::Kind::withoutLoader)
+            return false;
         if (format.kind != Format::Kind::script)
             return true;
         const std::string& interpreter = format.line.interpreter;
@@ -580,22 +646,35 @@ std::optional<EnvCommand> followEnv(std::vector<std::string> arguments, std::siz
     return command;
 }
 
-}  // namespace
-
-ServerLaunch ServerLaunch::of(const std::string& program, const std::vector<std::string>& arguments,
-                              const std::optional<Environment>& environment, const std::string& directory) {
+// The launch of program, worked out from start: program itself, or the
+// file that a launch of it runs, with that file's arguments, environment
+// and folder. What it refuses is said as of program.
+ServerLaunch workOut(const std::string& program, const std::string& start, const std::vector<std::string>& arguments,
+                     const std::optional<Environment>& environment, const std::string& directory) {
     ServerLaunch launch;
     launch.program = program;
-    launch.file = program;
+    launch.file = start;
     launch.arguments = arguments;
     launch.environment = environment;
     launch.workingDirectory = directory;
-    // What the system does not run fails to start as it is.
-    if (!launcher::isExecutableFile(program))
+    const auto fail = [&](ServerError error) {
+        launch.error = std::move(error);
         return launch;
+    };
+    // The file gets the check that every interpreter named by a path gets.
+    if (start.empty()) {
+        launch.programMissing = true;
+        return fail(ServerError::startFailed("The language server could not be started: its settings name no "
+                                             "program"));
+    }
+    bool missing = false;
+    if (const std::string why = launcher::whyNotExecutable(start, &missing); !why.empty()) {
+        launch.programMissing = missing && start == program;
+        return fail(ServerError::couldNotStart(program, start + " " + why));
+    }
 
     Context context{environment, directory.empty() ? text::fromQString(QDir::currentPath()) : directory};
-    std::string file = program;
+    std::string file = start;
     std::vector<std::string> tail = arguments;  // what follows the name that file runs under
     // A file found by the way the system looks it up: what the child runs,
     // unless another is found after it.
@@ -607,10 +686,6 @@ ServerLaunch ServerLaunch::of(const std::string& program, const std::vector<std:
         launch.arguments = tail;
         launch.environment = context.environment;
         launch.workingDirectory = context.folder;
-    };
-    const auto fail = [&](ServerError error) {
-        launch.error = std::move(error);
-        return launch;
     };
     // A name that the first line of file gives, which names nothing there.
     const auto notFound = [&](const std::string& name) {
@@ -627,11 +702,11 @@ ServerLaunch ServerLaunch::of(const std::string& program, const std::vector<std:
     // has no such second try.
     std::optional<ServerLaunch> executed;
     for (int depth = 0;; ++depth) {
-        const Format format = formatOf(file);
+        const Format format = formatOf(file, context.folder);
         if (format.kind == Format::Kind::binary)
             break;
         // (/bin/sh, which execvp would hand it to, runs no binary either.)
-        if (format.kind == Format::Kind::unloadable)
+        if (format.kind == Format::Kind::unloadable || format.kind == Format::Kind::withoutLoader)
             return fail(ServerError::couldNotStart(program, format.refusal));
         if (format.kind == Format::Kind::unknown) {
             if (!executed)
@@ -703,6 +778,17 @@ ServerLaunch ServerLaunch::of(const std::string& program, const std::vector<std:
         executed = launch;
     }
     return launch;
+}
+
+}  // namespace
+
+ServerLaunch ServerLaunch::of(const std::string& program, const std::vector<std::string>& arguments,
+                              const std::optional<Environment>& environment, const std::string& directory) {
+    return workOut(program, program, arguments, environment, directory);
+}
+
+std::optional<ServerError> ServerLaunch::refusalNow() const {
+    return workOut(program, file, arguments, environment, workingDirectory).error;
 }
 
 }  // namespace lorvane

@@ -32,8 +32,12 @@ namespace lorvane {
 // such a file that it found for env (the file and /bin/sh are then both
 // interpreters); anything else of the kind can't start, and is refused. So is
 // a binary that the kernel won't load (one for another machine, one cut
-// short), wherever it was found, and an interpreter named by a path that is
-// no file this process may run.
+// short), wherever it was found. The program and every interpreter named by
+// a path get one check: a file that this process may run (not missing, no
+// folder, with its execute bit), and, for a binary, whose loader (the
+// program header PT_INTERP, which the kernel runs it with) is such a file
+// too; execvp passes over a file that fails it, as it does over one that is
+// missing.
 //
 // When an interpreter was looked up that way, the child runs the last one
 // found, directly, with the arguments, environment and folder that the
@@ -61,12 +65,17 @@ struct ServerLaunch {
     // path: what runs then depends on the folder it runs in.
     bool dependsOnFolder = false;
     // Set when nothing may start: an interpreter that was looked up and not
-    // found (dependencyNotFound with its name), or a file or first line that
-    // the system would refuse (startFailed, saying why: a name that ends
-    // with a carriage return, an interpreter's path where nothing may run, a
-    // binary for another machine among them). What was not found now is not
-    // looked for again when the server starts.
+    // found (dependencyNotFound with its name), or a program, file or first
+    // line that the system would refuse (startFailed, saying why: a program
+    // without its execute bit, a folder, a name that ends with a carriage
+    // return, an interpreter's path where nothing may run, a binary for
+    // another machine or whose loader is missing among them). What was not
+    // found now is not looked for again when the server starts.
     std::optional<ServerError> error;
+    // Set with error when the program itself is not there (or the settings
+    // name none), which a TypeScript project tells with where its server
+    // was looked for and how to install one.
+    bool programMissing = false;
 
     // What the child runs: file with these arguments, in workingDirectory,
     // with environment when present.
@@ -74,6 +83,14 @@ struct ServerLaunch {
     std::vector<std::string> arguments;
     std::optional<Environment> environment;
     std::string workingDirectory;
+
+    // Why the child can't start now, worked out again by the same rules
+    // from the file that it runs (an interpreter that a first line names,
+    // or a binary's loader, gone since the launch was found), as error
+    // would say it for program; none when nothing is found in the way. Says
+    // more than the system's word for the file the child was given ("No
+    // such file or directory" for a script whose interpreter is gone).
+    std::optional<ServerError> refusalNow() const;
 
     bool operator==(const ServerLaunch&) const = default;
 };

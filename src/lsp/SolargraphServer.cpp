@@ -170,7 +170,7 @@ void SolargraphServer::start() {
     std::string error;
     if (!m_process->start(&error)) {
         logger().error("[SolargraphServer] Error running server process: " + error);
-        reportError(ServerError::couldNotStart(m_process->setup().program, error));
+        reportError(launcher::startFailure(m_launch, error));
         return;
     }
     // The process is ours: when it goes, so does the check.

@@ -53,7 +53,7 @@ void SourceKitLSPServer::start() {
     if (!m_process->start(&error)) {
         logger().error("[SourceKit-LSP] Error running server process: " + error);
         if (auto callback = doUponErrorThunk)
-            callback(ServerError::couldNotStart(m_process->setup().program, error));
+            callback(launcher::startFailure(m_launch, error));
         return;
     }
     m_pid = m_process->processId();

@@ -118,6 +118,8 @@ void TypescriptLSPServer::start() {
         // What was not found when the program was found is not looked for:
         // nothing runs, and the check tells as for a node that says so.
         logger().error("[TypescriptServer] " + m_launch.error->message());
+        if (m_launch.programMissing)
+            throw ServerStartError::missingFile(program, m_launch.error->message());
         if (m_launch.error->kind() != ServerError::Case::dependencyNotFound)
             throw ServerStartError("Could not run \"" + program + "\": " + m_launch.error->message());
         m_noNodeFound = NoNodeFoundStatus::noNodeFound;
@@ -127,7 +129,7 @@ void TypescriptLSPServer::start() {
     std::string error;
     if (!m_process->start(&error)) {
         logger().error("[TypescriptServer] Error running server process: " + error);
-        const std::string message = "Could not run \"" + m_process->setup().program + "\": " + error;
+        const std::string message = launcher::startFailure(m_launch, error).message();
         std::error_code ignored;
         if (!std::filesystem::exists(program, ignored))
             throw ServerStartError::missingFile(program, message);

@@ -21,7 +21,10 @@
 
 #include <sys/stat.h>
 
+#include <csignal>
+
 #include <filesystem>
+#include <functional>
 #include <tuple>
 
 using namespace lorvane;
@@ -45,6 +48,28 @@ const ScriptServer kScriptServers[] = {
     {"ts", "tsconfig.json", LanguageServer::typescript, "node"},
     {"ruby", "Gemfile", LanguageServer::solargraph, "ruby"},
 };
+
+// Each server's script whose first line looks its interpreter up with env,
+// or names it at a fixed place (in bin): named, with the folders of each.
+struct ScriptCase {
+    const ScriptServer& server;
+    bool lookedUp;
+    std::string name;
+    fs::path folder;
+    fs::path bin;
+    // What comes before the interpreter's name in the first line.
+    std::string interpreterPlace() const { return lookedUp ? "/usr/bin/env " : bin.string() + "/"; }
+};
+std::vector<ScriptCase> scriptCases(const fs::path& dir) {
+    std::vector<ScriptCase> cases;
+    for (const ScriptServer& server : kScriptServers) {
+        for (const bool lookedUp : {true, false}) {
+            const std::string name = std::string(server.name) + (lookedUp ? "-env" : "-fixed");
+            cases.push_back({server, lookedUp, name, dir / name, dir / (name + "-bin")});
+        }
+    }
+    return cases;
+}
 
 class OpenProject : public ::testing::Test {
 protected:
@@ -92,17 +117,18 @@ protected:
 
     // A folder of server's language whose settings run a script whose first
     // line is "#!" + interpreterPlace + the server's interpreter, with bin
-    // (where Ruby's solargraph is) first on their PATH. Gives the script.
+    // (where Ruby's solargraph is) first on their PATH, or after before when
+    // given. Gives the script.
     std::string prepareScriptFolder(const ScriptServer& server, const fs::path& folder, const fs::path& bin,
-                                    const std::string& interpreterPlace) {
+                                    const std::string& interpreterPlace, const fs::path& before = {}) {
         writeFile(folder / server.projectFile, "");
         const std::string program = server.type == LanguageServer::typescript
                                         ? writeTypescriptInstall(bin.string() + "-install", "")
                                         : writeScript(bin / "solargraph", "");
         writeFile(program, "#!" + interpreterPlace + server.interpreter + "\n");
+        const std::string path = (before.empty() ? "" : before.string() + ":") + bin.string() + ":/usr/bin:/bin";
         writeProjectConfig(folder, projectConfig(serverConfig(server.type, program, {},
-                                                              std::map<std::string, std::string>{
-                                                                  {"PATH", bin.string() + ":/usr/bin:/bin"}}),
+                                                              std::map<std::string, std::string>{{"PATH", path}}),
                                                  folder.string()));
         return program;
     }
@@ -205,33 +231,43 @@ TEST_F(OpenProject, AGoneFolderIsToldAndNothingChanges) {
     EXPECT_EQ(readRecentProjects(), before);
 }
 
+// Approved or not, a program that is not there is not asked about: the
+// alert names it with the install hint.
 TEST_F(OpenProject, AMissingServerProgramIsNamedWithTheInstallHint) {
-    const fs::path folder = dir / "p";
-    makeTypescriptFolder(folder);
-    const std::string missing = (dir / "nowhere/typescript-language-server").string();
-    const ProjectConfig config = typescriptConfig(folder, missing);
-    writeProjectConfig(folder, config);
-    approveServerConfig(config);
+    t.trustAnswer = true;
+    for (const bool approved : {true, false}) {
+        SCOPED_TRACE(approved ? "approved" : "not approved");
+        const fs::path folder = dir / (approved ? "approved" : "not approved");
+        makeTypescriptFolder(folder);
+        const std::string missing = (dir / "nowhere/typescript-language-server").string();
+        const ProjectConfig config = typescriptConfig(folder, missing);
+        writeProjectConfig(folder, config);
+        if (approved)
+            approveServerConfig(config);
 
-    open(folder);
+        open(folder);
 
-    ASSERT_NE(t.alert(), nullptr);
-    EXPECT_EQ(t.alert()->text(), kStartErrorTitle);
-    EXPECT_EQ(t.alert()->informativeText(), missingServerMessage(missing, ProjectConfig::CodeLanguage::typescript));
-    EXPECT_TRUE(t.alert()->informativeText().contains(QStringLiteral("npm install -g typescript-language-server")));
-    EXPECT_FALSE(t.app.openProjectID());
-    EXPECT_NE(registered(folder), nullptr);
-    EXPECT_TRUE(fs::exists(folder / "ProjectConfig.orrelinlorvproj/config.json"));
-    EXPECT_TRUE(readRecentProjects().empty());
-    ASSERT_TRUE(t.welcome()->lastAttemptedProjectConfig());
+        EXPECT_TRUE(t.trustRequests.empty());
+        EXPECT_EQ(ServerTrust::isApproved(config), approved);
+        ASSERT_NE(t.alert(), nullptr);
+        EXPECT_EQ(t.alert()->text(), kStartErrorTitle);
+        EXPECT_EQ(t.alert()->informativeText(), missingServerMessage(missing, ProjectConfig::CodeLanguage::typescript));
+        EXPECT_TRUE(t.alert()->informativeText().contains(QStringLiteral("npm install -g typescript-language-server")));
+        EXPECT_FALSE(t.app.openProjectID());
+        EXPECT_NE(registered(folder), nullptr);
+        EXPECT_TRUE(fs::exists(folder / "ProjectConfig.orrelinlorvproj/config.json"));
+        EXPECT_TRUE(readRecentProjects().empty());
+        ASSERT_TRUE(t.welcome()->lastAttemptedProjectConfig());
 
-    // "Edit Server Settings…" clears the alert and opens the settings of the
-    // project that failed.
-    ASSERT_TRUE(t.clickAlertButton(QStringLiteral("Edit Server Settings…")));
-    EXPECT_FALSE(t.welcome()->showErrorAlert());
-    EXPECT_TRUE(t.welcome()->errorAlertBody().isEmpty());
-    EXPECT_TRUE(t.welcome()->errorAlertTitle().isEmpty());
-    EXPECT_EQ(t.app.router().openWindows(QStringLiteral("typescript-server-config")).size(), 1u);
+        // "Edit Server Settings…" clears the alert and opens the settings of
+        // the project that failed.
+        const std::size_t settingsWindows = t.app.router().openWindows(QStringLiteral("typescript-server-config")).size();
+        ASSERT_TRUE(t.clickAlertButton(QStringLiteral("Edit Server Settings…")));
+        EXPECT_FALSE(t.welcome()->showErrorAlert());
+        EXPECT_TRUE(t.welcome()->errorAlertBody().isEmpty());
+        EXPECT_TRUE(t.welcome()->errorAlertTitle().isEmpty());
+        EXPECT_EQ(t.app.router().openWindows(QStringLiteral("typescript-server-config")).size(), settingsWindows + 1);
+    }
 }
 
 TEST(MissingServerMessage, TheHintIsForTypescriptAndJavascriptOnly) {
@@ -493,9 +529,10 @@ TEST_F(OpenProject, ThePromptNamesTheInterpreterThatTheFirstLineFindsInTheFolder
 }
 
 // Settings whose program the system can't start (of no format that it
-// runs, a first line that ends with a carriage return, or env given no
-// command) are neither asked about nor approved: the project opens and says
-// why nothing runs, for TypeScript and Ruby alike.
+// runs, a first line that ends with a carriage return, env given no
+// command, a binary whose loader is missing) are neither asked about nor
+// approved: the project opens and says why nothing runs, for TypeScript and
+// Ruby alike.
 TEST_F(OpenProject, AProgramThatCannotStartIsToldAndNeitherAskedNorApproved) {
     struct Case {
         const char* name;
@@ -521,6 +558,9 @@ TEST_F(OpenProject, AProgramThatCannotStartIsToldAndNeitherAskedNorApproved) {
         cases.push_back({"another machine", own,
                          "PROGRAM is a binary for another machine (RISC-V, 64-bit, little-endian): this one can't "
                          "run it"});
+        // A musl build without its loader.
+        cases.push_back({"loader missing", elfProgramHeader(62, true, "/nonexistent/ld-musl-x86_64.so.1"),
+                         "PROGRAM is a binary (ELF) whose loader, /nonexistent/ld-musl-x86_64.so.1, doesn't exist"});
     }
     const auto replaced = [](std::string text, const std::string& what, const std::string& with) {
         if (const std::size_t at = text.find(what); at != std::string::npos)
@@ -560,36 +600,91 @@ TEST_F(OpenProject, AProgramThatCannotStartIsToldAndNeitherAskedNorApproved) {
     }
 }
 
+// A program that is no file to run (without its execute bit, a folder; for
+// a server other than TypeScript's, one that is not there) is refused as an
+// interpreter would be: nothing is asked or approved, and the project opens
+// and says why.
+TEST_F(OpenProject, AServerProgramThatIsNoFileToRunIsToldAndNeitherAskedNorApproved) {
+    struct Case {
+        const char* name;
+        LanguageServer type;
+        const char* projectFile;
+        std::function<void(const std::string& program)> make;
+        const char* why;  // after the program's path
+    };
+    const Case cases[] = {
+        {"ts no execute bit", LanguageServer::typescript, "tsconfig.json",
+         [](const std::string& program) { fs::permissions(program, fs::perms::owner_read | fs::perms::owner_write); },
+         " may not be run (Permission denied)"},
+        {"ts folder", LanguageServer::typescript, "tsconfig.json",
+         [](const std::string& program) {
+             fs::remove(program);
+             fs::create_directories(program);
+         },
+         " is a folder"},
+        {"swift no execute bit", LanguageServer::sourceKitLSP, "main.swift",
+         [](const std::string& program) { fs::permissions(program, fs::perms::owner_read | fs::perms::owner_write); },
+         " may not be run (Permission denied)"},
+        {"swift missing", LanguageServer::sourceKitLSP, "main.swift",
+         [](const std::string& program) { fs::remove(program); }, " doesn't exist"},
+    };
+    t.trustAnswer = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = dir / c.name;
+        writeFile(folder / c.projectFile, "");
+        // (A TypeScript server's own install has the tsserver it is given.)
+        const std::string program = c.type == LanguageServer::typescript
+                                        ? writeTypescriptInstall(dir / (std::string(c.name) + "-install"), "")
+                                        : writeScript(dir / (std::string(c.name) + "-bin") / "sourcekit-lsp", "");
+        c.make(program);
+        const ProjectConfig config = projectConfig(serverConfig(c.type, program), folder.string());
+        writeProjectConfig(folder, config);
+
+        open(folder);
+        EXPECT_TRUE(waitUntil([&] { return t.app.modelData().serverError().has_value(); }));
+        EXPECT_EQ(t.app.modelData().serverError(), ServerError::couldNotStart(program, program + c.why));
+        EXPECT_TRUE(t.trustRequests.empty());
+        EXPECT_FALSE(ServerTrust::isApproved(config));
+        EXPECT_EQ(t.app.openProjectID(), folderURL(folder));
+        t.app.returnToWelcome();
+        drainEvents();
+    }
+}
+
 // A server whose interpreter goes between the prompt and "Run Server" fails
 // to start: its project opens all the same and says why, as after a
-// refusal, for TypeScript and Ruby alike.
+// refusal, for TypeScript and Ruby alike; the reason is the one worked out
+// from the launch (for an interpreter at a fixed place, the first line that
+// names it), not the system's word on the file that the child was given.
 TEST_F(OpenProject, AServerThatFailsToStartAfterItsApprovalKeepsItsProjectOpenAndSaysWhy) {
-    for (const ScriptServer& server : kScriptServers) {
-        SCOPED_TRACE(server.name);
-        const fs::path folder = dir / server.name;
-        const fs::path bin = dir / (std::string(server.name) + "-bin");
-        prepareScriptFolder(server, folder, bin, "/usr/bin/env ");
-        const std::string interpreter = writeScript(bin / server.interpreter, "exec sleep 60");
+    for (const ScriptCase& c : scriptCases(dir.path())) {
+        SCOPED_TRACE(c.name);
+        const std::string program = prepareScriptFolder(c.server, c.folder, c.bin, c.interpreterPlace());
+        const std::string interpreter = writeScript(c.bin / c.server.interpreter, "exec sleep 60");
         t.trustAnswer = std::nullopt;
         const std::size_t asked = t.trustRequests.size();
-        open(folder);
+        open(c.folder);
         ASSERT_EQ(t.trustRequests.size(), asked + 1);
         fs::remove(interpreter);
         t.pendingTrustAnswers.back()(true);
         t.pendingTrustAnswers.clear();
         drainEvents();
 
-        EXPECT_EQ(t.app.openProjectID(), folderURL(folder));
+        EXPECT_EQ(t.app.openProjectID(), folderURL(c.folder));
         ASSERT_TRUE(waitUntil([&] { return t.app.modelData().serverError().has_value(); }));
         const std::string message = t.app.modelData().serverError()->message();
-        EXPECT_NE(message.find(interpreter), std::string::npos) << message;
-        EXPECT_NE(message.find("No such file or directory"), std::string::npos) << message;
+        EXPECT_EQ(message, ServerError::couldNotStart(program, c.lookedUp ? interpreter + " doesn't exist"
+                                                                          : "the first line of " + program +
+                                                                                " names the interpreter " +
+                                                                                interpreter + ", which doesn't exist")
+                               .message());
         auto* page = qobject_cast<ProjectPage*>(t.mainWindow()->content());
         ASSERT_NE(page, nullptr);
         ASSERT_TRUE(waitUntil([&] { return page->splitView()->serverErrorAlert() != nullptr; }));
         EXPECT_EQ(page->splitView()->serverErrorAlert()->text(), kStartErrorTitle);
-        EXPECT_TRUE(page->splitView()->serverErrorAlert()->informativeText().startsWith(
-            QString::fromStdString(message)));
+        EXPECT_TRUE(
+            page->splitView()->serverErrorAlert()->informativeText().startsWith(QString::fromStdString(message)));
         t.app.returnToWelcome();
         drainEvents();
     }
@@ -655,6 +750,101 @@ TEST_F(OpenProject, ReloadAfterARefusalFindsTheLaunchAnewAsksAndRunsIt) {
     }
 }
 
+// A Reload after a server ran and ended works the launch out anew, as after
+// a refusal: a first line broken since refuses it with its reason at every
+// Reload (nothing is asked), and once the line has env find the interpreter
+// where another one was put before the one that ran, that one is asked about
+// and runs, whether the first line looked its interpreter up at first or
+// named it at a fixed place.
+TEST_F(OpenProject, ReloadAfterTheServerRanAndEndedWorksTheLaunchOutAnew) {
+    for (const ScriptCase& c : scriptCases(dir.path())) {
+        SCOPED_TRACE(c.name);
+        const fs::path before = dir / (c.name + "-before");
+        const std::string program = prepareScriptFolder(c.server, c.folder, c.bin, c.interpreterPlace(), before);
+        const std::string interpreter = c.server.interpreter;
+        const std::string ran = (dir / (c.name + "-ran")).string();
+        const std::string records = "echo \"$0 $$\" >> '" + ran + "'\nexec sleep 60";
+        writeScript(c.bin / interpreter, records);
+        t.trustAnswer = true;
+        open(c.folder);
+        ASSERT_EQ(t.app.openProjectID(), folderURL(c.folder));
+        ASSERT_TRUE(waitUntil([&] { return fs::exists(ran) && readFile(ran).ends_with("\n"); }));
+        const std::shared_ptr<LanguageServerManager> manager = registered(c.folder)->languageServerManager;
+        const std::string line = readFile(ran);
+        ::kill(pid_t(std::stoll(line.substr(line.rfind(' ') + 1))), SIGKILL);
+        ASSERT_TRUE(waitUntil([&] { return manager->serverEnded(); }));
+        auto* page = qobject_cast<ProjectPage*>(t.mainWindow()->content());
+        ASSERT_NE(page, nullptr);
+        ItemsSplitView* window = page->splitView();
+        const auto reload = [&] {
+            drainEvents();
+            if (window->serverErrorAlert())
+                window->serverErrorAlert()->close();
+            t.app.modelData().setServerError(std::nullopt);
+            window->reloadButton()->click();
+            drainEvents();
+        };
+
+        writeFile(program, "#!/nonexistent/" + interpreter + "\n");
+        const std::size_t asked = t.trustRequests.size();
+        for (int time = 1; time <= 2; ++time) {
+            SCOPED_TRACE(time);
+            reload();
+            ASSERT_TRUE(waitUntil([&] { return t.app.modelData().serverError().has_value(); }));
+            EXPECT_EQ(t.app.modelData().serverError(),
+                      ServerError::couldNotStart(program, "the first line of " + program +
+                                                              " names the interpreter /nonexistent/" + interpreter +
+                                                              ", which doesn't exist"));
+            EXPECT_EQ(t.trustRequests.size(), asked);
+        }
+
+        const std::string other = writeScript(before / interpreter, records);
+        writeFile(program, "#!/usr/bin/env " + interpreter + "\n");
+        t.trustAnswer = std::nullopt;
+        reload();
+        ASSERT_EQ(t.pendingTrustAnswers.size(), 1u);
+        EXPECT_EQ(t.trustRequests.back().interpreters, std::vector<std::string>{other});
+        t.pendingTrustAnswers.back()(true);
+        t.pendingTrustAnswers.clear();
+        EXPECT_TRUE(waitUntil([&] { return readFile(ran).find(other + " ") != std::string::npos; }));
+        t.app.returnToWelcome();
+        drainEvents();
+    }
+}
+
+// Reload decides whether to start the server again on the settings that it
+// runs, which settings edited since (and not approved) do not change: the
+// approved server starts again unasked.
+TEST_F(OpenProject, ReloadDecidesOnTheSettingsThatTheServerRunsNotOnesEditedSince) {
+    const fs::path folder = dir / "p";
+    prepareFolder(folder);
+    open(folder);
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(marker); }));
+    const ProjectTools tools = *registered(folder);
+    ProjectConfig edited = tools.projectManager->config();
+    (*edited.languageServerConfig.environment)["NODE_OPTIONS"] = "--require ./edited.js";
+    tools.projectManager->setConfig(edited);
+    ASSERT_FALSE(ServerTrust::isApproved(edited));
+    ASSERT_NE(tools.languageServerManager->lspServer(), nullptr);
+    const std::optional<std::int64_t> pid = tools.languageServerManager->lspServer()->pid();
+    ASSERT_TRUE(pid);
+    fs::remove(marker);
+    ::kill(pid_t(*pid), SIGKILL);
+    ASSERT_TRUE(waitUntil([&] { return tools.languageServerManager->serverEnded(); }));
+    drainEvents();
+
+    auto* page = qobject_cast<ProjectPage*>(t.mainWindow()->content());
+    ASSERT_NE(page, nullptr);
+    if (page->splitView()->serverErrorAlert())
+        page->splitView()->serverErrorAlert()->close();
+    page->splitView()->reloadButton()->click();
+    drainEvents();
+
+    EXPECT_TRUE(t.trustRequests.empty());
+    EXPECT_TRUE(waitUntil([&] { return fs::exists(marker); }));
+    EXPECT_FALSE(tools.languageServerManager->serverEnded());
+}
+
 // The folder's defaults start unasked, unless what they run is found in the
 // folder through a relative or empty entry of the PATH: a user whose own PATH
 // holds one is asked before a cloned folder's interpreter runs.
@@ -710,16 +900,41 @@ TEST_F(OpenProject, AnApprovalCountsForItsFolderAndSettingsOnly) {
     EXPECT_FALSE(ServerTrust::isApproved(otherEnvironment));
 }
 
+// The folder's defaults start unasked and count as approved; defaults whose
+// server is not there start nothing, and are approved no more than other
+// settings that can't start.
 TEST_F(OpenProject, TheFolderDefaultsStartUnaskedAndCountAsApproved) {
-    const fs::path folder = dir / "fresh";
-    makeTypescriptFolder(folder);
+    const fs::path tools = dir / "tools";
+    for (const bool installed : {true, false}) {
+        SCOPED_TRACE(installed ? "installed" : "not installed");
+        // (The defaults take the first typescript-language-server on the
+        // application's PATH where the tools folder has none.)
+        if (installed)
+            writeMarkerServer(tools / "typescript-language-server", marker);
+        ScopedEnvironmentVariable applicationPath("PATH", tools.string() + ":/usr/bin:/bin");
+        if (fs::exists("/usr/local/bin/typescript-language-server"))
+            GTEST_SKIP() << "a typescript-language-server in /usr/local/bin is the defaults' own";
+        const fs::path folder = dir / (installed ? "fresh" : "fresh without a server");
+        makeTypescriptFolder(folder);
 
-    open(folder);
+        open(folder);
 
-    EXPECT_TRUE(t.trustRequests.empty());
-    const auto manager = registered(folder)->projectManager;
-    EXPECT_TRUE(ServerTrust::isDefault(manager->config()));
-    EXPECT_TRUE(ServerTrust::isApproved(manager->config()));
+        EXPECT_TRUE(t.trustRequests.empty());
+        const auto manager = registered(folder)->projectManager;
+        EXPECT_TRUE(ServerTrust::isDefault(manager->config()));
+        EXPECT_EQ(ServerTrust::isApproved(manager->config()), installed);
+        EXPECT_EQ(t.app.openProjectID() == folderURL(folder), installed);
+        if (installed) {
+            EXPECT_TRUE(waitUntil([&] { return fs::exists(marker); }));
+            t.app.returnToWelcome();
+        } else {
+            ASSERT_NE(t.alert(), nullptr);
+            EXPECT_TRUE(t.alert()->informativeText().contains(QStringLiteral("npm install -g")));
+            ASSERT_TRUE(t.clickAlertButton(QStringLiteral("Ok")));
+        }
+        drainEvents();
+        fs::remove_all(tools);
+    }
 }
 
 TEST_F(OpenProject, UnreadableSettingsAreMovedAsideAndToldOnce) {

@@ -11,8 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <elf.h>
+
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -283,23 +288,58 @@ TEST(ServerLaunch, SearchesThePathThatTheChildHas) {
     EXPECT_FALSE(launch.dependsOnFolder);
 }
 
-// A program that is no script, or that the system would not run, runs as it
-// is; so does an empty one.
-TEST(ServerLaunch, AProgramThatLooksNothingUpRunsAsItIs) {
+// A binary program runs as it is.
+TEST(ServerLaunch, ABinaryProgramRunsAsItIs) {
     Folders f;
     const Environment environment{{"PATH", "rel"}};
+    const ServerLaunch launch = ServerLaunch::of("/bin/sh", {"--stdio"}, environment, f.project);
+    EXPECT_EQ(launch.error, std::nullopt);
+    EXPECT_TRUE(launch.interpreters.empty());
+    EXPECT_FALSE(launch.dependsOnFolder);
+    EXPECT_EQ(launch.file, "/bin/sh");
+    EXPECT_EQ(launch.arguments, std::vector<std::string>{"--stdio"});
+    EXPECT_EQ(launch.environment, environment);
+    EXPECT_EQ(launch.workingDirectory, f.project);
+}
+
+// The program gets the check that an interpreter named by a path gets, with
+// the same reason: one without its execute bit, a folder, one that is not
+// there (which a TypeScript project tells with its install hint), and no
+// program at all.
+TEST(ServerLaunch, RefusesAProgramThatIsNoFileToRunAsItRefusesAnInterpreter) {
+    Folders f;
     const std::string notExecutable = (f.dir / "plain").string();
-    test::writeFile(notExecutable, "#!/usr/bin/env node\n");
-    for (const std::string& program : {std::string("/bin/sh"), notExecutable, std::string()}) {
-        SCOPED_TRACE(program);
-        const ServerLaunch launch = ServerLaunch::of(program, {"--stdio"}, environment, f.project);
-        EXPECT_EQ(launch.error, std::nullopt);
+    test::writeFile(notExecutable, "#!/bin/sh\n");
+    const std::string dangling = (f.dir / "dangling").string();
+    fs::create_symlink(f.dir / "none", dangling);
+    struct Case {
+        std::string program;
+        std::string why;  // after "which" ("PROGRAM which"), or the whole sentence when empty
+        bool missing;
+    };
+    const Case cases[] = {
+        {notExecutable, "may not be run (Permission denied)", false},
+        {f.another, "is a folder", false},
+        {(f.dir / "none").string(), "doesn't exist", true},
+        {dangling, "doesn't exist", true},
+        {"", "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program);
+        const ServerLaunch launch = ServerLaunch::of(c.program, {"--stdio"}, std::nullopt, f.project);
+        EXPECT_EQ(launch.programMissing, c.missing);
         EXPECT_TRUE(launch.interpreters.empty());
-        EXPECT_FALSE(launch.dependsOnFolder);
-        EXPECT_EQ(launch.file, program);
-        EXPECT_EQ(launch.arguments, std::vector<std::string>{"--stdio"});
-        EXPECT_EQ(launch.environment, environment);
-        EXPECT_EQ(launch.workingDirectory, f.project);
+        if (c.why.empty()) {
+            EXPECT_EQ(launch.error, ServerError::startFailed("The language server could not be started: its "
+                                                             "settings name no program"));
+            continue;
+        }
+        EXPECT_EQ(launch.error, ServerError::couldNotStart(c.program, c.program + " " + c.why));
+        const ServerLaunch script = f.launch("#!" + c.program, Environment{{"PATH", f.another}});
+        EXPECT_EQ(script.error, ServerError::couldNotStart(f.server, "the first line of " + f.server +
+                                                                         " names the interpreter " + c.program +
+                                                                         ", which " + c.why));
+        EXPECT_FALSE(script.programMissing);
     }
 }
 
@@ -377,6 +417,61 @@ TEST(ServerLaunch, RefusesABinaryThatTheSystemWontLoadAsWhatItIs) {
     }
 }
 
+// A binary whose loader (PT_INTERP) is not a file that may run fails to
+// start as if it were missing ("No such file or directory" for a file that
+// is there): it is refused as the program or an interpreter named by a
+// path, naming the loader, and passed over where env looks for a command.
+// A 32-bit x86 binary is one of this machine's own: with its loader there,
+// it runs.
+TEST(ServerLaunch, RefusesABinaryWhoseLoaderCantRunAndPassesOverIt) {
+    if (test::readFile("/bin/true").substr(0, 6) != std::string("\x7f" "ELF\x02\x01", 6) ||
+        test::readFile("/bin/true")[18] != EM_X86_64)
+        GTEST_SKIP() << "the cases are written for an x86-64 machine";
+    Folders f;
+    const std::string loader = test::writeScript(f.dir / "loader" / "ld.so", "");
+    const std::string locked = (f.dir / "loader" / "locked.so").string();
+    test::writeFile(locked, "");
+    const std::string missing = "/nonexistent/ld-musl-x86_64.so.1";
+    struct Case {
+        const char* name;
+        std::uint16_t machine;
+        bool wide;
+        std::optional<std::string> loader;
+        std::string why;  // after "whose loader, LOADER, "; empty: it runs
+    };
+    const Case cases[] = {
+        {"x86-64", EM_X86_64, true, loader, ""},
+        {"x86-64 static", EM_X86_64, true, std::nullopt, ""},
+        {"x86-64 loader missing", EM_X86_64, true, missing, "doesn't exist"},
+        {"x86", EM_386, false, loader, ""},
+        {"x86 static", EM_386, false, std::nullopt, ""},
+        {"x86 loader missing", EM_386, false, "/nonexistent/ld-linux.so.2", "doesn't exist"},
+        {"loader not executable", EM_X86_64, true, locked, "may not be run (Permission denied)"},
+        {"loader a folder", EM_X86_64, true, f.another, "is a folder"},
+        // Taken from the folder the binary runs in, as the kernel takes it.
+        {"relative loader", EM_X86_64, true, "rel/node", ""},
+        {"relative loader missing", EM_X86_64, true, "rel/none", "doesn't exist"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // (No space in the path, which a first line would split.)
+        std::string folder = (f.dir / c.name).string();
+        std::replace(folder.begin(), folder.end(), ' ', '-');
+        const std::string file = folder + "/node";
+        test::writeFile(file, test::elfProgramHeader(c.machine, c.wide, c.loader));
+        fs::permissions(file, fs::perms::owner_all);
+        const std::string why = c.why.empty() ? "" : file + " is a binary (ELF) whose loader, " + *c.loader + ", " + c.why;
+        const auto refused = [&](const std::string& program) {
+            return why.empty() ? std::nullopt : std::optional(ServerError::couldNotStart(program, why));
+        };
+        EXPECT_EQ(ServerLaunch::of(file, {"--stdio"}, std::nullopt, f.project).error, refused(file));
+        EXPECT_EQ(f.launch("#!" + file, Environment{{"PATH", f.another}}).error, refused(f.server));
+        const ServerLaunch found = f.launch("#!/usr/bin/env node", Environment{{"PATH", folder + ":" + f.another}});
+        EXPECT_EQ(found.error, std::nullopt);
+        EXPECT_EQ(found.interpreters, std::vector<std::string>{why.empty() ? file : f.another + "/node"});
+    }
+}
+
 // The child runs the interpreter that was found, in the folder and with the
 // arguments the system would have given it, even when another one comes
 // first on its PATH by the time it starts.
@@ -421,12 +516,51 @@ TEST(ServerLaunch, TheChildRunsTheInterpreterFoundWhateverAppearsLater) {
     }
 }
 
+namespace {
+
+// A launcher of type for config in folder, whose errors go to record.
+struct Launcher {
+    std::unique_ptr<LSPServer> server;
+    TypescriptLSPServer* typescript = nullptr;
+};
+
+Launcher makeLauncher(LanguageServer type, const LanguageServerConfig& config, const std::string& folder,
+                      const std::function<void(const ServerError&)>& record) {
+    Launcher launcher;
+    switch (type) {
+    case LanguageServer::sourceKitLSP: {
+        auto made = std::make_unique<SourceKitLSPServer>(config, folder);
+        made->doUponErrorThunk = record;
+        launcher.server = std::move(made);
+        break;
+    }
+    case LanguageServer::typescript: {
+        auto made = std::make_unique<TypescriptLSPServer>(config, folder);
+        made->doUponErrorThunk = record;
+        launcher.typescript = made.get();
+        launcher.server = std::move(made);
+        break;
+    }
+    case LanguageServer::solargraph: {
+        auto made = std::make_unique<SolargraphServer>(config, folder);
+        made->doUponErrorThunk = record;
+        launcher.server = std::move(made);
+        break;
+    }
+    }
+    return launcher;
+}
+
+const LanguageServer kLauncherTypes[] = {LanguageServer::sourceKitLSP, LanguageServer::typescript,
+                                         LanguageServer::solargraph};
+
+}  // namespace
+
 // A launcher given a launch whose interpreter was not found starts nothing,
 // even once that interpreter appears: it reports the missing program.
 TEST(ServerLaunch, ALauncherRunsNothingThatWasNotFoundWhenItWasMade) {
     const std::string name = "lorvane-test-interpreter";
-    for (const LanguageServer type : {LanguageServer::sourceKitLSP, LanguageServer::typescript,
-                                      LanguageServer::solargraph}) {
+    for (const LanguageServer type : kLauncherTypes) {
         SCOPED_TRACE(std::string(type.rawValue()));
         test::TempDir dir;
         const std::string later = (dir / "later").string();
@@ -438,39 +572,53 @@ TEST(ServerLaunch, ALauncherRunsNothingThatWasNotFoundWhenItWasMade) {
         const LanguageServerConfig config =
             test::serverConfig(type, program, {}, std::map<std::string, std::string>{{"PATH", later}});
         std::vector<ServerError> errors;
-        const auto record = [&](const ServerError& error) { errors.push_back(error); };
-        std::unique_ptr<LSPServer> launcher;
-        TypescriptLSPServer* typescript = nullptr;
-        switch (type) {
-        case LanguageServer::sourceKitLSP: {
-            auto made = std::make_unique<SourceKitLSPServer>(config, dir.path().string());
-            made->doUponErrorThunk = record;
-            launcher = std::move(made);
-            break;
-        }
-        case LanguageServer::typescript: {
-            auto made = std::make_unique<TypescriptLSPServer>(config, dir.path().string());
-            made->doUponErrorThunk = record;
-            typescript = made.get();
-            launcher = std::move(made);
-            break;
-        }
-        case LanguageServer::solargraph: {
-            auto made = std::make_unique<SolargraphServer>(config, dir.path().string());
-            made->doUponErrorThunk = record;
-            launcher = std::move(made);
-            break;
-        }
-        }
+        const Launcher launcher =
+            makeLauncher(type, config, dir.path().string(), [&](const ServerError& error) { errors.push_back(error); });
         test::writeScript(dir / "later" / name, "echo ran >> '" + ran + "'");
 
-        launcher->start();
-        if (typescript) {
-            EXPECT_EQ(typescript->noNodeFound(), TypescriptLSPServer::NoNodeFoundStatus::noNodeFound);
-            typescript->checkNodeFound();
+        launcher.server->start();
+        if (launcher.typescript) {
+            EXPECT_EQ(launcher.typescript->noNodeFound(), TypescriptLSPServer::NoNodeFoundStatus::noNodeFound);
+            launcher.typescript->checkNodeFound();
         }
         test::spinFor(std::chrono::milliseconds(200));
         EXPECT_EQ(errors, std::vector<ServerError>{ServerError::dependencyNotFound(name)});
         EXPECT_FALSE(fs::exists(ran));
+    }
+}
+
+// A launch found whole whose start fails (what it runs went meanwhile) says
+// why as the launch works it out now, not as the system names the file it
+// was given: a script whose interpreter at a fixed place is gone fails as
+// "No such file or directory" of the script itself.
+TEST(ServerLaunch, AStartThatFailsSaysTheReasonWorkedOutFromTheLaunch) {
+    for (const LanguageServer type : kLauncherTypes) {
+        for (const bool lookedUp : {false, true}) {
+            SCOPED_TRACE(std::string(type.rawValue()) + (lookedUp ? " looked up" : " at a fixed place"));
+            test::TempDir dir;
+            const std::string bin = (dir / "bin").string();
+            const std::string interpreter = test::writeScript(dir / "bin" / "lorvane-test-interpreter", "exec sleep 60");
+            // (Solargraph's program is the one on the PATH.)
+            const std::string program = (dir / "bin" / "solargraph").string();
+            test::writeFile(program, (lookedUp ? "#!/usr/bin/env lorvane-test-interpreter" : "#!" + interpreter) + "\n");
+            fs::permissions(program, fs::perms::owner_all);
+            const LanguageServerConfig config =
+                test::serverConfig(type, program, {}, std::map<std::string, std::string>{{"PATH", bin}});
+            std::vector<std::string> errors;
+            const Launcher launcher = makeLauncher(type, config, dir.path().string(),
+                                                   [&](const ServerError& error) { errors.push_back(error.message()); });
+            fs::remove(interpreter);
+
+            try {
+                launcher.server->start();
+            } catch (const ServerStartError& error) {
+                EXPECT_FALSE(error.missingFilePath());
+                errors.push_back(error.what());
+            }
+            const std::string why = lookedUp ? interpreter + " doesn't exist"
+                                             : "the first line of " + program + " names the interpreter " +
+                                                   interpreter + ", which doesn't exist";
+            EXPECT_EQ(errors, std::vector<std::string>{ServerError::couldNotStart(program, why).message()});
+        }
     }
 }

@@ -185,21 +185,22 @@ TEST(SolargraphServer, AServerThatEndsBeforeItAnnouncesAPortIsAServerError) {
                                                             "before it announced its port."));
 }
 
+// (The program goes after the launcher found it: one missing before is
+// refused as its launch is found.)
 TEST(SolargraphServer, ALaunchFailureIsLoggedAndAServerError) {
-    if (std::filesystem::exists(SolargraphServer::fallbackExecutablePath))
-        GTEST_SKIP() << "Solargraph is installed here";
     TempDir dir;
     LogCapture logs;
-    Watched watched(rubyConfig(dir / "empty"));
-    EXPECT_EQ(watched.server->programPath(), SolargraphServer::fallbackExecutablePath);
+    const std::string program = test::writeScript(dir / "bin" / "solargraph", "");
+    Watched watched(rubyConfig(dir / "bin"));
+    EXPECT_EQ(watched.server->programPath(), program);
+    std::filesystem::remove(program);
     EXPECT_NO_THROW(watched.server->start());
     test::spinFor(std::chrono::milliseconds(100));
     EXPECT_TRUE(logs.containsPart("[SolargraphServer] Error running server process: ")) << logs.dump();
     EXPECT_EQ(watched.ready, 0);
     ASSERT_EQ(watched.errors.size(), 1u);
     EXPECT_EQ(watched.errors[0].kind(), ServerError::Case::startFailed);
-    EXPECT_TRUE(watched.errors[0].message().starts_with("The language server could not be started: " +
-                                                        std::string(SolargraphServer::fallbackExecutablePath) + ": "))
+    EXPECT_TRUE(watched.errors[0].message().starts_with("The language server could not be started: " + program + ": "))
         << watched.errors[0].message();
 }
 

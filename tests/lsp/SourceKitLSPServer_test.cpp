@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 using namespace lorvane;
 using lorvane::test::LogCapture;
 using lorvane::test::TempDir;
@@ -77,11 +79,14 @@ TEST(SourceKitLSPServer, LogsErrorOutputThatIsNotUtf8) {
     EXPECT_TRUE(logs.contains("[SourceKit-LSP stderr] Got data, but couldn't convert it into a string", kCategory));
 }
 
+// (The program goes after the launcher found it: one missing before is
+// refused as its launch is found.)
 TEST(SourceKitLSPServer, ALaunchFailureIsLoggedAndAServerErrorFromInsideStart) {
     TempDir dir;
     LogCapture logs;
-    const std::string program = (dir / "missing-sourcekit-lsp").string();
+    const std::string program = test::writeScript(dir / "sourcekit-lsp", "");
     SourceKitLSPServer server(swiftConfig(program), "/");
+    std::filesystem::remove(program);
     bool ready = false;
     server.doUponListeningThunk = [&](LSPServerStdio&) { ready = true; };
     std::vector<ServerError> errors;

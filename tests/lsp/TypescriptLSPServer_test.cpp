@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -164,12 +165,15 @@ TEST(TypescriptLSPServer, MissingNodeWordsAfterReadinessReportNothing) {
     EXPECT_TRUE(watched.errors.empty());
 }
 
+// A program that goes after the launcher found it is thrown as the missing
+// file (as is one missing before, which the launch refuses).
 TEST(TypescriptLSPServer, ALaunchFailureIsThrownAndNothingElseHappens) {
     test::ScopedDelayScale fast(0.01);
     TempDir dir;
     LogCapture logs;
-    const std::string missing = (dir / "typescript-language-server").string();
+    const std::string missing = test::writeScript(dir / "typescript-language-server", "");
     Watched watched(typescriptConfig(missing));
+    std::filesystem::remove(missing);
     try {
         watched.server->start();
         ADD_FAILURE() << "no error";

@@ -6,8 +6,44 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
+
+#include <elf.h>
 
 namespace lorvane::test {
+
+std::string elfProgramHeader(std::uint16_t machine, bool wide, const std::optional<std::string>& loader) {
+    std::string bytes;
+    const auto append = [&](const auto& record) {
+        bytes.append(reinterpret_cast<const char*>(&record), sizeof(record));
+    };
+    // Written as this (little-endian) machine lays the records out.
+    const auto fill = [&](auto header, auto entry) {
+        std::memcpy(header.e_ident, ELFMAG, SELFMAG);
+        header.e_ident[EI_CLASS] = wide ? ELFCLASS64 : ELFCLASS32;
+        header.e_ident[EI_DATA] = ELFDATA2LSB;
+        header.e_ident[EI_VERSION] = EV_CURRENT;
+        header.e_type = ET_DYN;
+        header.e_machine = machine;
+        header.e_version = EV_CURRENT;
+        header.e_ehsize = sizeof(header);
+        header.e_phoff = sizeof(header);
+        header.e_phentsize = sizeof(entry);
+        header.e_phnum = 1;
+        append(header);
+        const std::string path = loader.value_or("") + '\0';
+        entry.p_type = loader ? PT_INTERP : PT_NULL;
+        entry.p_offset = sizeof(header) + sizeof(entry);
+        entry.p_filesz = entry.p_memsz = decltype(entry.p_filesz)(path.size());
+        append(entry);
+        bytes += path;
+    };
+    if (wide)
+        fill(Elf64_Ehdr{}, Elf64_Phdr{});
+    else
+        fill(Elf32_Ehdr{}, Elf32_Phdr{});
+    return bytes;
+}
 
 std::string writeScript(const std::filesystem::path& path, std::string_view body) {
     writeFile(path, "#!/bin/sh\n" + std::string(body) + "\n");

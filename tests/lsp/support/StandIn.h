@@ -23,6 +23,12 @@ std::string writeScript(const std::filesystem::path& path, std::string_view body
 // path. Keep it out of the project folder and the folders above it.
 std::string writeTypescriptInstall(const std::filesystem::path& install, std::string_view body);
 
+// The header of a program (ELF) for machine, 64-bit when wide, little-endian,
+// whose one program header names loader as what runs it (PT_INTERP), or
+// none when loader is absent (a static one). It goes no further than the
+// header: enough for the checks done before anything runs, not to run.
+std::string elfProgramHeader(std::uint16_t machine, bool wide, const std::optional<std::string>& loader);
+
 // Server settings that start executable with arguments (and environment when
 // given).
 LanguageServerConfig serverConfig(LanguageServer type, std::string executable, std::vector<std::string> arguments = {},
