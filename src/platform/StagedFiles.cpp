@@ -27,9 +27,10 @@ namespace {
 
 constexpr std::string_view kHiddenSuffix = ".tmp";
 
-// In the staging folder of a set that replaces earlier files: the set's
-// files, by their paths below the folder where they go; the earlier files set
-// aside, each by its file's index; and the journal, the list of the set.
+// In the staging folder of a set that moves file by file into a folder: the
+// set's files, by their paths below the folder where they go; and, over
+// earlier files, the earlier files set aside, each by its file's index, and
+// the journal, the list of the set.
 constexpr const char* kFiles = "files";
 constexpr const char* kEarlier = "earlier";
 constexpr const char* kJournal = "moves";
@@ -256,21 +257,20 @@ public:
         std::size_t index = 0;
     };
 
-    // For a set staged in staging (below its files folder when replacing),
-    // that goes into target.
+    // For a set staged in staging (below its files folder), that goes into
+    // target.
     Moves(const OpenFolder& target, const OpenFolder& staging, bool replacing)
         : m_target(target), m_staging(staging) {
-        if (!replacing) {
-            m_top = OpenFolder(staging, ".", target.path());
-            return;
-        }
         // (Either may be gone from a staging folder whose removal was cut
         // short once its moves were settled.)
-        for (const char* folder : {kFiles, kEarlier})
+        const auto opened = [&](const char* folder) {
             if (::mkdirat(staging.fd(), folder, 0700) != 0 && errno != EEXIST)
                 failAt(errno, target.path());
-        m_top = OpenFolder(staging, kFiles, target.path());
-        m_earlier = OpenFolder(staging, kEarlier, target.path());
+            return OpenFolder(staging, folder, target.path());
+        };
+        m_top = opened(kFiles);
+        if (replacing)
+            m_earlier = opened(kEarlier);
     }
     Moves(const Moves&) = delete;
     Moves& operator=(const Moves&) = delete;
@@ -941,7 +941,7 @@ void StagedFiles::makeStagingFolder() {
                 guard->remove();
                 continue;
             }
-            if (m_place == Place::replacingIn) {
+            if (m_place != Place::newFolder) {
                 if (::mkdirat(staging.fd(), kFiles, 0777) != 0)
                     failAt(errno, m_shownPath);
                 m_staged.emplace("", OpenFolder(staging, kFiles, m_shownPath));

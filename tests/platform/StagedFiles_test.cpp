@@ -901,7 +901,7 @@ TEST(StagedFiles, WhatARecordTrustsIsSyncedBeforeIt) {
          "r",
          {"sync all below S", "journal written", "sync S/moves", "sync S", "move index.html S/earlier/0",
           "move S/files/js/new.js js/new.js", "sync js", "sync .", "staging gone"}},
-        {"new files", Place::newIn, "n", {"sync all below S", "move S/js/new.js js/new.js", "sync js", "sync ."}},
+        {"new files", Place::newIn, "n", {"sync all below S", "move S/files/js/new.js js/new.js", "sync js", "sync ."}},
         {"a new folder", Place::newFolder, "", {"sync all below S", "move S new", "sync ."}},
     };
     for (const auto& c : cases) {
