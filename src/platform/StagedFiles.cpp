@@ -15,6 +15,7 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <functional>
 #include <new>
 #include <optional>
 #include <string_view>
@@ -27,12 +28,18 @@ namespace {
 
 constexpr std::string_view kHiddenSuffix = ".tmp";
 
-// In the staging folder of a set that replaces earlier files: the set's
-// files, by their paths below the folder where they go; the earlier files set
-// aside, each by its file's index; and the journal, the list of the set.
+// In the staging folder of a set that moves file by file into a folder: the
+// set's files, by their paths below the folder where they go; the list of the
+// folders that the run makes there (see FolderList); and, over earlier
+// files, the earlier files set aside, each by its file's index, and the
+// journal, the list of the set.
 constexpr const char* kFiles = "files";
+constexpr const char* kFolders = "folders";
 constexpr const char* kEarlier = "earlier";
 constexpr const char* kJournal = "moves";
+// The list of folders: this line, then the path of each folder below the
+// place, followed by "\0".
+constexpr std::string_view kFoldersTitle = "lorvane folders 1\n";
 // The journal: its first byte says which way a later run settles the moves
 // ('F' forward, 'B' back), then comes this line, the count of files, a record
 // of each ("<the new file's identity> <its digest> <relative path>\0", see
@@ -117,6 +124,176 @@ int synced(int fd, int (*sync)(int) = ::fsync) {
     }
     return 0;
 }
+
+// Writes bytes whole at the descriptor's end: 0, or the system's error code.
+int writtenWhole(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0)
+            return errno;
+        bytes.remove_prefix(std::size_t(written));
+    }
+    return 0;
+}
+
+// The list, in a staging folder, of the folders that its run makes in the
+// place where its files go (those the place lacks): each is listed, and the
+// list synced, before the folder is made, so that what a kill or a power cut
+// leaves there is known as the run's own, and goes with the staging folder
+// (removeListedFolders) unless something else was put in it. A run that
+// settles a gone run's moves lists the folders that it makes in that run's
+// list. (Open only while it is written: a file system that keeps an open
+// file that it removes, as FUSE ones do, would keep the staging folder.)
+class FolderList {
+public:
+    FolderList(const OpenFolder& staging, std::string shownPath)
+        : m_staging(staging), m_shownPath(std::move(shownPath)) {}
+
+    // Lists relative (a folder's path below the place), on disk with the
+    // list's name: the list's length before it.
+    off_t add(const std::string& relative) {
+        const int list =
+            ::openat(m_staging.fd(), kFolders, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (list < 0)
+            failAt(errno, m_shownPath);
+        const off_t before = ::lseek(list, 0, SEEK_END);
+        int code = before < 0 ? errno : 0;
+        if (code == 0) {
+            std::string entry = before == 0 ? std::string(kFoldersTitle) : std::string();
+            entry += relative;
+            entry += '\0';
+            code = writtenWhole(list, entry);
+        }
+        if (code == 0)
+            code = synced(list);
+        ::close(list);
+        if (code == 0 && before == 0)
+            code = synced(m_staging.fd());
+        if (code != 0)
+            failAt(code, m_shownPath);
+        if (m_start < 0)
+            m_start = before;
+        return before;
+    }
+    // Forgets what was listed from length on (a folder that something else
+    // made at its name first, no folder of the run's), on disk: 0, or the
+    // system's error code.
+    int cut(off_t length) const {
+        const int list = ::openat(m_staging.fd(), kFolders, O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (list < 0)
+            return errno;
+        int code = ::ftruncate(list, length) == 0 ? 0 : errno;
+        if (code == 0)
+            code = synced(list);
+        ::close(list);
+        return code;
+    }
+    // Forgets all that it listed, once those folders are gone again: 0, or
+    // the system's error code.
+    int forgetAll() const { return m_start < 0 ? 0 : cut(m_start); }
+
+private:
+    const OpenFolder& m_staging;
+    std::string m_shownPath;
+    off_t m_start = -1;  // the list's length before the first that it listed
+};
+
+// Makes the folder name in parent (relative, below the place) as the run's
+// own: listed in list before it is made, and guarded in made. One that
+// something else made at the name first is not the run's, and leaves the
+// list. The test builds' moment "made <relative>" comes once it is made.
+void makeListedFolder(FolderList& list, const OpenFolder& parent, const std::string& name,
+                      const std::string& relative, Guards& made) {
+    made.reserve(made.size() + 1);  // (nothing to allocate between its making and its guard's keeping)
+    const off_t listed = list.add(relative);
+    auto guard = makeFolderIn(parent, name, Removal::emptyFolder);
+    if (!guard) {
+        if (const int code = list.cut(listed); code != 0)
+            failAt(code, parent.pathOf(name));
+        return;
+    }
+    made.push_back(std::move(guard));
+    interruptTesting::holdAt(("made " + relative).c_str());
+}
+
+// Removes the folder at relative below folder while it holds nothing, never
+// through a symbolic link: false when it stays for another reason than what
+// it holds (or than being no folder), such as a failing disk.
+bool removedUnlessHeld(const OpenFolder& folder, const std::string& relative) {
+    const auto [parentPath, name] = splitRelative(relative);
+    int code = 0;
+    try {
+        OpenFolder parent(folder, ".");
+        for (std::string_view rest = parentPath; !rest.empty();) {
+            const std::size_t slash = rest.find('/');
+            parent = OpenFolder(parent, std::string(rest.substr(0, slash)));
+            rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+        }
+        code = ::unlinkat(parent.fd(), name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
+    } catch (const std::system_error& error) {
+        code = error.code().value();  // (gone, or a link or a file in its way: nothing of the run's)
+    }
+    return code == 0 || code == ENOENT || code == ENOTDIR || code == ENOTEMPTY || code == EEXIST || code == EBUSY;
+}
+
+// Removes the folders in folder that the run of staging listed as made (see
+// FolderList), while they hold nothing, each before the folder above it:
+// whether the list may go, with the staging folder. It stays while one of
+// them can't be told or removed but for what it holds (for a later run), and
+// when it is another user's run's, whose next run removes them.
+bool removeListedFolders(const OpenFolder& folder, const OpenFolder& staging) {
+    struct stat list, owner;
+    if (::fstatat(staging.fd(), kFolders, &list, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT;
+    if (::fstat(staging.fd(), &owner) != 0)
+        return false;
+    if (list.st_uid != ::geteuid() || owner.st_uid != ::geteuid())
+        return false;
+    const BoundedRead read = readRegularFileInFolderUpTo(staging.fd(), kFolders, kLargestJournal);
+    if (!read.bytes)
+        return read.symbolicLink;  // (no run's list)
+    std::string_view text = *read.bytes;
+    if (!text.starts_with(kFoldersTitle))
+        return true;  // (cut short before it listed any)
+    text.remove_prefix(kFoldersTitle.size());
+    std::vector<std::string> folders;
+    // (One cut short at its end was never made.)
+    for (std::size_t end = text.find('\0'); end != std::string_view::npos; end = text.find('\0')) {
+        if (isPlainRelative(text.substr(0, end)))
+            folders.emplace_back(text.substr(0, end));
+        text.remove_prefix(end + 1);
+    }
+    // Each after those below it.
+    std::sort(folders.begin(), folders.end(), std::greater<>());
+    bool removed = true;
+    for (const std::string& relative : folders)
+        removed = removedUnlessHeld(folder, relative) && removed;
+    return removed;
+}
+
+// The guards of made from first on, removed (newest first) when the scope is
+// left by an exception: the folders that a run made in the place go before
+// the staging folder that lists them, so that a kill between the two leaves
+// none of them.
+class RemovedIfUnwound {
+public:
+    RemovedIfUnwound(Guards& made, std::size_t first) : m_made(made), m_first(first) {}
+    ~RemovedIfUnwound() {
+        if (std::uncaught_exceptions() > m_exceptions)
+            for (std::size_t i = m_made.size(); i-- > m_first;)
+                if (m_made[i])
+                    m_made[i]->remove();
+    }
+    RemovedIfUnwound(const RemovedIfUnwound&) = delete;
+    RemovedIfUnwound& operator=(const RemovedIfUnwound&) = delete;
+
+private:
+    Guards& m_made;
+    std::size_t m_first;
+    int m_exceptions = std::uncaught_exceptions();
+};
 
 // Whether the entries at a in folderA and b in folderB are one file: two
 // names of it, as a move by a hard link and an unlink leaves them when it is
@@ -256,21 +433,20 @@ public:
         std::size_t index = 0;
     };
 
-    // For a set staged in staging (below its files folder when replacing),
-    // that goes into target.
+    // For a set staged in staging (below its files folder), that goes into
+    // target.
     Moves(const OpenFolder& target, const OpenFolder& staging, bool replacing)
-        : m_target(target), m_staging(staging) {
-        if (!replacing) {
-            m_top = OpenFolder(staging, ".", target.path());
-            return;
-        }
+        : m_target(target), m_staging(staging), m_listed(staging, target.path()) {
         // (Either may be gone from a staging folder whose removal was cut
         // short once its moves were settled.)
-        for (const char* folder : {kFiles, kEarlier})
+        const auto opened = [&](const char* folder) {
             if (::mkdirat(staging.fd(), folder, 0700) != 0 && errno != EEXIST)
                 failAt(errno, target.path());
-        m_top = OpenFolder(staging, kFiles, target.path());
-        m_earlier = OpenFolder(staging, kEarlier, target.path());
+            return OpenFolder(staging, folder, target.path());
+        };
+        m_top = opened(kFiles);
+        if (replacing)
+            m_earlier = opened(kEarlier);
     }
     Moves(const Moves&) = delete;
     Moves& operator=(const Moves&) = delete;
@@ -307,8 +483,9 @@ public:
     }
 
     // Opens the folders of the set in the place, making those that it lacks
-    // (guarded in made): a link there is refused, so is anything else than a
-    // folder and a folder of another file system. Removes the files that
+    // (listed in the staging folder before they are made, and guarded in
+    // made): a link there is refused, so is anything else than a folder and a
+    // folder of another file system. Removes the files that
     // held names in them for runs that are gone (those of the top folder go
     // with the staging folders of gone runs).
     void openPlaced(Guards& made) {
@@ -322,6 +499,11 @@ public:
             }
         }
     }
+
+    // Forgets the folders that openPlaced made, once they are gone again.
+    // (Should that fail, the list names folders that are gone: nothing to
+    // remove.)
+    void unlistPlaced() { m_listed.forgetAll(); }
 
     // Syncs the folders of the place, where the moves put files (the new
     // ones, or the earlier ones back), before anything that they replaced
@@ -347,16 +529,9 @@ public:
         if (journal < 0)
             failAt(errno, m_target.path());
         const auto write = [&](std::string_view bytes) {
-            while (!bytes.empty()) {
-                const ssize_t written = ::write(journal, bytes.data(), bytes.size());
-                if (written < 0 && errno == EINTR)
-                    continue;
-                if (written < 0) {
-                    const int code = errno;
-                    ::close(journal);
-                    failAt(code, m_target.path());
-                }
-                bytes.remove_prefix(std::size_t(written));
+            if (const int code = writtenWhole(journal, bytes); code != 0) {
+                ::close(journal);
+                failAt(code, m_target.path());
             }
         };
         std::string piece = "F" + std::string(kJournalTitle) + std::to_string(m_files.size()) + "\n";
@@ -499,8 +674,12 @@ public:
         return whole;
     }
 
-    // Once the moves are settled (all back), nothing is left to settle.
-    void forgetJournal() { ::unlinkat(m_staging.fd(), kJournal, 0); }
+    // Once the moves are settled (all back), nothing is left to settle. The
+    // test builds' moment "list of moves removed" comes after.
+    void forgetJournal() {
+        ::unlinkat(m_staging.fd(), kJournal, 0);
+        interruptTesting::holdAt("list of moves removed");
+    }
 
     [[noreturn]] void fail(const Failure& failure) const {
         const File& file = m_files[failure.index];
@@ -591,8 +770,7 @@ private:
             if (made) {
                 const auto info = entryIn(parent, name);
                 if (!info) {
-                    if (auto guard = makeFolderIn(parent, name, Removal::emptyFolder))
-                        made->push_back(std::move(guard));
+                    makeListedFolder(m_listed, parent, name, relative, *made);
                 } else if (S_ISLNK(info->st_mode)) {
                     throw PlacementRefused(PlacementRefused::Reason::link, parent.pathOf(name));
                 } else if (!S_ISDIR(info->st_mode)) {
@@ -742,6 +920,7 @@ private:
 
     const OpenFolder& m_target;
     const OpenFolder& m_staging;
+    FolderList m_listed;   // of the folders that openPlaced makes
     OpenFolder m_top;      // of the set's staged files
     OpenFolder m_earlier;  // where earlier files go aside (none when nothing is replaced)
     std::map<std::string, OpenFolder> m_stagedFolders;
@@ -810,6 +989,8 @@ std::optional<std::string> settleMoves(const OpenFolder& folder, const OpenFolde
         for (auto guard = made.rbegin(); guard != made.rend(); ++guard)
             if (*guard)
                 (*guard)->remove();
+        if (unsettled)
+            moves.unlistPlaced();  // (the moves stay as they were)
         return unsettled;
     } catch (const std::bad_alloc&) {
         throw;  // memory, not the moves: they stay for a later run to settle
@@ -853,6 +1034,10 @@ void settleStagingFolders(const OpenFolder& folder, const std::string& shownPath
                 continue;
             }
         }
+        // What its run made in the folder goes first: the list of it goes
+        // with the staging folder.
+        if (!removeListedFolders(folder, *staging))
+            continue;
         removeFolderContents(staging->fd());
         ::unlinkat(folder.fd(), name.c_str(), AT_REMOVEDIR);
     }
@@ -941,7 +1126,7 @@ void StagedFiles::makeStagingFolder() {
                 guard->remove();
                 continue;
             }
-            if (m_place == Place::replacingIn) {
+            if (m_place != Place::newFolder) {
                 if (::mkdirat(staging.fd(), kFiles, 0777) != 0)
                     failAt(errno, m_shownPath);
                 m_staged.emplace("", OpenFolder(staging, kFiles, m_shownPath));
@@ -1017,6 +1202,7 @@ void StagedFiles::publishAsTheEnd(Guards& made) {
     moves.openStaged();
     moves.takeIdentities();
     syncStaged();
+    const RemovedIfUnwound madeInPlace(made, made.size());
     moves.openPlaced(made);
     // Made before the moves: where the staging folder goes, out of its
     // guard's reach, when it keeps earlier files that could not be put back.

@@ -27,8 +27,10 @@ using Guards = std::vector<std::unique_ptr<RemovedOnInterrupt>>;
 //
 // The staging folder says whose it is: the run holds a lock on it (flock)
 // while it lives. One that no run holds (its run was killed, or crashed) is
-// removed by the next run that stages in the same folder; one that a live run
-// holds is left alone. Over earlier files (Place::replacingIn) it says what
+// removed by the next run that stages in the same folder, with the folders
+// that its run made there for the files (it lists each before making it)
+// that hold nothing; one that a live run holds is left alone. Over earlier
+// files (Place::replacingIn) it says what
 // its run set aside, too: before the first move, the run writes the list of
 // its files there (a journal), so that a run killed while its files move
 // leaves what the next run into the folder needs to finish those moves (or,
@@ -94,8 +96,10 @@ public:
     // made (the guards of what the run made for the files: folders above
     // them) with it, and then removes the staging folder (with the earlier
     // files set aside). The folders of the set that the place lacks are made
-    // first and guarded in made. On failure nothing of the set is in place,
-    // and what was there is put back; what can't be is said
+    // first, each listed in the staging folder before it is made, and guarded
+    // in made; on failure they go (while they hold nothing) before the
+    // staging folder that lists them. On failure nothing of the set is in
+    // place, and what was there is put back; what can't be is said
     // (EarlierFilesNotPutBack) and kept for the next run to put back. Over
     // earlier files, a failure to sync the folders where files went (the new
     // ones, or the earlier ones back) is said the same way, the earlier files

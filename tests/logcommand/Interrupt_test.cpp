@@ -545,6 +545,107 @@ INSTANTIATE_TEST_SUITE_P(Places, BuildlogKilledRun,
                                            KilledRun{"JsonFile", "json", Place::file, "out/r.json", false}),
                          [](const auto& info) { return info.param.name; });
 
+namespace {
+
+// Where the HTML report of the test below goes: a new folder that the run
+// makes (--root-output), an empty one, or the empty time-stamped folder of
+// the same second (below --output), as a run killed between its making and
+// the report's move into it leaves it.
+enum class Empty { newFolder, folder, stampedFolder };
+
+struct MakingRun {
+    std::string name;
+    Empty place;
+};
+
+void PrintTo(const MakingRun& run, std::ostream* out) { *out << run.name; }
+
+// Each case is a test of its own, as above.
+class BuildlogKilledWhileMakingItsFolders : public ::testing::TestWithParam<MakingRun> {};
+
+std::vector<std::string> texts(const QStringList& arguments) {
+    std::vector<std::string> texts;
+    for (const QString& argument : arguments)
+        texts.push_back(argument.toStdString());
+    return texts;
+}
+
+}  // namespace
+
+// A run killed (SIGKILL) while it makes the folders of its report where the
+// report goes (once it made css, css/vendor, js or js/vendor there, before
+// its list of moves is written) leaves them there, holding nothing: the next
+// run removes them and writes its report whole, leaving nothing hidden.
+TEST_P(BuildlogKilledWhileMakingItsFolders, TheNextRunWritesItsReportWhole) {
+    const test::TempDir logs;
+    const std::string small = logcommand::test::writeLogFile(logs / "small.xcactivitylog");
+    const auto reference = logcommand::test::runProgram(
+        {"parse", "--file", small, "--reporter", "html", "--root-output", (logs / "reference").string()});
+    ASSERT_EQ(reference.exitCode, 0) << reference.err;
+    std::string stamp;  // of the small log's build
+    if (GetParam().place == Empty::stampedFolder) {
+        const auto stamped = logcommand::test::runProgram(
+            {"parse", "--file", small, "--reporter", "html", "--output", (logs / "stamped").string()});
+        ASSERT_EQ(stamped.exitCode, 0) << stamped.err;
+        stamp = fs::directory_iterator(logs / "stamped")->path().filename().string();
+    }
+    for (const char* folder : {"css", "css/vendor", "js", "js/vendor"}) {
+        SCOPED_TRACE(folder);
+        const test::TempDir dir;
+        fs::path report = dir / "R";
+        QStringList arguments = reportArguments("parse", small, "html", Place::rootOutput, report);
+        switch (GetParam().place) {
+        case Empty::newFolder:
+            report = dir / "out/R";
+            arguments = reportArguments("parse", small, "html", Place::rootOutput, report);
+            break;
+        case Empty::folder: fs::create_directories(report); break;
+        case Empty::stampedFolder:
+            report = dir / "D" / stamp;
+            fs::create_directories(report);
+            arguments = reportArguments("parse", small, "html", Place::stampedFolder, dir / "D");
+            break;
+        }
+        const Interrupted killed = interruptAt(arguments, std::string("made ") + folder, SIGKILL, 0);
+        EXPECT_TRUE(killed.held);
+        EXPECT_TRUE(fs::is_directory(report / folder)) << "killed before it made the folder";
+
+        const auto next = logcommand::test::runProgram(texts(arguments));
+        EXPECT_EQ(next.exitCode, 0) << next.err;
+        EXPECT_EQ(next.out, "Report written to " + report.string() + "/index.html\n");
+        EXPECT_EQ(namesBelow(report), namesBelow(logs / "reference"));
+        EXPECT_EQ(hiddenBelow(dir.path()), std::set<std::string>{});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, BuildlogKilledWhileMakingItsFolders,
+                         ::testing::Values(MakingRun{"NewRootOutput", Empty::newFolder},
+                                           MakingRun{"EmptyRootOutput", Empty::folder},
+                                           MakingRun{"EmptyStampedFolderOfTheSameSecond", Empty::stampedFolder}),
+                         [](const auto& info) { return info.param.name; });
+
+// A folder that a killed run made where its report goes, into which the user
+// put a file meanwhile, is the user's: it stays with the file, while the
+// run's folders that hold nothing go, and the next run refuses the folder as
+// one that holds other files than an earlier report.
+TEST(BuildlogInterrupt, AFolderThatAKilledRunMadeStaysWithAFileOfTheUsersInIt) {
+    const test::TempDir logs;
+    const std::string small = logcommand::test::writeLogFile(logs / "small.xcactivitylog");
+    const test::TempDir dir;
+    const fs::path report = dir / "E";
+    fs::create_directories(report);
+    const QStringList arguments = reportArguments("parse", small, "html", Place::rootOutput, report);
+    const Interrupted killed = interruptAt(arguments, "made js", SIGKILL, 0,
+                                           [&] { test::writeFile(report / "css/vendor/notes.txt", "mine"); });
+    EXPECT_TRUE(killed.held);
+
+    const auto next = logcommand::test::runProgram(texts(arguments));
+    EXPECT_EQ(next.exitCode, 1);
+    EXPECT_EQ(next.err, "lorvane-buildlog: Can't create the report: " + report.string() +
+                            " is a folder that holds other files than an earlier report.\n");
+    EXPECT_EQ(namesBelow(dir.path()), (std::set<std::string>{"E", "E/css", "E/css/vendor", "E/css/vendor/notes.txt"}));
+}
+
 // A run of a build killed while it staged a new stamped folder, beside the
 // one that another run of the build put in place meanwhile, leaves its
 // staging folder in the base, where no later run of the build stages: the

@@ -86,6 +86,10 @@ std::string g_failingSync;
 // happens then.
 std::pair<std::string, std::function<void()>> g_afterMakingAFolder;
 
+// When set, runs once just before a folder is made at that path: what
+// happens meanwhile.
+std::pair<fs::path, std::function<void()>> g_beforeMakingAFolder;
+
 // When set, runs once just before a plain move (renameat) of a file of that
 // name from one folder into another: what happens meanwhile.
 std::pair<std::string, std::function<void()>> g_beforeAPlainMove;
@@ -116,7 +120,8 @@ bool isFolderAt(int folder, const char* name) {
 
 // While set, what a run does to the disk below g_eventsIn (where its staging
 // folder is), in order: "sync <path>" (a file's or a folder's data and
-// names synced), "move <path> <path>" (a rename), and, as they are seen,
+// names synced), "move <path> <path>" (a rename), "make <path>" and
+// "remove <path>" (a folder made or removed), and, as they are seen,
 // "journal written" (a list of moves there) and "staging gone". Paths are
 // relative to g_eventsIn, with a staging folder's name shown as "S".
 std::optional<std::vector<std::string>> g_events;
@@ -426,6 +431,8 @@ extern "C" int linkat(int fromFolder, const char* from, int toFolder, const char
 extern "C" int unlinkat(int folder, const char* name, int flags) {
     using Unlinkat = int (*)(int, const char*, int);
     static const auto next = reinterpret_cast<Unlinkat>(::dlsym(RTLD_NEXT, "unlinkat"));
+    if (g_events && (flags & AT_REMOVEDIR))
+        noteEvent("remove " + shownPath(pathOfDescriptor(folder) + "/" + name));
     const int removed = next(folder, name, flags);
     if (removed == 0 && !(flags & AT_REMOVEDIR))
         interruptTesting::holdAt("file removed");
@@ -435,6 +442,10 @@ extern "C" int unlinkat(int folder, const char* name, int flags) {
 extern "C" int mkdirat(int folder, const char* name, mode_t mode) {
     using Mkdirat = int (*)(int, const char*, mode_t);
     static const auto next = reinterpret_cast<Mkdirat>(::dlsym(RTLD_NEXT, "mkdirat"));
+    if (g_beforeMakingAFolder.second && g_beforeMakingAFolder.first == fs::path(pathOfDescriptor(folder)) / name)
+        std::exchange(g_beforeMakingAFolder, {}).second();
+    if (g_events)
+        noteEvent("make " + shownPath(pathOfDescriptor(folder) + "/" + name));
     const int made = next(folder, name, mode);
     if (made == 0)
         cameIn(folder, name);
@@ -566,14 +577,14 @@ void writeEarlier(const test::TempDir& dir) {
         test::writeFile(dir / "r" / relative, bytes);
 }
 
-// Places files (kNew) into folder in a child process that ends at once at the
-// moment (as SIGKILL would end it, with nothing handled), its times-th time,
-// on a file system with calls, its moves failing as failingMoves says (and
-// the plain move of a file of the name failingPlainMove): whether it ended
-// there.
+// Places files (kNew) into folder (as place says) in a child process that
+// ends at once at the moment (as SIGKILL would end it, with nothing handled),
+// its times-th time, on a file system with calls, its moves failing as
+// failingMoves says (and the plain move of a file of the name
+// failingPlainMove): whether it ended there.
 bool killedAt(const fs::path& folder, const char* moment, std::set<int> failingMoves = {}, FileSystemCalls calls = {},
               int times = 1, const std::map<std::string, std::string>& files = kNew,
-              std::string failingPlainMove = {}) {
+              std::string failingPlainMove = {}, StagedFiles::Place place = StagedFiles::Place::replacingIn) {
     static const char* killedMoment;
     static int timesLeft;
     killedMoment = moment;
@@ -587,7 +598,7 @@ bool killedAt(const fs::path& folder, const char* moment, std::set<int> failingM
         const CallsAsOn callsAsOn(calls);
         const FailingMoves failing(std::move(failingMoves), std::move(failingPlainMove));
         try {
-            placeFiles(folder, files);
+            placeFiles(folder, files, place);
         } catch (...) {
         }
         ::_exit(0);
@@ -902,7 +913,7 @@ TEST(StagedFiles, WhatARecordTrustsIsSyncedBeforeIt) {
          "r",
          {"sync all below S", "journal written", "sync S/moves", "sync S", "move index.html S/earlier/0",
           "move S/files/js/new.js js/new.js", "sync js", "sync .", "staging gone"}},
-        {"new files", Place::newIn, "n", {"sync all below S", "move S/js/new.js js/new.js", "sync js", "sync ."}},
+        {"new files", Place::newIn, "n", {"sync all below S", "move S/files/js/new.js js/new.js", "sync js", "sync ."}},
         {"a new folder", Place::newFolder, "", {"sync all below S", "move S new", "sync ."}},
     };
     for (const auto& c : cases) {
@@ -963,6 +974,139 @@ TEST(StagedFiles, WhereFilesWentBackIsSyncedBeforeTheStagingFolderGoes) {
         writeEarlier(dir);
         ASSERT_TRUE(killedAt(dir / "r", c.moment, c.failingMoves));
         EXPECT_TRUE(inOrder(eventsWhile(dir / "r", [&] { EXPECT_EQ(unsettledIn(dir / "r"), std::nullopt); }), c.order));
+    }
+}
+
+// The files of a report, in folders and in folders below them.
+const std::map<std::string, std::string> kInFolders{{"index.html", "new"},
+                                                    {"css/b.css", "new"},
+                                                    {"css/vendor/a.css", "new"},
+                                                    {"js/app.js", "new"},
+                                                    {"js/vendor/c.js", "new"}};
+
+// A run killed (here a child process that ends at once) while it makes the
+// folders of its files in the place (once it made each, or all of them, its
+// list of moves not yet written), once its first move failed and its list of
+// moves is removed, or while it puts files back, leaves folders there that
+// hold nothing of anyone's: the next run removes them with its staging
+// folder, before anything else, so that the place is as it was (empty, or
+// the earlier files whole), whatever the next run then does. So on FAT, and
+// for new files written beside others.
+TEST(StagedFiles, FoldersThatAKilledRunMadeForItsFilesGoWithTheNextRun) {
+    using Place = StagedFiles::Place;
+    const struct {
+        const char* name;
+        Place place;
+        std::map<std::string, std::string> earlier;
+        std::vector<std::string> lacking;  // the folders of the set that it lacks
+    } places[] = {
+        {"an empty folder", Place::replacingIn, {}, {"css", "css/vendor", "js", "js/vendor"}},
+        {"over earlier files",
+         Place::replacingIn,
+         {{"index.html", "old"}, {"js/app.js", "old"}, {"notes.txt", "mine"}},
+         {"css", "css/vendor", "js/vendor"}},
+        {"new files", Place::newIn, {{"notes.txt", "mine"}}, {"css", "css/vendor", "js", "js/vendor"}},
+    };
+    struct Kill {
+        std::string moment;
+        std::set<int> failingMoves;    // (where the file system has the calls that never replace)
+        std::string failingPlainMove;  // (where it has neither, on FAT)
+    };
+    for (const FileSystemCalls& calls : {FileSystemCalls{}, kFat}) {
+        for (const auto& place : places) {
+            std::vector<Kill> kills;
+            for (const std::string& folder : place.lacking)
+                kills.push_back({"made " + folder, {}, {}});
+            kills.push_back({"publish", {}, {}});
+            kills.push_back({"list of moves removed", {1}, "b.css"});  // the first file's move failed
+            if (place.place == Place::replacingIn)
+                kills.push_back({"putting back", {3}, "index.html"});  // the third one's
+            for (const Kill& kill : kills) {
+                SCOPED_TRACE(std::string(calls.hardLinks ? "" : "FAT, ") + place.name + ", killed at " + kill.moment);
+                test::TempDir dir;
+                fs::create_directories(dir / "r");
+                for (const auto& [relative, bytes] : place.earlier)
+                    test::writeFile(dir / "r" / relative, bytes);
+                const auto before = test::folderSnapshot(dir.path());
+                ASSERT_TRUE(killedAt(dir / "r", kill.moment.c_str(), kill.failingMoves, calls, 1, kInFolders,
+                                     kill.failingPlainMove, place.place));
+                EXPECT_EQ(stagingIn(dir / "r").size(), 1u);
+
+                const CallsAsOn callsAsOn(calls);
+                EXPECT_EQ(unsettledIn(dir / "r"), std::nullopt);
+                EXPECT_EQ(test::folderSnapshot(dir.path()), before);
+            }
+        }
+    }
+}
+
+// A folder that a killed run made, into which something else was put
+// meanwhile, is no longer the run's alone: it stays with what it holds, and
+// so does each folder above it, while the run's folders that hold nothing go
+// with its staging folder. A folder that something else made at a name just
+// before the run would make it there is not the run's either, and stays.
+TEST(StagedFiles, AFolderThatAKilledRunMadeStaysWithWhatElseIsInIt) {
+    const struct {
+        const char* name;
+        const char* put;  // a file into a folder made by the run, or a folder at its name just before
+        bool folderFirst;
+        const char* moment;  // where the run is killed
+        std::set<std::string> left;
+    } cases[] = {
+        {"a file in a folder", "css/notes.txt", false, "made js/vendor", {"css", "css/notes.txt"}},
+        {"a file in a folder below", "css/vendor/notes.txt", false, "made js",
+         {"css", "css/vendor", "css/vendor/notes.txt"}},
+        {"a folder made first", "css", true, "made css/vendor", {"css"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        fs::create_directories(dir / "r");
+        const fs::path put = dir / "r" / c.put;
+        if (c.folderFirst)
+            g_beforeMakingAFolder = {fs::canonical(dir / "r") / c.put, [&] { fs::create_directory(put); }};
+        ASSERT_TRUE(killedAt(dir / "r", c.moment, {}, {}, 1, kInFolders));
+        g_beforeMakingAFolder = {};
+        if (!c.folderFirst)
+            test::writeFile(put, "mine");
+
+        EXPECT_EQ(unsettledIn(dir / "r"), std::nullopt);
+        std::set<std::string> left;
+        for (const auto& [name, contents] : test::folderSnapshot(dir / "r"))
+            left.insert(name);
+        EXPECT_EQ(left, c.left);
+    }
+}
+
+// A folder that a run makes in the place is listed in its staging folder,
+// and the list is on disk (with its name) before the folder is made, so that
+// no power cut leaves one there that the list doesn't know. A run that fails
+// removes those it made before its staging folder, with the list: no kill
+// between the two leaves one behind. The list is no file of the set, whatever
+// the set's names, wherever it goes.
+TEST(StagedFiles, AFolderOfTheSetIsListedOnDiskBeforeItIsMadeAndGoesBeforeTheList) {
+    test::TempDir dir;
+    writeEarlier(dir);
+    const std::map<std::string, std::string> files{{"css/a.css", "new"}, {"js/vendor/b.js", "new"}};
+    const auto placed = eventsWhile(dir / "r", [&] { placeFiles(dir / "r", files); });
+    EXPECT_TRUE(inOrder(placed, {"sync S/folders", "sync S", "make css", "sync S/folders", "make js/vendor",
+                                 "journal written"}));
+
+    fs::create_directories(dir / "e");
+    const auto failed = eventsWhile(dir / "e", [&] {
+        const FailingMoves failing({1});
+        EXPECT_THROW(placeFiles(dir / "e", kInFolders), std::system_error);
+    });
+    EXPECT_TRUE(inOrder(failed, {"make js/vendor", "remove js/vendor", "remove js", "remove css/vendor", "remove css",
+                                 "remove S"}));
+    EXPECT_TRUE(fs::is_empty(dir / "e"));
+
+    for (const StagedFiles::Place place : {StagedFiles::Place::newIn, StagedFiles::Place::replacingIn}) {
+        fs::remove_all(dir / "e");
+        fs::create_directories(dir / "e");
+        placeFiles(dir / "e", {{"folders", "new"}, {"moves", "new"}, {"js/a.js", "new"}}, place);
+        EXPECT_EQ(test::readFile(dir / "e/folders"), "new");
+        EXPECT_EQ(test::readFile(dir / "e/moves"), "new");
     }
 }
 

@@ -37,10 +37,12 @@ void holdClosedStandardStreams() {
 // Test builds only: LORVANE_TEST_HOLD names a moment of the work that waits
 // there for an interrupt, after saying "held at <moment>" on standard error:
 // "piece", between the first two pieces of a report file being written,
-// "publish", once a report is complete but not yet let go (put in place and
-// its guards released), and "exit", after the command, each until the
-// handling is done with the interrupt (it ends the program at "piece" and
-// "publish");
+// "made <folder>", once the run made a folder of an HTML report in the
+// folder where its files go ("made css/vendor"), "publish", once a report is
+// complete but not yet let go (put in place and its guards released), "list
+// of moves removed", once the files of a report that could not all move into
+// a folder are back, and "exit", after the command, each until the handling
+// is done with the interrupt (it ends the program at all but "exit");
 // "release", part-way through the release of a finished report's guards,
 // and "renames", part-way through moving an HTML report's files into a
 // folder that may hold an earlier report, each until the interrupt came (its
