@@ -249,7 +249,14 @@ struct Digest {
 // next run can finish or undo the moves of a run killed among them.
 class Moves {
 public:
-    enum class Stop { none, taken, kept, otherFileSystem, failed };
+    enum class Stop {
+        none,
+        taken,
+        kept,
+        otherFileSystem,
+        heldName,  // the hidden name that holds its name while it moves can't be had (code says why)
+        failed,
+    };
     struct Failure {
         Stop stop = Stop::none;
         int code = 0;
@@ -433,14 +440,20 @@ public:
         for (std::size_t i = 0; i < m_files.size(); ++i)
             m_files[i].forward = planForwardOf(i);
     }
-    // Whether the planned moves would get every file into place, as far as
-    // can be told before anything moves: nothing is plainly in the way (a
-    // folder at a file's name, something come since at a name that an
-    // earlier file left).
-    bool canGoForward() const {
-        return std::all_of(m_files.begin(), m_files.end(),
-                           [](const File& file) { return file.forward.stop.stop == Stop::none; });
+    // How the planned moves would stop, as far as can be told before
+    // anything moves: none when nothing is plainly in the way (a folder at a
+    // file's name, something come since at a name that an earlier file
+    // left, what keeps a name from being held while a file moves into it or
+    // an earlier file back).
+    Failure plannedStop() const {
+        for (const File& file : m_files)
+            if (file.forward.stop.stop != Stop::none)
+                return file.forward.stop;
+        return {};
     }
+    // Whether the planned moves would get every file into place, as far as
+    // can be told before anything moves.
+    bool canGoForward() const { return plannedStop().stop == Stop::none; }
 
     // Carries out each file's planned move (all of them, or up to the first
     // that can't be made: how it stopped). When holding, the test builds'
@@ -505,17 +518,23 @@ public:
     [[noreturn]] void fail(const Failure& failure) const {
         const File& file = m_files[failure.index];
         const std::string path = file.placed->pathOf(file.name);
+        // The hidden name that holds the file's name, in the file's folder.
+        const std::string held = heldNameOf(file.name);
+        const std::string heldPath = file.placed->pathOf(held);
         switch (failure.stop) {
         case Stop::taken: {
             // A free name refused for what is at the hidden name that holds
             // it (no run's file, which stays): that is what is in the way.
-            const std::string held = heldNameOf(file.name);
             const bool free = !entryAt(file.placed->fd(), file.name.c_str()) && errno == ENOENT;
             throw PlacementRefused(PlacementRefused::Reason::taken,
-                                   free && entryAt(file.placed->fd(), held.c_str()) ? file.placed->pathOf(held) : path);
+                                   free && entryAt(file.placed->fd(), held.c_str()) ? heldPath : path);
         }
         case Stop::kept: throw PlacementRefused(PlacementRefused::Reason::kept, path, failure.code);
         case Stop::otherFileSystem: throw PlacementRefused(PlacementRefused::Reason::otherFileSystem, path);
+        case Stop::heldName:
+            if (failure.code == EEXIST)
+                throw PlacementRefused(PlacementRefused::Reason::taken, heldPath);
+            failAt(failure.code, heldPath);
         case Stop::none:
         case Stop::failed: break;
         }
@@ -619,14 +638,23 @@ private:
         // before its unlink): the unlink finishes it.
         if (oneFile(file.staged->fd(), file.name, file.placed->fd(), file.name))
             return {Step::finishLink, {}};
+        // Where the file system has no move that never replaces, the file
+        // moves into its name through the hidden name that holds it, and an
+        // earlier file set aside goes back through the same: one that can't
+        // be had stops the set before the first file moves. (Looked at on
+        // any file system: no call tells beforehand which way a move goes.)
+        const auto moving = [&](Step step) {
+            const int code = whyNameCantBeHeld(file.placed->fd(), file.name);
+            return code == 0 ? ForwardPlan{step, {}} : stopped(Stop::heldName, code);
+        };
         if (m_earlier.fd() < 0)
-            return {Step::move, {}};
+            return moving(Step::move);
         // The earlier file waits in the staging folder until the whole set is
         // in place, under a name of the run's own found free there: a plain
         // rename. A folder is never replaced.
         struct stat info;
         if (::fstatat(file.placed->fd(), file.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
-            return errno == ENOENT ? ForwardPlan{Step::move, {}} : stopped(Stop::failed, errno);
+            return errno == ENOENT ? moving(Step::move) : stopped(Stop::failed, errno);
         if (S_ISDIR(info.st_mode))
             return stopped(Stop::taken);
         // Set aside already: what is in its place came since.
@@ -634,7 +662,7 @@ private:
             return stopped(Stop::taken);
         if (errno != ENOENT)
             return stopped(Stop::failed, errno);
-        return {Step::setAsideAndMove, {}};
+        return moving(Step::setAsideAndMove);
     }
 
     // Carries out the file's planned move: how it stopped.
@@ -1025,6 +1053,11 @@ void StagedFiles::publishAsTheEnd(Guards& made) {
     bool whole = true;
     int notSynced = 0;  // why the folders where files went back can't be synced
     RemovedOnInterrupt::finishWith(made, [&] {
+        // What the look can tell is in the way refuses the set before
+        // anything moves: nothing to put back.
+        moves.planForward();
+        if (failure = moves.plannedStop(); failure.stop != Moves::Stop::none)
+            return false;
         // Written only once the place is checked, and where an interrupt
         // waits: a refused or interrupted run removes its staging folder in
         // whatever order the file system lists it (on FAT the order of
@@ -1032,7 +1065,6 @@ void StagedFiles::publishAsTheEnd(Guards& made) {
         // must not leave a journal over a set that is only partly there.
         if (replacing)
             moves.writeJournal();
-        moves.planForward();
         failure = moves.forward(true);
         if (failure.stop == Moves::Stop::none)
             return true;
