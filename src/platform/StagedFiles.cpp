@@ -345,10 +345,11 @@ public:
         return failed != 0 ? failed : code;
     }
 
-    // Writes the journal whole, before the first move. (Closed then: a file
-    // system that keeps an open file it removes under another name, as FUSE
-    // ones do, would keep the staging folder from going.)
-    void writeJournal() {
+    // Writes the journal whole, before the first move: 0, or why it can't be
+    // synced to disk (other failures throw). (Closed then: a file system
+    // that keeps an open file it removes under another name, as FUSE ones
+    // do, would keep the staging folder from going.)
+    int writeJournal() {
         const int journal =
             ::openat(m_staging.fd(), kJournal, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (journal < 0)
@@ -382,8 +383,7 @@ public:
         // (And its name, in the staging folder.)
         if (code == 0)
             code = synced(m_staging.fd());
-        if (code != 0)
-            failAt(code, m_target.path());
+        return code;
     }
 
     // Reads the journal that a run left: which way it settles its moves
@@ -994,7 +994,13 @@ void StagedFiles::syncStaged() const {
     // One call for all, its file system's: syncing each file costs a report
     // of a thousand files as much again as its writing.
     if (const int code = synced(m_staging.fd(), ::syncfs); code != 0)
-        failAt(code, m_shownPath);
+        refuseUnsynced(code);
+}
+
+void StagedFiles::refuseUnsynced(int code) const {
+    const bool oneFile = m_place != Place::newFolder && m_files.size() == 1;
+    throw PlacementRefused(PlacementRefused::Reason::unsynced, oneFile ? m_target.pathOf(m_files.front()) : m_shownPath,
+                           code);
 }
 
 const OpenFolder& StagedFiles::folder(const std::string& relative) {
@@ -1063,8 +1069,8 @@ void StagedFiles::publishAsTheEnd(Guards& made) {
         // whatever order the file system lists it (on FAT the order of
         // making, the journal last), and one killed part-way through that
         // must not leave a journal over a set that is only partly there.
-        if (replacing)
-            moves.writeJournal();
+        if (const int code = replacing ? moves.writeJournal() : 0; code != 0)
+            refuseUnsynced(code);
         failure = moves.forward(true);
         if (failure.stop == Moves::Stop::none)
             return true;

@@ -83,6 +83,8 @@ constexpr FileSystemCalls kFat{.noReplaceFlag = false,
 
 // While set, every fsync of a descriptor whose path ends so fails with EIO.
 std::string g_failingSync;
+// While set, every syncfs fails with EIO.
+bool g_failingSyncfs = false;
 
 // When set, runs once just after a folder of that name is made: what
 // happens then.
@@ -247,6 +249,10 @@ extern "C" int syncfs(int fd) {
     static const auto next = reinterpret_cast<Syncfs>(::dlsym(RTLD_NEXT, "syncfs"));
     if (g_events)
         noteEvent("sync all below " + shownPath(pathOfDescriptor(fd)));
+    if (g_failingSyncfs) {
+        errno = EIO;
+        return -1;
+    }
     return next(fd);
 }
 
@@ -1001,9 +1007,11 @@ TEST(StagedFiles, AFailedSyncKeepsWhatItGuards) {
             EXPECT_EQ(std::string(error.what()).rfind(c.said, 0), 0u) << error.what();
             EXPECT_FALSE(c.said.empty()) << error.what();
             EXPECT_EQ(stagingIn(dir / "r").size(), 1u);
-        } catch (const std::system_error& error) {
-            EXPECT_EQ(error.code().value(), EIO) << error.what();
-            EXPECT_TRUE(c.said.empty()) << error.what();
+        } catch (const PlacementRefused& refused) {
+            EXPECT_EQ(refused.reason(), PlacementRefused::Reason::unsynced);
+            EXPECT_EQ(refused.code(), EIO);
+            EXPECT_EQ(refused.path(), (dir / "r").string());
+            EXPECT_TRUE(c.said.empty()) << refused.path();
             EXPECT_EQ(test::folderSnapshot(dir.path()), before);
         }
         g_failingSync.clear();
@@ -1023,6 +1031,45 @@ TEST(StagedFiles, AFailedSyncKeepsWhatItGuards) {
         << *unsettled;
     EXPECT_EQ(unsettledIn(dir / "r"), std::nullopt);
     EXPECT_EQ(test::folderSnapshot(dir.path()), withTheNewSet(before));
+}
+
+// A sync of the staged files that fails, before anything moves, refuses the
+// set as a place that can't take it, naming where it goes: its one file, or
+// the folder; nothing of it is left. (So does a failed sync of the list of
+// moves: AFailedSyncKeepsWhatItGuards.)
+TEST(StagedFiles, ASyncThatFailsBeforeAnythingMovesRefusesTheSetWhereItGoes) {
+    using Place = StagedFiles::Place;
+    const std::map<std::string, std::string> oneFile{{"x.json", "new"}};
+    const struct {
+        const char* name;
+        const char* folder;  // where the files go, below dir
+        const std::map<std::string, std::string>& files;
+        Place place;
+        const char* named;  // below dir
+    } cases[] = {
+        {"a new file", "o", oneFile, Place::newIn, "o/x.json"},
+        {"new files", "o", kNew, Place::newIn, "o"},
+        {"a new folder", "new", kNew, Place::newFolder, "new"},
+        {"over earlier files", "r", kNew, Place::replacingIn, "r"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        writeEarlier(dir);
+        fs::create_directories(dir / "o");
+        const auto before = test::folderSnapshot(dir.path());
+        g_failingSyncfs = true;
+        try {
+            placeFiles(dir / c.folder, c.files, c.place);
+            ADD_FAILURE() << "placed";
+        } catch (const PlacementRefused& refused) {
+            EXPECT_EQ(refused.reason(), PlacementRefused::Reason::unsynced);
+            EXPECT_EQ(refused.code(), EIO);
+            EXPECT_EQ(refused.path(), (dir / c.named).string());
+        }
+        g_failingSyncfs = false;
+        EXPECT_EQ(test::folderSnapshot(dir.path()), before);
+    }
 }
 
 // What the next run can't settle stays as it is, and a run that would replace
