@@ -105,6 +105,15 @@ bool entryAt(int folder, const char* name) {
     return ::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
+// Refuses a move into name in folder for what keeps the name from being held
+// (code, as whyNameCantBeHeld says), naming the hidden file in the way.
+[[noreturn]] void refuseHeldName(const OpenFolder& folder, const std::string& name, int code) {
+    const std::string held = folder.pathOf(heldNameOf(name));
+    if (code == EEXIST)
+        throw PlacementRefused(PlacementRefused::Reason::taken, held);
+    failAt(code, held);
+}
+
 // Syncs what the descriptor holds to the disk (with fsync, or syncfs: all of
 // its file system): 0, or why it can't be (a file system without the call
 // has nothing to sync).
@@ -518,23 +527,18 @@ public:
     [[noreturn]] void fail(const Failure& failure) const {
         const File& file = m_files[failure.index];
         const std::string path = file.placed->pathOf(file.name);
-        // The hidden name that holds the file's name, in the file's folder.
-        const std::string held = heldNameOf(file.name);
-        const std::string heldPath = file.placed->pathOf(held);
         switch (failure.stop) {
         case Stop::taken: {
             // A free name refused for what is at the hidden name that holds
             // it (no run's file, which stays): that is what is in the way.
             const bool free = !entryAt(file.placed->fd(), file.name.c_str()) && errno == ENOENT;
-            throw PlacementRefused(PlacementRefused::Reason::taken,
-                                   free && entryAt(file.placed->fd(), held.c_str()) ? heldPath : path);
+            if (free && entryAt(file.placed->fd(), heldNameOf(file.name).c_str()))
+                refuseHeldName(*file.placed, file.name, EEXIST);
+            throw PlacementRefused(PlacementRefused::Reason::taken, path);
         }
         case Stop::kept: throw PlacementRefused(PlacementRefused::Reason::kept, path, failure.code);
         case Stop::otherFileSystem: throw PlacementRefused(PlacementRefused::Reason::otherFileSystem, path);
-        case Stop::heldName:
-            if (failure.code == EEXIST)
-                throw PlacementRefused(PlacementRefused::Reason::taken, heldPath);
-            failAt(failure.code, heldPath);
+        case Stop::heldName: refuseHeldName(*file.placed, file.name, failure.code);
         case Stop::none:
         case Stop::failed: break;
         }
@@ -1026,6 +1030,11 @@ void StagedFiles::discard() {
 
 void StagedFiles::publishAsTheEnd(Guards& made) {
     if (m_place == Place::newFolder) {
+        // Where it moves into a free name (a file system with no rename that
+        // never replaces, and none of a folder over an empty one), what keeps
+        // that name from being held refuses it before it moves.
+        if (const int code = whyNameCantBeHeld(m_target.fd(), m_name); code != 0)
+            refuseHeldName(m_target, m_name, code);
         syncStaged();
         // The staging folder becomes the files' folder: let go of with the rest.
         made.push_back(std::move(m_guard));

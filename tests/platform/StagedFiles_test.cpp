@@ -2047,32 +2047,34 @@ class StagedFilesHeldName : public ::testing::TestWithParam<AtTheHeldName> {};
 // can't have there refuses the run at once, naming that hidden file, before
 // any earlier file is set aside. The earlier report stays whole and visible,
 // and what is in the way stays: at the name of index.html, of a file in a
-// folder of the set (js/app.js), or of a new report file.
+// folder of the set (js/app.js), of a new report file, or of a new folder
+// (which moves into a free name where no folder moves over an empty one).
 TEST_P(StagedFilesHeldName, ANameThatCantBeHeldRefusesTheRunBeforeAnythingMoves) {
     const AtTheHeldName kind = GetParam();
     const bool asNobody = kind == AtTheHeldName::anotherUsersFile && ::geteuid() == 0;
     const bool noLocks = kind == AtTheHeldName::aKilledRunsFileWithoutLocks;
     const struct {
         const char* name;
-        const char* folder;    // below dir, where the files go
-        const char* relative;  // the file whose held name is taken
+        const char* folder;  // below dir, where the files go
+        const char* heldIn;  // below dir, the folder of the name whose held name is taken
+        const char* heldOf;
         std::map<std::string, std::string> files;
         StagedFiles::Place place;
     } places[] = {
-        {"index.html over an earlier report", "r", "index.html", kNew, StagedFiles::Place::replacingIn},
-        {"a file in a folder of the set", "r", "js/app.js", kNew, StagedFiles::Place::replacingIn},
-        {"a new report file", "o", "x.json", {{"x.json", "new"}}, StagedFiles::Place::newIn},
+        {"index.html over an earlier report", "r", "r", "index.html", kNew, StagedFiles::Place::replacingIn},
+        {"a file in a folder of the set", "r", "r/js", "app.js", kNew, StagedFiles::Place::replacingIn},
+        {"a new report file", "o", "o", "x.json", {{"x.json", "new"}}, StagedFiles::Place::newIn},
+        {"a new folder", "new", "", "new", kNew, StagedFiles::Place::newFolder},
     };
     for (const auto& c : places) {
         SCOPED_TRACE(c.name);
         test::TempDir dir;
         writeEarlier(dir);
         fs::create_directories(dir / "o");
-        const fs::path relative(c.relative);
-        const fs::path held = dir / c.folder / relative.parent_path() / heldNameOf(relative.filename().string());
+        const fs::path held = dir / c.heldIn / heldNameOf(c.heldOf);
         makeAt(kind, held);
         if (asNobody) {
-            fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+            ASSERT_EQ(::lchown(dir.path().c_str(), 65534, 65534), 0);
             for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
                 if (entry.path() != held) {
                     ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0);
