@@ -45,10 +45,12 @@ using Guards = std::vector<std::unique_ptr<RemovedOnInterrupt>>;
 // Locks are only ever tried: anyone who can open a folder can lock it, and a
 // run never waits on another user's lock.
 //
-// Failures say the paths where the files go, never the hidden ones: a file
-// system's failure throws std::system_error with the system's error code and
-// that path as its text, a place refused throws PlacementRefused, and a
-// failure to put an earlier file back throws EarlierFilesNotPutBack.
+// Failures say the paths where the files go, never the run's hidden ones: a
+// file system's failure throws std::system_error with the system's error code
+// and that path as its text, a place refused throws PlacementRefused, and a
+// failure to put an earlier file back throws EarlierFilesNotPutBack. (What is
+// in the way at the hidden name that holds a file's name, which the run can't
+// have, is named where it is.)
 class StagedFiles {
 public:
     enum class Place {
