@@ -118,6 +118,9 @@ void sayingPlacementRefusals(const std::function<void()>& place,
                                                      " holds a report that a stopped run was moving into place, "
                                                      "and its moves can't be settled: " +
                                                      refused.detail() + ".");
+        case PlacementRefused::Reason::unsynced:
+            throw reportRefused(refused.path(),
+                                "what was written can't be synced to disk (" + reasonOf(refused.code()) + ")");
         case PlacementRefused::Reason::link:
             if (linkAt)
                 throw linkAt(refused.path());

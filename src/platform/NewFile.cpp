@@ -53,11 +53,12 @@ void heldNameInto(const std::string& to, char (&name)[40]) {
 // Opens the file at name in folder that held a name (HeldName), as the
 // sweep and the hold of a name both do: never through a link, never waiting
 // (on a FIFO), and only a regular file, as runs make them. Anything else
-// there is no run's: it fails with EEXIST, and stays.
+// there (a link, a FIFO, a socket, a folder) is no run's, and another user's
+// file that may not be read can't be held: it fails with EEXIST, and stays.
 int openHeldFile(int folder, const char* name) {
     const int fd = ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        if (errno == ELOOP)
+        if (errno == ELOOP || errno == ENXIO || errno == EACCES)
             errno = EEXIST;
         return -1;
     }
@@ -180,21 +181,44 @@ std::string heldNameOf(const std::string& to) {
     return name;
 }
 
+namespace {
+
+// Removes the file at name in folder that held a name (HeldName) when its
+// run is gone: only a file that no run holds, and only while it is the one at
+// the name (a run that made it anew since holds the new one). 0 once nothing
+// of it is left there, or what keeps the name from being held: EEXIST for
+// what is no run's file or can't be opened (openHeldFile), or a file that a
+// live run holds; the lock's error where it can't be tried (ENOLCK on a file
+// system without locks, where nobody can tell whether its run is gone).
+int removeHeldFileOfAGoneRun(int folder, const char* name) {
+    const int fd = openHeldFile(folder, name);
+    if (fd < 0)
+        return errno == ENOENT ? 0 : errno;
+    int code = 0;
+    struct stat held, there;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+        code = errno == EWOULDBLOCK ? EEXIST : errno;
+    else if (::fstat(fd, &held) == 0 && ::fstatat(folder, name, &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+             held.st_ino == there.st_ino && held.st_dev == there.st_dev && ::unlinkat(folder, name, 0) != 0 &&
+             errno != ENOENT)
+        code = errno;
+    ::close(fd);
+    return code;
+}
+
+}  // namespace
+
 bool removeHeldNameOfAGoneRun(int folder, const std::string& name) {
     if (!isHiddenNameOfOurs(name, kHeldSuffix))
         return false;
-    // Only a file that no run holds, and only while it is the one at the
-    // name: a run that made it anew since holds the new one.
-    const int fd = openHeldFile(folder, name.c_str());
-    if (fd < 0)
-        return true;
-    struct stat held, there;
-    if (::fstat(fd, &held) == 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-        ::fstatat(folder, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && held.st_ino == there.st_ino &&
-        held.st_dev == there.st_dev)
-        ::unlinkat(folder, name.c_str(), 0);
-    ::close(fd);
+    removeHeldFileOfAGoneRun(folder, name.c_str());
     return true;
+}
+
+int whyNameCantBeHeld(int folder, const std::string& to) {
+    char name[40];
+    heldNameInto(to, name);
+    return removeHeldFileOfAGoneRun(folder, name);
 }
 
 namespace {

@@ -93,6 +93,16 @@ std::string heldNameOf(const std::string& to);
 // such a file's name.
 bool removeHeldNameOfAGoneRun(int folder, const std::string& name);
 
+// What keeps the name to in folder from being held for a move into it (see
+// moveWithoutReplacing), looked at as the hold would look, for a run that
+// must know before anything moves that each name it needs, forward and back,
+// can be had: 0 (what a gone run left at its hidden name goes), or EEXIST
+// for what is no run's file there (a FIFO, a socket, a link, a folder,
+// another user's file that may not be read) or one that a live run holds,
+// ENOLCK for a run's file where the file system has no locks. The name in
+// the way is heldNameOf(to).
+int whyNameCantBeHeld(int folder, const std::string& to);
+
 // Whether anything is at path: a final symbolic link is not followed, so a
 // dangling one counts.
 bool somethingAt(const std::string& path);

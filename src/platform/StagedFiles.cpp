@@ -112,6 +112,15 @@ bool entryAt(int folder, const char* name) {
     return ::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
+// Refuses a move into name in folder for what keeps the name from being held
+// (code, as whyNameCantBeHeld says), naming the hidden file in the way.
+[[noreturn]] void refuseHeldName(const OpenFolder& folder, const std::string& name, int code) {
+    const std::string held = folder.pathOf(heldNameOf(name));
+    if (code == EEXIST)
+        throw PlacementRefused(PlacementRefused::Reason::taken, held);
+    failAt(code, held);
+}
+
 // Syncs what the descriptor holds to the disk (with fsync, or syncfs: all of
 // its file system): 0, or why it can't be (a file system without the call
 // has nothing to sync).
@@ -426,7 +435,14 @@ struct Digest {
 // next run can finish or undo the moves of a run killed among them.
 class Moves {
 public:
-    enum class Stop { none, taken, kept, otherFileSystem, failed };
+    enum class Stop {
+        none,
+        taken,
+        kept,
+        otherFileSystem,
+        heldName,  // the hidden name that holds its name while it moves can't be had (code says why)
+        failed,
+    };
     struct Failure {
         Stop stop = Stop::none;
         int code = 0;
@@ -520,10 +536,11 @@ public:
         return failed != 0 ? failed : code;
     }
 
-    // Writes the journal whole, before the first move. (Closed then: a file
-    // system that keeps an open file it removes under another name, as FUSE
-    // ones do, would keep the staging folder from going.)
-    void writeJournal() {
+    // Writes the journal whole, before the first move: 0, or why it can't be
+    // synced to disk (other failures throw). (Closed then: a file system
+    // that keeps an open file it removes under another name, as FUSE ones
+    // do, would keep the staging folder from going.)
+    int writeJournal() {
         const int journal =
             ::openat(m_staging.fd(), kJournal, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (journal < 0)
@@ -550,8 +567,7 @@ public:
         // (And its name, in the staging folder.)
         if (code == 0)
             code = synced(m_staging.fd());
-        if (code != 0)
-            failAt(code, m_target.path());
+        return code;
     }
 
     // Reads the journal that a run left: which way it settles its moves
@@ -608,14 +624,20 @@ public:
         for (std::size_t i = 0; i < m_files.size(); ++i)
             m_files[i].forward = planForwardOf(i);
     }
-    // Whether the planned moves would get every file into place, as far as
-    // can be told before anything moves: nothing is plainly in the way (a
-    // folder at a file's name, something come since at a name that an
-    // earlier file left).
-    bool canGoForward() const {
-        return std::all_of(m_files.begin(), m_files.end(),
-                           [](const File& file) { return file.forward.stop.stop == Stop::none; });
+    // How the planned moves would stop, as far as can be told before
+    // anything moves: none when nothing is plainly in the way (a folder at a
+    // file's name, something come since at a name that an earlier file
+    // left, what keeps a name from being held while a file moves into it or
+    // an earlier file back).
+    Failure plannedStop() const {
+        for (const File& file : m_files)
+            if (file.forward.stop.stop != Stop::none)
+                return file.forward.stop;
+        return {};
     }
+    // Whether the planned moves would get every file into place, as far as
+    // can be told before anything moves.
+    bool canGoForward() const { return plannedStop().stop == Stop::none; }
 
     // Carries out each file's planned move (all of them, or up to the first
     // that can't be made: how it stopped). When holding, the test builds'
@@ -688,13 +710,14 @@ public:
         case Stop::taken: {
             // A free name refused for what is at the hidden name that holds
             // it (no run's file, which stays): that is what is in the way.
-            const std::string held = heldNameOf(file.name);
             const bool free = !entryAt(file.placed->fd(), file.name.c_str()) && errno == ENOENT;
-            throw PlacementRefused(PlacementRefused::Reason::taken,
-                                   free && entryAt(file.placed->fd(), held.c_str()) ? file.placed->pathOf(held) : path);
+            if (free && entryAt(file.placed->fd(), heldNameOf(file.name).c_str()))
+                refuseHeldName(*file.placed, file.name, EEXIST);
+            throw PlacementRefused(PlacementRefused::Reason::taken, path);
         }
         case Stop::kept: throw PlacementRefused(PlacementRefused::Reason::kept, path, failure.code);
         case Stop::otherFileSystem: throw PlacementRefused(PlacementRefused::Reason::otherFileSystem, path);
+        case Stop::heldName: refuseHeldName(*file.placed, file.name, failure.code);
         case Stop::none:
         case Stop::failed: break;
         }
@@ -797,14 +820,23 @@ private:
         // before its unlink): the unlink finishes it.
         if (oneFile(file.staged->fd(), file.name, file.placed->fd(), file.name))
             return {Step::finishLink, {}};
+        // Where the file system has no move that never replaces, the file
+        // moves into its name through the hidden name that holds it, and an
+        // earlier file set aside goes back through the same: one that can't
+        // be had stops the set before the first file moves. (Looked at on
+        // any file system: no call tells beforehand which way a move goes.)
+        const auto moving = [&](Step step) {
+            const int code = whyNameCantBeHeld(file.placed->fd(), file.name);
+            return code == 0 ? ForwardPlan{step, {}} : stopped(Stop::heldName, code);
+        };
         if (m_earlier.fd() < 0)
-            return {Step::move, {}};
+            return moving(Step::move);
         // The earlier file waits in the staging folder until the whole set is
         // in place, under a name of the run's own found free there: a plain
         // rename. A folder is never replaced.
         struct stat info;
         if (::fstatat(file.placed->fd(), file.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
-            return errno == ENOENT ? ForwardPlan{Step::move, {}} : stopped(Stop::failed, errno);
+            return errno == ENOENT ? moving(Step::move) : stopped(Stop::failed, errno);
         if (S_ISDIR(info.st_mode))
             return stopped(Stop::taken);
         // Set aside already: what is in its place came since.
@@ -812,7 +844,7 @@ private:
             return stopped(Stop::taken);
         if (errno != ENOENT)
             return stopped(Stop::failed, errno);
-        return {Step::setAsideAndMove, {}};
+        return moving(Step::setAsideAndMove);
     }
 
     // Carries out the file's planned move: how it stopped.
@@ -1151,7 +1183,13 @@ void StagedFiles::syncStaged() const {
     // One call for all, its file system's: syncing each file costs a report
     // of a thousand files as much again as its writing.
     if (const int code = synced(m_staging.fd(), ::syncfs); code != 0)
-        failAt(code, m_shownPath);
+        refuseUnsynced(code);
+}
+
+void StagedFiles::refuseUnsynced(int code) const {
+    const bool oneFile = m_place != Place::newFolder && m_files.size() == 1;
+    throw PlacementRefused(PlacementRefused::Reason::unsynced, oneFile ? m_target.pathOf(m_files.front()) : m_shownPath,
+                           code);
 }
 
 const OpenFolder& StagedFiles::folder(const std::string& relative) {
@@ -1177,6 +1215,11 @@ void StagedFiles::discard() {
 
 void StagedFiles::publishAsTheEnd(Guards& made) {
     if (m_place == Place::newFolder) {
+        // Where it moves into a free name (a file system with no rename that
+        // never replaces, and none of a folder over an empty one), what keeps
+        // that name from being held refuses it before it moves.
+        if (const int code = whyNameCantBeHeld(m_target.fd(), m_name); code != 0)
+            refuseHeldName(m_target, m_name, code);
         syncStaged();
         // The staging folder becomes the files' folder: let go of with the rest.
         made.push_back(std::move(m_guard));
@@ -1211,14 +1254,18 @@ void StagedFiles::publishAsTheEnd(Guards& made) {
     bool whole = true;
     int notSynced = 0;  // why the folders where files went back can't be synced
     RemovedOnInterrupt::finishWith(made, [&] {
+        // What the look can tell is in the way refuses the set before
+        // anything moves: nothing to put back.
+        moves.planForward();
+        if (failure = moves.plannedStop(); failure.stop != Moves::Stop::none)
+            return false;
         // Written only once the place is checked, and where an interrupt
         // waits: a refused or interrupted run removes its staging folder in
         // whatever order the file system lists it (on FAT the order of
         // making, the journal last), and one killed part-way through that
         // must not leave a journal over a set that is only partly there.
-        if (replacing)
-            moves.writeJournal();
-        moves.planForward();
+        if (const int code = replacing ? moves.writeJournal() : 0; code != 0)
+            refuseUnsynced(code);
         failure = moves.forward(true);
         if (failure.stop == Moves::Stop::none)
             return true;

@@ -47,10 +47,12 @@ using Guards = std::vector<std::unique_ptr<RemovedOnInterrupt>>;
 // Locks are only ever tried: anyone who can open a folder can lock it, and a
 // run never waits on another user's lock.
 //
-// Failures say the paths where the files go, never the hidden ones: a file
-// system's failure throws std::system_error with the system's error code and
-// that path as its text, a place refused throws PlacementRefused, and a
-// failure to put an earlier file back throws EarlierFilesNotPutBack.
+// Failures say the paths where the files go, never the run's hidden ones: a
+// file system's failure throws std::system_error with the system's error code
+// and that path as its text, a place refused throws PlacementRefused, and a
+// failure to put an earlier file back throws EarlierFilesNotPutBack. (What is
+// in the way at the hidden name that holds a file's name, which the run can't
+// have, is named where it is.)
 class StagedFiles {
 public:
     enum class Place {
@@ -115,6 +117,10 @@ private:
     // the staging folder's in the place: on disk before a record of moves,
     // or a move, that trusts them, whatever cuts the power.
     void syncStaged() const;
+    // Refuses the set for a sync that failed (code) before anything moved
+    // (PlacementRefused::unsynced), at the path where the set goes: its one
+    // file's, or the folder's.
+    [[noreturn]] void refuseUnsynced(int code) const;
 
     const OpenFolder& m_target;
     Place m_place;
@@ -140,11 +146,12 @@ public:
         kept,     // the earlier file at path can't be set aside (code says why: another user's, say)
         otherFileSystem,  // another file system is mounted at path, inside the folder where the files go
         unfinished,       // a run that is gone left moves in the folder at path that can't be settled (detail says why)
+        unsynced,  // what the run wrote for the set at path can't be synced to disk (code says why); nothing moved
     };
     PlacementRefused(Reason reason, std::string path, int code = 0, std::string detail = {});
     Reason reason() const { return m_reason; }
     const std::string& path() const { return m_path; }
-    // The system's error code, for kept.
+    // The system's error code, for kept and unsynced.
     int code() const { return m_code; }
     // For writing, empty for another run; else who holds the folder's lock
     // (lockHolder: "process 123 (sleep) of user nobody"). For unfinished, why

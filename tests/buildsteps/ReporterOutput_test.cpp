@@ -7,6 +7,7 @@
 
 #include <QDir>
 
+#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +20,23 @@ using namespace lorvane::buildsteps::test;
 using activitylog::Token;
 using activitylog::TokenList;
 namespace fs = std::filesystem;
+
+namespace {
+
+// While set, every syncfs fails with EIO, as on a failing disk.
+bool g_failingSyncfs = false;
+
+}  // namespace
+
+extern "C" int syncfs(int fd) {
+    using Syncfs = int (*)(int);
+    static const auto next = reinterpret_cast<Syncfs>(::dlsym(RTLD_NEXT, "syncfs"));
+    if (g_failingSyncfs) {
+        errno = EIO;
+        return -1;
+    }
+    return next(fd);
+}
 
 namespace {
 
@@ -250,6 +268,21 @@ TEST_F(FileOutputPlaces, AreRefusedInOneSentenceSayingWhy) {
         EXPECT_EQ(reportError([&] { FileOutput(c.path).checkPlace(); }), c.refusal);
         EXPECT_EQ(lorvane::test::folderSnapshot(folder()), before);
     }
+}
+
+// A report that can't be synced to disk once written, before it moves into
+// place, is refused as a place that can't take it, naming the report file;
+// nothing is left and nothing printed.
+TEST_F(FileOutputPlaces, ThatCantSyncTheReportRefuseItNamingTheFile) {
+    CapturedStandardOutput out;
+    FileOutput output("r.json");
+    g_failingSyncfs = true;
+    const auto error = reportError([&] { output.write(std::string("{}")); });
+    g_failingSyncfs = false;
+    EXPECT_EQ(error, folder() + "/r.json can't be created: what was written can't be synced to disk (input/output "
+                                "error).");
+    EXPECT_TRUE(namesIn(folder()).empty());
+    EXPECT_EQ(out.text(), "");
 }
 
 TEST(ReporterOutputs, RefuseOtherValuesInTheirOwnWays) {

@@ -18,7 +18,9 @@
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -81,6 +83,8 @@ constexpr FileSystemCalls kFat{.noReplaceFlag = false,
 
 // While set, every fsync of a descriptor whose path ends so fails with EIO.
 std::string g_failingSync;
+// While set, every syncfs fails with EIO.
+bool g_failingSyncfs = false;
 
 // When set, runs once just after a folder of that name is made: what
 // happens then.
@@ -250,6 +254,10 @@ extern "C" int syncfs(int fd) {
     static const auto next = reinterpret_cast<Syncfs>(::dlsym(RTLD_NEXT, "syncfs"));
     if (g_events)
         noteEvent("sync all below " + shownPath(pathOfDescriptor(fd)));
+    if (g_failingSyncfs) {
+        errno = EIO;
+        return -1;
+    }
     return next(fd);
 }
 
@@ -1143,9 +1151,11 @@ TEST(StagedFiles, AFailedSyncKeepsWhatItGuards) {
             EXPECT_EQ(std::string(error.what()).rfind(c.said, 0), 0u) << error.what();
             EXPECT_FALSE(c.said.empty()) << error.what();
             EXPECT_EQ(stagingIn(dir / "r").size(), 1u);
-        } catch (const std::system_error& error) {
-            EXPECT_EQ(error.code().value(), EIO) << error.what();
-            EXPECT_TRUE(c.said.empty()) << error.what();
+        } catch (const PlacementRefused& refused) {
+            EXPECT_EQ(refused.reason(), PlacementRefused::Reason::unsynced);
+            EXPECT_EQ(refused.code(), EIO);
+            EXPECT_EQ(refused.path(), (dir / "r").string());
+            EXPECT_TRUE(c.said.empty()) << refused.path();
             EXPECT_EQ(test::folderSnapshot(dir.path()), before);
         }
         g_failingSync.clear();
@@ -1165,6 +1175,45 @@ TEST(StagedFiles, AFailedSyncKeepsWhatItGuards) {
         << *unsettled;
     EXPECT_EQ(unsettledIn(dir / "r"), std::nullopt);
     EXPECT_EQ(test::folderSnapshot(dir.path()), withTheNewSet(before));
+}
+
+// A sync of the staged files that fails, before anything moves, refuses the
+// set as a place that can't take it, naming where it goes: its one file, or
+// the folder; nothing of it is left. (So does a failed sync of the list of
+// moves: AFailedSyncKeepsWhatItGuards.)
+TEST(StagedFiles, ASyncThatFailsBeforeAnythingMovesRefusesTheSetWhereItGoes) {
+    using Place = StagedFiles::Place;
+    const std::map<std::string, std::string> oneFile{{"x.json", "new"}};
+    const struct {
+        const char* name;
+        const char* folder;  // where the files go, below dir
+        const std::map<std::string, std::string>& files;
+        Place place;
+        const char* named;  // below dir
+    } cases[] = {
+        {"a new file", "o", oneFile, Place::newIn, "o/x.json"},
+        {"new files", "o", kNew, Place::newIn, "o"},
+        {"a new folder", "new", kNew, Place::newFolder, "new"},
+        {"over earlier files", "r", kNew, Place::replacingIn, "r"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        writeEarlier(dir);
+        fs::create_directories(dir / "o");
+        const auto before = test::folderSnapshot(dir.path());
+        g_failingSyncfs = true;
+        try {
+            placeFiles(dir / c.folder, c.files, c.place);
+            ADD_FAILURE() << "placed";
+        } catch (const PlacementRefused& refused) {
+            EXPECT_EQ(refused.reason(), PlacementRefused::Reason::unsynced);
+            EXPECT_EQ(refused.code(), EIO);
+            EXPECT_EQ(refused.path(), (dir / c.named).string());
+        }
+        g_failingSyncfs = false;
+        EXPECT_EQ(test::folderSnapshot(dir.path()), before);
+    }
 }
 
 // What the next run can't settle stays as it is, and a run that would replace
@@ -2079,6 +2128,194 @@ TEST(StagedFiles, AFileThatHeldANameInAFolderOfTheSetGoesWithTheNextRun) {
                   (std::map<std::string, std::string>{
                       {"out", "folder"}, {"out/js", "folder"}, {"out/js/other.js", "next"}}));
     }
+}
+
+// What can be at the hidden name that holds a name while a file moves into
+// it, where the file system has no move that never replaces, that no run can
+// have: what is no run's file (runs make regular files there), another
+// user's file that may not be read, and, on a file system without locks
+// either, the file that a killed run left (nobody can tell its run is gone).
+enum class AtTheHeldName { fifo, link, danglingLink, folder, socket, anotherUsersFile, aKilledRunsFileWithoutLocks };
+
+std::string nameOf(AtTheHeldName kind) {
+    static const char* const names[] = {"Fifo",   "Link",           "DanglingLink",
+                                        "Folder", "Socket",         "AnotherUsersFile",
+                                        "AKilledRunsFileWithoutLocks"};
+    return names[int(kind)];
+}
+
+void PrintTo(AtTheHeldName kind, std::ostream* out) { *out << nameOf(kind); }
+
+// Makes what kind says at path.
+void makeAt(AtTheHeldName kind, const fs::path& path) {
+    using enum AtTheHeldName;
+    switch (kind) {
+    case fifo: ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); break;
+    case link: fs::create_symlink(path.parent_path() / "index.html", path); break;
+    case danglingLink: fs::create_symlink(path.parent_path() / "nothing", path); break;
+    case folder: fs::create_directories(path / "inside"); break;
+    case socket: {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string name = path.string();
+        ASSERT_LT(name.size(), sizeof address.sun_path);
+        std::copy(name.begin(), name.end(), address.sun_path);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        ::close(fd);
+        break;
+    }
+    case anotherUsersFile:
+    case aKilledRunsFileWithoutLocks: {
+        // As a run makes it: empty, for its user alone. (Run as root, the
+        // run that meets another user's runs as nobody; else the file may
+        // not be read even by its own user.)
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                              kind == anotherUsersFile && ::geteuid() != 0 ? 0 : 0600);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+        break;
+    }
+    }
+}
+
+// Every entry below folder by its path, links not followed: a regular file's
+// bytes, "folder", "-> <target>" for a link, or its kind, a FIFO or a socket
+// never opened.
+std::map<std::string, std::string> entriesBelow(const fs::path& folder) {
+    std::map<std::string, std::string> entries;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        const fs::file_status status = fs::symlink_status(entry.path());
+        std::string& what = entries[entry.path().lexically_relative(folder).string()];
+        switch (status.type()) {
+        case fs::file_type::regular: what = test::readFile(entry.path()); break;
+        case fs::file_type::directory: what = "folder"; break;
+        case fs::file_type::symlink: what = "-> " + fs::read_symlink(entry.path()).string(); break;
+        default: what = "kind " + std::to_string(int(status.type())); break;
+        }
+    }
+    return entries;
+}
+
+// How a run placing files into folder ends, run in a child process (as
+// nobody when asNobody), on a file system like FAT (without locks, when
+// noLocks): "placed", "taken at <path>" for a refusal as taken, the failure's
+// text for any other; after "a file moved, then " when one did first.
+std::string placedInAChild(const fs::path& folder, const std::map<std::string, std::string>& files,
+                           StagedFiles::Place place, bool asNobody, bool noLocks) {
+    int said[2];
+    if (::pipe2(said, O_CLOEXEC) != 0)
+        return "no pipe";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::alarm(60);  // (a run that waits on a FIFO ends)
+        if (asNobody && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(1);
+        const CallsAsOn calls(kFat);
+        g_noLocks = noLocks;
+        static bool moved = false;
+        interruptTesting::setHold([](const char* moment) { moved = moved || std::string_view(moment) == "renames"; });
+        std::string outcome = "placed";
+        try {
+            placeFiles(folder, files, place);
+        } catch (const PlacementRefused& refused) {
+            outcome = refused.reason() == PlacementRefused::Reason::taken ? "taken at " + refused.path()
+                                                                           : std::string(refused.what());
+        } catch (const std::exception& error) {
+            outcome = error.what();
+        }
+        if (moved)
+            outcome = "a file moved, then " + outcome;
+        [[maybe_unused]] const ssize_t written = ::write(said[1], outcome.data(), outcome.size());
+        ::_exit(0);
+    }
+    ::close(said[1]);
+    std::string outcome;
+    char piece[4096];
+    for (ssize_t read; (read = ::read(said[0], piece, sizeof piece)) > 0;)
+        outcome.append(piece, std::size_t(read));
+    ::close(said[0]);
+    ::waitpid(child, nullptr, 0);
+    return outcome;
+}
+
+class StagedFilesHeldName : public ::testing::TestWithParam<AtTheHeldName> {};
+
+// Where the file system has no move that never replaces nor hard links (FAT,
+// many SMB mounts), a file moves into its name through a hidden name that
+// holds it, and an earlier file set aside goes back through the same: a run
+// looks at that name for every file before the first one moves, and what it
+// can't have there refuses the run at once, naming that hidden file, before
+// any earlier file is set aside. The earlier report stays whole and visible,
+// and what is in the way stays: at the name of index.html, of a file in a
+// folder of the set (js/app.js), of a new report file, or of a new folder
+// (which moves into a free name where no folder moves over an empty one).
+TEST_P(StagedFilesHeldName, ANameThatCantBeHeldRefusesTheRunBeforeAnythingMoves) {
+    const AtTheHeldName kind = GetParam();
+    const bool asNobody = kind == AtTheHeldName::anotherUsersFile && ::geteuid() == 0;
+    const bool noLocks = kind == AtTheHeldName::aKilledRunsFileWithoutLocks;
+    const struct {
+        const char* name;
+        const char* folder;  // below dir, where the files go
+        const char* heldIn;  // below dir, the folder of the name whose held name is taken
+        const char* heldOf;
+        std::map<std::string, std::string> files;
+        StagedFiles::Place place;
+    } places[] = {
+        {"index.html over an earlier report", "r", "r", "index.html", kNew, StagedFiles::Place::replacingIn},
+        {"a file in a folder of the set", "r", "r/js", "app.js", kNew, StagedFiles::Place::replacingIn},
+        {"a new report file", "o", "o", "x.json", {{"x.json", "new"}}, StagedFiles::Place::newIn},
+        {"a new folder", "new", "", "new", kNew, StagedFiles::Place::newFolder},
+    };
+    for (const auto& c : places) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        writeEarlier(dir);
+        fs::create_directories(dir / "o");
+        const fs::path held = dir / c.heldIn / heldNameOf(c.heldOf);
+        makeAt(kind, held);
+        if (asNobody) {
+            ASSERT_EQ(::lchown(dir.path().c_str(), 65534, 65534), 0);
+            for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
+                if (entry.path() != held) {
+                    ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0);
+                }
+            }
+        }
+        const auto before = entriesBelow(dir.path());
+
+        const std::string outcome = placedInAChild(dir / c.folder, c.files, c.place, asNobody, noLocks);
+        EXPECT_EQ(outcome, noLocks ? held.string() + ": No locks available" : "taken at " + held.string());
+        EXPECT_EQ(entriesBelow(dir.path()), before);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, StagedFilesHeldName,
+                         ::testing::Values(AtTheHeldName::fifo, AtTheHeldName::link, AtTheHeldName::danglingLink,
+                                           AtTheHeldName::folder, AtTheHeldName::socket,
+                                           AtTheHeldName::anotherUsersFile,
+                                           AtTheHeldName::aKilledRunsFileWithoutLocks),
+                         [](const auto& info) { return nameOf(info.param); });
+
+// A run killed while its files moved into place, after which something came
+// at the hidden name that holds a name it has yet to move into: the next run
+// never sets that name's earlier file aside (it could not go back), and puts
+// back what the killed run had moved instead, so that the folder holds the
+// earlier report, whole.
+TEST(StagedFiles, MovesThatANameInTheWayKeepsFromGoingForwardGoBackWithoutSettingItAside) {
+    test::TempDir dir;
+    writeEarlier(dir);
+    auto earlier = entriesBelow(dir.path());
+    ASSERT_TRUE(killedAt(dir / "r", "renames", {}, kFat)) << "never after the first move";
+    ASSERT_EQ(test::readFile(dir / "r/index.html"), "new");
+    const std::string held = "r/js/" + heldNameOf("app.js");
+    ASSERT_EQ(::mkfifo((dir / held).c_str(), 0600), 0);
+    earlier[held] = entriesBelow(dir.path())[held];
+
+    const CallsAsOn calls(kFat);
+    EXPECT_EQ(unsettledIn(dir / "r"), std::nullopt);
+    EXPECT_EQ(entriesBelow(dir.path()), earlier);
 }
 
 // A staging folder made and then refused (no descriptor left to open it, or
