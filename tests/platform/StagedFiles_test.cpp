@@ -89,6 +89,11 @@ std::pair<std::string, std::function<void()>> g_afterMakingAFolder;
 // name from one folder into another: what happens meanwhile.
 std::pair<std::string, std::function<void()>> g_beforeAPlainMove;
 
+// When set, runs once just before a move that never replaces (renameat2 with
+// its flag, where the file system has it) of a file of that name from one
+// folder into another: what happens meanwhile.
+std::pair<std::string, std::function<void()>> g_beforeAMoveThatNeverReplaces;
+
 // For a folder listed in the order its entries came into it: when each inode
 // came in under a name, counted (made, renamed or linked there).
 std::map<ino_t, long> g_cameIn;
@@ -256,6 +261,10 @@ extern "C" int renameat2(int fromFolder, const char* from, int toFolder, const c
     }
     if (failsAsAMove())
         return -1;
+    if (g_beforeAMoveThatNeverReplaces.second && (flags & RENAME_NOREPLACE) &&
+        g_beforeAMoveThatNeverReplaces.first == from && g_beforeAMoveThatNeverReplaces.first == to &&
+        fromFolder != toFolder)
+        std::exchange(g_beforeAMoveThatNeverReplaces, {}).second();
     noteMove(fromFolder, from, toFolder, to);
     const int moved = next(fromFolder, from, toFolder, to, flags);
     if (moved == 0)
@@ -611,6 +620,16 @@ bool killedBeforeAPlainMove(const fs::path& folder, const std::string& relative)
     }
     int status = 0;
     return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 9;
+}
+
+// Places files (kNew) into folder over the earlier ones in a child process
+// that ends at once between setting the earlier file of the name aside and
+// moving the new one in, on a file system with calls: whether it ended there.
+bool killedBeforeMovingIn(const fs::path& folder, const std::string& name, FileSystemCalls calls) {
+    g_beforeAMoveThatNeverReplaces = g_beforeAPlainMove = {name, [] { interruptTesting::holdAt("moving in"); }};
+    const bool killed = killedAt(folder, "moving in", {}, calls);
+    g_beforeAMoveThatNeverReplaces = g_beforeAPlainMove = {};
+    return killed;
 }
 
 // A run into folder that fails once its files are written (a full disk, say).
@@ -1022,6 +1041,58 @@ TEST(StagedFiles, AFailedSyncKeepsWhatItGuards) {
     EXPECT_EQ(test::folderSnapshot(dir.path()), withTheNewSet(before));
 }
 
+// A run that settles a killed run's moves back (the killed run was putting
+// its earlier files back) and can't sync the folder that they went back into
+// is refused, saying so, and keeps the staging folder with its list: the
+// next run settles it.
+TEST(StagedFiles, ASettleBackThatCantSyncWhereFilesWentKeepsTheStagingFolder) {
+    test::TempDir dir;
+    writeEarlier(dir);
+    const auto before = test::folderSnapshot(dir.path());
+    ASSERT_TRUE(killedAt(dir / "r", "putting back", {3}));
+    ASSERT_EQ(test::readFile(dir / "r/index.html"), "new") << "not killed before index.html went back";
+    const auto staging = stagingIn(dir / "r");
+    ASSERT_EQ(staging.size(), 1u);
+    g_failingSync = "/r";
+    const auto unsettled = unsettledIn(dir / "r");
+    g_failingSync.clear();
+    EXPECT_EQ(unsettled, "the folders of its files can't be synced (Input/output error); they are kept in " +
+                             (dir / "r" / *staging.begin()).string());
+    EXPECT_EQ(stagingIn(dir / "r"), staging);
+
+    EXPECT_EQ(unsettledIn(dir / "r"), std::nullopt);
+    EXPECT_EQ(test::folderSnapshot(dir.path()), before);
+}
+
+// A failed run whose earlier files went back but can't be synced there keeps
+// what it set aside with its list of moves: a power cut may yet undo those
+// renames (here done by hand: each earlier file back in the staging folder,
+// the new index.html back in place), and the next run puts them back again.
+TEST(StagedFiles, AFailedRunWhosePutBackCantBeSyncedKeepsItsListOfMoves) {
+    test::TempDir dir;
+    writeEarlier(dir);
+    const auto before = test::folderSnapshot(dir.path());
+    g_failingSync = "/r";
+    try {
+        const FailingMoves failing({2});
+        placeFiles(dir / "r", kNew);
+        ADD_FAILURE() << "placed";
+    } catch (const EarlierFilesNotPutBack& error) {
+        EXPECT_EQ(std::string(error.what()).rfind("The earlier files are back, but not known to be on disk", 0), 0u)
+            << error.what();
+    }
+    g_failingSync.clear();
+    const auto staging = stagingIn(dir / "r");
+    ASSERT_EQ(staging.size(), 1u);
+    const fs::path kept = dir / "r" / *staging.begin();
+    fs::rename(dir / "r/js/app.js", kept / "earlier/1");
+    fs::rename(dir / "r/index.html", kept / "earlier/0");
+    fs::rename(kept / "files/index.html", dir / "r/index.html");
+
+    runThatFails(dir / "r");
+    EXPECT_EQ(test::folderSnapshot(dir.path()), before);
+}
+
 // What the next run can't settle stays as it is, and a run that would replace
 // files in the folder is refused, saying why; a run that writes new files
 // beside it leaves it alone: here a file put where a killed run's earlier
@@ -1198,6 +1269,39 @@ TEST(StagedFiles, MovesThatCantBeSettledAreLeftAsTheyWere) {
         const CallsAsOn calls(c.calls);
         EXPECT_EQ(refusal(dir / "r", kNew), PlacementRefused::Reason::unfinished);
         EXPECT_EQ(test::folderSnapshot(dir.path()), left);
+    }
+}
+
+// A run killed between setting an earlier file aside and moving its new one
+// in leaves that name free, and the user may save a file there before the
+// next run: that file is no run's, and the earlier one waits in the staging
+// folder. The next run neither moves the user's file aside (over the earlier
+// one) nor removes it: it is refused, saying why, and both stay.
+TEST(StagedFiles, AFileSavedWhereAKilledRunSetTheEarlierOneAsideStaysAndSoDoesTheEarlierOne) {
+    for (const auto& [name, calls] : {std::pair{"usual", FileSystemCalls{}}, std::pair{"FAT", kFat}}) {
+        SCOPED_TRACE(name);
+        test::TempDir dir;
+        writeEarlier(dir);
+        ASSERT_TRUE(killedBeforeMovingIn(dir / "r", "app.js", calls)) << "never before the move of js/app.js";
+        ASSERT_FALSE(fs::exists(dir / "r/js/app.js"));
+        test::writeFile(dir / "r/js/app.js", "the user's");
+        // (What held the name on FAT goes with the next run, as always.)
+        const auto withoutHeldNames = [&] {
+            auto snapshot = test::folderSnapshot(dir.path());
+            std::erase_if(snapshot, [](const auto& entry) { return entry.first.ends_with(".held"); });
+            return snapshot;
+        };
+        const auto left = withoutHeldNames();
+        const auto staging = stagingIn(dir / "r");
+        ASSERT_EQ(staging.size(), 1u);
+        EXPECT_EQ(test::readFile(dir / "r" / *staging.begin() / "earlier/1"), "old");
+
+        const CallsAsOn callsAsOn(calls);
+        EXPECT_EQ(unsettledIn(dir / "r"), "its earlier files can't all be put back (" +
+                                              (dir / "r/js/app.js").string() + ": File exists); they are kept in " +
+                                              (dir / "r" / *staging.begin()).string());
+        EXPECT_EQ(refusal(dir / "r", kNew), PlacementRefused::Reason::unfinished);
+        EXPECT_EQ(withoutHeldNames(), left);
     }
 }
 
