@@ -472,16 +472,34 @@ public:
             file.back = planBackOf(file);
     }
     // Whether the planned undoing would put every earlier file back, as far
-    // as can be told before anything moves (notPutBack() says what would
-    // not): nothing has come since at a name that an earlier file left.
+    // as can be told before anything moves (notPutBack() and untold() say
+    // what would not): nothing has come since at a name that an earlier file
+    // left, and each new file in place is known for the set's.
     bool canGoBack() {
         bool whole = true;
         for (File& file : m_files) {
             file.notBack = file.back.blocked;
             file.newStays = false;
-            whole = whole && file.notBack == 0;
+            whole = whole && file.notBack == 0 && !file.back.untold;
         }
         return whole;
+    }
+
+    // Why the files in place that planBack() could not tell from others
+    // keep the moves from going back, as the end of a sentence; empty when
+    // there are none.
+    std::string untold() const {
+        std::string paths;
+        std::size_t count = 0;
+        for (const File& file : m_files)
+            if (file.back.untold)
+                paths += (count++ == 0 ? "" : ", ") + file.placed->pathOf(file.name);
+        if (count == 0)
+            return {};
+        const bool one = count == 1;
+        return paths + " can't be told from " + (one ? "another file" : "other files") +
+               " put there since: its list of moves, written by an earlier version, holds no digest of " +
+               (one ? "it" : "them") + ", and the file system keeps no time of a file's making";
     }
 
     // Carries out every planned undoing that it can, newest first: each new
@@ -557,6 +575,7 @@ private:
         bool takeBack = false;    // the new file, in place only: back to its staged name
         Earlier earlier = Earlier::stays;
         int blocked = 0;  // EEXIST when something came since at the earlier file's name
+        bool untold = false;  // what is in place may be the new file or another that took its inode and size
     };
 
     struct File {
@@ -673,21 +692,28 @@ private:
         return code == 0 ? Failure{} : stopped(Stop::failed, code);
     }
 
+    enum class Known { no, yes, untold };
     // Whether what info describes, at the file's name in place, is the set's
     // new file: the one of the identity that the journal gives, where that
     // says when it was made; else one of the same bytes (with no time of its
     // making, another file may since have taken its inode's number and size;
     // a remount may have numbered inodes anew). A journal of an earlier
-    // version gives the identity alone.
-    bool isTheNewFile(const File& file, const struct statx& info) {
+    // version gives the identity alone: where the file system keeps no time
+    // of a file's making, a file of that identity can't be told from another
+    // that took its place (untold).
+    Known whetherTheNewFile(const File& file, const struct statx& info) {
         if (S_ISDIR(info.stx_mode))
-            return false;
+            return Known::no;
         const bool same = Identity::of(info, file.identity.writeTime) == file.identity;
+        if (!file.digested && same && (!(info.stx_mask & STATX_BTIME) || !file.identity.timeKnown()))
+            return Known::untold;
         if (!file.digested || (same && file.identity.timeKnown()))
-            return same;
+            return same ? Known::yes : Known::no;
         Digest digest;
         return info.stx_size == file.identity.numbers[1] &&
-               digest.readOf(file.placed->fd(), file.name, info, m_hash) && digest == file.digest;
+                       digest.readOf(file.placed->fd(), file.name, info, m_hash) && digest == file.digest
+                   ? Known::yes
+                   : Known::no;
     }
 
     // Looks at the file's names: how backward() would undo its move.
@@ -698,8 +724,12 @@ private:
         const int placed = file.placed->fd();
         struct statx info;
         plan.dropPlaced = oneFile(staged, file.name, placed, file.name);
-        plan.takeBack = !plan.dropPlaced && !entryAt(staged, file.name.c_str()) && errno == ENOENT &&
-                        describe(placed, file.name, info) && isTheNewFile(file, info);
+        const Known known = !plan.dropPlaced && !entryAt(staged, file.name.c_str()) && errno == ENOENT &&
+                                    describe(placed, file.name, info)
+                                ? whetherTheNewFile(file, info)
+                                : Known::no;
+        plan.takeBack = known == Known::yes;
+        plan.untold = known == Known::untold;
         if (m_earlier.fd() < 0 || !entryAt(m_earlier.fd(), file.aside.c_str()))
             return plan;
         if (oneFile(m_earlier.fd(), file.aside, placed, file.name)) {
@@ -803,7 +833,9 @@ std::optional<std::string> settleMoves(const OpenFolder& folder, const OpenFolde
             whole = moves.backward(false);
         }
         std::optional<std::string> unsettled;
-        if (!whole)
+        if (const std::string untold = moves.untold(); !untold.empty())
+            unsettled = untold;
+        else if (!whole)
             unsettled = "its earlier files can't all be put back (" + moves.notPutBack() + ")";
         else if (const int code = moves.syncPlaced(); code != 0)
             unsettled = notSynced(code);

@@ -1204,6 +1204,55 @@ TEST(StagedFiles, AFileIsKnownByWhatNeitherAReusedInodeNorARemountCanFake) {
     }
 }
 
+// Where the file system keeps no time of a file's making (NFSv3, FAT through
+// FUSE), a list of moves of an earlier version, which holds no digest, can't
+// tell the killed run's new file in place from another program's file that
+// took its inode's number and its size (and, for version 1, the time it was
+// last written, as a copy that keeps times has it): whichever is there, the
+// next run is refused, saying why, and changes nothing.
+TEST(StagedFiles, AListOfMovesOfAnEarlierVersionIsNotSettledWhereItsFilesCantBeTold) {
+    const FileSystemCalls noBirthTime{.birthTime = false};
+    for (const int version : {2, 1}) {
+        for (const bool replaced : {false, true}) {
+            SCOPED_TRACE(std::to_string(version) + (replaced ? ", another program's file" : ", the run's own file"));
+            test::TempDir dir;
+            writeEarlier(dir);
+            ASSERT_TRUE(killedAt(dir / "r", "putting back", {3}, noBirthTime));
+            ASSERT_EQ(test::readFile(dir / "r/index.html"), "new") << "not killed while putting back";
+            const auto staging = stagingIn(dir / "r");
+            ASSERT_EQ(staging.size(), 1u);
+            auto [title, records] = listOfMovesIn(dir / "r");
+            if (replaced) {
+                fs::remove(dir / "r/index.html");
+                test::writeFile(dir / "r/index.html", "oth");
+            }
+            // (Each record's file: the one in place for index.html.)
+            for (Record& record : records) {
+                struct stat info {};
+                for (const fs::path& at : {dir / "r" / record.relative, dir / "r" / *staging.begin() / "files" / record.relative})
+                    if (::stat(at.c_str(), &info) == 0 && (info.st_ino == record.inode || record.relative == "index.html"))
+                        break;
+                record.inode = info.st_ino;
+                if (version == 1) {
+                    record.seconds = std::to_string(info.st_mtim.tv_sec);
+                    record.nanoseconds = std::to_string(info.st_mtim.tv_nsec);
+                }
+            }
+            writeListOfMovesIn(dir / "r", title, records, version);
+            const auto left = test::folderSnapshot(dir.path());
+
+            const CallsAsOn calls(noBirthTime);
+            EXPECT_EQ(unsettledIn(dir / "r"),
+                      (dir / "r/index.html").string() +
+                          " can't be told from another file put there since: its list of moves, written by an "
+                          "earlier version, holds no digest of it, and the file system keeps no time of a file's "
+                          "making; they are kept in " +
+                          (dir / "r" / *staging.begin()).string());
+            EXPECT_EQ(test::folderSnapshot(dir.path()), left);
+        }
+    }
+}
+
 // A gone run's moves are settled only by a run of its user: another user's
 // run is refused and changes nothing (here a killed run's staging folder, or
 // only its list of moves, given to user nobody). Needs root, to give them
