@@ -118,6 +118,12 @@ void sayingPlacementRefusals(const std::function<void()>& place,
                                                      " holds a report that a stopped run was moving into place, "
                                                      "and its moves can't be settled: " +
                                                      refused.detail() + ".");
+        case PlacementRefused::Reason::elsewhere:
+            throw BrennickError::errorCreatingReport(
+                "another run may be writing a report into " + refused.path() + ": " + refused.detail() +
+                " is the hidden folder of a run on another machine (or in another PID namespace), and on a file "
+                "system without locks this one can't tell whether that run has ended; the next run there settles "
+                "it.");
         case PlacementRefused::Reason::link:
             if (linkAt)
                 throw linkAt(refused.path());

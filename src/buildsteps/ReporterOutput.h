@@ -102,7 +102,9 @@ activitylog::BrennickError anotherRunWriting(const std::string& folder, const st
 // aside, "the report's folder holds another file system at <path>, …" for a
 // mount point inside it, "<folder> holds a report that a stopped run was
 // moving into place, and its moves can't be settled: …" for what a killed
-// run left there; and earlier files that could not be put back after the
+// run left there, "another run may be writing a report into <folder>: …"
+// for a run that a file system without locks keeps from being told ended;
+// and earlier files that could not be put back after the
 // failure's own text.
 void sayingPlacementRefusals(const std::function<void()>& place,
                              const std::function<activitylog::BrennickError(const std::string& path)>& linkAt = {});

@@ -2,6 +2,7 @@
 
 #include "platform/LockHolders.h"
 #include "platform/NewFile.h"
+#include "platform/ProcessMark.h"
 #include "platform/RegularFile.h"
 
 #include <QCryptographicHash>
@@ -76,16 +77,68 @@ bool isPlainRelative(std::string_view relative) {
 // one run at a time writes into a folder, replacing its files. The lock is
 // only tried (anyone who can open the folder can lock it, and a run never
 // waits on another user's lock): held, the folder is refused, saying who
-// holds it. On a file system without locks nothing is locked.
-OpenFolder lockedFolder(const OpenFolder& folder, const std::string& shownPath) {
+// holds it. On a file system without locks nothing is locked, and
+// withoutLocks says so.
+OpenFolder lockedFolder(const OpenFolder& folder, const std::string& shownPath, bool& withoutLocks) {
     OpenFolder locked(folder, ".", shownPath);
+    withoutLocks = false;
     while (::flock(locked.fd(), LOCK_EX | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK)
             throw PlacementRefused(PlacementRefused::Reason::writing, shownPath, 0, lockHolder(locked.fd()));
-        if (errno != EINTR)
+        if (errno != EINTR) {
+            withoutLocks = true;
             break;
+        }
     }
     return locked;
+}
+
+// Marks the new staging folder with this process (processMark), for runs
+// that can't lock it.
+void markAsThisProcess(const OpenFolder& staging, const std::string& shownPath) {
+    const int mark =
+        ::openat(staging.fd(), processMark().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (mark < 0)
+        failAt(errno, shownPath);
+    ::close(mark);
+}
+
+// Whether the process of a staging folder runs, on a file system without
+// locks, by the mark that its run made in it first (processMark); none for
+// a folder without one (or that can't be listed).
+std::optional<MarkedProcess> processOf(const OpenFolder& staging) {
+    try {
+        for (const std::string& name : namesInFolder(staging.fd(), staging.path()))
+            if (isProcessMark(name))
+                return markedProcess(name);
+    } catch (const std::system_error&) {
+    }
+    return std::nullopt;
+}
+
+// On a file system without locks, for a run that will replace files in
+// folder and has made and marked its staging folder there (own): refuses
+// the folder while another run's staging folder says that its process runs
+// (writing) or can't be told gone (elsewhere), before anything is settled,
+// so that of runs that start at once only one (or none) goes on. One
+// without a mark (a run's that writes new files, an earlier version's, or
+// one that a run is about to mark, and then sees this one's) is left alone.
+void refuseOtherRunsIn(const OpenFolder& folder, const std::string& shownPath, const std::string& own) {
+    for (const std::string& name : namesInFolder(folder.fd(), folder.path())) {
+        if (name == own || !isStagingName(name))
+            continue;
+        std::optional<OpenFolder> staging;
+        try {
+            staging.emplace(folder, name);
+        } catch (const std::system_error&) {
+            continue;  // (no staging folder, or not to be looked at)
+        }
+        const auto process = processOf(*staging);
+        if (process == MarkedProcess::running)
+            throw PlacementRefused(PlacementRefused::Reason::writing, shownPath);
+        if (process == MarkedProcess::untold)
+            throw PlacementRefused(PlacementRefused::Reason::elsewhere, shownPath, 0, folder.pathOf(name));
+    }
 }
 
 // Whether the folders open as a and b are on one mount, where a file can be
@@ -855,11 +908,16 @@ std::optional<std::string> settleMoves(const OpenFolder& folder, const OpenFolde
 // there; any other leaves those), and the files that held names for runs that
 // are gone. For such a run, refuses the folder while another run stages
 // there, or when a gone run's moves can't be settled (once the rest is
-// looked at: what other gone runs left goes all the same).
-void settleStagingFolders(const OpenFolder& folder, const std::string& shownPath, bool replacing) {
+// looked at: what other gone runs left goes all the same). On a file system
+// without locks, such a run has made its own staging folder (own) first,
+// marked with its process: it tells the others' runs by their marks.
+void settleStagingFolders(const OpenFolder& folder, const std::string& shownPath, bool replacing,
+                          const std::string& own = {}) {
+    if (!own.empty())
+        refuseOtherRunsIn(folder, shownPath, own);
     std::optional<PlacementRefused> unfinished;
     for (const std::string& name : namesInFolder(folder.fd(), folder.path())) {
-        if (removeHeldNameOfAGoneRun(folder.fd(), name) || !isStagingName(name))
+        if (removeHeldNameOfAGoneRun(folder.fd(), name) || !isStagingName(name) || name == own)
             continue;
         // A link or a file of that name is no staging folder: it stays.
         std::optional<OpenFolder> staging;
@@ -869,11 +927,15 @@ void settleStagingFolders(const OpenFolder& folder, const std::string& shownPath
             continue;
         }
         if (::flock(staging->fd(), LOCK_EX | LOCK_NB) != 0) {
-            if (errno == EWOULDBLOCK && replacing)
+            const bool held = errno == EWOULDBLOCK;
+            if (held && replacing)
                 throw PlacementRefused(PlacementRefused::Reason::writing, shownPath, 0, lockHolder(staging->fd()));
-            // (Held, or a file system without locks, where nobody can tell
-            // whose it is: it stays.)
-            continue;
+            // (Held; or a file system without locks, where only a run that
+            // marked its own folder tells a gone run's by its mark: any other
+            // leaves it. So does one that finds the mark of a run that came
+            // since it looked: that run refuses the folder, seeing this one's.)
+            if (held || own.empty() || processOf(*staging) != MarkedProcess::gone)
+                continue;
         }
         if (entryAt(staging->fd(), kJournal)) {
             if (!replacing)
@@ -899,8 +961,15 @@ bool isStagingName(const std::string& name) {
 }
 
 void settleOtherRunsIn(const OpenFolder& folder, const std::string& shownPath) {
-    const OpenFolder locked = lockedFolder(folder, shownPath);
-    settleStagingFolders(folder, shownPath, true);
+    bool withoutLocks = false;
+    const OpenFolder locked = lockedFolder(folder, shownPath, withoutLocks);
+    if (!withoutLocks) {
+        settleStagingFolders(folder, shownPath, true);
+        return;
+    }
+    // Without locks, a staging folder of its own holds the folder meanwhile.
+    StagedFiles held(folder, StagedFiles::Place::replacingIn, shownPath);
+    held.discard();
 }
 
 void removeGoneRunsIn(const OpenFolder& folder) {
@@ -945,15 +1014,29 @@ OpenFolder openMaking(const std::filesystem::path& path, Guards& made) {
 StagedFiles::StagedFiles(const OpenFolder& folder, Place place, std::string shownPath, std::string name)
     : m_target(folder), m_place(place), m_shownPath(std::move(shownPath)), m_name(std::move(name)) {
     const bool replacing = place == Place::replacingIn;
+    bool withoutLocks = false;
     if (replacing)
-        m_lock = lockedFolder(folder, m_shownPath);
-    settleStagingFolders(folder, m_shownPath, replacing);
-    makeStagingFolder();
+        m_lock = lockedFolder(folder, m_shownPath, withoutLocks);
+    if (!withoutLocks) {
+        settleStagingFolders(folder, m_shownPath, replacing);
+        makeStagingFolder(false);
+        return;
+    }
+    // Without locks, the run holds the folder by its staging folder, marked
+    // with its process before it looks at the others': of two runs that
+    // start at once, at least one sees the other's.
+    makeStagingFolder(true);
+    try {
+        settleStagingFolders(folder, m_shownPath, true, m_stagingName);
+    } catch (...) {
+        discard();
+        throw;
+    }
 }
 
 StagedFiles::~StagedFiles() = default;
 
-void StagedFiles::makeStagingFolder() {
+void StagedFiles::makeStagingFolder(bool marked) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string name = temporaryName();
         auto guard = makeFolderIn(m_target, name, Removal::wholeFolder);
@@ -964,7 +1047,8 @@ void StagedFiles::makeStagingFolder() {
             // Whose it is, for as long as this run holds it open: a run that
             // sees it held leaves it alone. One that took it for a gone run's
             // between its making and this lock removes it: a fresh one is
-            // made. (Where locks fail, nobody can tell.)
+            // made. (Where locks fail, its mark says whose it is, when
+            // marked.)
             struct stat held, there;
             if ((::flock(staging.fd(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) ||
                 ::fstat(staging.fd(), &held) != 0 ||
@@ -973,6 +1057,8 @@ void StagedFiles::makeStagingFolder() {
                 guard->remove();
                 continue;
             }
+            if (marked)
+                markAsThisProcess(staging, m_shownPath);
             if (m_place == Place::replacingIn) {
                 if (::mkdirat(staging.fd(), kFiles, 0777) != 0)
                     failAt(errno, m_shownPath);

@@ -2,6 +2,7 @@
 
 #include "platform/MemoryLimit.h"
 #include "platform/NewFile.h"
+#include "platform/ProcessMark.h"
 #include "support/HeapCount.h"
 #include "support/TestUtil.h"
 
@@ -1829,6 +1830,44 @@ TEST(StagedFiles, AFolderLeftEmptyByAKilledMoveIsMadeAsTheRunsAre) {
     EXPECT_EQ(left.st_mode & 07777, whole.st_mode & 07777);
 }
 
+// Runs first, and a second run meanwhile: once first comes to a move of a
+// file of the name that hook (one of the hooks above) is set for, second
+// runs in a process of its own while first waits. (A process of its own: the
+// first run holds what an interrupt would remove while its files move.) The
+// status that second ends with, or -1 when it never ran.
+int secondRunMeanwhile(std::pair<std::string, std::function<void()>>& hook, const std::string& name,
+                       const std::function<void()>& first, const std::function<int()>& second) {
+    constexpr int notRun = 255;
+    int turn[2];
+    if (::pipe(turn) != 0)
+        return -1;
+    const pid_t secondRun = ::fork();
+    if (secondRun == 0) {
+        char go = 0;
+        ::_exit(::read(turn[0], &go, 1) == 1 ? second() : notRun);
+    }
+    int status = -1;
+    hook = {name, [&] {
+                [[maybe_unused]] const ssize_t written = ::write(turn[1], "!", 1);
+                ::waitpid(secondRun, &status, 0);
+            }};
+    const auto end = [&] {
+        hook = {};
+        ::close(turn[1]);
+        ::close(turn[0]);
+        if (status == -1)
+            ::waitpid(secondRun, &status, 0);
+    };
+    try {
+        first();
+    } catch (...) {
+        end();
+        throw;
+    }
+    end();
+    return WIFEXITED(status) && WEXITSTATUS(status) != notRun ? WEXITSTATUS(status) : -1;
+}
+
 // On a file system with neither call that never replaces, a file moves into
 // a name found free just before: the name is held from that check to the
 // move, so that of two runs that write a file of one name (--output
@@ -1842,8 +1881,8 @@ TEST(StagedFiles, OfTwoRunsMovingIntoOneFreeNameAtOnceOneIsRefused) {
     const CallsAsOn calls(kFat);
     test::TempDir dir;
     // How the second run ends: placed, refused as taken, refused otherwise,
-    // failed for want of locks, or never run.
-    enum Second { placed, taken, refusedOtherwise, noLocks, notRun };
+    // or failed for want of locks.
+    enum Second { placed, taken, refusedOtherwise, noLocks };
     const struct {
         bool locks;
         const char* name;  // the second run's
@@ -1859,36 +1898,20 @@ TEST(StagedFiles, OfTwoRunsMovingIntoOneFreeNameAtOnceOneIsRefused) {
         fs::remove_all(dir / "out");
         fs::create_directories(dir / "out");
         g_noLocks = !c.locks;
-        // The second run, a process of its own (the first holds what an
-        // interrupt would remove while its files move), waits for its turn.
-        int turn[2];
-        ASSERT_EQ(::pipe(turn), 0);
-        const pid_t secondRun = ::fork();
-        if (secondRun == 0) {
-            char go = 0;
-            if (::read(turn[0], &go, 1) != 1)
-                ::_exit(notRun);
-            try {
-                const auto refused = refusal(dir / "out", {{c.name, "second"}}, Place::newIn);
-                ::_exit(!refused ? placed : *refused == PlacementRefused::Reason::taken ? taken : refusedOtherwise);
-            } catch (const std::system_error& error) {
-                ::_exit(error.code().value() == ENOLCK ? noLocks : refusedOtherwise);
-            }
-        }
-        int secondStatus = -1;
-        g_beforeAPlainMove = {"report.json", [&] {
-                                  [[maybe_unused]] const ssize_t written = ::write(turn[1], "!", 1);
-                                  ::waitpid(secondRun, &secondStatus, 0);
-                              }};
-        EXPECT_EQ(refusal(dir / "out", {{"report.json", "first"}}, Place::newIn), std::nullopt);
-        g_beforeAPlainMove = {};
+        const int second = secondRunMeanwhile(
+            g_beforeAPlainMove, "report.json",
+            [&] { EXPECT_EQ(refusal(dir / "out", {{"report.json", "first"}}, Place::newIn), std::nullopt); },
+            [&] {
+                try {
+                    const auto refused = refusal(dir / "out", {{c.name, "second"}}, Place::newIn);
+                    return !refused ? placed : *refused == PlacementRefused::Reason::taken ? taken : refusedOtherwise;
+                } catch (const std::system_error& error) {
+                    return error.code().value() == ENOLCK ? noLocks : refusedOtherwise;
+                }
+            });
         g_noLocks = false;
-        ::close(turn[1]);
-        ::close(turn[0]);
-        if (secondStatus == -1)
-            ::waitpid(secondRun, &secondStatus, 0);
-        ASSERT_TRUE(WIFEXITED(secondStatus) && WEXITSTATUS(secondStatus) != notRun) << "no second run meanwhile";
-        EXPECT_EQ(WEXITSTATUS(secondStatus), c.second);
+        ASSERT_NE(second, -1) << "no second run meanwhile";
+        EXPECT_EQ(second, c.second);
         auto expected = std::map<std::string, std::string>{{"out", "folder"}, {"out/report.json", "first"}};
         if (c.second == placed)
             expected[std::string("out/") + c.name] = "second";
@@ -1914,6 +1937,152 @@ TEST(StagedFiles, OfTwoRunsMovingIntoOneFreeNameAtOnceOneIsRefused) {
                                                   {"out/report.json", "first"},
                                                   {"out/later.json", "next"},
                                                   {"out/other.json", "next"}}));
+}
+
+// One run at a time writes into a folder, replacing its files, whether the
+// file system has locks or not: a second run into the folder while the
+// first one's files move there (here between setting an earlier file aside
+// and moving the new one in), or one that only readies the folder for its
+// run, is refused as another run's folder and changes nothing, and the first
+// run's set goes in whole.
+TEST(StagedFiles, OfTwoRunsReplacingFilesInOneFolderAtOnceOneIsRefused) {
+    // How the second run ends.
+    enum Second { placed, writing, refusedOtherwise, failed };
+    for (const bool locks : {true, false}) {
+        for (const bool settling : {false, true}) {
+            SCOPED_TRACE(std::string(locks ? "locks, " : "no locks, ") + (settling ? "readying the folder" : "a run"));
+            test::TempDir dir;
+            writeEarlier(dir);
+            const auto before = test::folderSnapshot(dir.path());
+            g_noLocks = !locks;
+            const int second = secondRunMeanwhile(
+                g_beforeAMoveThatNeverReplaces, "app.js", [&] { EXPECT_NO_THROW(placeFiles(dir / "r", kNew)); },
+                [&] {
+                    try {
+                        if (settling) {
+                            const OpenFolder target((dir / "r").string());
+                            settleOtherRunsIn(target, target.path());
+                        } else {
+                            placeFiles(dir / "r", {{"index.html", "second"}});
+                        }
+                        return placed;
+                    } catch (const PlacementRefused& refused) {
+                        return refused.reason() == PlacementRefused::Reason::writing ? writing : refusedOtherwise;
+                    } catch (...) {
+                        return failed;
+                    }
+                });
+            g_noLocks = false;
+            ASSERT_NE(second, -1) << "no second run meanwhile";
+            EXPECT_EQ(second, writing);
+            EXPECT_EQ(test::folderSnapshot(dir.path()), withTheNewSet(before));
+        }
+    }
+}
+
+// On a file system without locks, a staging folder says whose it is by the
+// mark of its run's process, made in it first. What a run of this machine
+// killed while its files moved left (its mark as it left it, or as a run
+// before the machine last started left it) is settled by the next run, as
+// with locks; that of a run of another machine, which can't be told gone, is
+// refused, saying so, and left as it is; and a live run's is refused as
+// another run's, even one listed after a killed run's, which stays as it is
+// for the live run to settle. One that a run killed before it marked it
+// left (empty) refuses no run: it can't be told from one that a live run has
+// just made, and stays.
+TEST(StagedFiles, WithoutLocksAStagingFolderIsToldByItsRunsProcess) {
+    std::vector<std::string> own;
+    std::istringstream parts(processMark());
+    for (std::string field; std::getline(parts, field, '.');)
+        own.push_back(field);
+    ASSERT_EQ(own.size(), 6u) << "run, machine, boot, PID namespace, number, start";
+    const std::string otherBoot(32, own[2][0] == 'a' ? 'b' : 'a');
+    const std::string otherMachine(32, own[1][0] == 'a' ? 'b' : 'a');
+    enum class Mark { asLeft, beforeTheMachineStarted, anotherMachines, aLiveRuns, aLiveRunBeside };
+    const struct {
+        const char* name;
+        Mark mark;
+        std::string ends;  // "placed", "writing", or "elsewhere"
+    } cases[] = {
+        {"killed", Mark::asLeft, "placed"},
+        {"killed before the machine last started", Mark::beforeTheMachineStarted, "placed"},
+        {"another machine's", Mark::anotherMachines, "elsewhere"},
+        {"a live run's", Mark::aLiveRuns, "writing"},
+        {"a live run's beside it", Mark::aLiveRunBeside, "writing"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        writeEarlier(dir);
+        const auto before = test::folderSnapshot(dir.path());
+        g_noLocks = true;
+        ASSERT_TRUE(killedAt(dir / "r", "renames"));
+        const auto staging = stagingIn(dir / "r");
+        ASSERT_EQ(staging.size(), 1u);
+        const fs::path kept = dir / "r" / *staging.begin();
+        std::vector<fs::path> marks;
+        for (const auto& entry : fs::directory_iterator(kept))
+            if (entry.path().filename().string().starts_with("run."))
+                marks.push_back(entry.path());
+        ASSERT_EQ(marks.size(), 1u) << "no mark, or more than one";
+        std::vector<std::string> mark;
+        std::istringstream fields(marks[0].filename().string());
+        for (std::string field; std::getline(fields, field, '.');)
+            mark.push_back(field);
+        ASSERT_EQ(mark.size(), 6u);
+        if (c.mark == Mark::aLiveRuns)
+            mark = own;
+        if (c.mark == Mark::anotherMachines)
+            mark[1] = otherMachine;
+        if (c.mark == Mark::beforeTheMachineStarted || c.mark == Mark::anotherMachines)
+            mark[2] = otherBoot;
+        std::string changed = mark[0];
+        for (std::size_t i = 1; i < mark.size(); ++i)
+            changed += "." + mark[i];
+        fs::rename(marks[0], kept / changed);
+        // (A live run's folder of a name that the file system lists after
+        // the killed run's.)
+        for (int i = 0; c.mark == Mark::aLiveRunBeside && i < 100; ++i) {
+            char name[40];
+            std::snprintf(name, sizeof name, ".lorvane-%016x.tmp", unsigned(i));
+            test::writeFile(dir / "r" / name / processMark(), "");
+            bool after = false;
+            for (const auto& entry : fs::directory_iterator(dir / "r")) {
+                if (entry.path().filename() == name)
+                    break;
+                after = after || entry.path() == kept;
+            }
+            if (after)
+                break;
+            fs::remove_all(dir / "r" / name);
+        }
+        ASSERT_EQ(stagingIn(dir / "r").size(), c.mark == Mark::aLiveRunBeside ? 2u : 1u);
+        const auto left = test::folderSnapshot(dir.path());
+
+        std::string ends = "placed";
+        try {
+            placeFiles(dir / "r", kNew);
+        } catch (const PlacementRefused& refused) {
+            ends = refused.reason() == PlacementRefused::Reason::writing ? "writing"
+                   : refused.reason() == PlacementRefused::Reason::elsewhere && refused.detail() == kept.string()
+                       ? "elsewhere"
+                       : "refused otherwise";
+        }
+        g_noLocks = false;
+        EXPECT_EQ(ends, c.ends);
+        EXPECT_EQ(test::folderSnapshot(dir.path()), c.ends == "placed" ? withTheNewSet(before) : left);
+    }
+
+    test::TempDir dir;
+    writeEarlier(dir);
+    const auto before = test::folderSnapshot(dir.path());
+    fs::create_directories(dir / "r/.lorvane-0123456789abcdef.tmp");
+    g_noLocks = true;
+    EXPECT_EQ(refusal(dir / "r", kNew), std::nullopt);
+    g_noLocks = false;
+    auto placed = withTheNewSet(before);
+    placed["r/.lorvane-0123456789abcdef.tmp"] = "folder";
+    EXPECT_EQ(test::folderSnapshot(dir.path()), placed);
 }
 
 // The hidden file that a run makes to hold a name, taken for a killed run's
