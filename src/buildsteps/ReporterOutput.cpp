@@ -121,6 +121,12 @@ void sayingPlacementRefusals(const std::function<void()>& place,
         case PlacementRefused::Reason::unsynced:
             throw reportRefused(refused.path(),
                                 "what was written can't be synced to disk (" + reasonOf(refused.code()) + ")");
+        case PlacementRefused::Reason::elsewhere:
+            throw BrennickError::errorCreatingReport(
+                "another run may be writing a report into " + refused.path() + ": " + refused.detail() +
+                " is the hidden folder of a run on another machine (or in another PID namespace), and on a file "
+                "system without locks this one can't tell whether that run has ended; the next run there settles "
+                "it.");
         case PlacementRefused::Reason::link:
             if (linkAt)
                 throw linkAt(refused.path());

@@ -103,8 +103,10 @@ activitylog::BrennickError anotherRunWriting(const std::string& folder, const st
 // mount point inside it, "<folder> holds a report that a stopped run was
 // moving into place, and its moves can't be settled: …" for what a killed
 // run left there, reportRefused for what was written that can't be synced to
-// disk before anything moved; and earlier files that could not be put back
-// after the failure's own text.
+// disk before anything moved, "another run may be writing a report into
+// <folder>: …" for a run that a file system without locks keeps from being
+// told ended; and earlier files that could not be put back after the
+// failure's own text.
 void sayingPlacementRefusals(const std::function<void()>& place,
                              const std::function<activitylog::BrennickError(const std::string& path)>& linkAt = {});
 

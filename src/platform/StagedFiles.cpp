@@ -2,6 +2,7 @@
 
 #include "platform/LockHolders.h"
 #include "platform/NewFile.h"
+#include "platform/ProcessMark.h"
 #include "platform/RegularFile.h"
 
 #include <QCryptographicHash>
@@ -83,16 +84,68 @@ bool isPlainRelative(std::string_view relative) {
 // one run at a time writes into a folder, replacing its files. The lock is
 // only tried (anyone who can open the folder can lock it, and a run never
 // waits on another user's lock): held, the folder is refused, saying who
-// holds it. On a file system without locks nothing is locked.
-OpenFolder lockedFolder(const OpenFolder& folder, const std::string& shownPath) {
+// holds it. On a file system without locks nothing is locked, and
+// withoutLocks says so.
+OpenFolder lockedFolder(const OpenFolder& folder, const std::string& shownPath, bool& withoutLocks) {
     OpenFolder locked(folder, ".", shownPath);
+    withoutLocks = false;
     while (::flock(locked.fd(), LOCK_EX | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK)
             throw PlacementRefused(PlacementRefused::Reason::writing, shownPath, 0, lockHolder(locked.fd()));
-        if (errno != EINTR)
+        if (errno != EINTR) {
+            withoutLocks = true;
             break;
+        }
     }
     return locked;
+}
+
+// Marks the new staging folder with this process (processMark), for runs
+// that can't lock it.
+void markAsThisProcess(const OpenFolder& staging, const std::string& shownPath) {
+    const int mark =
+        ::openat(staging.fd(), processMark().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (mark < 0)
+        failAt(errno, shownPath);
+    ::close(mark);
+}
+
+// Whether the process of a staging folder runs, on a file system without
+// locks, by the mark that its run made in it first (processMark); none for
+// a folder without one (or that can't be listed).
+std::optional<MarkedProcess> processOf(const OpenFolder& staging) {
+    try {
+        for (const std::string& name : namesInFolder(staging.fd(), staging.path()))
+            if (isProcessMark(name))
+                return markedProcess(name);
+    } catch (const std::system_error&) {
+    }
+    return std::nullopt;
+}
+
+// On a file system without locks, for a run that will replace files in
+// folder and has made and marked its staging folder there (own): refuses
+// the folder while another run's staging folder says that its process runs
+// (writing) or can't be told gone (elsewhere), before anything is settled,
+// so that of runs that start at once only one (or none) goes on. One
+// without a mark (a run's that writes new files, an earlier version's, or
+// one that a run is about to mark, and then sees this one's) is left alone.
+void refuseOtherRunsIn(const OpenFolder& folder, const std::string& shownPath, const std::string& own) {
+    for (const std::string& name : namesInFolder(folder.fd(), folder.path())) {
+        if (name == own || !isStagingName(name))
+            continue;
+        std::optional<OpenFolder> staging;
+        try {
+            staging.emplace(folder, name);
+        } catch (const std::system_error&) {
+            continue;  // (no staging folder, or not to be looked at)
+        }
+        const auto process = processOf(*staging);
+        if (process == MarkedProcess::running)
+            throw PlacementRefused(PlacementRefused::Reason::writing, shownPath);
+        if (process == MarkedProcess::untold)
+            throw PlacementRefused(PlacementRefused::Reason::elsewhere, shownPath, 0, folder.pathOf(name));
+    }
 }
 
 // Whether the folders open as a and b are on one mount, where a file can be
@@ -669,16 +722,34 @@ public:
             file.back = planBackOf(file);
     }
     // Whether the planned undoing would put every earlier file back, as far
-    // as can be told before anything moves (notPutBack() says what would
-    // not): nothing has come since at a name that an earlier file left.
+    // as can be told before anything moves (notPutBack() and untold() say
+    // what would not): nothing has come since at a name that an earlier file
+    // left, and each new file in place is known for the set's.
     bool canGoBack() {
         bool whole = true;
         for (File& file : m_files) {
             file.notBack = file.back.blocked;
             file.newStays = false;
-            whole = whole && file.notBack == 0;
+            whole = whole && file.notBack == 0 && !file.back.untold;
         }
         return whole;
+    }
+
+    // Why the files in place that planBack() could not tell from others
+    // keep the moves from going back, as the end of a sentence; empty when
+    // there are none.
+    std::string untold() const {
+        std::string paths;
+        std::size_t count = 0;
+        for (const File& file : m_files)
+            if (file.back.untold)
+                paths += (count++ == 0 ? "" : ", ") + file.placed->pathOf(file.name);
+        if (count == 0)
+            return {};
+        const bool one = count == 1;
+        return paths + " can't be told from " + (one ? "another file" : "other files") +
+               " put there since: its list of moves, written by an earlier version, holds no digest of " +
+               (one ? "it" : "them") + ", and the file system keeps no time of a file's making";
     }
 
     // Carries out every planned undoing that it can, newest first: each new
@@ -759,6 +830,7 @@ private:
         bool takeBack = false;    // the new file, in place only: back to its staged name
         Earlier earlier = Earlier::stays;
         int blocked = 0;  // EEXIST when something came since at the earlier file's name
+        bool untold = false;  // what is in place may be the new file or another that took its inode and size
     };
 
     struct File {
@@ -883,21 +955,28 @@ private:
         return code == 0 ? Failure{} : stopped(Stop::failed, code);
     }
 
+    enum class Known { no, yes, untold };
     // Whether what info describes, at the file's name in place, is the set's
     // new file: the one of the identity that the journal gives, where that
     // says when it was made; else one of the same bytes (with no time of its
     // making, another file may since have taken its inode's number and size;
     // a remount may have numbered inodes anew). A journal of an earlier
-    // version gives the identity alone.
-    bool isTheNewFile(const File& file, const struct statx& info) {
+    // version gives the identity alone: where the file system keeps no time
+    // of a file's making, a file of that identity can't be told from another
+    // that took its place (untold).
+    Known whetherTheNewFile(const File& file, const struct statx& info) {
         if (S_ISDIR(info.stx_mode))
-            return false;
+            return Known::no;
         const bool same = Identity::of(info, file.identity.writeTime) == file.identity;
+        if (!file.digested && same && (!(info.stx_mask & STATX_BTIME) || !file.identity.timeKnown()))
+            return Known::untold;
         if (!file.digested || (same && file.identity.timeKnown()))
-            return same;
+            return same ? Known::yes : Known::no;
         Digest digest;
         return info.stx_size == file.identity.numbers[1] &&
-               digest.readOf(file.placed->fd(), file.name, info, m_hash) && digest == file.digest;
+                       digest.readOf(file.placed->fd(), file.name, info, m_hash) && digest == file.digest
+                   ? Known::yes
+                   : Known::no;
     }
 
     // Looks at the file's names: how backward() would undo its move.
@@ -908,8 +987,12 @@ private:
         const int placed = file.placed->fd();
         struct statx info;
         plan.dropPlaced = oneFile(staged, file.name, placed, file.name);
-        plan.takeBack = !plan.dropPlaced && !entryAt(staged, file.name.c_str()) && errno == ENOENT &&
-                        describe(placed, file.name, info) && isTheNewFile(file, info);
+        const Known known = !plan.dropPlaced && !entryAt(staged, file.name.c_str()) && errno == ENOENT &&
+                                    describe(placed, file.name, info)
+                                ? whetherTheNewFile(file, info)
+                                : Known::no;
+        plan.takeBack = known == Known::yes;
+        plan.untold = known == Known::untold;
         if (m_earlier.fd() < 0 || !entryAt(m_earlier.fd(), file.aside.c_str()))
             return plan;
         if (oneFile(m_earlier.fd(), file.aside, placed, file.name)) {
@@ -1014,7 +1097,9 @@ std::optional<std::string> settleMoves(const OpenFolder& folder, const OpenFolde
             whole = moves.backward(false);
         }
         std::optional<std::string> unsettled;
-        if (!whole)
+        if (const std::string untold = moves.untold(); !untold.empty())
+            unsettled = untold;
+        else if (!whole)
             unsettled = "its earlier files can't all be put back (" + moves.notPutBack() + ")";
         else if (const int code = moves.syncPlaced(); code != 0)
             unsettled = notSynced(code);
@@ -1036,11 +1121,16 @@ std::optional<std::string> settleMoves(const OpenFolder& folder, const OpenFolde
 // there; any other leaves those), and the files that held names for runs that
 // are gone. For such a run, refuses the folder while another run stages
 // there, or when a gone run's moves can't be settled (once the rest is
-// looked at: what other gone runs left goes all the same).
-void settleStagingFolders(const OpenFolder& folder, const std::string& shownPath, bool replacing) {
+// looked at: what other gone runs left goes all the same). On a file system
+// without locks, such a run has made its own staging folder (own) first,
+// marked with its process: it tells the others' runs by their marks.
+void settleStagingFolders(const OpenFolder& folder, const std::string& shownPath, bool replacing,
+                          const std::string& own = {}) {
+    if (!own.empty())
+        refuseOtherRunsIn(folder, shownPath, own);
     std::optional<PlacementRefused> unfinished;
     for (const std::string& name : namesInFolder(folder.fd(), folder.path())) {
-        if (removeHeldNameOfAGoneRun(folder.fd(), name) || !isStagingName(name))
+        if (removeHeldNameOfAGoneRun(folder.fd(), name) || !isStagingName(name) || name == own)
             continue;
         // A link or a file of that name is no staging folder: it stays.
         std::optional<OpenFolder> staging;
@@ -1050,11 +1140,15 @@ void settleStagingFolders(const OpenFolder& folder, const std::string& shownPath
             continue;
         }
         if (::flock(staging->fd(), LOCK_EX | LOCK_NB) != 0) {
-            if (errno == EWOULDBLOCK && replacing)
+            const bool held = errno == EWOULDBLOCK;
+            if (held && replacing)
                 throw PlacementRefused(PlacementRefused::Reason::writing, shownPath, 0, lockHolder(staging->fd()));
-            // (Held, or a file system without locks, where nobody can tell
-            // whose it is: it stays.)
-            continue;
+            // (Held; or a file system without locks, where only a run that
+            // marked its own folder tells a gone run's by its mark: any other
+            // leaves it. So does one that finds the mark of a run that came
+            // since it looked: that run refuses the folder, seeing this one's.)
+            if (held || own.empty() || processOf(*staging) != MarkedProcess::gone)
+                continue;
         }
         if (entryAt(staging->fd(), kJournal)) {
             if (!replacing)
@@ -1084,8 +1178,15 @@ bool isStagingName(const std::string& name) {
 }
 
 void settleOtherRunsIn(const OpenFolder& folder, const std::string& shownPath) {
-    const OpenFolder locked = lockedFolder(folder, shownPath);
-    settleStagingFolders(folder, shownPath, true);
+    bool withoutLocks = false;
+    const OpenFolder locked = lockedFolder(folder, shownPath, withoutLocks);
+    if (!withoutLocks) {
+        settleStagingFolders(folder, shownPath, true);
+        return;
+    }
+    // Without locks, a staging folder of its own holds the folder meanwhile.
+    StagedFiles held(folder, StagedFiles::Place::replacingIn, shownPath);
+    held.discard();
 }
 
 void removeGoneRunsIn(const OpenFolder& folder) {
@@ -1130,15 +1231,29 @@ OpenFolder openMaking(const std::filesystem::path& path, Guards& made) {
 StagedFiles::StagedFiles(const OpenFolder& folder, Place place, std::string shownPath, std::string name)
     : m_target(folder), m_place(place), m_shownPath(std::move(shownPath)), m_name(std::move(name)) {
     const bool replacing = place == Place::replacingIn;
+    bool withoutLocks = false;
     if (replacing)
-        m_lock = lockedFolder(folder, m_shownPath);
-    settleStagingFolders(folder, m_shownPath, replacing);
-    makeStagingFolder();
+        m_lock = lockedFolder(folder, m_shownPath, withoutLocks);
+    if (!withoutLocks) {
+        settleStagingFolders(folder, m_shownPath, replacing);
+        makeStagingFolder(false);
+        return;
+    }
+    // Without locks, the run holds the folder by its staging folder, marked
+    // with its process before it looks at the others': of two runs that
+    // start at once, at least one sees the other's.
+    makeStagingFolder(true);
+    try {
+        settleStagingFolders(folder, m_shownPath, true, m_stagingName);
+    } catch (...) {
+        discard();
+        throw;
+    }
 }
 
 StagedFiles::~StagedFiles() = default;
 
-void StagedFiles::makeStagingFolder() {
+void StagedFiles::makeStagingFolder(bool marked) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string name = temporaryName();
         auto guard = makeFolderIn(m_target, name, Removal::wholeFolder);
@@ -1149,7 +1264,8 @@ void StagedFiles::makeStagingFolder() {
             // Whose it is, for as long as this run holds it open: a run that
             // sees it held leaves it alone. One that took it for a gone run's
             // between its making and this lock removes it: a fresh one is
-            // made. (Where locks fail, nobody can tell.)
+            // made. (Where locks fail, its mark says whose it is, when
+            // marked.)
             struct stat held, there;
             if ((::flock(staging.fd(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) ||
                 ::fstat(staging.fd(), &held) != 0 ||
@@ -1158,6 +1274,8 @@ void StagedFiles::makeStagingFolder() {
                 guard->remove();
                 continue;
             }
+            if (marked)
+                markAsThisProcess(staging, m_shownPath);
             if (m_place != Place::newFolder) {
                 if (::mkdirat(staging.fd(), kFiles, 0777) != 0)
                     failAt(errno, m_shownPath);

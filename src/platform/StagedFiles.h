@@ -45,7 +45,12 @@ using Guards = std::vector<std::unique_ptr<RemovedOnInterrupt>>;
 // one that can't be shown to be the run's own is never moved nor removed.
 //
 // Locks are only ever tried: anyone who can open a folder can lock it, and a
-// run never waits on another user's lock.
+// run never waits on another user's lock. On a file system without locks, a
+// run that replaces files marks its staging folder with its process
+// (processMark) as it makes it, and only then looks at the others': a run of
+// this machine tells a gone run's folder from a live run's by its mark, and
+// one that can't tell (another machine's, another PID namespace's) refuses
+// the folder.
 //
 // Failures say the paths where the files go, never the run's hidden ones: a
 // file system's failure throws std::system_error with the system's error code
@@ -68,9 +73,10 @@ public:
         // symbolic link where a folder of the files goes followed, nor a
         // file moved into another file system mounted in the folder. One run
         // at a time writes into the folder: it holds the folder's lock while
-        // it lives, and refuses the folder (PlacementRefused::writing) while
-        // another run holds it or stages there. It first settles what runs
-        // that are gone began there (settleOtherRunsIn).
+        // it lives (without locks, its marked staging folder), and refuses
+        // the folder (PlacementRefused::writing) while another run holds it
+        // or stages there. It first settles what runs that are gone began
+        // there (settleOtherRunsIn).
         replacingIn,
         // Into the folder, each file only where nothing is (a dangling link
         // counts).
@@ -112,7 +118,8 @@ public:
     void discard();
 
 private:
-    void makeStagingFolder();
+    // Marked: with this run's process, where no lock can say whose it is.
+    void makeStagingFolder(bool marked);
     // Syncs the staged files, with the folders that hold their names up to
     // the staging folder's in the place: on disk before a record of moves,
     // or a move, that trusts them, whatever cuts the power.
@@ -147,6 +154,8 @@ public:
         otherFileSystem,  // another file system is mounted at path, inside the folder where the files go
         unfinished,       // a run that is gone left moves in the folder at path that can't be settled (detail says why)
         unsynced,  // what the run wrote for the set at path can't be synced to disk (code says why); nothing moved
+        elsewhere,  // without locks, a run of another machine or PID namespace, which can't be told gone, stages in
+                    // the folder at path (detail: its staging folder's path)
     };
     PlacementRefused(Reason reason, std::string path, int code = 0, std::string detail = {});
     Reason reason() const { return m_reason; }
@@ -155,7 +164,8 @@ public:
     int code() const { return m_code; }
     // For writing, empty for another run; else who holds the folder's lock
     // (lockHolder: "process 123 (sleep) of user nobody"). For unfinished, why
-    // the moves can't be settled, as the end of a sentence.
+    // the moves can't be settled, as the end of a sentence. For elsewhere,
+    // the path of the other run's staging folder.
     const std::string& detail() const { return m_detail; }
 
 private:
@@ -195,8 +205,10 @@ OpenFolder openMaking(const std::filesystem::path& path, Guards& made);
 // that a run could not, then removes its staging folder), and refuses it
 // (PlacementRefused) while another run writes into it (writing) or when what
 // a gone run began can't be settled (unfinished: another user's run, say,
-// whose moves only that user's next run may settle). Takes the folder's lock
-// only while it runs.
+// whose moves only that user's next run may settle), or, without locks,
+// while a run that can't be told gone stages there (elsewhere). Takes the
+// folder's lock only while it runs (without locks, makes a marked staging
+// folder of its own for that while).
 void settleOtherRunsIn(const OpenFolder& folder, const std::string& shownPath);
 
 // Removes what runs that are gone left in folder, as a run that stages

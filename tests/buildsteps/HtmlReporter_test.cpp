@@ -10,9 +10,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <dlfcn.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <limits>
@@ -22,6 +25,23 @@
 #include <string_view>
 #include <tuple>
 #include <vector>
+
+namespace {
+
+// While set, the file system has no locks: every flock fails with ENOLCK.
+bool g_noLocks = false;
+
+}  // namespace
+
+extern "C" int flock(int fd, int operation) {
+    using Flock = int (*)(int, int);
+    static const auto next = reinterpret_cast<Flock>(::dlsym(RTLD_NEXT, "flock"));
+    if (g_noLocks) {
+        errno = ENOLCK;
+        return -1;
+    }
+    return next(fd, operation);
+}
 
 using namespace lorvane;
 using namespace lorvane::buildsteps;
@@ -698,6 +718,27 @@ TEST(HtmlReporter, WritesOnlyIntoANewEmptyOrOwnFolder) {
     EXPECT_EQ(refusal(dir / "empty"), std::nullopt);
     EXPECT_NE(lorvane::test::readFile(dir / "empty/T.html"), "old");
     EXPECT_EQ(lorvane::test::readFile(dir / "empty/Gone.html"), "old");
+}
+
+// On a file system without locks, a folder where a run of another machine
+// left its hidden folder, which can't be told from a live run's there, is
+// refused, saying so, and nothing of it changes.
+TEST(HtmlReporter, WithoutLocksAFolderWhereAnotherMachinesRunStagesIsRefusedSayingWhy) {
+    lorvane::test::TempDir dir;
+    const BuildStep main = mainStep({targetStep("T", {})});
+    writeReport(main, dir / "r");
+    const fs::path hidden = dir / "r/.lorvane-0123456789abcdef.tmp";
+    lorvane::test::writeFile(hidden / ("run." + std::string(32, 'a') + "." + std::string(32, 'b') + ".1.1.1"), "");
+    lorvane::test::writeFile(hidden / "files/T.html", "another machine's");
+    const auto before = lorvane::test::folderSnapshot(dir.path());
+    g_noLocks = true;
+    EXPECT_EQ(reportError([&] { writeReport(main, dir / "r"); }),
+              "another run may be writing a report into " + (dir / "r").string() + ": " + hidden.string() +
+                  " is the hidden folder of a run on another machine (or in another PID namespace), and on a file "
+                  "system without locks this one can't tell whether that run has ended; the next run there settles "
+                  "it.");
+    g_noLocks = false;
+    EXPECT_EQ(lorvane::test::folderSnapshot(dir.path()), before);
 }
 
 // Writes fail with "File too large" past size bytes while it lives (the

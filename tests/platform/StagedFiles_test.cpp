@@ -2,6 +2,7 @@
 
 #include "platform/MemoryLimit.h"
 #include "platform/NewFile.h"
+#include "platform/ProcessMark.h"
 #include "support/HeapCount.h"
 #include "support/TestUtil.h"
 
@@ -97,6 +98,11 @@ std::pair<fs::path, std::function<void()>> g_beforeMakingAFolder;
 // When set, runs once just before a plain move (renameat) of a file of that
 // name from one folder into another: what happens meanwhile.
 std::pair<std::string, std::function<void()>> g_beforeAPlainMove;
+
+// When set, runs once just before a move that never replaces (renameat2 with
+// its flag, where the file system has it) of a file of that name from one
+// folder into another: what happens meanwhile.
+std::pair<std::string, std::function<void()>> g_beforeAMoveThatNeverReplaces;
 
 // For a folder listed in the order its entries came into it: when each inode
 // came in under a name, counted (made, renamed or linked there).
@@ -270,6 +276,10 @@ extern "C" int renameat2(int fromFolder, const char* from, int toFolder, const c
     }
     if (failsAsAMove())
         return -1;
+    if (g_beforeAMoveThatNeverReplaces.second && (flags & RENAME_NOREPLACE) &&
+        g_beforeAMoveThatNeverReplaces.first == from && g_beforeAMoveThatNeverReplaces.first == to &&
+        fromFolder != toFolder)
+        std::exchange(g_beforeAMoveThatNeverReplaces, {}).second();
     noteMove(fromFolder, from, toFolder, to);
     const int moved = next(fromFolder, from, toFolder, to, flags);
     if (moved == 0)
@@ -631,6 +641,16 @@ bool killedBeforeAPlainMove(const fs::path& folder, const std::string& relative)
     }
     int status = 0;
     return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 9;
+}
+
+// Places files (kNew) into folder over the earlier ones in a child process
+// that ends at once between setting the earlier file of the name aside and
+// moving the new one in, on a file system with calls: whether it ended there.
+bool killedBeforeMovingIn(const fs::path& folder, const std::string& name, FileSystemCalls calls) {
+    g_beforeAMoveThatNeverReplaces = g_beforeAPlainMove = {name, [] { interruptTesting::holdAt("moving in"); }};
+    const bool killed = killedAt(folder, "moving in", {}, calls);
+    g_beforeAMoveThatNeverReplaces = g_beforeAPlainMove = {};
+    return killed;
 }
 
 // A run into folder that fails once its files are written (a full disk, say).
@@ -1216,6 +1236,58 @@ TEST(StagedFiles, ASyncThatFailsBeforeAnythingMovesRefusesTheSetWhereItGoes) {
     }
 }
 
+// A run that settles a killed run's moves back (the killed run was putting
+// its earlier files back) and can't sync the folder that they went back into
+// is refused, saying so, and keeps the staging folder with its list: the
+// next run settles it.
+TEST(StagedFiles, ASettleBackThatCantSyncWhereFilesWentKeepsTheStagingFolder) {
+    test::TempDir dir;
+    writeEarlier(dir);
+    const auto before = test::folderSnapshot(dir.path());
+    ASSERT_TRUE(killedAt(dir / "r", "putting back", {3}));
+    ASSERT_EQ(test::readFile(dir / "r/index.html"), "new") << "not killed before index.html went back";
+    const auto staging = stagingIn(dir / "r");
+    ASSERT_EQ(staging.size(), 1u);
+    g_failingSync = "/r";
+    const auto unsettled = unsettledIn(dir / "r");
+    g_failingSync.clear();
+    EXPECT_EQ(unsettled, "the folders of its files can't be synced (Input/output error); they are kept in " +
+                             (dir / "r" / *staging.begin()).string());
+    EXPECT_EQ(stagingIn(dir / "r"), staging);
+
+    EXPECT_EQ(unsettledIn(dir / "r"), std::nullopt);
+    EXPECT_EQ(test::folderSnapshot(dir.path()), before);
+}
+
+// A failed run whose earlier files went back but can't be synced there keeps
+// what it set aside with its list of moves: a power cut may yet undo those
+// renames (here done by hand: each earlier file back in the staging folder,
+// the new index.html back in place), and the next run puts them back again.
+TEST(StagedFiles, AFailedRunWhosePutBackCantBeSyncedKeepsItsListOfMoves) {
+    test::TempDir dir;
+    writeEarlier(dir);
+    const auto before = test::folderSnapshot(dir.path());
+    g_failingSync = "/r";
+    try {
+        const FailingMoves failing({2});
+        placeFiles(dir / "r", kNew);
+        ADD_FAILURE() << "placed";
+    } catch (const EarlierFilesNotPutBack& error) {
+        EXPECT_EQ(std::string(error.what()).rfind("The earlier files are back, but not known to be on disk", 0), 0u)
+            << error.what();
+    }
+    g_failingSync.clear();
+    const auto staging = stagingIn(dir / "r");
+    ASSERT_EQ(staging.size(), 1u);
+    const fs::path kept = dir / "r" / *staging.begin();
+    fs::rename(dir / "r/js/app.js", kept / "earlier/1");
+    fs::rename(dir / "r/index.html", kept / "earlier/0");
+    fs::rename(kept / "files/index.html", dir / "r/index.html");
+
+    runThatFails(dir / "r");
+    EXPECT_EQ(test::folderSnapshot(dir.path()), before);
+}
+
 // What the next run can't settle stays as it is, and a run that would replace
 // files in the folder is refused, saying why; a run that writes new files
 // beside it leaves it alone: here a file put where a killed run's earlier
@@ -1327,6 +1399,55 @@ TEST(StagedFiles, AFileIsKnownByWhatNeitherAReusedInodeNorARemountCanFake) {
     }
 }
 
+// Where the file system keeps no time of a file's making (NFSv3, FAT through
+// FUSE), a list of moves of an earlier version, which holds no digest, can't
+// tell the killed run's new file in place from another program's file that
+// took its inode's number and its size (and, for version 1, the time it was
+// last written, as a copy that keeps times has it): whichever is there, the
+// next run is refused, saying why, and changes nothing.
+TEST(StagedFiles, AListOfMovesOfAnEarlierVersionIsNotSettledWhereItsFilesCantBeTold) {
+    const FileSystemCalls noBirthTime{.birthTime = false};
+    for (const int version : {2, 1}) {
+        for (const bool replaced : {false, true}) {
+            SCOPED_TRACE(std::to_string(version) + (replaced ? ", another program's file" : ", the run's own file"));
+            test::TempDir dir;
+            writeEarlier(dir);
+            ASSERT_TRUE(killedAt(dir / "r", "putting back", {3}, noBirthTime));
+            ASSERT_EQ(test::readFile(dir / "r/index.html"), "new") << "not killed while putting back";
+            const auto staging = stagingIn(dir / "r");
+            ASSERT_EQ(staging.size(), 1u);
+            auto [title, records] = listOfMovesIn(dir / "r");
+            if (replaced) {
+                fs::remove(dir / "r/index.html");
+                test::writeFile(dir / "r/index.html", "oth");
+            }
+            // (Each record's file: the one in place for index.html.)
+            for (Record& record : records) {
+                struct stat info {};
+                for (const fs::path& at : {dir / "r" / record.relative, dir / "r" / *staging.begin() / "files" / record.relative})
+                    if (::stat(at.c_str(), &info) == 0 && (info.st_ino == record.inode || record.relative == "index.html"))
+                        break;
+                record.inode = info.st_ino;
+                if (version == 1) {
+                    record.seconds = std::to_string(info.st_mtim.tv_sec);
+                    record.nanoseconds = std::to_string(info.st_mtim.tv_nsec);
+                }
+            }
+            writeListOfMovesIn(dir / "r", title, records, version);
+            const auto left = test::folderSnapshot(dir.path());
+
+            const CallsAsOn calls(noBirthTime);
+            EXPECT_EQ(unsettledIn(dir / "r"),
+                      (dir / "r/index.html").string() +
+                          " can't be told from another file put there since: its list of moves, written by an "
+                          "earlier version, holds no digest of it, and the file system keeps no time of a file's "
+                          "making; they are kept in " +
+                          (dir / "r" / *staging.begin()).string());
+            EXPECT_EQ(test::folderSnapshot(dir.path()), left);
+        }
+    }
+}
+
 // A gone run's moves are settled only by a run of its user: another user's
 // run is refused and changes nothing (here a killed run's staging folder, or
 // only its list of moves, given to user nobody). Needs root, to give them
@@ -1392,6 +1513,39 @@ TEST(StagedFiles, MovesThatCantBeSettledAreLeftAsTheyWere) {
         const CallsAsOn calls(c.calls);
         EXPECT_EQ(refusal(dir / "r", kNew), PlacementRefused::Reason::unfinished);
         EXPECT_EQ(test::folderSnapshot(dir.path()), left);
+    }
+}
+
+// A run killed between setting an earlier file aside and moving its new one
+// in leaves that name free, and the user may save a file there before the
+// next run: that file is no run's, and the earlier one waits in the staging
+// folder. The next run neither moves the user's file aside (over the earlier
+// one) nor removes it: it is refused, saying why, and both stay.
+TEST(StagedFiles, AFileSavedWhereAKilledRunSetTheEarlierOneAsideStaysAndSoDoesTheEarlierOne) {
+    for (const auto& [name, calls] : {std::pair{"usual", FileSystemCalls{}}, std::pair{"FAT", kFat}}) {
+        SCOPED_TRACE(name);
+        test::TempDir dir;
+        writeEarlier(dir);
+        ASSERT_TRUE(killedBeforeMovingIn(dir / "r", "app.js", calls)) << "never before the move of js/app.js";
+        ASSERT_FALSE(fs::exists(dir / "r/js/app.js"));
+        test::writeFile(dir / "r/js/app.js", "the user's");
+        // (What held the name on FAT goes with the next run, as always.)
+        const auto withoutHeldNames = [&] {
+            auto snapshot = test::folderSnapshot(dir.path());
+            std::erase_if(snapshot, [](const auto& entry) { return entry.first.ends_with(".held"); });
+            return snapshot;
+        };
+        const auto left = withoutHeldNames();
+        const auto staging = stagingIn(dir / "r");
+        ASSERT_EQ(staging.size(), 1u);
+        EXPECT_EQ(test::readFile(dir / "r" / *staging.begin() / "earlier/1"), "old");
+
+        const CallsAsOn callsAsOn(calls);
+        EXPECT_EQ(unsettledIn(dir / "r"), "its earlier files can't all be put back (" +
+                                              (dir / "r/js/app.js").string() + ": File exists); they are kept in " +
+                                              (dir / "r" / *staging.begin()).string());
+        EXPECT_EQ(refusal(dir / "r", kNew), PlacementRefused::Reason::unfinished);
+        EXPECT_EQ(withoutHeldNames(), left);
     }
 }
 
@@ -1928,6 +2082,44 @@ TEST(StagedFiles, AFolderLeftEmptyByAKilledMoveIsMadeAsTheRunsAre) {
     EXPECT_EQ(left.st_mode & 07777, whole.st_mode & 07777);
 }
 
+// Runs first, and a second run meanwhile: once first comes to a move of a
+// file of the name that hook (one of the hooks above) is set for, second
+// runs in a process of its own while first waits. (A process of its own: the
+// first run holds what an interrupt would remove while its files move.) The
+// status that second ends with, or -1 when it never ran.
+int secondRunMeanwhile(std::pair<std::string, std::function<void()>>& hook, const std::string& name,
+                       const std::function<void()>& first, const std::function<int()>& second) {
+    constexpr int notRun = 255;
+    int turn[2];
+    if (::pipe(turn) != 0)
+        return -1;
+    const pid_t secondRun = ::fork();
+    if (secondRun == 0) {
+        char go = 0;
+        ::_exit(::read(turn[0], &go, 1) == 1 ? second() : notRun);
+    }
+    int status = -1;
+    hook = {name, [&] {
+                [[maybe_unused]] const ssize_t written = ::write(turn[1], "!", 1);
+                ::waitpid(secondRun, &status, 0);
+            }};
+    const auto end = [&] {
+        hook = {};
+        ::close(turn[1]);
+        ::close(turn[0]);
+        if (status == -1)
+            ::waitpid(secondRun, &status, 0);
+    };
+    try {
+        first();
+    } catch (...) {
+        end();
+        throw;
+    }
+    end();
+    return WIFEXITED(status) && WEXITSTATUS(status) != notRun ? WEXITSTATUS(status) : -1;
+}
+
 // On a file system with neither call that never replaces, a file moves into
 // a name found free just before: the name is held from that check to the
 // move, so that of two runs that write a file of one name (--output
@@ -1941,8 +2133,8 @@ TEST(StagedFiles, OfTwoRunsMovingIntoOneFreeNameAtOnceOneIsRefused) {
     const CallsAsOn calls(kFat);
     test::TempDir dir;
     // How the second run ends: placed, refused as taken, refused otherwise,
-    // failed for want of locks, or never run.
-    enum Second { placed, taken, refusedOtherwise, noLocks, notRun };
+    // or failed for want of locks.
+    enum Second { placed, taken, refusedOtherwise, noLocks };
     const struct {
         bool locks;
         const char* name;  // the second run's
@@ -1958,36 +2150,20 @@ TEST(StagedFiles, OfTwoRunsMovingIntoOneFreeNameAtOnceOneIsRefused) {
         fs::remove_all(dir / "out");
         fs::create_directories(dir / "out");
         g_noLocks = !c.locks;
-        // The second run, a process of its own (the first holds what an
-        // interrupt would remove while its files move), waits for its turn.
-        int turn[2];
-        ASSERT_EQ(::pipe(turn), 0);
-        const pid_t secondRun = ::fork();
-        if (secondRun == 0) {
-            char go = 0;
-            if (::read(turn[0], &go, 1) != 1)
-                ::_exit(notRun);
-            try {
-                const auto refused = refusal(dir / "out", {{c.name, "second"}}, Place::newIn);
-                ::_exit(!refused ? placed : *refused == PlacementRefused::Reason::taken ? taken : refusedOtherwise);
-            } catch (const std::system_error& error) {
-                ::_exit(error.code().value() == ENOLCK ? noLocks : refusedOtherwise);
-            }
-        }
-        int secondStatus = -1;
-        g_beforeAPlainMove = {"report.json", [&] {
-                                  [[maybe_unused]] const ssize_t written = ::write(turn[1], "!", 1);
-                                  ::waitpid(secondRun, &secondStatus, 0);
-                              }};
-        EXPECT_EQ(refusal(dir / "out", {{"report.json", "first"}}, Place::newIn), std::nullopt);
-        g_beforeAPlainMove = {};
+        const int second = secondRunMeanwhile(
+            g_beforeAPlainMove, "report.json",
+            [&] { EXPECT_EQ(refusal(dir / "out", {{"report.json", "first"}}, Place::newIn), std::nullopt); },
+            [&] {
+                try {
+                    const auto refused = refusal(dir / "out", {{c.name, "second"}}, Place::newIn);
+                    return !refused ? placed : *refused == PlacementRefused::Reason::taken ? taken : refusedOtherwise;
+                } catch (const std::system_error& error) {
+                    return error.code().value() == ENOLCK ? noLocks : refusedOtherwise;
+                }
+            });
         g_noLocks = false;
-        ::close(turn[1]);
-        ::close(turn[0]);
-        if (secondStatus == -1)
-            ::waitpid(secondRun, &secondStatus, 0);
-        ASSERT_TRUE(WIFEXITED(secondStatus) && WEXITSTATUS(secondStatus) != notRun) << "no second run meanwhile";
-        EXPECT_EQ(WEXITSTATUS(secondStatus), c.second);
+        ASSERT_NE(second, -1) << "no second run meanwhile";
+        EXPECT_EQ(second, c.second);
         auto expected = std::map<std::string, std::string>{{"out", "folder"}, {"out/report.json", "first"}};
         if (c.second == placed)
             expected[std::string("out/") + c.name] = "second";
@@ -2013,6 +2189,152 @@ TEST(StagedFiles, OfTwoRunsMovingIntoOneFreeNameAtOnceOneIsRefused) {
                                                   {"out/report.json", "first"},
                                                   {"out/later.json", "next"},
                                                   {"out/other.json", "next"}}));
+}
+
+// One run at a time writes into a folder, replacing its files, whether the
+// file system has locks or not: a second run into the folder while the
+// first one's files move there (here between setting an earlier file aside
+// and moving the new one in), or one that only readies the folder for its
+// run, is refused as another run's folder and changes nothing, and the first
+// run's set goes in whole.
+TEST(StagedFiles, OfTwoRunsReplacingFilesInOneFolderAtOnceOneIsRefused) {
+    // How the second run ends.
+    enum Second { placed, writing, refusedOtherwise, failed };
+    for (const bool locks : {true, false}) {
+        for (const bool settling : {false, true}) {
+            SCOPED_TRACE(std::string(locks ? "locks, " : "no locks, ") + (settling ? "readying the folder" : "a run"));
+            test::TempDir dir;
+            writeEarlier(dir);
+            const auto before = test::folderSnapshot(dir.path());
+            g_noLocks = !locks;
+            const int second = secondRunMeanwhile(
+                g_beforeAMoveThatNeverReplaces, "app.js", [&] { EXPECT_NO_THROW(placeFiles(dir / "r", kNew)); },
+                [&] {
+                    try {
+                        if (settling) {
+                            const OpenFolder target((dir / "r").string());
+                            settleOtherRunsIn(target, target.path());
+                        } else {
+                            placeFiles(dir / "r", {{"index.html", "second"}});
+                        }
+                        return placed;
+                    } catch (const PlacementRefused& refused) {
+                        return refused.reason() == PlacementRefused::Reason::writing ? writing : refusedOtherwise;
+                    } catch (...) {
+                        return failed;
+                    }
+                });
+            g_noLocks = false;
+            ASSERT_NE(second, -1) << "no second run meanwhile";
+            EXPECT_EQ(second, writing);
+            EXPECT_EQ(test::folderSnapshot(dir.path()), withTheNewSet(before));
+        }
+    }
+}
+
+// On a file system without locks, a staging folder says whose it is by the
+// mark of its run's process, made in it first. What a run of this machine
+// killed while its files moved left (its mark as it left it, or as a run
+// before the machine last started left it) is settled by the next run, as
+// with locks; that of a run of another machine, which can't be told gone, is
+// refused, saying so, and left as it is; and a live run's is refused as
+// another run's, even one listed after a killed run's, which stays as it is
+// for the live run to settle. One that a run killed before it marked it
+// left (empty) refuses no run: it can't be told from one that a live run has
+// just made, and stays.
+TEST(StagedFiles, WithoutLocksAStagingFolderIsToldByItsRunsProcess) {
+    std::vector<std::string> own;
+    std::istringstream parts(processMark());
+    for (std::string field; std::getline(parts, field, '.');)
+        own.push_back(field);
+    ASSERT_EQ(own.size(), 6u) << "run, machine, boot, PID namespace, number, start";
+    const std::string otherBoot(32, own[2][0] == 'a' ? 'b' : 'a');
+    const std::string otherMachine(32, own[1][0] == 'a' ? 'b' : 'a');
+    enum class Mark { asLeft, beforeTheMachineStarted, anotherMachines, aLiveRuns, aLiveRunBeside };
+    const struct {
+        const char* name;
+        Mark mark;
+        std::string ends;  // "placed", "writing", or "elsewhere"
+    } cases[] = {
+        {"killed", Mark::asLeft, "placed"},
+        {"killed before the machine last started", Mark::beforeTheMachineStarted, "placed"},
+        {"another machine's", Mark::anotherMachines, "elsewhere"},
+        {"a live run's", Mark::aLiveRuns, "writing"},
+        {"a live run's beside it", Mark::aLiveRunBeside, "writing"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        writeEarlier(dir);
+        const auto before = test::folderSnapshot(dir.path());
+        g_noLocks = true;
+        ASSERT_TRUE(killedAt(dir / "r", "renames"));
+        const auto staging = stagingIn(dir / "r");
+        ASSERT_EQ(staging.size(), 1u);
+        const fs::path kept = dir / "r" / *staging.begin();
+        std::vector<fs::path> marks;
+        for (const auto& entry : fs::directory_iterator(kept))
+            if (entry.path().filename().string().starts_with("run."))
+                marks.push_back(entry.path());
+        ASSERT_EQ(marks.size(), 1u) << "no mark, or more than one";
+        std::vector<std::string> mark;
+        std::istringstream fields(marks[0].filename().string());
+        for (std::string field; std::getline(fields, field, '.');)
+            mark.push_back(field);
+        ASSERT_EQ(mark.size(), 6u);
+        if (c.mark == Mark::aLiveRuns)
+            mark = own;
+        if (c.mark == Mark::anotherMachines)
+            mark[1] = otherMachine;
+        if (c.mark == Mark::beforeTheMachineStarted || c.mark == Mark::anotherMachines)
+            mark[2] = otherBoot;
+        std::string changed = mark[0];
+        for (std::size_t i = 1; i < mark.size(); ++i)
+            changed += "." + mark[i];
+        fs::rename(marks[0], kept / changed);
+        // (A live run's folder of a name that the file system lists after
+        // the killed run's.)
+        for (int i = 0; c.mark == Mark::aLiveRunBeside && i < 100; ++i) {
+            char name[40];
+            std::snprintf(name, sizeof name, ".lorvane-%016x.tmp", unsigned(i));
+            test::writeFile(dir / "r" / name / processMark(), "");
+            bool after = false;
+            for (const auto& entry : fs::directory_iterator(dir / "r")) {
+                if (entry.path().filename() == name)
+                    break;
+                after = after || entry.path() == kept;
+            }
+            if (after)
+                break;
+            fs::remove_all(dir / "r" / name);
+        }
+        ASSERT_EQ(stagingIn(dir / "r").size(), c.mark == Mark::aLiveRunBeside ? 2u : 1u);
+        const auto left = test::folderSnapshot(dir.path());
+
+        std::string ends = "placed";
+        try {
+            placeFiles(dir / "r", kNew);
+        } catch (const PlacementRefused& refused) {
+            ends = refused.reason() == PlacementRefused::Reason::writing ? "writing"
+                   : refused.reason() == PlacementRefused::Reason::elsewhere && refused.detail() == kept.string()
+                       ? "elsewhere"
+                       : "refused otherwise";
+        }
+        g_noLocks = false;
+        EXPECT_EQ(ends, c.ends);
+        EXPECT_EQ(test::folderSnapshot(dir.path()), c.ends == "placed" ? withTheNewSet(before) : left);
+    }
+
+    test::TempDir dir;
+    writeEarlier(dir);
+    const auto before = test::folderSnapshot(dir.path());
+    fs::create_directories(dir / "r/.lorvane-0123456789abcdef.tmp");
+    g_noLocks = true;
+    EXPECT_EQ(refusal(dir / "r", kNew), std::nullopt);
+    g_noLocks = false;
+    auto placed = withTheNewSet(before);
+    placed["r/.lorvane-0123456789abcdef.tmp"] = "folder";
+    EXPECT_EQ(test::folderSnapshot(dir.path()), placed);
 }
 
 // The hidden file that a run makes to hold a name, taken for a killed run's
