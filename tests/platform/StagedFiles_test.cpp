@@ -1305,9 +1305,11 @@ TEST(StagedFiles, MovesThatTheNextRunCantSettleAreKeptAndSaid) {
     const auto staging = stagingIn(dir / "r");
     ASSERT_EQ(staging.size(), 1u);
     // A gone run's file that held a name, of a name that the file system
-    // lists after the staging folder.
+    // lists after the staging folder. Where it lists by a hash of the name
+    // (ext4), the staging folder's name can come near the end of the order:
+    // enough names are tried that one comes after it all but never.
     fs::path held;
-    for (int i = 0; i < 100 && held.empty(); ++i) {
+    for (int i = 0; i < 20000 && held.empty(); ++i) {
         char name[40];
         std::snprintf(name, sizeof name, ".lorvane-%016x.held", unsigned(i));
         test::writeFile(dir / "r" / name, "");
