@@ -1143,11 +1143,13 @@ void settleStagingFolders(const OpenFolder& folder, const std::string& shownPath
             const bool held = errno == EWOULDBLOCK;
             if (held && replacing)
                 throw PlacementRefused(PlacementRefused::Reason::writing, shownPath, 0, lockHolder(staging->fd()));
-            // (Held; or a file system without locks, where only a run that
-            // marked its own folder tells a gone run's by its mark: any other
-            // leaves it. So does one that finds the mark of a run that came
-            // since it looked: that run refuses the folder, seeing this one's.)
-            if (held || own.empty() || processOf(*staging) != MarkedProcess::gone)
+            // (Held; or a file system without locks, where a gone run's is
+            // told by its mark, and any other stays: one that a live run
+            // made and hasn't marked yet looks the same as one whose run was
+            // killed before it marked it. So does one that finds the mark of
+            // a run that came since it looked: that run refuses the folder,
+            // seeing this one's.)
+            if (held || processOf(*staging) != MarkedProcess::gone)
                 continue;
         }
         if (entryAt(staging->fd(), kJournal)) {
@@ -1236,13 +1238,13 @@ StagedFiles::StagedFiles(const OpenFolder& folder, Place place, std::string show
         m_lock = lockedFolder(folder, m_shownPath, withoutLocks);
     if (!withoutLocks) {
         settleStagingFolders(folder, m_shownPath, replacing);
-        makeStagingFolder(false);
+        makeStagingFolder();
         return;
     }
     // Without locks, the run holds the folder by its staging folder, marked
     // with its process before it looks at the others': of two runs that
     // start at once, at least one sees the other's.
-    makeStagingFolder(true);
+    makeStagingFolder();
     try {
         settleStagingFolders(folder, m_shownPath, true, m_stagingName);
     } catch (...) {
@@ -1253,7 +1255,7 @@ StagedFiles::StagedFiles(const OpenFolder& folder, Place place, std::string show
 
 StagedFiles::~StagedFiles() = default;
 
-void StagedFiles::makeStagingFolder(bool marked) {
+void StagedFiles::makeStagingFolder() {
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string name = temporaryName();
         auto guard = makeFolderIn(m_target, name, Removal::wholeFolder);
@@ -1264,17 +1266,25 @@ void StagedFiles::makeStagingFolder(bool marked) {
             // Whose it is, for as long as this run holds it open: a run that
             // sees it held leaves it alone. One that took it for a gone run's
             // between its making and this lock removes it: a fresh one is
-            // made. (Where locks fail, its mark says whose it is, when
-            // marked.)
+            // made. (Where locks fail, its mark says whose it is: a run
+            // that writes only new files marks it too, so that what it
+            // leaves if killed goes with a later run.)
+            bool unlocked = false;
+            if (::flock(staging.fd(), LOCK_EX | LOCK_NB) != 0) {
+                if (errno == EWOULDBLOCK) {
+                    guard->remove();
+                    continue;
+                }
+                unlocked = true;
+            }
             struct stat held, there;
-            if ((::flock(staging.fd(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) ||
-                ::fstat(staging.fd(), &held) != 0 ||
+            if (::fstat(staging.fd(), &held) != 0 ||
                 ::fstatat(m_target.fd(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
                 held.st_ino != there.st_ino || held.st_dev != there.st_dev) {
                 guard->remove();
                 continue;
             }
-            if (marked)
+            if (unlocked)
                 markAsThisProcess(staging, m_shownPath);
             if (m_place != Place::newFolder) {
                 if (::mkdirat(staging.fd(), kFiles, 0777) != 0)

@@ -46,11 +46,11 @@ using Guards = std::vector<std::unique_ptr<RemovedOnInterrupt>>;
 //
 // Locks are only ever tried: anyone who can open a folder can lock it, and a
 // run never waits on another user's lock. On a file system without locks, a
-// run that replaces files marks its staging folder with its process
-// (processMark) as it makes it, and only then looks at the others': a run of
+// run marks its staging folder with its process (processMark) as it makes
+// it (one that replaces files, before it looks at the others'): a run of
 // this machine tells a gone run's folder from a live run's by its mark, and
-// one that can't tell (another machine's, another PID namespace's) refuses
-// the folder.
+// one that replaces files and can't tell (another machine's, another PID
+// namespace's) refuses the folder.
 //
 // Failures say the paths where the files go, never the run's hidden ones: a
 // file system's failure throws std::system_error with the system's error code
@@ -118,8 +118,8 @@ public:
     void discard();
 
 private:
-    // Marked: with this run's process, where no lock can say whose it is.
-    void makeStagingFolder(bool marked);
+    // Marked with this run's process where no lock can say whose it is.
+    void makeStagingFolder();
     // Syncs the staged files, with the folders that hold their names up to
     // the staging folder's in the place: on disk before a record of moves,
     // or a move, that trusts them, whatever cuts the power.

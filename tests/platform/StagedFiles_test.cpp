@@ -1018,8 +1018,8 @@ const std::map<std::string, std::string> kInFolders{{"index.html", "new"},
 // moves is removed, or while it puts files back, leaves folders there that
 // hold nothing of anyone's: the next run removes them with its staging
 // folder, before anything else, so that the place is as it was (empty, or
-// the earlier files whole), whatever the next run then does. So on FAT, and
-// for new files written beside others.
+// the earlier files whole), whatever the next run then does. So on FAT, on
+// FAT without locks, and for new files written beside others.
 TEST(StagedFiles, FoldersThatAKilledRunMadeForItsFilesGoWithTheNextRun) {
     using Place = StagedFiles::Place;
     const struct {
@@ -1040,7 +1040,8 @@ TEST(StagedFiles, FoldersThatAKilledRunMadeForItsFilesGoWithTheNextRun) {
         std::set<int> failingMoves;    // (where the file system has the calls that never replace)
         std::string failingPlainMove;  // (where it has neither, on FAT)
     };
-    for (const FileSystemCalls& calls : {FileSystemCalls{}, kFat}) {
+    for (const auto& [calls, locks] : {std::pair{FileSystemCalls{}, true}, {kFat, true}, {kFat, false}}) {
+        g_noLocks = !locks;
         for (const auto& place : places) {
             std::vector<Kill> kills;
             for (const std::string& folder : place.lacking)
@@ -1050,7 +1051,8 @@ TEST(StagedFiles, FoldersThatAKilledRunMadeForItsFilesGoWithTheNextRun) {
             if (place.place == Place::replacingIn)
                 kills.push_back({"putting back", {3}, "index.html"});  // the third one's
             for (const Kill& kill : kills) {
-                SCOPED_TRACE(std::string(calls.hardLinks ? "" : "FAT, ") + place.name + ", killed at " + kill.moment);
+                SCOPED_TRACE(std::string(calls.hardLinks ? "" : "FAT, ") + (locks ? "" : "no locks, ") + place.name +
+                             ", killed at " + kill.moment);
                 test::TempDir dir;
                 fs::create_directories(dir / "r");
                 for (const auto& [relative, bytes] : place.earlier)
@@ -1066,6 +1068,7 @@ TEST(StagedFiles, FoldersThatAKilledRunMadeForItsFilesGoWithTheNextRun) {
             }
         }
     }
+    g_noLocks = false;
 }
 
 // A folder that a killed run made, into which something else was put
