@@ -2576,8 +2576,9 @@ class StagedFilesHeldName : public ::testing::TestWithParam<AtTheHeldName> {};
 // can't have there refuses the run at once, naming that hidden file, before
 // any earlier file is set aside. The earlier report stays whole and visible,
 // and what is in the way stays: at the name of index.html, of a file in a
-// folder of the set (js/app.js), of a new report file, or of a new folder
-// (which moves into a free name where no folder moves over an empty one).
+// folder of the set (js/app.js), of a file of a set whose folders the run
+// made (they go), of a new report file, or of a new folder (which moves into
+// a free name where no folder moves over an empty one).
 TEST_P(StagedFilesHeldName, ANameThatCantBeHeldRefusesTheRunBeforeAnythingMoves) {
     const AtTheHeldName kind = GetParam();
     const bool asNobody = kind == AtTheHeldName::anotherUsersFile && ::geteuid() == 0;
@@ -2592,6 +2593,8 @@ TEST_P(StagedFilesHeldName, ANameThatCantBeHeldRefusesTheRunBeforeAnythingMoves)
     } places[] = {
         {"index.html over an earlier report", "r", "r", "index.html", kNew, StagedFiles::Place::replacingIn},
         {"a file in a folder of the set", "r", "r/js", "app.js", kNew, StagedFiles::Place::replacingIn},
+        {"index.html in an empty folder, where the run makes the set's folders", "e", "e", "index.html", kInFolders,
+         StagedFiles::Place::replacingIn},
         {"a new report file", "o", "o", "x.json", {{"x.json", "new"}}, StagedFiles::Place::newIn},
         {"a new folder", "new", "", "new", kNew, StagedFiles::Place::newFolder},
     };
@@ -2600,6 +2603,7 @@ TEST_P(StagedFilesHeldName, ANameThatCantBeHeldRefusesTheRunBeforeAnythingMoves)
         test::TempDir dir;
         writeEarlier(dir);
         fs::create_directories(dir / "o");
+        fs::create_directories(dir / "e");
         const fs::path held = dir / c.heldIn / heldNameOf(c.heldOf);
         makeAt(kind, held);
         if (asNobody) {
