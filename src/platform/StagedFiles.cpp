@@ -729,6 +729,7 @@ public:
         bool whole = true;
         for (File& file : m_files) {
             file.notBack = file.back.blocked;
+            file.notBackHeld = file.back.heldName;
             file.newStays = false;
             whole = whole && file.notBack == 0 && !file.back.untold;
         }
@@ -801,8 +802,12 @@ public:
         for (const File& file : m_files) {
             if (file.notBack == 0)
                 continue;
-            text += (text.empty() ? "" : "; ") + file.placed->pathOf(file.name) + ": " +
-                    std::generic_category().message(file.notBack) + (file.newStays ? " (the new file stays)" : "");
+            const std::string held = file.placed->pathOf(heldNameOf(file.name));
+            const std::string why = !file.notBackHeld        ? std::generic_category().message(file.notBack)
+                                    : file.notBack == EEXIST ? "a file already exists at " + held
+                                                             : held + ": " + std::generic_category().message(file.notBack);
+            text += (text.empty() ? "" : "; ") + file.placed->pathOf(file.name) + ": " + why +
+                    (file.newStays ? " (the new file stays)" : "");
         }
         return text;
     }
@@ -829,7 +834,8 @@ private:
         bool dropPlaced = false;  // the new file at both names (its move cut before the unlink): its name in place goes
         bool takeBack = false;    // the new file, in place only: back to its staged name
         Earlier earlier = Earlier::stays;
-        int blocked = 0;  // EEXIST when something came since at the earlier file's name
+        int blocked = 0;  // EEXIST when something came since at the earlier file's name, or heldName's code
+        bool heldName = false;  // what keeps the hidden name that holds its name from being had blocks it
         bool untold = false;  // what is in place may be the new file or another that took its inode and size
     };
 
@@ -846,6 +852,7 @@ private:
         ForwardPlan forward;
         BackPlan back;
         int notBack = 0;  // why its move could not be undone
+        bool notBackHeld = false;  // for what is at the hidden name that holds its name
         bool newStays = false;
     };
 
@@ -1001,9 +1008,15 @@ private:
         }
         plan.earlier = Earlier::putBack;
         // Its name is free once the new file is out of it; something else
-        // there keeps it from going back.
-        if (!plan.dropPlaced && !plan.takeBack && (entryAt(placed, file.name.c_str()) || errno != ENOENT))
+        // there keeps it from going back, and so does what keeps the name
+        // from being held while it goes back (where the file system moves
+        // it into a free name), as before a move forward.
+        if (!plan.dropPlaced && !plan.takeBack && (entryAt(placed, file.name.c_str()) || errno != ENOENT)) {
             plan.blocked = EEXIST;
+        } else if (const int code = whyNameCantBeHeld(placed, file.name); code != 0) {
+            plan.blocked = code;
+            plan.heldName = true;
+        }
         return plan;
     }
 
@@ -1015,6 +1028,7 @@ private:
         const int staged = file.staged->fd();
         const int placed = file.placed->fd();
         file.notBack = 0;
+        file.notBackHeld = false;
         file.newStays = false;
         if ((plan.dropPlaced && ::unlinkat(placed, file.name.c_str(), 0) != 0 && errno != ENOENT) ||
             (plan.takeBack && ::renameat(placed, file.name.c_str(), staged, file.name.c_str()) != 0)) {

@@ -2649,6 +2649,36 @@ TEST(StagedFiles, MovesThatANameInTheWayKeepsFromGoingForwardGoBackWithoutSettin
     EXPECT_EQ(entriesBelow(dir.path()), earlier);
 }
 
+// A run killed while it put earlier files back, after which something came
+// at the hidden name that holds a name an earlier file has yet to go back
+// through: the next run can't put that file back, so it takes no new file
+// out of place either. It is refused, naming what is in the way, and changes
+// nothing; once that is gone, the run after it puts the earlier files back.
+TEST(StagedFiles, MovesThatANameInTheWayKeepsFromGoingBackAreLeftAsTheyWere) {
+    test::TempDir dir;
+    writeEarlier(dir);
+    ASSERT_TRUE(killedAt(dir / "r", "putting back", {}, kFat, 1, kNew, "new.js"));
+    ASSERT_EQ(test::readFile(dir / "r/index.html"), "new");
+    const auto staging = stagingIn(dir / "r");
+    ASSERT_EQ(staging.size(), 1u);
+    const fs::path held = dir / "r" / heldNameOf("index.html");
+    ASSERT_EQ(::mkfifo(held.c_str(), 0600), 0);
+    const auto left = entriesBelow(dir.path());
+
+    const CallsAsOn calls(kFat);
+    EXPECT_EQ(unsettledIn(dir / "r"), "its earlier files can't all be put back (" + (dir / "r/index.html").string() +
+                                          ": a file already exists at " + held.string() +
+                                          "); they are kept in " + (dir / "r" / *staging.begin()).string());
+    EXPECT_EQ(entriesBelow(dir.path()), left);
+
+    fs::remove(held);
+    EXPECT_EQ(unsettledIn(dir / "r"), std::nullopt);
+    std::map<std::string, std::string> expected{{"r", "folder"}, {"r/js", "folder"}};
+    for (const auto& [relative, bytes] : kEarlier)
+        expected["r/" + relative] = bytes;
+    EXPECT_EQ(entriesBelow(dir.path()), expected);
+}
+
 // A staging folder made and then refused (no descriptor left to open it, or
 // the folder of its files) goes with the refusal.
 TEST(StagedFiles, AStagingFolderRefusedOnceMadeIsNotLeft) {
