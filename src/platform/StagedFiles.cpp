@@ -216,8 +216,9 @@ public:
     // Lists relative (a folder's path below the place), on disk with the
     // list's name: the list's length before it.
     off_t add(const std::string& relative) {
-        const int list =
-            ::openat(m_staging.fd(), kFolders, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+        // (Never waiting on what is no run's list there, a FIFO say.)
+        const int list = ::openat(m_staging.fd(), kFolders,
+                                  O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
         if (list < 0)
             failAt(errno, m_shownPath);
         const off_t before = ::lseek(list, 0, SEEK_END);
@@ -243,7 +244,7 @@ public:
     // made at its name first, no folder of the run's), on disk: 0, or the
     // system's error code.
     int cut(off_t length) const {
-        const int list = ::openat(m_staging.fd(), kFolders, O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+        const int list = ::openat(m_staging.fd(), kFolders, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (list < 0)
             return errno;
         int code = ::ftruncate(list, length) == 0 ? 0 : errno;

@@ -2679,6 +2679,29 @@ TEST(StagedFiles, MovesThatANameInTheWayKeepsFromGoingBackAreLeftAsTheyWere) {
     EXPECT_EQ(entriesBelow(dir.path()), expected);
 }
 
+// What is no run's writing at the list of folders in a killed run's staging
+// folder (a FIFO there, with no reader) is never waited on: the next run,
+// which would list there a folder of the set that it makes anew, is refused
+// and changes nothing.
+TEST(StagedFiles, AFifoAtAKilledRunsListOfFoldersIsNeverWaitedOn) {
+    auto files = kNew;
+    files["z/last.js"] = "new";
+    test::TempDir dir;
+    writeEarlier(dir);
+    ASSERT_TRUE(killedAt(dir / "r", "renames", {}, {}, 1, files));
+    ASSERT_TRUE(fs::remove(dir / "r/z"));
+    const auto staging = stagingIn(dir / "r");
+    ASSERT_EQ(staging.size(), 1u);
+    const fs::path list = dir / "r" / *staging.begin() / "folders";
+    ASSERT_TRUE(fs::remove(list));
+    ASSERT_EQ(::mkfifo(list.c_str(), 0600), 0);
+    const auto left = entriesBelow(dir.path());
+
+    const std::string outcome = placedInAChild(dir / "r", kNew, StagedFiles::Place::replacingIn, false, false);
+    EXPECT_EQ(outcome, (dir / "r").string() + " can't take the files");
+    EXPECT_EQ(entriesBelow(dir.path()), left);
+}
+
 // A staging folder made and then refused (no descriptor left to open it, or
 // the folder of its files) goes with the refusal.
 TEST(StagedFiles, AStagingFolderRefusedOnceMadeIsNotLeft) {
