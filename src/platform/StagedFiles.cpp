@@ -102,12 +102,14 @@ OpenFolder lockedFolder(const OpenFolder& folder, const std::string& shownPath, 
 
 // Marks the new staging folder with this process (processMark), for runs
 // that can't lock it.
-void markAsThisProcess(const OpenFolder& staging, const std::string& shownPath) {
-    const int mark =
-        ::openat(staging.fd(), processMark().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+// Its name.
+std::string markAsThisProcess(const OpenFolder& staging, const std::string& shownPath) {
+    std::string name = processMark();
+    const int mark = ::openat(staging.fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (mark < 0)
         failAt(errno, shownPath);
     ::close(mark);
+    return name;
 }
 
 // Whether the process of a staging folder runs, on a file system without
@@ -1300,7 +1302,7 @@ void StagedFiles::makeStagingFolder() {
                 continue;
             }
             if (unlocked)
-                markAsThisProcess(staging, m_shownPath);
+                m_mark = markAsThisProcess(staging, m_shownPath);
             if (m_place != Place::newFolder) {
                 if (::mkdirat(staging.fd(), kFiles, 0777) != 0)
                     failAt(errno, m_shownPath);
@@ -1372,6 +1374,9 @@ void StagedFiles::publishAsTheEnd(Guards& made) {
             return code == 0;
         });
         if (code == 0) {
+            // The files' folder now: the mark of the run that staged it goes.
+            if (!m_mark.empty())
+                ::unlinkat(m_staging.fd(), m_mark.c_str(), 0);
             synced(m_target.fd());  // (its new name)
             return;
         }

@@ -136,6 +136,7 @@ private:
     OpenFolder m_lock;  // replacingIn: the folder, opened anew to hold its lock
     std::string m_stagingName;
     OpenFolder m_staging;                         // held open, and locked, while it lives
+    std::string m_mark;                           // the name of its process mark in it, where it has one
     std::unique_ptr<RemovedOnInterrupt> m_guard;  // of the staging folder
     std::map<std::string, OpenFolder> m_staged;   // by relative path, each after its parent
     std::vector<std::string> m_files;             // in the order first added

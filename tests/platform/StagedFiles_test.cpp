@@ -2342,6 +2342,28 @@ TEST(StagedFiles, WithoutLocksAStagingFolderIsToldByItsRunsProcess) {
     EXPECT_EQ(test::folderSnapshot(dir.path()), placed);
 }
 
+// Without locks, the mark of a run's process says whose its staging folder
+// is only while it stages: a new folder, which is that staging folder moved
+// into place, holds the set's files alone, and so does every other place.
+TEST(StagedFiles, WithoutLocksWhatIsPlacedHoldsNoMarkOfItsRun) {
+    for (const auto place : {StagedFiles::Place::newFolder, StagedFiles::Place::newIn, StagedFiles::Place::replacingIn}) {
+        SCOPED_TRACE(int(place));
+        test::TempDir dir;
+        fs::create_directories(dir / "o");
+        g_noLocks = true;
+        EXPECT_EQ(refusal(place == StagedFiles::Place::newFolder ? dir / "o/new" : dir / "o", kNew, place), std::nullopt);
+        g_noLocks = false;
+        std::map<std::string, std::string> placed{{"o", "folder"}};
+        const std::string top = place == StagedFiles::Place::newFolder ? "o/new/" : "o/";
+        if (place == StagedFiles::Place::newFolder)
+            placed["o/new"] = "folder";
+        placed[top + "js"] = "folder";
+        for (const auto& [relative, bytes] : kNew)
+            placed[top + relative] = bytes;
+        EXPECT_EQ(test::folderSnapshot(dir.path()), placed);
+    }
+}
+
 // The hidden file that a run makes to hold a name, taken for a killed run's
 // by a starting run's sweep before the maker locks it, is no other run's:
 // once the sweep has removed it (before that lock, or while the maker waits
