@@ -261,8 +261,10 @@ BrennickError earlierReportLink(const std::string& folder, const std::string& li
 void requireEmptyOrOurs(const OpenFolder& folder) {
     sayingPlacementRefusals([&] { settleOtherRunsIn(folder, folder.path()); });
     std::vector<std::string> names = namesInFolder(folder.fd(), folder.path());
-    // (A staging folder whose run is gone goes once the run stages.)
-    std::erase_if(names, isStagingName);
+    // (A staging folder whose run is gone goes once the run stages. A file
+    // that holds a name and stays is a run's to refuse, naming it, once it
+    // needs that name.)
+    std::erase_if(names, [](const std::string& name) { return isStagingName(name) || isHeldName(name); });
     if (names.empty())
         return;
     const BoundedRead index = readRegularFileInFolderUpTo(folder.fd(), "index.html", maximumIndexSize);

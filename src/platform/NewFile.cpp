@@ -208,8 +208,12 @@ int removeHeldFileOfAGoneRun(int folder, const char* name) {
 
 }  // namespace
 
+bool isHeldName(std::string_view name) {
+    return isHiddenNameOfOurs(name, kHeldSuffix);
+}
+
 bool removeHeldNameOfAGoneRun(int folder, const std::string& name) {
-    if (!isHiddenNameOfOurs(name, kHeldSuffix))
+    if (!isHeldName(name))
         return false;
     removeHeldFileOfAGoneRun(folder, name.c_str());
     return true;

@@ -87,6 +87,10 @@ bool isHiddenNameOfOurs(std::string_view name, std::string_view suffix);
 // run moves a file into it (see moveWithoutReplacing).
 std::string heldNameOf(const std::string& to);
 
+// Whether name is the hidden name of a file that holds a name for a run's
+// move (heldNameOf makes them).
+bool isHeldName(std::string_view name);
+
 // Removes name in folder when it is the hidden file that held a name for a
 // run's move into a free name (see moveWithoutReplacing) and that run is
 // gone (killed while it moved): one that a run holds stays. Whether name is

@@ -2,6 +2,7 @@
 
 #include "buildsteps/HtmlReporterResources.h"
 #include "buildsteps/Reporter.h"
+#include "platform/NewFile.h"
 #include "platform/RemovedOnInterrupt.h"
 #include "support/ReportTesting.h"
 #include "support/StepTrees.h"
@@ -739,6 +740,41 @@ TEST(HtmlReporter, WithoutLocksAFolderWhereAnotherMachinesRunStagesIsRefusedSayi
                   "it.");
     g_noLocks = false;
     EXPECT_EQ(lorvane::test::folderSnapshot(dir.path()), before);
+}
+
+// A hidden file at the name that holds index.html while it moves, which the
+// run can't have (a folder, no run's file; on a file system without locks, a
+// file that a killed run left, which can't be told from a live run's), is
+// refused naming it, in an empty folder as over an earlier report, and it
+// stays.
+TEST(HtmlReporter, AHeldNameThatCantBeHadIsRefusedNamingIt) {
+    lorvane::test::TempDir dir;
+    const BuildStep main = mainStep({targetStep("T", {})});
+    writeReport(main, dir / "earlier");
+    fs::create_directories(dir / "empty");
+    for (const bool noLocks : {false, true}) {
+        for (const char* folder : {"empty", "earlier"}) {
+            SCOPED_TRACE(std::string(folder) + (noLocks ? ", without locks" : ", a folder"));
+            const fs::path held = dir / folder / heldNameOf("index.html");
+            if (noLocks)
+                lorvane::test::writeFile(held, "");
+            else
+                lorvane::test::writeFile(held / "inside", "");
+            const auto before = lorvane::test::folderSnapshot(dir.path());
+            g_noLocks = noLocks;
+            std::string said;
+            try {
+                writeReport(main, dir / folder);
+            } catch (const std::exception& error) {
+                said = error.what();
+            }
+            g_noLocks = false;
+            EXPECT_EQ(said, noLocks ? held.string() + ": No locks available"
+                                    : "Can't create the report: a folder already exists at " + held.string() + ".");
+            EXPECT_EQ(lorvane::test::folderSnapshot(dir.path()), before);
+            fs::remove_all(held);
+        }
+    }
 }
 
 // Writes fail with "File too large" past size bytes while it lives (the
