@@ -216,7 +216,8 @@ public:
         : m_staging(staging), m_shownPath(std::move(shownPath)) {}
 
     // Lists relative (a folder's path below the place), on disk with the
-    // list's name: the list's length before it.
+    // list's name: the list's length before it. A sync that fails refuses
+    // the place (PlacementRefused::unsynced), before anything moves.
     off_t add(const std::string& relative) {
         // (Never waiting on what is no run's list there, a FIFO say.)
         const int list = ::openat(m_staging.fd(), kFolders,
@@ -231,13 +232,20 @@ public:
             entry += '\0';
             code = writtenWhole(list, entry);
         }
+        const int unwritten = code;
         if (code == 0)
             code = synced(list);
-        ::close(list);
         if (code == 0 && before == 0)
             code = synced(m_staging.fd());
+        // (Refused, the list is left as it was, as far as it can be.)
+        if (code != 0 && before >= 0) {
+            [[maybe_unused]] const int cut = ::ftruncate(list, before);
+        }
+        ::close(list);
+        if (unwritten != 0)
+            failAt(unwritten, m_shownPath);
         if (code != 0)
-            failAt(code, m_shownPath);
+            throw PlacementRefused(PlacementRefused::Reason::unsynced, m_shownPath, code);
         if (m_start < 0)
             m_start = before;
         return before;
@@ -1128,6 +1136,11 @@ std::optional<std::string> settleMoves(const OpenFolder& folder, const OpenFolde
         return unsettled;
     } catch (const std::bad_alloc&) {
         throw;  // memory, not the moves: they stay for a later run to settle
+    } catch (const PlacementRefused& refused) {
+        // (The list of the folders that it makes there, unsynced.)
+        if (refused.reason() == PlacementRefused::Reason::unsynced)
+            return "the list of its folders can't be synced (" + std::generic_category().message(refused.code()) + ")";
+        return std::string(refused.what());
     } catch (const std::exception& error) {
         return std::string(error.what());
     }

@@ -1202,8 +1202,9 @@ TEST(StagedFiles, AFailedSyncKeepsWhatItGuards) {
 
 // A sync of the staged files that fails, before anything moves, refuses the
 // set as a place that can't take it, naming where it goes: its one file, or
-// the folder; nothing of it is left. (So does a failed sync of the list of
-// moves: AFailedSyncKeepsWhatItGuards.)
+// the folder; nothing of it is left. So does a failed sync of the list of the
+// folders that the run makes in the place, or of its name. (And of the list
+// of moves: AFailedSyncKeepsWhatItGuards.)
 TEST(StagedFiles, ASyncThatFailsBeforeAnythingMovesRefusesTheSetWhereItGoes) {
     using Place = StagedFiles::Place;
     const std::map<std::string, std::string> oneFile{{"x.json", "new"}};
@@ -1213,19 +1214,25 @@ TEST(StagedFiles, ASyncThatFailsBeforeAnythingMovesRefusesTheSetWhereItGoes) {
         const std::map<std::string, std::string>& files;
         Place place;
         const char* named;  // below dir
+        std::string failing = {};  // the end of the path whose fsync fails; else every syncfs
     } cases[] = {
         {"a new file", "o", oneFile, Place::newIn, "o/x.json"},
         {"new files", "o", kNew, Place::newIn, "o"},
         {"a new folder", "new", kNew, Place::newFolder, "new"},
         {"over earlier files", "r", kNew, Place::replacingIn, "r"},
+        {"the list of folders, over earlier files", "r", kInFolders, Place::replacingIn, "r", "/folders"},
+        {"the list of folders, of new files", "o", kInFolders, Place::newIn, "o", "/folders"},
+        {"the name of the list of folders", "e", kInFolders, Place::replacingIn, "e", ".tmp"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         test::TempDir dir;
         writeEarlier(dir);
         fs::create_directories(dir / "o");
+        fs::create_directories(dir / "e");
         const auto before = test::folderSnapshot(dir.path());
-        g_failingSyncfs = true;
+        g_failingSyncfs = c.failing.empty();
+        g_failingSync = c.failing;
         try {
             placeFiles(dir / c.folder, c.files, c.place);
             ADD_FAILURE() << "placed";
@@ -1233,8 +1240,11 @@ TEST(StagedFiles, ASyncThatFailsBeforeAnythingMovesRefusesTheSetWhereItGoes) {
             EXPECT_EQ(refused.reason(), PlacementRefused::Reason::unsynced);
             EXPECT_EQ(refused.code(), EIO);
             EXPECT_EQ(refused.path(), (dir / c.named).string());
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << error.what();
         }
         g_failingSyncfs = false;
+        g_failingSync.clear();
         EXPECT_EQ(test::folderSnapshot(dir.path()), before);
     }
 }
@@ -2722,6 +2732,31 @@ TEST(StagedFiles, AFifoAtAKilledRunsListOfFoldersIsNeverWaitedOn) {
     const std::string outcome = placedInAChild(dir / "r", kNew, StagedFiles::Place::replacingIn, false, false);
     EXPECT_EQ(outcome, (dir / "r").string() + " can't take the files");
     EXPECT_EQ(entriesBelow(dir.path()), left);
+}
+
+// A run that settles a killed run's moves and can't sync the list where it
+// notes a folder of the set that it makes anew is refused, saying so, and
+// changes nothing: the run after it settles them.
+TEST(StagedFiles, ASettleThatCantSyncTheListOfItsFoldersIsRefusedSayingSo) {
+    auto files = kNew;
+    files["z/last.js"] = "new";
+    test::TempDir dir;
+    writeEarlier(dir);
+    ASSERT_TRUE(killedAt(dir / "r", "renames", {}, {}, 1, files));
+    ASSERT_TRUE(fs::remove(dir / "r/z"));
+    const auto staging = stagingIn(dir / "r");
+    ASSERT_EQ(staging.size(), 1u);
+    const auto left = test::folderSnapshot(dir.path());
+
+    g_failingSync = "/folders";
+    const auto unsettled = unsettledIn(dir / "r");
+    g_failingSync.clear();
+    EXPECT_EQ(unsettled, "the list of its folders can't be synced (Input/output error); they are kept in " +
+                             (dir / "r" / *staging.begin()).string());
+    EXPECT_EQ(test::folderSnapshot(dir.path()), left);
+    EXPECT_EQ(unsettledIn(dir / "r"), std::nullopt);
+    EXPECT_EQ(test::readFile(dir / "r/z/last.js"), "new");
+    EXPECT_EQ(stagingIn(dir / "r"), std::set<std::string>{});
 }
 
 // A staging folder made and then refused (no descriptor left to open it, or
