@@ -2711,52 +2711,55 @@ TEST(StagedFiles, MovesThatANameInTheWayKeepsFromGoingBackAreLeftAsTheyWere) {
     EXPECT_EQ(entriesBelow(dir.path()), expected);
 }
 
-// What is no run's writing at the list of folders in a killed run's staging
-// folder (a FIFO there, with no reader) is never waited on: the next run,
-// which would list there a folder of the set that it makes anew, is refused
-// and changes nothing.
-TEST(StagedFiles, AFifoAtAKilledRunsListOfFoldersIsNeverWaitedOn) {
+// A run killed while its files moved into folder (below dir), after which a
+// folder of its set that it had made (z) is gone: the next run would make it
+// anew, listing it in the killed run's list of folders. That list's path.
+fs::path killedWithAFolderToMakeAnew(const fs::path& folder) {
     auto files = kNew;
     files["z/last.js"] = "new";
-    test::TempDir dir;
-    writeEarlier(dir);
-    ASSERT_TRUE(killedAt(dir / "r", "renames", {}, {}, 1, files));
-    ASSERT_TRUE(fs::remove(dir / "r/z"));
-    const auto staging = stagingIn(dir / "r");
-    ASSERT_EQ(staging.size(), 1u);
-    const fs::path list = dir / "r" / *staging.begin() / "folders";
-    ASSERT_TRUE(fs::remove(list));
-    ASSERT_EQ(::mkfifo(list.c_str(), 0600), 0);
-    const auto left = entriesBelow(dir.path());
-
-    const std::string outcome = placedInAChild(dir / "r", kNew, StagedFiles::Place::replacingIn, false, false);
-    EXPECT_EQ(outcome, (dir / "r").string() + " can't take the files");
-    EXPECT_EQ(entriesBelow(dir.path()), left);
+    EXPECT_TRUE(killedAt(folder, "renames", {}, {}, 1, files));
+    EXPECT_TRUE(fs::remove(folder / "z"));
+    const auto staging = stagingIn(folder);
+    EXPECT_EQ(staging.size(), 1u);
+    return staging.empty() ? fs::path() : folder / *staging.begin() / "folders";
 }
 
-// A run that settles a killed run's moves and can't sync the list where it
-// notes a folder of the set that it makes anew is refused, saying so, and
-// changes nothing: the run after it settles them.
-TEST(StagedFiles, ASettleThatCantSyncTheListOfItsFoldersIsRefusedSayingSo) {
-    auto files = kNew;
-    files["z/last.js"] = "new";
-    test::TempDir dir;
-    writeEarlier(dir);
-    ASSERT_TRUE(killedAt(dir / "r", "renames", {}, {}, 1, files));
-    ASSERT_TRUE(fs::remove(dir / "r/z"));
-    const auto staging = stagingIn(dir / "r");
-    ASSERT_EQ(staging.size(), 1u);
-    const auto left = test::folderSnapshot(dir.path());
+// A run that settles a killed run's moves and can't write the list where it
+// notes a folder of the set that it makes anew (its sync fails, or a FIFO
+// with no reader is there, never waited on) is refused, saying so, and
+// changes nothing: once that is mended, the next run settles them.
+TEST(StagedFiles, ASettleThatCantWriteTheListOfItsFoldersChangesNothing) {
+    for (const bool fifo : {false, true}) {
+        SCOPED_TRACE(fifo ? "a FIFO" : "a failed sync");
+        test::TempDir dir;
+        writeEarlier(dir);
+        const fs::path list = killedWithAFolderToMakeAnew(dir / "r");
+        ASSERT_FALSE(list.empty());
+        const std::string kept = list.parent_path().string();
+        const std::string listed = test::readFile(list);
+        if (fifo) {
+            ASSERT_TRUE(fs::remove(list));
+            ASSERT_EQ(::mkfifo(list.c_str(), 0600), 0);
+        }
+        const auto left = entriesBelow(dir.path());
 
-    g_failingSync = "/folders";
-    const auto unsettled = unsettledIn(dir / "r");
-    g_failingSync.clear();
-    EXPECT_EQ(unsettled, "the list of its folders can't be synced (Input/output error); they are kept in " +
-                             (dir / "r" / *staging.begin()).string());
-    EXPECT_EQ(test::folderSnapshot(dir.path()), left);
-    EXPECT_EQ(unsettledIn(dir / "r"), std::nullopt);
-    EXPECT_EQ(test::readFile(dir / "r/z/last.js"), "new");
-    EXPECT_EQ(stagingIn(dir / "r"), std::set<std::string>{});
+        if (fifo) {
+            EXPECT_EQ(placedInAChild(dir / "r", kNew, StagedFiles::Place::replacingIn, false, false),
+                      (dir / "r").string() + " can't take the files");
+        } else {
+            g_failingSync = "/folders";
+            EXPECT_EQ(unsettledIn(dir / "r"),
+                      "the list of its folders can't be synced (Input/output error); they are kept in " + kept);
+            g_failingSync.clear();
+        }
+        EXPECT_EQ(entriesBelow(dir.path()), left);
+
+        fs::remove(list);
+        test::writeFile(list, listed);
+        EXPECT_EQ(unsettledIn(dir / "r"), std::nullopt);
+        EXPECT_EQ(test::readFile(dir / "r/z/last.js"), "new");
+        EXPECT_EQ(stagingIn(dir / "r"), std::set<std::string>{});
+    }
 }
 
 // A staging folder made and then refused (no descriptor left to open it, or
