@@ -252,6 +252,19 @@ BrennickError earlierReportLink(const std::string& folder, const std::string& li
                                               ".");
 }
 
+// Whether folder holds files that held names for runs' moves (a gone
+// run's, on a file system without locks) and nothing else but folders that
+// hold only such files.
+bool holdsOnlyHeldNames(const OpenFolder& folder) {
+    const std::vector<std::string> names = namesInFolder(folder.fd(), folder.path());
+    return !names.empty() && std::all_of(names.begin(), names.end(), [&](const std::string& name) {
+        if (isHeldName(name))
+            return true;
+        const auto info = entryIn(folder, name);
+        return info && S_ISDIR(info->st_mode) && holdsOnlyHeldNames(OpenFolder(folder, name));
+    });
+}
+
 // Refuses an open folder that holds something else than an earlier report
 // of ours ("--root-output ." in a web project would replace its
 // index.html), or an earlier report with a symbolic link among its entries
@@ -262,9 +275,14 @@ void requireEmptyOrOurs(const OpenFolder& folder) {
     sayingPlacementRefusals([&] { settleOtherRunsIn(folder, folder.path()); });
     std::vector<std::string> names = namesInFolder(folder.fd(), folder.path());
     // (A staging folder whose run is gone goes once the run stages. A file
-    // that holds a name and stays is a run's to refuse, naming it, once it
-    // needs that name.)
-    std::erase_if(names, [](const std::string& name) { return isStagingName(name) || isHeldName(name); });
+    // that holds a name and stays, in the folder or in a folder of a report
+    // made for it, is a run's to refuse, naming it, once it needs that name.)
+    std::erase_if(names, [&](const std::string& name) {
+        if (isStagingName(name) || isHeldName(name))
+            return true;
+        const auto info = entryIn(folder, name);
+        return info && S_ISDIR(info->st_mode) && holdsOnlyHeldNames(OpenFolder(folder, name));
+    });
     if (names.empty())
         return;
     const BoundedRead index = readRegularFileInFolderUpTo(folder.fd(), "index.html", maximumIndexSize);

@@ -742,20 +742,24 @@ TEST(HtmlReporter, WithoutLocksAFolderWhereAnotherMachinesRunStagesIsRefusedSayi
     EXPECT_EQ(lorvane::test::folderSnapshot(dir.path()), before);
 }
 
-// A hidden file at the name that holds index.html while it moves, which the
-// run can't have (a folder, no run's file; on a file system without locks, a
-// file that a killed run left, which can't be told from a live run's), is
-// refused naming it, in an empty folder as over an earlier report, and it
-// stays.
+// A hidden file at the name that holds a page or a stylesheet while it
+// moves, which the run can't have (a folder, no run's file; on a file system
+// without locks, a file that a killed run left, which can't be told from a
+// live run's), is refused naming it, in an empty folder (but for the
+// stylesheet's folder that a killed run made for it) as over an earlier
+// report, and it stays.
 TEST(HtmlReporter, AHeldNameThatCantBeHadIsRefusedNamingIt) {
     lorvane::test::TempDir dir;
     const BuildStep main = mainStep({targetStep("T", {})});
     writeReport(main, dir / "earlier");
     fs::create_directories(dir / "empty");
     for (const bool noLocks : {false, true}) {
-        for (const char* folder : {"empty", "earlier"}) {
-            SCOPED_TRACE(std::string(folder) + (noLocks ? ", without locks" : ", a folder"));
-            const fs::path held = dir / folder / heldNameOf("index.html");
+        for (const auto& [folder, file] : {std::pair{"empty", "index.html"}, {"earlier", "index.html"},
+                                           {"empty", "css/styles.css"}, {"earlier", "css/styles.css"}}) {
+            SCOPED_TRACE(std::string(folder) + ", " + file + (noLocks ? ", without locks" : ", a folder"));
+            const fs::path path = dir / folder / file;
+            const fs::path held = path.parent_path() / heldNameOf(path.filename().string());
+            fs::create_directories(held.parent_path());
             if (noLocks)
                 lorvane::test::writeFile(held, "");
             else
@@ -773,6 +777,8 @@ TEST(HtmlReporter, AHeldNameThatCantBeHadIsRefusedNamingIt) {
                                     : "Can't create the report: a folder already exists at " + held.string() + ".");
             EXPECT_EQ(lorvane::test::folderSnapshot(dir.path()), before);
             fs::remove_all(held);
+            if (held.parent_path() != dir / folder && fs::is_empty(held.parent_path()))
+                fs::remove(held.parent_path());
         }
     }
 }
