@@ -252,17 +252,22 @@ BrennickError earlierReportLink(const std::string& folder, const std::string& li
                                               ".");
 }
 
-// Whether folder holds files that held names for runs' moves (a gone
-// run's, on a file system without locks) and nothing else but folders that
-// hold only such files.
-bool holdsOnlyHeldNames(const OpenFolder& folder) {
-    const std::vector<std::string> names = namesInFolder(folder.fd(), folder.path());
-    return !names.empty() && std::all_of(names.begin(), names.end(), [&](const std::string& name) {
-        if (isHeldName(name))
-            return true;
-        const auto info = entryIn(folder, name);
-        return info && S_ISDIR(info->st_mode) && holdsOnlyHeldNames(OpenFolder(folder, name));
-    });
+// Whether the folder name in parent holds files that held names for runs'
+// moves (a gone run's, on a file system without locks) and nothing else but
+// folders that hold only such files (false for one that can't be looked at).
+bool holdsOnlyHeldNames(const OpenFolder& parent, const std::string& name) {
+    const auto info = entryIn(parent, name);
+    if (!info || !S_ISDIR(info->st_mode))
+        return false;
+    try {
+        const OpenFolder folder(parent, name);
+        const std::vector<std::string> names = namesInFolder(folder.fd(), folder.path());
+        return !names.empty() && std::all_of(names.begin(), names.end(), [&](const std::string& inside) {
+            return isHeldName(inside) || holdsOnlyHeldNames(folder, inside);
+        });
+    } catch (const std::system_error&) {
+        return false;
+    }
 }
 
 // Refuses an open folder that holds something else than an earlier report
@@ -278,10 +283,7 @@ void requireEmptyOrOurs(const OpenFolder& folder) {
     // that holds a name and stays, in the folder or in a folder of a report
     // made for it, is a run's to refuse, naming it, once it needs that name.)
     std::erase_if(names, [&](const std::string& name) {
-        if (isStagingName(name) || isHeldName(name))
-            return true;
-        const auto info = entryIn(folder, name);
-        return info && S_ISDIR(info->st_mode) && holdsOnlyHeldNames(OpenFolder(folder, name));
+        return isStagingName(name) || isHeldName(name) || holdsOnlyHeldNames(folder, name);
     });
     if (names.empty())
         return;
