@@ -111,6 +111,11 @@ struct ElfTable {
     std::uint64_t entries = 0;
 };
 
+// Why an ELF file that lacks part of what the kernel reads of it can't run.
+std::string incompleteBinary(const std::string& file, const std::string& why) {
+    return file + " is not a complete binary (ELF): " + why;
+}
+
 // Why the kernel won't load the ELF file whose first count bytes (of size in
 // all) are header; none when it loads it, with *table where its program
 // headers are. Reads the header's identity, type and machine, and whether
@@ -118,9 +123,7 @@ struct ElfTable {
 // header points at.
 std::optional<std::string> elfRefusal(const std::string& file, const unsigned char* header, std::size_t count,
                                       std::uint64_t size, ElfTable* table) {
-    const auto incomplete = [&](const std::string& why) {
-        return file + " is not a complete binary (ELF): " + why;
-    };
+    const auto incomplete = [&](const std::string& why) { return incompleteBinary(file, why); };
     if (count < EI_NIDENT)
         return incomplete("it is cut short");
     const unsigned char elfClass = header[EI_CLASS];
@@ -161,39 +164,58 @@ std::optional<std::string> elfRefusal(const std::string& file, const unsigned ch
     return std::nullopt;
 }
 
-// The loader that the program headers of the ELF file open at fd name (the
-// path of the first PT_INTERP, up to its zero byte, as the kernel takes it);
-// none when they name none, or when the table or that path is of a form
-// that the kernel refuses itself (which the start then says).
-std::optional<std::string> elfLoader(int fd, const ElfTable& table) {
+// What the program headers of the ELF file open at fd (of size bytes) say
+// of its start: the loader that they name (the path of the first PT_INTERP,
+// up to its zero byte, as the kernel takes it), none when they name none;
+// and whether the file is cut short of what the kernel reads of it (that
+// path) or maps (a loadable segment's bytes), which fails its start or kills
+// it as it starts. Neither when the table or that path is of a form that
+// the kernel refuses itself (which the start then says).
+struct ElfStart {
+    std::optional<std::string> loader;
+    bool cutShort = false;
+};
+ElfStart elfStart(int fd, const ElfTable& table, std::uint64_t size) {
     // The kernel reads only tables of its own entries, of at most 64 KiB,
     // and loader paths of at most PATH_MAX bytes with their zero byte.
     constexpr std::uint64_t kMostTableBytes = 65536;
     constexpr std::uint64_t kMostPathBytes = 4096;
     const std::size_t entrySize = table.wide ? sizeof(Elf64_Phdr) : sizeof(Elf32_Phdr);
     if (table.entrySize != entrySize || table.entries * entrySize > kMostTableBytes)
-        return std::nullopt;
+        return {};
     std::string entries(std::size_t(table.entries) * entrySize, '\0');
     if (::pread(fd, entries.data(), entries.size(), off_t(table.offset)) != ssize_t(entries.size()))
-        return std::nullopt;
+        return {};
     const auto* bytes = reinterpret_cast<const unsigned char*>(entries.data());
+    ElfStart start;
+    bool loaderNamed = false;
     for (std::size_t at = 0; at < entries.size(); at += entrySize) {
         const unsigned char* entry = bytes + at;
-        if (elfNumber(entry, 4, table.byteOrder) != PT_INTERP)
+        const std::uint64_t type = elfNumber(entry, 4, table.byteOrder);
+        // (The kernel reads the first PT_INTERP alone.)
+        if (type != PT_LOAD && (type != PT_INTERP || loaderNamed))
             continue;
         const std::uint64_t offset = table.wide ? elfNumber(entry + offsetof(Elf64_Phdr, p_offset), 8, table.byteOrder)
                                                 : elfNumber(entry + offsetof(Elf32_Phdr, p_offset), 4, table.byteOrder);
         const std::uint64_t length = table.wide ? elfNumber(entry + offsetof(Elf64_Phdr, p_filesz), 8, table.byteOrder)
                                                 : elfNumber(entry + offsetof(Elf32_Phdr, p_filesz), 4, table.byteOrder);
-        if (length < 2 || length > kMostPathBytes)
-            return std::nullopt;
+        const bool loader = type == PT_INTERP;
+        if (loader && (length < 2 || length > kMostPathBytes))
+            return {};
+        // (A segment of no bytes of the file, such as one of zeros alone,
+        // maps none, wherever it says they would be.)
+        if (length > 0 && (offset > size || length > size - offset))
+            return {std::nullopt, true};
+        if (!loader)
+            continue;
+        loaderNamed = true;
         std::string path(std::size_t(length), '\0');
         if (::pread(fd, path.data(), path.size(), off_t(offset)) != ssize_t(path.size()) || path.back() != '\0')
-            return std::nullopt;
+            return {};
         path.resize(std::strlen(path.c_str()));
-        return path;
+        start.loader = std::move(path);
     }
-    return std::nullopt;
+    return start;
 }
 
 // What the kernel makes of file, run in folder (where a relative loader's
@@ -220,7 +242,10 @@ Format formatOf(const std::string& file, const std::string& folder) {
         if (auto why = elfRefusal(file, reinterpret_cast<const unsigned char*>(text), std::size_t(count),
                                   std::uint64_t(info.st_size), &table))
             return Format{Format::Kind::unloadable, {}, std::move(*why)};
-        if (const auto loader = elfLoader(fd, table)) {
+        const ElfStart start = elfStart(fd, table, std::uint64_t(info.st_size));
+        if (start.cutShort)
+            return Format{Format::Kind::unloadable, {}, incompleteBinary(file, "it is cut short")};
+        if (const auto& loader = start.loader) {
             const std::string why = launcher::whyNotExecutable(launcher::pathFrom(folder, *loader));
             if (!why.empty())
                 return Format{Format::Kind::withoutLoader, {}, file + " is a binary (ELF) whose loader, " + *loader +

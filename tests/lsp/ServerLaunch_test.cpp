@@ -14,6 +14,7 @@
 #include <elf.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -373,6 +374,20 @@ TEST(ServerLaunch, RefusesABinaryThatTheSystemWontLoadAsWhatItIs) {
     bigEndian[19] = 62;
     std::string noProgramHeaders = own;
     noProgramHeaders[56] = noProgramHeaders[57] = 0;
+    // Where its loader's path begins and its loadable segments end.
+    std::uint64_t loaderAt = 0, segmentsEnd = 0;
+    Elf64_Ehdr header;
+    std::memcpy(&header, own.data(), sizeof header);
+    for (std::size_t i = 0; i < header.e_phnum; ++i) {
+        Elf64_Phdr entry;
+        std::memcpy(&entry, own.data() + header.e_phoff + i * sizeof entry, sizeof entry);
+        if (entry.p_type == PT_INTERP)
+            loaderAt = entry.p_offset;
+        else if (entry.p_type == PT_LOAD)
+            segmentsEnd = std::max(segmentsEnd, entry.p_offset + entry.p_filesz);
+    }
+    ASSERT_GT(loaderAt, 0u);
+    ASSERT_GT(segmentsEnd, loaderAt);
     struct Case {
         const char* name;
         std::string content;
@@ -388,6 +403,10 @@ TEST(ServerLaunch, RefusesABinaryThatTheSystemWontLoadAsWhatItIs) {
         {"cut-identity", own.substr(0, 10), " is not a complete binary (ELF): it is cut short"},
         {"cut-header", own.substr(0, 40), " is not a complete binary (ELF): it is cut short"},
         {"cut-table", own.substr(0, 64), " is not a complete binary (ELF): it is cut short"},
+        // The kernel fails to read the loader's path, or maps a segment past
+        // the end, and the program dies as it starts.
+        {"cut-loader", own.substr(0, loaderAt + 4), " is not a complete binary (ELF): it is cut short"},
+        {"cut-segment", own.substr(0, segmentsEnd - 1), " is not a complete binary (ELF): it is cut short"},
         {"no-table", noProgramHeaders, " is not a complete binary (ELF): its header lists no program headers"},
         {"object", relocatable, " is a binary (ELF) that is no program (an object file): the system can't run it"},
         {"empty", "", " is neither a binary (ELF) nor a script whose first line starts with \"#!\": the system "
