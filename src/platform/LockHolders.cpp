@@ -1,21 +1,19 @@
 #include "platform/LockHolders.h"
 
+#include "platform/ProcessMark.h"
 #include "platform/Text.h"
 
 #include <unicode/utf8.h>
 
 #include <pwd.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <string_view>
 #include <vector>
 
@@ -105,25 +103,19 @@ struct Process {
     bool ours = false;
 };
 Process processOf(const std::string& pid) {
-    // "1234 (name) S ...": the name may hold any byte but a zero, ")" and
-    // newlines included.
-    std::ifstream in("/proc/" + pid + "/stat");
-    const std::string stat{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (stat.empty()) {
+    const std::optional<ProcessStat> stat = processStat(pid);
+    if (!stat) {
         // A /proc that hides other users' processes (hidepid) shows nothing
         // of one that lives: it has ended only when the system says that no
         // such process is left.
-        pid_t number = 0;
+        std::uint64_t number = 0;
         std::from_chars(pid.data(), pid.data() + pid.size(), number);
-        if (!(number > 0 && ::kill(number, 0) != 0 && errno == ESRCH))
+        if (!processIsGone(number))
             return {"a process"};
     }
-    const std::size_t open = stat.find('('), close = stat.rfind(')');
-    const bool ended = open == std::string::npos || close == std::string::npos || close < open ||
-                       close + 2 >= stat.size() || stat[close + 2] == 'Z' || stat[close + 2] == 'X';
-    if (ended)
+    if (!stat || stat->ended())
         return {"process " + pid + ", which has ended; a process it started may hold the lock"};
-    Process process{"process " + pid + " (" + escaped(std::string_view(stat).substr(open + 1, close - open - 1)) + ")"};
+    Process process{"process " + pid + " (" + escaped(stat->name) + ")"};
     const std::string executable = executableOf(pid);
     process.ours = !executable.empty() && executable == executableOf("self");
     struct stat owner;

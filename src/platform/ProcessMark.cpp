@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -44,22 +45,20 @@ std::string hexadecimalIn(const char* path) {
     return digits.empty() ? std::string(kUnknown) : digits;
 }
 
-// What /proc/<pid>/stat says of the process: its state and when it began;
-// none when it can't be read.
-struct Started {
-    char state = 0;
-    std::uint64_t start = 0;
-};
-std::optional<Started> startOf(const std::string& pid) {
+}  // namespace
+
+std::optional<ProcessStat> processStat(const std::string& pid) {
     std::ifstream in("/proc/" + pid + "/stat");
     const std::string stat{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    // "1234 (name) S 1 ...": the name may hold any byte, ")" included; the
-    // state is the third field, and the start the twenty-second.
-    const std::size_t close = stat.rfind(')');
-    if (close == std::string::npos)
+    // "1234 (name) S 1 ...": the name may hold any byte but a zero, ")" and
+    // newlines included; the state is the third field, and the start the
+    // twenty-second.
+    const std::size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open)
         return std::nullopt;
+    ProcessStat process;
+    process.name = stat.substr(open + 1, close - open - 1);
     std::string_view rest = std::string_view(stat).substr(close + 1);
-    Started started;
     for (int field = 3; field <= 22; ++field) {
         const std::size_t begin = rest.find_first_not_of(' ');
         if (begin == std::string_view::npos)
@@ -68,12 +67,19 @@ std::optional<Started> startOf(const std::string& pid) {
         const std::string_view value = rest.substr(0, rest.find(' '));
         rest.remove_prefix(value.size());
         if (field == 3)
-            started.state = value.empty() ? 0 : value[0];
-        if (field == 22 && std::from_chars(value.data(), value.data() + value.size(), started.start).ec != std::errc())
+            process.state = value.empty() ? 0 : value[0];
+        if (field == 22 && std::from_chars(value.data(), value.data() + value.size(), process.start).ec != std::errc())
             return std::nullopt;
     }
-    return started;
+    return process;
 }
+
+bool processIsGone(std::uint64_t pid) {
+    return pid > 0 && pid <= std::uint64_t(std::numeric_limits<pid_t>::max()) && ::kill(pid_t(pid), 0) != 0 &&
+           errno == ESRCH;
+}
+
+namespace {
 
 // This process's mark.
 Mark ownMark() {
@@ -90,7 +96,7 @@ Mark ownMark() {
     }();
     Mark mark = system;
     mark.pid = std::uint64_t(::getpid());
-    const auto started = startOf("self");
+    const auto started = processStat("self");
     mark.start = started ? started->start : 0;
     return mark;
 }
@@ -146,15 +152,14 @@ MarkedProcess markedProcess(std::string_view name) {
         // system's in the PID namespace that the mark says.
         if (self.pidNamespace == 0 || mark->pidNamespace != self.pidNamespace)
             return MarkedProcess::untold;
-        if (::kill(pid_t(mark->pid), 0) != 0 && errno == ESRCH)
+        if (processIsGone(mark->pid))
             return MarkedProcess::gone;
         // (One of another user's where /proc hides it can't be looked at:
         // it runs, as far as can be told.)
-        const auto started = startOf(std::to_string(mark->pid));
+        const auto started = processStat(std::to_string(mark->pid));
         if (!started)
             return MarkedProcess::running;
-        const bool ended = started->state == 'Z' || started->state == 'X';
-        return ended || started->start != mark->start ? MarkedProcess::gone : MarkedProcess::running;
+        return started->ended() || started->start != mark->start ? MarkedProcess::gone : MarkedProcess::running;
     }
     // This machine, started anew since: every process of then is gone.
     if (self.machine != kUnknown && mark->machine == self.machine && mark->boot != kUnknown)

@@ -1,9 +1,30 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace lorvane {
+
+// What the system's list of processes says of process pid ("self" for this
+// one), from /proc/<pid>/stat: its name, its state, and when it began (in
+// clock ticks after the boot). None when that can't be read: the process
+// is gone, or a /proc mounted with hidepid hides it (processIsGone tells).
+struct ProcessStat {
+    std::string name;  // as the system keeps it: any byte but a zero
+    char state = 0;
+    std::uint64_t start = 0;
+
+    // A zombie, or dead: it runs no more.
+    bool ended() const { return state == 'Z' || state == 'X'; }
+};
+std::optional<ProcessStat> processStat(const std::string& pid);
+
+// Whether the system says that no process of that number is left (kill
+// with no signal fails with ESRCH), which it says even where /proc hides
+// the process.
+bool processIsGone(std::uint64_t pid);
 
 // A name that says which process made it, for a run to leave where a lock
 // can't say whose something is (a file system without locks):
